@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+class QNetworkAccessManager;
+
+// The one thread that owns the program's QNetworkAccessManager and runs its
+// event loop. Work for the manager is handed over with invoke(); a caller on
+// any other thread (a serial queue, an operation) can wait for a finished
+// reply with blockingRequest() without spinning an event loop of its own.
+class NetworkThread
+{
+public:
+    struct Result
+    {
+        int statusCode = 0; // HTTP status, 0 when no answer came
+        QNetworkReply::NetworkError error = QNetworkReply::NoError;
+        QString errorString;
+        QByteArray body;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        QUrl url; // after redirects
+        bool timedOut = false;
+
+        QByteArray header(const QByteArray &name) const;
+    };
+
+    static NetworkThread &shared();
+
+    // Runs `work` on the network thread with its manager; returns at once.
+    void invoke(std::function<void(QNetworkAccessManager *)> work);
+
+    // Sends the request and waits for the whole answer. `timeoutMs` bounds
+    // silence on the connection (a stalled transfer), not the total time.
+    // Must not be called on the network thread itself.
+    Result blockingRequest(const QNetworkRequest &request, const QByteArray &verb = "GET",
+                           const QByteArray &body = QByteArray(), int timeoutMs = 60000);
+
+    bool isCurrentThread() const;
+
+    NetworkThread(const NetworkThread &) = delete;
+    NetworkThread &operator=(const NetworkThread &) = delete;
+
+private:
+    NetworkThread();
+    struct Private;
+    Private *d;
+};

@@ -1,0 +1,313 @@
+#include "FakeTenantServer.h"
+
+#include <httplib.h>
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace fake {
+
+QString Request::param(const QString &name) const
+{
+    if (query.hasQueryItem(name))
+        return query.queryItemValue(name, QUrl::FullyDecoded);
+    for (const auto &part : files) {
+        if (part.name == name && part.filename.isEmpty())
+            return QString::fromUtf8(part.content);
+    }
+    if (header(QStringLiteral("content-type")).startsWith(QLatin1String("application/x-www-form-urlencoded"))) {
+        QUrlQuery form(QString::fromUtf8(body).replace(u'+', u' '));
+        if (form.hasQueryItem(name))
+            return form.queryItemValue(name, QUrl::FullyDecoded);
+    }
+    return QString();
+}
+
+QVariant Request::json() const
+{
+    return QJsonDocument::fromJson(body).toVariant();
+}
+
+Response Response::json(const QVariant &value, int status)
+{
+    Response r;
+    r.status = status;
+    r.body = QJsonDocument::fromVariant(value).toJson(QJsonDocument::Compact);
+    return r;
+}
+
+Response Response::text(const QByteArray &body, int status, const QByteArray &contentType)
+{
+    Response r;
+    r.status = status;
+    r.body = body;
+    r.contentType = contentType;
+    return r;
+}
+
+Response Response::empty(int status)
+{
+    return text(QByteArray(), status);
+}
+
+Response Response::file(const QByteArray &data, const QByteArray &contentType)
+{
+    return text(data, 200, contentType);
+}
+
+Response Response::redirect(const QString &location, int status)
+{
+    Response r = text(QByteArray(), status);
+    r.headers.append({"Location", location.toUtf8()});
+    return r;
+}
+
+Response Response::slow(Response response, int delayMs)
+{
+    response.delayMs = delayMs;
+    return response;
+}
+
+Response Response::dropped()
+{
+    Response r;
+    r.dropConnection = true;
+    return r;
+}
+
+struct Route
+{
+    QString method;
+    QString pattern;
+    QRegularExpression regex;
+    Handler handler;
+};
+
+struct TenantServer::Private
+{
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable arrived;
+    QList<Route> routes;
+    QList<Request> requests;
+
+    // Delays end early when the server stops, so a test never waits for them.
+    std::mutex stopMutex;
+    std::condition_variable stopWake;
+    bool stopping = false;
+
+    void dispatch(const httplib::Request &in, httplib::Response &out);
+};
+
+static Request toRequest(const httplib::Request &in)
+{
+    Request r;
+    r.method = QString::fromStdString(in.method);
+    r.path = QString::fromStdString(in.path);
+    const auto target = QString::fromStdString(in.target);
+    const int q = target.indexOf(u'?');
+    if (q >= 0)
+        r.query = QUrlQuery(target.mid(q + 1));
+    for (const auto &[k, v] : in.headers)
+        r.headers.insert(QString::fromStdString(k).toLower(), QString::fromStdString(v));
+    r.body = QByteArray::fromStdString(in.body);
+    for (const auto &[name, part] : in.files) {
+        r.files.append({QString::fromStdString(part.name), QString::fromStdString(part.filename),
+                        QString::fromStdString(part.content_type), QByteArray::fromStdString(part.content)});
+    }
+    for (const auto &range : in.ranges)
+        r.ranges.append({qint64(range.first), qint64(range.second)});
+    return r;
+}
+
+void TenantServer::Private::dispatch(const httplib::Request &in, httplib::Response &out)
+{
+    Request request = toRequest(in);
+    Handler handler;
+    {
+        std::lock_guard lock(mutex);
+        requests.append(request);
+        for (auto it = routes.crbegin(); it != routes.crend(); ++it) {
+            const bool methodMatches = it->method == QLatin1String("*") || it->method.compare(request.method, Qt::CaseInsensitive) == 0;
+            const bool pathMatches = it->pattern.startsWith(u'^') ? it->regex.match(request.path).hasMatch()
+                                                                   : it->pattern == request.path;
+            if (methodMatches && pathMatches) {
+                handler = it->handler;
+                break;
+            }
+        }
+    }
+    arrived.notify_all();
+
+    Response response = handler ? handler(request) : Response::text("no route", 404);
+
+    if (response.delayMs > 0) {
+        std::unique_lock lock(stopMutex);
+        stopWake.wait_for(lock, std::chrono::milliseconds(response.delayMs), [this] { return stopping; });
+    }
+
+    // Left unset for a plain 200, httplib answers a Range request with 206.
+    if (response.status != 200)
+        out.status = response.status;
+    for (const auto &[name, value] : response.headers)
+        out.set_header(name.toStdString(), value.toStdString());
+    const std::string contentType = response.contentType.toStdString();
+
+    if (response.dropConnection) {
+        out.set_content_provider(1, contentType, [](size_t, size_t, httplib::DataSink &) { return false; });
+        return;
+    }
+    if (response.cutAfterBytes >= 0) {
+        auto data = std::make_shared<std::string>(response.body.toStdString());
+        const size_t cut = size_t(response.cutAfterBytes);
+        out.set_content_provider(data->size(), contentType, [data, cut](size_t offset, size_t length, httplib::DataSink &sink) {
+            if (offset >= cut)
+                return false;
+            const size_t n = std::min(length, cut - offset);
+            sink.write(data->data() + offset, n);
+            // Returning false once the cut is reached closes the connection.
+            return n == length;
+        });
+        return;
+    }
+    out.set_content(response.body.toStdString(), contentType);
+}
+
+TenantServer::TenantServer()
+    : d(std::make_unique<Private>())
+{
+    auto handler = [this](const httplib::Request &in, httplib::Response &out) { d->dispatch(in, out); };
+    d->server.Get(".*", handler);
+    d->server.Post(".*", handler);
+    d->server.Put(".*", handler);
+    d->server.Delete(".*", handler);
+    d->server.Patch(".*", handler);
+    d->server.Options(".*", handler);
+}
+
+TenantServer::~TenantServer()
+{
+    stop();
+}
+
+bool TenantServer::start()
+{
+    if (d->thread.joinable())
+        return true;
+    {
+        std::lock_guard lock(d->stopMutex);
+        d->stopping = false;
+    }
+    d->port = d->server.bind_to_any_port("127.0.0.1");
+    if (d->port <= 0)
+        return false;
+    d->thread = std::thread([this] { d->server.listen_after_bind(); });
+    QElapsedTimer t;
+    t.start();
+    while (!d->server.is_running() && t.elapsed() < 5000)
+        QThread::msleep(1);
+    return d->server.is_running();
+}
+
+void TenantServer::stop()
+{
+    {
+        std::lock_guard lock(d->stopMutex);
+        d->stopping = true;
+    }
+    d->stopWake.notify_all();
+    if (d->thread.joinable()) {
+        d->server.stop();
+        d->thread.join();
+    }
+}
+
+bool TenantServer::isRunning() const
+{
+    return d->server.is_running();
+}
+
+quint16 TenantServer::port() const
+{
+    return quint16(d->port);
+}
+
+QString TenantServer::baseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(d->port);
+}
+
+QUrl TenantServer::url(const QString &path) const
+{
+    return QUrl(baseUrl() + path);
+}
+
+void TenantServer::on(const QString &method, const QString &pathPattern, Handler handler)
+{
+    Route route{method, pathPattern, QRegularExpression(pathPattern), std::move(handler)};
+    std::lock_guard lock(d->mutex);
+    d->routes.append(std::move(route));
+}
+
+void TenantServer::on(const QString &method, const QString &pathPattern, const Response &response)
+{
+    on(method, pathPattern, [response](const Request &) { return response; });
+}
+
+void TenantServer::removeRoutes()
+{
+    std::lock_guard lock(d->mutex);
+    d->routes.clear();
+}
+
+QList<Request> TenantServer::requests() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->requests;
+}
+
+QList<Request> TenantServer::requests(const QString &path) const
+{
+    std::lock_guard lock(d->mutex);
+    QList<Request> matching;
+    for (const auto &r : d->requests) {
+        if (r.path == path)
+            matching.append(r);
+    }
+    return matching;
+}
+
+int TenantServer::requestCount(const QString &path) const
+{
+    return path.isEmpty() ? int(requests().size()) : int(requests(path).size());
+}
+
+void TenantServer::clearRequests()
+{
+    std::lock_guard lock(d->mutex);
+    d->requests.clear();
+}
+
+bool TenantServer::waitForRequests(const QString &path, int count, int timeoutMs) const
+{
+    std::unique_lock lock(d->mutex);
+    return d->arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        int n = 0;
+        for (const auto &r : d->requests)
+            n += (path.isEmpty() || r.path == path) ? 1 : 0;
+        return n >= count;
+    });
+}
+
+} // namespace fake

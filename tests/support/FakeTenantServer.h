@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+
+// A real HTTP server on 127.0.0.1 with a random port, for tests and the demo
+// tenant. Routes are set per test; every request is recorded.
+namespace fake {
+
+struct FilePart
+{
+    QString name;
+    QString filename;
+    QString contentType;
+    QByteArray content;
+};
+
+struct Request
+{
+    QString method;
+    QString path;
+    QUrlQuery query;
+    QMap<QString, QString> headers; // names in lower case
+    QByteArray body;
+    QList<FilePart> files;          // multipart parts (fields and files)
+    QList<QPair<qint64, qint64>> ranges;
+
+    QString header(const QString &name) const { return headers.value(name.toLower()); }
+    // A query parameter, else a multipart field, else a form field of the body.
+    QString param(const QString &name) const;
+    QVariant json() const;          // the body parsed as JSON
+};
+
+struct Response
+{
+    int status = 200;
+    QByteArray body;
+    QByteArray contentType = "application/json";
+    QList<QPair<QByteArray, QByteArray>> headers;
+    int delayMs = 0;            // wait this long before answering
+    bool dropConnection = false; // send the status line and headers, then close
+    qint64 cutAfterBytes = -1;   // close after this many bytes of the body (absolute offset)
+
+    static Response json(const QVariant &value, int status = 200);
+    static Response text(const QByteArray &body, int status = 200, const QByteArray &contentType = "text/plain");
+    static Response empty(int status = 200);
+    static Response file(const QByteArray &data, const QByteArray &contentType = "application/octet-stream");
+    static Response redirect(const QString &location, int status = 302);
+    static Response slow(Response response, int delayMs);
+    static Response dropped();
+};
+
+using Handler = std::function<Response(const Request &)>;
+
+class TenantServer
+{
+public:
+    TenantServer();
+    ~TenantServer(); // stops the server
+
+    // Binds 127.0.0.1 on a free port and serves on a thread of its own.
+    bool start();
+    void stop();
+    bool isRunning() const;
+
+    quint16 port() const;
+    QUrl url(const QString &path = QString()) const; // http://127.0.0.1:<port><path>
+    QString baseUrl() const;                         // http://127.0.0.1:<port>
+
+    // A route matches the method ("*" for any) and the path: exactly, or as a
+    // regular expression when the pattern starts with "^". Later routes win.
+    void on(const QString &method, const QString &pathPattern, Handler handler);
+    void on(const QString &method, const QString &pathPattern, const Response &response);
+    void removeRoutes();
+
+    QList<Request> requests() const;
+    QList<Request> requests(const QString &path) const;
+    int requestCount(const QString &path = QString()) const;
+    void clearRequests();
+    // Waits (without an event loop) until `count` requests for `path` arrived.
+    bool waitForRequests(const QString &path, int count, int timeoutMs = 5000) const;
+
+    TenantServer(const TenantServer &) = delete;
+    TenantServer &operator=(const TenantServer &) = delete;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace fake

@@ -1,0 +1,93 @@
+#include "TestMain.h"
+
+#include "util/DispatchQueue.h"
+#include "util/Log.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTest>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+namespace {
+
+std::map<std::string, std::function<QObject *()>> &tests()
+{
+    static std::map<std::string, std::function<QObject *()>> list;
+    return list;
+}
+
+std::string gHome;
+
+// Every test process gets its own HOME and XDG folders, so nothing touches
+// the developer's files and parallel tests never share a data folder.
+void isolateEnvironment()
+{
+    char pattern[] = "/tmp/tavrix-test-XXXXXX";
+    const char *dir = mkdtemp(pattern);
+    if (!dir)
+        std::abort();
+    gHome = dir;
+    const std::string runtime = gHome + "/runtime";
+    mkdir(runtime.c_str(), 0700);
+    setenv("HOME", gHome.c_str(), 1);
+    setenv("XDG_DATA_HOME", (gHome + "/.local/share").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (gHome + "/.config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (gHome + "/.cache").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    setenv("QT_LOGGING_RULES", "qt.webenginecontext.info=false", 0);
+}
+
+} // namespace
+
+bool registerTest(const char *name, std::function<QObject *()> factory)
+{
+    tests()[name] = std::move(factory);
+    return true;
+}
+
+QString isolatedHome()
+{
+    return QString::fromStdString(gHome);
+}
+
+} // namespace testsupport
+
+int main(int argc, char *argv[])
+{
+    testsupport::isolateEnvironment();
+    Log::install();
+    QApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("Tavrix"));
+
+    QStringList args = app.arguments();
+    QStringList selected;
+    if (args.size() > 1 && testsupport::tests().count(args.at(1).toStdString())) {
+        selected << args.at(1);
+        args.removeAt(1);
+    } else {
+        for (const auto &[name, factory] : testsupport::tests())
+            selected << QString::fromStdString(name);
+    }
+
+    int failures = 0;
+    for (const QString &name : selected) {
+        QObject *test = testsupport::tests()[name.toStdString()]();
+        failures += QTest::qExec(test, args);
+        delete test;
+        DispatchQueue::waitUntilAllIdle(10000);
+    }
+
+    if (!qEnvironmentVariableIsSet("TAVRIX_KEEP_TEST_HOME"))
+        QDir(testsupport::isolatedHome()).removeRecursively();
+    return failures == 0 ? 0 : 1;
+}

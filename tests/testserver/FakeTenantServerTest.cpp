@@ -1,0 +1,216 @@
+#include "FakeTenantServer.h"
+#include "TestMain.h"
+
+#include "util/DispatchQueue.h"
+#include "util/NetworkThread.h"
+
+#include <QCryptographicHash>
+#include <QHttpMultiPart>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <future>
+
+namespace {
+
+struct Answer
+{
+    int status = 0;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QByteArray body;
+    QByteArray contentRange;
+};
+
+Answer fetch(QNetworkAccessManager &nam, QNetworkRequest request, const QByteArray &verb = "GET",
+             const QByteArray &body = QByteArray(), QHttpMultiPart *multipart = nullptr)
+{
+    QNetworkReply *reply = multipart ? nam.post(request, multipart) : nam.sendCustomRequest(request, verb, body);
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    if (!reply->isFinished())
+        finished.wait(10000);
+    Answer a{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->error(),
+             reply->isOpen() ? reply->readAll() : QByteArray(), reply->rawHeader("Content-Range")};
+    reply->deleteLater();
+    return a;
+}
+
+QByteArray randomBytes(int size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    auto *gen = QRandomGenerator::global();
+    for (int i = 0; i < size; ++i)
+        data[i] = char(gen->bounded(256));
+    return data;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(fake::Response)
+
+class FakeTenantServerTest : public QObject
+{
+    Q_OBJECT
+
+    fake::TenantServer server;
+    QNetworkAccessManager nam;
+
+private slots:
+    void init()
+    {
+        QVERIFY(server.start());
+        server.removeRoutes();
+        server.clearRequests();
+    }
+
+    void answersByRouteAndRecordsRequests_data()
+    {
+        QTest::addColumn<fake::Response>("response");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("json") << fake::Response::json(QVariantMap{{"code", 200}}) << 200 << QByteArray("{\"code\":200}");
+        QTest::newRow("server error") << fake::Response::json(QVariantMap{{"code", 500}}, 500) << 500 << QByteArray("{\"code\":500}");
+        QTest::newRow("empty body") << fake::Response::empty(200) << 200 << QByteArray();
+        QTest::newRow("not json") << fake::Response::text("<html>oops</html>", 200, "text/html") << 200 << QByteArray("<html>oops</html>");
+        QTest::newRow("forbidden") << fake::Response::empty(403) << 403 << QByteArray();
+    }
+    void answersByRouteAndRecordsRequests()
+    {
+        QFETCH(fake::Response, response);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        server.on(QStringLiteral("POST"), QStringLiteral("/services/token.json"), response);
+
+        QNetworkRequest request(server.url(QStringLiteral("/services/token.json?tenant=a%26b&x=1")));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        request.setRawHeader("X-Test", "yes");
+        const Answer a = fetch(nam, request, "POST", "{\"action\":1}");
+        QCOMPARE(a.status, status);
+        QCOMPARE(a.body, body);
+
+        const auto recorded = server.requests(QStringLiteral("/services/token.json"));
+        QCOMPARE(recorded.size(), 1);
+        QCOMPARE(recorded[0].method, QStringLiteral("POST"));
+        QCOMPARE(recorded[0].param(QStringLiteral("tenant")), QStringLiteral("a&b"));
+        QCOMPARE(recorded[0].header(QStringLiteral("X-Test")), QStringLiteral("yes"));
+        QCOMPARE(recorded[0].json().toMap().value(QStringLiteral("action")).toInt(), 1);
+    }
+
+    void unknownPathIs404AndRegexRoutesMatch()
+    {
+        server.on(QStringLiteral("GET"), QStringLiteral("^/product/[0-9]+\\.png$"), fake::Response::file("PNG", "image/png"));
+        QCOMPARE(fetch(nam, QNetworkRequest(server.url(QStringLiteral("/nothing")))).status, 404);
+        QCOMPARE(fetch(nam, QNetworkRequest(server.url(QStringLiteral("/product/42.png")))).body, QByteArray("PNG"));
+    }
+
+    void slowAnswerHitsTheClientTimeout()
+    {
+        server.on(QStringLiteral("GET"), QStringLiteral("/slow"), fake::Response::slow(fake::Response::json(QVariantMap{}), 3000));
+        QNetworkRequest request(server.url(QStringLiteral("/slow")));
+        request.setTransferTimeout(200);
+        const Answer a = fetch(nam, request);
+        QCOMPARE(a.status, 0);
+        QVERIFY(a.error == QNetworkReply::OperationCanceledError || a.error == QNetworkReply::TimeoutError);
+    }
+
+    void droppedConnectionIsAnError()
+    {
+        server.on(QStringLiteral("GET"), QStringLiteral("/drop"), fake::Response::dropped());
+        const Answer a = fetch(nam, QNetworkRequest(server.url(QStringLiteral("/drop"))));
+        QVERIFY(a.error != QNetworkReply::NoError);
+    }
+
+    void multipartUploadArrivesWhole()
+    {
+        server.on(QStringLiteral("POST"), QStringLiteral("/upload/picture"), fake::Response::json(QVariantMap{{"code", 200}}));
+        auto *multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+        QHttpPart field;
+        field.setHeader(QNetworkRequest::ContentDispositionHeader, "form-data; name=\"userId\"");
+        field.setBody("u-17");
+        QHttpPart file;
+        file.setHeader(QNetworkRequest::ContentTypeHeader, "image/png");
+        file.setHeader(QNetworkRequest::ContentDispositionHeader, "form-data; name=\"file\"; filename=\"me.png\"");
+        const QByteArray picture = randomBytes(70000);
+        file.setBody(picture);
+        multipart->append(field);
+        multipart->append(file);
+        const Answer a = fetch(nam, QNetworkRequest(server.url(QStringLiteral("/upload/picture"))), "POST", {}, multipart);
+        delete multipart;
+        QCOMPARE(a.status, 200);
+
+        const auto recorded = server.requests(QStringLiteral("/upload/picture"));
+        QCOMPARE(recorded.size(), 1);
+        QCOMPARE(recorded[0].param(QStringLiteral("userId")), QStringLiteral("u-17"));
+        bool found = false;
+        for (const auto &part : recorded[0].files) {
+            if (part.name == QLatin1String("file")) {
+                found = true;
+                QCOMPARE(part.filename, QStringLiteral("me.png"));
+                QCOMPARE(part.content, picture);
+            }
+        }
+        QVERIFY(found);
+    }
+
+    // A transfer cut in the middle, then resumed with a Range request, gives
+    // the same bytes as the file.
+    void cutTransferResumesWithRange()
+    {
+        const QByteArray package = randomBytes(300000);
+        const qint64 cut = 120000;
+        fake::Response first = fake::Response::file(package);
+        first.cutAfterBytes = cut;
+        server.on(QStringLiteral("GET"), QStringLiteral("/pkg.zip"), [&](const fake::Request &r) {
+            return r.ranges.isEmpty() ? first : fake::Response::file(package);
+        });
+
+        QNetworkRequest request(server.url(QStringLiteral("/pkg.zip")));
+        QNetworkReply *reply = nam.get(request);
+        QByteArray partial;
+        connect(reply, &QNetworkReply::readyRead, this, [&] { partial += reply->readAll(); });
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QVERIFY(finished.wait(10000));
+        partial += reply->readAll();
+        QVERIFY(reply->error() != QNetworkReply::NoError);
+        reply->deleteLater();
+        QVERIFY(partial.size() > 0 && partial.size() <= cut);
+
+        QNetworkRequest resume(server.url(QStringLiteral("/pkg.zip")));
+        resume.setRawHeader("Range", "bytes=" + QByteArray::number(partial.size()) + "-");
+        const Answer rest = fetch(nam, resume);
+        QCOMPARE(rest.status, 206);
+        QCOMPARE(rest.contentRange, "bytes " + QByteArray::number(partial.size()) + "-" + QByteArray::number(package.size() - 1) + "/" + QByteArray::number(package.size()));
+        QCOMPARE(QCryptographicHash::hash(partial + rest.body, QCryptographicHash::Sha256),
+                 QCryptographicHash::hash(package, QCryptographicHash::Sha256));
+        QCOMPARE(server.requests(QStringLiteral("/pkg.zip")).last().ranges.size(), 1);
+    }
+
+    // A serial queue's task waits for an answer without an event loop of its
+    // own; the network thread runs the transfer.
+    void blockingRequestFromSerialQueue()
+    {
+        server.on(QStringLiteral("GET"), QStringLiteral("/services/config.json"), fake::Response::json(QVariantMap{{"code", 200}}));
+        server.on(QStringLiteral("GET"), QStringLiteral("/services/late.json"),
+                  fake::Response::slow(fake::Response::json(QVariantMap{}), 2000));
+        DispatchQueue queue(QStringLiteral("com.Kestovine.OperationQueue"));
+        std::promise<NetworkThread::Result> ok;
+        std::promise<NetworkThread::Result> late;
+        queue.async([&] {
+            ok.set_value(NetworkThread::shared().blockingRequest(QNetworkRequest(server.url(QStringLiteral("/services/config.json")))));
+            late.set_value(NetworkThread::shared().blockingRequest(QNetworkRequest(server.url(QStringLiteral("/services/late.json"))), "GET", {}, 150));
+        });
+        const auto first = ok.get_future().get();
+        QCOMPARE(first.statusCode, 200);
+        QCOMPARE(first.body, QByteArray("{\"code\":200}"));
+        QCOMPARE(first.header("content-type"), QByteArray("application/json"));
+        const auto second = late.get_future().get();
+        QVERIFY(second.timedOut);
+        QCOMPARE(second.statusCode, 0);
+        queue.waitUntilIdle();
+    }
+};
+
+TAVRIX_TEST(FakeTenantServerTest)
+#include "FakeTenantServerTest.moc"
