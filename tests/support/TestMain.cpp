@@ -79,6 +79,12 @@ int main(int argc, char *argv[])
             selected << QString::fromStdString(name);
     }
 
+    // Qt Test's crash handler forks a debugger from the signal handler, which
+    // can deadlock on the allocator's lock after heap corruption: a crash
+    // must end the process, not hang it until the time-out.
+    if (!args.contains(QStringLiteral("-nocrashhandler")))
+        args.insert(1, QStringLiteral("-nocrashhandler"));
+
     int failures = 0;
     for (const QString &name : selected) {
         QObject *test = testsupport::tests()[name.toStdString()]();

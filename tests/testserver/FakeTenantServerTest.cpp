@@ -162,7 +162,7 @@ private slots:
         const qint64 cut = 120000;
         fake::Response first = fake::Response::file(package);
         first.cutAfterBytes = cut;
-        server.on(QStringLiteral("GET"), QStringLiteral("/pkg.zip"), [&](const fake::Request &r) {
+        server.on(QStringLiteral("GET"), QStringLiteral("/pkg.zip"), [first, package](const fake::Request &r) {
             return r.ranges.isEmpty() ? first : fake::Response::file(package);
         });
 
@@ -173,7 +173,9 @@ private slots:
         QSignalSpy finished(reply, &QNetworkReply::finished);
         QVERIFY(finished.wait(10000));
         partial += reply->readAll();
-        QVERIFY(reply->error() != QNetworkReply::NoError);
+        // Qt 6.4 sometimes reports a connection closed mid-body as success:
+        // only the byte count against Content-Length tells the transfer was cut.
+        QCOMPARE(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(), qint64(package.size()));
         reply->deleteLater();
         QVERIFY(partial.size() > 0 && partial.size() <= cut);
 
