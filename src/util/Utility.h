@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QColor>
+#include <QSizeF>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+#include <limits>
+
+class QFont;
+class QMetaObject;
+class QPushButton;
+class QWidget;
+class ViewController;
+class DZProgressView;
+
+// The shared helper class. Non-screen helpers (connectivity, links, user
+// types, versions, the launch folder) are implemented in util/Utility.cpp;
+// loader overlays, the controller stack and view helpers, which touch
+// widgets, in ui/UtilityScreens.cpp. All are class operations.
+class Utility
+{
+public:
+    enum UserType : quint64 {
+        LEARNER = 0,
+        IND_LEARNER,
+        TEACHER,
+        IND_TEACHER,
+        SCHOOL_ADMIN,
+        IND_USER,
+        ECOM_USER,
+        DISTRICT_ADMIN,
+        PUBLISHER,
+        SUP_ADMIN,
+        VORLAN_SUPER_ADMIN,
+        SUP_PUBLISHER,
+        REPORT_VIEWER,
+        CUSTOMER_CARE,
+        CONTENT_AUTHOR,
+        UNKNOWN,
+    };
+    static constexpr quint64 NSNotFound = quint64(std::numeric_limits<qint64>::max());
+
+    static Utility *singletonInstance();
+
+    // ---- connectivity, links and user types ----
+    static bool checkInternetConnectivity();
+    static bool containSubString(const QString &subString, const QString &stringToSearch);
+    static bool hasPrefix(const QString &prefix, const QString &stringToSearch);
+    static void openSafariControllerWithURL(const QString &urlOrPath);
+    static qint64 versionNumberFromString(const QString &version);
+    static quint64 UserType();
+    static bool isUserTypeTeacher();
+    static bool isUserTypeStudent();
+
+    // ---- launch folder, web cache and small tests ----
+    static QString createTempHiddenDir();
+    static void removeTempHiddenDir();
+    static void removeAllFilesFromDirectoryAtPath(const QString &path);
+    static bool isHostedPath(const QString &pathOrUrl);
+    static void removeCacheDataFromWebView();
+    static void clearWebviewCacheWithCookies(bool alsoCookies);
+    static bool isUserNameAsValidEmailAddresss(const QString &userName);
+    static QVariantList removeSpecificID(const QString &identifier, const QVariantList &filterList);
+
+    // ---- loader overlays (queued on the main queue in call order) ----
+    static void startDZLoaderInView(QWidget *view, const QString &message = QString(), const QString &progress = QString());
+    static void updateMessagesInDZLoaderInView(QWidget *view, const QString &message, const QString &progress);
+    static void stopDZLoaderInView(QWidget *view);
+    static QList<DZProgressView *> allDZLoadersForView(QWidget *view);
+    static void updateLayerViewOfLoadersInView(QWidget *view);
+
+    // ---- controller stack (main thread) ----
+    static void presentViewController(ViewController *controller);
+    static void dismissViewController(ViewController *controller);
+    static bool dismissTopmostViewController();
+    static bool dismissToViewControllerOfClassType(const QString &className);
+    static void dismissToRootViewController();
+    static ViewController *getViewControllerInNavigationControllerWithClassType(const QMetaObject &classType);
+
+    // ---- view and text-layout helpers (main thread) ----
+    static void setButtonTitleTextColor(const QColor &color, QPushButton *button, const QFont &font);
+    static double heightOfText(const QString &text, const QFont &font, const QSizeF &constraintSize);
+    static QSizeF returnLabelSizeForText(const QString &text, const QFont &font, qint64 sizeConstraintFor, qint64 constraintValue);
+    static void makeViewBoundsCircular(QWidget *view);
+    static void addBottomBorderOnView(QWidget *view, const QColor &color);
+    static void addTopBorderOnView(QWidget *view, const QColor &color);
+    static void runSpinAnimationOnView(QWidget *view, double duration, double rotations, float repeat);
+    static void removeAnimationOnView(QWidget *view);
+    static QWidget *parentViewForSubview(QWidget *subView, const QMetaObject &classType);
+    static QWidget *viewWithAccessibilityIndex(qint64 index, QWidget *parentView);
+};
