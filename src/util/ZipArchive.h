@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// The one ZIP reader of the program: products, the reader engine, player
+// packages and themes are all unpacked through it.
+//
+// Entries are checked before anything is written: an absolute name, a ".."
+// segment or a symbolic link refuses the whole package. Every entry's CRC is
+// checked. unpackAtomically() unpacks into a temporary folder beside the
+// target and moves it into place only when the whole package unpacked, so a
+// damaged package never leaves half-unpacked content behind.
+class ZipArchive
+{
+public:
+    enum class Error {
+        None,
+        CannotOpen,    // missing file, or not a ZIP archive
+        UnsafeEntry,   // absolute path, "..", link
+        Damaged,       // bad header, read error, CRC mismatch
+        WriteFailed,   // disk full, permissions
+        Cancelled,
+    };
+
+    struct Result
+    {
+        Error error = Error::None;
+        QString message;       // for the log: what failed, and on which entry
+        qint64 filesWritten = 0;
+        qint64 bytesWritten = 0;
+
+        bool ok() const { return error == Error::None; }
+    };
+
+    // Called after each entry with the uncompressed bytes done and the total;
+    // returning false cancels the unpacking.
+    using Progress = std::function<bool(qint64 done, qint64 total)>;
+
+    // Unpacks every entry under `destination` (created when missing), writing
+    // over files of the same name. On failure, what was written stays.
+    static Result extractAll(const QString &zipPath, const QString &destination, const Progress &progress = {});
+
+    // Unpacks into a fresh folder beside `destination`, then swaps it in place
+    // of `destination` (whose old content is removed) only on success. On
+    // failure `destination` is left exactly as it was.
+    static Result unpackAtomically(const QString &zipPath, const QString &destination, const Progress &progress = {});
+
+    // Entry names as stored, or an empty list when the file cannot be read.
+    static QStringList entryNames(const QString &zipPath);
+
+    // False for names that are empty, absolute ("/x", "C:x", "\\x") or hold a
+    // ".." segment (with "/" or "\\" as separator).
+    static bool isSafeEntryName(const QString &name);
+
+    static QString errorText(Error error);
+};
