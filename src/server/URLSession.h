@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// A request as the services build it: where, how, what.
+struct URLRequest
+{
+    QNetworkRequest request;
+    QByteArray method = "GET";
+    QByteArray body;
+    int timeoutMs = 0; // the request's own time-out; 0 leaves the session's
+
+    URLRequest() = default;
+    explicit URLRequest(const QUrl &url)
+        : request(url)
+    {
+    }
+    void setValue(const QByteArray &value, const QByteArray &header) { request.setRawHeader(header, value); }
+    QUrl url() const { return request.url(); }
+};
+
+// A request that carries user data for the recording transfers.
+struct CustomURLRequest : URLRequest
+{
+    QVariant userInfo;
+    QVariantMap responseData;
+    using URLRequest::URLRequest;
+};
+
+// The answer of one request. A part the transfer did not deliver is absent
+// (std::nullopt), not empty: "Data", "Response" and "Error".
+struct ServiceResponseInfo
+{
+    struct Response
+    {
+        int statusCode = 0;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        QUrl url;
+        QByteArray header(const QByteArray &name) const;
+    };
+    struct Error
+    {
+        QNetworkReply::NetworkError code = QNetworkReply::UnknownNetworkError;
+        QString description;
+    };
+
+    std::optional<QByteArray> data;
+    std::optional<Response> response;
+    std::optional<Error> error;
+
+    int statusCode() const { return response ? response->statusCode : 0; }
+};
+
+// The outcome of one service call: the server's code, an HTTP status, or one
+// of the local codes below (they share one number space with the server's).
+using ServiceResponseCode = qint64;
+namespace ServiceCode {
+constexpr ServiceResponseCode Success = 200;
+constexpr ServiceResponseCode NoObjectOrCode = 103;
+constexpr ServiceResponseCode EmptyBody = 104;
+constexpr ServiceResponseCode NoResponse = 105;
+constexpr ServiceResponseCode NotJson = 107;
+constexpr ServiceResponseCode NoNetwork = 111;
+constexpr ServiceResponseCode NoStoredToken = 115;
+constexpr ServiceResponseCode UserTypeNotServed = 117;
+} // namespace ServiceCode
+
+// The response check: the server's "object"."code" of a 200 answer, else the
+// local code or HTTP status that says what went wrong. No side effects.
+ServiceResponseCode checkServiceResponseValidity(const ServiceResponseInfo &info);
+
+// A plain session: 30 seconds without data end a request, no delegate, the
+// platform's standard certificate checks. Requests run on the network thread.
+class URLSession
+{
+public:
+    static constexpr int DefaultTimeoutMs = 30000;
+
+    static std::shared_ptr<URLSession> defaultSessionConfigurationWithDelegate();
+
+    // Sends the request and waits until it ended in an answer or a failure.
+    // Callable from any thread except the network thread (the main thread
+    // included: the screen then waits for the answer).
+    ServiceResponseInfo sendSynchronousRequest(const URLRequest &request);
+
+    // Sends the request and calls `completion` on a background callback queue
+    // (never the caller's thread, never the network thread).
+    void dataTask(const URLRequest &request, std::function<void(ServiceResponseInfo)> completion);
+
+    int timeoutMs() const { return m_timeoutMs; }
+
+private:
+    int m_timeoutMs = DefaultTimeoutMs;
+};

@@ -1,0 +1,143 @@
+#include "FakeTenantServer.h"
+#include "TestMain.h"
+
+#include "server/URLSession.h"
+#include "util/DispatchQueue.h"
+
+#include <QTest>
+
+#include <future>
+
+Q_DECLARE_METATYPE(fake::Response)
+
+class URLSessionTest : public QObject
+{
+    Q_OBJECT
+
+    fake::TenantServer server;
+
+    URLRequest requestFor(const QString &path)
+    {
+        return URLRequest(server.url(path));
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(server.start()); }
+
+    // One table over HTTP status x body x code, answered by a real server.
+    void responseCheck_data()
+    {
+        QTest::addColumn<fake::Response>("answer");
+        QTest::addColumn<qint64>("code");
+        auto json = [](const QByteArray &body, int status = 200) { return fake::Response::text(body, status, "application/json"); };
+        QTest::newRow("code 200") << json("{\"object\":{\"code\":200}}") << qint64(200);
+        QTest::newRow("code as text") << json("{\"object\":{\"code\":\"3001\"}}") << qint64(3001);
+        QTest::newRow("further keys") << json("{\"object\":{\"code\":3003,\"message\":\"locked\"},\"x\":1}") << qint64(3003);
+        QTest::newRow("text not a number") << json("{\"object\":{\"code\":\"abc\"}}") << qint64(0);
+        QTest::newRow("empty object") << json("{\"object\":{}}") << qint64(103);
+        QTest::newRow("empty dictionary") << json("{}") << qint64(103);
+        QTest::newRow("array") << json("[]") << qint64(103);
+        QTest::newRow("code outside object") << json("{\"code\":200}") << qint64(103);
+        QTest::newRow("object not a dictionary") << json("{\"object\":5}") << qint64(103);
+        QTest::newRow("code null") << json("{\"object\":{\"code\":null}}") << qint64(103);
+        QTest::newRow("empty body") << fake::Response::empty(200) << qint64(104);
+        QTest::newRow("null") << json("null") << qint64(107);
+        QTest::newRow("bare number") << json("42") << qint64(107);
+        QTest::newRow("html") << fake::Response::text("<html>oops</html>", 200, "text/html") << qint64(107);
+        QTest::newRow("403 with good body") << json("{\"object\":{\"code\":200}}", 403) << qint64(403);
+        QTest::newRow("404") << fake::Response::empty(404) << qint64(404);
+        QTest::newRow("400") << fake::Response::empty(400) << qint64(400);
+        QTest::newRow("401") << fake::Response::empty(401) << qint64(401);
+        QTest::newRow("500") << json("{\"object\":{\"code\":200}}", 500) << qint64(500);
+    }
+    void responseCheck()
+    {
+        QFETCH(fake::Response, answer);
+        QFETCH(qint64, code);
+        server.on(QStringLiteral("*"), QStringLiteral("/services/check.json"), answer);
+        auto session = URLSession::defaultSessionConfigurationWithDelegate();
+        const ServiceResponseInfo info = session->sendSynchronousRequest(requestFor(QStringLiteral("/services/check.json")));
+        QVERIFY(info.response.has_value());
+        QVERIFY(!info.error.has_value());
+        QCOMPARE(checkServiceResponseValidity(info), code);
+    }
+
+    void noResponse()
+    {
+        QCOMPARE(checkServiceResponseValidity(ServiceResponseInfo{}), qint64(105));
+
+        // A port nobody listens on: "Error" only.
+        fake::TenantServer closed;
+        QVERIFY(closed.start());
+        const QUrl url = closed.url(QStringLiteral("/x"));
+        closed.stop();
+        const auto info = URLSession::defaultSessionConfigurationWithDelegate()->sendSynchronousRequest(URLRequest(url));
+        QVERIFY(!info.response && !info.data && info.error);
+        QCOMPARE(checkServiceResponseValidity(info), qint64(105));
+    }
+
+    void silentServerTimesOut()
+    {
+        server.on(QStringLiteral("GET"), QStringLiteral("/services/silent.json"),
+                  fake::Response::slow(fake::Response::json(QVariantMap{}), 5000));
+        URLRequest request = requestFor(QStringLiteral("/services/silent.json"));
+        request.timeoutMs = 200;
+        const auto info = URLSession::defaultSessionConfigurationWithDelegate()->sendSynchronousRequest(request);
+        QVERIFY(info.error && !info.response);
+        QCOMPARE(checkServiceResponseValidity(info), qint64(105));
+    }
+
+    // A 200 whose body is cut short is not a complete answer.
+    void cutBodyIsNotSuccess()
+    {
+        fake::Response cut = fake::Response::text(QByteArray(100000, 'x'), 200, "application/json");
+        cut.cutAfterBytes = 1000;
+        server.on(QStringLiteral("GET"), QStringLiteral("/services/cut.json"), cut);
+        const auto info = URLSession::defaultSessionConfigurationWithDelegate()->sendSynchronousRequest(requestFor(QStringLiteral("/services/cut.json")));
+        QVERIFY(info.error.has_value());
+        QCOMPARE(checkServiceResponseValidity(info), qint64(104));
+    }
+
+    void sendsMethodHeadersAndBody()
+    {
+        server.on(QStringLiteral("POST"), QStringLiteral("/services/token.json"), fake::Response::json(QVariantMap{{"object", QVariantMap{{"code", 200}}}}));
+        URLRequest request = requestFor(QStringLiteral("/services/token.json"));
+        request.method = "POST";
+        request.body = "{\"a\":1}";
+        request.setValue("application/json", "Content-Type");
+        const auto info = URLSession::defaultSessionConfigurationWithDelegate()->sendSynchronousRequest(request);
+        QCOMPARE(checkServiceResponseValidity(info), qint64(200));
+        const auto recorded = server.requests(QStringLiteral("/services/token.json"));
+        QCOMPARE(recorded.size(), 1);
+        QCOMPARE(recorded[0].body, QByteArray("{\"a\":1}"));
+        QCOMPARE(recorded[0].header(QStringLiteral("content-type")), QStringLiteral("application/json"));
+    }
+
+    // Made on the main thread and on a serial queue alike, without deadlock.
+    void synchronousFromMainThreadAndQueue()
+    {
+        server.on(QStringLiteral("GET"), QStringLiteral("/services/ok.json"), fake::Response::json(QVariantMap{{"object", QVariantMap{{"code", 200}}}}));
+        auto session = URLSession::defaultSessionConfigurationWithDelegate();
+        QCOMPARE(checkServiceResponseValidity(session->sendSynchronousRequest(requestFor(QStringLiteral("/services/ok.json")))), qint64(200));
+
+        DispatchQueue queue(QStringLiteral("com.Kestovine.OperationQueue"));
+        std::promise<qint64> code;
+        queue.async([&] { code.set_value(checkServiceResponseValidity(session->sendSynchronousRequest(requestFor(QStringLiteral("/services/ok.json"))))); });
+        QCOMPARE(code.get_future().get(), qint64(200));
+    }
+
+    void dataTaskCallsBackOffTheCallersThread()
+    {
+        server.on(QStringLiteral("GET"), QStringLiteral("/services/async.json"), fake::Response::json(QVariantMap{{"object", QVariantMap{{"code", 200}}}}));
+        std::promise<std::pair<qint64, bool>> result;
+        URLSession::defaultSessionConfigurationWithDelegate()->dataTask(requestFor(QStringLiteral("/services/async.json")), [&](ServiceResponseInfo info) {
+            result.set_value({checkServiceResponseValidity(info), DispatchQueue::isMainThread()});
+        });
+        const auto [code, onMain] = result.get_future().get();
+        QCOMPARE(code, qint64(200));
+        QVERIFY(!onMain);
+    }
+};
+
+TAVRIX_TEST(URLSessionTest)
+#include "URLSessionTest.moc"
