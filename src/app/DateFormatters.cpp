@@ -11,7 +11,7 @@ QString gmtOffsetText(int offsetSeconds)
         return QStringLiteral("GMT");
     const int minutes = std::abs(offsetSeconds) / 60;
     return QStringLiteral("GMT%1%2:%3")
-        .arg(offsetSeconds < 0 ? u'-' : u'+')
+        .arg(offsetSeconds < 0 ? QStringLiteral("-") : QStringLiteral("+"))
         .arg(minutes / 60, 2, 10, QChar(u'0'))
         .arg(minutes % 60, 2, 10, QChar(u'0'));
 }
