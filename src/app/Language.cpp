@@ -2,6 +2,7 @@
 
 #include "app/TavrixManager.h"
 #include "util/Resources.h"
+#include "util/SafePath.h"
 
 #include <QDebug>
 #include <QFile>
@@ -134,7 +135,7 @@ QHash<QString, QString> Language::parseStringsTable(const QByteArray &bytes, QSt
 QHash<QString, QString> Language::loadTable(const QString &code, bool *exists)
 {
     QFile file(Resources::path(code + QStringLiteral(".lproj/Localizable.strings")));
-    const bool found = !code.isEmpty() && !code.contains(u'/') && file.open(QIODevice::ReadOnly);
+    const bool found = SafePath::isSafeName(code) && file.open(QIODevice::ReadOnly);
     if (exists)
         *exists = found;
     if (!found)

@@ -3,6 +3,10 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QSaveFile>
 #include <QTimeZone>
 
@@ -224,7 +228,16 @@ QVariant sanitized(const QVariant &value)
         return value; // the common case: no copy
     switch (value.typeId()) {
     case QMetaType::QVariantMap:
+    case QMetaType::QVariantHash:
         return sanitized(value.toMap());
+    case QMetaType::QJsonObject:
+        return sanitized(value.toJsonObject().toVariantMap());
+    case QMetaType::QJsonArray:
+        return sanitized(QVariant(value.toJsonArray().toVariantList()));
+    case QMetaType::QJsonValue:
+        return sanitized(value.toJsonValue().toVariant());
+    case QMetaType::QJsonDocument:
+        return sanitized(value.toJsonDocument().toVariant());
     case QMetaType::QVariantList: {
         QVariantList result;
         for (const QVariant &item : value.toList()) {

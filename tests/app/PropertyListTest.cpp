@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
@@ -68,6 +70,10 @@ private slots:
             {"inner", QVariantMap{{"ok", 1}}},
             {"list", QVariantList{"a", QVariantMap{}}}};
         QCOMPARE(clean, expected);
+        // JSON values are taken as what they hold.
+        const QJsonObject json{{"a", 1}, {"n", QJsonValue::Null}, {"l", QJsonArray{"x", QJsonValue::Null}}};
+        QCOMPARE(PropertyList::sanitized(QVariant(json)).toMap(),
+                 (QVariantMap{{"a", qlonglong(1)}, {"l", QVariantList{"x"}}}));
         // A dictionary holding a null still writes, without the null.
         const QVariantMap back = PropertyList::fromData(PropertyList::toXml(dirty)).toMap();
         QCOMPARE(back.value("keep").toString(), QStringLiteral("x"));
