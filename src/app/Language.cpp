@@ -30,7 +30,7 @@ Selection &selection()
     return *s;
 }
 
-// Reads one quoted string starting at bytes[pos] == '"'; advances pos past
+// Reads one quoted string starting at text[pos] == '"'; advances pos past
 // the closing quote. Returns false when the string does not end.
 bool readQuoted(const QString &text, qsizetype &pos, QString &out)
 {

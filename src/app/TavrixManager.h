@@ -25,7 +25,8 @@ class QWidget;
 //
 // Shared members are guarded by one mutex: getters return copies (Qt's
 // containers are implicitly shared, so a copy is cheap), and dictionaries are
-// changed with update…(), which applies the change under the lock. A string
+// changed with update…(), which applies the change under the lock (so the
+// change itself must not call back into the store). A string
 // member that holds no value reads as a null QString ("none"); the members
 // that are created on first read read as "" instead.
 //

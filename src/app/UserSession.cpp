@@ -82,12 +82,12 @@ void TavrixManager::recordUserInformation(const QVariantMap &answer)
     const QVariant rawUserName = detail.value(QStringLiteral("userName"));
     const QString userName = (rawUserName.isValid() ? rawUserName.toString() : QStringLiteral("(null)")).toLower();
 
-    int loginType = 0;
+    std::function<int()> ssoLoginType;
     {
         std::lock_guard lock(m_hooks->mutex);
-        if (m_hooks->ssoLoginType)
-            loginType = m_hooks->ssoLoginType();
+        ssoLoginType = m_hooks->ssoLoginType;
     }
+    const int loginType = ssoLoginType ? ssoLoginType() : 0;
 
     const QVariantMap attributes = detail.value(QStringLiteral("userAttribute")).toMap();
     const QList<QPair<QString, QVariant>> fields{
