@@ -2,24 +2,41 @@
 
 #include "util/DispatchQueue.h"
 
+#include <QPointer>
+#include <QStandardPaths>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
+#include <QVariantList>
 #include <QVariantMap>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 
+class DateFormatters;
+class QWidget;
+
 // The app-wide state store. One instance per process (singletonInstance()),
-// owning the five serial queues, the session flags, the folder paths and the
-// settings dictionaries.
+// owning the five serial queues, the session flags, the signed-in user, the
+// path configuration, the folder paths, the settings dictionaries with their
+// property-list files, the library filters and the pending counts.
 //
 // Shared members are guarded by one mutex: getters return copies (Qt's
 // containers are implicitly shared, so a copy is cheap), and dictionaries are
-// changed with update…(), which applies the change under the lock.
+// changed with update…(), which applies the change under the lock (so the
+// change itself must not call back into the store). A string
+// member that holds no value reads as a null QString ("none"); the members
+// that are created on first read read as "" instead.
 //
-// Placeholder holding what other subsystems need first; the core-state issue
-// completes the members, defaults, settings files and sign-out.
+// Settings dictionaries hold property-list values only: JSON null and other
+// values a property list cannot hold are dropped as they come in, so one bad
+// server value never makes every later settings write fail.
+//
+// The implementation is spread over app/TavrixManager.cpp (members),
+// PathConfig.cpp, DataFolders.cpp, SettingsFiles.cpp, UserSession.cpp and
+// UpdateCounts.cpp.
 class TavrixManager
 {
 public:
@@ -32,6 +49,10 @@ public:
     DispatchQueue &readerDatabaseQueue() { return m_readerDatabaseQueue; }
     DispatchQueue &annotationFileDatabaseQueue() { return m_annotationFileDatabaseQueue; }
 
+    // The repeating learning-statement upload timer (a Scheduler id, 0: none).
+    quint64 tinCantimer() const { return m_tinCantimer; }
+    void setTinCantimer(quint64 timerId) { m_tinCantimer = timerId; }
+
     // ---- session flags ----
     bool isUserLoggedIn() const { return m_isUserLoggedIn; }
     void setIsUserLoggedIn(bool value) { m_isUserLoggedIn = value; }
@@ -39,16 +60,72 @@ public:
     void setIsSynchingInProgress(bool value) { m_isSynchingInProgress = value; }
     bool isSyncOnly() const { return m_isSyncOnly; }
     void setIsSyncOnly(bool value) { m_isSyncOnly = value; }
+    bool isProductBeingClosed() const { return m_isProductBeingClosed; }
+    void setIsProductBeingClosed(bool value) { m_isProductBeingClosed = value; }
     bool isAppUpdatingProcess() const { return m_isAppUpdatingProcess; }
     void setIsAppUpdatingProcess(bool value) { m_isAppUpdatingProcess = value; }
 
-    // ---- identity ----
+    // ---- signed-in user ----
+    QString strUserName() const; // none until set
+    void setStrUserName(const QString &value);
+    QString strPassword() const; // none until set; never logged
+    void setStrPassword(const QString &value);
+    QString strToken() const;    // "" when none
+    void setStrToken(const QString &value);
+
+    // ---- identity and sign-in switches of the path configuration ----
+    QVariantMap dicParseXMLElements() const;
+    void setDicParseXMLElements(const QVariantMap &value);
     QString strAppName() const;
     void setStrAppName(const QString &value);
-    QString strUserName() const;
-    void setStrUserName(const QString &value);
-    QString strToken() const;
-    void setStrToken(const QString &value);
+    QString strDeviceType() const;
+    void setStrDeviceType(const QString &value);
+    QString strEmbeddedAppID() const;
+    void setStrEmbeddedAppID(const QString &value);
+    QString strLoginViewVisibilty() const;
+    void setStrLoginViewVisibilty(const QString &value);
+    QString strRegisterUserVisibilty() const;
+    void setStrRegisterUserVisibilty(const QString &value);
+    QString strForgotPasswordVisibilty() const;
+    void setStrForgotPasswordVisibilty(const QString &value);
+    QString strLoginWithCleverVisibility() const;
+    void setStrLoginWithCleverVisibility(const QString &value);
+    QString strLoginWithOstrelVisibility() const;
+    void setStrLoginWithOstrelVisibility(const QString &value);
+    QString strPoweredByLinkVisibility() const;
+    void setStrPoweredByLinkVisibility(const QString &value);
+    QString strLoginWithHarwickSSOVisibility() const;
+    void setStrLoginWithHarwickSSOVisibility(const QString &value);
+
+    // Reads "PathConfig.xml" of the resources (or `path`) into
+    // dicParseXMLElements: "AppName", "DeviceType", "AppID", the eight sign-in
+    // switches, and "ConfigEndpoint" and the player-service defaults.
+    void parsePathConfig();
+    void parsePathConfig(const QString &path);
+    // Copies the seven sign-in switches into the store; with a module
+    // configuration document (an invalid QVariant is "none") its
+    // "AppSettings"/"APP_OBJECT" table becomes dicBookshelfConfigParamInfo
+    // and is written to ".TenantModuleConfig.plist".
+    void setMultiTenantData(const QVariant &document);
+
+    // A switch shown by the sign-in screens: "TRUE" in any letter case.
+    static bool isSwitchOn(const QString &text);
+    // A value read as a boolean: a bool; a number other than 0; a text that,
+    // after leading blanks, a sign and leading zeros, begins with Y, T (any
+    // case) or a digit 1-9. Anything else, absent included, is false.
+    static bool boolValue(const QVariant &value);
+
+    // ---- server scheme and device ----
+    // "http://" whenever the held value is not a valid string.
+    QString domainProtocolType();
+    void setDomainProtocolType(const QString &value);
+    // The hardware address of the primary network interface; none while it
+    // cannot be read (every read tries again).
+    QString deviceUniqueID();
+    // The IPv4 address of the primary interface, or "192.168.2.2".
+    QString getIPAddress() const;
+    // Where the two device facts come from. Tests set their own.
+    static void setDeviceFactsProvider(std::function<QString()> macAddress, std::function<QString()> ipAddress);
 
     // ---- folders ----
     QString dataDownloadPath() const;
@@ -63,6 +140,33 @@ public:
     void setUserDataPath(const QString &path);
     QString readerDataPath() const;
     void setReaderDataPath(const QString &path);
+    // Creates "<data folder>/Assessment" on first use; none while it cannot.
+    QString assessmentsDownloadPath();
+    void setAssessmentsDownloadPath(const QString &path);
+
+    // The folder of `appendPathComponent` in the standard location (created
+    // with its parents), or none with `error` set.
+    QString findOrCreateDirectory(QStandardPaths::StandardLocation location, const QString &appendPathComponent,
+                                  QString *error = nullptr);
+    // "<location>/<app name>/WebKit/Databases/<component>", created.
+    QString findOrCreateDirectoryForReader(QStandardPaths::StandardLocation location,
+                                           const QString &appendPathComponent, QString *error = nullptr);
+    // "<data location>/<app name>", the root of the data folder and the
+    // reader web-database folder.
+    static QString applicationDataRoot();
+
+    void setDirectoryPathForDownloadedData();
+    void setDirectoryPathForUserData();
+    void setDirectoryPathForDownloadProducts();
+    void setDirectoryPathForDownloadReaderThemes();
+    void setDirectoryPathForDownloadZentho();
+    void setDirectoryPathForReaderData();
+    // "content/en/UserData", replacing a file that stands there; "" on failure.
+    QString setDirectoryPathForUserDataTavrix();
+    // "content/en/<user name>/UserData/<product id>/AudioRecordings" of the
+    // signed-in user; "" when the user name or the id is not a safe name
+    // or the folder cannot be made.
+    QString setDirectoryPathForUserDataForProduct(const QString &productID);
 
     // ---- app settings (mirrored in ".Settings.plist") ----
     QVariantMap dicAppSettings() const;
@@ -70,22 +174,151 @@ public:
     // An absent value (invalid QVariant or JSON null) removes the entry.
     void setAppSetting(const QString &key, const QVariant &value);
     void updateAppSettings(const std::function<void(QVariantMap &)> &change);
+    // Applies the change and queues the write of the result in one step, so
+    // writes reach the file in the order of the changes.
+    void updateAppSettingsAndWrite(const std::function<void(QVariantMap &)> &change);
+    // Queues a write of the settings as they are now.
+    void writeAppSettings();
+    QString strAppSettingsPath() const; // "" until the file is created or loaded
+    void setStrAppSettingsPath(const QString &path);
+
+    // ---- tenant configuration (".TenantConfig.plist") ----
+    QVariantMap dicTenantConfigSettings() const;
+    void setDicTenantConfigSettings(const QVariantMap &value);
+    void writeTenantConfigSettings();
+    QString strTenantConfigSettingsPath() const;
+    void setStrTenantConfigSettingsPath(const QString &path);
+
+    // ---- tenant module configuration (".TenantModuleConfig.plist") ----
+    QVariantMap dicBookshelfConfigParamInfo() const;
+    void setDicBookshelfConfigParamInfo(const QVariantMap &value);
+    void writeTenantModuleConfigSettings();
+    QString strTenantModuleConfigSettingsPath() const;
+    void setStrTenantModuleConfigSettingsPath(const QString &path);
+
+    // Creates the file empty when missing, else loads it. A damaged file is
+    // renamed aside (".damaged-<time>") and its dictionary starts empty.
+    void createSettingsPlistFile();
+    void createTenantServerConfigPlistFile();
+    void createTenantModuleConfigPlistFile();
+    // Queues on the operations queue an atomic write of `fileObject` (a
+    // property-list dictionary; values a property list cannot hold are
+    // dropped) to `path`, and returns at once. The object is taken as it is
+    // now; writes take effect in the order they were queued.
+    void writeToFilePath(const QString &path, const QVariant &fileObject);
+
+    // ---- languages ----
+    QVariantMap dicLangaugeName() const;
+    void updateDicLangaugeName(const std::function<void(QVariantMap &)> &change);
 
     // ---- library filters ----
+    QVariantMap dicFilterInfo() const; // empty when none
+    void setDicFilterInfo(const QVariantMap &value);
+    QVariantMap dicFilterSelectionInfo() const;
+    void setDicFilterSelectionInfo(const QVariantMap &value);
+    void updateDicFilterSelectionInfo(const std::function<void(QVariantMap &)> &change);
+    QVariantList arrFilterSelectionOrder() const;
+    void setArrFilterSelectionOrder(const QVariantList &value);
+    void updateArrFilterSelectionOrder(const std::function<void(QVariantList &)> &change);
     QVariantMap dicFilterForSQLQuery() const;
+    void setDicFilterForSQLQuery(const QVariantMap &value);
     void updateDicFilterForSQLQuery(const std::function<void(QVariantMap &)> &change);
+
+    // ---- reader ----
+    QVariantMap dicReaderConfigParamInfo() const; // empty when none
+    void setDicReaderConfigParamInfo(const QVariantMap &value);
+    QVariantMap dicReaderVersion() const;
+    void setDicReaderVersion(const QVariantMap &value);
+    void updateDicReaderVersion(const std::function<void(QVariantMap &)> &change);
+    QString strReaderUpdateVersion() const;
+    void setStrReaderUpdateVersion(const QString &value);
+    // The hidden page that creates the reader database; the store keeps it
+    // (and deletes the one it replaces). Main thread.
+    QWidget *appBgWebView() const;
+    void setAppBgWebView(QWidget *view);
+
+    // ---- other records ----
+    QVariantMap dicExternalLinkInfo() const; // empty when none
+    void setDicExternalLinkInfo(const QVariantMap &value);
+    QVariantList arrNotificationObjects() const;
+    void setArrNotificationObjects(const QVariantList &value);
+    void updateArrNotificationObjects(const std::function<void(QVariantList &)> &change);
+    QVariantMap cleverResponseData() const;
+    void setCleverResponseData(const QVariantMap &value);
+    QVariantMap salesForceResponseData() const;
+    void setSalesForceResponseData(const QVariantMap &value);
+    // The sixteen server roles, "LEARNER" (0) to "UNKNOWN" (15).
+    static const QStringList &arrUserRolesList();
+    DateFormatters &dateFormat();
 
     // Index of the stored user type in the role list, or Utility::NSNotFound.
     quint64 getUserTypeForLoggedInUser() const;
 
+    // ---- signed-in user record and sign-out ----
+    // Records "userdetail" of the token answer's "object" in the settings and
+    // queues their write.
+    void recordUserInformation(const QVariantMap &answer);
+    // Removes the user's keys, the token and the per-user settings.
+    void clearUserInformation();
     void logOutUser();
     void logOutUserWithUpgrade(bool isAppUpdating);
+    // The automatic sign-in that an upgrade or a tenant change started has
+    // ended, well or not: a later sign-out clears the user again.
+    void automaticSignInDidEnd(bool succeeded);
+
+    // Sign-out steps of other subsystems, run by logOutUser() in this order
+    // (steps of one stage in the order they were added).
+    enum class SignOutStage {
+        ClearLaunchState,      // the shelf's launch state
+        UnwindScreens,         // unwind the controller stack to the login screen
+        DeleteProfilePicture,  // the profile picture file
+        StopUserWork,          // after the signed-in flag drops: the sign-out statement, cancelling downloads
+        ClearSingleSignOnData, // inside clearUserInformation(): the cached single-sign-on data and cookies
+        ClearShelfState,       // after the user record and filters: shelf records, preprocessing state
+        ReleaseShelfManager,   // drop the shelf manager
+        EmptyNotificationTable // queued on the database queue
+    };
+    // Adds (or, with the same name, replaces) a step.
+    void addSignOutStep(SignOutStage stage, const QString &name, std::function<void()> step);
+    void removeSignOutStep(const QString &name);
+
+    // The single-sign-on login type when single-sign-on data is cached, else
+    // 0 (supplied by the single-sign-on data once it exists).
+    void setSSOLoginTypeProvider(std::function<int()> provider);
+    // The automatic sign-in of the stored user (supplied by the sign-in
+    // subsystem); autoLoginWithDelay() only logs while none is set.
+    void setAutoLoginHandler(std::function<void(bool withDelay)> handler);
+    void autoLoginWithDelay(bool withDelay);
+
+    // ---- update counts ----
+    QVariantMap dicCurrentUpdatesCountData() const;
+    void initializeCurrentUpdatesCount();
+    // Sets one count at once (an absent count removes the kind); the settings
+    // write and "UpdateNotificationCount" follow on the main queue.
+    void updateCurrentUpdatesCountWithData(const QVariant &count, const QString &kind);
+    // Merges the counts on the main queue (a null value removes its kind),
+    // then writes the settings and posts "UpdateNotificationCount".
+    void updateCurrentUpdatesCountWithData(const QVariantMap &counts);
+    // Posts "UpdateNotificationCount" (observers run on the main thread).
+    void updateNotificationCount();
 
     TavrixManager(const TavrixManager &) = delete;
     TavrixManager &operator=(const TavrixManager &) = delete;
 
 private:
     TavrixManager();
+    ~TavrixManager();
+
+    struct Hooks;
+    void loadSettingsFile(const QString &fileName, QString TavrixManager::*pathMember,
+                          QVariantMap TavrixManager::*dictionaryMember);
+    void queueWriteLocked(const QString &path, const QVariantMap &snapshot);
+    void runSignOutStage(SignOutStage stage);
+    void clearPreviousUserSettings();
+    void storeCountsAndNotify();
+    QString ensureStartupFolder(const QString &suffix);
+    static QString replaceNonFolderAndCreate(const QString &path, const QString &root);
+    static void sanitizeInPlace(QVariantMap &dictionary, const char *what);
 
     DispatchQueue m_operationsQueue{QStringLiteral("com.Kestovine.OperationQueue")};
     DispatchQueue m_databaseQueue{QStringLiteral("com.Kestovine.DatabaseQueue")};
@@ -96,18 +329,54 @@ private:
     std::atomic<bool> m_isUserLoggedIn{false};
     std::atomic<bool> m_isSynchingInProgress{false};
     std::atomic<bool> m_isSyncOnly{false};
+    std::atomic<bool> m_isProductBeingClosed{false};
     std::atomic<bool> m_isAppUpdatingProcess{false};
+    std::atomic<quint64> m_tinCantimer{0};
 
     mutable std::mutex m_mutex;
-    QString m_strAppName;
     QString m_strUserName;
+    QString m_strPassword;
     QString m_strToken;
+    QVariantMap m_dicParseXMLElements;
+    QString m_strAppName;
+    QString m_strDeviceType;
+    QString m_strEmbeddedAppID;
+    QString m_strLoginViewVisibilty;
+    QString m_strRegisterUserVisibilty;
+    QString m_strForgotPasswordVisibilty;
+    QString m_strLoginWithCleverVisibility;
+    QString m_strLoginWithOstrelVisibility;
+    QString m_strPoweredByLinkVisibility;
+    QString m_strLoginWithHarwickSSOVisibility;
+    QString m_domainProtocolType;
+    QString m_deviceUniqueID;
     QString m_dataDownloadPath;
     QString m_productDownloadPath;
     QString m_readerThemesDownloadPath;
     QString m_zenthoDownloadPath;
     QString m_userDataPath;
     QString m_readerDataPath;
+    QString m_assessmentsDownloadPath;
     QVariantMap m_dicAppSettings;
+    QString m_strAppSettingsPath;
+    QVariantMap m_dicTenantConfigSettings;
+    QString m_strTenantConfigSettingsPath;
+    QVariantMap m_dicBookshelfConfigParamInfo;
+    QString m_strTenantModuleConfigSettingsPath;
+    QVariantMap m_dicLangaugeName;
+    QVariantMap m_dicFilterInfo;
+    QVariantMap m_dicFilterSelectionInfo;
+    QVariantList m_arrFilterSelectionOrder;
     QVariantMap m_dicFilterForSQLQuery;
+    QVariantMap m_dicReaderConfigParamInfo;
+    QVariantMap m_dicReaderVersion;
+    QString m_strReaderUpdateVersion;
+    QPointer<QWidget> m_appBgWebView;
+    QVariantMap m_dicExternalLinkInfo;
+    QVariantMap m_dicCurrentUpdatesCountData;
+    QVariantList m_arrNotificationObjects;
+    QVariantMap m_cleverResponseData;
+    QVariantMap m_salesForceResponseData;
+    std::unique_ptr<DateFormatters> m_dateFormat;
+    std::unique_ptr<Hooks> m_hooks;
 };

@@ -1,0 +1,193 @@
+// The data folder tree under the user's data location.
+#include "app/TavrixManager.h"
+
+#include "app/Language.h"
+#include "util/RecordHelpers.h"
+#include "util/SafePath.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+bool makeFolder(const QString &path, QString *error)
+{
+    if (QDir().mkpath(path) && QFileInfo(path).isDir())
+        return true;
+    if (error) {
+        *error = QFileInfo::exists(path) && !QFileInfo(path).isDir()
+            ? QStringLiteral("The folder %1 could not be created: a file stands there.").arg(path)
+            : QStringLiteral("The folder %1 could not be created.").arg(path);
+    }
+    return false;
+}
+
+QString applicationName()
+{
+    const QString name = QCoreApplication::applicationName();
+    return SafePath::isSafeName(name) ? name : QStringLiteral("Tavrix");
+}
+
+} // namespace
+
+QString TavrixManager::applicationDataRoot()
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return base.isEmpty() ? QString() : base + u'/' + applicationName();
+}
+
+QString TavrixManager::findOrCreateDirectory(QStandardPaths::StandardLocation location,
+                                             const QString &appendPathComponent, QString *error)
+{
+    QString path = QStandardPaths::writableLocation(location);
+    if (path.isEmpty())
+        return QString();
+    if (!appendPathComponent.isEmpty())
+        path = QDir::cleanPath(path + u'/' + appendPathComponent);
+    if (!makeFolder(path, error))
+        return QString();
+    qInfo().noquote() << "Data Path :" << path;
+    return path;
+}
+
+QString TavrixManager::findOrCreateDirectoryForReader(QStandardPaths::StandardLocation location,
+                                                      const QString &appendPathComponent, QString *error)
+{
+    const QString base = QStandardPaths::writableLocation(location);
+    if (base.isEmpty())
+        return QString();
+    QString path = base + u'/' + applicationName() + QStringLiteral("/WebKit/Databases/");
+    if (!appendPathComponent.isEmpty())
+        path += appendPathComponent;
+    path = QDir::cleanPath(path);
+    return makeFolder(path, error) ? path : QString();
+}
+
+void TavrixManager::setDirectoryPathForDownloadedData()
+{
+    setDataDownloadPath(QStringLiteral(""));
+    QString error;
+    const QString path = findOrCreateDirectory(QStandardPaths::GenericDataLocation,
+                                               applicationName() + QStringLiteral("/Downloaded_Data"), &error);
+    setDataDownloadPath(path);
+    if (path.isNull())
+        qWarning().noquote() << "Unable to find or create application support directory:\n" << error;
+}
+
+QString TavrixManager::ensureStartupFolder(const QString &suffix)
+{
+    const QString data = dataDownloadPath();
+    if (data.isEmpty()) {
+        qWarning().noquote() << "No data folder for" << suffix;
+        return QStringLiteral("");
+    }
+    const QString path = data + suffix;
+    QString error;
+    if (!makeFolder(path, &error)) {
+        qWarning().noquote() << error;
+        return QStringLiteral("");
+    }
+    return path;
+}
+
+void TavrixManager::setDirectoryPathForUserData()
+{
+    setUserDataPath(ensureStartupFolder(QStringLiteral("/User_Data")));
+}
+
+void TavrixManager::setDirectoryPathForDownloadProducts()
+{
+    setProductDownloadPath(ensureStartupFolder(QStringLiteral("/content/en")));
+}
+
+void TavrixManager::setDirectoryPathForDownloadReaderThemes()
+{
+    setReaderThemesDownloadPath(ensureStartupFolder(QStringLiteral("/content/en/UserData/ReaderThemes")));
+}
+
+void TavrixManager::setDirectoryPathForDownloadZentho()
+{
+    setZenthoDownloadPath(ensureStartupFolder(QStringLiteral("/content/en/UserData/Zentho")));
+}
+
+void TavrixManager::setDirectoryPathForReaderData()
+{
+    setReaderDataPath(QStringLiteral(""));
+    QString error;
+    setReaderDataPath(findOrCreateDirectoryForReader(QStandardPaths::GenericDataLocation, QStringLiteral("file__0"), &error));
+}
+
+QString TavrixManager::assessmentsDownloadPath()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_assessmentsDownloadPath.isEmpty())
+            return m_assessmentsDownloadPath;
+    }
+    const QString data = dataDownloadPath();
+    if (data.isEmpty())
+        return QString();
+    const QString path = data + QStringLiteral("/Assessment");
+    QString error;
+    if (!makeFolder(path, &error)) {
+        qWarning().noquote() << error;
+        return QString(); // tried again on the next call
+    }
+    std::lock_guard lock(m_mutex);
+    m_assessmentsDownloadPath = path;
+    return path;
+}
+
+void TavrixManager::setAssessmentsDownloadPath(const QString &path)
+{
+    std::lock_guard lock(m_mutex);
+    m_assessmentsDownloadPath = path;
+}
+
+QString TavrixManager::replaceNonFolderAndCreate(const QString &path, const QString &root)
+{
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink())
+        return path;
+    // Something else stands there (a file, a link): it goes, but only when it
+    // lies inside the data folder.
+    if (info.exists() || info.isSymLink()) {
+        if (!SafePath::isInside(root, path)) {
+            qWarning().noquote() << "<<<Error in removing path >>>>" << path << "lies outside the data folder";
+            return QStringLiteral("");
+        }
+        if (!QFile::remove(path))
+            qWarning().noquote() << "<<<Error in removing path >>>>" << path;
+    }
+    QString error;
+    if (!makeFolder(path, &error)) {
+        qWarning().noquote() << error;
+        return QStringLiteral("");
+    }
+    return path;
+}
+
+QString TavrixManager::setDirectoryPathForUserDataTavrix()
+{
+    const QString content = productDownloadPath();
+    if (content.isEmpty())
+        return QStringLiteral("");
+    return replaceNonFolderAndCreate(content + QStringLiteral("/UserData"), dataDownloadPath());
+}
+
+QString TavrixManager::setDirectoryPathForUserDataForProduct(const QString &productID)
+{
+    const QString content = productDownloadPath();
+    const QString userName = validStringValue(appSetting(CustomLocalizedString(QStringLiteral("ID_USERDETAIL_USER_NAME"))));
+    const QString userFolder = SafePath::childPath(content, userName);
+    const QString productFolder = SafePath::childPath(userFolder + QStringLiteral("/UserData"), productID);
+    if (userFolder.isEmpty() || productFolder.isEmpty()) {
+        qWarning().noquote() << "No recordings folder for user" << userName << "and product" << productID
+                             << "- not usable as folder names";
+        return QStringLiteral("");
+    }
+    return replaceNonFolderAndCreate(productFolder + QStringLiteral("/AudioRecordings"), dataDownloadPath());
+}

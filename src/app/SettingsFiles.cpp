@@ -1,0 +1,98 @@
+// The three settings files of the data folder and the one queued writer.
+#include "app/TavrixManager.h"
+
+#include "util/PropertyList.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+
+#include <exception>
+
+namespace {
+
+// Runs on the operations queue.
+void writePropertyList(const QString &path, const QVariant &object)
+{
+    if (path.isEmpty() || !object.isValid()) {
+        qWarning() << "<<<<writeToFilePath>>>> error in writing at file path::::";
+        return;
+    }
+    try {
+        QString error;
+        if (!PropertyList::writeAtomically(path, object, &error))
+            qWarning().noquote() << "<<<<writeToFilePath>>>> failed to write" << path << ":" << error;
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "<<<<writeToFilePath>>>> exception ::::" << e.what();
+    }
+}
+
+} // namespace
+
+void TavrixManager::writeToFilePath(const QString &path, const QVariant &fileObject)
+{
+    // The object is a value: what is queued is the content as it is now.
+    m_operationsQueue.async([path, fileObject] { writePropertyList(path, fileObject); });
+}
+
+void TavrixManager::queueWriteLocked(const QString &path, const QVariantMap &snapshot)
+{
+    // Called under m_mutex: the snapshot and its place in the queue are taken
+    // together, so a newer content is always written after an older one.
+    m_operationsQueue.async([path, snapshot] { writePropertyList(path, QVariant(snapshot)); });
+}
+
+void TavrixManager::loadSettingsFile(const QString &fileName, QString TavrixManager::*pathMember,
+                                     QVariantMap TavrixManager::*dictionaryMember)
+{
+    const QString folder = dataDownloadPath();
+    if (folder.isEmpty()) {
+        qWarning().noquote() << "<<<<file creation failed...>>>>>" << fileName << "(no data folder)";
+        return;
+    }
+    const QString path = QDir(folder).filePath(fileName);
+
+    if (!QFile::exists(path)) {
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.close();
+            std::lock_guard lock(m_mutex);
+            this->*pathMember = path;
+            qInfo() << "<<<<file created successfully...>>>>";
+        } else {
+            qWarning() << "<<<<file creation failed...>>>>>";
+        }
+        return;
+    }
+
+    const PropertyList::DictionaryFile read = PropertyList::readDictionary(path);
+    if (read.status == PropertyList::ReadStatus::Damaged) {
+        // Keep the bytes for inspection; the next write makes a new file.
+        const QString aside = PropertyList::keepAside(path);
+        if (aside.isEmpty())
+            qWarning().noquote() << "Settings file" << path << "is damaged and could not be moved aside; starting empty";
+        else
+            qWarning().noquote() << "Settings file" << path << "is damaged; kept as" << aside << "and starting empty";
+    }
+    std::lock_guard lock(m_mutex);
+    this->*pathMember = path;
+    this->*dictionaryMember = read.dictionary;
+}
+
+void TavrixManager::createSettingsPlistFile()
+{
+    loadSettingsFile(QStringLiteral(".Settings.plist"), &TavrixManager::m_strAppSettingsPath,
+                     &TavrixManager::m_dicAppSettings);
+}
+
+void TavrixManager::createTenantServerConfigPlistFile()
+{
+    loadSettingsFile(QStringLiteral(".TenantConfig.plist"), &TavrixManager::m_strTenantConfigSettingsPath,
+                     &TavrixManager::m_dicTenantConfigSettings);
+}
+
+void TavrixManager::createTenantModuleConfigPlistFile()
+{
+    loadSettingsFile(QStringLiteral(".TenantModuleConfig.plist"), &TavrixManager::m_strTenantModuleConfigSettingsPath,
+                     &TavrixManager::m_dicBookshelfConfigParamInfo);
+}

@@ -1,0 +1,85 @@
+#include "app/TenantSettingsManager.h"
+
+#include "app/AppDelegate.h"
+#include "app/TavrixManager.h"
+#include "server/WebServices.h"
+#include "util/PropertyList.h"
+#include "util/Utility.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+void configureServices(const QVariant &configuration)
+{
+    WebServices::singletonInstance()->webServicesConfigurationWithData(configuration);
+}
+
+void resetForChangedTenant()
+{
+    TavrixManager *store = TavrixManager::singletonInstance();
+    store->setDicTenantConfigSettings(QVariantMap());
+    store->writeTenantConfigSettings();
+    Utility::stopDZLoaderInView(AppDelegate::sharedDelegate()->mainWindow());
+    store->logOutUserWithUpgrade(true);
+    store->autoLoginWithDelay(true);
+}
+
+} // namespace
+
+bool TenantSettingsManager::setTenantConfigurationInformation(const QVariant &answer)
+{
+    if (answer.typeId() != QMetaType::QVariantMap) {
+        configureServices(QVariant());
+        return true;
+    }
+    // Compared as it would be stored: values a property list cannot hold
+    // never reach the file, so they must not count as a change either.
+    const QVariantMap configuration = PropertyList::sanitized(answer.toMap());
+    TavrixManager *store = TavrixManager::singletonInstance();
+    const QVariantMap held = store->dicTenantConfigSettings();
+
+    if (held.isEmpty()) {
+        store->setDicTenantConfigSettings(configuration);
+        store->writeTenantConfigSettings();
+    } else if (held != configuration && store->isUserLoggedIn()) {
+        qInfo() << "Tenant configuration changed under a signed-in user: signing in again";
+        DispatchQueue::main().async(resetForChangedTenant);
+        return false;
+    }
+    configureServices(configuration);
+    return true;
+}
+
+void TenantSettingsManager::setTenantModuleConfigurationInformation(const QVariantMap &answer)
+{
+    const QVariant text = answer.value(QStringLiteral("object")).toMap().value(QStringLiteral("configDeviceJson"));
+    if (text.typeId() != QMetaType::QString) {
+        qWarning() << "Module configuration without a configuration text; feature switches unchanged";
+        return;
+    }
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toString().toUtf8(), &error);
+    if (!document.isObject()) {
+        qWarning() << "Module configuration text is not a JSON object; feature switches unchanged";
+        return;
+    }
+    const QVariantMap parsed = document.object().toVariantMap();
+    qInfo().noquote() << parsed.value(QStringLiteral("AppSettings")).toMap().value(QStringLiteral("APP_OBJECT"));
+    TavrixManager::singletonInstance()->setMultiTenantData(parsed);
+}
+
+bool TenantSettingsManager::isFeatureAvailable(const QString &featureId)
+{
+    const QVariant entry = TavrixManager::singletonInstance()->dicBookshelfConfigParamInfo().value(featureId);
+    if (entry.typeId() != QMetaType::QVariantMap)
+        return false;
+    return TavrixManager::boolValue(entry.toMap().value(QStringLiteral("visibilty")));
+}
+
+bool TenantSettingsManager::areConfigurationsAvailableForFeature(const QString &)
+{
+    return true;
+}

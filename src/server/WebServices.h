@@ -1,0 +1,116 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <functional>
+#include <mutex>
+#include <vector>
+
+// The server configuration: the tenant server's base URL and every service
+// URL built from the tenant configuration, the tenant and application ids,
+// the player-service settings, the signed-in user's product ids and the
+// catalogue answer of the thumbnail download. One instance per process.
+//
+// Values are guarded by a mutex; getters return copies, so a reader never
+// sees a configuration half applied. Before the first configuration every
+// value reads as "".
+class WebServices
+{
+public:
+    static WebServices *singletonInstance();
+
+    // Applies a tenant configuration record; an invalid QVariant applies the
+    // one the store holds. A given record is first kept by the store and
+    // written to ".TenantConfig.plist". An empty record, or one without an
+    // "object" dictionary, changes no address.
+    void webServicesConfigurationWithData(const QVariant &dicServicesData = QVariant());
+
+    // Subsystems that build their own URLs from strServerURL (reader services,
+    // learning-statement upload) register here; each runs, in the order of
+    // registration, after every applied configuration. The same name replaces.
+    void addConfigurationDependant(const QString &name, std::function<void()> refresh);
+    void removeConfigurationDependant(const QString &name);
+
+    // The configuration endpoint (scheme and host, no trailing "/"): the
+    // environment variable TAVRIX_CONFIG_ENDPOINT, else "ConfigEndpoint" of
+    // the path configuration; "https://" is added when it has no scheme. ""
+    // when neither is set.
+    static QString configurationEndpointURL();
+    // `domain` itself when it begins with "http://" or "https://" (any case),
+    // else `scheme` + `domain`.
+    static QString addingScheme(const QString &domain, const QString &scheme);
+
+    QString strServerURL() const;
+    QString strAppID() const;
+    QString strTenantID() const;
+    QString strAnalyticConsumerKey() const;
+    QString strZenthoPass() const;
+    QString strZenthoRealm() const;
+    QString strZenthoDomain() const;
+    QString strZenthoBucketData() const;
+
+    QString strProductURL() const;
+    QString strGetTokenService() const;
+    QString strValidateTokenService() const;
+    QString strForgotPasswordService() const;
+    QString strNotificationService() const;
+    QString strHomeworkAssessmentCountService() const;
+    QString strMarkReadUnreadNotificationService() const;
+    QString strMarkAllAsReadNotificationService() const;
+    QString strGetProfileImage() const;
+    QString strUploadProfileImage() const;
+    QString strAdminURL() const;
+    QString strReaderThemeDownloadService() const;
+    QString strFilterService() const;
+    QString strReaderConfigService() const;
+    QString strKRTGetUserInfoService() const;
+    QString strKRTSaveUserInfoService() const;
+    QString strKRTValidateUserInfoService() const;
+    QString strExternalLinkService() const;
+    QString strGetMyResourcesService() const;
+
+    QStringList arrUserProductIDs() const;
+    void setArrUserProductIDs(const QStringList &ids);
+    void updateArrUserProductIDs(const std::function<void(QStringList &)> &change);
+
+    QVariantMap eBookData() const;
+    void setEBookData(const QVariantMap &data);
+
+    WebServices(const WebServices &) = delete;
+    WebServices &operator=(const WebServices &) = delete;
+
+private:
+    WebServices() = default;
+
+    enum Service {
+        ProductURL, GetTokenService, ValidateTokenService, ForgotPasswordService, NotificationService,
+        HomeworkAssessmentCountService, MarkReadUnreadNotificationService, MarkAllAsReadNotificationService,
+        GetProfileImage, UploadProfileImage, AdminURL, ReaderThemeDownloadService, FilterService,
+        ReaderConfigService, KRTGetUserInfoService, KRTSaveUserInfoService, KRTValidateUserInfoService,
+        ExternalLinkService, GetMyResourcesService, ServiceCount
+    };
+    QString service(Service which) const;
+
+    struct Dependant
+    {
+        QString name;
+        std::function<void()> refresh;
+    };
+
+    mutable std::mutex m_mutex;
+    QString m_strServerURL;
+    QString m_strAppID;
+    QString m_strTenantID;
+    QString m_strAnalyticConsumerKey;
+    QString m_strZenthoPass;
+    QString m_strZenthoRealm;
+    QString m_strZenthoDomain;
+    QString m_strZenthoBucketData;
+    QString m_services[ServiceCount];
+    QStringList m_arrUserProductIDs;
+    QVariantMap m_eBookData;
+    std::vector<Dependant> m_dependants;
+};

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+// XML property lists (the settings files and other stored records) through
+// libplist's C API.
+//
+// Property-list values are strings, numbers, booleans, dates, data, arrays
+// and string-keyed dictionaries. Everything else (JSON null, invalid
+// QVariants, other types) has no place in a property list: sanitized() drops
+// it, so one bad value never makes a whole file unwritable.
+namespace PropertyList {
+
+// True when `value`, and everything inside it, can be written as is.
+bool isPropertyListValue(const QVariant &value);
+
+// A copy of `value` without the entries (dictionary keys, array elements)
+// that are not property-list values. Returns an invalid QVariant when
+// `value` itself is not one.
+QVariant sanitized(const QVariant &value);
+QVariantMap sanitized(const QVariantMap &dictionary);
+
+// Serialises a value (after sanitized()) as an XML property list.
+QByteArray toXml(const QVariant &value);
+QByteArray toXml(const QVariantMap &dictionary);
+
+// Parses an XML or binary property list. Returns an invalid QVariant when the
+// bytes are not a property list. Integers come back as qlonglong, reals as
+// double, dates as UTC QDateTime, data as QByteArray.
+QVariant fromData(const QByteArray &data);
+
+enum class ReadStatus {
+    Ok,       // a dictionary was read
+    Missing,  // no file at the path
+    Empty,    // a file of zero bytes (created, never written)
+    Damaged,  // unreadable, not a property list, or its root is not a dictionary
+};
+
+struct DictionaryFile
+{
+    ReadStatus status = ReadStatus::Missing;
+    QVariantMap dictionary; // empty unless status is Ok
+};
+
+// Reads a file whose root is a dictionary.
+DictionaryFile readDictionary(const QString &path);
+
+// Writes `value` (after sanitized()) as an XML property list that replaces
+// the file atomically: a temporary file beside it, then a rename. On failure
+// the previous file stays as it was and `error` says why.
+bool writeAtomically(const QString &path, const QVariant &value, QString *error = nullptr);
+
+// Renames a damaged file to "<path>.damaged-<yyyyMMdd-HHmmss>" (with a
+// counter when that exists) so its bytes are kept for inspection. Returns the
+// new path, or an empty string when the rename failed.
+QString keepAside(const QString &path);
+
+} // namespace PropertyList

@@ -1,0 +1,33 @@
+#include "util/SafePath.h"
+
+#include <QDir>
+
+namespace SafePath {
+
+bool isSafeName(const QString &name)
+{
+    if (name.isEmpty() || name == QLatin1String("."))
+        return false;
+    return !name.contains(u'/') && !name.contains(u'\\') && !name.contains(QLatin1String(".."))
+        && !name.contains(QChar(u'\0'));
+}
+
+QString childPath(const QString &folder, const QString &name)
+{
+    if (folder.isEmpty() || !isSafeName(name))
+        return QString();
+    return folder + u'/' + name;
+}
+
+bool isInside(const QString &folder, const QString &path)
+{
+    if (folder.isEmpty() || path.isEmpty())
+        return false;
+    QString root = QDir::cleanPath(folder);
+    const QString cleaned = QDir::cleanPath(path);
+    if (!root.endsWith(u'/'))
+        root += u'/';
+    return cleaned.startsWith(root) && cleaned.size() > root.size();
+}
+
+} // namespace SafePath

@@ -1,0 +1,168 @@
+#include "TestMain.h"
+
+#include "CoreFixture.h"
+
+#include <QDirIterator>
+
+#include <thread>
+
+using namespace core;
+
+namespace {
+
+QStringList settingsFileNames()
+{
+    return {".Settings.plist", ".TenantConfig.plist", ".TenantModuleConfig.plist"};
+}
+
+} // namespace
+
+// First start on a fresh account, then a second start in the same process.
+class SettingsFilesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void firstStartCreatesEmptyFiles()
+    {
+        LogCapture log;
+        store()->setDirectoryPathForDownloadedData();
+        store()->createSettingsPlistFile();
+        store()->createTenantServerConfigPlistFile();
+        store()->createTenantModuleConfigPlistFile();
+        QCOMPARE(log.count("<<<<file created successfully...>>>>"), 3);
+        const QString data = store()->dataDownloadPath();
+        for (const QString &name : settingsFileNames()) {
+            QFileInfo info(data + "/" + name);
+            QVERIFY(info.exists());
+            QCOMPARE(info.size(), 0);
+        }
+        QCOMPARE(store()->strAppSettingsPath(), data + "/.Settings.plist");
+        QCOMPARE(store()->strTenantConfigSettingsPath(), data + "/.TenantConfig.plist");
+        QCOMPARE(store()->strTenantModuleConfigSettingsPath(), data + "/.TenantModuleConfig.plist");
+        QVERIFY(store()->dicAppSettings().isEmpty());
+
+        // Next start: the empty files load as empty dictionaries, silently.
+        LogCapture again;
+        store()->createSettingsPlistFile();
+        QCOMPARE(again.count("file created"), 0);
+        QCOMPARE(again.count("damaged"), 0);
+        QVERIFY(store()->dicAppSettings().isEmpty());
+    }
+
+    void validFileLoadsExactly()
+    {
+        const QVariantMap content{{"AppleLanguage", "de"}, {"HideTitleAndAuthorInfo", "1"}, {"n", 3}};
+        QVERIFY(PropertyList::writeAtomically(settingsPath(), content));
+        store()->setAppSetting("leftover", "x");
+        store()->createSettingsPlistFile();
+        QCOMPARE(store()->dicAppSettings(), (QVariantMap{{"AppleLanguage", "de"}, {"HideTitleAndAuthorInfo", "1"}, {"n", qlonglong(3)}}));
+    }
+
+    // A damaged file is kept aside with a log line, the settings start empty
+    // and the next write makes a good file.
+    void damagedFileIsKeptAside()
+    {
+        QFile file(settingsPath());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("<?xml version=\"1.0\"?><plist><dict><key>token</key><string>abc");
+        file.close();
+        LogCapture log;
+        store()->createSettingsPlistFile();
+        QVERIFY(store()->dicAppSettings().isEmpty());
+        QCOMPARE(log.count("damaged"), 1);
+        const QStringList aside = QDir(store()->dataDownloadPath()).entryList({".Settings.plist.damaged-*"}, QDir::Files | QDir::Hidden);
+        QCOMPARE(aside.size(), 1);
+        QFile kept(store()->dataDownloadPath() + "/" + aside.first());
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QVERIFY(kept.readAll().contains("<key>token</key>"));
+
+        store()->updateAppSettingsAndWrite([](QVariantMap &s) { s.insert("AppleLanguage", "en"); });
+        drain();
+        QCOMPARE(readPlist(settingsPath()), (QVariantMap{{"AppleLanguage", "en"}}));
+    }
+
+    // One null in the settings never stops a write.
+    void nullValuesAreDroppedNotFatal()
+    {
+        store()->updateAppSettingsAndWrite([](QVariantMap &s) {
+            s.insert("NOTIFICATION_RESPONSE", QVariantMap{{"code", 200}, {"message", QVariant::fromValue(nullptr)}});
+            s.insert("plain", "kept");
+        });
+        drain();
+        const QVariantMap onDisk = readPlist(settingsPath());
+        QCOMPARE(onDisk.value("plain").toString(), QStringLiteral("kept"));
+        QCOMPARE(onDisk.value("NOTIFICATION_RESPONSE").toMap(), (QVariantMap{{"code", qlonglong(200)}}));
+
+        // Also through the plain writer, with any caller's dictionary.
+        store()->writeToFilePath(settingsPath(), QVariantMap{{"a", QVariant::fromValue(nullptr)}, {"b", "2"}});
+        drain();
+        QCOMPARE(readPlist(settingsPath()), (QVariantMap{{"b", "2"}}));
+    }
+
+    void writeOfNothingIsLogged()
+    {
+        const QVariantMap before = readPlist(settingsPath());
+        LogCapture log;
+        store()->writeToFilePath(settingsPath(), QVariant());
+        store()->writeToFilePath(QString(), QVariantMap{{"x", 1}});
+        drain();
+        QCOMPARE(log.count("<<<<writeToFilePath>>>> error in writing at file path::::"), 2);
+        QCOMPARE(readPlist(settingsPath()), before);
+    }
+
+    // What a queued write carries is the dictionary as it was when queued.
+    void writeTakesASnapshot()
+    {
+        store()->operationsQueue().async([] { QThread::msleep(50); }); // hold the queue
+        store()->updateAppSettingsAndWrite([](QVariantMap &s) {
+            s.clear();
+            s.insert("v", 1);
+        });
+        store()->updateAppSettings([](QVariantMap &s) { s.insert("v", 2); });
+        QVariantMap seen;
+        store()->operationsQueue().async([&] { seen = readPlist(settingsPath()); });
+        drain();
+        QCOMPARE(seen.value("v").toInt(), 1);
+        store()->writeAppSettings();
+        drain();
+        QCOMPARE(readPlist(settingsPath()).value("v").toInt(), 2);
+    }
+
+    // Writers on several threads: the file ends with the last change, never
+    // with an older snapshot.
+    void lastChangeWins()
+    {
+        std::vector<std::thread> threads;
+        std::atomic<int> counter{0};
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&] {
+                for (int i = 0; i < 50; ++i)
+                    store()->updateAppSettingsAndWrite([&](QVariantMap &s) { s.insert("counter", ++counter); });
+            });
+        for (auto &t : threads)
+            t.join();
+        drain();
+        QCOMPARE(readPlist(settingsPath()).value("counter").toInt(), 200);
+        QCOMPARE(store()->appSetting("counter").toInt(), 200);
+        // No temporary files are left behind.
+        const QStringList leftovers = QDir(store()->dataDownloadPath()).entryList({"*.plist.*"}, QDir::Files | QDir::Hidden);
+        for (const QString &name : leftovers)
+            QVERIFY2(name.contains(".damaged-"), qPrintable(name));
+    }
+
+    void missingDataFolderLeavesPathUnset()
+    {
+        const QString data = store()->dataDownloadPath();
+        store()->setStrTenantModuleConfigSettingsPath(QString());
+        store()->setDataDownloadPath(data + "/not-there/deeper");
+        LogCapture log;
+        store()->createTenantModuleConfigPlistFile();
+        QCOMPARE(log.count("<<<<file creation failed...>>>>>"), 1);
+        QCOMPARE(store()->strTenantModuleConfigSettingsPath(), QStringLiteral(""));
+        store()->setDataDownloadPath(data);
+    }
+};
+
+TAVRIX_TEST(SettingsFilesTest)
+#include "SettingsFilesTest.moc"
