@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -179,16 +180,23 @@ void SpinEffect::setAngle(qreal degrees)
     update();
 }
 
+QRectF SpinEffect::boundingRectFor(const QRectF &sourceRect) const
+{
+    const qreal diagonal = std::hypot(sourceRect.width(), sourceRect.height());
+    return sourceRect.adjusted(-(diagonal - sourceRect.width()) / 2, -(diagonal - sourceRect.height()) / 2,
+                               (diagonal - sourceRect.width()) / 2, (diagonal - sourceRect.height()) / 2);
+}
+
 void SpinEffect::draw(QPainter *painter)
 {
     QPoint offset;
     const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
-    const QRectF bounds = boundingRectFor(sourceBoundingRect(Qt::LogicalCoordinates));
+    const QPointF centre = sourceBoundingRect(Qt::LogicalCoordinates).center();
     painter->save();
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
-    painter->translate(bounds.center());
+    painter->translate(centre);
     painter->rotate(Geometry::toQtRotation(m_angle));
-    painter->translate(-bounds.center());
+    painter->translate(-centre);
     painter->drawPixmap(offset, pixmap);
     painter->restore();
 }

@@ -49,6 +49,9 @@ public:
     qreal angle() const { return m_angle; }
     void setAngle(qreal degrees);
 
+    // Room for the corners of the turned view.
+    QRectF boundingRectFor(const QRectF &sourceRect) const override;
+
 protected:
     void draw(QPainter *painter) override;
 

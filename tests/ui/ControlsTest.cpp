@@ -74,6 +74,28 @@ private slots:
         view.stopAnimating();
     }
 
+    // The images are the application's own: each tick shows the next one.
+    void flipBookRendersItsImages()
+    {
+        LoaderImageView view;
+        view.resize(30, 10);
+        view.setAnimatingImagesArray({"dot1.png", "dot3.png"});
+        view.startAnimating();
+        const auto grey = [&view] {
+            const QImage image = view.grab().toImage();
+            int n = 0;
+            for (int x = 0; x < image.width(); ++x)
+                n += qAlpha(image.pixel(x, 5)) > 128 && qGray(image.pixel(x, 5)) < 200 ? 1 : 0;
+            return n;
+        };
+        Scheduler::shared().advance(LoaderImageView::IntervalMs);
+        const int one = grey();
+        Scheduler::shared().advance(LoaderImageView::IntervalMs);
+        const int three = grey();
+        QVERIFY2(one > 0 && three > 2 * one, qPrintable(QStringLiteral("%1 %2").arg(one).arg(three)));
+        view.stopAnimating();
+    }
+
     void shorterListWhileRunning()
     {
         LoaderImageView view;

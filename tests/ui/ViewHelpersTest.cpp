@@ -120,6 +120,33 @@ private slots:
         QCOMPARE(view.graphicsEffect(), nullptr);
     }
 
+    // Drawn turned: a quarter turn clockwise brings the left half to the top.
+    void spinRendersTurned()
+    {
+        QWidget parent;
+        parent.resize(60, 60);
+        auto *view = new QWidget(&parent);
+        view->setGeometry(10, 10, 40, 40);
+        auto *left = new QWidget(view);
+        left->setGeometry(0, 0, 20, 40);
+        auto *right = new QWidget(view);
+        right->setGeometry(20, 0, 20, 40);
+        for (auto [half, color] : {std::pair{left, QColor(Qt::red)}, std::pair{right, QColor(Qt::blue)}}) {
+            QPalette palette = half->palette();
+            palette.setColor(QPalette::Window, color);
+            half->setPalette(palette);
+            half->setAutoFillBackground(true);
+        }
+        Utility::runSpinAnimationOnView(view, 2.0, 0.25, 0.0f);
+        Scheduler::shared().advance(1000);
+        QImage image(parent.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        parent.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        QCOMPARE(image.pixelColor(30, 15), QColor(Qt::red));
+        QCOMPARE(image.pixelColor(30, 45), QColor(Qt::blue));
+        Utility::removeAnimationOnView(view);
+    }
+
     void parentOfClass()
     {
         QScrollArea area;
