@@ -1,19 +1,65 @@
 #include "app/AppDelegate.h"
 
+#include "app/TavrixManager.h"
+#include "ui/ControllerStack.h"
+#include "ui/ScreenWindow.h"
+#include "ui/ViewController.h"
+
 #include <QApplication>
+#include <QDebug>
 
 AppDelegate *AppDelegate::sharedDelegate()
 {
-    static AppDelegate instance;
-    return &instance;
+    // Never destroyed: screens may still unregister while the program exits.
+    static AppDelegate *instance = new AppDelegate;
+    return instance;
+}
+
+void AppDelegate::applicationWillFinishLaunching()
+{
+    if (m_startupRoutine)
+        m_startupRoutine();
+}
+
+bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed()
+{
+    qInfo() << "applicationShouldTerminateAfterLastWindowClosed>>>>>";
+    return true;
+}
+
+void AppDelegate::applicationDidBecomeActive()
+{
+    qInfo() << "<<<<applicationDidBecomeActive>>>>>>";
+    TavrixManager *store = TavrixManager::singletonInstance();
+    const bool loggedIn = store->isUserLoggedIn();
+    const bool syncing = store->isSynchingInProgress();
+    if (!loggedIn || syncing || !m_tokenValidation)
+        return;
+    store->operationsQueue().async(m_tokenValidation);
+}
+
+void AppDelegate::setStartupRoutine(std::function<void()> routine)
+{
+    m_startupRoutine = std::move(routine);
+}
+
+void AppDelegate::setTokenValidation(std::function<void()> validation)
+{
+    m_tokenValidation = std::move(validation);
 }
 
 QWidget *AppDelegate::mainWindow()
 {
     if (!m_mainWindow) {
         QWidget *window = QApplication::activeWindow();
-        if (!window && !QApplication::topLevelWidgets().isEmpty())
-            window = QApplication::topLevelWidgets().first();
+        if (!window) {
+            for (QWidget *candidate : QApplication::topLevelWidgets()) {
+                if (candidate->isVisible()) {
+                    window = candidate;
+                    break;
+                }
+            }
+        }
         m_mainWindow = window;
     }
     return m_mainWindow;
@@ -24,7 +70,21 @@ void AppDelegate::setMainWindow(QWidget *window)
     m_mainWindow = window;
 }
 
+QWidget *AppDelegate::mainContentView()
+{
+    QWidget *window = mainWindow();
+    if (ViewController *content = ScreenWindow::contentViewControllerOf(window))
+        return content->view();
+    return window;
+}
+
 QList<ViewController *> &AppDelegate::mainNavigationController()
 {
     return m_stack;
+}
+
+void AppDelegate::setMainNavigationController(const QList<ViewController *> &stack)
+{
+    m_stack = stack;
+    ControllerStack::publish();
 }

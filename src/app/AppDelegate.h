@@ -4,24 +4,58 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
+class Storyboard;
 class ViewController;
 
-// The application delegate: main window, storyboard and controller stack.
-// Placeholder; the screens-foundation issue completes it.
+// The application delegate: the main window, the main storyboard and the
+// controller stack, and the application's life-cycle hooks. One per process;
+// main thread only, except where noted.
 class AppDelegate
 {
 public:
     static AppDelegate *sharedDelegate();
 
+    // ---- life cycle (called by main) ----
+    // Runs the start-up routine (see setStartupRoutine).
+    void applicationWillFinishLaunching();
+    void applicationDidFinishLaunching() {}
+    void applicationWillTerminate() {}
+    // Logs and answers true: closing the last window quits the application.
+    bool applicationShouldTerminateAfterLastWindowClosed();
+    // Logs; with a signed-in user and no sync running, queues the token
+    // validation (see setTokenValidation) on the operations queue.
+    void applicationDidBecomeActive();
+
+    // The start-up routine that the will-finish-launching hook runs, and the
+    // token validation of becoming active. Both do nothing until set.
+    void setStartupRoutine(std::function<void()> routine);
+    void setTokenValidation(std::function<void()> validation);
+
+    // ---- main window ----
     // The main window; when unset, the application's active (or first
     // top-level) window is taken and kept.
     QWidget *mainWindow();
     void setMainWindow(QWidget *window);
+    // The view of the main window's content controller (the main window
+    // itself when it has none): where loaders and sheets go.
+    QWidget *mainContentView();
 
-    // The controller stack: bottom first, top last. Main thread only.
+    // ---- main storyboard ("Main"; lives for the process) ----
+    Storyboard *mainStoryboard() const { return m_mainStoryboard; }
+    void setMainStoryboard(Storyboard *storyboard) { m_mainStoryboard = storyboard; }
+
+    // ---- controller stack: bottom first, top last ----
+    // Changed only through Utility's controller-stack operations, on the
+    // main thread.
     QList<ViewController *> &mainNavigationController();
+    void setMainNavigationController(const QList<ViewController *> &stack);
 
 private:
     QPointer<QWidget> m_mainWindow;
+    Storyboard *m_mainStoryboard = nullptr;
     QList<ViewController *> m_stack;
+    std::function<void()> m_startupRoutine;
+    std::function<void()> m_tokenValidation;
 };

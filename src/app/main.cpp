@@ -1,20 +1,48 @@
+#include "app/AppDelegate.h"
+#include "app/TavrixManager.h"
+#include "ui/MainStoryboard.h"
+#include "ui/ScreenWindow.h"
+#include "ui/Storyboard.h"
+#include "ui/ViewController.h"
 #include "util/Log.h"
+#include "util/RecordHelpers.h"
 
 #include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
 
 int main(int argc, char *argv[])
 {
     Log::install();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavrix"));
-    QApplication::setQuitOnLastWindowClosed(true);
 
-    QMainWindow window;
-    window.setWindowTitle(QApplication::applicationName());
-    window.setCentralWidget(new QLabel(QStringLiteral("Tavrix"), &window));
-    window.resize(1024, 720);
-    window.show();
+    AppDelegate *delegate = AppDelegate::sharedDelegate();
+    // The start-up routine (set on the delegate) loads the storyboard, the
+    // path configuration and the stored session.
+    delegate->applicationWillFinishLaunching();
+    if (!delegate->mainStoryboard())
+        delegate->setMainStoryboard(MainStoryboard::load());
+
+    // Closing the last window asks the delegate whether to quit.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, [delegate] {
+        if (delegate->applicationShouldTerminateAfterLastWindowClosed())
+            QCoreApplication::quit();
+    });
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, &app, [delegate](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            delegate->applicationDidBecomeActive();
+    });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [delegate] { delegate->applicationWillTerminate(); });
+
+    const QString appName = TavrixManager::singletonInstance()->strAppName();
+    auto *window = new ScreenWindow;
+    window->setWindowTitle(isStringValid(appName) ? appName : QStringLiteral("Tavrix"));
+    window->resize(1024, 720);
+    ViewController *initial = delegate->mainStoryboard()->instantiateInitialController();
+    window->setContentViewController(initial ? initial : new ViewController);
+    delegate->setMainWindow(window);
+    window->show();
+
+    delegate->applicationDidFinishLaunching();
     return app.exec();
 }

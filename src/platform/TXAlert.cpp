@@ -2,22 +2,23 @@
 
 #include "app/Language.h"
 #include "app/TavrixManager.h"
+#include "platform/AlertPresenter.h"
 #include "util/DispatchQueue.h"
-
-#include <QDebug>
 
 void TXAlert::displayAlert(const QString &title, const QString &message, const QString &defaultButton,
                            const QString &alternateButton, std::function<void(int)> completion)
 {
-    DispatchQueue::main().async([=] {
-        qInfo().noquote() << "Alert:" << title << "|" << message << "|" << defaultButton << "|" << alternateButton;
-        Q_UNUSED(completion);
+    AlertRequest alert{title, message, defaultButton, alternateButton};
+    DispatchQueue::main().async([alert = std::move(alert), completion = std::move(completion)] {
+        AlertPresenter::current()->present(alert, completion);
     });
 }
 
 void TXAlert::showNetworkErrorMessage()
 {
-    displayAlert(TavrixManager::singletonInstance()->strAppName(),
-                 CustomLocalizedString(QStringLiteral("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG")),
-                 CustomLocalizedString(QStringLiteral("ID_ALERT_BUTTON_TITLE_OK")), QString(), nullptr);
+    DispatchQueue::main().async([] {
+        displayAlert(TavrixManager::singletonInstance()->strAppName(),
+                     CustomLocalizedString(QStringLiteral("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG")),
+                     CustomLocalizedString(QStringLiteral("ID_ALERT_BUTTON_TITLE_OK")), QString(), nullptr);
+    });
 }

@@ -4,17 +4,22 @@
 
 #include <functional>
 
-// Every alert of the program goes through TXAlert: a sheet on the main window,
-// shown asynchronously on the main queue. The default button answers 1000,
-// the alternate 1001. Placeholder presenter; the screens-foundation issue
-// adds the real sheet and the presenter seam that tests answer.
+// Every alert of the program goes through TXAlert: a sheet on the main
+// window, shown through the AlertPresenter seam. Both operations may be
+// called from any thread and return at once; the alert is shown later from
+// the main queue (also when called on the main thread), and the completion
+// runs on the main thread with 1000 for the default (first) button or 1001
+// for the alternate (second) one.
 class TXAlert
 {
 public:
     static constexpr int DefaultButton = 1000;
     static constexpr int AlternateButton = 1001;
 
+    // An empty alternate title gives an alert with one button.
     static void displayAlert(const QString &title, const QString &message, const QString &defaultButton,
                              const QString &alternateButton, std::function<void(int)> completion);
+
+    // The application name, "no internet connection" and one OK button.
     static void showNetworkErrorMessage();
 };

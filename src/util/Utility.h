@@ -6,6 +6,7 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include <functional>
 #include <limits>
 
 class QFont;
@@ -64,28 +65,51 @@ public:
     static bool isUserNameAsValidEmailAddresss(const QString &userName);
     static QVariantList removeSpecificID(const QString &identifier, const QVariantList &filterList);
 
-    // ---- loader overlays (queued on the main queue in call order) ----
+    // ---- loader overlays ----
+    // Start, update and stop may be called from any thread: their work is
+    // queued on the main queue in call order. A view holds at most one
+    // loader started here; a second start changes the text of the first.
     static void startDZLoaderInView(QWidget *view, const QString &message = QString(), const QString &progress = QString());
     static void updateMessagesInDZLoaderInView(QWidget *view, const QString &message, const QString &progress);
+    // Removes every loader under the view, then runs the sync finish check.
     static void stopDZLoaderInView(QWidget *view);
+    // The loaders under the view, depth first, back to front (not inside
+    // other loaders). Main thread.
     static QList<DZProgressView *> allDZLoadersForView(QWidget *view);
     static void updateLayerViewOfLoadersInView(QWidget *view);
+    // What every loader stop runs last on the main thread (the library
+    // sync's finish check); nothing until set.
+    static void setSyncFinishCheck(std::function<void()> check);
 
     // ---- controller stack (main thread) ----
+    // The stack is AppDelegate::mainNavigationController(). A screen
+    // registers itself from viewDidLoad() and leaves through
+    // dismissViewController(); classes are matched by name (Q_OBJECT) and
+    // include subclasses.
     static void presentViewController(ViewController *controller);
     static void dismissViewController(ViewController *controller);
     static bool dismissTopmostViewController();
     static bool dismissToViewControllerOfClassType(const QString &className);
     static void dismissToRootViewController();
+    // Also safe from a background queue, where it reads the stack as it was
+    // after its last change (compare the result, do not use it there).
     static ViewController *getViewControllerInNavigationControllerWithClassType(const QMetaObject &classType);
 
     // ---- view and text-layout helpers (main thread) ----
     static void setButtonTitleTextColor(const QColor &color, QPushButton *button, const QFont &font);
+    // The wrapped text's height plus 2, or the constraint's height when the
+    // text is taller; a null text gives 2.
     static double heightOfText(const QString &text, const QFont &font, const QSizeF &constraintSize);
+    // sizeConstraintFor 1: the height is fixed (one line of any width);
+    // 2: the width is fixed (wrapped lines). A null text gives (0, 0).
     static QSizeF returnLabelSizeForText(const QString &text, const QFont &font, qint64 sizeConstraintFor, qint64 constraintValue);
     static void makeViewBoundsCircular(QWidget *view);
+    // A line one point high across the view (following its width): at its
+    // top edge, or one point above its bottom edge. Each call adds one.
     static void addBottomBorderOnView(QWidget *view, const QColor &color);
     static void addTopBorderOnView(QWidget *view, const QColor &color);
+    // Turns the view clockwise, `rotations` turns per second, for `duration`
+    // seconds, or without end when `repeat` is not 0.
     static void runSpinAnimationOnView(QWidget *view, double duration, double rotations, float repeat);
     static void removeAnimationOnView(QWidget *view);
     static QWidget *parentViewForSubview(QWidget *subView, const QMetaObject &classType);

@@ -1,0 +1,144 @@
+#include "ui/ViewController.h"
+
+#include "ui/ControllerStack.h"
+#include "ui/PresentationAnimator.h"
+#include "ui/Storyboard.h"
+#include "ui/StoryboardSegue.h"
+
+#include <QDebug>
+#include <QShowEvent>
+
+ViewController::ViewController(QWidget *parent)
+    : QWidget(parent)
+{
+    // A presented screen covers the one it is presented over.
+    setAutoFillBackground(true);
+}
+
+ViewController::~ViewController()
+{
+    ControllerStack::forget(this);
+}
+
+QWidget *ViewController::view()
+{
+    loadViewIfNeeded();
+    return this;
+}
+
+void ViewController::loadViewIfNeeded()
+{
+    if (m_viewLoaded)
+        return;
+    m_viewLoaded = true;
+    viewDidLoad();
+}
+
+void ViewController::prepareForSegue(StoryboardSegue *, QObject *) {}
+
+void ViewController::performSegueWithIdentifier(const QString &identifier, QObject *sender)
+{
+    std::unique_ptr<StoryboardSegue> segue =
+        m_storyboard ? m_storyboard->segueWithIdentifier(identifier, this) : nullptr;
+    if (!segue) {
+        qWarning().noquote() << "No segue" << identifier << "from" << metaObject()->className();
+        return;
+    }
+    prepareForSegue(segue.get(), sender);
+    segue->perform();
+}
+
+QList<ViewController *> ViewController::presentedViewControllers() const
+{
+    QList<ViewController *> list;
+    for (const auto &controller : m_presented) {
+        if (controller)
+            list << controller.data();
+    }
+    return list;
+}
+
+void ViewController::presentViewController(ViewController *controller, std::shared_ptr<PresentationAnimator> animator)
+{
+    if (!controller || controller == this || !animator)
+        return;
+    if (controller->m_presenting) {
+        qWarning().noquote() << controller->metaObject()->className() << "is already presented";
+        return;
+    }
+    controller->m_presenting = this;
+    controller->m_animator = animator;
+    m_presented << controller;
+    controller->loadViewIfNeeded();
+    animator->animatePresentationOfViewController(controller, this);
+}
+
+void ViewController::presentViewControllerAsModalWindow(ViewController *controller)
+{
+    presentViewController(controller, std::make_shared<ModalWindowAnimator>());
+}
+
+void ViewController::dismissViewController(ViewController *controller)
+{
+    if (!controller || controller->m_presenting != this)
+        return;
+    std::shared_ptr<PresentationAnimator> animator = std::move(controller->m_animator);
+    m_presented.removeAll(controller);
+    controller->m_presenting = nullptr;
+    if (animator)
+        animator->animateDismissalOfViewController(controller, this);
+    else
+        controller->removeFromSuperview();
+}
+
+void ViewController::dismissController()
+{
+    if (m_presenting)
+        m_presenting->dismissViewController(this);
+    else
+        window()->close();
+}
+
+void ViewController::removeFromSuperview()
+{
+    if (isWindow()) {
+        close();
+    } else {
+        hide();
+        setParent(nullptr);
+    }
+    deleteLater();
+}
+
+void ViewController::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        appear();
+}
+
+void ViewController::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (!event->spontaneous())
+        disappear();
+}
+
+void ViewController::appear()
+{
+    if (m_onScreen)
+        return;
+    loadViewIfNeeded();
+    m_onScreen = true;
+    viewWillAppear();
+    viewDidAppear();
+}
+
+void ViewController::disappear()
+{
+    if (!m_onScreen)
+        return;
+    m_onScreen = false;
+    viewWillDisappear();
+    viewDidDisappear();
+}
