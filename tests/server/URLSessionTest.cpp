@@ -79,7 +79,7 @@ private slots:
     void silentServerTimesOut()
     {
         server.on(QStringLiteral("GET"), QStringLiteral("/services/silent.json"),
-                  fake::Response::slow(fake::Response::json(QVariantMap{}), 5000));
+                  fake::Response::slow(fake::Response::json(QVariantMap{}), 1500));
         URLRequest request = requestFor(QStringLiteral("/services/silent.json"));
         request.timeoutMs = 200;
         const auto info = URLSession::defaultSessionConfigurationWithDelegate()->sendSynchronousRequest(request);
