@@ -8,9 +8,24 @@
 #include <QJsonParseError>
 #include <QRegularExpression>
 
+#include <atomic>
 #include <cstdlib>
 
 namespace ServiceRequest {
+
+namespace {
+std::atomic<int> gTimeoutMs{URLSession::DefaultTimeoutMs};
+} // namespace
+
+int requestTimeoutMs()
+{
+    return gTimeoutMs;
+}
+
+void setRequestTimeoutMs(int timeoutMs)
+{
+    gTimeoutMs = timeoutMs > 0 ? timeoutMs : URLSession::DefaultTimeoutMs;
+}
 
 QUrl serviceURL(const QString &base, const Parameters &parameters)
 {
@@ -32,7 +47,7 @@ URLRequest makeRequest(const QUrl &url, const QByteArray &method)
 {
     URLRequest request(url);
     request.method = method;
-    request.timeoutMs = URLSession::DefaultTimeoutMs;
+    request.timeoutMs = requestTimeoutMs();
     return request;
 }
 

@@ -23,9 +23,14 @@ using Parameters = QList<QPair<QString, QString>>;
 // the server as that character and never split or change the query.
 QUrl serviceURL(const QString &base, const Parameters &parameters = {});
 
-// A request with the protocol's default cache policy and a 30-second
+// A request with the protocol's default cache policy and the service
 // time-out; GET unless `method` says otherwise.
 URLRequest makeRequest(const QUrl &url, const QByteArray &method = "GET");
+
+// The time-out of the service requests: 30 seconds without data. Tests that
+// wait for a silent server shorten it.
+int requestTimeoutMs();
+void setRequestTimeoutMs(int timeoutMs);
 
 // Sends the request on a new plain session and waits for the answer.
 ServiceResponseInfo send(const URLRequest &request);
