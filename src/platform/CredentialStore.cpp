@@ -11,7 +11,7 @@ namespace {
 struct State
 {
     std::mutex mutex;
-    Keychain *boundTo = nullptr; // the keychain the state below belongs to
+    quint64 installation = 0; // the keychain installation the state below belongs to
     bool sessionOnly = false;
     std::optional<QString> memory;
 };
@@ -23,12 +23,13 @@ State &state()
 }
 
 // Takes the lock and starts afresh when another keychain was installed.
-std::unique_lock<std::mutex> lockFor(Keychain *keychain)
+std::unique_lock<std::mutex> lockState()
 {
     State &s = state();
     std::unique_lock lock(s.mutex);
-    if (s.boundTo != keychain) {
-        s.boundTo = keychain;
+    const quint64 installation = Keychain::installation();
+    if (s.installation != installation) {
+        s.installation = installation;
         s.sessionOnly = false;
         s.memory.reset();
     }
@@ -37,7 +38,7 @@ std::unique_lock<std::mutex> lockFor(Keychain *keychain)
 
 const char *describe(Keychain::Result result)
 {
-    return result == Keychain::Result::Unavailable ? "no keychain available" : "the keychain refused the request";
+    return result == Keychain::Result::Unavailable ? "no keychain answered" : "the keychain did not accept the request";
 }
 
 void fallBackToMemory(Keychain::Result why)
@@ -46,8 +47,9 @@ void fallBackToMemory(Keychain::Result why)
     if (s.sessionOnly)
         return;
     s.sessionOnly = true;
-    qWarning().noquote() << QStringLiteral("Stored password: %1; it is kept in memory for this session only, "
-                                           "so renewal and automatic sign-in will ask to sign in again after a restart")
+    qWarning().noquote() << QStringLiteral("Stored password: no usable keychain (%1); it is kept in memory for this "
+                                           "session only, so renewal and automatic sign-in will ask to sign in again "
+                                           "after a restart")
                                 .arg(QString::fromLatin1(describe(why)));
 }
 
@@ -55,8 +57,8 @@ void fallBackToMemory(Keychain::Result why)
 
 void CredentialStore::setPassword(const QString &password)
 {
+    auto lock = lockState();
     Keychain *keychain = Keychain::current();
-    auto lock = lockFor(keychain);
     State &s = state();
     if (!s.sessionOnly) {
         const Keychain::Result result = keychain->writePassword(key(), password);
@@ -71,8 +73,8 @@ void CredentialStore::setPassword(const QString &password)
 
 std::optional<QString> CredentialStore::password()
 {
+    auto lock = lockState();
     Keychain *keychain = Keychain::current();
-    auto lock = lockFor(keychain);
     State &s = state();
     if (!s.sessionOnly) {
         QString secret;
@@ -91,8 +93,8 @@ std::optional<QString> CredentialStore::password()
 
 void CredentialStore::removePassword()
 {
+    auto lock = lockState();
     Keychain *keychain = Keychain::current();
-    auto lock = lockFor(keychain);
     State &s = state();
     s.memory.reset();
     if (!s.sessionOnly) {
@@ -104,6 +106,6 @@ void CredentialStore::removePassword()
 
 bool CredentialStore::isSessionOnly()
 {
-    auto lock = lockFor(Keychain::current());
+    auto lock = lockState();
     return state().sessionOnly;
 }

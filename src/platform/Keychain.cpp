@@ -13,6 +13,7 @@
 namespace {
 
 std::atomic<Keychain *> gInstalled{nullptr};
+std::atomic<quint64> gInstallation{0};
 
 // QtKeychain's jobs need an event loop (the Secret Service answers over
 // D-Bus); the serial queues have none, so the jobs run here.
@@ -94,6 +95,12 @@ Keychain *Keychain::current()
 void Keychain::setCurrent(Keychain *keychain)
 {
     gInstalled = keychain;
+    ++gInstallation;
+}
+
+quint64 Keychain::installation()
+{
+    return gInstallation;
 }
 
 SecretServiceKeychain::SecretServiceKeychain(const QString &service, int timeoutMs)

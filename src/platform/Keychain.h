@@ -25,6 +25,9 @@ public:
     static Keychain *current();
     // Installs a keychain (tests); nullptr goes back to the Secret Service.
     static void setCurrent(Keychain *keychain);
+    // Counts the installations, so that state kept for one keychain is not
+    // taken for the next one at the same address.
+    static quint64 installation();
 };
 
 // The Secret Service (gnome-keyring, KWallet's bridge) through QtKeychain,
