@@ -21,7 +21,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 #include <vector>
 
 using sqlite::Database;
@@ -44,7 +43,7 @@ struct UpgradeStep
 
 struct UpgradeEntry
 {
-    std::initializer_list<qint64> versions;
+    std::vector<qint64> versions;
     std::vector<UpgradeStep> steps;
 };
 
@@ -472,7 +471,7 @@ bool AppUpgrade::updateProductsTableForTavrix2_0Update()
     }
     for (int i = 0; i < int(std::size(kRebuild)); ++i) {
         const RebuildStatement &statement = kRebuild[i];
-        const bool ok = m_failRebuildStatement != i + 1 && executeQuery(QLatin1String(statement.sql), db);
+        const bool ok = executeQuery(QLatin1String(statement.sql), db);
         if (!ok) {
             qWarning().noquote() << statement.failure;
             // Nothing of the rebuild is kept, so every product row stays.

@@ -65,9 +65,6 @@ public:
     // True when the table exists.
     static bool validateTableName(const QString &table, sqlite::Database &database);
 
-    // Tests only: make statement `number` (1 to 6) of the Products rebuild fail.
-    void setRebuildFailureForTesting(int number) { m_failRebuildStatement = number; }
-
 private:
     using VersionCases = std::function<bool(sqlite::Database &, qint64 storedVersion)>;
 
@@ -78,6 +75,4 @@ private:
     bool productCases(sqlite::Database &database, qint64 storedVersion);
     bool readerCases(sqlite::Database &database, qint64 storedVersion);
     bool recordingsCases(sqlite::Database &database, qint64 storedVersion);
-
-    int m_failRebuildStatement = 0;
 };

@@ -14,8 +14,8 @@
 
 #include <sqlite3.h>
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -1221,9 +1221,10 @@ QString DatabaseConnect::formatReaderVersionNumber(double version)
     const double value = double(float(version));
     if (!std::isfinite(value))
         return QString::number(value);
+    // to_chars ignores the process locale; 160 digits hold any float exactly.
     char buffer[400];
-    std::snprintf(buffer, sizeof buffer, "%.160f", std::fabs(value));
-    const std::string expansion(buffer);
+    const auto converted = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::fixed, 160);
+    const std::string expansion(buffer, converted.ptr);
     const std::size_t dot = expansion.find('.');
     std::string digits = expansion.substr(0, dot) + expansion.substr(dot + 1, 2); // whole part and two fraction digits
     const std::string rest = expansion.substr(dot + 3);
@@ -1278,27 +1279,29 @@ void DatabaseConnect::insertNotificationToTable(const NotificationVO &notificati
                                           "ActionURL, ActionName, EntityObjectID,NotificationMessage) "
                                           "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"));
     const NotificationVO &n = notification;
-    insert.text(n.strNotificationId)
-        .text(n.strNotificationTitle)
-        .text(n.strNotificationType)
-        .text(n.strNotificationDescription)
-        .text(n.strCreatorUserName.toLower())
-        .text(n.strNotificationIsRead)
-        .text(n.strNotificationCreatedOn)
-        .text(n.strNotificationGroup)
-        .text(n.strNotificationCategory)
-        .text(n.notificationTypeID)
-        .text(n.notificationTypeTitle)
-        .text(n.notificationTypeDescription)
-        .text(n.strEntityID)
-        .text(n.strEntityTitle)
-        .text(n.strEntityAuthor)
-        .text(n.strEntityDescription)
-        .text(n.strEntityType)
-        .text(n.strActionURL)
-        .text(n.strActionName)
-        .text(n.strEntityObjectID)
-        .text(n.strNotificationMessage)
+    // Every property is stored as its text form; an unset one as "(null)".
+    const auto text = [](const QString &value) { return value.isNull() ? QStringLiteral("(null)") : value; };
+    insert.text(text(n.strNotificationId))
+        .text(text(n.strNotificationTitle))
+        .text(text(n.strNotificationType))
+        .text(text(n.strNotificationDescription))
+        .text(text(n.strCreatorUserName).toLower())
+        .text(text(n.strNotificationIsRead))
+        .text(text(n.strNotificationCreatedOn))
+        .text(text(n.strNotificationGroup))
+        .text(text(n.strNotificationCategory))
+        .text(text(n.notificationTypeID))
+        .text(text(n.notificationTypeTitle))
+        .text(text(n.notificationTypeDescription))
+        .text(text(n.strEntityID))
+        .text(text(n.strEntityTitle))
+        .text(text(n.strEntityAuthor))
+        .text(text(n.strEntityDescription))
+        .text(text(n.strEntityType))
+        .text(text(n.strActionURL))
+        .text(text(n.strActionName))
+        .text(text(n.strEntityObjectID))
+        .text(text(n.strNotificationMessage))
         .run();
 }
 

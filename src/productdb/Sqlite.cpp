@@ -4,7 +4,20 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
+
 namespace sqlite {
+
+namespace {
+std::mutex gObserverMutex;
+std::function<void(sqlite3 *)> gOpenObserver;
+} // namespace
+
+void Database::setOpenObserverForTesting(std::function<void(sqlite3 *)> observer)
+{
+    std::lock_guard lock(gObserverMutex);
+    gOpenObserver = std::move(observer);
+}
 
 bool Database::open(const QString &path, OpenMode mode)
 {
@@ -31,6 +44,13 @@ bool Database::open(const QString &path, OpenMode mode)
         return false;
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    std::function<void(sqlite3 *)> observer;
+    {
+        std::lock_guard lock(gObserverMutex);
+        observer = gOpenObserver;
+    }
+    if (observer)
+        observer(db);
     m_db = db;
     m_path = path;
     return true;
@@ -195,6 +215,11 @@ void Statement::finalize()
         sqlite3_finalize(m_stmt);
         m_stmt = nullptr;
     }
+}
+
+int Statement::columnCount() const
+{
+    return m_stmt ? sqlite3_column_count(m_stmt) : 0;
 }
 
 bool Statement::isNull(int column) const

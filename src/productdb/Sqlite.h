@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -65,6 +67,10 @@ public:
     QStringList columnNames(const QString &table);
     bool tableExists(const QString &table);
 
+    // Tests only: called with every connection right after it opens, to
+    // install hooks (an authorizer, a commit hook) that force failures.
+    static void setOpenObserverForTesting(std::function<void(sqlite3 *)> observer);
+
 private:
     sqlite3 *m_db = nullptr;
     QString m_path;
@@ -94,6 +100,7 @@ public:
     void reset();
     void finalize();
 
+    int columnCount() const;
     bool isNull(int column) const;
     // A NULL column gives a null QString.
     QString text(int column) const;
