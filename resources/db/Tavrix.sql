@@ -38,7 +38,11 @@ CREATE TABLE Products (
   folder TEXT DEFAULT NULL,
   parent TEXT DEFAULT NULL
 );
+-- Look-ups by id; and the bookshelf query, which reads its columns from
+-- this narrower index instead of the rows, starting at the resource group.
 CREATE INDEX Products_ProductId ON Products(ProductId);
+CREATE INDEX Products_shelf ON Products(isAvlToTeachers, parent, ProductType, isProductDownloaded, ProductId, Title,
+  Author, ISBN13, description, keywords, ModifiedDate, ReadingLevelAsDigit, ProductOrder);
 
 CREATE TABLE ProductFilters (
   ProductId TEXT DEFAULT '',
@@ -54,7 +58,10 @@ CREATE TABLE ProductFilters (
   productmetalanguage TEXT DEFAULT NULL,
   productmetapublisher TEXT DEFAULT NULL
 );
-CREATE INDEX ProductFilters_ProductId ON ProductFilters(ProductId);
+-- A product's rows with all their values, so that "does this product carry
+-- one of these values" is answered from the index alone.
+CREATE INDEX ProductFilters_ProductId ON ProductFilters(ProductId, grade, subjects, readinglevel, theme, dralevel,
+  readingearly, readingguided, contentgroup, popularcat, productmetalanguage, productmetapublisher);
 
 CREATE TABLE Product_Collection (
   PRODUCT_COLLECTION_ID INTEGER PRIMARY KEY AUTOINCREMENT,

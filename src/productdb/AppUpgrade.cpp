@@ -265,16 +265,22 @@ const RebuildStatement kRebuild[] = {
 
 #undef PRODUCTS_2_0_COLUMNS
 
-// Look-ups by product id; a rebuilt table has none until this adds it.
+// The indexes of the seed: look-ups by product id, the bookshelf query's
+// columns in resource-group order, and each product's filter values. A
+// rebuilt or older table has none until this adds them; a missing index
+// costs only time, so a failure is logged and not fatal.
 void ensureProductIndexes(Database &db)
 {
-    const std::pair<const char *, const char *> indexes[] = {
-        {"Products", "CREATE INDEX IF NOT EXISTS Products_ProductId ON Products(ProductId)"},
-        {"ProductFilters", "CREATE INDEX IF NOT EXISTS ProductFilters_ProductId ON ProductFilters(ProductId)"},
+    static const char *const kIndexes[] = {
+        "CREATE INDEX IF NOT EXISTS Products_ProductId ON Products(ProductId)",
+        "CREATE INDEX IF NOT EXISTS Products_shelf ON Products(isAvlToTeachers, parent, ProductType, isProductDownloaded, "
+        "ProductId, Title, Author, ISBN13, description, keywords, ModifiedDate, ReadingLevelAsDigit, ProductOrder)",
+        "CREATE INDEX IF NOT EXISTS ProductFilters_ProductId ON ProductFilters(ProductId, grade, subjects, readinglevel, theme, "
+        "dralevel, readingearly, readingguided, contentgroup, popularcat, productmetalanguage, productmetapublisher)",
     };
-    for (const auto &[tableName, sql] : indexes) {
-        if (AppUpgrade::validateTableName(QLatin1String(tableName), db) && !AppUpgrade::executeQuery(QLatin1String(sql), db))
-            qWarning().noquote() << QStringLiteral("Could not index %1: %2").arg(QLatin1String(tableName), db.errorMessage());
+    for (const char *sql : kIndexes) {
+        if (!AppUpgrade::executeQuery(QLatin1String(sql), db))
+            qWarning().noquote() << QStringLiteral("Could not create an index: %1").arg(db.errorMessage());
     }
 }
 
@@ -334,7 +340,9 @@ bool AppUpgrade::prepareWorkingCopy(const QString &folder, const QString &name, 
         return true;
     }
     // The copy must hold the whole database: finish what a crashed process
-    // left in a journal or write-ahead log first.
+    // left in a journal or write-ahead log first. No connection may stay on
+    // a file that the finished copy will replace.
+    DatabaseConnect::releaseKeptConnections();
     sqlite::settleFile(livePath);
     const QString copyPath = DatabaseFiles::copyFileIn(folder, name, extension);
     // A stale journal beside an old copy would be applied to the new one.

@@ -15,9 +15,13 @@
 #include <sqlite3.h>
 
 #include <charconv>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <unordered_set>
 
 using sqlite::Database;
 using sqlite::OpenMode;
@@ -121,19 +125,54 @@ private:
 
 // ---- connections ----
 
+// One idle connection per database file stays open for the life of the
+// process. While it is open, closing an operation's connection is not
+// closing the last one, so SQLite neither folds the write-ahead log into
+// the file nor deletes and re-creates the log at every operation (that
+// costs more than the operation itself). The kept connection runs no
+// statement after it opened, so it holds no lock and no snapshot.
+std::mutex gKeptMutex;
+std::map<QString, std::unique_ptr<Database>> gKept;
+
+// Keeps a connection on the file of `db`. The first time a file is seen
+// through a writing connection, it is also switched to write-ahead logging
+// (the mode is stored in the file, so once is enough).
+void keepOpen(Database &db, bool writing)
+{
+    std::lock_guard lock(gKeptMutex);
+    if (gKept.count(db.path()))
+        return;
+    if (writing)
+        db.enableWriteAheadLog();
+    auto keeper = std::make_unique<Database>();
+    if (!keeper->open(db.path(), OpenMode::ReadOnly))
+        return;
+    {
+        Statement touch(*keeper, QStringLiteral("SELECT count(*) FROM sqlite_master"));
+        touch.step();
+    }
+    gKept.emplace(db.path(), std::move(keeper));
+}
+
 bool openForWriting(Database &db)
 {
     const QString path = DatabaseConnect::connectToDatabase();
     if (path.isNull() || !db.open(path, OpenMode::ReadWrite))
         return false;
-    db.enableWriteAheadLog();
+    keepOpen(db, true);
+    // With write-ahead logging a commit need not wait for the disk; the
+    // database stays consistent after a crash.
+    db.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     return true;
 }
 
 bool openForReading(Database &db)
 {
     const QString path = DatabaseConnect::connectToDatabase();
-    return !path.isNull() && db.open(path, OpenMode::ReadOnly);
+    if (path.isNull() || !db.open(path, OpenMode::ReadOnly))
+        return false;
+    keepOpen(db, false);
+    return true;
 }
 
 // ---- record values ----
@@ -336,6 +375,46 @@ QString quotedIdentifier(const QString &name)
     return u'"' + QString(name).replace(u'"', QStringLiteral("\"\"")) + u'"';
 }
 
+// A set of ids for membership tests on long id lists. Qt's string hash is
+// made to resist crafted keys and costs far more than the look-ups need;
+// product ids are short texts from our own tables, hashed here with FNV-1a.
+class IdSet
+{
+public:
+    // The ids of `a` that also occur in `b`; the smaller list is hashed.
+    static IdSet intersection(const QStringList &a, const QStringList &b)
+    {
+        const QStringList &small = a.size() <= b.size() ? a : b;
+        const QStringList &large = a.size() <= b.size() ? b : a;
+        IdSet inSmall;
+        inSmall.m_ids.reserve(std::size_t(small.size()));
+        for (const QString &id : small)
+            inSmall.m_ids.insert(id);
+        IdSet both;
+        for (const QString &id : large) {
+            if (inSmall.contains(id))
+                both.m_ids.insert(id);
+        }
+        return both;
+    }
+    bool contains(QStringView id) const { return m_ids.count(id) != 0; }
+
+private:
+    struct Hash
+    {
+        std::size_t operator()(QStringView id) const noexcept
+        {
+            std::uint64_t h = 1469598103934665603ull;
+            for (const QChar c : id) {
+                h ^= c.unicode();
+                h *= 1099511628211ull;
+            }
+            return std::size_t(h);
+        }
+    };
+    std::unordered_set<QStringView, Hash> m_ids; // views into the lists given, which must outlive the set
+};
+
 bool isPlainIdentifier(const QString &name)
 {
     static const QRegularExpression re(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
@@ -345,6 +424,12 @@ bool isPlainIdentifier(const QString &name)
 } // namespace
 
 // ============================================================ file, schema
+
+void DatabaseConnect::releaseKeptConnections()
+{
+    std::lock_guard lock(gKeptMutex);
+    gKept.clear();
+}
 
 QString DatabaseConnect::connectToDatabase()
 {
@@ -779,75 +864,17 @@ QStringList DatabaseConnect::updateBookShelf(const QString &searchText, const QS
     if (!openForWriting(db))
         return {};
 
-    // Filter and download clauses. Categories are intersected; the values
-    // of one category are alternatives.
-    QString filterClause;
-    QStringList filterBinds;
-    QString downloadClause;
-    QStringList downloadBinds;
-    QStringList filterColumns;
-    for (auto it = filters.cbegin(); it != filters.cend(); ++it) {
-        const QString &key = it.key();
-        if (key == QLatin1String("teacherResources"))
-            continue;
-        const QString values = sqlite::jsonTextArray(filterValues(it.value()));
-        if (key == QLatin1String("DownloadStatus")) {
-            downloadClause = QStringLiteral("Products.isProductDownloaded IN ") + kIdListIn;
-            downloadBinds = {values};
-            continue;
-        }
-        if (filterColumns.isEmpty())
-            filterColumns = db.columnNames(QStringLiteral("ProductFilters"));
-        const QString column = filterColumn(filterColumns, key);
-        if (column.isNull()) {
-            qWarning().noquote() << QStringLiteral("Bookshelf query: unknown filter category '%1'").arg(key);
-            return {};
-        }
-        if (filterClause.isEmpty())
-            filterClause = QStringLiteral("ProductFilters.%1 IN ").arg(quotedIdentifier(column)) + kIdListIn;
-        else
-            filterClause += QStringLiteral(" INTERSECT Select distinct ProductId from ProductFilters where %1 IN ").arg(quotedIdentifier(column))
-                            + kIdListIn;
-        filterBinds << values;
-    }
-    if (downloadClause.isEmpty())
-        downloadClause = QStringLiteral("Products.isProductDownloaded IN ('false','true')");
-
-    QString resourceClause;
-    QStringList resourceBinds;
-    if (teacherOrStudent) {
-        resourceClause = QStringLiteral("Products.isAvlToTeachers IN (?)");
-        resourceBinds << QString::number(state.resourceType);
-    } else {
-        resourceClause = QStringLiteral("Products.isAvlToTeachers IN ('0','1','2')");
-    }
-
-    const QString ids = sqlite::jsonTextArray(productIds);
-    const bool searching = !isStringValid(state.currentFolderParentId) && !searchText.isEmpty();
-    const QString searchClause = QStringLiteral("(Title LIKE ? ESCAPE '\\' OR Author LIKE ? ESCAPE '\\' OR ISBN13 LIKE ? ESCAPE '\\' "
-                                                "OR description LIKE ? ESCAPE '\\' OR keywords LIKE ? ESCAPE '\\')");
-    const QStringList searchBinds(5, likePattern(searchText));
-
-    QString sql;
+    // One statement does the filtering and sorting. The cheap tests come
+    // first, then the search, then one test per filter category: a product
+    // must carry one of the selected values of every category.
+    QString sql = QStringLiteral("SELECT DISTINCT ProductId FROM Products WHERE ProductType <> 'assessment'");
     QStringList binds;
-    if (searching && !filterClause.isEmpty()) {
-        sql = QStringLiteral("select distinct ProductId from Products where %1 AND ProductId IN (Select ProductId from ProductFilters where %2) "
-                             "AND %3 AND ProductId IN %4 AND %5 AND ProductType <> 'assessment'")
-                  .arg(searchClause, filterClause, resourceClause, kIdListIn, downloadClause);
-        binds << searchBinds << filterBinds << resourceBinds << ids << downloadBinds;
-    } else if (searching) {
-        sql = QStringLiteral("select ProductId from Products where %1 AND %2 AND ProductId IN %3 AND %4 AND ProductType <> 'assessment'")
-                  .arg(searchClause, resourceClause, kIdListIn, downloadClause);
-        binds << searchBinds << resourceBinds << ids << downloadBinds;
-    } else if (!filterClause.isEmpty()) {
-        sql = QStringLiteral("Select distinct ProductId from Products where ProductId IN(Select distinct ProductId from ProductFilters "
-                             "where %1 AND ProductId IN %2) AND %3 AND %4 AND ProductType <> 'assessment'")
-                  .arg(filterClause, kIdListIn, resourceClause, downloadClause);
-        binds << filterBinds << ids << resourceBinds << downloadBinds;
+
+    if (teacherOrStudent) {
+        sql += QStringLiteral(" AND Products.isAvlToTeachers IN (?)");
+        binds << QString::number(state.resourceType);
     } else {
-        sql = QStringLiteral("Select distinct ProductId from Products where ProductId IN %1 AND %2 AND %3 AND ProductType <> 'assessment'")
-                  .arg(kIdListIn, resourceClause, downloadClause);
-        binds << ids << resourceBinds << downloadBinds;
+        sql += QStringLiteral(" AND Products.isAvlToTeachers IN ('0','1','2')");
     }
 
     // A folder shows its own items; the top level shows its own items
@@ -858,6 +885,47 @@ QStringList DatabaseConnect::updateBookShelf(const QString &searchText, const QS
     } else if (searchText.isEmpty() && filters.isEmpty()) {
         sql += QStringLiteral(" AND parent = ''");
     }
+
+    QString categories;
+    QStringList categoryBinds;
+    bool downloadFiltered = false;
+    QStringList filterColumns;
+    for (auto it = filters.cbegin(); it != filters.cend(); ++it) {
+        const QString &key = it.key();
+        if (key == QLatin1String("teacherResources"))
+            continue;
+        const QString values = sqlite::jsonTextArray(filterValues(it.value()));
+        if (key == QLatin1String("DownloadStatus")) {
+            sql += QStringLiteral(" AND Products.isProductDownloaded IN ") + kIdListIn;
+            binds << values;
+            downloadFiltered = true;
+            continue;
+        }
+        if (filterColumns.isEmpty())
+            filterColumns = db.columnNames(QStringLiteral("ProductFilters"));
+        // Filter names become column names: only real columns are accepted.
+        const QString column = filterColumn(filterColumns, key);
+        if (column.isNull()) {
+            qWarning().noquote() << QStringLiteral("Bookshelf query: unknown filter category '%1'").arg(key);
+            return {};
+        }
+        categories += QStringLiteral(" AND EXISTS (SELECT 1 FROM ProductFilters WHERE ProductFilters.ProductId = Products.ProductId "
+                                     "AND ProductFilters.%1 IN ")
+                          .arg(quotedIdentifier(column))
+                      + kIdListIn + u')';
+        categoryBinds << values;
+    }
+    if (!downloadFiltered)
+        sql += QStringLiteral(" AND Products.isProductDownloaded IN ('false','true')");
+
+    // The search is used only at the top level; % and _ are plain characters.
+    if (!isStringValid(state.currentFolderParentId) && !searchText.isEmpty()) {
+        sql += QStringLiteral(" AND (Title LIKE ? ESCAPE '\\' OR Author LIKE ? ESCAPE '\\' OR ISBN13 LIKE ? ESCAPE '\\' "
+                              "OR description LIKE ? ESCAPE '\\' OR keywords LIKE ? ESCAPE '\\')");
+        binds << QStringList(5, likePattern(searchText));
+    }
+    sql += categories;
+    binds << categoryBinds;
 
     switch (sortKindOf(state.sortType)) {
     case SortKind::Recent:
@@ -881,7 +949,17 @@ QStringList DatabaseConnect::updateBookShelf(const QString &searchText, const QS
         if (select.bindText(i + 1, binds.at(i)) != SQLITE_OK)
             return {};
     }
-    return readIds(select);
+    const QStringList found = readIds(select);
+    // The caller's ids narrow the rows here rather than in the statement:
+    // the list is usually the whole shelf, and handing thousands of ids to
+    // SQLite costs more than the query itself.
+    const IdSet listed = IdSet::intersection(found, productIds);
+    QStringList shown;
+    for (const QString &id : found) {
+        if (listed.contains(id))
+            shown << id;
+    }
+    return shown;
 }
 
 // ============================================================ id lists

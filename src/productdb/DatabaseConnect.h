@@ -25,7 +25,8 @@ struct BookshelfQueryState
 
 // The product database "Tavrix.sqlite" in the data folder. Class operations
 // only: every operation opens its own connection, runs its statements and
-// closes it before returning, on the calling thread. Writers are called on
+// closes it before returning, on the calling thread (an idle connection per
+// file stays open between operations, see releaseKeptConnections()). Writers are called on
 // TavrixManager's databaseQueue(); reads may run on any thread.
 //
 // Every value is bound. Product, notification and theme ids are bound as
@@ -43,6 +44,10 @@ public:
     static bool alterSQLTable(const QString &tableName, const QString &columnName, const QString &dataType,
                               const QString &defaultValue);
     static bool updateDatabaseSchema();
+    // Operations keep one idle connection per file open between calls so
+    // the write-ahead log stays in place; this closes them. Call it before
+    // a database file is replaced.
+    static void releaseKeptConnections();
 
     // ---- product writes ----
     // Inserts the product's row, or rewrites the server-side columns of the

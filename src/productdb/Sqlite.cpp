@@ -126,13 +126,8 @@ bool Database::inTransaction() const
 
 bool Database::enableWriteAheadLog()
 {
-    bool ok = false;
-    {
-        Statement mode(*this, QStringLiteral("PRAGMA journal_mode=WAL"));
-        ok = mode.next() && mode.text(0).compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
-    }
-    exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-    return ok;
+    Statement mode(*this, QStringLiteral("PRAGMA journal_mode=WAL"));
+    return mode.next() && mode.text(0).compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
 }
 
 QStringList Database::columnNames(const QString &table)

@@ -59,8 +59,8 @@ public:
     void rollback();
     bool inTransaction() const;
 
-    // Write-ahead logging with normal syncing: readers never block a writer
-    // and a commit does not wait for the disk. The mode is kept in the file.
+    // Write-ahead logging, so readers never block a writer. The mode is kept
+    // in the file.
     bool enableWriteAheadLog();
 
     // Column names of a table as declared (empty when the table is missing).
