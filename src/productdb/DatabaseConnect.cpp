@@ -131,19 +131,25 @@ private:
 // the file nor deletes and re-creates the log at every operation (that
 // costs more than the operation itself). The kept connection runs no
 // statement after it opened, so it holds no lock and no snapshot.
+struct KeptFile
+{
+    std::unique_ptr<Database> keeper;
+    bool writeAheadLog = false; // switched by a writing connection of this process
+};
 std::mutex gKeptMutex;
-std::map<QString, std::unique_ptr<Database>> gKept;
+std::map<QString, KeptFile> gKept;
 
-// Keeps a connection on the file of `db`. The first time a file is seen
-// through a writing connection, it is also switched to write-ahead logging
-// (the mode is stored in the file, so once is enough).
+// Keeps a connection on the file of `db`. The first writing connection to
+// a file also switches it to write-ahead logging, so readers never block a
+// writer (the mode is stored in the file, so once is enough).
 void keepOpen(Database &db, bool writing)
 {
     std::lock_guard lock(gKeptMutex);
-    if (gKept.count(db.path()))
+    KeptFile &kept = gKept[db.path()];
+    if (writing && !kept.writeAheadLog)
+        kept.writeAheadLog = db.enableWriteAheadLog();
+    if (kept.keeper)
         return;
-    if (writing)
-        db.enableWriteAheadLog();
     auto keeper = std::make_unique<Database>();
     if (!keeper->open(db.path(), OpenMode::ReadOnly))
         return;
@@ -151,7 +157,7 @@ void keepOpen(Database &db, bool writing)
         Statement touch(*keeper, QStringLiteral("SELECT count(*) FROM sqlite_master"));
         touch.step();
     }
-    gKept.emplace(db.path(), std::move(keeper));
+    kept.keeper = std::move(keeper);
 }
 
 bool openForWriting(Database &db)

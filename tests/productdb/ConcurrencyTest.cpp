@@ -29,9 +29,13 @@ private slots:
     }
 
     // A reader holding a snapshot open never makes a queued write fail or
-    // wait, and keeps seeing its snapshot.
+    // wait, and keeps seeing its snapshot. The database starts in the old
+    // journal mode, as an upgraded one does, and is read before it is
+    // written.
     void writerRacesALongRead()
     {
+        exec(m_db, "PRAGMA journal_mode=DELETE");
+        QVERIFY(DatabaseConnect::getProductsDataFromProductTable().isEmpty());
         QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(shelfRecord("r1", {{"title", "Old"}}), "r1", {}));
 
         std::mutex mutex;
@@ -78,6 +82,7 @@ private slots:
         reader.join();
 
         QVERIFY(written);
+        QCOMPARE(scalar(m_db, "PRAGMA journal_mode"), QStringLiteral("wal"));
         QVERIFY(writeFinishedWhileReading);
         QCOMPARE(seenBefore, QStringLiteral("Old"));
         QCOMPARE(seenAfter, QStringLiteral("Old"));
