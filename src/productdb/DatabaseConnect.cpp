@@ -15,11 +15,10 @@
 #include <sqlite3.h>
 
 #include <charconv>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <cmath>
-#include <limits>
 #include <string>
 #include <unordered_set>
 
@@ -136,16 +135,29 @@ struct KeptFile
     std::unique_ptr<Database> keeper;
     bool writeAheadLog = false; // switched by a writing connection of this process
 };
-std::mutex gKeptMutex;
-std::map<QString, KeptFile> gKept;
+struct KeptFiles
+{
+    std::mutex mutex;
+    std::map<QString, KeptFile> files;
+};
+
+// Never destroyed: queued work may still open the database while the
+// program exits. The log that the kept connections leave is folded in at
+// the next start (see AppUpgrade).
+KeptFiles &keptFiles()
+{
+    static auto *kept = new KeptFiles;
+    return *kept;
+}
 
 // Keeps a connection on the file of `db`. The first writing connection to
 // a file also switches it to write-ahead logging, so readers never block a
 // writer (the mode is stored in the file, so once is enough).
 void keepOpen(Database &db, bool writing)
 {
-    std::lock_guard lock(gKeptMutex);
-    KeptFile &kept = gKept[db.path()];
+    KeptFiles &all = keptFiles();
+    std::lock_guard lock(all.mutex);
+    KeptFile &kept = all.files[db.path()];
     if (writing && !kept.writeAheadLog)
         kept.writeAheadLog = db.enableWriteAheadLog();
     if (kept.keeper)
@@ -365,15 +377,21 @@ QStringList filterValues(const QVariant &values)
     return out;
 }
 
-// The declared column of ProductFilters that `name` names (any letter
-// case), or a null QString.
-QString filterColumn(const QStringList &columns, const QString &name)
+// The declared column that `name` names (any letter case), or a null QString.
+QString declaredColumn(const QStringList &columns, const QString &name)
 {
     for (const QString &column : columns) {
-        if (column.compare(name, Qt::CaseInsensitive) == 0 && column.compare(QLatin1String("ProductId"), Qt::CaseInsensitive) != 0)
+        if (column.compare(name, Qt::CaseInsensitive) == 0)
             return column;
     }
     return QString();
+}
+
+// The filter column of ProductFilters that a filter name names.
+QString filterColumn(const QStringList &columns, const QString &name)
+{
+    const QString column = declaredColumn(columns, name);
+    return column.compare(QLatin1String("ProductId"), Qt::CaseInsensitive) == 0 ? QString() : column;
 }
 
 QString quotedIdentifier(const QString &name)
@@ -381,9 +399,9 @@ QString quotedIdentifier(const QString &name)
     return u'"' + QString(name).replace(u'"', QStringLiteral("\"\"")) + u'"';
 }
 
-// A set of ids for membership tests on long id lists. Qt's string hash is
-// made to resist crafted keys and costs far more than the look-ups need;
-// product ids are short texts from our own tables, hashed here with FNV-1a.
+// A set of ids for membership tests on long id lists. Product ids are short
+// texts; hashing them with FNV-1a is several times faster than QSet's hash,
+// which dominated the bookshelf query with thousands of ids.
 class IdSet
 {
 public:
@@ -433,8 +451,9 @@ bool isPlainIdentifier(const QString &name)
 
 void DatabaseConnect::releaseKeptConnections()
 {
-    std::lock_guard lock(gKeptMutex);
-    gKept.clear();
+    KeptFiles &all = keptFiles();
+    std::lock_guard lock(all.mutex);
+    all.files.clear();
 }
 
 QString DatabaseConnect::connectToDatabase()
@@ -1288,7 +1307,7 @@ void DatabaseConnect::updateReaderVersionColumn(const QString &columnName, const
 {
     static const char *const kOperation = "+[DatabaseConnect updateReaderVersionColumn:oldReaderVersion:databaseHandle:readerName:]";
     // The column name becomes statement text: it must be a column of the table.
-    const QString column = filterColumn(database.columnNames(QStringLiteral("Reader_Types")), columnName);
+    const QString column = declaredColumn(database.columnNames(QStringLiteral("Reader_Types")), columnName);
     if (column.isNull()) {
         logPrepareFailure(kOperation, QStringLiteral("no such column: %1").arg(columnName), SQLITE_ERROR);
         return;

@@ -9,14 +9,26 @@
 namespace sqlite {
 
 namespace {
-std::mutex gObserverMutex;
-std::function<void(sqlite3 *)> gOpenObserver;
+
+struct OpenObserver
+{
+    std::mutex mutex;
+    std::function<void(sqlite3 *)> call;
+};
+
+// Never destroyed: connections may still open while the program exits.
+OpenObserver &openObserver()
+{
+    static auto *observer = new OpenObserver;
+    return *observer;
+}
+
 } // namespace
 
 void Database::setOpenObserverForTesting(std::function<void(sqlite3 *)> observer)
 {
-    std::lock_guard lock(gObserverMutex);
-    gOpenObserver = std::move(observer);
+    std::lock_guard lock(openObserver().mutex);
+    openObserver().call = std::move(observer);
 }
 
 bool Database::open(const QString &path, OpenMode mode)
@@ -46,8 +58,8 @@ bool Database::open(const QString &path, OpenMode mode)
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     std::function<void(sqlite3 *)> observer;
     {
-        std::lock_guard lock(gObserverMutex);
-        observer = gOpenObserver;
+        std::lock_guard lock(openObserver().mutex);
+        observer = openObserver().call;
     }
     if (observer)
         observer(db);

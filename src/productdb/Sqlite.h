@@ -27,7 +27,7 @@ public:
     // than failing at once with SQLITE_BUSY.
     static constexpr int kBusyTimeoutMs = 5000;
     // BEGIN is tried this many times before a write gives up.
-    static constexpr int kBeginAttempts = 5;
+    static constexpr int kBeginAttempts = 3;
 
     Database() = default;
     Database(const QString &path, OpenMode mode) { open(path, mode); }

@@ -7,6 +7,8 @@
 
 #include <QTest>
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -89,6 +91,23 @@ private slots:
         const QVariantMap row = DatabaseConnect::getProductsDataFromProductTableForProduct("r1");
         QCOMPARE(row.value("title").toString(), QStringLiteral("New"));
         QCOMPARE(row.value("isProductDownloaded").toString(), QStringLiteral("true"));
+    }
+
+    // A write that cannot get the write lock gives up after a few tries,
+    // reports failure and leaves the table as it was.
+    void writeGivesUpOnAHeldLock()
+    {
+        sqlite::Database holder(m_db, sqlite::OpenMode::ReadWrite);
+        QVERIFY(holder.begin());
+        // Short waits keep the test quick; the count of tries is the code's.
+        sqlite::Database::setOpenObserverForTesting([](sqlite3 *db) { sqlite3_busy_timeout(db, 20); });
+        LogCapture log;
+        const bool written = DatabaseConnect::insertOrUpdateDataToProductTable(shelfRecord("L1"), "L1", {});
+        sqlite::Database::setOpenObserverForTesting(nullptr);
+        QVERIFY(!written);
+        QCOMPARE(log.count("Failed to update data to DB : Products Table : ERROR database is locked"), 1);
+        holder.rollback();
+        QVERIFY(DatabaseConnect::getProductsDataFromProductTableForProduct("L1").isEmpty());
     }
 
     // Queued writes and bookshelf queries on another thread: no write is
