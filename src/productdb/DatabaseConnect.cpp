@@ -439,6 +439,17 @@ private:
     std::unordered_set<QStringView, Hash> m_ids; // views into the lists given, which must outlive the set
 };
 
+// Whether a comma-separated id list holds `id` as one of its items.
+bool listsId(QStringView list, QStringView id)
+{
+    for (qsizetype from = list.indexOf(id); from >= 0; from = list.indexOf(id, from + 1)) {
+        const qsizetype end = from + id.size();
+        if ((from == 0 || list.at(from - 1) == u',') && (end == list.size() || list.at(end) == u','))
+            return true;
+    }
+    return false;
+}
+
 bool isPlainIdentifier(const QString &name)
 {
     static const QRegularExpression re(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
@@ -1144,15 +1155,10 @@ void DatabaseConnect::insertDataToProductCollection(const QVariantMap &collectio
     } else if (!isAbsent(collectionData.value(QStringLiteral("productIds"))) && !newIds.isEmpty()) {
         // Only ids not yet listed are added, so repeated catalogue runs do
         // not grow the list without end.
-        QStringList list = storedIds.split(u',');
-        QSet<QString> present(list.cbegin(), list.cend());
-        for (const QString &id : newIds.split(u',')) {
-            if (!present.contains(id)) {
-                list << id;
-                present.insert(id);
-            }
+        for (const QString &id : newIds.split(u',', Qt::SkipEmptyParts)) {
+            if (!listsId(ids, id))
+                ids += u',' + id;
         }
-        ids = list.join(u',');
     }
 
     LoggedStatement update(db, kOperation,
