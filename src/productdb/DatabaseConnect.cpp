@@ -294,8 +294,8 @@ QVariantMap productRecord(const Statement &row)
     return record;
 }
 
-// A list of ids is bound as one JSON array parameter.
-const QString kIdListIn = QStringLiteral("(SELECT value FROM json_each(?))");
+// A list of values (ids, filter options) is bound as one JSON array parameter.
+const QString kBoundList = QStringLiteral("(SELECT value FROM json_each(?))");
 
 int countRows(Database &db, const QString &sql, const QString &id)
 {
@@ -869,7 +869,7 @@ QVariantList DatabaseConnect::getProductsDataFromProductTableForProductIDs(const
     if (!openForReading(db))
         return rows;
     // Stored order, whatever the order of the list.
-    Statement select(db, productSelect() + QStringLiteral(" WHERE ProductId IN ") + kIdListIn + QStringLiteral(" ORDER BY rowid"));
+    Statement select(db, productSelect() + QStringLiteral(" WHERE ProductId IN ") + kBoundList + QStringLiteral(" ORDER BY rowid"));
     if (select.bindText(1, sqlite::jsonTextArray(productIDList)) != SQLITE_OK)
         return rows;
     while (select.next())
@@ -932,7 +932,7 @@ QStringList DatabaseConnect::updateBookShelf(const QString &searchText, const QS
             continue;
         const QString values = sqlite::jsonTextArray(filterValues(it.value()));
         if (key == QLatin1String("DownloadStatus")) {
-            sql += QStringLiteral(" AND Products.isProductDownloaded IN ") + kIdListIn;
+            sql += QStringLiteral(" AND Products.isProductDownloaded IN ") + kBoundList;
             binds << values;
             downloadFiltered = true;
             continue;
@@ -948,7 +948,7 @@ QStringList DatabaseConnect::updateBookShelf(const QString &searchText, const QS
         categories += QStringLiteral(" AND EXISTS (SELECT 1 FROM ProductFilters WHERE ProductFilters.ProductId = Products.ProductId "
                                      "AND ProductFilters.%1 IN ")
                           .arg(quotedIdentifier(column))
-                      + kIdListIn + u')';
+                      + kBoundList + u')';
         categoryBinds << values;
     }
     if (!downloadFiltered)
@@ -1033,7 +1033,7 @@ QStringList DatabaseConnect::getProductIDListForSearchTerm(const QString &search
         return {};
     Statement select(db, QStringLiteral("SELECT ProductId FROM Products WHERE ((Title LIKE ? ESCAPE '\\' OR Author LIKE ? ESCAPE '\\') "
                                         "AND ProductId IN %1)")
-                                 .arg(kIdListIn)
+                                 .arg(kBoundList)
                              + idListOrder(sortKindOf(sortType)));
     const QString pattern = likePattern(searchText);
     if (select.bindText(1, pattern) != SQLITE_OK || select.bindText(2, pattern) != SQLITE_OK
@@ -1051,7 +1051,7 @@ std::optional<QStringList> DatabaseConnect::getFinalProductIDListFromProductIDs(
     const SortKind kind = sortKindOf(state.sortType);
     if (kind == SortKind::None)
         return std::nullopt;
-    QString sql = QStringLiteral("SELECT ProductId FROM Products WHERE ProductId IN ") + kIdListIn;
+    QString sql = QStringLiteral("SELECT ProductId FROM Products WHERE ProductId IN ") + kBoundList;
     if (state.displayMode == QLatin1String("Pending Download"))
         sql += QStringLiteral(" AND isProductDownloaded = 'false'");
     else if (state.displayMode == QLatin1String("Downloaded"))
@@ -1072,7 +1072,7 @@ std::optional<QStringList> DatabaseConnect::getSortedProductIDListForSortingType
     const SortKind kind = sortKindOf(sortType);
     if (kind == SortKind::None)
         return std::nullopt;
-    Statement select(db, QStringLiteral("SELECT ProductId FROM Products WHERE ProductId IN ") + kIdListIn + idListOrder(kind));
+    Statement select(db, QStringLiteral("SELECT ProductId FROM Products WHERE ProductId IN ") + kBoundList + idListOrder(kind));
     if (select.bindText(1, sqlite::jsonTextArray(productIds)) != SQLITE_OK)
         return QStringList();
     return readIds(select);
