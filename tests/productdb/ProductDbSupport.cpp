@@ -23,6 +23,9 @@ QString freshFolders()
     QDir().mkpath(reader);
     TavrixManager::singletonInstance()->setDataDownloadPath(data);
     TavrixManager::singletonInstance()->setReaderDataPath(reader);
+    // Sort types and user types are texts of the selected language.
+    if (Language::selectedLanguage().isEmpty())
+        Language::setLanguage(QStringLiteral("en"));
     return data;
 }
 

@@ -1,5 +1,8 @@
 #include "ProductDbSupport.h"
+#include "FakeAlertPresenter.h"
 #include "TestMain.h"
+
+#include "app/Language.h"
 
 #include "app/TavrixManager.h"
 #include "productdb/AppUpgrade.h"
@@ -244,11 +247,12 @@ private slots:
         writeReaderFixture(m_reader, 1, true);
         writeRecordingsFixture(m_recordings, 2000, true);
         LogCapture log;
+        fake::AlertPresenter alerts;
         runUpgrade();
         QCOMPARE(userVersion(m_product), 2001);
         QCOMPARE(log.count("Database Path For Another Application = " + m_data + "/Tavrix_copy.sqlite"), 1);
-        QCOMPARE(log.countContaining("Alert:"), 1);
-        QCOMPARE(log.countContaining("ID_ERROR_REINSTALL"), 1);
+        QCOMPARE(alerts.count(), 1);
+        QCOMPARE(alerts.last().message, CustomLocalizedString("ID_ERROR_REINSTALL"));
         // The chain goes on: the older reader database decides the sign-out flag.
         QCOMPARE(userVersion(m_reader), 2000);
         QVERIFY(columns(m_reader, "AssignmentDetails").contains("TeacherUserName"));
