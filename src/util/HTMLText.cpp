@@ -118,8 +118,12 @@ QString wf_decodeHTMLCharacterEntities(const QString &text)
     while (i < working.size()) {
         const qsizetype start = working.indexOf(QStringLiteral("&#"), i);
         const qsizetype end = working.indexOf(u';', i);
-        if (start < 0 || end < 0 || end <= start) {
-            ++i;
+        if (start < 0 || end < 0)
+            break; // no reference can follow
+        if (end <= start) {
+            // Stepping one by one would meet the same two marks until it
+            // passes this ";": go there at once.
+            i = end + 1;
             continue;
         }
         const QStringView body = QStringView(working).mid(start + 2, end - start - 1);

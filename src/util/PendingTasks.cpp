@@ -1,6 +1,7 @@
 #include "util/PendingTasks.h"
 
 #include <thread>
+#include <utility>
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include <limits>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -82,14 +83,14 @@ bool Utility::containSubString(const QString &subString, const QString &stringTo
 {
     if (stringToSearch.isEmpty() || subString.isEmpty())
         return false;
-    return stringToSearch.toLower().contains(subString, Qt::CaseInsensitive);
+    return stringToSearch.contains(subString, Qt::CaseInsensitive);
 }
 
 bool Utility::hasPrefix(const QString &prefix, const QString &stringToSearch)
 {
     if (stringToSearch.isEmpty() || prefix.isEmpty())
         return false;
-    return stringToSearch.toLower().startsWith(prefix, Qt::CaseInsensitive);
+    return stringToSearch.startsWith(prefix, Qt::CaseInsensitive);
 }
 
 void Utility::openSafariControllerWithURL(const QString &urlOrPath)
