@@ -42,6 +42,8 @@ public:
         UNKNOWN,
     };
     static constexpr quint64 NSNotFound = quint64(std::numeric_limits<qint64>::max());
+    // UserType() when the stored type matches no role: -32768 as unsigned.
+    static constexpr quint64 UserTypeNoMatch = quint64(qint64(-32768));
 
     static Utility *singletonInstance();
 
@@ -49,6 +51,9 @@ public:
     static bool checkInternetConnectivity();
     static bool containSubString(const QString &subString, const QString &stringToSearch);
     static bool hasPrefix(const QString &prefix, const QString &stringToSearch);
+    // Offline: the network-error alert. Online: an http(s) address goes to
+    // the default browser; a local path opens only inside the data folder;
+    // anything else is refused (and logged).
     static void openSafariControllerWithURL(const QString &urlOrPath);
     static qint64 versionNumberFromString(const QString &version);
     static quint64 UserType();
@@ -56,6 +61,7 @@ public:
     static bool isUserTypeStudent();
 
     // ---- launch folder, web cache and small tests ----
+    // <data folder>/content/.launchedProduct, created empty; null on failure.
     static QString createTempHiddenDir();
     static void removeTempHiddenDir();
     static void removeAllFilesFromDirectoryAtPath(const QString &path);

@@ -1,0 +1,124 @@
+#include "platform/WebStorage.h"
+
+#include "util/DispatchQueue.h"
+#include "util/NetworkThread.h"
+
+#include <QAbstractNetworkCache>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QNetworkCookieJar>
+#include <QPointer>
+#include <QWebEngineCookieStore>
+#include <QWebEngineProfile>
+
+#include <functional>
+
+namespace {
+
+// A cookie jar that can be emptied (QNetworkCookieJar keeps that protected).
+class ClearableCookieJar : public QNetworkCookieJar
+{
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    void clear() { setAllCookies({}); }
+};
+
+// Main thread only.
+QList<QPointer<QWebEngineProfile>> &registeredProfiles()
+{
+    static QList<QPointer<QWebEngineProfile>> profiles;
+    return profiles;
+}
+
+void onMainThread(std::function<void()> work)
+{
+    if (DispatchQueue::isMainThread())
+        work();
+    else
+        DispatchQueue::main().async(std::move(work));
+}
+
+bool hasMinimalCache(QWebEngineProfile *profile)
+{
+    return profile->httpCacheType() == QWebEngineProfile::MemoryHttpCache && profile->httpCacheMaximumSize() == 1;
+}
+
+// A one-byte memory cache stores nothing. (NoCache would first delete a
+// disk cache in the background, which stalls the profile's next load.)
+void useMinimalCache(QWebEngineProfile *profile)
+{
+    // Each change rebuilds the profile's network context: change only once.
+    if (hasMinimalCache(profile))
+        return;
+    profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    profile->setHttpCacheMaximumSize(1);
+}
+
+// Main thread.
+void forEachProfile(const std::function<void(QWebEngineProfile *)> &work)
+{
+    static const bool defaultPrepared = [] {
+        useMinimalCache(QWebEngineProfile::defaultProfile());
+        return true;
+    }();
+    Q_UNUSED(defaultPrepared);
+    work(QWebEngineProfile::defaultProfile());
+    auto &profiles = registeredProfiles();
+    profiles.removeAll(nullptr);
+    for (const QPointer<QWebEngineProfile> &p : std::as_const(profiles))
+        work(p.data());
+}
+
+} // namespace
+
+namespace WebStorage {
+
+void prepareDefaultProfile()
+{
+    onMainThread([] { forEachProfile([](QWebEngineProfile *) {}); });
+}
+
+void registerProfile(QWebEngineProfile *profile)
+{
+    QPointer<QWebEngineProfile> guarded(profile);
+    onMainThread([guarded] {
+        if (!guarded || registeredProfiles().contains(guarded))
+            return;
+        useMinimalCache(guarded.data());
+        registeredProfiles().append(guarded);
+    });
+}
+
+void clearHttpCaches()
+{
+    onMainThread([] {
+        forEachProfile([](QWebEngineProfile *p) {
+            // Only a profile that someone gave a real cache holds anything.
+            if (!hasMinimalCache(p))
+                p->clearHttpCache();
+        });
+    });
+    NetworkThread::shared().invoke([](QNetworkAccessManager *manager) {
+        if (QAbstractNetworkCache *cache = manager->cache())
+            cache->clear();
+    });
+}
+
+void deleteAllCookies()
+{
+    onMainThread([] { forEachProfile([](QWebEngineProfile *p) { p->cookieStore()->deleteAllCookies(); }); });
+    NetworkThread::shared().invoke([](QNetworkAccessManager *manager) {
+        if (auto *jar = dynamic_cast<ClearableCookieJar *>(manager->cookieJar()))
+            jar->clear();
+        else
+            manager->setCookieJar(new ClearableCookieJar); // the old jar goes with its cookies
+    });
+}
+
+void useMinimalCaching()
+{
+    onMainThread([] { forEachProfile(useMinimalCache); });
+    NetworkThread::shared().invoke([](QNetworkAccessManager *manager) { manager->setCache(nullptr); });
+}
+
+} // namespace WebStorage

@@ -1,0 +1,540 @@
+#include "productdb/AppUpgrade.h"
+
+#include "app/AppDelegate.h"
+#include "app/Language.h"
+#include "app/TavrixManager.h"
+#include "platform/TXAlert.h"
+#include "productdb/DatabaseAnnotationFilesConnect.h"
+#include "productdb/DatabaseConnect.h"
+#include "productdb/DatabaseFiles.h"
+#include "productdb/DatabaseReaderConnect.h"
+#include "productdb/Sqlite.h"
+#include "util/RecordHelpers.h"
+#include "util/Utility.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+using sqlite::Database;
+using sqlite::OpenMode;
+using sqlite::Statement;
+
+namespace {
+
+// ---- the version cases as data ----
+
+struct UpgradeStep
+{
+    enum Kind { Column, Table, LogOnly, ProductsRebuild };
+    Kind kind;
+    const char *table = nullptr;    // Column: its table; Table: the table
+    const char *column = nullptr;   // Column only
+    const char *statement = nullptr;
+    const char *failureText = nullptr;
+};
+
+struct UpgradeEntry
+{
+    std::vector<qint64> versions;
+    std::vector<UpgradeStep> steps;
+};
+
+UpgradeStep column(const char *table, const char *name, const char *statement, const char *failure)
+{
+    return {UpgradeStep::Column, table, name, statement, failure};
+}
+
+UpgradeStep table(const char *name, const char *statement, const char *failure)
+{
+    return {UpgradeStep::Table, name, nullptr, statement, failure};
+}
+
+const char *const kCase181 = "Case:181--Tavrix Database update process has not been comeleted successfully.";
+const char *const kCase190 = "Case:190--Tavrix Database update process has not been comeleted successfully.";
+const char *const kCase1110 = "Case:1110--Tavrix Database update process has not been comeleted successfully.";
+const char *const kCase1160 = "Case:1160--Kestovine Database update process has not been comeleted successfully.";
+const char *const kCase1181 = "Case:1180-1171--Kestovine Database update process has not been comeleted successfully.";
+const char *const kCase3Reader = "Case:3--JavaScript Database update process has not been comeleted successfully.";
+
+const std::vector<UpgradeEntry> &productEntries()
+{
+    static const std::vector<UpgradeEntry> entries{
+        {{1, 2},
+         {column("Products", "ProductOrder", "ALTER TABLE Products ADD COLUMN ProductOrder INTEGER DEFAULT 0",
+                 "Case:2--Tavrix Database update process has not been comeleted successfully.")}},
+        {{3, 180, 181},
+         {column("Products", "ContentVersion", "ALTER TABLE Products ADD COLUMN ContentVersion TEXT DEFAULT NULL", kCase181),
+          column("Products", "NewContentVersion", "ALTER TABLE Products ADD COLUMN NewContentVersion TEXT DEFAULT NULL", kCase181),
+          column("Products", "ForceUpdate", "ALTER TABLE Products ADD COLUMN ForceUpdate TEXT DEFAULT 0", kCase181)}},
+        {{190},
+         {column("Products", "description", "ALTER TABLE Products ADD COLUMN description TEXT DEFAULT ''", kCase190),
+          column("Products", "keywords", "ALTER TABLE Products ADD COLUMN keywords TEXT DEFAULT ''", kCase190),
+          table("ProductFilters",
+                "CREATE TABLE ProductFilters (ProductId TEXT DEFAULT '', grade TEXT DEFAULT '', subjects TEXT DEFAULT '', "
+                "readinglevel TEXT DEFAULT '', theme TEXT DEFAULT '', dralevel TEXT DEFAULT '', readingearly TEXT DEFAULT '', "
+                "readingguided TEXT DEFAULT '', contentgroup TEXT DEFAULT '', popularcat TEXT DEFAULT '')",
+                "Case:190--Tavrix Database:ProductFilters Table update process has not been comeleted successfully.")}},
+        {{1110},
+         {column("User_Notifications", "EntityObjectID", "ALTER TABLE User_Notifications ADD COLUMN EntityObjectID TEXT DEFAULT ''", kCase1110),
+          column("User_Notifications", "NotificationMessage",
+                 "ALTER TABLE User_Notifications ADD COLUMN NotificationMessage TEXT DEFAULT ''", kCase1110),
+          column("Reader_Types", "Reader_Version_Update", "ALTER TABLE Reader_Types ADD COLUMN Reader_Version_Update TEXT DEFAULT ''",
+                 kCase1110),
+          column("Products", "ReaderThemeId", "ALTER TABLE Products ADD COLUMN ReaderThemeId TEXT DEFAULT NULL", kCase1110),
+          column("Products", "ReaderThemeVersion", "ALTER TABLE Products ADD COLUMN ReaderThemeVersion TEXT DEFAULT NULL", kCase1110),
+          table("ReaderTheme", "CREATE TABLE ReaderTheme (ReaderThemeId TEXT DEFAULT '', ReaderThemeVersion TEXT DEFAULT '')",
+                "Case:1110--Tavrix Database:ReaderTheme Table Creation process has not been comeleted successfully.")}},
+        {{1111}, {{UpgradeStep::LogOnly}}},
+        {{1120}, {{UpgradeStep::LogOnly}}},
+        {{1121, 1130, 1131, 1132},
+         {column("Products", "isAvlToTeachers", "ALTER TABLE Products ADD COLUMN isAvlToTeachers TEXT DEFAULT 0",
+                 "Case:1132--Tavrix Database update process has not been comeleted successfully.")}},
+        {{114, 1140, 1141, 1142}, {{UpgradeStep::ProductsRebuild}}},
+        {{1150},
+         {column("Products", "thumbnailVersion", "ALTER TABLE Products ADD COLUMN thumbnailVersion TEXT DEFAULT NULL",
+                 "Case:1150--Kestovine Database update process has not been comeleted successfully.")}},
+        {{1160},
+         {column("Products", "launchToolId", "ALTER TABLE Products ADD COLUMN launchToolId TEXT DEFAULT ''", kCase1160),
+          column("Products", "launchToolType", "ALTER TABLE Products ADD COLUMN launchToolType TEXT DEFAULT ''", kCase1160),
+          column("ProductFilters", "productmetalanguage", "ALTER TABLE ProductFilters ADD COLUMN productmetalanguage TEXT DEFAULT NULL",
+                 "Case:1116--Kestovine Database update process has not been comeleted successfully.")}},
+        {{1170, 1171},
+         {column("ProductFilters", "productmetapublisher", "ALTER TABLE ProductFilters ADD COLUMN productmetapublisher TEXT DEFAULT NULL",
+                 "Case:1170-1171--Kestovine Database update process has not been comeleted successfully.")}},
+        {{1181},
+         {column("Products", "folder", "ALTER TABLE Products ADD COLUMN folder TEXT DEFAULT NULL", kCase1181),
+          column("Products", "parent", "ALTER TABLE Products ADD COLUMN parent TEXT DEFAULT NULL", kCase1181)}},
+    };
+    return entries;
+}
+
+const std::vector<UpgradeEntry> &readerEntries()
+{
+    static const std::vector<UpgradeEntry> entries{
+        {{1, 2, 3},
+         {column("AssignmentDetails", "DueStatus", "ALTER TABLE AssignmentDetails ADD COLUMN DueStatus TEXT DEFAULT 0", kCase3Reader),
+          column("AssignmentDetails", "TeacherProfileImageAdded",
+                 "ALTER TABLE AssignmentDetails ADD COLUMN TeacherProfileImageAdded TEXT DEFAULT null", kCase3Reader),
+          column("AssignmentDetails", "TeacherProfileImagePath",
+                 "ALTER TABLE AssignmentDetails ADD COLUMN TeacherProfileImagePath TEXT DEFAULT null", kCase3Reader),
+          column("AssignmentDetails", "TeacherFirstName", "ALTER TABLE AssignmentDetails ADD COLUMN TeacherFirstName TEXT DEFAULT null",
+                 kCase3Reader),
+          column("AssignmentDetails", "TeacherUserName", "ALTER TABLE AssignmentDetails ADD COLUMN TeacherUserName TEXT DEFAULT null",
+                 kCase3Reader)}},
+    };
+    return entries;
+}
+
+constexpr qint64 kFirstRecordingsVersion = 182;
+
+const std::vector<UpgradeEntry> &recordingsEntries()
+{
+    static const std::vector<UpgradeEntry> entries{
+        {{1, 2, 180, 181, kFirstRecordingsVersion, 190},
+         {table("AnnotationFilesDataTeacherSubmission",
+                "CREATE TABLE IF NOT EXISTS AnnotationFilesDataTeacherSubmission (userID TEXT NOT NULL, productID\tTEXT NOT NULL, "
+                "hotSpotID TEXT NOT NULL, transactionID TEXT, objectID TEXT NOT NULL, pageTitle TEXT NOT NULL, fileDownloadPath TEXT, "
+                "fileLocalPath TEXT, fileChecksum TEXT, actionType TEXT, resourceStatus TEXT, isDirty TEXT NOT NULL DEFAULT FALSE, "
+                "resourceTitle TEXT, resourceDescription TEXT, resourceDuration TEXT, visibilityToTeacher TEXT, "
+                "resourceRecordingDataType TEXT, resourceRecordingType TEXT, resourceType TEXT, "
+                "PRIMARY KEY(userID,productID,objectID,hotSpotID))",
+                "Case:1110--AnnotationFilesData Database:AnnotationFilesDataTeacherSubmission Table Creation process has not been "
+                "comeleted successfully.")}},
+    };
+    return entries;
+}
+
+// Runs the entries for a stored version: the entry that lists the version
+// and every entry after it, in order. Entries before it, or all entries
+// for a version that none lists, are then checked too, so that a database
+// stamped with a skipped version still reaches the current schema; in that
+// pass a column is added only to a table that exists.
+class CaseRunner
+{
+public:
+    CaseRunner(Database &db, const std::vector<UpgradeEntry> &entries, std::function<bool()> rebuild)
+        : m_db(db)
+        , m_entries(entries)
+        , m_rebuild(std::move(rebuild))
+    {
+    }
+
+    bool run(qint64 storedVersion)
+    {
+        int start = -1;
+        for (int i = 0; i < int(m_entries.size()) && start < 0; ++i) {
+            for (const qint64 version : m_entries[std::size_t(i)].versions) {
+                if (version == storedVersion)
+                    start = i;
+            }
+        }
+        if (start >= 0) {
+            for (std::size_t i = std::size_t(start); i < m_entries.size(); ++i) {
+                for (const UpgradeStep &step : m_entries[i].steps)
+                    runStep(step, false);
+            }
+        }
+        const std::size_t checked = start >= 0 ? std::size_t(start) : m_entries.size();
+        for (std::size_t i = 0; i < checked; ++i) {
+            for (const UpgradeStep &step : m_entries[i].steps)
+                runStep(step, true);
+        }
+        return m_result;
+    }
+
+private:
+    void runStep(const UpgradeStep &step, bool completing)
+    {
+        switch (step.kind) {
+        case UpgradeStep::LogOnly:
+            if (!completing)
+                qInfo().noquote() << "Updates are not available.";
+            return;
+        case UpgradeStep::ProductsRebuild:
+            if (!completing && !m_rebuild())
+                m_result = false;
+            return;
+        case UpgradeStep::Table:
+            if (AppUpgrade::validateTableName(QLatin1String(step.table), m_db))
+                return;
+            break;
+        case UpgradeStep::Column:
+            if (!AppUpgrade::validateColumn(QLatin1String(step.column), QLatin1String(step.table), m_db))
+                return;
+            if (completing && !AppUpgrade::validateTableName(QLatin1String(step.table), m_db))
+                return;
+            break;
+        }
+        if (!AppUpgrade::executeQuery(QLatin1String(step.statement), m_db)) {
+            qWarning().noquote() << step.failureText;
+            m_result = false;
+        }
+        // The new text column takes each engine's numeric version.
+        if (step.kind == UpgradeStep::Column && qstrcmp(step.column, "Reader_Version_Update") == 0)
+            DatabaseConnect::updateReaderVersionColumn(QStringLiteral("Reader_Version_Update"), m_db);
+    }
+
+    Database &m_db;
+    const std::vector<UpgradeEntry> &m_entries;
+    std::function<bool()> m_rebuild;
+    bool m_result = true;
+};
+
+// The rebuild of Products, statement by statement with its log texts.
+struct RebuildStatement
+{
+    const char *sql;
+    const char *success;
+    const char *failure;
+};
+
+#define PRODUCTS_2_0_COLUMNS                                                                                                     \
+    "ProductId TEXT DEFAULT '', ProductType TEXT DEFAULT '', RenderMetaData TEXT DEFAULT '', Title TEXT DEFAULT '', "          \
+    "ISBN13 TEXT DEFAULT '', ReadingLevel TEXT DEFAULT '', GridThumbnailPath TEXT DEFAULT '', ListThumbnailPath TEXT DEFAULT '', " \
+    "isThumbnailDownloaded TEXT DEFAULT '', isProductDownloaded TEXT DEFAULT '', ProductServerPath TEXT DEFAULT '', "          \
+    "Downloaded TEXT DEFAULT '', TotalSize TEXT DEFAULT '', Author TEXT DEFAULT '', isArchived TEXT DEFAULT '', "               \
+    "TotalContent TEXT DEFAULT '', ModifiedDate DATE, ReadingLevelAsDigit INTEGER DEFAULT 0, isProductExtracted TEXT DEFAULT '', " \
+    "ProductOrder INTEGER DEFAULT 0, ContentVersion TEXT DEFAULT '', NewContentVersion TEXT DEFAULT '', ForceUpdate TEXT DEFAULT '', " \
+    "description TEXT DEFAULT '', keywords TEXT DEFAULT '', ReaderThemeId TEXT DEFAULT '', ReaderThemeVersion TEXT DEFAULT '', " \
+    "isAvlToTeachers TEXT DEFAULT ''"
+
+const RebuildStatement kRebuild[] = {
+    {"CREATE TEMPORARY TABLE IF NOT EXISTS Products_backup(" PRODUCTS_2_0_COLUMNS ")",
+     "CREATE TEMPORARY TABLE update process has been completed successfully.", "Failed to CREATE TEMPORARY TABLE."},
+    {"INSERT INTO Products_backup SELECT ProductId, ProductType, RenderMetaData, Title, ISBN13, ReadingLevel, GridThumbnailPath, "
+     "ListThumbnailPath, isThumbnailDownloaded, isProductDownloaded, ProductServerPath, Downloaded, TotalSize, Author, isArchived, "
+     "TotalContent, ModifiedDate, ReadingLevelAsDigit,isProductExtracted,ProductOrder,ContentVersion,NewContentVersion,ForceUpdate,"
+     "description,keywords,ReaderThemeId,ReaderThemeVersion,isAvlToTeachers FROM Products",
+     "INSERT IN TEMPORARY TABLE update process has been completed successfully.", "Failed to INSERT IN TEMPORARY TABLE."},
+    {"DROP TABLE Products", "DROP Products TABLE update process has been completed successfully.", "Failed to DROP Products TABLE."},
+    {"CREATE TABLE IF NOT EXISTS Products(" PRODUCTS_2_0_COLUMNS ")", "CREATE Products TABLE update process has been completed successfully.",
+     "Failed to CREATE Products TABLE."},
+    {"INSERT INTO Products SELECT * FROM Products_backup", "INSERT IN Products TABLE update process has been completed successfully.",
+     "Failed to INSERT IN Products TABLE."},
+    {"DROP TABLE Products_backup", "DROP Products_backup TABLE update process has been completed successfully.",
+     "Failed to DROP Products_backup TABLE."},
+};
+
+#undef PRODUCTS_2_0_COLUMNS
+
+// The indexes of the seed: look-ups by product id, the bookshelf query's
+// columns in resource-group order, and each product's filter values. A
+// rebuilt or older table has none until this adds them; a missing index
+// costs only time, so a failure is logged and not fatal.
+void ensureProductIndexes(Database &db)
+{
+    static const char *const kIndexes[] = {
+        "CREATE INDEX IF NOT EXISTS Products_ProductId ON Products(ProductId)",
+        "CREATE INDEX IF NOT EXISTS Products_shelf ON Products(isAvlToTeachers, parent, ProductType, isProductDownloaded, "
+        "ProductId, Title, Author, ISBN13, description, keywords, ModifiedDate, ReadingLevelAsDigit, ProductOrder)",
+        "CREATE INDEX IF NOT EXISTS ProductFilters_ProductId ON ProductFilters(ProductId, grade, subjects, readinglevel, theme, "
+        "dralevel, readingearly, readingguided, contentgroup, popularcat, productmetalanguage, productmetapublisher)",
+    };
+    for (const char *sql : kIndexes) {
+        if (!AppUpgrade::executeQuery(QLatin1String(sql), db))
+            qWarning().noquote() << QStringLiteral("Could not create an index: %1").arg(db.errorMessage());
+    }
+}
+
+qint64 readVersion(Database &db, bool *readable)
+{
+    Statement pragma(db, QStringLiteral("PRAGMA user_version"));
+    if (!pragma.isPrepared()) {
+        qWarning().noquote() << QStringLiteral("ERROR Preparing: , %1").arg(db.errorMessage());
+        *readable = false;
+        return 0;
+    }
+    *readable = true;
+    return pragma.next() ? qint64(pragma.intValue(0)) : 0;
+}
+
+} // namespace
+
+// ============================================================ driver
+
+void AppUpgrade::updateDatabaseSchema()
+{
+    const qint64 appVersion = Utility::versionNumberFromString(QLatin1String(kApplicationDatabaseVersion));
+    logoutUser = true;
+
+    isOperationSuccessful = copyDatabaseTavrix();
+    if (isOperationSuccessful)
+        isOperationSuccessful = updateDatabaseTavrix(appVersion);
+    if (isOperationSuccessful) {
+        isOperationSuccessful = copyDatabaseJavaScript();
+        if (isOperationSuccessful)
+            isOperationSuccessful = updateDatabaseJavaScript(appVersion);
+    }
+    if (isOperationSuccessful) {
+        isOperationSuccessful = copyDatabaseAnnotationFilesData();
+        if (isOperationSuccessful)
+            isOperationSuccessful = updateDatabaseAnnotationFilesData(appVersion);
+    }
+
+    if (shouldRequireAppUpgrade) {
+        Utility::startDZLoaderInView(AppDelegate::sharedDelegate()->mainWindow());
+        TavrixManager::singletonInstance()->logOutUserWithUpgrade(isDelayRequired);
+        shouldRequireAppUpgrade = false;
+    }
+}
+
+// ============================================================ working copies
+
+bool AppUpgrade::prepareWorkingCopy(const QString &folder, const QString &name, const QString &extension,
+                                    const std::function<QString()> &fallback, QString &workingPath)
+{
+    const QString livePath = DatabaseFiles::fileIn(folder, name, extension);
+    if (folder.isEmpty() || !QFileInfo::exists(livePath)) {
+        const QString seeded = fallback();
+        if (seeded.isNull())
+            return false;
+        workingPath = seeded;
+        return true;
+    }
+    // The copy must hold the whole database: finish what a crashed process
+    // left in a journal or write-ahead log first. No connection may stay on
+    // a file that the finished copy will replace.
+    DatabaseConnect::releaseKeptConnections();
+    sqlite::settleFile(livePath);
+    const QString copyPath = DatabaseFiles::copyFileIn(folder, name, extension);
+    // A stale journal beside an old copy would be applied to the new one.
+    DatabaseFiles::removeWithCompanions(copyPath);
+    QString error;
+    if (!DatabaseFiles::copyWhole(livePath, copyPath, &error)) {
+        DatabaseFiles::logCopyFailure(error);
+        return false;
+    }
+    workingPath = copyPath;
+    return true;
+}
+
+bool AppUpgrade::copyDatabaseTavrix()
+{
+    return prepareWorkingCopy(TavrixManager::singletonInstance()->dataDownloadPath(), QStringLiteral("Tavrix"), QStringLiteral("sqlite"),
+                              &DatabaseConnect::connectToDatabase, tavrixDBFilePath);
+}
+
+bool AppUpgrade::copyDatabaseJavaScript()
+{
+    return prepareWorkingCopy(TavrixManager::singletonInstance()->readerDataPath(), QStringLiteral("0000000000000001"),
+                              QStringLiteral("db"), &DatabaseReaderConnect::connectToDatabase, javaScriptDBFilePath);
+}
+
+bool AppUpgrade::copyDatabaseAnnotationFilesData()
+{
+    return prepareWorkingCopy(TavrixManager::singletonInstance()->dataDownloadPath(), QStringLiteral("AnnotationFilesData"),
+                              QStringLiteral("db"), &DatabaseAnnotationFilesConnect::connectToDatabase, annotationDBFilePath);
+}
+
+// ============================================================ step frame
+
+bool AppUpgrade::runStep(const QString &workingPath, const QString &livePath, const char *equalText, qint64 appVersion,
+                         bool zeroMeansFirstRecordingsVersion, const VersionCases &cases)
+{
+    Database db;
+    if (!db.open(workingPath, OpenMode::ReadWrite))
+        return true;
+    bool readable = false;
+    qint64 storedVersion = readVersion(db, &readable);
+    // A file that is not a database counts like one that does not open.
+    if (!readable)
+        return true;
+    if (storedVersion == 0 && zeroMeansFirstRecordingsVersion)
+        storedVersion = kFirstRecordingsVersion;
+
+    if (storedVersion > appVersion) {
+        TXAlert::displayAlert(TavrixManager::singletonInstance()->strAppName(), CustomLocalizedString(QStringLiteral("ID_ERROR_REINSTALL")),
+                              CustomLocalizedString(QStringLiteral("ID_ALERT_BUTTON_TITLE_OK")), QString(), nullptr);
+        qWarning().noquote() << QStringLiteral("Database Path For Another Application = %1").arg(workingPath);
+        return true;
+    }
+    if (storedVersion == appVersion) {
+        qInfo().noquote() << equalText;
+        return true;
+    }
+
+    if (logoutUser) {
+        isDelayRequired = storedVersion > 2;
+        shouldRequireAppUpgrade = true;
+        logoutUser = false;
+    }
+    if (!cases(db, storedVersion))
+        return false;
+    // Only a database whose every statement succeeded carries the new version.
+    if (!updateDatabaseVersion(db, appVersion)) {
+        qWarning().noquote() << QStringLiteral("Could not write the schema version of %1: %2").arg(workingPath, db.errorMessage());
+        return false;
+    }
+    // Closing first folds the write-ahead log into the file that is moved.
+    db.close();
+    if (workingPath.contains(QLatin1String("_copy")) && workingPath != livePath) {
+        if (std::rename(QFile::encodeName(workingPath).constData(), QFile::encodeName(livePath).constData()) != 0)
+            qWarning().noquote() << QString::fromLocal8Bit(std::strerror(errno));
+    }
+    return true;
+}
+
+bool AppUpgrade::updateDatabaseTavrix(qint64 appVersion)
+{
+    const QString live = DatabaseFiles::fileIn(TavrixManager::singletonInstance()->dataDownloadPath(), QStringLiteral("Tavrix"),
+                                               QStringLiteral("sqlite"));
+    return runStep(tavrixDBFilePath, live, "Tavrix Database already updated with latest verison.", appVersion, false,
+                   [this](Database &db, qint64 version) { return productCases(db, version); });
+}
+
+bool AppUpgrade::updateDatabaseJavaScript(qint64 appVersion)
+{
+    const QString live = DatabaseFiles::fileIn(TavrixManager::singletonInstance()->readerDataPath(), QStringLiteral("0000000000000001"),
+                                               QStringLiteral("db"));
+    return runStep(javaScriptDBFilePath, live, "Reader Database already updated with latest verison.", appVersion, false,
+                   [this](Database &db, qint64 version) { return readerCases(db, version); });
+}
+
+bool AppUpgrade::updateDatabaseAnnotationFilesData(qint64 appVersion)
+{
+    if (!isStringValid(annotationDBFilePath))
+        return false;
+    const QString live = DatabaseFiles::fileIn(TavrixManager::singletonInstance()->dataDownloadPath(),
+                                               QStringLiteral("AnnotationFilesData"), QStringLiteral("db"));
+    return runStep(annotationDBFilePath, live, "Reader Database already updated with latest verison.", appVersion, true,
+                   [this](Database &db, qint64 version) { return recordingsCases(db, version); });
+}
+
+bool AppUpgrade::productCases(Database &database, qint64 storedVersion)
+{
+    const bool result = CaseRunner(database, productEntries(), [this] { return updateProductsTableForTavrix2_0Update(); }).run(storedVersion);
+    ensureProductIndexes(database);
+    return result;
+}
+
+bool AppUpgrade::readerCases(Database &database, qint64 storedVersion)
+{
+    return CaseRunner(database, readerEntries(), [] { return true; }).run(storedVersion);
+}
+
+bool AppUpgrade::recordingsCases(Database &database, qint64 storedVersion)
+{
+    return CaseRunner(database, recordingsEntries(), [] { return true; }).run(storedVersion);
+}
+
+// ============================================================ Products rebuild
+
+bool AppUpgrade::updateProductsTableForTavrix2_0Update()
+{
+    Database db;
+    if (!db.open(tavrixDBFilePath, OpenMode::ReadWrite))
+        return false;
+    QString error;
+    if (!db.begin(&error)) {
+        qWarning().noquote() << QStringLiteral("Failed to update data to DB : Products Table : ERROR %1").arg(error);
+        return false;
+    }
+    for (int i = 0; i < int(std::size(kRebuild)); ++i) {
+        const RebuildStatement &statement = kRebuild[i];
+        const bool ok = executeQuery(QLatin1String(statement.sql), db);
+        if (!ok) {
+            qWarning().noquote() << statement.failure;
+            // Nothing of the rebuild is kept, so every product row stays.
+            db.rollback();
+            qWarning().noquote() << "Products table rebuild rolled back; the table is unchanged.";
+            return false;
+        }
+        qInfo().noquote() << statement.success;
+    }
+    if (!db.commit(&error)) {
+        qWarning().noquote() << QStringLiteral("Failed to update data to DB : Products Table : ERROR %1").arg(error);
+        return false;
+    }
+    qInfo().noquote() << "data updateSQL to DB : Products Table";
+    return true;
+}
+
+// ============================================================ version and probes
+
+qint64 AppUpgrade::queryDatabaseVersion(Database &database)
+{
+    bool readable = false;
+    return readVersion(database, &readable);
+}
+
+bool AppUpgrade::updateDatabaseVersion(Database &database, qint64 version)
+{
+    return executeQuery(QStringLiteral("PRAGMA user_version = %1").arg(version), database);
+}
+
+bool AppUpgrade::updateDataBaseOnPath(const QString &path, qint64 version)
+{
+    Database db;
+    if (!db.open(path, OpenMode::ReadWrite))
+        return false;
+    return updateDatabaseVersion(db, version);
+}
+
+bool AppUpgrade::executeQuery(const QString &query, Database &database)
+{
+    return sqlite::execute(database, query);
+}
+
+bool AppUpgrade::validateColumn(const QString &column, const QString &table, Database &database)
+{
+    // Absent when the table is missing or does not declare the column.
+    const QStringList columns = database.columnNames(table);
+    for (const QString &name : columns) {
+        if (name.compare(column, Qt::CaseInsensitive) == 0)
+            return false;
+    }
+    return true;
+}
+
+bool AppUpgrade::validateTableName(const QString &table, Database &database)
+{
+    return database.tableExists(table);
+}

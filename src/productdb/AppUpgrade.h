@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+namespace sqlite {
+class Database;
+}
+
+// Brings the product, reader and recordings databases to the application's
+// schema version at start-up, synchronously on the main thread, before
+// anything else opens them. Each database is upgraded on a working copy
+// ("<name>_copy.<ext>" beside the live file) that replaces the live file
+// only when every statement succeeded; the schema version is the file's
+// PRAGMA user_version. One object per start: create, updateDatabaseSchema(),
+// discard.
+class AppUpgrade
+{
+public:
+    // The application's database version text; 2000 as a number.
+    static constexpr const char *kApplicationDatabaseVersion = "2.00.0";
+
+    // ---- state of one run ----
+    QString tavrixDBFilePath;       // working path of the product database
+    QString javaScriptDBFilePath;   // working path of the reader database
+    QString annotationDBFilePath;   // working path of the recordings database
+    bool logoutUser = false;        // no database needing an upgrade found yet
+    bool isOperationSuccessful = false;
+    bool shouldRequireAppUpgrade = false;
+    bool isDelayRequired = false;   // the first older database had a version above 2
+
+    // The whole run: product, then reader, then recordings database; a
+    // failure ends the chain. When a database needed an upgrade, the loader
+    // is shown over the main window and the user is signed out with
+    // isDelayRequired as the app-updating flag.
+    void updateDatabaseSchema();
+
+    // Prepare the working copy (or, for a missing live file, seed it and work
+    // on it directly). False when no working path could be set.
+    bool copyDatabaseTavrix();
+    bool copyDatabaseJavaScript();
+    bool copyDatabaseAnnotationFilesData();
+
+    // The version steps. False when a statement failed; the live file is
+    // then left as it was and no version is written.
+    bool updateDatabaseTavrix(qint64 appVersion);
+    bool updateDatabaseJavaScript(qint64 appVersion);
+    bool updateDatabaseAnnotationFilesData(qint64 appVersion);
+
+    // Rebuilds Products with the 2.0 columns and defaults in one
+    // transaction; any failure rolls it back so no row is lost. True when
+    // the rebuild was committed.
+    bool updateProductsTableForTavrix2_0Update();
+
+    // ---- version and probes on a caller's connection ----
+    // The stored version, 0 when it cannot be read.
+    static qint64 queryDatabaseVersion(sqlite::Database &database);
+    static bool updateDatabaseVersion(sqlite::Database &database, qint64 version);
+    static bool updateDataBaseOnPath(const QString &path, qint64 version);
+    // Runs one statement that returns no row; true when it completed.
+    static bool executeQuery(const QString &query, sqlite::Database &database);
+    // True when the column (or its whole table) is absent.
+    static bool validateColumn(const QString &column, const QString &table, sqlite::Database &database);
+    // True when the table exists.
+    static bool validateTableName(const QString &table, sqlite::Database &database);
+
+private:
+    using VersionCases = std::function<bool(sqlite::Database &, qint64 storedVersion)>;
+
+    bool prepareWorkingCopy(const QString &folder, const QString &name, const QString &extension,
+                            const std::function<QString()> &fallback, QString &workingPath);
+    bool runStep(const QString &workingPath, const QString &livePath, const char *equalText, qint64 appVersion,
+                 bool zeroMeansFirstRecordingsVersion, const VersionCases &cases);
+    bool productCases(sqlite::Database &database, qint64 storedVersion);
+    bool readerCases(sqlite::Database &database, qint64 storedVersion);
+    bool recordingsCases(sqlite::Database &database, qint64 storedVersion);
+};

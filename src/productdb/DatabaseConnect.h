@@ -1,0 +1,146 @@
+#pragma once
+
+#include "productdb/NotificationVO.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace sqlite {
+class Database;
+}
+
+// What the bookshelf manager holds and the bookshelf query reads.
+struct BookshelfQueryState
+{
+    QString sortType;              // bookShelfDataDefaultSortType
+    QString displayMode;           // bookShelfDataDisplayMode ("All Books", "Pending Download", "Downloaded")
+    quint64 resourceType = 0;      // selectedResourceType: 0 class, 1 teacher, 2 my resources
+    QString currentFolderParentId; // "" at the library's top level
+};
+
+// The product database "Tavrix.sqlite" in the data folder. Class operations
+// only: every operation opens its own connection, runs its statements and
+// closes it before returning, on the calling thread (an idle connection per
+// file stays open between operations, see releaseKeptConnections()). Writers are called on
+// TavrixManager's databaseQueue(); reads may run on any thread.
+//
+// Every value is bound. Product, notification and theme ids are bound as
+// text, so "0042" matches only "0042". Statement failures are logged with
+// the operation's name and never thrown.
+class DatabaseConnect
+{
+public:
+    DatabaseConnect() = delete;
+
+    // ---- file and schema ----
+    // The database's path, copied from the seed "Tavrix.sqlite" when missing;
+    // a null QString when that copy fails.
+    static QString connectToDatabase();
+    static bool alterSQLTable(const QString &tableName, const QString &columnName, const QString &dataType,
+                              const QString &defaultValue);
+    static bool updateDatabaseSchema();
+    // Operations keep one idle connection per file open between calls so
+    // the write-ahead log stays in place; this closes them. Call it before
+    // a database file is replaced.
+    static void releaseKeptConnections();
+
+    // ---- product writes ----
+    // Inserts the product's row, or rewrites the server-side columns of the
+    // row with that id, and replaces its filter rows, in one transaction.
+    // True only when the row and its filter rows were committed.
+    static bool insertOrUpdateDataToProductTable(const QVariantMap &bookData, const QString &productID,
+                                                 const QVariantMap &filterDict);
+    // Replaces the product's filter rows on the caller's open connection.
+    // Filter names that are not columns of ProductFilters are skipped and
+    // logged.
+    static void insertorUpdateDataToProductFiltersTable(const QVariantMap &bookFiltersData, const QString &strProductID,
+                                                        sqlite::Database &database);
+    // Refresh from server data: rewrites the catalogue columns of an existing
+    // row, keeping the local download state, and replaces its filter rows.
+    static void updateDataToProductTable(const QVariantMap &bookData, const QString &productID,
+                                         const QVariantMap &filterDict);
+    // Stored type and state flags of one row, on an open connection.
+    static QVariantMap getProductsDataFromProductsTable(const QString &productID, sqlite::Database &database);
+    // State update: copies the local state of the shelf record into its row.
+    static void updateDataToProductTable(const QVariantMap &bookData);
+    // Stamps the row with the current time; always true.
+    static bool updateModifiedDateForProduct(const QString &productID);
+    // Rewrites existing rows from records, in one transaction.
+    static void updateDataToProductTableForProducts(const QVariantList &bookDataArr);
+
+    // ---- product reads (records keyed as the shelf expects) ----
+    static QVariantList getProductsDataFromProductTable();
+    static QVariantList getProductsDataFromProductTableForProductIDs(const QStringList &productIDList);
+    static QVariantMap getProductsDataFromProductTableForProduct(const QString &strProductID);
+
+    // ---- bookshelf query and id lists ----
+    // The ids of `productIds` that the library shows, in display order.
+    static QStringList updateBookShelf(const QString &searchText, const QStringList &productIds,
+                                       const BookshelfQueryState &state);
+    static QStringList getFreeBookDataFromProductTable(const QStringList &productIds);
+    // std::nullopt stands for "nil" where the class answers nothing.
+    static std::optional<QStringList> getProductIDFromProductTable();
+    static QStringList getProductIDListForSearchTerm(const QString &searchText, const QString &sortType,
+                                                     const QStringList &productIds);
+    static std::optional<QStringList> getFinalProductIDListFromProductIDs(const QStringList &productIds,
+                                                                          const BookshelfQueryState &state);
+    static std::optional<QStringList> getSortedProductIDListForSortingType(const QString &sortType,
+                                                                           const QStringList &productIds);
+    static std::optional<QStringList> getProductIDListForCollection(const QString &collectionName,
+                                                                    const QString &sortType,
+                                                                    const QString &dataDisplayMode,
+                                                                    const QStringList &productIds,
+                                                                    const BookshelfQueryState &state);
+
+    // ---- collections and counts ----
+    // Record keys: "collectionName", "lastUpdated", "productIds".
+    static void insertDataToProductCollection(const QVariantMap &collectionData, const QString &collectionName);
+    static void deleteDataFromProductCollection(const QString &collectionName);
+    // Record keys: "collectionName", "lastUpdated", "productIDs", "productCollectionID".
+    static void updateDataToProductCollection(const QVariantMap &collectionData);
+    static QStringList getCollectionNamesFromProductCollection();
+    static QString getProductIdFromProductCollection(const QString &collectionName);
+    // One record {"Purchased", "Pending", "Available"} of decimal texts, or
+    // an empty list when the database cannot be read.
+    static QVariantList countPurchasedDownloadedAndPendingProductsIDsFromPurchasedProduct();
+    static void insertPurchasedProduct(const QStringList &productIds);
+
+    // ---- reader engine versions ----
+    static void insertReaderDataToTable(const QVariantMap &readerData);
+    // A null QString when no row has a version.
+    static QString getReaderVersionFromDatabase(const QString &readerName);
+    // Empty when the table holds no name.
+    static QStringList getReaderNameFromDatabase();
+    static void updateReaderVersionToDatabase(const QString &readerName, const QString &readerVersion);
+    // Fills `columnName` from each engine's numeric Reader_Version, on the
+    // caller's connection (the schema upgrade's).
+    static void updateReaderVersionColumn(const QString &columnName, sqlite::Database &database);
+    static void updateReaderVersionColumn(const QString &columnName, const QString &oldReaderVersion,
+                                          sqlite::Database &database, const QString &readerName);
+    // A stored engine version number as text: at most two fraction digits,
+    // half to even, C locale (no grouping, "." as separator).
+    static QString formatReaderVersionNumber(double version);
+
+    // ---- notifications ----
+    static void insertNotificationToTable(const NotificationVO &notification);
+    static NotificationList getAllNotificationDataFromTable();
+    static void updateNotificationStatusTo(const QString &status, const QString &notificationID);
+    static void updateAllNotificationStatusTo(const QString &status);
+    // Empties the table: the sign-out step.
+    static void deleteDataFromNotificationTable();
+    // Queues deleteDataFromNotificationTable() on the product-database queue
+    // and returns at once.
+    static void queueDeleteDataFromNotificationTable();
+
+    // ---- reader themes and thumbnail versions ----
+    // Record keys: "readerThemeId", "readerThemeVersion".
+    static void insertOrUpdateReaderThemeInfoToTable(const QVariantMap &readerThemeData);
+    static QVariantList getAllReaderThemesData();
+    static QVariantMap getReaderThemeDataForReaderThemeWithId(const QString &readerThemeId);
+    static QString getthubmailVersionForProductWithId(const QVariant &productID);
+};

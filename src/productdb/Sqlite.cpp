@@ -1,0 +1,323 @@
+#include "productdb/Sqlite.h"
+
+#include <QThread>
+
+#include <sqlite3.h>
+
+#include <mutex>
+
+namespace sqlite {
+
+namespace {
+
+struct OpenObserver
+{
+    std::mutex mutex;
+    std::function<void(sqlite3 *)> call;
+};
+
+// Never destroyed: connections may still open while the program exits.
+OpenObserver &openObserver()
+{
+    static auto *observer = new OpenObserver;
+    return *observer;
+}
+
+} // namespace
+
+void Database::setOpenObserverForTesting(std::function<void(sqlite3 *)> observer)
+{
+    std::lock_guard lock(openObserver().mutex);
+    openObserver().call = std::move(observer);
+}
+
+bool Database::open(const QString &path, OpenMode mode)
+{
+    close();
+    if (path.isEmpty())
+        return false;
+    int flags = SQLITE_OPEN_NOMUTEX;
+    switch (mode) {
+    case OpenMode::ReadOnly:
+        flags |= SQLITE_OPEN_READONLY;
+        break;
+    case OpenMode::ReadWrite:
+        flags |= SQLITE_OPEN_READWRITE;
+        break;
+    case OpenMode::ReadWriteCreate:
+        flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        break;
+    }
+    sqlite3 *db = nullptr;
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        // A failed open may still hand back a handle that must be closed.
+        sqlite3_close(db);
+        return false;
+    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    std::function<void(sqlite3 *)> observer;
+    {
+        std::lock_guard lock(openObserver().mutex);
+        observer = openObserver().call;
+    }
+    if (observer)
+        observer(db);
+    m_db = db;
+    m_path = path;
+    return true;
+}
+
+void Database::close()
+{
+    if (m_db) {
+        sqlite3_close(m_db);
+        m_db = nullptr;
+    }
+}
+
+QString Database::errorMessage() const
+{
+    return m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("database is not open");
+}
+
+int Database::errorCode() const
+{
+    return m_db ? sqlite3_errcode(m_db) : SQLITE_MISUSE;
+}
+
+bool Database::exec(const QString &sql, QString *error)
+{
+    if (!m_db) {
+        if (error)
+            *error = errorMessage();
+        return false;
+    }
+    char *message = nullptr;
+    const int rc = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK || message) {
+        if (error)
+            *error = message ? QString::fromUtf8(message) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_free(message);
+        return false;
+    }
+    return true;
+}
+
+bool Database::begin(QString *error)
+{
+    for (int attempt = 1; attempt <= kBeginAttempts; ++attempt) {
+        if (exec(QStringLiteral("BEGIN IMMEDIATE"), error))
+            return true;
+        // The busy time-out has already waited; a short pause before the
+        // next try covers the rare error that is not a lock.
+        if (attempt < kBeginAttempts)
+            QThread::msleep(20);
+    }
+    return false;
+}
+
+bool Database::commit(QString *error)
+{
+    if (exec(QStringLiteral("COMMIT"), error))
+        return true;
+    rollback();
+    return false;
+}
+
+void Database::rollback()
+{
+    if (inTransaction())
+        exec(QStringLiteral("ROLLBACK"));
+}
+
+bool Database::inTransaction() const
+{
+    return m_db && !sqlite3_get_autocommit(m_db);
+}
+
+bool Database::enableWriteAheadLog()
+{
+    Statement mode(*this, QStringLiteral("PRAGMA journal_mode=WAL"));
+    return mode.next() && mode.text(0).compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
+}
+
+QStringList Database::columnNames(const QString &table)
+{
+    QStringList names;
+    Statement info(*this, QStringLiteral("SELECT name FROM pragma_table_info(?)"));
+    info.bindText(1, table);
+    while (info.next())
+        names << info.text(0);
+    return names;
+}
+
+bool Database::tableExists(const QString &table)
+{
+    Statement lookup(*this, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"));
+    lookup.bindText(1, table);
+    return lookup.next();
+}
+
+Statement::Statement(Database &db, const QString &sql)
+    : m_db(db)
+{
+    if (!db.handle()) {
+        m_prepareResult = SQLITE_MISUSE;
+        return;
+    }
+    const QByteArray utf8 = sql.toUtf8();
+    m_prepareResult = sqlite3_prepare_v2(db.handle(), utf8.constData(), int(utf8.size()), &m_stmt, nullptr);
+    if (m_prepareResult != SQLITE_OK) {
+        sqlite3_finalize(m_stmt);
+        m_stmt = nullptr;
+    }
+}
+
+int Statement::bindText(int index, const QString &text)
+{
+    if (!m_stmt)
+        return SQLITE_MISUSE;
+    const QByteArray utf8 = text.toUtf8();
+    // A null QByteArray would bind NULL: bind "" for an empty text.
+    return sqlite3_bind_text(m_stmt, index, utf8.isNull() ? "" : utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+}
+
+int Statement::bindInt(int index, int value)
+{
+    return m_stmt ? sqlite3_bind_int(m_stmt, index, value) : SQLITE_MISUSE;
+}
+
+int Statement::bindInt64(int index, qint64 value)
+{
+    return m_stmt ? sqlite3_bind_int64(m_stmt, index, value) : SQLITE_MISUSE;
+}
+
+int Statement::bindNull(int index)
+{
+    return m_stmt ? sqlite3_bind_null(m_stmt, index) : SQLITE_MISUSE;
+}
+
+int Statement::step()
+{
+    return m_stmt ? sqlite3_step(m_stmt) : SQLITE_MISUSE;
+}
+
+bool Statement::next()
+{
+    return step() == SQLITE_ROW;
+}
+
+void Statement::reset()
+{
+    if (m_stmt) {
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+    }
+}
+
+void Statement::finalize()
+{
+    if (m_stmt) {
+        sqlite3_finalize(m_stmt);
+        m_stmt = nullptr;
+    }
+}
+
+int Statement::columnCount() const
+{
+    return m_stmt ? sqlite3_column_count(m_stmt) : 0;
+}
+
+bool Statement::isNull(int column) const
+{
+    return !m_stmt || sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
+}
+
+QString Statement::text(int column) const
+{
+    if (isNull(column))
+        return QString();
+    const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
+    const int size = sqlite3_column_bytes(m_stmt, column);
+    return data ? QString::fromUtf8(data, size) : QStringLiteral("");
+}
+
+int Statement::intValue(int column) const
+{
+    return m_stmt ? sqlite3_column_int(m_stmt, column) : 0;
+}
+
+qint64 Statement::int64Value(int column) const
+{
+    return m_stmt ? sqlite3_column_int64(m_stmt, column) : 0;
+}
+
+double Statement::doubleValue(int column) const
+{
+    return m_stmt ? sqlite3_column_double(m_stmt, column) : 0.0;
+}
+
+bool execute(Database &db, const QString &sql)
+{
+    Statement statement(db, sql);
+    return statement.isPrepared() && statement.step() == SQLITE_DONE;
+}
+
+QString escapeLike(const QString &text)
+{
+    QString out;
+    out.reserve(text.size() + 4);
+    for (const QChar c : text) {
+        if (c == u'\\' || c == u'%' || c == u'_')
+            out += u'\\';
+        out += c;
+    }
+    return out;
+}
+
+QString jsonTextArray(const QStringList &values)
+{
+    QString out;
+    qsizetype size = 2;
+    for (const QString &value : values)
+        size += value.size() + 3;
+    out.reserve(size);
+    out += u'[';
+    bool first = true;
+    for (const QString &value : values) {
+        if (!first)
+            out += u',';
+        first = false;
+        out += u'"';
+        for (const QChar c : value) {
+            if (c == u'"' || c == u'\\') {
+                out += u'\\';
+                out += c;
+            } else if (c.unicode() < 0x20) {
+                out += QStringLiteral("\\u%1").arg(uint(c.unicode()), 4, 16, QLatin1Char('0'));
+            } else {
+                out += c;
+            }
+        }
+        out += u'"';
+    }
+    out += u']';
+    return out;
+}
+
+void settleFile(const QString &path)
+{
+    Database db;
+    if (!db.open(path, OpenMode::ReadWrite))
+        return;
+    // Reading the schema rolls back a hot journal; the checkpoint moves a
+    // left-over write-ahead log into the file. Closing the last connection
+    // removes the log.
+    Statement schema(db, QStringLiteral("SELECT count(*) FROM sqlite_master"));
+    schema.step();
+    schema.finalize();
+    db.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+}
+
+} // namespace sqlite

@@ -1,0 +1,133 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// A thin RAII layer over the SQLite C API, shared by the product, reader and
+// recordings databases. A Database is one connection, opened for one
+// operation and used on one thread; a Statement is finalised when it goes
+// out of scope, so declare statements after their connection.
+namespace sqlite {
+
+enum class OpenMode {
+    ReadOnly,        // SQLITE_OPEN_READONLY
+    ReadWrite,       // SQLITE_OPEN_READWRITE, never creates the file
+    ReadWriteCreate, // SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+};
+
+class Database
+{
+public:
+    // Every connection waits this long for another connection's lock rather
+    // than failing at once with SQLITE_BUSY.
+    static constexpr int kBusyTimeoutMs = 5000;
+    // BEGIN is tried this many times before a write gives up.
+    static constexpr int kBeginAttempts = 3;
+
+    Database() = default;
+    Database(const QString &path, OpenMode mode) { open(path, mode); }
+    ~Database() { close(); }
+    Database(const Database &) = delete;
+    Database &operator=(const Database &) = delete;
+
+    // Opens without SQLite's connection mutex (the connection stays on the
+    // thread that opened it) and sets the busy time-out. A failed open
+    // leaves the object closed.
+    bool open(const QString &path, OpenMode mode);
+    void close();
+    bool isOpen() const { return m_db != nullptr; }
+    sqlite3 *handle() const { return m_db; }
+    const QString &path() const { return m_path; }
+
+    QString errorMessage() const;
+    int errorCode() const;
+
+    // sqlite3_exec; on failure the error text goes to *error.
+    bool exec(const QString &sql, QString *error = nullptr);
+
+    // A write transaction: BEGIN IMMEDIATE takes the write lock up front, so
+    // a later statement of the transaction never fails on a lock. Retried
+    // kBeginAttempts times.
+    bool begin(QString *error = nullptr);
+    // A failed COMMIT rolls the transaction back and reports false.
+    bool commit(QString *error = nullptr);
+    void rollback();
+    bool inTransaction() const;
+
+    // Write-ahead logging, so readers never block a writer. The mode is kept
+    // in the file.
+    bool enableWriteAheadLog();
+
+    // Column names of a table as declared (empty when the table is missing).
+    QStringList columnNames(const QString &table);
+    bool tableExists(const QString &table);
+
+    // Tests only: called with every connection right after it opens, to
+    // install hooks (an authorizer, a commit hook) that force failures.
+    static void setOpenObserverForTesting(std::function<void(sqlite3 *)> observer);
+
+private:
+    sqlite3 *m_db = nullptr;
+    QString m_path;
+};
+
+class Statement
+{
+public:
+    Statement(Database &db, const QString &sql);
+    ~Statement() { finalize(); }
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+
+    bool isPrepared() const { return m_stmt != nullptr; }
+    int prepareResult() const { return m_prepareResult; }
+
+    // Binds return SQLite's result code (SQLITE_OK on success). Text is
+    // bound as UTF-8 and copied, so the argument need not outlive the call.
+    int bindText(int index, const QString &text);
+    int bindInt(int index, int value);
+    int bindInt64(int index, qint64 value);
+    int bindNull(int index);
+
+    int step();
+    // Steps and returns true while a row comes back.
+    bool next();
+    void reset();
+    void finalize();
+
+    int columnCount() const;
+    bool isNull(int column) const;
+    // A NULL column gives a null QString.
+    QString text(int column) const;
+    int intValue(int column) const;
+    qint64 int64Value(int column) const;
+    double doubleValue(int column) const;
+
+private:
+    Database &m_db;
+    sqlite3_stmt *m_stmt = nullptr;
+    int m_prepareResult = 0;
+};
+
+// Runs a statement that returns no row: true when it ran to completion.
+bool execute(Database &db, const QString &sql);
+
+// Escapes a text for use inside a LIKE pattern with ESCAPE '\'.
+QString escapeLike(const QString &text);
+
+// A JSON array of texts, for binding a list of values as one parameter that
+// the statement reads with json_each(?).
+QString jsonTextArray(const QStringList &values);
+
+// Opens the file and lets SQLite finish what an earlier process left behind
+// (a hot journal is rolled back, the write-ahead log is checkpointed into
+// the file and emptied), so that the file alone holds the whole database
+// and can be copied. Does nothing to a file that is not a database.
+void settleFile(const QString &path);
+
+} // namespace sqlite

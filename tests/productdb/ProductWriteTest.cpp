@@ -1,0 +1,375 @@
+#include "ProductDbSupport.h"
+#include "TestMain.h"
+
+#include "app/Language.h"
+#include "app/TavrixManager.h"
+#include "productdb/DatabaseConnect.h"
+#include "productdb/Sqlite.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <sqlite3.h>
+
+using namespace productdbtest;
+
+namespace {
+
+const QString kCommitted = QStringLiteral("data updateSQL to DB : Products Table");
+
+QStringList productRow(const QString &db, const QString &id, const QString &columns)
+{
+    const auto result = rows(db, QStringLiteral("SELECT %1 FROM Products WHERE ProductId = ?").arg(columns), {id});
+    return result.isEmpty() ? QStringList() : result.first();
+}
+
+int productCount(const QString &db, const QString &id)
+{
+    return scalar(db, QStringLiteral("SELECT count(*) FROM Products WHERE ProductId = ?"), {id}).toInt();
+}
+
+QList<QStringList> filterRows(const QString &db, const QString &id)
+{
+    return rows(db, QStringLiteral("SELECT grade, subjects, productmetalanguage FROM ProductFilters WHERE ProductId = ? ORDER BY rowid"), {id});
+}
+
+} // namespace
+
+// Writes of product rows from server data, refreshes, state updates, the
+// batch rewrite and the row reads.
+class ProductWriteTest : public QObject
+{
+    Q_OBJECT
+
+    QString m_db;
+
+private slots:
+    void init()
+    {
+        freshFolders();
+        m_db = productDb();
+        QVERIFY(!m_db.isEmpty());
+    }
+
+    void seedIsCopiedOnceAndNeverOverwritten()
+    {
+        QVERIFY(QFile::exists(m_db));
+        QCOMPARE(userVersion(m_db), 2000);
+        QCOMPARE(scalar(m_db, "PRAGMA journal_mode"), QStringLiteral("wal"));
+        exec(m_db, "INSERT INTO Products (ProductId) VALUES ('kept')");
+        QCOMPARE(DatabaseConnect::connectToDatabase(), m_db);
+        QCOMPARE(productCount(m_db, "kept"), 1);
+
+        // A file already there is used as it is, even an empty one.
+        freshFolders();
+        const QString path = DatabaseConnect::connectToDatabase();
+        QFile::remove(path);
+        QFile empty(path);
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+        empty.close();
+        QCOMPARE(DatabaseConnect::connectToDatabase(), path);
+        QCOMPARE(QFileInfo(path).size(), 0);
+        QVERIFY(!DatabaseConnect::insertOrUpdateDataToProductTable(shelfRecord("1"), "1", {}));
+    }
+
+    void alterTableAddsAColumnOnce()
+    {
+        QVERIFY(DatabaseConnect::alterSQLTable("Products", "ExtraColumn", "TEXT", "''"));
+        QVERIFY(!DatabaseConnect::alterSQLTable("Products", "ExtraColumn", "TEXT", "''"));
+        QVERIFY(!DatabaseConnect::updateDatabaseSchema()); // ProductOrder exists
+        // Parts of the statement that are not plain names or literals are refused.
+        QVERIFY(!DatabaseConnect::alterSQLTable("Products", "x TEXT; DROP TABLE Products; --", "TEXT", "''"));
+        QVERIFY(!DatabaseConnect::alterSQLTable("Products", "Other", "TEXT", "(SELECT 1)"));
+        QVERIFY(columns(m_db, "Products").contains("ExtraColumn"));
+        QVERIFY(!columns(m_db, "Products").contains("Other"));
+    }
+
+    void insertThenUpdateKeepsLocalState()
+    {
+        LogCapture log;
+        QVariantMap record = shelfRecord("501", {{"isProductDownloaded", "true"}, {"productProgess", "100"}, {"isProductExtracted", "true"}});
+        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(record, "501", {{"grade", QStringList{"3", "4"}}}));
+        QCOMPARE(log.count(kCommitted), 1);
+        QCOMPARE(productCount(m_db, "501"), 1);
+        const QStringList inserted = productRow(m_db, "501", "ModifiedDate, NewContentVersion, isProductDownloaded, Title");
+        QVERIFY(QRegularExpression("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} \\+0000$").match(inserted[0]).hasMatch());
+        QCOMPARE(inserted.mid(1), (QStringList{"", "true", "Title 501"}));
+        QCOMPARE(filterRows(m_db, "501").size(), 2);
+
+        // The local state columns are not touched by a second write.
+        exec(m_db, "UPDATE Products SET NewContentVersion = '0.9', ModifiedDate = '2020-01-01 00:00:00 +0000' WHERE ProductId = '501'");
+        record = shelfRecord("501", {{"title", "New title"}, {"isProductDownloaded", "false"}, {"gridThumbnailPath", "/other"},
+                                     {"ContentVersion", "2.0"}, {"description", QVariant()}});
+        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(record, "501", {}));
+        QCOMPARE(productCount(m_db, "501"), 1);
+        QCOMPARE(productRow(m_db, "501", "Title, ContentVersion, isProductDownloaded, GridThumbnailPath, NewContentVersion, ModifiedDate, description"),
+                 (QStringList{"New title", "2.0", "true", "/thumbs/grid/501", "0.9", "2020-01-01 00:00:00 +0000", ""}));
+        QVERIFY(filterRows(m_db, "501").isEmpty());
+    }
+
+    void derivedValues_data()
+    {
+        QTest::addColumn<QVariantMap>("changes");
+        QTest::addColumn<QString>("columnsRead");
+        QTest::addColumn<QStringList>("expected");
+        const QString levelAndOrder = "ReadingLevelAsDigit, ProductOrder";
+        QTest::newRow("BR") << QVariantMap{{"readingLevel", "BR"}} << levelAndOrder << QStringList{"0", "3"};
+        QTest::newRow("520L") << QVariantMap{{"readingLevel", "520L"}} << levelAndOrder << QStringList{"520", "3"};
+        QTest::newRow("L100") << QVariantMap{{"readingLevel", "L100"}} << levelAndOrder << QStringList{"100", "3"};
+        QTest::newRow("BR300L") << QVariantMap{{"readingLevel", "BR300L"}} << levelAndOrder << QStringList{"0", "3"};
+        QTest::newRow("no level") << QVariantMap{{"readingLevel", QVariant()}} << levelAndOrder << QStringList{"0", "3"};
+        QTest::newRow("order 0") << QVariantMap{{"productOrder", "0"}} << levelAndOrder << QStringList{"520", "2147483647"};
+        QTest::newRow("order abc") << QVariantMap{{"productOrder", "abc"}} << levelAndOrder << QStringList{"520", "2147483647"};
+        QTest::newRow("order missing") << QVariantMap{{"productOrder", QVariant()}} << levelAndOrder << QStringList{"520", "2147483647"};
+        QTest::newRow("order 7 as number") << QVariantMap{{"productOrder", 7}} << levelAndOrder << QStringList{"520", "7"};
+        QTest::newRow("order 007") << QVariantMap{{"productOrder", "007"}} << levelAndOrder << QStringList{"520", "7"};
+        QTest::newRow("ext resource") << QVariantMap{{"productType", "ext_resource"}} << "ProductType" << QStringList{"External Resources"};
+        QTest::newRow("no theme") << QVariantMap{{"readerThemeId", QVariant()}} << "ReaderThemeId" << QStringList{""};
+        QTest::newRow("no title") << QVariantMap{{"title", QVariant()}} << "Title" << QStringList{"(null)"};
+        QTest::newRow("no description") << QVariantMap{{"description", QVariant()}} << "description" << QStringList{"(null)"};
+        QTest::newRow("number size") << QVariantMap{{"totalSize", 12345}} << "TotalSize" << QStringList{"12345"};
+    }
+    void derivedValues()
+    {
+        QFETCH(QVariantMap, changes);
+        QFETCH(QString, columnsRead);
+        QFETCH(QStringList, expected);
+        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(shelfRecord("77", changes), "77", {}));
+        QCOMPARE(productRow(m_db, "77", columnsRead), expected);
+    }
+
+    void updateStoresTypeAsGiven()
+    {
+        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(shelfRecord("8"), "8", {}));
+        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(shelfRecord("8", {{"productType", "ext_resource"}}), "8", {}));
+        QCOMPARE(productRow(m_db, "8", "ProductType"), QStringList{"ext_resource"});
+    }
+
+    void filterRowsAreReplaced()
+    {
+        LogCapture log;
+        sqlite::Database db(m_db, sqlite::OpenMode::ReadWrite);
+        DatabaseConnect::insertorUpdateDataToProductFiltersTable(
+            {{"grade", QStringList{"3", " 4"}}, {"subjects", QStringList{}}, {"publisher", QStringList{"a", "b"}},
+             {"productmetalanguage", QVariantList{"en"}}},
+            "9", db);
+        QCOMPARE(filterRows(m_db, "9"), (QList<QStringList>{{"3", "", "<NULL>"}, {" 4", "", "<NULL>"}, {"", "", "en"}}));
+        // An unknown name is not written: one line per value, naming it.
+        QCOMPARE(log.countContaining("prepare failure 'table ProductFilters has no column named publisher'"), 2);
+
+        // The same call twice leaves the same rows; an empty dictionary clears them.
+        DatabaseConnect::insertorUpdateDataToProductFiltersTable({{"grade", QStringList{"3"}}}, "9", db);
+        DatabaseConnect::insertorUpdateDataToProductFiltersTable({{"grade", QStringList{"3"}}}, "9", db);
+        QCOMPARE(filterRows(m_db, "9").size(), 1);
+        DatabaseConnect::insertorUpdateDataToProductFiltersTable({}, "9", db);
+        QVERIFY(filterRows(m_db, "9").isEmpty());
+    }
+
+    // A failed COMMIT is reported and leaves neither the row nor its filter rows.
+    void failedCommitIsAFailure()
+    {
+        LogCapture log;
+        sqlite::Database::setOpenObserverForTesting([](sqlite3 *db) {
+            sqlite3_commit_hook(db, [](void *) { return 1; }, nullptr);
+        });
+        const bool written = DatabaseConnect::insertOrUpdateDataToProductTable(shelfRecord("600"), "600", {{"grade", QStringList{"3"}}});
+        sqlite::Database::setOpenObserverForTesting(nullptr);
+        QVERIFY(!written);
+        QCOMPARE(productCount(m_db, "600"), 0);
+        QVERIFY(filterRows(m_db, "600").isEmpty());
+        QCOMPARE(log.count(kCommitted), 0);
+        QCOMPARE(log.countContaining("Failed to update data to DB : Products Table : ERROR "), 1);
+    }
+
+    // A product statement that fails takes its filter rows with it.
+    void failedRowWriteKeepsFilterRows()
+    {
+        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(shelfRecord("601"), "601", {{"grade", QStringList{"3"}}}));
+        sqlite::Database::setOpenObserverForTesting([](sqlite3 *db) {
+            sqlite3_set_authorizer(
+                db,
+                [](void *, int action, const char *table, const char *, const char *, const char *) {
+                    return action == SQLITE_UPDATE && qstrcmp(table, "Products") == 0 ? SQLITE_DENY : SQLITE_OK;
+                },
+                nullptr);
+        });
+        LogCapture log;
+        const bool written = DatabaseConnect::insertOrUpdateDataToProductTable(shelfRecord("601", {{"title", "Changed"}}), "601",
+                                                                               {{"grade", QStringList{"5"}}});
+        sqlite::Database::setOpenObserverForTesting(nullptr);
+        QVERIFY(!written);
+        QCOMPARE(log.countContaining("+[DatabaseConnect insertOrUpdateDataToProductTable:productID:FilterDict:]: prepare failure"), 1);
+        QCOMPARE(productRow(m_db, "601", "Title"), QStringList{"Title 601"});
+        QCOMPARE(filterRows(m_db, "601"), (QList<QStringList>{{"3", "", "<NULL>"}}));
+    }
+
+    void refreshKeepsLocalState()
+    {
+        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(shelfRecord("700"), "700", {}));
+        exec(m_db, "UPDATE Products SET isProductDownloaded = 'true', isArchived = 'false', isProductExtracted = 'true', "
+                   "Downloaded = '100', TotalSize = '999', TotalContent = '7', NewContentVersion = '1.0', "
+                   "ModifiedDate = '2021-01-01 00:00:00 +0000' WHERE ProductId = '700'");
+        LogCapture log;
+        DatabaseConnect::updateDataToProductTable(shelfRecord("700", {{"ContentVersion", "2.0"}, {"description", QVariant()},
+                                                                      {"productType", "EXT_RESOURCE"}}),
+                                                  "700", {{"grade", QStringList{"6"}}});
+        QCOMPARE(log.count(kCommitted), 1);
+        QCOMPARE(productRow(m_db, "700", "isProductDownloaded, isArchived, isProductExtracted, Downloaded, TotalSize, TotalContent, "
+                                         "ModifiedDate, NewContentVersion, ContentVersion, description, ProductType"),
+                 (QStringList{"true", "false", "true", "100", "999", "7", "2021-01-01 00:00:00 +0000", "1.0", "2.0", "(null)",
+                              "External Resources"}));
+        QCOMPARE(filterRows(m_db, "700"), (QList<QStringList>{{"6", "", "<NULL>"}}));
+
+        // Only the exact text is mapped.
+        DatabaseConnect::updateDataToProductTable(shelfRecord("700", {{"productType", "ext_resource"}}), "700", {});
+        QCOMPARE(productRow(m_db, "700", "ProductType"), QStringList{"ext_resource"});
+    }
+
+    void refreshForcesLinkState_data()
+    {
+        QTest::addColumn<QString>("storedType");
+        QTest::newRow("external") << "External Resources";
+        QTest::newRow("ext") << "ext_RESOURCE";
+        QTest::newRow("link") << "LINK";
+        QTest::newRow("lti") << "lti_tool";
+    }
+    void refreshForcesLinkState()
+    {
+        QFETCH(QString, storedType);
+        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(shelfRecord("701"), "701", {}));
+        exec(m_db, QStringLiteral("UPDATE Products SET ProductType = '%1', isProductDownloaded = 'false', isArchived = 'true', "
+                                  "isProductExtracted = 'false' WHERE ProductId = '701'")
+                       .arg(storedType));
+        DatabaseConnect::updateDataToProductTable(shelfRecord("701", {{"productType", "ebook"}}), "701", {});
+        QCOMPARE(productRow(m_db, "701", "isProductDownloaded, isArchived, isProductExtracted"), (QStringList{"true", "false", "true"}));
+    }
+
+    void refreshOfMissingRowRewritesOnlyFilters()
+    {
+        LogCapture log;
+        DatabaseConnect::updateDataToProductTable(shelfRecord("702"), "702", {{"grade", QStringList{"1"}}});
+        QCOMPARE(productCount(m_db, "702"), 0);
+        QCOMPARE(filterRows(m_db, "702").size(), 1);
+        QCOMPARE(log.count(kCommitted), 1);
+        sqlite::Database db(m_db, sqlite::OpenMode::ReadOnly);
+        QVERIFY(DatabaseConnect::getProductsDataFromProductsTable("702", db).isEmpty());
+    }
+
+    void stateUpdate_data()
+    {
+        QTest::addColumn<QVariantMap>("changes");
+        QTest::addColumn<QStringList>("expected"); // NewContentVersion, description, ContentVersion, folder
+        QTest::newRow("extracted") << QVariantMap{{"isProductExtracted", "true"}, {"NewContentVersion", "1.5"}}
+                                   << QStringList{"1.5", "Description 800", "1.0", "false"};
+        QTest::newRow("not extracted") << QVariantMap{{"isProductExtracted", "false"}, {"NewContentVersion", "1.5"}}
+                                       << QStringList{"", "Description 800", "1.0", "false"};
+        QTest::newRow("extracted, no version") << QVariantMap{{"isProductExtracted", "true"}}
+                                               << QStringList{"(null)", "Description 800", "1.0", "false"};
+        QTest::newRow("missing keys") << QVariantMap{{"description", QVariant()}, {"ContentVersion", QVariant()}, {"folder", QVariant()}}
+                                      << QStringList{"", "", "(null)", "(null)"};
+    }
+    void stateUpdate()
+    {
+        QFETCH(QVariantMap, changes);
+        QFETCH(QStringList, expected);
+        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(shelfRecord("800"), "800", {}));
+        DatabaseConnect::updateDataToProductTable(shelfRecord("800", changes));
+        QCOMPARE(productRow(m_db, "800", "NewContentVersion, description, ContentVersion, folder"), expected);
+    }
+
+    void stateUpdateOfUnknownIdChangesNothing()
+    {
+        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(shelfRecord("801"), "801", {}));
+        LogCapture log;
+        DatabaseConnect::updateDataToProductTable(shelfRecord("802", {{"isProductDownloaded", "true"}}));
+        QVERIFY(log.lines().isEmpty());
+        QCOMPARE(productRow(m_db, "801", "isProductDownloaded"), QStringList{"false"});
+        QCOMPARE(productCount(m_db, "802"), 0);
+    }
+
+    void openedDateOrdersRecent()
+    {
+        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(shelfRecord("900"), "900", {}));
+        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(shelfRecord("901"), "901", {}));
+        exec(m_db, "UPDATE Products SET ModifiedDate = '2020-01-01 00:00:00 +0000'");
+        QVERIFY(DatabaseConnect::updateModifiedDateForProduct("900"));
+        const auto sorted = DatabaseConnect::getSortedProductIDListForSortingType(
+            CustomLocalizedString("ID_LABEL_OPTIONS_MENU_RECENT"), {"900", "901"});
+        QCOMPARE(sorted.value_or(QStringList{}), (QStringList{"900", "901"}));
+
+        freshFolders();
+        TavrixManager::singletonInstance()->setDataDownloadPath(QDir(testsupport::isolatedHome()).filePath("no/such/folder"));
+        QVERIFY(DatabaseConnect::updateModifiedDateForProduct("900")); // always true
+    }
+
+    void batchRewrite()
+    {
+        for (const char *id : {"1", "2", "3"})
+            QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(shelfRecord(id), id, {}));
+        exec(m_db, "UPDATE Products SET ModifiedDate = 'kept', isProductExtracted = 'kept', NewContentVersion = 'kept'");
+        LogCapture log;
+        DatabaseConnect::updateDataToProductTableForProducts({
+            shelfRecord("1", {{"readingLevel", "AD540L"}, {"productOrder", "007"}, {"productType", "EXT_RESOURCE"}, {"isbn13", QVariant()}}),
+            shelfRecord("404"),
+            shelfRecord("3", {{"readingLevel", "1000L"}, {"ContentVersion", ""}, {"description", QVariant()}, {"ForceUpdate", QVariant()}}),
+        });
+        QCOMPARE(log.lines(), QStringList{kCommitted});
+        QCOMPARE(productRow(m_db, "1", "ReadingLevelAsDigit, ProductOrder, ProductType, ISBN13, ModifiedDate, isProductExtracted, NewContentVersion"),
+                 (QStringList{"0", "7", "EXT_RESOURCE", "(null)", "kept", "kept", "kept"}));
+        QCOMPARE(productRow(m_db, "3", "ReadingLevelAsDigit, ContentVersion, description, ForceUpdate"), (QStringList{"1000", "", "", "(null)"}));
+        QCOMPARE(productCount(m_db, "404"), 0);
+
+        log.clear();
+        DatabaseConnect::updateDataToProductTableForProducts({});
+        QCOMPARE(log.lines(), QStringList{kCommitted});
+    }
+
+    void rowReads()
+    {
+        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(shelfRecord("34", {{"productOrder", QVariant()}}), "34", {}));
+        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(shelfRecord("12"), "12", {}));
+        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(shelfRecord("0042"), "0042", {}));
+        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(shelfRecord("A-7"), "A-7", {}));
+        exec(m_db, "UPDATE Products SET Author = NULL, ReadingLevelAsDigit = NULL WHERE ProductId = '12'");
+
+        const QVariantMap twelve = DatabaseConnect::getProductsDataFromProductTableForProduct("12");
+        QVERIFY(!twelve.contains("author"));
+        QCOMPARE(twelve.value("ReadingLevelAsDigit").toString(), QStringLiteral("0"));
+        QCOMPARE(twelve.value("ISBN13").toString(), QStringLiteral("97812"));
+        QCOMPARE(twelve.value("isBookThumbnailDownload").toString(), QStringLiteral("true"));
+        QCOMPARE(twelve.value("downloadPath").toString(), QStringLiteral("https://tenant.example/12.zip"));
+        QCOMPARE(twelve.value("productProgess").toString(), QStringLiteral("0"));
+        QCOMPARE(twelve.size(), 32);
+
+        QCOMPARE(DatabaseConnect::getProductsDataFromProductTableForProduct("34").value("productOrder").toString(),
+                 QStringLiteral("2147483647"));
+        // Ids are texts: 0042 is not 42, and ids with letters work.
+        QCOMPARE(DatabaseConnect::getProductsDataFromProductTableForProduct("0042").value("productId").toString(), QStringLiteral("0042"));
+        QVERIFY(DatabaseConnect::getProductsDataFromProductTableForProduct("42").isEmpty());
+        QCOMPARE(DatabaseConnect::getProductsDataFromProductTableForProduct("A-7").value("title").toString(), QStringLiteral("Title A-7"));
+
+        const auto listed = DatabaseConnect::getProductsDataFromProductTableForProductIDs({"12", "34", "nope"});
+        QCOMPARE(listed.size(), 2);
+        QCOMPARE(listed[0].toMap().value("productId").toString(), QStringLiteral("34")); // stored order
+        QVERIFY(DatabaseConnect::getProductsDataFromProductTableForProductIDs({}).isEmpty());
+        QCOMPARE(DatabaseConnect::getProductsDataFromProductTable().size(), 4);
+    }
+
+    void readsWithoutADatabaseAreEmpty()
+    {
+        TavrixManager::singletonInstance()->setDataDownloadPath(QDir(testsupport::isolatedHome()).filePath("missing/folder"));
+        LogCapture log;
+        QVERIFY(DatabaseConnect::getProductsDataFromProductTable().isEmpty());
+        QVERIFY(DatabaseConnect::getProductsDataFromProductTableForProduct("1").isEmpty());
+        QVERIFY(!DatabaseConnect::insertOrUpdateDataToProductTable(shelfRecord("1"), "1", {}));
+        // Only the seed copy is reported.
+        for (const QString &line : log.lines())
+            QVERIFY2(line.startsWith("Failed to create writable database file with message '"), qPrintable(line));
+    }
+};
+
+TAVRIX_TEST(ProductWriteTest)
+#include "ProductWriteTest.moc"
