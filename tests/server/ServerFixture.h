@@ -5,6 +5,8 @@
 // reaches through TAVRIX_CONFIG_ENDPOINT.
 
 #include "../app/CoreFixture.h"
+#include "FakeKeychain.h"
+#include "FakeReachability.h"
 #include "FakeTenant.h"
 #include "FakeTenantServer.h"
 
@@ -30,6 +32,8 @@ inline QString settingKey(const char *localisationKey)
 class TenantFixture
 {
 public:
+    FakeReachability reachability{true};
+    fake::Keychain keychain;
     fake::TenantServer server;
     std::unique_ptr<fake::Tenant> tenant;
 

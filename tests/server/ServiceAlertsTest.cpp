@@ -1,4 +1,5 @@
 #include "FakeAlertPresenter.h"
+#include "FakeReachability.h"
 #include "ServerFixture.h"
 #include "TestMain.h"
 
@@ -24,6 +25,7 @@ class ServiceAlertsTest : public QObject
     Q_OBJECT
 
     std::unique_ptr<QWidget> m_window;
+    FakeReachability m_reachability{true};
 
     WebServices *ws() { return WebServices::singletonInstance(); }
 
@@ -78,6 +80,28 @@ private slots:
         QCOMPARE(alerts.last().message, message);
         QCOMPARE(alerts.last().defaultButton, CustomLocalizedString("ID_ALERT_BUTTON_TITLE_OK"));
         QVERIFY(alerts.last().alternateButton.isEmpty());
+        QVERIFY(Utility::allDZLoadersForView(m_window.get()).isEmpty());
+    }
+
+    // Offline, the network-error alert stands in for the code's, and the
+    // loader goes all the same; the other alerts do not look at the network.
+    void offline()
+    {
+        fake::AlertPresenter alerts;
+        m_reachability.setOnline(false);
+        Utility::startDZLoaderInView(AppDelegate::sharedDelegate()->mainContentView(), "Signing in");
+        drain();
+        ws()->displayMessageForErrorCode(3507);
+        ws()->displayServicesErrorMessage();
+        drain();
+        m_reachability.setOnline(true);
+        QStringList messages;
+        for (const auto &shown : alerts.shown())
+            messages << shown.alert.message;
+        messages.sort();
+        QStringList expected{CustomLocalizedString("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG"), CustomLocalizedString("ID_SERVICE_ERROR")};
+        expected.sort();
+        QCOMPARE(messages, expected);
         QVERIFY(Utility::allDZLoadersForView(m_window.get()).isEmpty());
     }
 
