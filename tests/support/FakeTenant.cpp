@@ -297,6 +297,8 @@ std::optional<Response> Tenant::faultAnswer(Service service, const QString &wrap
         return Response::slow(Response::json(normal), fault.value);
     case Fault::Dropped:
         return Response::dropped();
+    case Fault::Custom:
+        return fault.answer;
     }
     return std::nullopt;
 }

@@ -51,17 +51,20 @@ public:
             NoCode,     // HTTP 200, the normal answer without its code
             Silent,     // the normal answer after `value` milliseconds
             Dropped,    // the connection closes before the body
+            Custom,     // `answer`
         };
         Kind kind = None;
         int value = 0;
+        Response answer;
 
-        static Fault serverCode(int code) { return {ServerCode, code}; }
-        static Fault httpStatus(int status) { return {HttpStatus, status}; }
-        static Fault emptyBody() { return {EmptyBody, 0}; }
-        static Fault notJson() { return {NotJson, 0}; }
-        static Fault noCode() { return {NoCode, 0}; }
-        static Fault silent(int delayMs = 60000) { return {Silent, delayMs}; }
-        static Fault dropped() { return {Dropped, 0}; }
+        static Fault serverCode(int code) { return {ServerCode, code, {}}; }
+        static Fault httpStatus(int status) { return {HttpStatus, status, {}}; }
+        static Fault emptyBody() { return {EmptyBody, 0, {}}; }
+        static Fault notJson() { return {NotJson, 0, {}}; }
+        static Fault noCode() { return {NoCode, 0, {}}; }
+        static Fault silent(int delayMs = 60000) { return {Silent, delayMs, {}}; }
+        static Fault dropped() { return {Dropped, 0, {}}; }
+        static Fault custom(const Response &answer) { return {Custom, 0, answer}; }
     };
 
     struct User
