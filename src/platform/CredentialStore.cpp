@@ -100,7 +100,7 @@ void CredentialStore::removePassword()
     if (!s.sessionOnly) {
         const Keychain::Result result = keychain->deletePassword(key());
         if (result == Keychain::Result::Unavailable || result == Keychain::Result::Failed)
-            qWarning() << "Stored password: could not remove it from the keychain:" << describe(result);
+            fallBackToMemory(result);
     }
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -10,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+class QObject;
 struct ServiceResponseInfo;
 using ServiceResponseCode = qint64; // as in server/URLSession.h
 

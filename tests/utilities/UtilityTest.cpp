@@ -44,7 +44,6 @@ private slots:
     {
         QDir().mkpath(dataFolder());
         TavrixManager::singletonInstance()->setDataDownloadPath(dataFolder());
-        // The role texts are looked up: without a language they all read "(null)".
         Language::setLanguage(QStringLiteral("en"));
     }
 
