@@ -44,6 +44,7 @@ private slots:
     {
         QDir().mkpath(dataFolder());
         TavrixManager::singletonInstance()->setDataDownloadPath(dataFolder());
+        Language::setLanguage(QStringLiteral("en"));
     }
 
     void singleInstance()
