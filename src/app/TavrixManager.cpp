@@ -1,5 +1,7 @@
 #include "app/TavrixManager.h"
 
+#include "util/Device.h"
+
 #include "app/DateFormatters.h"
 #include "app/Language.h"
 #include "app/TavrixManagerHooks.h"
@@ -238,35 +240,6 @@ void TavrixManager::setDomainProtocolType(const QString &value)
     m_domainProtocolType = value;
 }
 
-namespace {
-
-struct DeviceFacts
-{
-    std::mutex mutex;
-    // Until the device facts of the utilities are in, the address is unknown
-    // and the IP address is the fallback.
-    std::function<QString()> macAddress = [] { return QString(); };
-    std::function<QString()> ipAddress = [] { return QStringLiteral("192.168.2.2"); };
-};
-
-DeviceFacts &deviceFacts()
-{
-    static DeviceFacts *facts = new DeviceFacts;
-    return *facts;
-}
-
-} // namespace
-
-void TavrixManager::setDeviceFactsProvider(std::function<QString()> macAddress, std::function<QString()> ipAddress)
-{
-    DeviceFacts &facts = deviceFacts();
-    std::lock_guard lock(facts.mutex);
-    if (macAddress)
-        facts.macAddress = std::move(macAddress);
-    if (ipAddress)
-        facts.ipAddress = std::move(ipAddress);
-}
-
 QString TavrixManager::deviceUniqueID()
 {
     {
@@ -274,13 +247,7 @@ QString TavrixManager::deviceUniqueID()
         if (isStringValid(m_deviceUniqueID))
             return m_deviceUniqueID;
     }
-    std::function<QString()> provider;
-    {
-        DeviceFacts &facts = deviceFacts();
-        std::lock_guard lock(facts.mutex);
-        provider = facts.macAddress;
-    }
-    const QString address = provider();
+    const QString address = Device::getMacAddress();
     std::lock_guard lock(m_mutex);
     if (!isStringValid(m_deviceUniqueID))
         m_deviceUniqueID = address;
@@ -289,14 +256,7 @@ QString TavrixManager::deviceUniqueID()
 
 QString TavrixManager::getIPAddress() const
 {
-    std::function<QString()> provider;
-    {
-        DeviceFacts &facts = deviceFacts();
-        std::lock_guard lock(facts.mutex);
-        provider = facts.ipAddress;
-    }
-    const QString address = provider();
-    return isStringValid(address) ? address : QStringLiteral("192.168.2.2");
+    return Device::getIPAddress();
 }
 
 // ---- reader and records ----

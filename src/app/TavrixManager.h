@@ -124,8 +124,6 @@ public:
     QString deviceUniqueID();
     // The IPv4 address of the primary interface, or "192.168.2.2".
     QString getIPAddress() const;
-    // Where the two device facts come from. Tests set their own.
-    static void setDeviceFactsProvider(std::function<QString()> macAddress, std::function<QString()> ipAddress);
 
     // ---- folders ----
     QString dataDownloadPath() const;

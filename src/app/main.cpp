@@ -5,7 +5,9 @@
 #include "ui/Storyboard.h"
 #include "ui/ViewController.h"
 #include "util/Log.h"
+#include "platform/WebStorage.h"
 #include "util/RecordHelpers.h"
+#include "wiring/ApplicationHooks.h"
 
 #include <QApplication>
 
@@ -14,6 +16,10 @@ int main(int argc, char *argv[])
     Log::install();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavrix"));
+
+    ApplicationHooks::install();
+    // Before any web view exists: web profiles keep no HTTP cache.
+    WebStorage::prepareDefaultProfile();
 
     AppDelegate *delegate = AppDelegate::sharedDelegate();
     // The start-up routine (set on the delegate) loads the storyboard, the

@@ -1,3 +1,4 @@
+#include "FakeDeviceFacts.h"
 #include "TestMain.h"
 
 #include "CoreFixture.h"
@@ -112,28 +113,22 @@ private slots:
     // No address while the interface has none; asked again on every read.
     void deviceUniqueIDAsksUntilKnown()
     {
-        std::atomic<int> calls{0};
-        QString answer;
-        TavrixManager::setDeviceFactsProvider([&] {
-            ++calls;
-            return answer;
-        }, nullptr);
+        FakeDeviceFacts device;
+        device.setHardwareAddressError(QStringLiteral("no interface"));
         QVERIFY(store()->deviceUniqueID().isEmpty());
         QVERIFY(store()->deviceUniqueID().isEmpty());
-        QCOMPARE(calls.load(), 2);
-        answer = "00:0A:FF:01:02:03";
+        device.setHardwareAddress(QByteArray::fromHex("000AFF010203"));
         QCOMPARE(store()->deviceUniqueID(), QStringLiteral("00:0A:FF:01:02:03"));
-        answer = "11:11:11:11:11:11";
+        device.setHardwareAddress(QByteArray::fromHex("111111111111"));
         QCOMPARE(store()->deviceUniqueID(), QStringLiteral("00:0A:FF:01:02:03")); // kept once known
-        QCOMPARE(calls.load(), 3);
     }
 
     void ipAddressFallsBack()
     {
-        QString answer;
-        TavrixManager::setDeviceFactsProvider(nullptr, [&] { return answer; });
+        FakeDeviceFacts device;
+        device.setIPv4Addresses({});
         QCOMPARE(store()->getIPAddress(), QStringLiteral("192.168.2.2"));
-        answer = "10.1.2.3";
+        device.setIPv4Addresses({QStringLiteral("10.1.2.3")});
         QCOMPARE(store()->getIPAddress(), QStringLiteral("10.1.2.3"));
     }
 

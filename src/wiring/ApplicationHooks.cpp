@@ -1,0 +1,59 @@
+#include "wiring/ApplicationHooks.h"
+
+#include "app/AppDelegate.h"
+#include "app/Language.h"
+#include "app/TavrixManager.h"
+#include "productdb/DatabaseConnect.h"
+#include "ui/ViewController.h"
+#include "util/DateAndTimeSettings.h"
+#include "util/Utility.h"
+
+#include <QHash>
+#include <QLocale>
+
+#include <mutex>
+
+namespace {
+
+// Texts of the application's main localisation: the language the system
+// chooses, not the one selected in the program.
+QString mainLocalizationText(const QString &key)
+{
+    static std::once_flag once;
+    static QHash<QString, QString> table;
+    std::call_once(once, [] {
+        QString code = QLocale::system().name().section(u'_', 0, 0);
+        if (!Language::supportedLanguageCodes().contains(code))
+            code = QStringLiteral("en");
+        table = Language::loadTable(code);
+    });
+    return table.value(key, key);
+}
+
+void unwindScreensForSignOut()
+{
+    if (Utility::dismissToViewControllerOfClassType(QStringLiteral("LoginViewController")))
+        return;
+    Utility::dismissToRootViewController();
+    const auto &stack = AppDelegate::sharedDelegate()->mainNavigationController();
+    if (!stack.isEmpty())
+        stack.last()->performSegueWithIdentifier(QStringLiteral("splashToLoginIdentifier"), nullptr);
+}
+
+} // namespace
+
+namespace ApplicationHooks {
+
+void install()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        auto *store = TavrixManager::singletonInstance();
+        store->addSignOutStep(TavrixManager::SignOutStage::UnwindScreens, QStringLiteral("unwind screens"), unwindScreensForSignOut);
+        store->addSignOutStep(TavrixManager::SignOutStage::EmptyNotificationTable, QStringLiteral("notification table"),
+                              [] { DatabaseConnect::deleteDataFromNotificationTable(); });
+        DateAndTimeSettings::setMainLocalizationLookup(mainLocalizationText);
+    });
+}
+
+} // namespace ApplicationHooks
