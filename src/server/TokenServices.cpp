@@ -78,6 +78,12 @@ QString singleSignOnMemberName(int loginType, const QString &tenantID)
     }
 }
 
+std::optional<QString> storedPassword()
+{
+    TokenServices::moveStoredPasswordToKeychain();
+    return CredentialStore::password();
+}
+
 QVariantMap answerObject(const ServiceResponseInfo &info)
 {
     return ServiceRequest::parseJSON(info.data).toMap().value(QStringLiteral("object")).toMap();
@@ -313,7 +319,7 @@ void TokenServices::validateTokenWithBlock(const ValidationCompletion &completio
         requestToServerToValidateToken(request, completion);
         return;
     }
-    if (!isAbsent(setting("ID_USERDETAIL_USER_NAME")) && CredentialStore::password().has_value())
+    if (!isAbsent(setting("ID_USERDETAIL_USER_NAME")) && storedPassword().has_value())
         serviceRequestForRenewTokenWithBlock(completion);
     else
         tokenValidated(false, ServiceCode::NoStoredToken, completion);
@@ -370,7 +376,7 @@ void TokenServices::serviceRequestForRenewTokenWithBlock(const ValidationComplet
     // with (after a restart without a keychain, for one): the user signs in
     // again.
     const QString userName = validStringValue(setting("ID_USERDETAIL_USER_NAME"));
-    const std::optional<QString> password = CredentialStore::password();
+    const std::optional<QString> password = storedPassword();
     if (userName.isNull() || !password) {
         qInfo() << "Token renewal: no stored user name or password; the user has to sign in again";
         tokenValidated(false, ServiceCode::NoStoredToken, completion);
@@ -434,13 +440,15 @@ void TokenServices::setLearningStatementRecorder(std::function<void(const QStrin
 void TokenServices::installApplicationHooks()
 {
     AppDelegate::sharedDelegate()->setTokenValidation([] { validateTokenWithBlock(nullptr); });
+}
 
-    // Older versions kept the password in the settings file.
+void TokenServices::moveStoredPasswordToKeychain()
+{
     TavrixManager *store = TavrixManager::singletonInstance();
     const QVariant legacy = store->appSetting(CredentialStore::key());
-    if (!isAbsent(legacy)) {
-        CredentialStore::setPassword(legacy.toString());
-        store->updateAppSettingsAndWrite([](QVariantMap &settings) { settings.remove(CredentialStore::key()); });
-        qInfo() << "The stored password was moved from the settings file to the keychain";
-    }
+    if (isAbsent(legacy))
+        return;
+    CredentialStore::setPassword(legacy.toString());
+    store->updateAppSettingsAndWrite([](QVariantMap &settings) { settings.remove(CredentialStore::key()); });
+    qInfo() << "The stored password was moved from the settings file to the keychain";
 }

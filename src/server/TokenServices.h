@@ -80,8 +80,11 @@ public:
     static void setLearningStatementRecorder(std::function<void(const QString &action)> recorder);
 
     // Gives the application delegate the validation it runs whenever the
-    // application becomes active, and moves a password that an older
-    // version kept in the settings file into the keychain. Start-up calls it
-    // once, after the settings are loaded.
+    // application becomes active (called once by the start-up wiring).
     static void installApplicationHooks();
+    // Moves a password that an older version kept in the settings file
+    // ("credentials") into the keychain. Start-up calls it once the settings
+    // are loaded; the validation and renewal call it before they read the
+    // stored password.
+    static void moveStoredPasswordToKeychain();
 };

@@ -6,6 +6,7 @@
 #include "platform/CredentialStore.h"
 #include "server/FilterServices.h"
 #include "server/TokenServices.h"
+#include "wiring/ApplicationHooks.h"
 
 #include <QFile>
 #include <QJsonObject>
@@ -588,21 +589,38 @@ private slots:
         QCOMPARE(tokenRequests(), requestsBefore);
     }
 
-    void installApplicationHooks()
+    // A password an older version kept in the settings file moves to the
+    // keychain before it is used, and leaves the file.
+    void legacyStoredPassword()
     {
-        store()->updateAppSettingsAndWrite([](QVariantMap &s) { s.insert("credentials", kAnnPassword); });
-        drain();
-        TokenServices::installApplicationHooks();
-        drain();
+        signInAnn();
+        CredentialStore::removePassword();
+        store()->updateAppSettingsAndWrite([](QVariantMap &s) {
+            s.insert("credentials", kAnnPassword);
+            s.remove(settingKey("ID_TOKEN"));
+        });
+        const Validation v = validate();
+        QVERIFY(v.success);
+        QCOMPARE(f.tenant->tokenRequests().last().password, kAnnPassword);
         QCOMPARE(f.keychain.secret(CredentialStore::key()), kAnnPassword);
+        drain();
         QVERIFY(!store()->dicAppSettings().contains("credentials"));
         QFile settings(settingsPath());
         QVERIFY(settings.open(QIODevice::ReadOnly));
         QVERIFY(!settings.readAll().contains("credentials"));
+    }
 
-        // Becoming active with a signed-in user validates the token.
+    // The start-up wiring makes becoming active validate the token.
+    void validationWhenTheApplicationBecomesActive()
+    {
+        ApplicationHooks::install();
         signInAnn();
         f.server.clearRequests();
+        AppDelegate::sharedDelegate()->applicationDidBecomeActive();
+        drain();
+        QCOMPARE(f.server.requestCount("/services/secure/authenticate/validateToken.json"), 1);
+        // Not while signed out.
+        store()->setIsUserLoggedIn(false);
         AppDelegate::sharedDelegate()->applicationDidBecomeActive();
         drain();
         QCOMPARE(f.server.requestCount("/services/secure/authenticate/validateToken.json"), 1);
