@@ -99,13 +99,13 @@ void manageSignInAnswer(const ServiceResponseInfo &info, quint64 loginType, cons
     const QVariantMap object = answerObject(info);
     const qint64 code = ServiceRequest::integerValue(object.value(QStringLiteral("code")));
     const QVariant token = object.value(QStringLiteral("token"));
-    TokenServices::saveTokenToSandbox(validStringValue(token));
     // A success without a token is no success: the old token would be used on.
     if (!isStringValid(token)) {
         qWarning() << "Token answer without a token";
         report(completion, false, false, ServiceCode::NoObjectOrCode);
         return;
     }
+    TokenServices::saveTokenToSandbox(token.toString());
     if (passwordToKeep)
         CredentialStore::setPassword(*passwordToKeep);
     if (object.value(QStringLiteral("userdetail")).toMap().isEmpty()) {
@@ -171,9 +171,9 @@ void TokenServices::manageTokenServiceRequestForUsername(const QString &userName
 QByteArray TokenServices::prepareServiceParamToGetToken(const QString &userName, const QString &password, quint64)
 {
     const QString key = PasswordEncryption::generateIVRandomNumber();
-    const QString encryptedUserName = PasswordEncryption::encryptString(userName.isNull() ? QStringLiteral("") : userName, key);
-    const QString encryptedPassword = PasswordEncryption::encryptString(password.isNull() ? QStringLiteral("") : password, key);
-    if (encryptedUserName.isEmpty() || encryptedPassword.isEmpty()) {
+    const QString encryptedUserName = PasswordEncryption::encryptString(userName, key);
+    const QString encryptedPassword = PasswordEncryption::encryptString(password, key);
+    if (encryptedUserName.isNull() || encryptedPassword.isNull()) {
         qWarning() << "Token request: the credentials could not be encrypted; the request goes without a body";
         return QByteArray();
     }
