@@ -3,6 +3,7 @@
 
 #include "app/Language.h"
 #include "app/TavrixManagerHooks.h"
+#include "platform/CredentialStore.h"
 #include "server/WebServices.h"
 #include "util/PropertyList.h"
 #include "util/RecordHelpers.h"
@@ -103,12 +104,13 @@ void TavrixManager::recordUserInformation(const QVariantMap &answer)
         {key("ID_USERDETAIL_USER_GUID"), detail.value(QStringLiteral("guid"))},
     };
 
+    // For a Clever sign-in the user's id is what a renewal sends again.
+    if (loginType == 1) {
+        const QVariant id = detail.value(QStringLiteral("id"));
+        if (isStringValid(id))
+            CredentialStore::setPassword(validStringValue(id));
+    }
     updateAppSettingsAndWrite([&](QVariantMap &settings) {
-        if (loginType == 1) {
-            const QVariant id = detail.value(QStringLiteral("id"));
-            if (isStringValid(id))
-                settings.insert(QStringLiteral("credentials"), validStringValue(id));
-        }
         for (const auto &[settingKey, value] : fields)
             setValue(settings, value, settingKey);
     });
@@ -123,10 +125,13 @@ void TavrixManager::clearUserInformation()
         QStringLiteral("CurrentUpdatesCount"), QStringLiteral("ASSIGNMENT_RESPONSE"),
         QStringLiteral("NOTIFICATION_RESPONSE"), QStringLiteral("credentials"), QStringLiteral("PollData"),
         QStringLiteral("ASSIGNED_PRODUCTS"), key("ID_USER_SCREEN_TYPE")};
+    // "credentials" is removed from the settings too, where older versions
+    // kept the password.
     updateAppSettingsAndWrite([&](QVariantMap &settings) {
         for (const QString &k : keys)
             settings.remove(k);
     });
+    CredentialStore::removePassword();
     setIsSyncOnly(false);
     setIsSynchingInProgress(false);
     setStrToken(QString());

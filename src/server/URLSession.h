@@ -72,6 +72,9 @@ constexpr ServiceResponseCode NoObjectOrCode = 103;
 constexpr ServiceResponseCode EmptyBody = 104;
 constexpr ServiceResponseCode NoResponse = 105;
 constexpr ServiceResponseCode NotJson = 107;
+// A changed tenant configuration while a user is signed in: the stored one
+// was dropped and a new sign-in started, so the running one stops quietly.
+constexpr ServiceResponseCode TenantConfigurationChanged = 110;
 constexpr ServiceResponseCode NoNetwork = 111;
 constexpr ServiceResponseCode NoStoredToken = 115;
 constexpr ServiceResponseCode UserTypeNotServed = 117;

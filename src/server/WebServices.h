@@ -9,6 +9,10 @@
 #include <mutex>
 #include <vector>
 
+class QObject;
+struct ServiceResponseInfo;
+using ServiceResponseCode = qint64; // as in server/URLSession.h
+
 // The server configuration: the tenant server's base URL and every service
 // URL built from the tenant configuration, the tenant and application ids,
 // the player-service settings, the signed-in user's product ids and the
@@ -78,6 +82,32 @@ public:
 
     QVariantMap eBookData() const;
     void setEBookData(const QVariantMap &data);
+
+    // ---- response check (see checkServiceResponseValidity) ----
+    ServiceResponseCode checkServiceResponseValidityWithInformation(const ServiceResponseInfo &info) const;
+
+    // ---- service error alerts ----
+    // Each queues its work on the main queue and returns at once; the alert
+    // is titled with the application name and has one OK button.
+    //
+    // The message for a service code (the code's own text, or "COD <code>: "
+    // and the no-information text); the network-error alert instead while
+    // the network is down; then the main window's loader stops. Code 110 (a
+    // changed tenant configuration that has started a new sign-in) shows
+    // nothing. The delegate is not called back. Answers false.
+    bool displayMessageForErrorCode(ServiceResponseCode code, QObject *delegate = nullptr);
+    // "COD <code>: " and the no-information text.
+    void displayServicesMessageWithErrorCode(ServiceResponseCode code);
+    // "COD <code>: <message>".
+    void displayMessage(const QString &message, ServiceResponseCode code);
+    // A product download error naming the product's title (read on the
+    // calling thread). Answers true.
+    bool displayMessageForErrorCode(ServiceResponseCode code, const QString &productID, QObject *delegate);
+    // The fixed service-error text.
+    void displayServicesErrorMessage();
+    // Where the product download error finds a product's title (the shelf
+    // supplies it); without one, or for an unknown product, the id is shown.
+    static void setProductTitleLookup(std::function<QString(const QString &productID)> lookup);
 
     WebServices(const WebServices &) = delete;
     WebServices &operator=(const WebServices &) = delete;

@@ -4,6 +4,7 @@
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "productdb/DatabaseConnect.h"
+#include "server/TokenServices.h"
 #include "ui/ViewController.h"
 #include "util/DateAndTimeSettings.h"
 #include "util/Utility.h"
@@ -53,6 +54,7 @@ void install()
         store->addSignOutStep(TavrixManager::SignOutStage::EmptyNotificationTable, QStringLiteral("notification table"),
                               [] { DatabaseConnect::deleteDataFromNotificationTable(); });
         DateAndTimeSettings::setMainLocalizationLookup(mainLocalizationText);
+        TokenServices::installApplicationHooks();
     });
 }
 

@@ -1,7 +1,9 @@
 #include "TestMain.h"
 
 #include "CoreFixture.h"
+#include "FakeKeychain.h"
 
+#include "platform/CredentialStore.h"
 #include "server/WebServices.h"
 #include "util/NotificationCenter.h"
 
@@ -36,6 +38,9 @@ class UserRecordTest : public QObject
 
     QStringList m_steps;
     int m_ssoLoginType = 0;
+    fake::Keychain m_keychain; // the stored password lives in the keychain
+
+    static QString storedPassword() { return CredentialStore::password().value_or(QStringLiteral("<none>")); }
 
     void signedIn()
     {
@@ -43,13 +48,13 @@ class UserRecordTest : public QObject
         store()->recordUserInformation(answer(fullDetail()));
         store()->updateAppSettings([](QVariantMap &s) {
             s.insert(key("ID_TOKEN"), "tok");
-            s.insert("credentials", "pw");
             s.insert("ASSIGNED_PRODUCTS", QVariantList{"p1", "p2"});
             s.insert("CurrentUpdatesCount", QVariantMap{{"unReadNotificationCount", 2}});
             s.insert("NOTIFICATION_RESPONSE", "r");
             s.insert("ASSIGNMENT_RESPONSE", "r");
             s.insert("PollData", "r");
         });
+        CredentialStore::setPassword("pw");
         store()->setStrToken("tok");
         store()->setIsUserLoggedIn(true);
         store()->setIsSynchingInProgress(true);
@@ -87,7 +92,7 @@ private slots:
     void recordsTheUser()
     {
         m_ssoLoginType = 0;
-        store()->setAppSetting("credentials", "typed-password");
+        CredentialStore::setPassword("typed-password");
         store()->recordUserInformation(answer(fullDetail()));
         drain();
         const QVariantMap s = readPlist(settingsPath());
@@ -96,7 +101,8 @@ private slots:
         QCOMPARE(s.value(key("ID_USERDETAIL_TENANT_ID")).toLongLong(), 7); // numbers stay numbers
         QCOMPARE(s.value(key("ID_USERDETAIL_TYPE")).toString(), QStringLiteral("TEACHER"));
         QCOMPARE(s.value(key("ID_USERDETAIL_USER_GUID")).toString(), QStringLiteral("g-1"));
-        QCOMPARE(s.value("credentials").toString(), QStringLiteral("typed-password")); // no single sign-on
+        QCOMPARE(storedPassword(), QStringLiteral("typed-password")); // no single sign-on
+        QVERIFY(!s.contains("credentials"));
         QCOMPARE(store()->getUserTypeForLoggedInUser(), quint64(2));
     }
 
@@ -133,11 +139,12 @@ private slots:
         QFETCH(QVariant, id);
         QFETCH(QString, credentials);
         m_ssoLoginType = loginType;
-        store()->setAppSetting("credentials", "before");
+        CredentialStore::setPassword("before");
         QVariantMap detail = fullDetail();
         detail.insert("id", id);
         store()->recordUserInformation(answer(detail));
-        QCOMPARE(store()->appSetting("credentials").toString(), credentials);
+        QCOMPARE(storedPassword(), credentials);
+        QVERIFY(!store()->dicAppSettings().contains("credentials"));
         m_ssoLoginType = 0;
     }
 
@@ -147,7 +154,8 @@ private slots:
         store()->logOutUser();
         // Everything but the notification table ran at once, in order, with the
         // signed-in flag down from the fourth step on.
-        QCOMPARE(m_steps, (QStringList{"launch+in", "screens+in", "picture+in", "downloads", "sso", "shelf", "release"}));
+        // (The notification step may already have run on its queue.)
+        QCOMPARE(m_steps.mid(0, 7), (QStringList{"launch+in", "screens+in", "picture+in", "downloads", "sso", "shelf", "release"}));
         drain();
         QCOMPARE(m_steps.last(), QStringLiteral("notifications@db"));
 
@@ -160,6 +168,7 @@ private slots:
                                     QStringLiteral("PollData"), QStringLiteral("ASSIGNED_PRODUCTS"), key("ID_USER_SCREEN_TYPE")})
             QVERIFY2(!s.contains(gone), qPrintable(gone));
         QCOMPARE(s.value(key("ID_USERDETAIL_USER_GUID")).toString(), QStringLiteral("g-1"));
+        QVERIFY(!m_keychain.contains(CredentialStore::key()));
         QCOMPARE(s.value("AppleLanguage").toString(), QStringLiteral("en"));
         QCOMPARE(s.value("HideTitleAndAuthorInfo").toString(), QStringLiteral("0"));
         QCOMPARE(store()->dicAppSettings(), s);
@@ -185,7 +194,7 @@ private slots:
         QVERIFY(m_steps.contains("notifications@db"));
         const QVariantMap s = readPlist(settingsPath());
         QCOMPARE(s.value(key("ID_USERDETAIL_USER_NAME")).toString(), QStringLiteral("ann.smith@school.org"));
-        QCOMPARE(s.value("credentials").toString(), QStringLiteral("pw"));
+        QCOMPARE(storedPassword(), QStringLiteral("pw"));
         QCOMPARE(s.value(key("ID_TOKEN")).toString(), QStringLiteral("tok"));
         QVERIFY(store()->isAppUpdatingProcess());
         QVERIFY(!store()->isUserLoggedIn());
@@ -196,7 +205,7 @@ private slots:
         QVERIFY(!store()->isAppUpdatingProcess());
         store()->logOutUser();
         drain();
-        QVERIFY(!store()->dicAppSettings().contains("credentials"));
+        QVERIFY(!CredentialStore::password().has_value());
         QVERIFY(!store()->dicAppSettings().contains(key("ID_USERDETAIL_USER_NAME")));
     }
 
@@ -221,7 +230,7 @@ private slots:
         store()->logOutUserWithUpgrade(false);
         drain();
         QVERIFY(m_steps.contains("sso"));
-        QVERIFY(!store()->dicAppSettings().contains("credentials"));
+        QVERIFY(!CredentialStore::password().has_value());
     }
 
     void passwordIsNeverLogged()

@@ -1,5 +1,6 @@
 // The demo tenant: a tenant server on 127.0.0.1 for trying the client on a
 // machine with no real tenant. It prints its address and serves until stopped.
+#include "FakeTenant.h"
 #include "FakeTenantServer.h"
 
 #include <QCoreApplication>
@@ -13,6 +14,27 @@ int main(int argc, char *argv[])
         QTextStream(stderr) << "The demo tenant could not listen on 127.0.0.1\n";
         return 1;
     }
-    QTextStream(stdout) << server.baseUrl() << Qt::endl;
-    return app.exec();
+    // The tenant's configuration endpoint and services, with two users.
+    fake::Tenant tenant(server);
+    fake::Tenant::User learner;
+    learner.userName = QStringLiteral("learner");
+    learner.password = QStringLiteral("learner");
+    tenant.addUser(learner);
+    fake::Tenant::User teacher;
+    teacher.userName = QStringLiteral("teacher");
+    teacher.password = QStringLiteral("teacher");
+    teacher.type = QStringLiteral("TEACHER");
+    teacher.screenType = QStringLiteral("TeacherScreen");
+    teacher.id = QStringLiteral("1002");
+    tenant.addUser(teacher);
+    for (const char *feature : {"ClassResourcesVisibility", "MyResourcesVisibility"})
+        tenant.setFeature(QString::fromLatin1(feature), true);
+
+    QTextStream out(stdout);
+    out << server.baseUrl() << Qt::endl;
+    out << "TAVRIX_CONFIG_ENDPOINT=" << tenant.configurationEndpointUrl() << "  school: Demo School  app id: "
+        << tenant.appId() << "  users: learner/learner, teacher/teacher" << Qt::endl;
+    const int status = app.exec();
+    server.stop();
+    return status;
 }

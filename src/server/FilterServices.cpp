@@ -1,0 +1,154 @@
+#include "server/FilterServices.h"
+
+#include "app/Language.h"
+#include "app/TavrixManager.h"
+#include "app/TenantSettingsManager.h"
+#include "server/ServiceRequest.h"
+#include "server/WebServices.h"
+#include "util/PropertyList.h"
+#include "util/RecordHelpers.h"
+#include "util/Utility.h"
+
+#include <QDebug>
+#include <QVariantList>
+
+namespace {
+
+const QString kUserAccSrvRes = QStringLiteral("userAccSrvRes");
+const QString kContentFilter = QStringLiteral("contentFilter");
+
+QVariantMap option(const QString &id, const char *nameKey, const QString &range)
+{
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("name"), CustomLocalizedString(QString::fromLatin1(nameKey))},
+            {QStringLiteral("range"), range}};
+}
+
+QVariantMap category(const QString &id, const char *titleKey, const QVariantList &options)
+{
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("title"), CustomLocalizedString(QString::fromLatin1(titleKey))},
+            {QStringLiteral("filterList"), options}};
+}
+
+QVariantMap downloadStatusCategory()
+{
+    return category(QStringLiteral("DownloadStatus"), "ID_DOWNLOAD_FILTER_TITLE_TEXT",
+                    {option(QStringLiteral("Downloaded"), "ID_DOWNLOAD_FILTER_DOWNLOADED_TEXT", QStringLiteral("true")),
+                     option(QStringLiteral("PendingDownload"), "ID_DOWNLOAD_FILTER_PENDING_DOWNLOAD_TEXT",
+                            QStringLiteral("false"))});
+}
+
+// Puts the "Resources" category first when the user is a teacher and the
+// tenant offers at least two kinds of resources.
+void insertResourcesCategory(QVariantList &categories)
+{
+    QVariantList options;
+    if (TenantSettingsManager::isFeatureAvailable(QStringLiteral("ClassResourcesVisibility")))
+        options << option(QStringLiteral("Class Resources"), "ID_CLASS_RESOURCES_FILTER_TEXT", QStringLiteral("true"));
+    if (TenantSettingsManager::isFeatureAvailable(QStringLiteral("TeacherResourcesVisibility")))
+        options << option(QStringLiteral("Teacher Resources"), "ID_TECHER_RESOURCES_FILTER_TEXT", QStringLiteral("true"));
+    if (TenantSettingsManager::isFeatureAvailable(QStringLiteral("MyResourcesVisibility")))
+        options << option(QStringLiteral("My Resources"), "ID_MY_RESOURCES_FILTER_TEXT", QStringLiteral("true"));
+    if (options.size() > 1 && Utility::isUserTypeTeacher())
+        categories.prepend(category(QStringLiteral("Resources"), "ID_RESOURCES_FILTER_TEXT", options));
+}
+
+} // namespace
+
+QString FilterServices::filterDataPath()
+{
+    const QString folder = TavrixManager::singletonInstance()->dataDownloadPath();
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/filterData.json");
+}
+
+URLRequest FilterServices::getFilterSynchronousRequest()
+{
+    return ServiceRequest::makeRequest(ServiceRequest::serviceURL(
+        WebServices::singletonInstance()->strFilterService(), {{QStringLiteral("token"), ServiceRequest::storedTokenForQuery()}}));
+}
+
+void FilterServices::executeSynchronousRequestForFilterData()
+{
+    const ServiceResponseInfo info = ServiceRequest::send(getFilterSynchronousRequest());
+    if (!info.data || !isValid(*info.data) || info.error) {
+        qWarning().noquote() << "requestToGetFilteData Error::::" << ServiceRequest::errorForLog(info);
+        onFaliureResponse(QVariant());
+        return;
+    }
+    // The HTTP status is not looked at: the answer's own code decides.
+    const QVariant parsed = ServiceRequest::parseJSON(info.data);
+    if (!parsed.isValid() || (parsed.typeId() == QMetaType::QVariantMap && parsed.toMap().isEmpty())) {
+        onFaliureResponse(parsed);
+        return;
+    }
+    const qint64 code = ServiceRequest::integerValue(parsed.toMap().value(kUserAccSrvRes).toMap().value(QStringLiteral("code")));
+    if (code == ServiceCode::Success)
+        onSuccessResponse(parsed.toMap());
+    else
+        onFaliureResponse(parsed);
+}
+
+void FilterServices::onSuccessResponse(const QVariantMap &answer)
+{
+    const bool hasCategories = answer.value(kUserAccSrvRes).toMap().contains(kContentFilter);
+    const QVariantMap record = addProductDownloadFilterData(hasCategories ? std::optional<QVariantMap>(answer) : std::nullopt);
+    TavrixManager::singletonInstance()->setDicFilterInfo(record);
+}
+
+void FilterServices::onFaliureResponse(const QVariant &answer)
+{
+    qWarning().noquote() << "requestToGetFilterData Error :" << ServiceRequest::recordForLog(answer, {});
+    TavrixManager::singletonInstance()->setDicFilterInfo(addProductDownloadFilterData(std::nullopt));
+}
+
+QVariantMap FilterServices::addProductDownloadFilterData(const std::optional<QVariantMap> &answer)
+{
+    QVariantMap result;
+    QVariantList categories;
+    if (answer) {
+        const QVariantMap server = answer->value(kUserAccSrvRes).toMap();
+        for (auto it = server.cbegin(); it != server.cend(); ++it) {
+            if (it.key() != kContentFilter)
+                result.insert(it.key(), it.value());
+        }
+        const QVariant list = server.value(kContentFilter);
+        if (list.typeId() != QMetaType::QVariantList && !isAbsent(list))
+            qWarning() << "Filter answer: \"contentFilter\" is not a list; only the local categories are shown";
+        for (const QVariant &entry : list.toList()) {
+            // Only records can be shown as categories.
+            if (entry.typeId() != QMetaType::QVariantMap)
+                continue;
+            if (entry.toMap().value(QStringLiteral("id")).toString() == QLatin1String("teacherResources"))
+                continue;
+            categories << entry;
+        }
+    } else {
+        result = {{QStringLiteral("code"), QStringLiteral("200")},
+                  {QStringLiteral("coppaEnabled"), QStringLiteral("SUCCESS")},
+                  {QStringLiteral("diagMessage"), QStringLiteral("0")},
+                  {QStringLiteral("footerUrlEnabled"), QStringLiteral("0")},
+                  {QStringLiteral("notificationcount"), QStringLiteral("0")},
+                  {QStringLiteral("showAccountProfile"), QStringLiteral("0")}};
+    }
+    categories << downloadStatusCategory();
+    insertResourcesCategory(categories);
+    result.insert(kContentFilter, categories);
+
+    const QVariantMap record{{kUserAccSrvRes, result}};
+    saveFilterDataOnFileSystem(record);
+    return record;
+}
+
+void FilterServices::saveFilterDataOnFileSystem(const QVariantMap &record)
+{
+    const QString path = filterDataPath();
+    if (path.isEmpty()) {
+        qWarning() << "<<<<file creation failed...>>>>> filterData.json: no data folder";
+        return;
+    }
+    // Replaced atomically: a failed write leaves the previous file whole.
+    QString error;
+    if (!PropertyList::writeAtomically(path, record, &error))
+        qWarning().noquote() << "<<<<file creation failed...>>>>> filterData.json:" << error;
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "server/URLSession.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+#include <QVariantMap>
+
+// Small helpers shared by the service classes: addresses, requests, answers
+// and log texts.
+namespace ServiceRequest {
+
+using Parameters = QList<QPair<QString, QString>>;
+
+// The service address `base` (which may already hold a fixed query such as
+// "?version=1") with `parameters` appended as a query. The address itself is
+// percent-encoded with the characters allowed in a URL query (a blank or "%"
+// is encoded, "/", "?", "&", "=" and ":" stay). Each parameter value is
+// encoded on its own, so "&", "=", "+", "#" or a blank inside a value reach
+// the server as that character and never split or change the query.
+QUrl serviceURL(const QString &base, const Parameters &parameters = {});
+
+// A request with the protocol's default cache policy and the service
+// time-out; GET unless `method` says otherwise.
+URLRequest makeRequest(const QUrl &url, const QByteArray &method = "GET");
+
+// The time-out of the service requests: 30 seconds without data. Tests that
+// wait for a silent server shorten it.
+int requestTimeoutMs();
+void setRequestTimeoutMs(int timeoutMs);
+
+// Sends the request on a new plain session and waits for the answer.
+ServiceResponseInfo send(const URLRequest &request);
+
+// The body parsed as JSON (object or array at the top level); an invalid
+// QVariant when it is absent or not JSON.
+QVariant parseJSON(const std::optional<QByteArray> &data);
+
+// A JSON number or a text read as a decimal integer ("12abc" reads 12, a text
+// that does not begin with a number 0); anything else, absent included, 0.
+qint64 integerValue(const QVariant &value);
+
+// The HTTP status of the answer, 0 when no response arrived.
+int httpStatus(const ServiceResponseInfo &info);
+
+// The stored token as the services put it into their query: the settings
+// value under the "ID_TOKEN" key, or the text "(null)" when none is stored.
+QString storedTokenForQuery();
+
+// Log texts that never carry a secret: the transport error without the query
+// of any address in it (a query may hold the token), and a record with the
+// values of the named keys (and their nested copies) replaced by "****".
+QString errorForLog(const ServiceResponseInfo &info);
+QString recordForLog(const QVariant &record, const QStringList &secretKeys);
+
+} // namespace ServiceRequest

@@ -1,0 +1,104 @@
+#pragma once
+
+// Shared set-up of the server tests: the application core started in the
+// test's own data folder, and a fake tenant on 127.0.0.1 that the client
+// reaches through TAVRIX_CONFIG_ENDPOINT.
+
+#include "../app/CoreFixture.h"
+#include "FakeKeychain.h"
+#include "FakeReachability.h"
+#include "FakeTenant.h"
+#include "FakeTenantServer.h"
+
+#include "app/Language.h"
+#include "server/ServiceRequest.h"
+#include "server/TenantConfigurationServices.h"
+#include "server/WebServices.h"
+
+#include <QJsonDocument>
+#include <QTest>
+
+#include <memory>
+
+namespace servertest {
+
+using namespace core;
+
+inline QString settingKey(const char *localisationKey)
+{
+    return CustomLocalizedString(QString::fromLatin1(localisationKey));
+}
+
+class TenantFixture
+{
+public:
+    FakeReachability reachability{true};
+    fake::Keychain keychain;
+    fake::TenantServer server;
+    std::unique_ptr<fake::Tenant> tenant;
+
+    // Starts the core, the server and the tenant (with the users ann, a
+    // learner, and tom, a teacher).
+    void start()
+    {
+        startCore();
+        drain();
+        QVERIFY(server.start());
+        resetTenant();
+        qputenv("TAVRIX_CONFIG_ENDPOINT", tenant->configurationEndpointUrl().toUtf8());
+    }
+
+    // A fresh tenant in place of the old one (whose routes go with it).
+    void resetTenant()
+    {
+        tenant.reset();
+        tenant = std::make_unique<fake::Tenant>(server);
+        fake::Tenant::User ann;
+        ann.userName = QStringLiteral("ann");
+        ann.password = QStringLiteral("p@ss word+1&x=y");
+        tenant->addUser(ann);
+        fake::Tenant::User tom;
+        tom.userName = QStringLiteral("tom");
+        tom.password = QStringLiteral("teach");
+        tom.type = QStringLiteral("TEACHER");
+        tom.screenType = QStringLiteral("TeacherScreen");
+        tom.id = QStringLiteral("2002");
+        tenant->addUser(tom);
+    }
+
+    // Takes the tenant's configuration into use, as the first sign-in step does.
+    void configure()
+    {
+        bool success = false;
+        ServiceResponseCode code = 0;
+        TenantConfigurationServices::getTenantConfigurationDataForAppID(tenant->appId(), [&](bool ok, ServiceResponseCode c) {
+            success = ok;
+            code = c;
+        });
+        QCOMPARE(code, ServiceResponseCode(200));
+        QVERIFY(success);
+        QCOMPARE(WebServices::singletonInstance()->strServerURL(), server.baseUrl());
+    }
+
+    // Puts a token the tenant accepts into the settings, as a sign-in would.
+    QString storeValidToken()
+    {
+        auto session = URLSession::defaultSessionConfigurationWithDelegate();
+        const QString key = QStringLiteral("0123456789abcde=");
+        QVariantMap object{{"userName", fake::Tenant::encrypt("ann", key)},
+                           {"password", fake::Tenant::encrypt("p@ss word+1&x=y", key)},
+                           {"tenant", tenant->tenantName().toLower()},
+                           {"device", "Mac"},
+                           {"key", key}};
+        URLRequest request(server.url(QStringLiteral("/services/authenticate/getToken.json?version=1")));
+        request.method = "POST";
+        request.body = QJsonDocument::fromVariant(QVariantMap{{"object", object}}).toJson();
+        session->sendSynchronousRequest(request);
+        const QString token = tenant->lastIssuedToken();
+        store()->setAppSetting(settingKey("ID_TOKEN"), token);
+        store()->setStrToken(token);
+        return token;
+    }
+};
+
+} // namespace servertest

@@ -1,0 +1,197 @@
+#pragma once
+
+#include "FakeTenantServer.h"
+
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <mutex>
+#include <optional>
+
+namespace fake {
+
+// A tenant served by fake::TenantServer: the configuration endpoint, the
+// module configuration, the token service (which decrypts the credentials the
+// way the tenant server does), token validation, filters, reader
+// configuration and external links. Its state and scenario switches may be
+// changed while the server runs; every answer reads them afresh.
+//
+// Query values are decoded the way servlet containers decode them ("+" is a
+// blank), so a value the client failed to encode arrives changed.
+//
+// Keep the tenant alive while its server serves; its destructor removes every
+// route of the server.
+class Tenant
+{
+public:
+    enum class Service {
+        Configuration,       // the configuration endpoint
+        ModuleConfiguration,
+        Token,
+        Validation,
+        Filters,
+        ReaderConfiguration,
+        ExternalLinks,
+    };
+
+    // What a service answers in place of its normal answer.
+    struct Fault
+    {
+        enum Kind {
+            None,
+            ServerCode, // HTTP 200 with the service's code set to `value`
+            HttpStatus, // HTTP `value` with a JSON body whose code is `value` too
+            EmptyBody,  // HTTP 200, no body
+            NotJson,    // HTTP 200, an HTML page
+            NoCode,     // HTTP 200, the normal answer without its code
+            Silent,     // the normal answer after `value` milliseconds
+            Dropped,    // the connection closes before the body
+            Custom,     // `answer`
+        };
+        Kind kind = None;
+        int value = 0;
+        Response answer;
+
+        static Fault serverCode(int code) { return {ServerCode, code, {}}; }
+        static Fault httpStatus(int status) { return {HttpStatus, status, {}}; }
+        static Fault emptyBody() { return {EmptyBody, 0, {}}; }
+        static Fault notJson() { return {NotJson, 0, {}}; }
+        static Fault noCode() { return {NoCode, 0, {}}; }
+        static Fault silent(int delayMs = 60000) { return {Silent, delayMs, {}}; }
+        static Fault dropped() { return {Dropped, 0, {}}; }
+        static Fault custom(const Response &answer) { return {Custom, 0, answer}; }
+    };
+
+    struct User
+    {
+        QString userName;
+        QString password;
+        QString type = QStringLiteral("LEARNER");            // "type" of the user details
+        QString screenType = QStringLiteral("LearnerScreen"); // "deviceViewName"
+        QString firstName = QStringLiteral("Ann");
+        QString lastName = QStringLiteral("Smith");
+        QString id = QStringLiteral("1001");
+        int lockCode = 0; // 3003, 3004, 3005 or 10000: the account is locked
+    };
+
+    // One request to the token service, as the tenant server read it.
+    struct TokenRequest
+    {
+        QByteArray body;
+        QVariantMap object;  // the "object" member as sent
+        QString key;         // the initialisation text
+        QString userName;    // decrypted
+        QString password;    // decrypted
+        bool decrypted = false;
+        QString contentType;
+    };
+
+    // Serves the configuration endpoint and the tenant services on one server.
+    explicit Tenant(TenantServer &server);
+    // Serves the tenant services on `tenantServer` and the configuration
+    // endpoint on `configurationEndpoint`.
+    Tenant(TenantServer &tenantServer, TenantServer &configurationEndpoint);
+    ~Tenant();
+
+    Tenant(const Tenant &) = delete;
+    Tenant &operator=(const Tenant &) = delete;
+
+    // Addresses: the tenant server (what "tenantPrimaryDomain" names) and
+    // the configuration endpoint (what TAVRIX_CONFIG_ENDPOINT should hold).
+    QString baseUrl() const;
+    QString configurationEndpointUrl() const;
+
+    // ---- tenant configuration ----
+    void setAppId(const QString &appId);
+    QString appId() const;
+    void setCompanyName(const QString &companyName); // matched without regard to case
+    void setTenantName(const QString &tenantName);   // "tenatName"
+    QString tenantName() const;
+    void setConsumerKey(const QString &consumerKey);
+    void setPlayerSettings(const QString &bucketData, const QString &domain, const QString &pass, const QString &realm);
+    // A further member (or, with an invalid value, none) of the configuration's "object".
+    void setConfigurationValue(const QString &key, const QVariant &value);
+    QVariantMap configurationObject() const;
+
+    // ---- module configuration ----
+    void setFeature(const QString &featureId, bool visible);
+
+    // ---- users and tokens ----
+    void addUser(const User &user);
+    void setUserLock(const QString &userName, int lockCode);
+    QString lastIssuedToken() const;
+    QStringList issuedTokens() const;
+    // An expired token is refused by validation and every service; the
+    // token service issues a new one on the next sign-in or renewal.
+    void expireToken(const QString &token);
+    void expireAllTokens();
+    // How validation refuses an expired token: 200 (the default) answers
+    // HTTP 200 with object.code 403; 403 answers HTTP 403.
+    void setExpiredTokenStatus(int httpStatus);
+    QList<TokenRequest> tokenRequests() const;
+
+    // ---- post-token services ----
+    void setFilterCategories(const QVariantList &contentFilter);
+    void setFilterValue(const QString &key, const QVariant &value); // a further member of "userAccSrvRes"
+    // The configuration array; it travels as the JSON text "configReaderJson".
+    void setReaderConfiguration(const QVariantList &elements);
+    // "menuNameAndUrl" of the external links.
+    void setExternalLinks(const QVariant &menuNameAndUrl);
+
+    // ---- scenario switches ----
+    void setFault(Service service, const Fault &fault);
+    void clearFaults();
+
+    // AES-256-CBC as the token service expects it, with OpenSSL alone: the
+    // key is the first 32 hexadecimal digits of SHA-256(key text), the
+    // initialisation vector the key text's 16 bytes. Used by the token route;
+    // public for tests that check the client's encryption directly.
+    static std::optional<QString> decrypt(const QString &base64CipherText, const QString &keyText);
+    static QString encrypt(const QString &plainText, const QString &keyText);
+
+private:
+    void install(TenantServer &tenantServer, TenantServer &configurationEndpoint);
+    Response configuration(const Request &request);
+    Response moduleConfiguration(const Request &request);
+    Response token(const Request &request);
+    Response validation(const Request &request);
+    Response filters(const Request &request);
+    Response readerConfiguration(const Request &request);
+    Response externalLinks(const Request &request);
+    // The fault's answer for a service whose code lies in `wrapper`, or none.
+    std::optional<Response> faultAnswer(Service service, const QString &wrapper, const QVariantMap &normal) const;
+    bool isTokenValid(const QString &token) const;
+    QString issueToken();
+
+    TenantServer *m_tenantServer = nullptr;
+    TenantServer *m_configurationEndpoint = nullptr;
+
+    mutable std::mutex m_mutex;
+    QString m_appId = QStringLiteral("tavrix-demo-app");
+    QString m_companyName = QStringLiteral("Demo School");
+    QString m_tenantName = QStringLiteral("DemoTenant");
+    QString m_consumerKey = QStringLiteral("consumer-key-0001");
+    QVariantMap m_extraConfiguration;
+    QVariantMap m_features;
+    QMap<QString, User> m_users; // by lower-case user name
+    QStringList m_tokens;
+    QSet<QString> m_expired;
+    int m_expiredStatus = 200;
+    int m_tokenCounter = 0;
+    QList<TokenRequest> m_tokenRequests;
+    QVariantList m_filterCategories;
+    QVariantMap m_filterExtra;
+    QVariantList m_readerConfiguration;
+    QVariant m_externalLinks;
+    QMap<Service, Fault> m_faults;
+};
+
+// A query value decoded as a servlet container decodes it ("+" is a blank).
+QString formValue(const Request &request, const QString &name);
+
+} // namespace fake
