@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LogCapture.h"
+
 // Shared helpers of the application-core tests.
 
 #include "app/Language.h"
@@ -62,55 +64,5 @@ inline QString settingsPath()
     return store()->strAppSettingsPath();
 }
 
-// Collects log lines while alive (and still passes them on).
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        instance() = this;
-        m_previous = qInstallMessageHandler(&LogCapture::handler);
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        instance() = nullptr;
-    }
-    QStringList lines() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_lines;
-    }
-    int count(const QString &fragment) const
-    {
-        int n = 0;
-        for (const QString &line : lines())
-            n += line.contains(fragment) ? 1 : 0;
-        return n;
-    }
-    QString all() const { return lines().join(u'\n'); }
-
-private:
-    static LogCapture *&instance()
-    {
-        static LogCapture *current = nullptr;
-        return current;
-    }
-    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (LogCapture *self = instance()) {
-            {
-                std::lock_guard lock(self->m_mutex);
-                self->m_lines << message;
-            }
-            if (self->m_previous)
-                self->m_previous(type, context, message);
-        }
-    }
-
-    mutable std::mutex m_mutex;
-    QStringList m_lines;
-    QtMessageHandler m_previous = nullptr;
-};
 
 } // namespace core

@@ -41,8 +41,8 @@ private slots:
         LogCapture log;
         startCore();
         drain();
-        QCOMPARE(log.count("Data Path :"), 1);
-        QCOMPARE(log.count("file created"), 0);
+        QCOMPARE(log.countContaining("Data Path :"), 1);
+        QCOMPARE(log.countContaining("file created"), 0);
         QCOMPARE(store()->dataDownloadPath(), m_data);
         QCOMPARE(store()->userDataPath(), m_data + "/User_Data");
     }
@@ -56,7 +56,7 @@ private slots:
         LogCapture log;
         store()->setDirectoryPathForUserData();
         QCOMPARE(store()->userDataPath(), QStringLiteral(""));
-        QCOMPARE(log.count("could not be created"), 1);
+        QCOMPARE(log.countContaining("could not be created"), 1);
         QVERIFY(QFile::remove(m_data + "/User_Data"));
         store()->setDirectoryPathForUserData();
         QCOMPARE(store()->userDataPath(), m_data + "/User_Data");

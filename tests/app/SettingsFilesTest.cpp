@@ -30,7 +30,7 @@ private slots:
         store()->createSettingsPlistFile();
         store()->createTenantServerConfigPlistFile();
         store()->createTenantModuleConfigPlistFile();
-        QCOMPARE(log.count("<<<<file created successfully...>>>>"), 3);
+        QCOMPARE(log.countContaining("<<<<file created successfully...>>>>"), 3);
         const QString data = store()->dataDownloadPath();
         for (const QString &name : settingsFileNames()) {
             QFileInfo info(data + "/" + name);
@@ -45,8 +45,8 @@ private slots:
         // Next start: the empty files load as empty dictionaries, silently.
         LogCapture again;
         store()->createSettingsPlistFile();
-        QCOMPARE(again.count("file created"), 0);
-        QCOMPARE(again.count("damaged"), 0);
+        QCOMPARE(again.countContaining("file created"), 0);
+        QCOMPARE(again.countContaining("damaged"), 0);
         QVERIFY(store()->dicAppSettings().isEmpty());
     }
 
@@ -70,7 +70,7 @@ private slots:
         LogCapture log;
         store()->createSettingsPlistFile();
         QVERIFY(store()->dicAppSettings().isEmpty());
-        QCOMPARE(log.count("damaged"), 1);
+        QCOMPARE(log.countContaining("damaged"), 1);
         const QStringList aside = QDir(store()->dataDownloadPath()).entryList({".Settings.plist.damaged-*"}, QDir::Files | QDir::Hidden);
         QCOMPARE(aside.size(), 1);
         QFile kept(store()->dataDownloadPath() + "/" + aside.first());
@@ -107,7 +107,7 @@ private slots:
         store()->writeToFilePath(settingsPath(), QVariant());
         store()->writeToFilePath(QString(), QVariantMap{{"x", 1}});
         drain();
-        QCOMPARE(log.count("<<<<writeToFilePath>>>> error in writing at file path::::"), 2);
+        QCOMPARE(log.countContaining("<<<<writeToFilePath>>>> error in writing at file path::::"), 2);
         QCOMPARE(readPlist(settingsPath()), before);
     }
 
@@ -158,7 +158,7 @@ private slots:
         store()->setDataDownloadPath(data + "/not-there/deeper");
         LogCapture log;
         store()->createTenantModuleConfigPlistFile();
-        QCOMPARE(log.count("<<<<file creation failed...>>>>>"), 1);
+        QCOMPARE(log.countContaining("<<<<file creation failed...>>>>>"), 1);
         QCOMPARE(store()->strTenantModuleConfigSettingsPath(), QStringLiteral(""));
         store()->setDataDownloadPath(data);
     }

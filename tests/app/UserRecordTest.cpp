@@ -216,7 +216,7 @@ private slots:
         LogCapture log;
         store()->logOutUserWithUpgrade(false);
         drain();
-        QCOMPARE(log.count("userType is null, not need to logout"), 1);
+        QCOMPARE(log.countContaining("userType is null, not need to logout"), 1);
         QVERIFY(m_steps.isEmpty());
         QVERIFY(store()->isUserLoggedIn());
         QVERIFY(!store()->isAppUpdatingProcess());

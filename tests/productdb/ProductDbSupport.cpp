@@ -131,58 +131,5 @@ void setUserType(const QString &kind)
         TavrixManager::singletonInstance()->setAppSetting(key, QVariant());
 }
 
-namespace {
-std::atomic<LogCapture *> gCapture{nullptr};
-}
-
-LogCapture::LogCapture()
-{
-    gCapture = this;
-    m_previous = qInstallMessageHandler(&LogCapture::handler);
-}
-
-LogCapture::~LogCapture()
-{
-    qInstallMessageHandler(m_previous);
-    gCapture = nullptr;
-}
-
-void LogCapture::handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    LogCapture *capture = gCapture.load();
-    if (!capture)
-        return;
-    {
-        std::lock_guard lock(capture->m_mutex);
-        capture->m_lines << message;
-    }
-    if (capture->m_previous)
-        capture->m_previous(type, context, message);
-}
-
-QStringList LogCapture::lines() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_lines;
-}
-
-int LogCapture::count(const QString &exactLine) const
-{
-    return int(lines().count(exactLine));
-}
-
-int LogCapture::countContaining(const QString &fragment) const
-{
-    int n = 0;
-    for (const QString &line : lines())
-        n += line.contains(fragment) ? 1 : 0;
-    return n;
-}
-
-void LogCapture::clear()
-{
-    std::lock_guard lock(m_mutex);
-    m_lines.clear();
-}
 
 } // namespace productdbtest

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LogCapture.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -34,22 +36,5 @@ QVariantMap shelfRecord(const QString &id, const QVariantMap &changes = {});
 // "teacher", "student", or anything else for another user.
 void setUserType(const QString &kind);
 
-// Collects every log line written while it lives (from any thread).
-class LogCapture
-{
-public:
-    LogCapture();
-    ~LogCapture();
-    QStringList lines() const;
-    int count(const QString &exactLine) const;
-    int countContaining(const QString &fragment) const;
-    void clear();
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message);
-    QtMessageHandler m_previous = nullptr;
-    mutable std::mutex m_mutex;
-    QStringList m_lines;
-};
 
 } // namespace productdbtest

@@ -61,7 +61,7 @@ private slots:
         CredentialStore::setPassword(QStringLiteral("second"));
         QCOMPARE(CredentialStore::password().value_or(QString()), QStringLiteral("second"));
         QVERIFY(CredentialStore::isSessionOnly());
-        QCOMPARE(log.count("kept in memory for this session only"), 1);
+        QCOMPARE(log.countContaining("kept in memory for this session only"), 1);
         QVERIFY(!log.all().contains("second"));
         // Once in memory, it stays there even if the keychain comes back.
         keychain.setAvailable(true);
@@ -102,7 +102,7 @@ private slots:
         CredentialStore::setPassword(QStringLiteral("pw"));
         QCOMPARE(CredentialStore::password().value_or(QString()), QStringLiteral("pw"));
         QVERIFY(CredentialStore::isSessionOnly());
-        QCOMPARE(log.count("kept in memory for this session only"), 1);
+        QCOMPARE(log.countContaining("kept in memory for this session only"), 1);
     }
 };
 

@@ -575,7 +575,7 @@ private slots:
         f.keychain.setAvailable(false);
         LogCapture log;
         signInAnn();
-        QCOMPARE(log.count("kept in memory for this session only"), 1);
+        QCOMPARE(log.countContaining("kept in memory for this session only"), 1);
         f.tenant->expireAllTokens();
         Validation v = validate();
         QVERIFY(v.success);
