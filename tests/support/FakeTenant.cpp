@@ -594,12 +594,21 @@ Response Tenant::thumbnail(const Request &request)
         known = m_thumbnails.contains(name);
         stored = m_thumbnails.value(name);
     }
+    Response answer = known ? Response::file(stored.second, "image/png") : Response::text("Not found", 404);
+    if (known)
+        answer.status = stored.first;
+    Fault::Kind faultKind = Fault::None;
+    int delayMs = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        faultKind = m_faults.value(Service::Thumbnails).kind;
+        delayMs = m_faults.value(Service::Thumbnails).value;
+    }
+    // A silent picture service sends the picture late.
+    if (faultKind == Fault::Silent)
+        return Response::slow(answer, delayMs);
     if (auto fault = faultAnswer(Service::Thumbnails, QStringLiteral("object"), {}))
         return *fault;
-    if (!known)
-        return Response::text("Not found", 404);
-    Response answer = Response::file(stored.second, "image/png");
-    answer.status = stored.first;
     return answer;
 }
 
