@@ -60,6 +60,15 @@ std::optional<QByteArray> aes(bool encrypt, const QByteArray &input, const QByte
     return output;
 }
 
+// The server library gzips "application/json" answers very slowly (about
+// 80 ms for 35 KB); with a charset it sends them as they are, so the
+// catalogue's timings are the client's own.
+Response uncompressed(Response response)
+{
+    response.contentType = "application/json; charset=utf-8";
+    return response;
+}
+
 Response tokenRefused()
 {
     return Response::json(withCode(kObject, 403, {{QStringLiteral("diagMessage"), QStringLiteral("Invalid or expired token")}}));
@@ -564,7 +573,7 @@ Response Tenant::productDetail(const Request &request)
         if (auto fault = faultAnswer(Service::ProductDetail, QStringLiteral("productdetail"), normal))
             return *fault;
     }
-    return Response::json(normal);
+    return uncompressed(Response::json(normal));
 }
 
 Response Tenant::myResources(const Request &request)
@@ -580,7 +589,7 @@ Response Tenant::myResources(const Request &request)
         return *fault;
     if (!isTokenValid(formValue(request, QStringLiteral("token"))))
         return Response::json(withCode(wrapper, 403));
-    return Response::json(normal);
+    return uncompressed(Response::json(normal));
 }
 
 Response Tenant::thumbnail(const Request &request)
