@@ -167,21 +167,6 @@ int main(int argc, char *argv[])
         tenant.addCatalogueProduct(ids.last(), {{"isAvlToTeachers", i % 3}});
     }
 
-    if (qEnvironmentVariableIsSet("BENCH_PROBE")) {
-        QString fifty;
-        for (int i = 0; i < 50; ++i)
-            fifty += QString::number(100000 + i) + u',';
-        const QByteArray batch = "/services/catalog/productdetaillist.json?productids=" + fifty.toLatin1() + "&username=ann&version=1.0";
-        for (const char *path : {"/thumbnails/100000_grid.png", "/services/catalog/productdetaillist.json?productids=100000&username=ann&version=1.0", batch.constData()}) {
-            QElapsedTimer t;
-            t.start();
-            for (int i = 0; i < 20; ++i)
-                URLSession::defaultSessionConfigurationWithDelegate()->sendSynchronousRequest(URLRequest(QUrl(tenant.baseUrl() + QLatin1String(path))));
-            std::printf("%s: %.2f ms each\n", path, t.nsecsElapsed() / 1e6 / 20);
-        }
-        std::printf("server url %s\n", qPrintable(tenant.baseUrl()));
-        if (qEnvironmentVariableIsSet("BENCH_WAIT")) std::getchar();
-    }
     const double setupPeak = peakMegabytes();
     const Run first = runCatalogue(ids);
     print("Catalogue of 5,000 products, first sign-in (10,000 thumbnails fetched, 4 at a time)", first);

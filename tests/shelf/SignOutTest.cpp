@@ -89,6 +89,17 @@ private slots:
         WebServices::singletonInstance()->displayMessageForErrorCode(204, QStringLiteral("77"), nullptr);
         drain();
         QVERIFY(alerts.count() == 1 && alerts.last().message.contains("Ocean Life"));
+
+        // Removing a loader runs the resync's finish check.
+        FakeLibrary library;
+        library.animating = true;
+        setStack({&library});
+        store()->setIsUserLoggedIn(true);
+        store()->setIsSynchingInProgress(false);
+        QWidget view;
+        Utility::stopDZLoaderInView(&view);
+        drain();
+        QVERIFY(!library.animating);
     }
 };
 
