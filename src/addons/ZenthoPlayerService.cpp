@@ -159,11 +159,12 @@ void ZenthoPlayerService::runModules(const QVariantMap &answer)
     // Every module is tested before anything is downloaded.
     QList<Module> downloads;
     const QVariant list = answer.value(QStringLiteral("module"));
-    if (!isAbsent(list) && list.typeId() != QMetaType::QVariantList) {
+    const bool isList = list.typeId() == QMetaType::QVariantList;
+    if (!isAbsent(list) && !isList) {
         qWarning() << "Player release refused: its module list is not a list";
         m_errorInZenthoDownloadProcess = true;
     }
-    for (const QVariant &record : list.toList()) {
+    for (const QVariant &record : isList ? list.toList() : QVariantList()) {
         Module module;
         if (!moduleFromRecord(record, &module))
             m_errorInZenthoDownloadProcess = true;
