@@ -192,8 +192,8 @@ void BookshelfManager::setBookShelfProductsDataWithValue(const QVariantMap &item
     const QString thumbnailVersion = itemText(item, QStringLiteral("thumbnailVersion"));
 
     DispatchQueue::main().async([self = shared_from_this(), record, filterList, collectionEntry, productID, thumbnailVersion] {
-        self->updateDicDataOnDisplay([&](QVariantMap &onDisplay) { onDisplay.remove(productID); });
-        self->updateBookShelfProductsData([&](QVariantMap &records) {
+        self->updateDicDataOnDisplay([productID](QVariantMap &onDisplay) { onDisplay.remove(productID); });
+        self->updateBookShelfProductsData([record, productID, thumbnailVersion](QVariantMap &records) {
             const auto existing = records.constFind(productID);
             if (existing != records.cend()) {
                 // A record on the shelf keeps its state; only its version moves.
@@ -246,7 +246,7 @@ void BookshelfManager::writeNewProduct(const QVariantMap &snapshot, const QVaria
 
 void BookshelfManager::removeFailedProduct(const QString &productID)
 {
-    updateBookShelfProductsData([&](QVariantMap &records) { records.remove(productID); });
+    updateBookShelfProductsData([productID](QVariantMap &records) { records.remove(productID); });
     deleteThumbnail(thumbnailPath(productID, "_GRID_THUMBNAIL"));
     deleteThumbnail(thumbnailPath(productID, "_LIST_THUMBNAIL"));
 }
