@@ -6,6 +6,7 @@
 #include "productdb/DatabaseConnect.h"
 #include "server/TenantModuleConfigurationServices.h"
 #include "server/TokenServices.h"
+#include "server/UserLogin.h"
 #include "server/WebServices.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/SyncManager.h"
@@ -71,6 +72,10 @@ void install()
         Utility::setSyncFinishCheck(SyncManager::checkForSyncFinish);
         DateAndTimeSettings::setMainLocalizationLookup(mainLocalizationText);
         TokenServices::installApplicationHooks();
+        SyncManager::setReLogin([](const QString &userName, const QString &password, int mode,
+                                   std::function<void(bool)> finished) {
+            UserLogin::loginWithUsername(userName, password, quint64(mode), std::move(finished));
+        });
     });
 }
 
