@@ -130,11 +130,13 @@ void endOfLibrary()
 
 // The shelf's id list from the product table, then pending unpacking and
 // the reader themes. It runs on the product-database queue, after the
-// product rows of this sign-in that were queued there before it.
-void refillShelf(std::function<void()> then)
+// product rows of this sign-in that were queued there before it. `then`
+// learns whether the user was still signed in.
+void refillShelf(std::function<void(bool signedIn)> then)
 {
     store()->databaseQueue().async([then = std::move(then)] {
-        if (!store()->isUserLoggedIn()) {
+        const bool signedIn = store()->isUserLoggedIn();
+        if (!signedIn) {
             qInfo() << "Sign-in: the user signed out, the shelf is not refilled";
         } else {
             const std::shared_ptr<BookshelfManager> shelf = BookshelfManager::singletonInstance();
@@ -153,7 +155,7 @@ void refillShelf(std::function<void()> then)
                 themes();
         }
         if (then)
-            then();
+            then(signedIn);
     });
 }
 
@@ -171,7 +173,7 @@ void libraryStep(const ChainPtr &chain, bool success, qint64 responseCode, const
     }
     const auto finishLibrary = [chain](bool) {
         endOfLibrary();
-        refillShelf([chain] { chain->end(true, ServiceCode::Success); });
+        refillShelf([chain](bool signedIn) { chain->end(signedIn, ServiceCode::Success); });
     };
     if (productMetadata.isEmpty()) {
         UserLoginServices::callforApplicationPackagesDownloadWithCompletion(finishLibrary);
@@ -189,7 +191,7 @@ void emptyLibrary(const ChainPtr &chain, qint64 responseCode)
     UserLoginServices::callforApplicationPackagesDownloadWithCompletion([chain, responseCode](bool checked) {
         // A user without products ends here: the dispatcher stops quietly.
         UserLogin::manageLoginAttemptCompletionWithSuccess(checked, true, responseCode, chain->mode, UserLogin::AssignedProductsStep);
-        chain->end(true, responseCode);
+        chain->end(store()->isUserLoggedIn(), responseCode);
     });
 }
 

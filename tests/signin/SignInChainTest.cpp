@@ -194,6 +194,25 @@ QList<Row> rows()
     }
     {
         Row r;
+        r.name = QStringLiteral("signed out during the thumbnails");
+        r.setup = [](SignInFixture &f) {
+            assign(f, "ann", {"121"});
+            f.tenant->setFault(fake::Tenant::Service::Thumbnails, fake::Tenant::Fault::silent(300));
+        };
+        r.start = [](SignInFixture &f) {
+            UserLogin::loginWithUsername("ann", kAnnPassword, 1);
+            QTRY_VERIFY(f.tenant->thumbnailRequestCount() > 0);
+            store()->logOutUser();
+        };
+        // The chain still ends, with the loader gone, and leaves the
+        // signed-out user's shelf alone.
+        r.top = QStringLiteral("LoginViewController");
+        r.thumbnailsFetched = 2;
+        r.signedIn = false;
+        all << r;
+    }
+    {
+        Row r;
         r.name = QStringLiteral("117 web sign-in");
         r.setup = [](SignInFixture &f) {
             fake::Tenant::User ada;
