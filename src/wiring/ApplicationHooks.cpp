@@ -9,6 +9,7 @@
 #include "server/WebServices.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/SyncManager.h"
+#include "themes/ReaderThemeManager.h"
 #include "ui/ViewController.h"
 #include "util/DateAndTimeSettings.h"
 #include "util/Utility.h"
@@ -71,6 +72,10 @@ void install()
         Utility::setSyncFinishCheck(SyncManager::checkForSyncFinish);
         DateAndTimeSettings::setMainLocalizationLookup(mainLocalizationText);
         TokenServices::installApplicationHooks();
+
+        BookshelfManager::DownloadControl downloadControl;
+        downloadControl.cancelDownloadReaderThemeZipFile = ReaderThemeManager::cancelDownloadReaderThemeZipFile;
+        BookshelfManager::setDownloadControl(downloadControl);
     });
 }
 
