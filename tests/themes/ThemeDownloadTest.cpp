@@ -6,7 +6,6 @@
 #include "TestMain.h"
 
 #include "FakeAlertPresenter.h"
-#include "platform/TXAlert.h"
 #include "util/OperationQueue.h"
 #include "util/Scheduler.h"
 

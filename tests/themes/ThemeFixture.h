@@ -8,6 +8,7 @@
 #include "FakeReaderThemes.h"
 
 #include "app/AppDelegate.h"
+#include "platform/TXAlert.h"
 #include "productdb/DatabaseConnect.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/ShelfScreens.h"
