@@ -45,16 +45,16 @@ class ReaderThemesDownloadServices::Transfer : public Operation
 {
 public:
     Transfer(const QString &readerThemeID, const QUrl &url, const QString &destination)
-        : m_destination(destination)
+        : m_readerThemeID(readerThemeID)
+        , m_url(url)
+        , m_destination(destination)
     {
-        m_outcome.readerThemeID = readerThemeID;
-        m_outcome.url = url;
+        m_outcome = freshOutcome();
         m_outcome.cancelled = true; // until main() runs
-        m_outcome.transportError = true;
         setName(readerThemeID);
     }
 
-    QString readerThemeID() const { return m_outcome.readerThemeID; }
+    const QString &readerThemeID() const { return m_readerThemeID; }
     // Taken once the operation has finished.
     Outcome outcome() const
     {
@@ -83,6 +83,15 @@ protected:
     }
 
 private:
+    Outcome freshOutcome() const
+    {
+        Outcome outcome;
+        outcome.readerThemeID = m_readerThemeID;
+        outcome.url = m_url;
+        outcome.transportError = true;
+        return outcome;
+    }
+
     void end(const Outcome &outcome)
     {
         {
@@ -95,8 +104,7 @@ private:
     // Network thread.
     void begin(QNetworkAccessManager *manager)
     {
-        Outcome outcome = m_outcome;
-        outcome.cancelled = false;
+        Outcome outcome = freshOutcome();
         if (isCancelled()) {
             outcome.cancelled = true;
             end(outcome);
@@ -164,7 +172,9 @@ private:
         });
     }
 
-    QString m_destination;
+    const QString m_readerThemeID;
+    const QUrl m_url;
+    const QString m_destination;
     mutable std::mutex m_outcomeMutex;
     Outcome m_outcome;
     std::atomic<bool> m_counted{true};

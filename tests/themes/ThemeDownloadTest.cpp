@@ -263,6 +263,26 @@ private slots:
         QVERIFY(other.messageRedraws >= 1);
         setStack({&library});
     }
+
+    // Last: the user signs out.
+    void signOutCancelsRunningThemeDownloads()
+    {
+        f.themes->setTheme("away", "1");
+        f.themes->setFault(Fault::silent(1500));
+        const std::shared_ptr<BookshelfManager> previous = shelf();
+        const int requests = f.themes->requests().size();
+        start({"away"});
+        QVERIFY(f.server.waitForRequests(fake::ReaderThemes::Path, requests + 1));
+        const int before = alerts.count();
+
+        store()->logOutUser();
+        QCOMPARE(service()->totalDownloadReaderThemesCounter(), quint64(0));
+        QVERIFY(previous->arrReaderThemesDownloading().isEmpty());
+        drain();
+        QCOMPARE(alerts.count(), before);
+        QVERIFY(themeRow("away").isEmpty());
+        QVERIFY(!QFileInfo::exists(themePath("away")));
+    }
 };
 
 TAVRIX_TEST(ThemeDownloadTest)
