@@ -4,7 +4,11 @@
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "productdb/DatabaseConnect.h"
+#include "server/TenantModuleConfigurationServices.h"
 #include "server/TokenServices.h"
+#include "server/WebServices.h"
+#include "shelf/BookshelfManager.h"
+#include "shelf/SyncManager.h"
 #include "ui/ViewController.h"
 #include "util/DateAndTimeSettings.h"
 #include "util/Utility.h"
@@ -53,6 +57,18 @@ void install()
         store->addSignOutStep(TavrixManager::SignOutStage::UnwindScreens, QStringLiteral("unwind screens"), unwindScreensForSignOut);
         store->addSignOutStep(TavrixManager::SignOutStage::EmptyNotificationTable, QStringLiteral("notification table"),
                               [] { DatabaseConnect::deleteDataFromNotificationTable(); });
+        store->addSignOutStep(TavrixManager::SignOutStage::StopUserWork, QStringLiteral("shelf downloads"),
+                              BookshelfManager::cancelPreviousUserDownloads);
+        store->addSignOutStep(TavrixManager::SignOutStage::ClearShelfState, QStringLiteral("shelf records"),
+                              BookshelfManager::clearPreviousUserShelf);
+        store->addSignOutStep(TavrixManager::SignOutStage::ReleaseShelfManager, QStringLiteral("shelf manager"),
+                              BookshelfManager::releaseSingletonInstance);
+        TenantModuleConfigurationServices::setDefaultResourceTypeConfigurator(
+            [] { BookshelfManager::singletonInstance()->configureDefaultResourceTypeForMultiTenant(); });
+        WebServices::setProductTitleLookup([](const QString &productID) {
+            return BookshelfManager::singletonInstance()->productRecord(productID).value(QStringLiteral("title")).toString();
+        });
+        Utility::setSyncFinishCheck(SyncManager::checkForSyncFinish);
         DateAndTimeSettings::setMainLocalizationLookup(mainLocalizationText);
         TokenServices::installApplicationHooks();
     });

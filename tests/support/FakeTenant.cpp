@@ -1,6 +1,9 @@
 #include "FakeTenant.h"
 
+#include <QBuffer>
+#include <QColor>
 #include <QCryptographicHash>
+#include <QImage>
 #include <QJsonDocument>
 #include <QUrl>
 
@@ -55,6 +58,15 @@ std::optional<QByteArray> aes(bool encrypt, const QByteArray &input, const QByte
         return std::nullopt;
     output.resize(written + last);
     return output;
+}
+
+// The server library gzips "application/json" answers very slowly (about
+// 80 ms for 35 KB); with a charset it sends them as they are, so the
+// catalogue's timings are the client's own.
+Response uncompressed(Response response)
+{
+    response.contentType = "application/json; charset=utf-8";
+    return response;
 }
 
 Response tokenRefused()
@@ -135,6 +147,9 @@ void Tenant::install(TenantServer &tenantServer, TenantServer &configurationEndp
     route(tenantServer, "GET", "/services/common/getFiltersUsingToken.json", &Tenant::filters);
     route(tenantServer, "GET", "/services/secure/configuration/reader.json", &Tenant::readerConfiguration);
     route(tenantServer, "GET", "/services/common/getMacDesktopURLUsingToken.json", &Tenant::externalLinks);
+    route(tenantServer, "GET", "/services/catalog/productdetaillist.json", &Tenant::productDetail);
+    route(tenantServer, "GET", "/services/catalog/getMyResources.json", &Tenant::myResources);
+    route(tenantServer, "GET", "^/thumbnails/.+", &Tenant::thumbnail);
 }
 
 QString Tenant::baseUrl() const
@@ -244,9 +259,92 @@ void Tenant::setFilterValue(const QString &key, const QVariant &value)
 void Tenant::setReaderConfiguration(const QVariantList &elements) { LOCKED; m_readerConfiguration = elements; }
 void Tenant::setExternalLinks(const QVariant &menuNameAndUrl) { LOCKED; m_externalLinks = menuNameAndUrl; }
 void Tenant::setFault(Service service, const Fault &fault) { LOCKED; m_faults.insert(service, fault); }
+
+void Tenant::setCatalogueProduct(const QVariantMap &item)
+{
+    LOCKED;
+    m_catalogue.insert(item.value(QStringLiteral("productId")).toString(), item);
+}
+
+void Tenant::removeCatalogueProduct(const QString &productId) { LOCKED; m_catalogue.remove(productId); }
+void Tenant::clearCatalogue()
+{
+    LOCKED;
+    m_catalogue.clear();
+    m_productDetailBatches.clear();
+    m_thumbnailRequests = 0;
+}
+void Tenant::setMyResources(const QVariantList &products) { LOCKED; m_myResources = products; }
+void Tenant::setFaultyProduct(const QString &productId) { LOCKED; m_faultyProduct = productId; }
+QList<QStringList> Tenant::productDetailBatches() const { LOCKED; return m_productDetailBatches; }
+int Tenant::thumbnailRequestCount() const { LOCKED; return m_thumbnailRequests; }
+
+QString Tenant::thumbnailUrl(const QString &name) const
+{
+    return m_tenantServer->baseUrl() + QStringLiteral("/thumbnails/") + name;
+}
+
+void Tenant::setThumbnail(const QString &name, const QByteArray &bytes, int status)
+{
+    LOCKED;
+    m_thumbnails.insert(name, {status, bytes});
+}
 void Tenant::clearFaults() { LOCKED; m_faults.clear(); }
 
 #undef LOCKED
+
+QByteArray Tenant::pngImage(quint32 rgb)
+{
+    QImage image(8, 8, QImage::Format_ARGB32);
+    image.fill(QColor::fromRgba(rgb));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QVariantMap Tenant::addCatalogueProduct(const QString &productId, const QVariantMap &changes)
+{
+    bool numeric = false;
+    const qlonglong number = productId.toLongLong(&numeric);
+    QVariantMap item{
+        {QStringLiteral("productId"), numeric ? QVariant(number) : QVariant(productId)},
+        {QStringLiteral("productType"), QStringLiteral("ebook")},
+        {QStringLiteral("title"), QStringLiteral("Book ") + productId},
+        {QStringLiteral("author"), QStringLiteral("Author of ") + productId},
+        {QStringLiteral("isbn13"), QStringLiteral("978000") + productId},
+        {QStringLiteral("renderMetadata"), QStringLiteral("epubReader|2.1")},
+        {QStringLiteral("readingLevel"), QStringLiteral("420L")},
+        {QStringLiteral("downloadPath"), m_tenantServer->baseUrl() + QStringLiteral("/content/") + productId + QStringLiteral(".zip")},
+        {QStringLiteral("thumnailImage"), thumbnailUrl(productId + QStringLiteral("_grid.png"))},
+        {QStringLiteral("cartImage"), thumbnailUrl(productId + QStringLiteral("_list.png"))},
+        {QStringLiteral("thumbnailVersion"), 1},
+        {QStringLiteral("contentVersion"), QStringLiteral("1.0")},
+        {QStringLiteral("forceUpdate"), false},
+        {QStringLiteral("description"), QStringLiteral("About ") + productId},
+        {QStringLiteral("listTagName"), QStringLiteral("(animals), (sea life)")},
+        {QStringLiteral("readerThemeId"), QStringLiteral("7")},
+        {QStringLiteral("readerThemeVersion"), QStringLiteral("1")},
+        {QStringLiteral("isAvlToTeachers"), 0},
+        {QStringLiteral("productOrder"), 1},
+        {QStringLiteral("totalContent"), 1},
+        {QStringLiteral("assignmentModifiedDate"), QStringLiteral("2024-01-01")},
+        {QStringLiteral("filterList"), QVariantList{QVariantMap{{QStringLiteral("name"), QStringLiteral("subjects")},
+                                                               {QStringLiteral("range"), QStringLiteral("Science,Math")}}}},
+    };
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+        if (it.value().isValid())
+            item.insert(it.key(), it.value());
+        else
+            item.remove(it.key());
+    }
+    static const QByteArray picture = pngImage();
+    setThumbnail(productId + QStringLiteral("_grid.png"), picture);
+    setThumbnail(productId + QStringLiteral("_list.png"), picture);
+    setCatalogueProduct(item);
+    return item;
+}
 
 bool Tenant::isTokenValid(const QString &token) const
 {
@@ -454,6 +552,73 @@ Response Tenant::readerConfiguration(const Request &request)
     if (!isTokenValid(formValue(request, QStringLiteral("token"))) || formValue(request, QStringLiteral("devicetype")) != QLatin1String("mac"))
         return tokenRefused();
     return Response::json(normal);
+}
+
+Response Tenant::productDetail(const Request &request)
+{
+    const QStringList ids = formValue(request, QStringLiteral("productids")).split(u',', Qt::SkipEmptyParts);
+    QVariantList items;
+    bool faulty = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_productDetailBatches << ids;
+        for (const QString &id : ids) {
+            if (m_catalogue.contains(id))
+                items << m_catalogue.value(id);
+        }
+        faulty = m_faultyProduct.isEmpty() || ids.contains(m_faultyProduct);
+    }
+    const QVariantMap normal{{QStringLiteral("productdetail"), items}};
+    if (faulty) {
+        if (auto fault = faultAnswer(Service::ProductDetail, QStringLiteral("productdetail"), normal))
+            return *fault;
+    }
+    return uncompressed(Response::json(normal));
+}
+
+Response Tenant::myResources(const Request &request)
+{
+    const QString wrapper = QStringLiteral("productLibraryServResponse");
+    QVariantList products;
+    {
+        std::lock_guard lock(m_mutex);
+        products = m_myResources;
+    }
+    const QVariantMap normal = withCode(wrapper, 200, {{QStringLiteral("products"), products}});
+    if (auto fault = faultAnswer(Service::MyResources, wrapper, normal))
+        return *fault;
+    if (!isTokenValid(formValue(request, QStringLiteral("token"))))
+        return Response::json(withCode(wrapper, 403));
+    return uncompressed(Response::json(normal));
+}
+
+Response Tenant::thumbnail(const Request &request)
+{
+    const QString name = request.path.mid(QStringLiteral("/thumbnails/").size());
+    QPair<int, QByteArray> stored;
+    bool known = false;
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_thumbnailRequests;
+        known = m_thumbnails.contains(name);
+        stored = m_thumbnails.value(name);
+    }
+    Response answer = known ? Response::file(stored.second, "image/png") : Response::text("Not found", 404);
+    if (known)
+        answer.status = stored.first;
+    Fault::Kind faultKind = Fault::None;
+    int delayMs = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        faultKind = m_faults.value(Service::Thumbnails).kind;
+        delayMs = m_faults.value(Service::Thumbnails).value;
+    }
+    // A silent picture service sends the picture late.
+    if (faultKind == Fault::Silent)
+        return Response::slow(answer, delayMs);
+    if (auto fault = faultAnswer(Service::Thumbnails, QStringLiteral("object"), {}))
+        return *fault;
+    return answer;
 }
 
 Response Tenant::externalLinks(const Request &request)

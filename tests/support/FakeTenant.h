@@ -37,6 +37,9 @@ public:
         Filters,
         ReaderConfiguration,
         ExternalLinks,
+        ProductDetail, // the catalogue's product-detail batches
+        MyResources,
+        Thumbnails,
     };
 
     // What a service answers in place of its normal answer.
@@ -143,6 +146,30 @@ public:
     // "menuNameAndUrl" of the external links.
     void setExternalLinks(const QVariant &menuNameAndUrl);
 
+    // ---- catalogue ----
+    // Products the product-detail service knows, by the text of their
+    // "productId"; a later item with the same id replaces the earlier one.
+    void setCatalogueProduct(const QVariantMap &item);
+    void removeCatalogueProduct(const QString &productId);
+    // Also forgets the recorded batches and the thumbnail request count.
+    void clearCatalogue();
+    // A complete item with thumbnails on this server (both images are
+    // registered); `changes` override its members, an invalid value removes one.
+    QVariantMap addCatalogueProduct(const QString &productId, const QVariantMap &changes = {});
+    // The my-resources service's "products".
+    void setMyResources(const QVariantList &products);
+    // Pictures under "/thumbnails/<name>", answered with `status`.
+    QString thumbnailUrl(const QString &name) const;
+    void setThumbnail(const QString &name, const QByteArray &bytes, int status = 200);
+    // A small PNG picture of the given colour.
+    static QByteArray pngImage(quint32 rgb = 0xff3366cc);
+    // The ProductDetail fault hits only batches that hold this id (every
+    // batch while none is set).
+    void setFaultyProduct(const QString &productId);
+    // The product ids of each product-detail request, in arrival order.
+    QList<QStringList> productDetailBatches() const;
+    int thumbnailRequestCount() const;
+
     // ---- scenario switches ----
     void setFault(Service service, const Fault &fault);
     void clearFaults();
@@ -163,6 +190,9 @@ private:
     Response filters(const Request &request);
     Response readerConfiguration(const Request &request);
     Response externalLinks(const Request &request);
+    Response productDetail(const Request &request);
+    Response myResources(const Request &request);
+    Response thumbnail(const Request &request);
     // The fault's answer for a service whose code lies in `wrapper`, or none.
     std::optional<Response> faultAnswer(Service service, const QString &wrapper, const QVariantMap &normal) const;
     bool isTokenValid(const QString &token) const;
@@ -189,6 +219,12 @@ private:
     QVariantList m_readerConfiguration;
     QVariant m_externalLinks;
     QMap<Service, Fault> m_faults;
+    QMap<QString, QVariantMap> m_catalogue;
+    QVariantList m_myResources;
+    QMap<QString, QPair<int, QByteArray>> m_thumbnails;
+    QString m_faultyProduct;
+    QList<QStringList> m_productDetailBatches;
+    int m_thumbnailRequests = 0;
 };
 
 // A query value decoded as a servlet container decodes it ("+" is a blank).

@@ -209,6 +209,10 @@ bool TenantServer::start()
         std::lock_guard lock(d->stopMutex);
         d->stopping = false;
     }
+    // Headers and body go out in separate writes: without this, a client on
+    // a kept-alive connection waits for the delayed acknowledgement (about
+    // 40 ms) on every answer.
+    d->server.set_tcp_nodelay(true);
     d->port = d->server.bind_to_any_port("127.0.0.1");
     if (d->port <= 0)
         return false;

@@ -1,0 +1,103 @@
+#include "shelf/ImageDownloader.h"
+
+#include "app/TavrixManager.h"
+#include "server/ServiceRequest.h"
+#include "util/DispatchQueue.h"
+#include "util/SafePath.h"
+
+#include <QDebug>
+#include <QImage>
+#include <QRandomGenerator>
+#include <QSaveFile>
+#include <QUrl>
+
+ImageDownloader::ImageDownloader(const Products &productRecord, const QString &key,
+                                 std::shared_ptr<ImageDownloaderDelegate> delegate)
+    : m_indexPath(key)
+    , m_productRecord(productRecord)
+    , m_delegate(std::move(delegate))
+{
+}
+
+ImageDownloader::~ImageDownloader()
+{
+    // The delegate may own the queue this operation runs on: its last
+    // reference must never go on one of that queue's threads.
+    if (m_delegate && !DispatchQueue::isMainThread())
+        DispatchQueue::main().async([delegate = std::move(m_delegate)] {});
+}
+
+Products ImageDownloader::productRecord() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_productRecord;
+}
+
+std::shared_ptr<ImageDownloaderDelegate> ImageDownloader::delegate() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_delegate;
+}
+
+void ImageDownloader::main()
+{
+    const auto self = std::static_pointer_cast<ImageDownloader>(shared_from_this());
+    std::shared_ptr<ImageDownloaderDelegate> target = delegate();
+    const bool done = downloadImageOfType(QStringLiteral("_GRID_THUMBNAIL")) == QLatin1String("YES")
+        && downloadImageOfType(QStringLiteral("_LIST_THUMBNAIL")) == QLatin1String("YES");
+    if (target) {
+        if (done)
+            target->imageDownloaderDidFinish(self);
+        else
+            target->imageDownloaderDidFail(self);
+        DispatchQueue::main().async([target = std::move(target)] {});
+    }
+}
+
+QString ImageDownloader::downloadImageOfType(const QString &type)
+{
+    QString address;
+    {
+        std::lock_guard lock(m_mutex);
+        m_productRecord.isThumbnailDownloaded = QStringLiteral("NO");
+        if (type == QLatin1String("_GRID_THUMBNAIL"))
+            address = m_productRecord.gridThumbnailPath;
+        else if (type == QLatin1String("_LIST_THUMBNAIL"))
+            address = m_productRecord.listThumbnailPath;
+    }
+    const QString random = QString::number(qint32(QRandomGenerator::global()->generate()));
+    const QString fullAddress = address.isNull() ? QString() : QStringLiteral("%1?rand=%2").arg(address, random);
+    const auto failed = [&](qint64 code, const QString &why) {
+        qWarning().noquote() << QStringLiteral("Download failed for Product %1%2\nDownload Path : %3").arg(m_indexPath, type, fullAddress)
+                             << why;
+        m_responseCode = code;
+        return QStringLiteral("NO");
+    };
+
+    // Only web addresses are fetched: a server-given "file:" address must
+    // not copy a local file into the data folder.
+    const QUrl url(fullAddress);
+    const QString scheme = url.scheme().toLower();
+    if (fullAddress.isEmpty() || !url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return failed(104, QStringLiteral("(no web address)"));
+
+    const ServiceResponseInfo info = ServiceRequest::send(ServiceRequest::makeRequest(url));
+    const int status = ServiceRequest::httpStatus(info);
+    if (status != 200 && status != 0)
+        return failed(status, QStringLiteral("(HTTP %1)").arg(status));
+    if (!info.data || info.data->isEmpty() || info.error)
+        return failed(104, ServiceRequest::errorForLog(info));
+    if (QImage::fromData(*info.data).isNull())
+        return failed(104, QStringLiteral("(not an image)"));
+
+    const QString path = SafePath::childPath(TavrixManager::singletonInstance()->dataDownloadPath(), m_indexPath + type + QStringLiteral(".png"));
+    if (path.isEmpty())
+        return failed(104, QStringLiteral("(unsafe file name)"));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(*info.data) != info.data->size() || !file.commit())
+        return failed(qint64(file.error()), file.errorString());
+
+    std::lock_guard lock(m_mutex);
+    m_productRecord.isThumbnailDownloaded = QStringLiteral("YES");
+    return m_productRecord.isThumbnailDownloaded;
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "productdb/ProductValueObjects.h"
+#include "util/OperationQueue.h"
+
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+class ImageDownloader;
+
+// Told, on the operation's worker thread, whether both pictures arrived.
+class ImageDownloaderDelegate
+{
+public:
+    virtual ~ImageDownloaderDelegate() = default;
+    virtual void imageDownloaderDidFinish(const std::shared_ptr<ImageDownloader> &downloader) = 0;
+    virtual void imageDownloaderDidFail(const std::shared_ptr<ImageDownloader> &downloader) = 0;
+};
+
+// One product's thumbnails: the grid picture, then the list picture, from
+// the addresses of the product value, written as
+// "<data folder>/<key>_GRID_THUMBNAIL.png" and "…_LIST_THUMBNAIL.png".
+// Every run ends in exactly one delegate call. Only an HTTP 200 answer that
+// decodes as an image is written, atomically; a key that is not a safe file
+// name gets no file.
+class ImageDownloader : public Operation
+{
+public:
+    ImageDownloader(const Products &productRecord, const QString &key, std::shared_ptr<ImageDownloaderDelegate> delegate);
+    ~ImageDownloader() override;
+
+    QString indexPath() const { return m_indexPath; }
+    Products productRecord() const;
+    // 104: no usable data; an HTTP status other than 200; or the error
+    // code of a failed file write. 0 until a fetch fails.
+    qint64 responseCode() const { return m_responseCode; }
+
+    // "YES" when the picture was fetched and written, else "NO".
+    QString downloadImageOfType(const QString &type);
+
+protected:
+    void main() override;
+
+private:
+    std::shared_ptr<ImageDownloaderDelegate> delegate() const;
+
+    const QString m_indexPath;
+    mutable std::mutex m_mutex;
+    Products m_productRecord;
+    std::shared_ptr<ImageDownloaderDelegate> m_delegate;
+    std::atomic<qint64> m_responseCode{0};
+};

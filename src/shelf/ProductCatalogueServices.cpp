@@ -1,0 +1,193 @@
+#include "shelf/ProductCatalogueServices.h"
+
+#include "app/Language.h"
+#include "app/TavrixManager.h"
+#include "app/TenantSettingsManager.h"
+#include "server/ServiceRequest.h"
+#include "server/WebServices.h"
+#include "util/RecordHelpers.h"
+#include "util/Utility.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+
+#include <optional>
+
+namespace {
+
+const QString kMyResourcesPath = QStringLiteral("/services/catalog/getMyResources.json");
+
+QString signedInUserName()
+{
+    return validStringValue(TavrixManager::singletonInstance()->appSetting(CustomLocalizedString(QStringLiteral("ID_USERDETAIL_USER_NAME"))));
+}
+
+URLRequest catalogueRequest(const QUrl &url)
+{
+    URLRequest request = ServiceRequest::makeRequest(url);
+    request.timeoutMs = 120000;
+    return request;
+}
+
+// The array under `key` of a JSON object answer; none when the answer is
+// not an object holding an array there.
+std::optional<QVariantList> arrayIn(const QVariantMap &object, const QString &key)
+{
+    const QVariant value = object.value(key);
+    if (value.typeId() != QMetaType::QVariantList)
+        return std::nullopt;
+    return value.toList();
+}
+
+} // namespace
+
+void ProductCatalogueServices::manageCatalogueServiceRequestForAction(quint64 action, const Completion &completion)
+{
+    Q_UNUSED(action);
+    if (WebServices::singletonInstance()->arrUserProductIDs().isEmpty()) {
+        completion(false, 113, {});
+        return;
+    }
+    TavrixManager::singletonInstance()->databaseQueue().async([completion] {
+        manageBatchesOfProductDetailServiceRequest(WebServices::singletonInstance()->arrUserProductIDs().join(u','), completion);
+    });
+}
+
+void ProductCatalogueServices::manageBatchesOfProductDetailServiceRequest(const QString &productIDs, const Completion &completion)
+{
+    if (!Utility::checkInternetConnectivity()) {
+        completion(false, ServiceCode::NoNetwork, {});
+        return;
+    }
+    const QStringList ids = productIDs.split(u',');
+    QList<QStringList> batches;
+    for (qsizetype start = 0; start < ids.size(); start += BatchSize)
+        batches << ids.mid(start, BatchSize);
+    const bool withMyResources = TenantSettingsManager::isFeatureAvailable(QStringLiteral("MyResourcesVisibility"));
+
+    QVariantList assigned;
+    QVariantList myResources;
+    QStringList failedProductIDs;
+    bool myResourcesFailed = false;
+    const qsizetype requestCount = batches.size() + (withMyResources ? 1 : 0);
+    for (qsizetype i = 0; i < requestCount; ++i) {
+        if (!Utility::checkInternetConnectivity()) {
+            completion(false, ServiceCode::NoNetwork, {});
+            return;
+        }
+        const bool isMyResources = i == batches.size();
+        const URLRequest request = isMyResources ? getMyResourcesListServiceRequestForProducts()
+                                                 : productCatalogueServiceRequestForProducts(batches.at(i));
+        const ServiceResponseInfo info = ServiceRequest::send(request);
+        const QVariantMap answer = ServiceRequest::parseJSON(info.data).toMap();
+        if (isMyResources) {
+            const QVariant library = answer.value(QStringLiteral("productLibraryServResponse"));
+            std::optional<QVariantList> products;
+            if (library.typeId() == QMetaType::QVariantMap) {
+                const QVariantMap members = library.toMap();
+                products = members.contains(QStringLiteral("products")) ? arrayIn(members, QStringLiteral("products")) : QVariantList();
+            }
+            if (products) {
+                myResources << *products;
+            } else {
+                myResourcesFailed = true;
+                qWarning().noquote() << "My-resources request failed:" << ServiceRequest::httpStatus(info)
+                                     << ServiceRequest::errorForLog(info);
+            }
+        } else if (const auto items = arrayIn(answer, QStringLiteral("productdetail"))) {
+            assigned << *items;
+        } else {
+            // The batches that answered keep their products.
+            failedProductIDs << batches.at(i);
+            qWarning().noquote() << QStringLiteral("Catalogue batch %1 of %2 failed (%3 products): HTTP %4, %5")
+                                        .arg(i + 1)
+                                        .arg(batches.size())
+                                        .arg(batches.at(i).size())
+                                        .arg(ServiceRequest::httpStatus(info))
+                                        .arg(ServiceRequest::errorForLog(info));
+        }
+    }
+
+    const QVariantList merged = assigned + myResources;
+    if (merged.isEmpty()) {
+        manageProductDetailServiceResponse(nullptr, completion);
+        return;
+    }
+    if (failedProductIDs.isEmpty() && !myResourcesFailed) {
+        manageBatchesOfProductDetailServiceResponse(merged, completion);
+        return;
+    }
+    QVariantMap result{{QStringLiteral("productdetail"), merged}};
+    if (!failedProductIDs.isEmpty())
+        result.insert(QStringLiteral("failedProductIDs"), failedProductIDs);
+    if (myResourcesFailed)
+        result.insert(QStringLiteral("myResourcesFailed"), QStringLiteral("true"));
+    completion(true, ServiceCode::Success, result);
+}
+
+URLRequest ProductCatalogueServices::productCatalogueServiceRequestForProducts(const QStringList &productIDs)
+{
+    // Every value is encoded on its own, so an id or a user name holding
+    // "&" or "=" cannot change the query.
+    QString base = WebServices::singletonInstance()->strProductURL();
+    base.truncate(base.indexOf(u'?') < 0 ? base.size() : base.indexOf(u'?'));
+    return catalogueRequest(ServiceRequest::serviceURL(base, {{QStringLiteral("productids"), productIDs.join(u',')},
+                                                             {QStringLiteral("username"), signedInUserName()},
+                                                             {QStringLiteral("version"), QStringLiteral("1.0")}}));
+}
+
+URLRequest ProductCatalogueServices::getMyResourcesListServiceRequestForProducts()
+{
+    return catalogueRequest(ServiceRequest::serviceURL(WebServices::singletonInstance()->strGetMyResourcesService(),
+                                                       {{QStringLiteral("token"), ServiceRequest::storedTokenForQuery()}}));
+}
+
+void ProductCatalogueServices::manageBatchesOfProductDetailServiceResponse(const QVariantList &products, const Completion &completion)
+{
+    completion(true, ServiceCode::Success, {{QStringLiteral("productdetail"), products}});
+}
+
+void ProductCatalogueServices::manageProductDetailServiceResponse(const ServiceResponseInfo *info, const Completion &completion)
+{
+    if (!info || !info->response) {
+        completion(false, ServiceCode::NoResponse, {});
+        return;
+    }
+    const int status = info->response->statusCode;
+    if (status != 200) {
+        completion(false, status, {});
+        return;
+    }
+    if (!info->data || info->data->isEmpty() || info->error) {
+        completion(false, ServiceCode::EmptyBody, {});
+        return;
+    }
+    const QVariant parsed = ServiceRequest::parseJSON(info->data);
+    if (parsed.typeId() != QMetaType::QVariantMap || parsed.toMap().isEmpty()) {
+        completion(false, ServiceCode::NoObjectOrCode, {});
+        return;
+    }
+    completion(true, ServiceCode::Success, parsed.toMap());
+}
+
+void ProductCatalogueServices::manageProductDetailServiceRequest(const QString &productIDs, const Completion &completion)
+{
+    const ServiceResponseInfo info = ServiceRequest::send(productCatalogueServiceRequestForProducts(productIDs.split(u',')));
+    manageProductDetailServiceResponse(&info, completion);
+}
+
+QByteArray ProductCatalogueServices::setParamsForProductCatalogueServiceWithProductIDs(const QStringList &productIDs)
+{
+    const QVariantMap body{{QStringLiteral("object"),
+                            QVariantMap{{QStringLiteral("userName"), signedInUserName()},
+                                        {QStringLiteral("productList"), productIDs},
+                                        {QStringLiteral("tenant"), WebServices::singletonInstance()->strTenantID()},
+                                        {QStringLiteral("version"), QStringLiteral("1.0")}}}};
+    const QByteArray data = QJsonDocument::fromVariant(body).toJson(QJsonDocument::Indented);
+    if (data.isEmpty()) {
+        qWarning() << "Got an error: the catalogue parameters cannot be serialised";
+        return {};
+    }
+    qInfo().noquote() << QString::fromUtf8(data);
+    return data;
+}

@@ -1,0 +1,217 @@
+#include "shelf/ProductThumbnailDownload.h"
+
+#include "app/TavrixManager.h"
+#include "app/TenantSettingsManager.h"
+#include "productdb/TextForm.h"
+#include "server/ServiceRequest.h"
+#include "server/WebServices.h"
+#include "shelf/BookshelfManager.h"
+#include "util/DispatchQueue.h"
+#include "util/PendingTasks.h"
+#include "util/RecordHelpers.h"
+#include "util/SafePath.h"
+#include "util/Utility.h"
+
+#include <QDebug>
+#include <QFileInfo>
+#include <QMap>
+
+namespace {
+
+QString idText(const QVariantMap &item)
+{
+    const QVariant id = item.value(QStringLiteral("productId"));
+    return isAbsent(id) ? QStringLiteral("(null)") : TextForm::of(id);
+}
+
+bool hasProductArray(const QVariantMap &catalogueResult)
+{
+    return catalogueResult.value(QStringLiteral("productdetail")).typeId() == QMetaType::QVariantList;
+}
+
+} // namespace
+
+std::shared_ptr<ProductThumbnailDownload> ProductThumbnailDownload::create(std::shared_ptr<BookshelfManager> shelf)
+{
+    return std::shared_ptr<ProductThumbnailDownload>(
+        new ProductThumbnailDownload(shelf ? std::move(shelf) : BookshelfManager::singletonInstance()));
+}
+
+ProductThumbnailDownload::ProductThumbnailDownload(std::shared_ptr<BookshelfManager> shelf)
+    : m_shelf(std::move(shelf))
+{
+}
+
+std::shared_ptr<PendingTasks> ProductThumbnailDownload::pendingOperations()
+{
+    if (!m_pendingOperations)
+        m_pendingOperations = std::make_shared<PendingTasks>();
+    return m_pendingOperations;
+}
+
+void ProductThumbnailDownload::setPendingOperations(std::shared_ptr<PendingTasks> tasks)
+{
+    m_pendingOperations = std::move(tasks);
+}
+
+void ProductThumbnailDownload::callForProductIconsDownload(const QVariantMap &catalogueResult, Completion completion)
+{
+    m_completion = std::move(completion);
+    m_completed = false;
+    WebServices *web = WebServices::singletonInstance();
+    web->setEBookData(catalogueResult);
+    const QVariantList items = catalogueResult.value(QStringLiteral("productdetail")).toList();
+    if (items.isEmpty()) {
+        complete(false);
+        return;
+    }
+    m_items.clear();
+    for (const QVariant &value : items) {
+        const QVariantMap item = value.toMap();
+        if (!m_items.contains(idText(item)))
+            m_items.insert(idText(item), item);
+    }
+
+    const QString dataFolder = TavrixManager::singletonInstance()->dataDownloadPath();
+    QMap<QString, QVariantMap> toBeUpdated;
+    QMap<QString, QVariantMap> toBeUpdatedForThumbnails;
+    QMap<QString, QVariantMap> toBeDownloaded;
+    QStringList folderKeyIds;
+    for (const QVariant &value : items) {
+        const QVariantMap item = value.toMap();
+        const QString id = idText(item);
+        const QString folderId = QString::number(ServiceRequest::integerValue(item.value(QStringLiteral("productId"))));
+        const bool hasFolderKey = item.contains(QStringLiteral("folder"));
+        if (hasFolderKey)
+            folderKeyIds << folderId;
+        if (hasFolderKey && TextForm::readsAsTrue(item.value(QStringLiteral("folder")))) {
+            if (const auto folderItem = catalogueItem(folderId))
+                m_shelf->setBookShelfProductsDataWithValue(*folderItem, folderId);
+            continue;
+        }
+        // The id names the thumbnail files.
+        if (!SafePath::isSafeName(id)) {
+            qWarning().noquote() << "Product skipped: its id is not a safe file name:" << id;
+            continue;
+        }
+        const QString grid = SafePath::childPath(dataFolder, id + QStringLiteral("_GRID_THUMBNAIL.png"));
+        const QString list = SafePath::childPath(dataFolder, id + QStringLiteral("_LIST_THUMBNAIL.png"));
+        if (QFileInfo::exists(grid) && QFileInfo::exists(list)) {
+            const QString serverVersion = QString::number(item.value(QStringLiteral("thumbnailVersion")).toDouble(), 'f', 2);
+            const QString storedVersion = DatabaseConnect::getthubmailVersionForProductWithId(item.value(QStringLiteral("productId")));
+            if (serverVersion.toDouble() == storedVersion.toDouble())
+                toBeUpdated.insert(id, item);
+            else
+                toBeUpdatedForThumbnails.insert(id, item);
+        } else {
+            toBeDownloaded.insert(id, item);
+        }
+    }
+    if (!folderKeyIds.isEmpty())
+        web->updateArrUserProductIDs([&](QStringList &ids) { ids << folderKeyIds; });
+
+    if (TenantSettingsManager::isFeatureAvailable(QStringLiteral("MyResourcesVisibility"))) {
+        const QStringList assigned = web->arrUserProductIDs();
+        TavrixManager::singletonInstance()->updateAppSettingsAndWrite(
+            [&](QVariantMap &settings) { settings.insert(QStringLiteral("ASSIGNED_PRODUCTS"), assigned); });
+    }
+
+    for (auto it = toBeUpdated.cbegin(); it != toBeUpdated.cend(); ++it)
+        m_shelf->updateProductsData(QVariantList{it.value()}, it.key());
+
+    if (toBeUpdatedForThumbnails.isEmpty() && toBeDownloaded.isEmpty()) {
+        complete(true);
+        return;
+    }
+
+    const auto makeOperation = [this](const QVariantMap &item, bool updateRequired, const QString &id) {
+        Products product;
+        product.productID = id;
+        product.gridThumbnailPath = TextForm::of(item.value(QStringLiteral("thumnailImage")));
+        product.listThumbnailPath = TextForm::of(item.value(QStringLiteral("cartImage")));
+        product.isThumbnailUpdateRequired = updateRequired;
+        return std::make_shared<ImageDownloader>(product, id, shared_from_this());
+    };
+    QMap<QString, std::shared_ptr<ImageDownloader>> operations;
+    for (auto it = toBeUpdatedForThumbnails.cbegin(); it != toBeUpdatedForThumbnails.cend(); ++it)
+        operations.insert(it.key(), makeOperation(it.value(), true, it.key()));
+    for (auto it = toBeDownloaded.cbegin(); it != toBeDownloaded.cend(); ++it)
+        operations.insert(it.key(), makeOperation(it.value(), false, it.key()));
+
+    // Outcomes are handled on the main thread, after this loop: the map is
+    // complete before any of them is looked at.
+    const std::shared_ptr<PendingTasks> tasks = pendingOperations();
+    const std::shared_ptr<OperationQueue> queue = tasks->downloadQueue();
+    for (auto it = operations.cbegin(); it != operations.cend(); ++it) {
+        tasks->updateDownloadsInProgress([&](PendingTasks::DownloadMap &map) { map.insert(it.key(), it.value()); });
+        queue->addOperation(it.value());
+    }
+}
+
+std::optional<QVariantMap> ProductThumbnailDownload::catalogueItem(const QString &productID) const
+{
+    if (!hasProductArray(WebServices::singletonInstance()->eBookData()))
+        return std::nullopt;
+    const auto it = m_items.constFind(productID);
+    if (it == m_items.cend())
+        return std::nullopt;
+    return *it;
+}
+
+void ProductThumbnailDownload::imageDownloaderDidFinish(const std::shared_ptr<ImageDownloader> &downloader)
+{
+    DispatchQueue::main().async([self = shared_from_this(), downloader] { self->downloadFinished(downloader); });
+}
+
+void ProductThumbnailDownload::imageDownloaderDidFail(const std::shared_ptr<ImageDownloader> &downloader)
+{
+    DispatchQueue::main().async([self = shared_from_this(), downloader] { self->downloadFailed(downloader); });
+}
+
+void ProductThumbnailDownload::downloadFinished(const std::shared_ptr<ImageDownloader> &downloader)
+{
+    const QString id = downloader->indexPath();
+    const qsizetype left = pendingOperations()->updateDownloadsInProgress([&](PendingTasks::DownloadMap &map) { map.remove(id); });
+    if (!hasProductArray(WebServices::singletonInstance()->eBookData())) {
+        qWarning().noquote() << QStringLiteral("Could not find metadat for the Image downloaded for product : %1\n").arg(id);
+        return;
+    }
+    if (const auto item = catalogueItem(id)) {
+        if (downloader->productRecord().isThumbnailUpdateRequired) {
+            m_shelf->updateDicDataOnDisplay([&](QVariantMap &onDisplay) { onDisplay.remove(id); });
+            m_shelf->updateProductsData(QVariantList{*item}, id);
+        } else {
+            m_shelf->setBookShelfProductsDataWithValue(*item, id);
+        }
+    }
+    if (left == 0)
+        complete(true);
+}
+
+void ProductThumbnailDownload::downloadFailed(const std::shared_ptr<ImageDownloader> &downloader)
+{
+    const std::shared_ptr<PendingTasks> tasks = pendingOperations();
+    if (!Utility::checkInternetConnectivity()) {
+        if (tasks->downloadsInProgress().isEmpty())
+            return;
+        tasks->downloadQueue()->cancelAllOperations();
+        tasks->setDownloadsInProgress({});
+        complete(false);
+        return;
+    }
+    const QString id = downloader->indexPath();
+    const qsizetype left = tasks->updateDownloadsInProgress([&](PendingTasks::DownloadMap &map) { map.remove(id); });
+    if (left == 0)
+        complete(false);
+    else
+        qWarning().noquote() << QStringLiteral("Image download failed for product : %1\nError code : %2").arg(id).arg(downloader->responseCode());
+}
+
+void ProductThumbnailDownload::complete(bool success)
+{
+    if (m_completed)
+        return;
+    m_completed = true;
+    if (m_completion)
+        m_completion(success);
+}

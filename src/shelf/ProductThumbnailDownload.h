@@ -1,0 +1,64 @@
+#pragma once
+
+#include "shelf/ImageDownloader.h"
+
+#include <QHash>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class BookshelfManager;
+class PendingTasks;
+
+// Turns a catalogue result into shelf records and thumbnails. Each product
+// is a folder (its record is built at once), a product whose thumbnails are
+// on disk with an unchanged version (refreshed at once), one whose version
+// changed (thumbnails fetched again, then refreshed) or a new one
+// (thumbnails fetched, then its record built). Thumbnails are fetched four
+// at a time on this object's own queue.
+//
+// Made with create() for one catalogue result; it stays alive while any of
+// its downloads is queued or running. Everything but the downloads runs on
+// the main thread, the completion included, which is called exactly once.
+class ProductThumbnailDownload : public ImageDownloaderDelegate,
+                                 public std::enable_shared_from_this<ProductThumbnailDownload>
+{
+public:
+    using Completion = std::function<void(bool success)>;
+
+    // Works on `shelf`, the current shelf holder when none is given.
+    static std::shared_ptr<ProductThumbnailDownload> create(std::shared_ptr<BookshelfManager> shelf = nullptr);
+
+    std::shared_ptr<PendingTasks> pendingOperations();
+    void setPendingOperations(std::shared_ptr<PendingTasks> tasks);
+
+    // Main thread. The completion gets false at once when the result has no
+    // product, true at once when no thumbnail must be fetched, and otherwise
+    // the outcome of the last download to end.
+    void callForProductIconsDownload(const QVariantMap &catalogueResult, Completion completion);
+
+    // Worker threads; the outcome is handled on the main queue.
+    void imageDownloaderDidFinish(const std::shared_ptr<ImageDownloader> &downloader) override;
+    void imageDownloaderDidFail(const std::shared_ptr<ImageDownloader> &downloader) override;
+
+    ProductThumbnailDownload(const ProductThumbnailDownload &) = delete;
+    ProductThumbnailDownload &operator=(const ProductThumbnailDownload &) = delete;
+
+private:
+    explicit ProductThumbnailDownload(std::shared_ptr<BookshelfManager> shelf);
+    void downloadFinished(const std::shared_ptr<ImageDownloader> &downloader);
+    void downloadFailed(const std::shared_ptr<ImageDownloader> &downloader);
+    // The product item of an id, when the stored catalogue result still
+    // holds its product array.
+    std::optional<QVariantMap> catalogueItem(const QString &productID) const;
+    void complete(bool success);
+
+    std::shared_ptr<BookshelfManager> m_shelf;
+    std::shared_ptr<PendingTasks> m_pendingOperations;
+    Completion m_completion;
+    bool m_completed = false;
+    QHash<QString, QVariantMap> m_items; // id text → its first item
+};

@@ -1,0 +1,354 @@
+// Shelf product records: built from a catalogue item, refreshed through the
+// product database, and rebuilt from product rows.
+#include "shelf/BookshelfManager.h"
+
+#include "app/TavrixManager.h"
+#include "productdb/TextForm.h"
+#include "server/ServiceRequest.h"
+#include "server/WebServices.h"
+#include "shelf/ShelfScreens.h"
+#include "util/DispatchQueue.h"
+#include "util/RecordHelpers.h"
+#include "util/SafePath.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QUrl>
+
+#include <optional>
+
+namespace {
+
+const QString kTrue = QStringLiteral("true");
+const QString kFalse = QStringLiteral("false");
+const QString kAllBooks = QStringLiteral("All Books");
+
+// The text of an item value as the records keep it; a missing value or a
+// JSON null reads "(null)".
+QString itemText(const QVariantMap &item, const QString &key)
+{
+    const QVariant value = item.value(key);
+    return isAbsent(value) ? QStringLiteral("(null)") : TextForm::of(value);
+}
+
+QString validTextOr(const QVariantMap &item, const QString &key, const QString &fallback)
+{
+    const QString text = itemText(item, key);
+    return isStringValid(text) ? text : fallback;
+}
+
+bool isLinkType(const QString &productType)
+{
+    for (const char *type : {"EXT_RESOURCE", "External Resources", "link", "LTI_TOOL"}) {
+        if (productType.compare(QLatin1String(type), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+QString thumbnailPath(const QString &productID, const char *suffix)
+{
+    return SafePath::childPath(TavrixManager::singletonInstance()->dataDownloadPath(),
+                               productID + QLatin1String(suffix) + QStringLiteral(".png"));
+}
+
+// The first item whose id text is `productID`, without "assignmentModifiedDate".
+std::optional<QVariantMap> findItem(const QVariantList &items, const QString &productID)
+{
+    for (const QVariant &value : items) {
+        QVariantMap item = value.toMap();
+        if (itemText(item, QStringLiteral("productId")) == productID) {
+            item.remove(QStringLiteral("assignmentModifiedDate"));
+            return item;
+        }
+    }
+    return std::nullopt;
+}
+
+// The keys both record paths derive from the server's item. Answers whether
+// the item carries a "folder" key.
+bool setServerKeys(QVariantMap &record, const QVariantMap &item, const QString &productID, const QString &downloadQuery)
+{
+    const bool hasFolderKey = item.contains(QStringLiteral("folder"));
+    if (hasFolderKey) {
+        record.insert(QStringLiteral("folder"), TextForm::readsAsTrue(item.value(QStringLiteral("folder"))) ? kTrue : kFalse);
+        const QVariant parent = item.value(QStringLiteral("parent"));
+        if (parent.typeId() == QMetaType::QVariantMap) {
+            const QVariant parentId = parent.toMap().value(QStringLiteral("parentId"));
+            record.insert(QStringLiteral("parent"), QString::number(ServiceRequest::integerValue(parentId)));
+        }
+    } else {
+        record.insert(QStringLiteral("folder"), QString());
+        record.insert(QStringLiteral("parent"), QString());
+    }
+    Q_UNUSED(productID);
+    record.insert(QStringLiteral("downloadPath"), itemText(item, QStringLiteral("downloadPath")) + downloadQuery);
+    record.insert(QStringLiteral("description"), validTextOr(item, QStringLiteral("description"), QString()));
+    const QString keywords = removeOccuranceOfStrings(itemText(item, QStringLiteral("listTagName")),
+                                                      {QStringLiteral("("), QStringLiteral(")"), QStringLiteral("\n"), QStringLiteral(" ")});
+    record.insert(QStringLiteral("keywords"), isStringValid(keywords) ? keywords : QString());
+    record.insert(QStringLiteral("ContentVersion"), validTextOr(item, QStringLiteral("contentVersion"), QStringLiteral("null")));
+    record.insert(QStringLiteral("ForceUpdate"), validTextOr(item, QStringLiteral("forceUpdate"), QStringLiteral("null")));
+    for (const char *key : {"readerThemeId", "readerThemeVersion", "thumbnailVersion", "launchToolId", "launchToolType"})
+        record.insert(QLatin1String(key), validTextOr(item, QLatin1String(key), QString()));
+    record.insert(QStringLiteral("isAvlToTeachers"),
+                  hasFolderKey ? QStringLiteral("2") : validTextOr(item, QStringLiteral("isAvlToTeachers"), QString()));
+    record.insert(QStringLiteral("readingLevel"), validTextOr(item, QStringLiteral("readingLevel"), QString()));
+    return hasFolderKey;
+}
+
+void deleteThumbnail(const QString &path)
+{
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return;
+    QFile file(path);
+    if (!file.remove())
+        qWarning().noquote() << file.errorString();
+}
+
+} // namespace
+
+// ---- download query ----
+
+QString BookshelfManager::prepareDownloadURLForProduct(const QString &productID) const
+{
+    // Values are encoded (":" of the device id stays), so an id cannot add
+    // or change a parameter of the download address.
+    const auto value = [](const QString &text) { return QString::fromLatin1(QUrl::toPercentEncoding(text, ":")); };
+    WebServices *web = WebServices::singletonInstance();
+    return QStringLiteral("?productid=") + value(productID) + QStringLiteral("&devicetype=mac") + QStringLiteral("&uuid=")
+        + value(TavrixManager::singletonInstance()->deviceUniqueID()) + QStringLiteral("&tenant=") + value(web->strTenantID())
+        + QStringLiteral("&appid=") + value(web->strAppID()) + QStringLiteral("&version=2.0");
+}
+
+// ---- filter list ----
+
+QVariantMap BookshelfManager::prepareProductFilterListDataForDBWithValue(const QVariantList &filterList, const QString &)
+{
+    QVariantMap filters;
+    for (const QVariant &entryValue : filterList) {
+        const QVariantMap entry = entryValue.toMap();
+        const QString range = itemText(entry, QStringLiteral("range"));
+        if (range.isEmpty())
+            continue;
+        QVariantList values;
+        for (const QString &piece : range.split(u','))
+            values << piece;
+        const QVariant name = entry.value(QStringLiteral("name"));
+        if (!isAbsent(name))
+            setValidObject(filters, values, TextForm::of(name));
+    }
+    return filters;
+}
+
+// ---- new records ----
+
+void BookshelfManager::setProductsData(const QVariantList &items, const QString &productID)
+{
+    if (const auto item = findItem(items, productID))
+        setBookShelfProductsDataWithValue(*item, itemText(*item, QStringLiteral("productId")));
+}
+
+void BookshelfManager::setBookShelfProductsDataWithValue(const QVariantMap &item, const QString &productID)
+{
+    QVariantMap record = item;
+    record.remove(QStringLiteral("assignmentModifiedDate"));
+    setServerKeys(record, item, productID, prepareDownloadURLForProduct(productID));
+    record.insert(QStringLiteral("listThumbnailPath"), thumbnailPath(productID, "_LIST_THUMBNAIL"));
+    record.insert(QStringLiteral("gridThumbnailPath"), thumbnailPath(productID, "_GRID_THUMBNAIL"));
+    record.insert(QStringLiteral("isThumbnailDownloaded"), kTrue);
+
+    // "reader type|version" keeps the reader type; other forms stay whole.
+    const QString renderMetadata = itemText(item, QStringLiteral("renderMetadata"));
+    if (isStringValid(renderMetadata)) {
+        const QStringList parts = renderMetadata.split(u'|');
+        if (parts.size() == 2)
+            record.insert(QStringLiteral("renderMetadata"), parts.first());
+    }
+
+    const bool link = isLinkType(itemText(item, QStringLiteral("productType")));
+    const QList<QPair<QString, QString>> resetKeys{
+        {QStringLiteral("productProgess"), QStringLiteral("-1")},
+        {QStringLiteral("isProductDownloaded"), link ? kTrue : kFalse},
+        {QStringLiteral("isArchived"), link ? kFalse : kTrue},
+        {QStringLiteral("totalSize"), QStringLiteral("null")},
+        {QStringLiteral("isProductDownloading"), link ? kTrue : kFalse},
+        {QStringLiteral("isSelectedForArchive"), kFalse},
+        {QStringLiteral("isSelectedForCollection"), kFalse},
+        {QStringLiteral("isDownloadCancelled"), kFalse},
+    };
+    // An empty value that the server sent for a reset key stays.
+    for (const auto &[key, value] : resetKeys) {
+        if (!itemText(item, key).isEmpty())
+            record.insert(key, value);
+    }
+    record.insert(QStringLiteral("isProductExtracted"), link ? kTrue : kFalse);
+
+    const QVariantMap collectionEntry{{QStringLiteral("productIds"), productID},
+                                      {QStringLiteral("lastUpdated"), TextForm::currentModifiedDate()},
+                                      {QStringLiteral("collectionName"), kAllBooks}};
+    const QVariantList filterList = item.value(QStringLiteral("filterList")).toList();
+    const QString thumbnailVersion = itemText(item, QStringLiteral("thumbnailVersion"));
+
+    DispatchQueue::main().async([self = shared_from_this(), record, filterList, collectionEntry, productID, thumbnailVersion] {
+        self->updateDicDataOnDisplay([&](QVariantMap &onDisplay) { onDisplay.remove(productID); });
+        self->updateBookShelfProductsData([&](QVariantMap &records) {
+            const auto existing = records.constFind(productID);
+            if (existing != records.cend()) {
+                // A record on the shelf keeps its state; only its version moves.
+                QVariantMap kept = existing->toMap();
+                kept.insert(QStringLiteral("thumbnailVersion"), thumbnailVersion);
+                records.insert(productID, kept);
+            } else {
+                records.insert(productID, record);
+            }
+        });
+        TavrixManager::singletonInstance()->databaseQueue().async([self, record, filterList, collectionEntry, productID] {
+            self->writeNewProduct(record, filterList, collectionEntry, productID);
+        });
+    });
+}
+
+void BookshelfManager::writeNewProduct(const QVariantMap &snapshot, const QVariantList &filterList,
+                                       const QVariantMap &collectionEntry, const QString &productID)
+{
+    const QVariantMap filters = prepareProductFilterListDataForDBWithValue(filterList, productID);
+    if (!DatabaseConnect::insertOrUpdateDataToProductTable(snapshot, productID, filters)) {
+        DispatchQueue::main().async([self = shared_from_this(), productID] { self->removeFailedProduct(productID); });
+        return;
+    }
+    // The "All Books" entries of a catalogue run are written together: one
+    // write for every product the queue holds by the time it runs.
+    bool flushQueued = false;
+    {
+        std::lock_guard lock(m_collectionMutex);
+        flushQueued = !m_pendingCollection.isEmpty();
+        m_pendingCollection << collectionEntry;
+    }
+    if (!flushQueued) {
+        TavrixManager::singletonInstance()->databaseQueue().async([self = shared_from_this()] {
+            QList<QVariantMap> entries;
+            {
+                std::lock_guard lock(self->m_collectionMutex);
+                entries.swap(self->m_pendingCollection);
+            }
+            QStringList ids;
+            for (const QVariantMap &entry : std::as_const(entries))
+                ids << entry.value(QStringLiteral("productIds")).toString();
+            QVariantMap combined = entries.last();
+            combined.insert(QStringLiteral("productIds"), ids.join(u','));
+            DatabaseConnect::insertDataToProductCollection(combined, kAllBooks);
+        });
+    }
+    tellLibraryOfNewIcons();
+}
+
+void BookshelfManager::removeFailedProduct(const QString &productID)
+{
+    updateBookShelfProductsData([&](QVariantMap &records) { records.remove(productID); });
+    deleteThumbnail(thumbnailPath(productID, "_GRID_THUMBNAIL"));
+    deleteThumbnail(thumbnailPath(productID, "_LIST_THUMBNAIL"));
+}
+
+void BookshelfManager::tellLibraryOfNewIcons()
+{
+    DispatchQueue::main().async([] {
+        if (LibraryScreen *library = ShelfScreens::libraryInStack())
+            library->newIconsAdded();
+    });
+}
+
+// ---- refresh of a known product ----
+
+void BookshelfManager::updateProductsData(const QVariantList &items, const QString &productID)
+{
+    const auto item = findItem(items, productID);
+    if (!item)
+        return;
+    TavrixManager::singletonInstance()->databaseQueue().async([self = shared_from_this(), item = *item] {
+        self->updateBookShelfProductsDataWithValue(item, itemText(item, QStringLiteral("productId")));
+    });
+}
+
+void BookshelfManager::updateProduct(const QString &productID, const QVariantMap &item)
+{
+    updateBookShelfProductsDataWithValue(item, productID);
+}
+
+void BookshelfManager::updateBookShelfProductsDataWithValue(const QVariantMap &item, const QString &productID)
+{
+    QVariantMap refreshed = item;
+    setServerKeys(refreshed, item, productID, prepareDownloadURLForProduct(productID));
+    const QString renderMetadata = itemText(item, QStringLiteral("renderMetadata"));
+    refreshed.insert(QStringLiteral("renderMetadata"), isStringValid(renderMetadata) ? renderMetadata.section(u'|', 0, 0) : QString());
+
+    const QVariantMap filters = prepareProductFilterListDataForDBWithValue(item.value(QStringLiteral("filterList")).toList(), productID);
+    DatabaseConnect::updateDataToProductTable(refreshed, productID, filters);
+    getProductsDataFromDBForProduct(productID);
+    tellLibraryOfNewIcons();
+}
+
+// ---- records from the product database ----
+
+void BookshelfManager::getProductsDataFromDBForProduct(const QString &productID)
+{
+    QVariantMap record = DatabaseConnect::getProductsDataFromProductTableForProduct(productID);
+    if (record.isEmpty())
+        return;
+
+    // An interrupted download shows the progress of its partial file.
+    const double totalSize = record.value(QStringLiteral("totalSize")).toString().toDouble();
+    const QString partial = SafePath::childPath(TavrixManager::singletonInstance()->dataDownloadPath() + QStringLiteral("/Incomplete"),
+                                                QStringLiteral("Caches") + productID);
+    if (!partial.isEmpty() && totalSize != 0 && QFileInfo::exists(partial)) {
+        const float progress = float(QFileInfo(partial).size()) / float(totalSize);
+        record.insert(QStringLiteral("productProgess"), QString::asprintf("%f", double(progress)));
+    }
+    record.insert(QStringLiteral("isProductDownloading"),
+                  record.value(QStringLiteral("isProductDownloaded")).toString() == kTrue ? kTrue : kFalse);
+    record.insert(QStringLiteral("isSelectedForArchive"), kFalse);
+    record.insert(QStringLiteral("isSelectedForCollection"), kFalse);
+    // A finished download is stored as "1.0" (and restored as "1.000000"):
+    // the progress is compared as a number, so it is not taken as cancelled.
+    bool numeric = false;
+    const double progress = record.value(QStringLiteral("productProgess")).toString().toDouble(&numeric);
+    record.insert(QStringLiteral("isDownloadCancelled"), numeric && (progress == 1.0 || progress == -1.0) ? kFalse : kTrue);
+
+    if (!isStringValid(productID))
+        return;
+    updateBookShelfProductsData([record, productID](QVariantMap &records) { records.insert(productID, record); });
+}
+
+void BookshelfManager::getProductsDataFromDBForSkipLogin()
+{
+    const QStringList assigned = WebServices::singletonInstance()->arrUserProductIDs();
+    QStringList ids;
+    {
+        std::lock_guard lock(m_mutex);
+        ids = m_bookShelfProductIDList + assigned;
+    }
+    updateBookShelfProductIDList([assigned](QStringList &list) { list << assigned; });
+    for (const QString &id : std::as_const(ids))
+        getProductsDataFromDBForProduct(id);
+    // Behind the record stores on the main queue.
+    DispatchQueue::main().async([self = shared_from_this()] { self->setPreprocessMessagesOnAppLaunch(); });
+}
+
+QStringList BookshelfManager::getProductIdList() const
+{
+    const std::optional<QStringList> stored = DatabaseConnect::getProductIDFromProductTable();
+    if (!stored)
+        return {};
+    const QSet<QString> inTable(stored->cbegin(), stored->cend());
+    QSet<QString> seen;
+    QStringList ids;
+    for (const QString &id : WebServices::singletonInstance()->arrUserProductIDs()) {
+        if (inTable.contains(id) && !seen.contains(id)) {
+            seen.insert(id);
+            ids << id;
+        }
+    }
+    return ids;
+}

@@ -1,0 +1,246 @@
+#include "shelf/SyncManager.h"
+
+#include "app/AppDelegate.h"
+#include "app/Language.h"
+#include "app/TavrixManager.h"
+#include "app/TenantSettingsManager.h"
+#include "platform/CredentialStore.h"
+#include "platform/TXAlert.h"
+#include "shelf/BookshelfManager.h"
+#include "shelf/ShelfScreens.h"
+#include "util/DispatchQueue.h"
+#include "util/RecordHelpers.h"
+#include "util/Scheduler.h"
+#include "util/Utility.h"
+
+#include <QDebug>
+
+#include <mutex>
+
+namespace {
+
+const QString kSyncDateTime = QStringLiteral("SYNCDATETIME");
+constexpr qint64 kHarwickLoginType = 5;
+
+struct Hooks
+{
+    std::mutex mutex;
+    SyncManager::ReLogin reLogin;
+    std::function<SyncManager::SingleSignOn()> singleSignOn;
+    std::function<void(std::function<void()>)> readerDataSync;
+    std::function<void()> learningStatementUploadStart;
+};
+
+Hooks &hooks()
+{
+    static Hooks instance;
+    return instance;
+}
+
+template <typename T>
+T hook(T Hooks::*member)
+{
+    std::lock_guard lock(hooks().mutex);
+    return hooks().*member;
+}
+
+template <typename T>
+void setHook(T Hooks::*member, T value)
+{
+    std::lock_guard lock(hooks().mutex);
+    hooks().*member = std::move(value);
+}
+
+void writeSyncTime(const QDateTime &moment)
+{
+    TavrixManager::singletonInstance()->updateAppSettingsAndWrite([&](QVariantMap &settings) {
+        if (moment.isValid())
+            settings.insert(kSyncDateTime, moment);
+        else
+            settings.remove(kSyncDateTime);
+    });
+}
+
+// What the shelf held before a resync emptied it.
+struct ShelfBackup
+{
+    QVariantMap records;
+    QStringList productIDs;
+};
+
+// Main queue: the chain has ended the resync.
+void resyncEnded(const std::shared_ptr<BookshelfManager> &shelf, const ShelfBackup &backup, const QDateTime &began, bool succeeded)
+{
+    TavrixManager *store = TavrixManager::singletonInstance();
+    if (succeeded) {
+        writeSyncTime(began);
+    } else {
+        qWarning() << "Library sync failed: the shelf is put back as it was";
+        // Records the failed chain still rebuilt are the server's latest.
+        shelf->updateBookShelfProductsData([&](QVariantMap &records) {
+            for (auto it = backup.records.cbegin(); it != backup.records.cend(); ++it) {
+                if (!records.contains(it.key()))
+                    records.insert(it.key(), it.value());
+            }
+        });
+        shelf->updateBookShelfProductIDList([&](QStringList &ids) {
+            if (ids.isEmpty())
+                ids = backup.productIDs;
+        });
+        shelf->forceReloadBookshelf();
+    }
+    store->setIsSynchingInProgress(false);
+    shelf->stopSyncViewAnimation();
+}
+
+} // namespace
+
+void SyncManager::setReLogin(ReLogin reLogin)
+{
+    setHook(&Hooks::reLogin, std::move(reLogin));
+}
+
+void SyncManager::setSingleSignOnLookup(std::function<SingleSignOn()> lookup)
+{
+    setHook(&Hooks::singleSignOn, std::move(lookup));
+}
+
+void SyncManager::setReaderDataSync(std::function<void(std::function<void()>)> sync)
+{
+    setHook(&Hooks::readerDataSync, std::move(sync));
+}
+
+void SyncManager::setLearningStatementUploadStart(std::function<void()> start)
+{
+    setHook(&Hooks::learningStatementUploadStart, std::move(start));
+}
+
+QDateTime SyncManager::currentDate()
+{
+    Scheduler &scheduler = Scheduler::shared();
+    if (!scheduler.isManual())
+        return QDateTime::currentDateTimeUtc();
+    static std::mutex mutex;
+    static QDateTime anchor;
+    static qint64 anchorMs = 0;
+    std::lock_guard lock(mutex);
+    if (!anchor.isValid()) {
+        anchor = QDateTime::currentDateTimeUtc();
+        anchorMs = scheduler.now();
+    }
+    return anchor.addMSecs(scheduler.now() - anchorMs);
+}
+
+void SyncManager::beginSyncOperation()
+{
+    if (!Utility::checkInternetConnectivity()) {
+        TXAlert::showNetworkErrorMessage();
+        return;
+    }
+    TavrixManager *store = TavrixManager::singletonInstance();
+    if (store->isSynchingInProgress()) {
+        qInfo() << "Library sync already running";
+        return;
+    }
+    const std::shared_ptr<BookshelfManager> shelf = BookshelfManager::singletonInstance();
+    const QDateTime began = currentDate();
+    store->setIsSynchingInProgress(true);
+    shelf->startSyncViewAnimation();
+    updateUIForSyncBegin();
+
+    store->setDicFilterSelectionInfo({});
+    store->setArrFilterSelectionOrder({});
+    store->setDicFilterForSQLQuery({});
+    if (LibraryScreen *library = ShelfScreens::libraryOnTop()) {
+        library->updateFilters();
+        library->btnFilterProductsPressed();
+    }
+
+    for (const QString &id : shelf->arrBooksDownloading())
+        shelf->cancelDownloadZipFile(id, QStringLiteral("MANUAL"));
+    for (const QString &id : shelf->arrReaderThemesDownloading())
+        shelf->cancelDownloadReaderThemeZipFile(id);
+
+    const ShelfBackup backup{shelf->bookShelfProductsData(), shelf->bookShelfProductIDList()};
+    shelf->setBookShelfProductsData({});
+    shelf->setBookShelfProductIDList({});
+    shelf->forceReloadBookshelf();
+
+    store->databaseQueue().async([shelf, backup, began] {
+        TavrixManager *store = TavrixManager::singletonInstance();
+        QString userName;
+        QString password;
+        const auto singleSignOn = hook(&Hooks::singleSignOn);
+        const SingleSignOn sso = singleSignOn ? singleSignOn() : SingleSignOn();
+        if (sso.loginType == kHarwickLoginType) {
+            userName = password = validStringValue(sso.accessToken);
+        } else {
+            userName = validStringValue(store->appSetting(CustomLocalizedString(QStringLiteral("ID_USERDETAIL_USER_NAME"))));
+            password = validStringValue(CredentialStore::password().value_or(QString()));
+        }
+        if (userName.isNull())
+            userName = QStringLiteral("");
+        if (password.isNull())
+            password = QStringLiteral("");
+
+        const auto finished = [shelf, backup, began](bool succeeded) {
+            DispatchQueue::main().async([shelf, backup, began, succeeded] { resyncEnded(shelf, backup, began, succeeded); });
+        };
+        if (const auto reLogin = hook(&Hooks::reLogin)) {
+            reLogin(userName, password, SyncReLoginMode, finished);
+        } else {
+            qWarning() << "Library sync: no sign-in available";
+            finished(false);
+        }
+
+        const auto uploadStart = hook(&Hooks::learningStatementUploadStart);
+        const auto afterReaderData = [uploadStart] {
+            if (uploadStart)
+                uploadStart();
+        };
+        if (const auto readerDataSync = hook(&Hooks::readerDataSync))
+            readerDataSync(afterReaderData);
+        else
+            afterReaderData();
+    });
+}
+
+bool SyncManager::invokeSync()
+{
+    if (!TenantSettingsManager::isFeatureAvailable(QStringLiteral("EnableTimerBasedSync")))
+        return false;
+    if (!Utility::checkInternetConnectivity())
+        return false;
+    const QDateTime last = TavrixManager::singletonInstance()->appSetting(kSyncDateTime).toDateTime();
+    // Whole seconds: the settings file keeps no fractions.
+    if (last.isValid() && last.secsTo(currentDate()) < SyncIntervalSeconds)
+        return false;
+    beginSyncOperation();
+    return true;
+}
+
+void SyncManager::checkForSyncFinish()
+{
+    TavrixManager *store = TavrixManager::singletonInstance();
+    if (store->isSynchingInProgress() || !store->isUserLoggedIn())
+        return;
+    const std::shared_ptr<BookshelfManager> shelf = BookshelfManager::singletonInstance();
+    if (shelf->isSyncViewAnimating())
+        shelf->stopSyncViewAnimation();
+}
+
+void SyncManager::updateUIForSyncBegin()
+{
+    Utility::startDZLoaderInView(AppDelegate::sharedDelegate()->mainContentView(),
+                                 CustomLocalizedString(QStringLiteral("ID_LIBRARY_POPULATED_MSG")));
+}
+
+void SyncManager::setSyncTime()
+{
+    writeSyncTime(currentDate());
+}
+
+void SyncManager::resetSyncTime()
+{
+    writeSyncTime(QDateTime());
+}

@@ -1,0 +1,237 @@
+// The sign-in road of the catalogue against the fake tenant: the catalogue
+// answer sorted into new, unchanged, changed and folder products, the
+// thumbnails fetched, and the records and rows that follow.
+#include "ShelfFixture.h"
+#include "TestMain.h"
+
+#include "shelf/ProductCatalogueServices.h"
+#include "shelf/ProductThumbnailDownload.h"
+#include "util/DispatchQueue.h"
+
+using namespace shelftest;
+
+namespace {
+
+struct Completion
+{
+    int calls = 0;
+    bool success = false;
+};
+
+const QByteArray kOldPicture = "old picture bytes";
+
+void storeRowWithVersion(const QString &id, const QString &version)
+{
+    QVariantMap record{{"productId", id}, {"productType", "ebook"}, {"title", "Stored " + id}, {"thumbnailVersion", version},
+                       {"isAvlToTeachers", "0"}, {"isProductDownloaded", "false"}};
+    QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(record, id, {}));
+}
+
+void placeThumbnails(const QString &id, bool list = true)
+{
+    writeFile(thumbnailFile(id, "_GRID_THUMBNAIL"), kOldPicture);
+    if (list)
+        writeFile(thumbnailFile(id, "_LIST_THUMBNAIL"), kOldPicture);
+}
+
+} // namespace
+
+class ThumbnailSortingTest : public QObject
+{
+    Q_OBJECT
+
+    ShelfFixture f;
+
+    // The catalogue and its thumbnail step, as the sign-in chain runs them.
+    std::shared_ptr<Completion> signInCatalogue(const QStringList &assigned)
+    {
+        WebServices::singletonInstance()->setArrUserProductIDs(assigned);
+        auto done = std::make_shared<Completion>();
+        ProductCatalogueServices::manageCatalogueServiceRequestForAction(1, [done](bool ok, ServiceResponseCode, const QVariantMap &result) {
+            QVERIFY(ok);
+            DispatchQueue::main().async([done, result] {
+                ProductThumbnailDownload::create()->callForProductIconsDownload(result, [done](bool success) {
+                    ++done->calls;
+                    done->success = success;
+                });
+            });
+        });
+        drain();
+        return done;
+    }
+
+    std::shared_ptr<Completion> sortDirectly(const QVariantList &items)
+    {
+        auto done = std::make_shared<Completion>();
+        ProductThumbnailDownload::create()->callForProductIconsDownload({{"productdetail", items}}, [done](bool success) {
+            ++done->calls;
+            done->success = success;
+        });
+        return done;
+    }
+
+    void setMyResourcesVisible(bool visible)
+    {
+        f.tenant->setFeature("MyResourcesVisibility", visible);
+        store()->setDicBookshelfConfigParamInfo({{"MyResourcesVisibility", QVariantMap{{"visibilty", visible}}}});
+    }
+
+private slots:
+    void initTestCase() { f.startSignedIn(); }
+
+    void init()
+    {
+        f.tenant->clearFaults();
+        f.tenant->clearCatalogue();
+        f.tenant->setMyResources({});
+        f.reachability.setOnline(true);
+        setMyResourcesVisible(false);
+        shelf()->setBookShelfProductsData({});
+        setStack({});
+    }
+
+    void signInSortsNewUnchangedChangedAndFolders()
+    {
+        setMyResourcesVisible(true);
+        f.tenant->addCatalogueProduct("101");                                      // new
+        f.tenant->addCatalogueProduct("102", {{"thumbnailVersion", 1.004}});      // unchanged: 1.00 against 1
+        f.tenant->addCatalogueProduct("103", {{"thumbnailVersion", 1.006}});      // changed: 1.01 against 1.0
+        f.tenant->addCatalogueProduct("105", {{"folder", false}});                // a resource outside folders
+        f.tenant->addCatalogueProduct("106", {{"thumbnailVersion", QVariant()}}); // files, no row: 0 against 0
+        f.tenant->addCatalogueProduct("107");                                      // only the grid file
+        f.tenant->setMyResources({QVariantMap{{"productId", 104}, {"title", "My folder"}, {"folder", true}, {"parent", QVariantMap{{"parentId", 0}}}}});
+        storeRowWithVersion("102", "1");
+        storeRowWithVersion("103", "1.0");
+        placeThumbnails("102");
+        placeThumbnails("103");
+        placeThumbnails("106");
+        placeThumbnails("107", false);
+        FakeLibrary library;
+        setStack({&library});
+
+        const auto done = signInCatalogue({"101", "102", "103", "105", "106", "107"});
+        QCOMPARE(done->calls, 1);
+        QVERIFY(done->success);
+
+        // Pictures of the new and the changed products only, two each.
+        QCOMPARE(f.tenant->thumbnailRequestCount(), 8);
+        const QByteArray picture = fake::Tenant::pngImage();
+        for (const char *id : {"101", "103", "105", "107"}) {
+            QCOMPARE(readFile(thumbnailFile(QString::fromLatin1(id), "_GRID_THUMBNAIL")), picture);
+            QCOMPARE(readFile(thumbnailFile(QString::fromLatin1(id), "_LIST_THUMBNAIL")), picture);
+        }
+        QCOMPARE(readFile(thumbnailFile("102", "_GRID_THUMBNAIL")), kOldPicture);
+
+        const QVariantMap records = shelf()->bookShelfProductsData();
+        QCOMPARE(records.keys(), (QStringList{"101", "102", "103", "104", "105", "107"}));
+        // New products and folders are built from the catalogue item...
+        QVERIFY(!records.value("101").toMap().contains("ISBN13"));
+        QCOMPARE(records.value("101").toMap().value("isProductDownloaded").toString(), QStringLiteral("false"));
+        QCOMPARE(records.value("104").toMap().value("folder").toString(), QStringLiteral("true"));
+        QCOMPARE(records.value("105").toMap().value("folder").toString(), QStringLiteral("false"));
+        // ...known ones are rebuilt from their refreshed rows.
+        QCOMPARE(records.value("102").toMap().value("title").toString(), QStringLiteral("Book 102"));
+        QVERIFY(records.value("102").toMap().contains("ISBN13"));
+        QCOMPARE(records.value("103").toMap().value("thumbnailVersion").toString(), QStringLiteral("1.006"));
+
+        for (const char *id : {"101", "104", "105", "107"})
+            QVERIFY(!DatabaseConnect::getProductsDataFromProductTableForProduct(QString::fromLatin1(id)).isEmpty());
+        // Ids of items with a folder key join the assigned list and its setting.
+        const QStringList assigned = WebServices::singletonInstance()->arrUserProductIDs();
+        QVERIFY(assigned.contains("104") && assigned.contains("105"));
+        QCOMPARE(store()->appSetting("ASSIGNED_PRODUCTS").toStringList(), assigned);
+
+        // The library ends with the assigned products of the top level
+        // (resources with a folder key have a parent).
+        QVERIFY(library.newIcons > 0);
+        QStringList shown = library.populated.last();
+        shown.sort();
+        QCOMPARE(shown, (QStringList{"101", "102", "103", "107"}));
+    }
+
+    void assignedSettingOnlyWithMyResources()
+    {
+        store()->setAppSetting("ASSIGNED_PRODUCTS", QVariant());
+        const auto done = sortDirectly({QVariantMap{{"productId", 120}, {"folder", true}}});
+        QCOMPARE(done->calls, 1);
+        QVERIFY(done->success);
+        QVERIFY(WebServices::singletonInstance()->arrUserProductIDs().contains("120"));
+        QVERIFY(!store()->appSetting("ASSIGNED_PRODUCTS").isValid());
+        drain();
+        QCOMPARE(f.tenant->thumbnailRequestCount(), 0);
+        QCOMPARE(shelf()->productRecord("120").value("folder").toString(), QStringLiteral("true"));
+    }
+
+    void emptyResultFailsAtOnce()
+    {
+        const auto done = sortDirectly({});
+        QCOMPARE(done->calls, 1);
+        QVERIFY(!done->success);
+        drain();
+        QVERIFY(shelf()->bookShelfProductsData().isEmpty());
+    }
+
+    // Only an HTTP 200 answer that is a picture becomes the thumbnail.
+    void answersThatAreNotPicturesAreNotSaved()
+    {
+        f.tenant->addCatalogueProduct("201");
+        f.tenant->setThumbnail("201_grid.png", fake::Tenant::pngImage(), 404);
+        f.tenant->addCatalogueProduct("202");
+        f.tenant->setThumbnail("202_list.png", "<html>error page</html>");
+        f.tenant->addCatalogueProduct("203", {{"thumbnailVersion", 2}});
+        f.tenant->setThumbnail("203_grid.png", fake::Tenant::pngImage(), 500);
+        storeRowWithVersion("203", "1");
+        placeThumbnails("203");
+        shelf()->setBookShelfProductsData({{"203", QVariantMap{{"title", "Kept"}}}});
+        LogCapture log;
+
+        const auto done = signInCatalogue({"201", "202", "203"});
+        QCOMPARE(done->calls, 1);
+        QVERIFY(!done->success);
+        QVERIFY(!QFile::exists(thumbnailFile("201", "_GRID_THUMBNAIL")));
+        QVERIFY(!QFile::exists(thumbnailFile("201", "_LIST_THUMBNAIL")));
+        QCOMPARE(readFile(thumbnailFile("202", "_GRID_THUMBNAIL")), fake::Tenant::pngImage());
+        QVERIFY(!QFile::exists(thumbnailFile("202", "_LIST_THUMBNAIL")));
+        QCOMPARE(readFile(thumbnailFile("203", "_GRID_THUMBNAIL")), kOldPicture);
+        QCOMPARE(readFile(thumbnailFile("203", "_LIST_THUMBNAIL")), kOldPicture);
+        const QVariantMap records = shelf()->bookShelfProductsData();
+        QCOMPARE(records.keys(), QStringList{"203"});
+        QCOMPARE(records.value("203").toMap().value("title").toString(), QStringLiteral("Kept"));
+        QVERIFY(log.countContaining("Download failed for Product 201_GRID_THUMBNAIL") == 1);
+        QVERIFY(log.countContaining("Image download failed for product : ") >= 1);
+    }
+
+    void networkDownCancelsTheRest()
+    {
+        QVariantList items;
+        items << f.tenant->addCatalogueProduct("300", {{"thumnailImage", "http://127.0.0.1:1/refused.png"}});
+        for (int i = 301; i <= 312; ++i)
+            items << f.tenant->addCatalogueProduct(QString::number(i));
+        f.tenant->setFault(fake::Tenant::Service::Thumbnails, fake::Tenant::Fault::silent(300));
+        f.reachability.setOnline(false);
+        const auto done = sortDirectly(items);
+        drain();
+        QCOMPARE(done->calls, 1);
+        QVERIFY(!done->success);
+        // The queued downloads never ran: only those already running beside
+        // the failed one (four at most) fetched their pictures.
+        QVERIFY2(f.tenant->thumbnailRequestCount() <= 8, qPrintable(QString::number(f.tenant->thumbnailRequestCount())));
+    }
+
+    void unsafeIdsNameNoFile()
+    {
+        LogCapture log;
+        QVariantMap evil = f.tenant->addCatalogueProduct("x");
+        evil.insert("productId", "../../evil");
+        const auto done = sortDirectly({evil});
+        drain();
+        QCOMPARE(done->calls, 1);
+        QCOMPARE(f.tenant->thumbnailRequestCount(), 0);
+        QVERIFY(!QFile::exists(dataFolder() + "/../../evil_GRID_THUMBNAIL.png"));
+        QVERIFY(shelf()->bookShelfProductsData().isEmpty());
+        QCOMPARE(log.countContaining("its id is not a safe file name"), 1);
+    }
+};
+
+TAVRIX_TEST(ThumbnailSortingTest)
+#include "ThumbnailSortingTest.moc"
