@@ -181,6 +181,21 @@ void TenantServer::Private::dispatch(const httplib::Request &in, httplib::Respon
         });
         return;
     }
+    if (response.stallAfterBytes >= 0) {
+        auto data = std::make_shared<std::string>(response.body.toStdString());
+        const size_t stall = size_t(response.stallAfterBytes);
+        out.set_content_provider(data->size(), contentType, [this, data, stall](size_t offset, size_t length, httplib::DataSink &sink) {
+            if (offset < stall) {
+                sink.write(data->data() + offset, std::min(length, stall - offset));
+                return true;
+            }
+            // The connection stays open and silent, as with a stalled peer.
+            std::unique_lock lock(stopMutex);
+            stopWake.wait(lock, [this] { return stopping; });
+            return false;
+        });
+        return;
+    }
     out.set_content(response.body.toStdString(), contentType);
 }
 
