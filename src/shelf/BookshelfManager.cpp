@@ -225,7 +225,7 @@ void BookshelfManager::showPreprocessingMessage(const QString &message, const QS
         if (!message.isNull())
             entry.insert(QStringLiteral("message"), message);
         const bool oneProduct = isStringValid(productID);
-        self->updateDicPreprocessingMessage([&](QVariantMap &messages) {
+        self->updateDicPreprocessingMessage([entry, productID, oneProduct](QVariantMap &messages) {
             if (oneProduct) {
                 messages.insert(productID, entry);
                 return;

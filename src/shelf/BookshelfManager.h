@@ -22,7 +22,8 @@ class URLSession;
 // state of the open product; and the shelf's operations on them (records
 // from the catalogue and from the product database, the shelf refresh).
 //
-// One instance at a time. It is released at sign-out and made again, empty,
+// One instance at a time, made only through singletonInstance() (it hands
+// itself to queued work). It is released at sign-out and made again, empty,
 // on next use; work still queued for the old instance keeps it alive and
 // changes only it, so nothing of the previous user reaches the new shelf.
 //

@@ -178,7 +178,7 @@ void ProductThumbnailDownload::downloadFinished(const std::shared_ptr<ImageDownl
     }
     if (const auto item = catalogueItem(id)) {
         if (downloader->productRecord().isThumbnailUpdateRequired) {
-            m_shelf->updateDicDataOnDisplay([&](QVariantMap &onDisplay) { onDisplay.remove(id); });
+            m_shelf->updateDicDataOnDisplay([id](QVariantMap &onDisplay) { onDisplay.remove(id); });
             m_shelf->updateProductsData(QVariantList{*item}, id);
         } else {
             m_shelf->setBookShelfProductsDataWithValue(*item, id);

@@ -69,7 +69,7 @@ std::optional<QVariantMap> findItem(const QVariantList &items, const QString &pr
 
 // The keys both record paths derive from the server's item. Answers whether
 // the item carries a "folder" key.
-bool setServerKeys(QVariantMap &record, const QVariantMap &item, const QString &productID, const QString &downloadQuery)
+bool setServerKeys(QVariantMap &record, const QVariantMap &item, const QString &downloadQuery)
 {
     const bool hasFolderKey = item.contains(QStringLiteral("folder"));
     if (hasFolderKey) {
@@ -83,7 +83,6 @@ bool setServerKeys(QVariantMap &record, const QVariantMap &item, const QString &
         record.insert(QStringLiteral("folder"), QString());
         record.insert(QStringLiteral("parent"), QString());
     }
-    Q_UNUSED(productID);
     record.insert(QStringLiteral("downloadPath"), itemText(item, QStringLiteral("downloadPath")) + downloadQuery);
     record.insert(QStringLiteral("description"), validTextOr(item, QStringLiteral("description"), QString()));
     const QString keywords = removeOccuranceOfStrings(itemText(item, QStringLiteral("listTagName")),
@@ -155,7 +154,7 @@ void BookshelfManager::setBookShelfProductsDataWithValue(const QVariantMap &item
 {
     QVariantMap record = item;
     record.remove(QStringLiteral("assignmentModifiedDate"));
-    setServerKeys(record, item, productID, prepareDownloadURLForProduct(productID));
+    setServerKeys(record, item, prepareDownloadURLForProduct(productID));
     record.insert(QStringLiteral("listThumbnailPath"), thumbnailPath(productID, "_LIST_THUMBNAIL"));
     record.insert(QStringLiteral("gridThumbnailPath"), thumbnailPath(productID, "_GRID_THUMBNAIL"));
     record.insert(QStringLiteral("isThumbnailDownloaded"), kTrue);
@@ -193,8 +192,8 @@ void BookshelfManager::setBookShelfProductsDataWithValue(const QVariantMap &item
     const QString thumbnailVersion = itemText(item, QStringLiteral("thumbnailVersion"));
 
     DispatchQueue::main().async([self = shared_from_this(), record, filterList, collectionEntry, productID, thumbnailVersion] {
-        self->updateDicDataOnDisplay([&](QVariantMap &onDisplay) { onDisplay.remove(productID); });
-        self->updateBookShelfProductsData([&](QVariantMap &records) {
+        self->updateDicDataOnDisplay([productID](QVariantMap &onDisplay) { onDisplay.remove(productID); });
+        self->updateBookShelfProductsData([record, productID, thumbnailVersion](QVariantMap &records) {
             const auto existing = records.constFind(productID);
             if (existing != records.cend()) {
                 // A record on the shelf keeps its state; only its version moves.
@@ -247,7 +246,7 @@ void BookshelfManager::writeNewProduct(const QVariantMap &snapshot, const QVaria
 
 void BookshelfManager::removeFailedProduct(const QString &productID)
 {
-    updateBookShelfProductsData([&](QVariantMap &records) { records.remove(productID); });
+    updateBookShelfProductsData([productID](QVariantMap &records) { records.remove(productID); });
     deleteThumbnail(thumbnailPath(productID, "_GRID_THUMBNAIL"));
     deleteThumbnail(thumbnailPath(productID, "_LIST_THUMBNAIL"));
 }
@@ -280,7 +279,7 @@ void BookshelfManager::updateProduct(const QString &productID, const QVariantMap
 void BookshelfManager::updateBookShelfProductsDataWithValue(const QVariantMap &item, const QString &productID)
 {
     QVariantMap refreshed = item;
-    setServerKeys(refreshed, item, productID, prepareDownloadURLForProduct(productID));
+    setServerKeys(refreshed, item, prepareDownloadURLForProduct(productID));
     const QString renderMetadata = itemText(item, QStringLiteral("renderMetadata"));
     refreshed.insert(QStringLiteral("renderMetadata"), isStringValid(renderMetadata) ? renderMetadata.section(u'|', 0, 0) : QString());
 

@@ -77,13 +77,13 @@ void resyncEnded(const std::shared_ptr<BookshelfManager> &shelf, const ShelfBack
     } else {
         qWarning() << "Library sync failed: the shelf is put back as it was";
         // Records the failed chain still rebuilt are the server's latest.
-        shelf->updateBookShelfProductsData([&](QVariantMap &records) {
+        shelf->updateBookShelfProductsData([backup](QVariantMap &records) {
             for (auto it = backup.records.cbegin(); it != backup.records.cend(); ++it) {
                 if (!records.contains(it.key()))
                     records.insert(it.key(), it.value());
             }
         });
-        shelf->updateBookShelfProductIDList([&](QStringList &ids) {
+        shelf->updateBookShelfProductIDList([backup](QStringList &ids) {
             if (ids.isEmpty())
                 ids = backup.productIDs;
         });

@@ -228,6 +228,8 @@ bool TenantServer::start()
     // a kept-alive connection waits for the delayed acknowledgement (about
     // 40 ms) on every answer.
     d->server.set_tcp_nodelay(true);
+    // Idle kept-alive connections hold stop() until they time out: keep that short.
+    d->server.set_keep_alive_timeout(1);
     d->port = d->server.bind_to_any_port("127.0.0.1");
     if (d->port <= 0)
         return false;
