@@ -247,6 +247,7 @@ public:
     // Forgets the shelf, the queue's paused downloads and what the server saw.
     void reset()
     {
+        server.releaseStalledAnswers();
         drain();
         service()->productDownloadQueue().removeOperations([](const ProductDownloadOperation &) { return true; });
         shelf()->setBookShelfProductsData({});

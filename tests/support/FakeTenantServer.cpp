@@ -106,6 +106,7 @@ struct TenantServer::Private
     std::mutex stopMutex;
     std::condition_variable stopWake;
     bool stopping = false;
+    quint64 stallGeneration = 0; // raised to end the stalled answers
 
     void dispatch(const httplib::Request &in, httplib::Response &out);
 };
@@ -189,9 +190,11 @@ void TenantServer::Private::dispatch(const httplib::Request &in, httplib::Respon
                 sink.write(data->data() + offset, std::min(length, stall - offset));
                 return true;
             }
-            // The connection stays open and silent, as with a stalled peer.
+            // The connection stays open and silent, as with a stalled peer,
+            // until the server stops or the test releases it.
             std::unique_lock lock(stopMutex);
-            stopWake.wait(lock, [this] { return stopping; });
+            const quint64 generation = stallGeneration;
+            stopWake.wait(lock, [this, generation] { return stopping || stallGeneration != generation; });
             return false;
         });
         return;
@@ -252,6 +255,15 @@ void TenantServer::stop()
         d->server.stop();
         d->thread.join();
     }
+}
+
+void TenantServer::releaseStalledAnswers()
+{
+    {
+        std::lock_guard lock(d->stopMutex);
+        ++d->stallGeneration;
+    }
+    d->stopWake.notify_all();
 }
 
 bool TenantServer::isRunning() const
