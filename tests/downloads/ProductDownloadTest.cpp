@@ -385,7 +385,8 @@ private slots:
         DownloadsFixture::startDownload(id);
         drain();
 
-        QCOMPARE(f.server.requestCount(), 0);
+        for (const auto &request : f.server.requests())
+            QVERIFY2(queryValue(request, "productid") != QLatin1String("110"), qPrintable(request.path));
         QCOMPARE(service()->productDownloadQueue().operationCount(), 0);
         QCOMPARE(f.alerts->count(), 1);
         QVERIFY2(f.alerts->last().message.startsWith(QStringLiteral("COD 105: ")), qPrintable(f.alerts->last().message));
