@@ -5,6 +5,7 @@
 #include "DownloadsFixture.h"
 #include "TestMain.h"
 
+#include <QStandardPaths>
 #include <QUrlQuery>
 
 using namespace downloadtest;
@@ -14,6 +15,11 @@ namespace {
 QString queryValue(const fake::Request &request, const QString &name)
 {
     return fake::formValue(request, name);
+}
+
+QStringList alertMessages(const DownloadsFixture &f)
+{
+    return f.alertMessages();
 }
 
 QString packagePathOf(const QString &id)
@@ -332,6 +338,70 @@ private slots:
         drain();
         QCOMPARE(readFile(contentFolder() + QStringLiteral("/108/108.pdf")), file);
         QCOMPARE(f.alerts->count(), 0);
+    }
+
+    void fileThatAppearsAtTheTargetMeanwhileIsReplaced()
+    {
+        const QByteArray file = noise(80000, 8);
+        f.addProduct("111", file, fileProduct(*f.tenant, "111.pdf"));
+        f.tenant->setFault(fake::Tenant::Service::ProductPackage, fake::Tenant::Fault::silent(300).forNext(1));
+        DownloadsFixture::startDownload("111");
+        QVERIFY(f.server.waitForRequests("/content/111.pdf", 1));
+        // Written while the answer is on its way: the move finds it there.
+        QVERIFY(writeFile(contentFolder() + "/111/111.pdf", "written meanwhile"));
+        drain();
+        QCOMPARE(readFile(contentFolder() + "/111/111.pdf"), file);
+        QCOMPARE(shelf()->productRecord("111").value("isProductDownloaded").toString(), QStringLiteral("true"));
+        QCOMPARE(f.alerts->count(), 0);
+    }
+
+    void messages_data()
+    {
+        QTest::addColumn<bool>("online");
+        QTest::addColumn<int>("errorCode");
+        QTest::addColumn<QString>("message");
+        const QString title = QStringLiteral("Book 112");
+        const QString downloadError = CustomLocalizedString("ID_PRODUCT_DOWNLOAD_ERROR").replace("%@", title);
+        QTest::newRow("volume full") << true << 640 << title + " : " + CustomLocalizedString("ID_ENOUGH_MEMORY_MSG");
+        QTest::newRow("another error") << true << -1001 << "COD 105: " + downloadError;
+        QTest::newRow("offline") << false << 640 << CustomLocalizedString("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG");
+    }
+    void messages()
+    {
+        QFETCH(bool, online);
+        QFETCH(int, errorCode);
+        QFETCH(QString, message);
+        f.addProduct("112", "x");
+        f.reachability.setOnline(online);
+        shelf()->updateArrBooksDownloading([](QStringList &ids) { ids << "112"; });
+        ProductDownloadOperation op(QUrl("http://127.0.0.1:1/content/112.zip"), "Caches112", contentFolder() + "/112.zip");
+        op.setUserInfo({{"productID", "112"}, {"retryCount", 0}});
+        const ProductDownloadOperation::Error error{errorCode, QStringLiteral("failed")};
+        service()->displayDownloadFailMessage(op, &error);
+        drain();
+        QCOMPARE(alertMessages(f), QStringList{message});
+        QCOMPARE(shelf()->productRecord("112").value("isDownloadCancelled").toString(), QStringLiteral("true"));
+        QVERIFY(shelf()->arrBooksDownloading().isEmpty());
+    }
+
+    void videoDownload()
+    {
+        const QByteArray video = noise(200000, 9);
+        f.tenant->setPackage("clip.mp4", video);
+        const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        QVERIFY(writeFile(documents + "/video.mp4", "older video"));
+        QList<double> progress;
+        QUrl saved;
+        // The video address carries the token like every package address.
+        const QString address = f.tenant->packageUrl("clip.mp4") + "?token="
+            + QString::fromLatin1(QUrl::toPercentEncoding(f.tenant->lastIssuedToken()));
+        ProductDownloadServices::downloadVideoFromURL(address, [&](double p) { progress << p; }, [&](const QUrl &url) { saved = url; },
+                                                      [](const QString &error) { QFAIL(qPrintable(error)); });
+        QTRY_VERIFY(saved.isValid());
+        QCOMPARE(saved, QUrl::fromLocalFile(documents + "/video.mp4"));
+        QCOMPARE(readFile(saved.toLocalFile()), video);
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(progress.last(), 1.0);
     }
 
     void targetNameFromTheAddress_data()

@@ -658,7 +658,9 @@ Response Tenant::package(const Request &request)
             bytes = m_packages.value(name);
     }
     const auto fault = takeFault(Service::ProductPackage);
-    if (fault) {
+    // Cut, stalled and late answers carry the package itself.
+    const bool bodyFault = fault && (fault->kind == Fault::CutAfter || fault->kind == Fault::StallAfter || fault->kind == Fault::Silent);
+    if (fault && !bodyFault) {
         if (auto answer = faultAnswer(*fault, kObject, withCode(kObject, 200)))
             return *answer;
     }
@@ -672,6 +674,8 @@ Response Tenant::package(const Request &request)
         answer.cutAfterBytes = fault->value;
     if (fault && fault->kind == Fault::StallAfter)
         answer.stallAfterBytes = fault->value;
+    if (fault && fault->kind == Fault::Silent)
+        answer.delayMs = fault->value;
     return answer;
 }
 
