@@ -50,7 +50,6 @@ void BookDownloadCompletionServices::bookDownloadCompleted(const QString &produc
         return;
     }
     URLRequest request = ServiceRequest::makeRequest(url, "POST");
-    request.timeoutMs = URLSession::DefaultTimeoutMs;
     request.setValue("application/json", "Content-Type");
     if (body)
         request.body = *body;

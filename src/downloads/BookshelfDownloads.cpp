@@ -29,11 +29,26 @@ std::optional<QVariantMap> BookshelfDownloads::changeRecord(const QString &produ
     if (record.isEmpty())
         return std::nullopt;
     change(record);
-    m_shelf->updateBookShelfProductsData([productID, record](QVariantMap &records) {
-        if (records.contains(productID))
-            records.insert(productID, record);
+    // Applied to the record as it stands when the change runs on the main
+    // thread, so no other change of it is lost.
+    m_shelf->updateBookShelfProductsData([productID, change](QVariantMap &records) {
+        const auto it = records.find(productID);
+        if (it == records.end())
+            return;
+        QVariantMap live = it->toMap();
+        change(live);
+        *it = live;
     });
     return record;
+}
+
+void BookshelfDownloads::writeRow(const QVariantMap &record, std::function<void()> then)
+{
+    TavrixManager::singletonInstance()->databaseQueue().async([record, then = std::move(then)] {
+        DatabaseConnect::updateDataToProductTable(record);
+        if (then)
+            then();
+    });
 }
 
 bool BookshelfDownloads::hasFolderEntry(const QVariantMap &record)
@@ -110,16 +125,12 @@ void BookshelfDownloads::removeSizeOfDownloadingProduct(const QString &productID
 
 void BookshelfDownloads::saveDownloadSize(qint64 sizeInBytes, const QString &productID)
 {
+    const QString size = QString::number(sizeInBytes);
     QVariantMap record = m_shelf->productRecord(productID);
     if (record.isEmpty())
         return;
-    record.insert(QStringLiteral("totalSize"), QString::number(sizeInBytes));
-    if (isStringValid(productID)) {
-        m_shelf->updateBookShelfProductsData([productID, record](QVariantMap &records) { records.insert(productID, record); });
-    }
-    // The row takes the record as it stands when the write runs.
-    TavrixManager::singletonInstance()->databaseQueue().async([shelf = m_shelf, productID, record] {
-        const QVariantMap current = shelf->productRecord(productID);
-        DatabaseConnect::updateDataToProductTable(current.isEmpty() ? record : current);
-    });
+    record.insert(QStringLiteral("totalSize"), size);
+    if (isStringValid(productID))
+        changeRecord(productID, [size](QVariantMap &r) { r.insert(QStringLiteral("totalSize"), size); });
+    writeRow(record);
 }

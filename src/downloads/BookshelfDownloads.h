@@ -91,6 +91,9 @@ private:
     // Applies `change` to a copy of the product's record, stores the copy on
     // the shelf and returns it; none when the product has no record.
     std::optional<QVariantMap> changeRecord(const QString &productID, const std::function<void(QVariantMap &)> &change);
+    // The product row, written from `record` on the product-database queue;
+    // `then` runs there afterwards.
+    static void writeRow(const QVariantMap &record, std::function<void()> then = {});
     void unpack(const QString &productID, bool engineBook);
     // The detail screen on top, whichever product it shows.
     static ProductDetailScreen *productDetailOnTopShowingAnyProduct();

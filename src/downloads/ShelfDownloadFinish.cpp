@@ -6,7 +6,6 @@
 #include "app/TavrixManager.h"
 #include "downloads/ProductDownloadServices.h"
 #include "platform/TXAlert.h"
-#include "productdb/DatabaseConnect.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/ShelfScreens.h"
 #include "util/DispatchQueue.h"
@@ -21,18 +20,6 @@ namespace {
 
 const QString kTrue = QStringLiteral("true");
 const QString kFalse = QStringLiteral("false");
-
-// The row takes the record as it stands when the write runs.
-void writeRow(const std::shared_ptr<BookshelfManager> &shelf, const QString &productID, const QVariantMap &record,
-              std::function<void()> then = {})
-{
-    TavrixManager::singletonInstance()->databaseQueue().async([shelf, productID, record, then = std::move(then)] {
-        const QVariantMap current = shelf->productRecord(productID);
-        DatabaseConnect::updateDataToProductTable(current.isEmpty() ? record : current);
-        if (then)
-            then();
-    });
-}
 
 } // namespace
 
@@ -65,7 +52,7 @@ void BookshelfDownloads::cancelDownloadZipFile(const QString &productID, const Q
         else if (ProductDetailScreen *detail = ShelfScreens::productDetailOnTop(productID))
             detail->hideBookDownloadingProgressAndArchive(productID);
     });
-    writeRow(m_shelf, productID, *record);
+    writeRow(*record);
 }
 
 void BookshelfDownloads::finishedDownloadZipFile(const QString &productID)
@@ -88,7 +75,7 @@ void BookshelfDownloads::finishedDownloadZipFile(const QString &productID)
         return;
     const bool isPackage = !hasFolderEntry(*record);
     // The row first, then the screens, then the unpacking.
-    writeRow(m_shelf, productID, *record, [shelf = m_shelf, productID, isPackage] {
+    writeRow(*record, [shelf = m_shelf, productID, isPackage] {
         DispatchQueue::main().async([shelf, productID, isPackage] {
             if (LibraryScreen *library = ShelfScreens::libraryOnTop())
                 library->updateBookShelfOnDownloadOfProduct(productID);
@@ -138,7 +125,7 @@ void BookshelfDownloads::archiveProducts()
                     }
                 });
                 if (record)
-                    writeRow(shelf, productID, *record);
+                    writeRow(*record);
                 // Only names that are safe inside the content folder are removed.
                 const QString folder = productFolderPath(productID);
                 if (!folder.isEmpty() && QFileInfo(folder).isDir() && !QFileInfo(folder).isSymLink())

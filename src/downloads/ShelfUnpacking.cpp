@@ -117,10 +117,7 @@ void BookshelfDownloads::setProductsDataAfterUnzipped(const QString &productID)
         m_shelf->showPreprocessingMessage(QStringLiteral(""), productID, false);
         return;
     }
-    TavrixManager::singletonInstance()->databaseQueue().async([shelf = m_shelf, productID, snapshot = *record] {
-        const QVariantMap current = shelf->productRecord(productID);
-        DatabaseConnect::updateDataToProductTable(current.isEmpty() ? snapshot : current);
-    });
+    writeRow(*record);
 
     const QString themeID = validStringValue(record->value(QStringLiteral("readerThemeId")));
     const QVariantMap themeRow = themeID.isEmpty() ? QVariantMap() : DatabaseConnect::getReaderThemeDataForReaderThemeWithId(themeID);

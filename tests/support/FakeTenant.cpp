@@ -293,7 +293,6 @@ void Tenant::setThumbnail(const QString &name, const QByteArray &bytes, int stat
 }
 void Tenant::clearFaults() { LOCKED; m_faults.clear(); }
 void Tenant::setPackage(const QString &fileName, const QByteArray &bytes) { LOCKED; m_packages.insert(fileName, bytes); }
-void Tenant::removePackage(const QString &fileName) { LOCKED; m_packages.remove(fileName); }
 QVariantList Tenant::downloadCompletionReports() const { LOCKED; return m_downloadCompletionReports; }
 void Tenant::clearDownloadCompletionReports() { LOCKED; m_downloadCompletionReports.clear(); }
 

@@ -57,8 +57,8 @@ public:
             Silent,     // the normal answer after `value` milliseconds
             Dropped,    // the connection closes before the body
             Custom,     // `answer`
-            CutAfter,   // the normal answer, its connection closed after `value` body bytes
-            StallAfter, // the normal answer up to `value` body bytes, then silence
+            CutAfter,   // a package: its connection closes after `value` body bytes
+            StallAfter, // a package: `value` body bytes, then silence until released
         };
         Kind kind = None;
         int value = 0;
@@ -191,7 +191,6 @@ public:
     // whose token the tenant issued.
     QString packageUrl(const QString &fileName) const;
     void setPackage(const QString &fileName, const QByteArray &bytes);
-    void removePackage(const QString &fileName);
 
     // ---- download-completion reports ----
     // The "object" of every report received, in arrival order.
