@@ -4,6 +4,7 @@
 #include "app/TavrixManager.h"
 #include "server/ServiceRequest.h"
 #include "server/WebServices.h"
+#include "util/IdleRegistry.h"
 #include "util/RecordHelpers.h"
 #include "util/Utility.h"
 
@@ -12,11 +13,24 @@
 #include <QJsonObject>
 #include <QVariantMap>
 
+#include <atomic>
+#include <mutex>
+
 const QString BookDownloadCompletionServices::ServicePath = QStringLiteral("/services/catalog/downloadContentStatus.json");
 
 namespace {
 
 const QString kSendError = QStringLiteral("Error in sending - Download Completion Service data");
+
+// Reports queued or on their way; the process is not idle while one is.
+std::atomic<int> gReportsInFlight{0};
+
+void reportStarted()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { IdleRegistry::add(&gReportsInFlight, [] { return gReportsInFlight.load() == 0; }); });
+    ++gReportsInFlight;
+}
 
 void logAnswer(const ServiceResponseInfo &info)
 {
@@ -84,9 +98,15 @@ std::optional<QByteArray> BookDownloadCompletionServices::preparePOSTDataForProd
 
 void BookDownloadCompletionServices::sendBookDownloadInfo(const URLRequest &request)
 {
+    reportStarted();
     TavrixManager::singletonInstance()->operationsQueue().async([request] {
-        if (!Utility::checkInternetConnectivity())
+        if (!Utility::checkInternetConnectivity()) {
+            --gReportsInFlight;
             return;
-        URLSession::defaultSessionConfigurationWithDelegate()->dataTask(request, logAnswer);
+        }
+        URLSession::defaultSessionConfigurationWithDelegate()->dataTask(request, [](const ServiceResponseInfo &info) {
+            logAnswer(info);
+            --gReportsInFlight;
+        });
     });
 }

@@ -88,6 +88,7 @@ struct ProductDownloadOperation::Transfer
     bool headersSeen = false;
     bool writeBody = false;
     bool done = false;
+    bool resent = false; // sent once more after a connection closed unanswered
     std::optional<Error> error;
 };
 
@@ -169,163 +170,184 @@ void ProductDownloadOperation::setCompletionBlockWithSuccess(Success success, Fa
 void ProductDownloadOperation::main()
 {
     auto self = std::static_pointer_cast<ProductDownloadOperation>(shared_from_this());
-    NetworkThread::shared().invoke([self](QNetworkAccessManager *manager) {
-        // A run paused before it began ends here; one that began is ended by
-        // the stop, or by its delivery when it already completed.
-        if (self->m_paused.load() || self->isCancelled()) {
-            self->finish();
+    NetworkThread::shared().invoke([self](QNetworkAccessManager *manager) { self->startTransfer(manager); });
+}
+
+void ProductDownloadOperation::startTransfer(QNetworkAccessManager *manager)
+{
+    // A run paused before it began ends here; one that began is ended by the
+    // stop, or by its delivery when it already completed.
+    if (m_paused.load() || isCancelled()) {
+        finish();
+        return;
+    }
+    auto t = std::make_shared<Transfer>();
+    m_transfer = t;
+
+    QDir().mkpath(incompleteDownloadFolder());
+    t->fd = ::open(QFile::encodeName(m_tempPath).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (t->fd < 0 || (!m_shouldResume && ::ftruncate(t->fd, 0) != 0)) {
+        Outcome failed;
+        failed.error = writeError(errno);
+        complete(t, failed);
+        return;
+    }
+    t->offset = std::max<qint64>(0, ::lseek(t->fd, 0, SEEK_END));
+    m_runBytes = 0;
+    m_fileBytes = t->offset;
+    sendRequest(manager, t);
+}
+
+void ProductDownloadOperation::sendRequest(QNetworkAccessManager *manager, const std::shared_ptr<Transfer> &t)
+{
+    QNetworkRequest request(m_url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setTransferTimeout(m_timeoutMs);
+    // Byte ranges of the stored form, never of a compressed one.
+    request.setRawHeader("Accept-Encoding", "identity");
+    if (t->offset > 0)
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(t->offset) + '-');
+    QNetworkReply *reply = manager->get(request);
+    reply->setReadBufferSize(kReadBufferSize);
+    t->reply = reply;
+
+    auto self = std::static_pointer_cast<ProductDownloadOperation>(shared_from_this());
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [self, t] { self->takeHeaders(t); });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [self, t] { self->takeData(t); });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [self, manager, t] { self->transferFinished(manager, t); });
+}
+
+void ProductDownloadOperation::fail(const std::shared_ptr<Transfer> &t, const Error &error)
+{
+    t->error = error;
+    t->writeBody = false;
+    t->reply->abort(); // finished() follows, possibly at once
+}
+
+void ProductDownloadOperation::takeHeaders(const std::shared_ptr<Transfer> &t)
+{
+    if (t->headersSeen || t->done)
+        return;
+    const int status = t->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status == 0)
+        return;
+    t->headersSeen = true;
+    setResponse({status, t->reply->rawHeaderPairs()});
+    const QVariant lengthHeader = t->reply->header(QNetworkRequest::ContentLengthHeader);
+    const qint64 length = lengthHeader.isValid() ? lengthHeader.toLongLong() : -1;
+    qint64 fileLength = -1;
+    if (status == 200) {
+        // The whole file: whatever the partial file held goes.
+        if (t->offset > 0 && (::ftruncate(t->fd, 0) != 0 || ::lseek(t->fd, 0, SEEK_SET) != 0)) {
+            fail(t, writeError(errno));
             return;
         }
-        auto t = std::make_shared<Transfer>();
-        self->m_transfer = t;
-
-        const auto complete = [self, t](Outcome outcome) {
-            if (t->done)
-                return;
-            t->done = true;
-            if (t->fd >= 0)
-                ::close(t->fd);
-            t->fd = -1;
-            if (t->reply) {
-                QObject::disconnect(t->reply, nullptr, nullptr, nullptr);
-                t->reply->deleteLater();
-            }
-            self->m_transfer.reset();
-            DispatchQueue::main().async([self, outcome] { self->deliver(outcome); });
-        };
-
-        QDir().mkpath(incompleteDownloadFolder());
-        const QByteArray nativeTemp = QFile::encodeName(self->m_tempPath);
-        t->fd = ::open(nativeTemp.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (t->fd < 0) {
-            Outcome failed;
-            failed.error = writeError(errno);
-            complete(failed);
+        t->offset = 0;
+        t->writeBody = true;
+        fileLength = length;
+    } else if (status == 206) {
+        qint64 first = 0;
+        qint64 whole = -1;
+        if (!parseContentRange(t->reply->rawHeader("Content-Range"), &first, &whole) || first > t->offset) {
+            fail(t, {Error::BadServerResponse, QStringLiteral("the server sent another byte range than asked for")});
             return;
         }
-        if (!self->m_shouldResume && ::ftruncate(t->fd, 0) != 0) {
-            Outcome failed;
-            failed.error = writeError(errno);
-            complete(failed);
+        if (first < t->offset && (::ftruncate(t->fd, first) != 0 || ::lseek(t->fd, first, SEEK_SET) != first)) {
+            fail(t, writeError(errno));
             return;
         }
-        t->offset = std::max<qint64>(0, ::lseek(t->fd, 0, SEEK_END));
-        self->m_runBytes = 0;
-        self->m_fileBytes = t->offset;
+        t->offset = first;
+        t->writeBody = true;
+        fileLength = whole >= 0 ? whole : (length >= 0 ? first + length : -1);
+    }
+    t->expected = t->writeBody ? length : -1;
+    m_expected = length;
+    m_fileLength = fileLength;
+    m_fileBytes = t->offset;
+}
 
-        QNetworkRequest request(self->m_url);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-        request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-        request.setTransferTimeout(self->m_timeoutMs);
-        // Byte ranges of the stored form, never of a compressed one.
-        request.setRawHeader("Accept-Encoding", "identity");
-        if (t->offset > 0)
-            request.setRawHeader("Range", "bytes=" + QByteArray::number(t->offset) + '-');
-        QNetworkReply *reply = manager->get(request);
-        reply->setReadBufferSize(kReadBufferSize);
-        t->reply = reply;
+void ProductDownloadOperation::takeData(const std::shared_ptr<Transfer> &t)
+{
+    takeHeaders(t);
+    if (t->done)
+        return;
+    const QByteArray chunk = t->reply->readAll();
+    if (!t->writeBody || chunk.isEmpty())
+        return;
+    if (const int error = writeAll(t->fd, chunk.constData(), chunk.size())) {
+        fail(t, writeError(error));
+        return;
+    }
+    t->received += chunk.size();
+    m_runBytes = t->received;
+    m_fileBytes = t->offset + t->received;
+    if (!m_progressQueued.exchange(true)) {
+        auto self = std::static_pointer_cast<ProductDownloadOperation>(shared_from_this());
+        DispatchQueue::main().async([self] { self->deliverProgress(); });
+    }
+}
 
-        const auto fail = [t](Error error) {
-            t->error = error;
-            t->writeBody = false;
-            t->reply->abort(); // finished() follows, possibly at once
-        };
+void ProductDownloadOperation::transferFinished(QNetworkAccessManager *manager, const std::shared_ptr<Transfer> &t)
+{
+    if (t->done)
+        return;
+    if (!t->error)
+        takeData(t);
+    const int status = t->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QNetworkReply::NetworkError error = t->reply->error();
 
-        const auto onHeaders = [self, t, fail] {
-            if (t->headersSeen || t->done)
-                return;
-            const int status = t->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            if (status == 0)
-                return;
-            t->headersSeen = true;
-            self->setResponse({status, t->reply->rawHeaderPairs()});
-            const QVariant lengthHeader = t->reply->header(QNetworkRequest::ContentLengthHeader);
-            const qint64 length = lengthHeader.isValid() ? lengthHeader.toLongLong() : -1;
-            qint64 fileLength = -1;
-            if (status == 200) {
-                // The whole file: whatever the partial file held goes.
-                if (t->offset > 0 && (::ftruncate(t->fd, 0) != 0 || ::lseek(t->fd, 0, SEEK_SET) != 0)) {
-                    fail(writeError(errno));
-                    return;
-                }
-                t->offset = 0;
-                t->writeBody = true;
-                fileLength = length;
-            } else if (status == 206) {
-                qint64 first = 0;
-                qint64 whole = -1;
-                if (!parseContentRange(t->reply->rawHeader("Content-Range"), &first, &whole) || first > t->offset) {
-                    fail({Error::BadServerResponse, QStringLiteral("the server sent another byte range than asked for")});
-                    return;
-                }
-                if (first < t->offset && (::ftruncate(t->fd, first) != 0 || ::lseek(t->fd, first, SEEK_SET) != first)) {
-                    fail(writeError(errno));
-                    return;
-                }
-                t->offset = first;
-                t->writeBody = true;
-                fileLength = whole >= 0 ? whole : (length >= 0 ? first + length : -1);
-            }
-            t->expected = t->writeBody ? length : -1;
-            self->m_expected = length;
-            self->m_fileLength = fileLength;
-            self->m_fileBytes = t->offset;
-        };
+    // A kept-alive connection that the server closed just as the request went
+    // out brings no answer at all: the request goes out once more.
+    if (!t->error && status == 0 && error == QNetworkReply::RemoteHostClosedError && t->received == 0 && !t->resent) {
+        t->resent = true;
+        QObject::disconnect(t->reply, nullptr, nullptr, nullptr);
+        t->reply->deleteLater();
+        sendRequest(manager, t);
+        return;
+    }
 
-        const auto onData = [self, t, fail, onHeaders] {
-            onHeaders();
-            if (t->done)
-                return;
-            const QByteArray chunk = t->reply->readAll();
-            if (!t->writeBody || chunk.isEmpty())
-                return;
-            if (const int error = writeAll(t->fd, chunk.constData(), chunk.size())) {
-                fail(writeError(error));
-                return;
-            }
-            t->received += chunk.size();
-            self->m_runBytes = t->received;
-            self->m_fileBytes = t->offset + t->received;
-            if (!self->m_progressQueued.exchange(true))
-                DispatchQueue::main().async([self] { self->deliverProgress(); });
-        };
+    Outcome outcome;
+    if (status != 0) {
+        outcome.hasResponse = true;
+        outcome.response = {status, t->reply->rawHeaderPairs()};
+        setResponse(outcome.response);
+    }
+    const bool accepted = (status >= 200 && status <= 299) || status == 416;
+    // Qt may end a connection closed in the middle of the body as a success:
+    // the byte count decides.
+    const bool bodyComplete = t->expected >= 0 ? t->received == t->expected : !isNetworkLayerError(error);
+    if (t->error) {
+        outcome.error = t->error;
+    } else if (accepted && (t->writeBody ? bodyComplete : !isNetworkLayerError(error))) {
+        // success
+    } else if (accepted && t->writeBody && !isNetworkLayerError(error)) {
+        outcome.error = Error{Error::Incomplete,
+                              QStringLiteral("the connection closed after %1 of %2 bytes").arg(t->received).arg(t->expected)};
+    } else if (status == 0 || isNetworkLayerError(error)) {
+        outcome.error = Error{Error::NetworkFailure, withoutQueries(t->reply->errorString())};
+    } else {
+        outcome.error = Error{Error::BadServerResponse, QStringLiteral("the server answered %1").arg(status)};
+    }
+    complete(t, outcome);
+}
 
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, onHeaders);
-        QObject::connect(reply, &QNetworkReply::readyRead, reply, onData);
-        QObject::connect(reply, &QNetworkReply::finished, reply, [self, t, onData, complete] {
-            if (t->done)
-                return;
-            if (!t->error)
-                onData();
-            Outcome outcome;
-            const int status = t->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            if (status != 0) {
-                outcome.hasResponse = true;
-                outcome.response = {status, t->reply->rawHeaderPairs()};
-                self->setResponse(outcome.response);
-            }
-            const QNetworkReply::NetworkError error = t->reply->error();
-            const bool accepted = (status >= 200 && status <= 299) || status == 416;
-            // Qt may end a connection closed in the middle of the body as a
-            // success: the byte count decides.
-            const bool bodyComplete = t->expected >= 0 ? t->received == t->expected : !isNetworkLayerError(error);
-            if (t->error) {
-                outcome.error = t->error;
-            } else if (accepted && (t->writeBody ? bodyComplete : !isNetworkLayerError(error))) {
-                // success
-            } else if (accepted && t->writeBody && !isNetworkLayerError(error)) {
-                outcome.error = Error{Error::Incomplete, QStringLiteral("the connection closed after %1 of %2 bytes")
-                                                             .arg(t->received)
-                                                             .arg(t->expected)};
-            } else if (status == 0 || isNetworkLayerError(error)) {
-                outcome.error = Error{Error::NetworkFailure, withoutQueries(t->reply->errorString())};
-            } else {
-                outcome.error = Error{Error::BadServerResponse, QStringLiteral("the server answered %1").arg(status)};
-            }
-            complete(outcome);
-        });
-    });
+void ProductDownloadOperation::complete(const std::shared_ptr<Transfer> &t, const Outcome &outcome)
+{
+    if (t->done)
+        return;
+    t->done = true;
+    if (t->fd >= 0)
+        ::close(t->fd);
+    t->fd = -1;
+    if (t->reply) {
+        QObject::disconnect(t->reply, nullptr, nullptr, nullptr);
+        t->reply->deleteLater();
+    }
+    m_transfer.reset();
+    auto self = std::static_pointer_cast<ProductDownloadOperation>(shared_from_this());
+    DispatchQueue::main().async([self, outcome] { self->deliver(outcome); });
 }
 
 void ProductDownloadOperation::stopTransfer()

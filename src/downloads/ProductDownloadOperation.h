@@ -17,6 +17,7 @@
 #include <vector>
 
 class ProductDownloadQueue;
+class QNetworkAccessManager;
 
 // One run of a resumable file download. The body streams into a partial file
 // ("Incomplete/<file identifier>" in the data folder) as it arrives; a later
@@ -112,9 +113,18 @@ private:
         bool hasResponse = false;
     };
 
-    void stopTransfer();                  // network thread
-    void deliverProgress();               // main thread
-    void deliver(const Outcome &outcome); // main thread
+    // On the network thread.
+    void startTransfer(QNetworkAccessManager *manager);
+    void sendRequest(QNetworkAccessManager *manager, const std::shared_ptr<Transfer> &t);
+    void takeHeaders(const std::shared_ptr<Transfer> &t);
+    void takeData(const std::shared_ptr<Transfer> &t);
+    void transferFinished(QNetworkAccessManager *manager, const std::shared_ptr<Transfer> &t);
+    void fail(const std::shared_ptr<Transfer> &t, const Error &error);
+    void complete(const std::shared_ptr<Transfer> &t, const Outcome &outcome);
+    void stopTransfer();
+    // On the main thread.
+    void deliverProgress();
+    void deliver(const Outcome &outcome);
     void setResponse(const Response &response);
 
     const QUrl m_url;

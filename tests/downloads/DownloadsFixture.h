@@ -22,6 +22,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -233,6 +234,24 @@ public:
         shelf()->updateProductDownloadCounter(id);
         shelf()->updateArrBooksDownloading([id](QStringList &ids) { ids << id; });
         service()->requestForProductDownloading(record.value(QStringLiteral("downloadPath")).toString(), id);
+    }
+
+    // Waits until the answer to the product's running download began (its
+    // status arrived): the server has then chosen how to answer it. A
+    // request the server has only recorded may still be answered after a
+    // later one.
+    static bool waitForAnswer(const QString &id)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 30000) {
+            for (const auto &op : service()->productDownloadQueue().operations()) {
+                if (op->productID() == id && !op->isPaused() && op->statusCode() != 0)
+                    return true;
+            }
+            QTest::qWait(5);
+        }
+        return false;
     }
 
     // The messages of the alerts shown so far.

@@ -346,7 +346,7 @@ private slots:
         f.addProduct("111", file, fileProduct(*f.tenant, "111.pdf"));
         f.tenant->setFault(fake::Tenant::Service::ProductPackage, fake::Tenant::Fault::silent(300).forNext(1));
         DownloadsFixture::startDownload("111");
-        QVERIFY(f.server.waitForRequests("/content/111.pdf", 1));
+        QVERIFY(f.server.waitForRequests("/content/111.pdf", 1, 30000));
         // Written while the answer is on its way: the move finds it there.
         QVERIFY(writeFile(contentFolder() + "/111/111.pdf", "written meanwhile"));
         drain();
@@ -423,7 +423,7 @@ private slots:
         const QVariantMap record = f.addProduct("109", "not a zip", changes);
         f.tenant->setFault(fake::Tenant::Service::ProductPackage, fake::Tenant::Fault::stallAfter(4).forNext(1));
         DownloadsFixture::startDownload("109");
-        QVERIFY(f.server.waitForRequests(QUrl(changes.value("downloadPath", "/content/109.zip").toString()).path(), 1));
+        QVERIFY(DownloadsFixture::waitForAnswer("109"));
         const auto op = service()->productDownloadQueue().operations().front();
         QCOMPARE(op->targetPath(), contentFolder() + u'/' + target);
         QCOMPARE(op->tempPath(), partialFile("109"));

@@ -131,7 +131,7 @@ private slots:
         f.addProduct("4", bookPackage("4", {{"a", noise(400000, 4)}}));
         f.tenant->setFault(fake::Tenant::Service::ProductPackage, fake::Tenant::Fault::stallAfter(1000).forNext(1));
         DownloadsFixture::startDownload("4");
-        QVERIFY(f.server.waitForRequests("/content/4.zip", 1));
+        QVERIFY(DownloadsFixture::waitForAnswer("4"));
         FakeLibrary library;
         setStack({&library});
 
@@ -282,7 +282,7 @@ private slots:
 
         for (int round = 0; round < 2; ++round) {
             service()->requestForProductDownloading(shelf()->productRecord("6").value("downloadPath").toString(), "6");
-            QVERIFY(f.server.waitForRequests("/content/6.pdf", round + 1));
+            QVERIFY(DownloadsFixture::waitForAnswer("6"));
             shelf()->cancelDownloadZipFile("6", "MANUAL");
             drain();
             putRecord("6", {{"totalSize", "1000000"}, {"productProgess", "0.500000"}, {"folder", "false"},
