@@ -11,6 +11,7 @@
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "downloads/ProductDownloadServices.h"
+#include "productdb/DatabaseConnect.h"
 #include "shelf/BookshelfManager.h"
 #include "util/IdleRegistry.h"
 #include "util/ZipArchive.h"
@@ -259,6 +260,8 @@ int benchDownload(const QString &root)
     store->createSettingsPlistFile();
     Language::initializeLocalization();
     store->setDirectoryPathForDownloadProducts();
+    // The product database is made once, outside the timed runs.
+    DatabaseConnect::connectToDatabase();
     const QString target = store->productDownloadPath() + QStringLiteral("/bench/bench.bin");
     const QString curlTarget = root + QStringLiteral("/curl.bin");
     const auto shelf = BookshelfManager::singletonInstance();
