@@ -5,6 +5,7 @@
 #include "DownloadsFixture.h"
 #include "TestMain.h"
 
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUrlQuery>
 
@@ -15,11 +16,6 @@ namespace {
 QString queryValue(const fake::Request &request, const QString &name)
 {
     return fake::formValue(request, name);
-}
-
-QStringList alertMessages(const DownloadsFixture &f)
-{
-    return f.alertMessages();
 }
 
 QString packagePathOf(const QString &id)
@@ -70,7 +66,8 @@ private slots:
             QCOMPARE(readFile(folder + u'/' + it.key()), it.value());
         QVERIFY(!QFileInfo::exists(packagePathOf("101")));
         QVERIFY(!QFileInfo::exists(partialFile("101")));
-        QCOMPARE(filesUnder(contentFolder()), filesUnder(contentFolder()).filter(QStringLiteral("101/")));
+        // Nothing beside the product's folder.
+        QCOMPARE(filesUnder(contentFolder()), filesUnder(contentFolder()).filter(QRegularExpression("^101/")));
 
         const QVariantMap record = shelf()->productRecord("101");
         QCOMPARE(record.value("isProductDownloaded").toString(), QStringLiteral("true"));
@@ -379,7 +376,7 @@ private slots:
         const ProductDownloadOperation::Error error{errorCode, QStringLiteral("failed")};
         service()->displayDownloadFailMessage(op, &error);
         drain();
-        QCOMPARE(alertMessages(f), QStringList{message});
+        QCOMPARE(f.alertMessages(), QStringList{message});
         QCOMPARE(shelf()->productRecord("112").value("isDownloadCancelled").toString(), QStringLiteral("true"));
         QVERIFY(shelf()->arrBooksDownloading().isEmpty());
     }
