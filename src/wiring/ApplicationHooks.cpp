@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "app/Language.h"
 #include "app/TavrixManager.h"
+#include "downloads/BookshelfDownloads.h"
 #include "productdb/DatabaseConnect.h"
 #include "server/TenantModuleConfigurationServices.h"
 #include "server/TokenServices.h"
@@ -12,6 +13,7 @@
 #include "themes/ReaderThemeManager.h"
 #include "ui/ViewController.h"
 #include "util/DateAndTimeSettings.h"
+#include "util/Device.h"
 #include "util/Utility.h"
 
 #include <QHash>
@@ -70,6 +72,15 @@ void install()
             return BookshelfManager::singletonInstance()->productRecord(productID).value(QStringLiteral("title")).toString();
         });
         Utility::setSyncFinishCheck(SyncManager::checkForSyncFinish);
+        // The shelf's cancel reaches the product downloads; the free-space
+        // test asks what the queued downloads still need.
+        BookshelfManager::setDownloadControl({
+            [](BookshelfManager &shelf, const QString &productID, const QString &cancelType) {
+                BookshelfDownloads(shelf.shared_from_this()).cancelDownloadZipFile(productID, cancelType);
+            },
+            {},
+        });
+        Device::setMinimumSpaceRequiredForDownload([] { return BookshelfDownloads().getMinimumSpaceRequiredForDownload(); });
         DateAndTimeSettings::setMainLocalizationLookup(mainLocalizationText);
         TokenServices::installApplicationHooks();
 
