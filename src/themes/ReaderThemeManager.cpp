@@ -127,16 +127,6 @@ QString ReaderThemeManager::readerThemePackagePath(const QString &readerThemeID)
     return folder.isEmpty() ? QString() : folder + QStringLiteral(".zip");
 }
 
-bool ReaderThemeManager::shouldContinuePreprocessingOperations(BookshelfManager &shelf)
-{
-    const quint64 secondary = shelf.secondryPreProcessingSessionID();
-    const bool sameSession = secondary == 0 || secondary == shelf.primaryPreProcessingSessionID();
-    if (TavrixManager::singletonInstance()->isUserLoggedIn() && sameSession)
-        return true;
-    shelf.forceReloadBookshelf();
-    return false;
-}
-
 ProductDetailScreen *ReaderThemeManager::productDetailOnTop()
 {
     const QList<ViewController *> &stack = AppDelegate::sharedDelegate()->mainNavigationController();

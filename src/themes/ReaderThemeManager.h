@@ -67,10 +67,6 @@ public:
     static QString readerThemePackagePath(const QString &readerThemeID);
     // "<themes folder>/<id>", or "" as above.
     static QString readerThemeFolderPath(const QString &readerThemeID);
-    // True while a user is signed in and the preprocessing session is the
-    // one that started the work; otherwise the shelf is reloaded and the
-    // answer is false.
-    static bool shouldContinuePreprocessingOperations(BookshelfManager &shelf);
     // The detail screen when it is the last controller of the stack,
     // whatever product it shows.
     static ProductDetailScreen *productDetailOnTop();

@@ -1,6 +1,7 @@
 #include "themes/ReaderThemesDownloadServices.h"
 
 #include "app/TavrixManager.h"
+#include "downloads/BookshelfDownloads.h"
 #include "platform/TXAlert.h"
 #include "server/WebServices.h"
 #include "shelf/BookshelfManager.h"
@@ -311,7 +312,7 @@ void ReaderThemesDownloadServices::transferEnded(const std::shared_ptr<Bookshelf
 
 void ReaderThemesDownloadServices::requestFailed(BookshelfManager &shelf, const Outcome &outcome)
 {
-    if (!ReaderThemeManager::shouldContinuePreprocessingOperations(shelf))
+    if (!BookshelfDownloads(shelf.shared_from_this()).shouldContinuePreprocessingOperations())
         return;
     qWarning().noquote() << QStringLiteral("requestFailed:::::%1").arg(outcome.url.toString());
     displayDownloadFailMessage(shelf, outcome);

@@ -4,6 +4,7 @@
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "downloads/BookshelfDownloads.h"
+#include "downloads/PendingUnzips.h"
 #include "productdb/DatabaseConnect.h"
 #include "server/TenantModuleConfigurationServices.h"
 #include "server/TokenServices.h"
@@ -72,21 +73,29 @@ void install()
             return BookshelfManager::singletonInstance()->productRecord(productID).value(QStringLiteral("title")).toString();
         });
         Utility::setSyncFinishCheck(SyncManager::checkForSyncFinish);
-        // The shelf's cancel reaches the product downloads; the free-space
-        // test asks what the queued downloads still need.
+        // The shelf's cancels reach the product and theme downloads; the
+        // free-space test asks what the queued downloads still need.
         BookshelfManager::setDownloadControl({
             [](BookshelfManager &shelf, const QString &productID, const QString &cancelType) {
                 BookshelfDownloads(shelf.shared_from_this()).cancelDownloadZipFile(productID, cancelType);
             },
-            {},
+            ReaderThemeManager::cancelDownloadReaderThemeZipFile,
         });
         Device::setMinimumSpaceRequiredForDownload([] { return BookshelfDownloads().getMinimumSpaceRequiredForDownload(); });
         DateAndTimeSettings::setMainLocalizationLookup(mainLocalizationText);
         TokenServices::installApplicationHooks();
-
-        BookshelfManager::DownloadControl downloadControl;
-        downloadControl.cancelDownloadReaderThemeZipFile = ReaderThemeManager::cancelDownloadReaderThemeZipFile;
-        BookshelfManager::setDownloadControl(downloadControl);
+        // A freshly unpacked book without its theme fetches it.
+        BookshelfDownloads::setReaderThemeDownloadStarter([](const QString &readerThemeID) {
+            ReaderThemeManager::startReaderThemeDownloadingProcessWithProductData(*BookshelfManager::singletonInstance(),
+                                                                                  readerThemeID);
+        });
+        // Pending unzips resume through the unpacking; the reset of a product
+        // with neither package nor folder comes with the archive operation.
+        PendingUnzips::setOperations({
+            [](const QString &productID) { BookshelfDownloads().unZipEBook(productID); },
+            [](const QString &productID) { BookshelfDownloads().setProductsDataAfterUnzipped(productID); },
+            {},
+        });
     });
 }
 

@@ -108,6 +108,8 @@ public:
         themes = std::make_unique<fake::ReaderThemes>(server, *tenant);
         store()->setAppSetting(settingKey("ID_USERDETAIL_USER_NAME"), QStringLiteral("ann"));
         store()->setIsUserLoggedIn(true);
+        // Made once here, not by two queues at once on first use.
+        DatabaseConnect::connectToDatabase();
         ApplicationHooks::install();
     }
 
