@@ -71,8 +71,7 @@ bool unpackAndSwap(BookshelfManager &shelf, const QString &readerThemeID)
     const QString package = installed + QStringLiteral(".zip");
 
     // Whatever an earlier attempt left there is not part of this package.
-    if (QFileInfo::exists(temporary) || QFileInfo(temporary).isSymLink())
-        removeInsideThemes(temporary);
+    removeInsideThemes(temporary);
     const ZipArchive::Result unpacked = ZipArchive::extractAll(package, temporary);
     if (!unpacked.ok() || !QFileInfo(temporary).isDir()) {
         if (!unpacked.ok())

@@ -1,6 +1,5 @@
 #include "themes/ReaderThemesDownloadServices.h"
 
-#include "app/TavrixManager.h"
 #include "downloads/BookshelfDownloads.h"
 #include "platform/TXAlert.h"
 #include "server/WebServices.h"
@@ -10,7 +9,6 @@
 #include "util/DispatchQueue.h"
 #include "util/NetworkThread.h"
 #include "util/OperationQueue.h"
-#include "util/SafePath.h"
 #include "util/Scheduler.h"
 #include "util/Utility.h"
 
