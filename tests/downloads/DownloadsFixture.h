@@ -206,6 +206,8 @@ public:
         store()->setAppSetting(settingKey("ID_USERDETAIL_TYPE"), QStringLiteral("LEARNER"));
         store()->setIsUserLoggedIn(true);
         ApplicationHooks::install();
+        // Theme downloads after unpacking are tested with the themes.
+        BookshelfDownloads::setReaderThemeDownloadStarter({});
         alerts = std::make_unique<fake::AlertPresenter>();
         alerts->setAutoAnswer(1000);
     }
