@@ -34,6 +34,7 @@ struct Entry
 {
     QString name;
     bool isDirectory = false;
+    bool skipped = false;
     qint64 size = 0;
 };
 
@@ -170,23 +171,45 @@ QStringList ZipArchive::entryNames(const QString &zipPath)
     return names;
 }
 
-ZipArchive::Result ZipArchive::extractAll(const QString &zipPath, const QString &destination, const Progress &progress)
+namespace {
+
+// Unpacks the entries under `folder` + "/" (every entry when `folder` is
+// empty) under `destination`, without that prefix.
+ZipArchive::Result extractEntries(const QString &zipPath, const QString &destination, const QString &folder,
+                                  const ZipArchive::Progress &progress)
 {
+    using Error = ZipArchive::Error;
     UnzHandle zip(unzOpen64(QFile::encodeName(zipPath).constData()));
     if (!zip)
         return fail(Error::CannotOpen, QStringLiteral("cannot open %1").arg(zipPath));
 
     std::vector<Entry> entries;
     qint64 total = 0;
-    Result listed = listEntries(zip.get(), entries, total);
+    ZipArchive::Result listed = listEntries(zip.get(), entries, total);
     if (!listed.ok())
         return listed;
+
+    const QString prefix = folder.isEmpty() ? QString() : folder + u'/';
+    if (!prefix.isEmpty()) {
+        total = 0;
+        bool found = false;
+        for (Entry &entry : entries) {
+            entry.skipped = !entry.name.startsWith(prefix);
+            if (entry.skipped)
+                continue;
+            found = true;
+            entry.name = entry.name.mid(prefix.size());
+            total += entry.size;
+        }
+        if (!found)
+            return fail(Error::Damaged, QStringLiteral("the package holds no folder \"%1\"").arg(folder));
+    }
 
     const QString root = QDir(destination).absolutePath();
     if (!makePath(root))
         return fail(Error::WriteFailed, QStringLiteral("cannot create %1").arg(root));
 
-    Result result;
+    ZipArchive::Result result;
     std::vector<char> buffer(kBufferSize);
     qint64 done = 0;
     QString lastDir;
@@ -194,6 +217,10 @@ ZipArchive::Result ZipArchive::extractAll(const QString &zipPath, const QString 
     for (const Entry &entry : entries) {
         if (rc != UNZ_OK)
             return fail(Error::Damaged, QStringLiteral("entry list changed while reading"));
+        if (entry.skipped || entry.name.isEmpty()) {
+            rc = unzGoToNextFile(zip.get());
+            continue;
+        }
         const QString target = root + u'/' + entry.name;
         if (entry.isDirectory) {
             if (!makePath(target))
@@ -245,8 +272,10 @@ ZipArchive::Result ZipArchive::extractAll(const QString &zipPath, const QString 
     return result;
 }
 
-ZipArchive::Result ZipArchive::unpackAtomically(const QString &zipPath, const QString &destination, const Progress &progress)
+ZipArchive::Result unpackIntoPlace(const QString &zipPath, const QString &folder, const QString &destination,
+                                   const ZipArchive::Progress &progress)
 {
+    using Error = ZipArchive::Error;
     const QFileInfo target(QDir(destination).absolutePath());
     const QString parent = target.path();
     if (!makePath(parent))
@@ -254,7 +283,7 @@ ZipArchive::Result ZipArchive::unpackAtomically(const QString &zipPath, const QS
     const QString suffix = QUuid::createUuid().toString(QUuid::Id128).left(12);
     const QString staging = parent + QStringLiteral("/.") + target.fileName() + QStringLiteral(".unpacking-") + suffix;
 
-    Result result = extractAll(zipPath, staging, progress);
+    ZipArchive::Result result = extractEntries(zipPath, staging, folder, progress);
     if (!result.ok()) {
         QDir(staging).removeRecursively();
         return result;
@@ -280,4 +309,25 @@ ZipArchive::Result ZipArchive::unpackAtomically(const QString &zipPath, const QS
             QFile::remove(old);
     }
     return result;
+}
+
+} // namespace
+
+ZipArchive::Result ZipArchive::extractAll(const QString &zipPath, const QString &destination, const Progress &progress)
+{
+    return extractEntries(zipPath, destination, QString(), progress);
+}
+
+ZipArchive::Result ZipArchive::unpackAtomically(const QString &zipPath, const QString &destination, const Progress &progress)
+{
+    return unpackIntoPlace(zipPath, QString(), destination, progress);
+}
+
+ZipArchive::Result ZipArchive::unpackFolderAtomically(const QString &zipPath, const QString &packageFolder,
+                                                      const QString &destination, const Progress &progress)
+{
+    const QString folder = QString(packageFolder).replace(u'\\', u'/');
+    if (folder.isEmpty() || folder.contains(u'/') || !isSafeEntryName(folder))
+        return fail(Error::UnsafeEntry, QStringLiteral("refused package folder \"%1\"").arg(packageFolder));
+    return unpackIntoPlace(zipPath, folder, destination, progress);
 }

@@ -48,6 +48,14 @@ public:
     // failure `destination` is left exactly as it was.
     static Result unpackAtomically(const QString &zipPath, const QString &destination, const Progress &progress = {});
 
+    // The same for a package whose content lies in one top folder
+    // (`packageFolder`, e.g. "987" for "987/OPS/…"): that folder's content
+    // becomes `destination`. Entries outside it are checked like all others
+    // but not written, so a package can never spill next to its own folder.
+    // A package without that folder is Damaged.
+    static Result unpackFolderAtomically(const QString &zipPath, const QString &packageFolder, const QString &destination,
+                                         const Progress &progress = {});
+
     // Entry names as stored, or an empty list when the file cannot be read.
     static QStringList entryNames(const QString &zipPath);
 

@@ -3,6 +3,8 @@
 #include "app/AppDelegate.h"
 #include "app/Language.h"
 #include "app/TavrixManager.h"
+#include "downloads/BookshelfDownloads.h"
+#include "downloads/PendingUnzips.h"
 #include "productdb/DatabaseConnect.h"
 #include "server/TenantModuleConfigurationServices.h"
 #include "server/TokenServices.h"
@@ -10,8 +12,10 @@
 #include "server/WebServices.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/SyncManager.h"
+#include "themes/ReaderThemeManager.h"
 #include "ui/ViewController.h"
 #include "util/DateAndTimeSettings.h"
+#include "util/Device.h"
 #include "util/Utility.h"
 
 #include <QHash>
@@ -70,12 +74,37 @@ void install()
             return BookshelfManager::singletonInstance()->productRecord(productID).value(QStringLiteral("title")).toString();
         });
         Utility::setSyncFinishCheck(SyncManager::checkForSyncFinish);
+        // The shelf's cancels reach the product and theme downloads; the
+        // free-space test asks what the queued downloads still need.
+        BookshelfManager::setDownloadControl({
+            [](BookshelfManager &shelf, const QString &productID, const QString &cancelType) {
+                BookshelfDownloads(shelf.shared_from_this()).cancelDownloadZipFile(productID, cancelType);
+            },
+            ReaderThemeManager::cancelDownloadReaderThemeZipFile,
+        });
+        Device::setMinimumSpaceRequiredForDownload([] { return BookshelfDownloads().getMinimumSpaceRequiredForDownload(); });
         DateAndTimeSettings::setMainLocalizationLookup(mainLocalizationText);
         TokenServices::installApplicationHooks();
+        // A freshly unpacked book without its theme fetches it.
+        BookshelfDownloads::setReaderThemeDownloadStarter([](const QString &readerThemeID) {
+            ReaderThemeManager::startReaderThemeDownloadingProcessWithProductData(*BookshelfManager::singletonInstance(),
+                                                                                  readerThemeID);
+        });
+        // Pending unzips resume through the unpacking; the reset of a product
+        // with neither package nor folder comes with the archive operation.
+        PendingUnzips::setOperations({
+            [](const QString &productID) { BookshelfDownloads().unZipEBook(productID); },
+            [](const QString &productID) { BookshelfDownloads().setProductsDataAfterUnzipped(productID); },
+            {},
+        });
+        // The sign-in chain: the resync signs in again through it, and its
+        // end resumes pending unzips and fetches the themes the shelf needs.
         SyncManager::setReLogin([](const QString &userName, const QString &password, int mode,
                                    std::function<void(bool)> finished) {
             UserLogin::loginWithUsername(userName, password, quint64(mode), std::move(finished));
         });
+        UserLogin::setPendingUnzipResumer(PendingUnzips::startUnzippingProcess);
+        UserLogin::setReaderThemeSync(ReaderThemeManager::startReaderThemeSyncProcess);
     });
 }
 

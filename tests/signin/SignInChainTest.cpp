@@ -101,6 +101,35 @@ QList<Row> rows()
     }
     {
         Row r;
+        r.name = QStringLiteral("a pending unzip and its theme");
+        r.setup = [](SignInFixture &f) {
+            // Downloaded before, not unpacked yet: its row, thumbnails and package are there.
+            f.themes->setTheme("7", "1");
+            assign(f, "ann", {"131"});
+            QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(
+                {{"productId", "131"}, {"productType", "ebook"}, {"title", "Book 131"}, {"thumbnailVersion", "1"},
+                 {"isAvlToTeachers", "0"}, {"isProductDownloaded", "true"}, {"isProductExtracted", "false"},
+                 {"isArchived", "false"}, {"readerThemeId", "7"}, {"readerThemeVersion", "1"}},
+                "131", {}));
+            writeFile(thumbnailFile("131", "_GRID_THUMBNAIL"), fake::Tenant::pngImage());
+            writeFile(thumbnailFile("131", "_LIST_THUMBNAIL"), fake::Tenant::pngImage());
+            QVERIFY(testzip::write(store()->productDownloadPath() + "/131.zip",
+                                   {{"131/mimetype", "application/epub+zip"}, {"131/OPS/content.opf", "<package/>"}}));
+        };
+        r.shelf = r.assigned = {"131"};
+        r.playerChecks = 1;
+        r.unzips = {{"131"}};
+        r.themeSyncs = 1;
+        r.postSignIn = true;
+        r.more = [](SignInFixture &f) {
+            QVERIFY(QFileInfo::exists(store()->productDownloadPath() + "/131/OPS/content.opf"));
+            QCOMPARE(shelf()->productRecord("131").value("isProductExtracted").toString(), QStringLiteral("true"));
+            QCOMPARE(f.themes->requestedThemes(), QStringList{"7"});
+        };
+        all << r;
+    }
+    {
+        Row r;
         r.name = QStringLiteral("no products");
         r.setup = [](SignInFixture &f) { f.tenant->setAssignedProducts("ann", QVariantList()); };
         r.dispatched = {call(4, 200, false, true, 1)};

@@ -8,11 +8,13 @@
 #include "../shelf/ShelfFixture.h"
 #include "FakeAlertPresenter.h"
 #include "FakePlayerService.h"
+#include "FakeReaderThemes.h"
 #include "FakeWorkspace.h"
 #include "LogCapture.h"
 #include "../ui/UiTestHelpers.h"
 
 #include "app/AppDelegate.h"
+#include "downloads/PendingUnzips.h"
 #include "platform/AlertPresenter.h"
 #include "server/AssignedProductsService.h"
 #include "server/SignInScreens.h"
@@ -20,6 +22,7 @@
 #include "server/UserLogin.h"
 #include "server/UserLoginServices.h"
 #include "shelf/ShelfScreens.h"
+#include "themes/ReaderThemeManager.h"
 #include "ui/ScreenWindow.h"
 #include "ui/Storyboard.h"
 #include "ui/StoryboardSegue.h"
@@ -107,6 +110,7 @@ public:
     FakeWorkspace workspace;
     fake::TenantServer playerServer;
     std::unique_ptr<fake::PlayerService> player;
+    std::unique_ptr<fake::ReaderThemes> themes;
     std::unique_ptr<Storyboard> board;
     QPointer<ScreenWindow> window;
     QPointer<LoginViewController> login;
@@ -127,14 +131,21 @@ public:
         board->registerSegue(QStringLiteral("LoginViewController"), QStringLiteral("LoginToLibraryIdentifier"),
                              QStringLiteral("LibraryViewController"), Storyboard::SegueKind::Push);
 
+        // The chain's last steps are recorded on their way to the real ones.
         const auto r = rec;
         UserLogin::setPendingUnzipResumer([r](const QStringList &ids) {
-            std::lock_guard lock(r->mutex);
-            r->unzips << ids;
+            {
+                std::lock_guard lock(r->mutex);
+                r->unzips << ids;
+            }
+            PendingUnzips::startUnzippingProcess(ids);
         });
         UserLogin::setReaderThemeSync([r] {
-            std::lock_guard lock(r->mutex);
-            ++r->themeSyncs;
+            {
+                std::lock_guard lock(r->mutex);
+                ++r->themeSyncs;
+            }
+            ReaderThemeManager::startReaderThemeSyncProcess();
         });
         AssignedProductsService::setProfileImageService([r] {
             std::lock_guard lock(r->mutex);
@@ -163,11 +174,14 @@ public:
         });
     }
 
-    // A fresh tenant with ann (learner) and tom (teacher), whose player
-    // settings name the fake player service, with the player shown.
+    // A fresh tenant with ann (learner) and tom (teacher), its reader-theme
+    // packages, player settings that name the fake player service, and the
+    // player shown.
     void freshTenant()
     {
+        themes.reset();
         resetTenant();
+        themes = std::make_unique<fake::ReaderThemes>(server, *tenant);
         tenant->setPlayerSettings(QStringLiteral("{\"bucket\":\"content.example\"}"), player->domain(),
                                   QStringLiteral("tenant-pass"), QStringLiteral("tenant-realm"));
         tenant->setFeature(QStringLiteral("ZenthoVisibility"), true);

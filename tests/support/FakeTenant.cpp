@@ -151,6 +151,8 @@ void Tenant::install(TenantServer &tenantServer, TenantServer &configurationEndp
     route(tenantServer, "GET", "/services/catalog/getMyResources.json", &Tenant::myResources);
     route(tenantServer, "GET", "^/thumbnails/.+", &Tenant::thumbnail);
     route(tenantServer, "GET", "/services/secure/catalog/getAssignedProducts.json", &Tenant::assignedProducts);
+    route(tenantServer, "GET", "^/content/.+", &Tenant::package);
+    route(configurationEndpoint, "POST", "/services/catalog/downloadContentStatus.json", &Tenant::downloadCompletion);
 }
 
 QString Tenant::baseUrl() const
@@ -291,6 +293,14 @@ void Tenant::setThumbnail(const QString &name, const QByteArray &bytes, int stat
     m_thumbnails.insert(name, {status, bytes});
 }
 void Tenant::clearFaults() { LOCKED; m_faults.clear(); }
+void Tenant::setPackage(const QString &fileName, const QByteArray &bytes) { LOCKED; m_packages.insert(fileName, bytes); }
+QVariantList Tenant::downloadCompletionReports() const { LOCKED; return m_downloadCompletionReports; }
+void Tenant::clearDownloadCompletionReports() { LOCKED; m_downloadCompletionReports.clear(); }
+
+QString Tenant::packageUrl(const QString &fileName) const
+{
+    return m_tenantServer->baseUrl() + QStringLiteral("/content/") + fileName;
+}
 
 void Tenant::setAssignedProducts(const QString &userName, const QVariant &listProductId)
 {
@@ -374,13 +384,26 @@ QString Tenant::issueToken(const QString &userName)
 
 // ---- answers ----
 
+std::optional<Tenant::Fault> Tenant::takeFault(Service service) const
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_faults.find(service);
+    if (it == m_faults.end() || it->kind == Fault::None || it->count == 0)
+        return std::nullopt;
+    const Fault fault = *it;
+    if (it->count > 0)
+        --it->count;
+    return fault;
+}
+
 std::optional<Response> Tenant::faultAnswer(Service service, const QString &wrapper, const QVariantMap &normal) const
 {
-    Fault fault;
-    {
-        std::lock_guard lock(m_mutex);
-        fault = m_faults.value(service);
-    }
+    const auto fault = takeFault(service);
+    return fault ? faultAnswer(*fault, wrapper, normal) : std::nullopt;
+}
+
+std::optional<Response> Tenant::faultAnswer(const Fault &fault, const QString &wrapper, const QVariantMap &normal)
+{
     switch (fault.kind) {
     case Fault::None:
         return std::nullopt;
@@ -405,6 +428,9 @@ std::optional<Response> Tenant::faultAnswer(Service service, const QString &wrap
         return Response::dropped();
     case Fault::Custom:
         return fault.answer;
+    case Fault::CutAfter:
+    case Fault::StallAfter:
+        return std::nullopt; // they change the normal answer's body
     }
     return std::nullopt;
 }
@@ -647,6 +673,50 @@ Response Tenant::assignedProducts(const Request &request)
         return *fault;
     if (!isTokenValid(token))
         return tokenRefused();
+    return Response::json(normal);
+}
+
+Response Tenant::package(const Request &request)
+{
+    const QString name = request.path.mid(QStringLiteral("/content/").size());
+    std::optional<QByteArray> bytes;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_packages.contains(name))
+            bytes = m_packages.value(name);
+    }
+    const auto fault = takeFault(Service::ProductPackage);
+    // Cut, stalled and late answers carry the package itself.
+    const bool bodyFault = fault && (fault->kind == Fault::CutAfter || fault->kind == Fault::StallAfter || fault->kind == Fault::Silent);
+    if (fault && !bodyFault) {
+        if (auto answer = faultAnswer(*fault, kObject, withCode(kObject, 200)))
+            return *answer;
+    }
+    if (!isTokenValid(formValue(request, QStringLiteral("token"))))
+        return tokenRefused();
+    if (!bytes)
+        return Response::text("Not found", 404);
+    // Left at 200, the server answers a range request with 206 (or 416).
+    Response answer = Response::file(*bytes, "application/zip");
+    if (fault && fault->kind == Fault::CutAfter)
+        answer.cutAfterBytes = fault->value;
+    if (fault && fault->kind == Fault::StallAfter)
+        answer.stallAfterBytes = fault->value;
+    if (fault && fault->kind == Fault::Silent)
+        answer.delayMs = fault->value;
+    return answer;
+}
+
+Response Tenant::downloadCompletion(const Request &request)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_downloadCompletionReports << request.json().toMap().value(kObject);
+    }
+    const QString wrapper = QStringLiteral("productServiceResponse");
+    const QVariantMap normal = withCode(wrapper, 200);
+    if (auto fault = faultAnswer(Service::DownloadCompletion, wrapper, normal))
+        return *fault;
     return Response::json(normal);
 }
 

@@ -42,6 +42,8 @@ public:
         MyResources,
         Thumbnails,
         AssignedProducts,
+        ProductPackage,     // the product packages under "/content/"
+        DownloadCompletion, // the download-completion report, on the configuration endpoint
     };
 
     // What a service answers in place of its normal answer.
@@ -57,10 +59,21 @@ public:
             Silent,     // the normal answer after `value` milliseconds
             Dropped,    // the connection closes before the body
             Custom,     // `answer`
+            CutAfter,   // a package: its connection closes after `value` body bytes
+            StallAfter, // a package: `value` body bytes, then silence until released
         };
         Kind kind = None;
         int value = 0;
         Response answer;
+        int count = -1; // how many answers it hits; -1: every one
+
+        // The same fault for the next `answers` answers only.
+        Fault forNext(int answers) const
+        {
+            Fault f = *this;
+            f.count = answers;
+            return f;
+        }
 
         static Fault serverCode(int code) { return {ServerCode, code, {}}; }
         static Fault httpStatus(int status) { return {HttpStatus, status, {}}; }
@@ -70,6 +83,8 @@ public:
         static Fault silent(int delayMs = 60000) { return {Silent, delayMs, {}}; }
         static Fault dropped() { return {Dropped, 0, {}}; }
         static Fault custom(const Response &answer) { return {Custom, 0, answer}; }
+        static Fault cutAfter(int bytes) { return {CutAfter, bytes, {}}; }
+        static Fault stallAfter(int bytes) { return {StallAfter, bytes, {}}; }
     };
 
     struct User
@@ -179,6 +194,18 @@ public:
     // empty array. The answer goes to the user whose token the query holds.
     void setAssignedProducts(const QString &userName, const QVariant &listProductId);
 
+    // ---- product packages ----
+    // Files under "/content/<name>", where the catalogue's download paths
+    // point ("<id>.zip"); answered with byte ranges, and only to a request
+    // whose token the tenant issued.
+    QString packageUrl(const QString &fileName) const;
+    void setPackage(const QString &fileName, const QByteArray &bytes);
+
+    // ---- download-completion reports ----
+    // The "object" of every report received, in arrival order.
+    QVariantList downloadCompletionReports() const;
+    void clearDownloadCompletionReports();
+
     // ---- scenario switches ----
     void setFault(Service service, const Fault &fault);
     void clearFaults();
@@ -203,8 +230,13 @@ private:
     Response myResources(const Request &request);
     Response thumbnail(const Request &request);
     Response assignedProducts(const Request &request);
+    Response package(const Request &request);
+    Response downloadCompletion(const Request &request);
+    // The service's fault for this answer, counted; none when it has none left.
+    std::optional<Fault> takeFault(Service service) const;
     // The fault's answer for a service whose code lies in `wrapper`, or none.
     std::optional<Response> faultAnswer(Service service, const QString &wrapper, const QVariantMap &normal) const;
+    static std::optional<Response> faultAnswer(const Fault &fault, const QString &wrapper, const QVariantMap &normal);
     bool isTokenValid(const QString &token) const;
     QString issueToken(const QString &userName);
 
@@ -230,13 +262,15 @@ private:
     QVariantMap m_filterExtra;
     QVariantList m_readerConfiguration;
     QVariant m_externalLinks;
-    QMap<Service, Fault> m_faults;
+    mutable QMap<Service, Fault> m_faults; // counted faults wear out as they answer
     QMap<QString, QVariantMap> m_catalogue;
     QVariantList m_myResources;
     QMap<QString, QPair<int, QByteArray>> m_thumbnails;
     QString m_faultyProduct;
     QList<QStringList> m_productDetailBatches;
     int m_thumbnailRequests = 0;
+    QMap<QString, QByteArray> m_packages;
+    QVariantList m_downloadCompletionReports;
 };
 
 // A query value decoded as a servlet container decodes it ("+" is a blank).

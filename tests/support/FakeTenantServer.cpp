@@ -106,6 +106,7 @@ struct TenantServer::Private
     std::mutex stopMutex;
     std::condition_variable stopWake;
     bool stopping = false;
+    quint64 stallGeneration = 0; // raised to end the stalled answers
 
     void dispatch(const httplib::Request &in, httplib::Response &out);
 };
@@ -181,6 +182,23 @@ void TenantServer::Private::dispatch(const httplib::Request &in, httplib::Respon
         });
         return;
     }
+    if (response.stallAfterBytes >= 0) {
+        auto data = std::make_shared<std::string>(response.body.toStdString());
+        const size_t stall = size_t(response.stallAfterBytes);
+        out.set_content_provider(data->size(), contentType, [this, data, stall](size_t offset, size_t length, httplib::DataSink &sink) {
+            if (offset < stall) {
+                sink.write(data->data() + offset, std::min(length, stall - offset));
+                return true;
+            }
+            // The connection stays open and silent, as with a stalled peer,
+            // until the server stops or the test releases it.
+            std::unique_lock lock(stopMutex);
+            const quint64 generation = stallGeneration;
+            stopWake.wait(lock, [this, generation] { return stopping || stallGeneration != generation; });
+            return false;
+        });
+        return;
+    }
     out.set_content(response.body.toStdString(), contentType);
 }
 
@@ -237,6 +255,15 @@ void TenantServer::stop()
         d->server.stop();
         d->thread.join();
     }
+}
+
+void TenantServer::releaseStalledAnswers()
+{
+    {
+        std::lock_guard lock(d->stopMutex);
+        ++d->stallGeneration;
+    }
+    d->stopWake.notify_all();
 }
 
 bool TenantServer::isRunning() const

@@ -49,6 +49,7 @@ struct Response
     int delayMs = 0;            // wait this long before answering
     bool dropConnection = false; // send the status line and headers, then close
     qint64 cutAfterBytes = -1;   // close after this many bytes of the body (absolute offset)
+    qint64 stallAfterBytes = -1; // send the body up to this offset, then nothing until released
 
     static Response json(const QVariant &value, int status = 200);
     static Response text(const QByteArray &body, int status = 200, const QByteArray &contentType = "text/plain");
@@ -71,6 +72,9 @@ public:
     bool start();
     void stop();
     bool isRunning() const;
+    // Ends every answer held by stallAfterBytes: its connection closes (a
+    // stalled answer holds one of the server's threads until then).
+    void releaseStalledAnswers();
 
     quint16 port() const;
     QUrl url(const QString &path = QString()) const; // http://127.0.0.1:<port><path>

@@ -25,6 +25,13 @@ QByteArray noise(int size)
     return data;
 }
 
+bool writeFile(const QString &path)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write("x") == 1;
+}
+
 QStringList filesUnder(const QString &root)
 {
     QStringList all;
@@ -173,6 +180,38 @@ private slots:
         const auto r = ZipArchive::unpackAtomically(zip, tmp.filePath(QStringLiteral("cancelled")), [](qint64, qint64) { return false; });
         QCOMPARE(r.error, ZipArchive::Error::Cancelled);
         QVERIFY(!QFileInfo::exists(tmp.filePath(QStringLiteral("cancelled"))));
+    }
+
+    // Only the package's own folder becomes the target; nothing spills beside it.
+    void folderOfAPackage()
+    {
+        QTemporaryDir root;
+        const QString zip = root.filePath(QStringLiteral("987.zip"));
+        QVERIFY(testzip::write(zip, {{QStringLiteral("987/"), {}},
+                                     {QStringLiteral("987/OPS/book.opf"), "<package/>"},
+                                     {QStringLiteral("987/mimetype"), "application/epub+zip"},
+                                     {QStringLiteral("__MACOSX/987/._mimetype"), "junk"},
+                                     {QStringLiteral("9870/other.txt"), "not ours"}}));
+        const QString dest = root.filePath(QStringLiteral("content/987"));
+        QVERIFY(ZipArchive::unpackFolderAtomically(zip, QStringLiteral("987"), dest + QStringLiteral("/old")).ok());
+        QVERIFY(writeFile(dest + QStringLiteral("/stale.txt")));
+        const auto r = ZipArchive::unpackFolderAtomically(zip, QStringLiteral("987"), dest);
+        QVERIFY2(r.ok(), qPrintable(r.message));
+        QCOMPARE(r.filesWritten, qint64(2));
+        QStringList unpacked = filesUnder(root.filePath(QStringLiteral("content")));
+        unpacked.sort();
+        QCOMPARE(unpacked, QStringList({dest + QStringLiteral("/OPS/book.opf"), dest + QStringLiteral("/mimetype")}));
+
+        // Without that folder the package is damaged; a bad folder name is refused.
+        QCOMPARE(ZipArchive::unpackFolderAtomically(zip, QStringLiteral("988"), dest).error, ZipArchive::Error::Damaged);
+        QVERIFY(QFileInfo::exists(dest + QStringLiteral("/mimetype")));
+        for (const char *name : {"", "..", "a/b", "../987"})
+            QCOMPARE(ZipArchive::unpackFolderAtomically(zip, QString::fromLatin1(name), dest).error, ZipArchive::Error::UnsafeEntry);
+        // A hostile entry anywhere refuses the package, even outside the folder.
+        const QString hostile = root.filePath(QStringLiteral("hostile.zip"));
+        QVERIFY(testzip::write(hostile, {{QStringLiteral("987/a.txt"), "a"}, {QStringLiteral("../escaped.txt"), "x"}}));
+        QCOMPARE(ZipArchive::unpackFolderAtomically(hostile, QStringLiteral("987"), dest).error, ZipArchive::Error::UnsafeEntry);
+        QVERIFY(!QFile::exists(root.filePath(QStringLiteral("escaped.txt"))));
     }
 
     // A link already standing at a target path is replaced, not followed.

@@ -1,0 +1,96 @@
+#include "downloads/PendingUnzips.h"
+
+#include "app/TavrixManager.h"
+#include "shelf/BookshelfManager.h"
+#include "util/DispatchQueue.h"
+#include "util/RecordHelpers.h"
+#include "util/SafePath.h"
+
+#include <QDebug>
+#include <QFileInfo>
+
+#include <mutex>
+
+namespace {
+
+std::mutex gOperationsMutex;
+PendingUnzips::Operations gOperations;
+
+PendingUnzips::Operations operations()
+{
+    std::lock_guard lock(gOperationsMutex);
+    return gOperations;
+}
+
+void missing(const char *operation, const QString &productID)
+{
+    qWarning().noquote() << QStringLiteral("Pending unzip of product %1: no %2 installed; the product stays pending")
+                                .arg(productID, QLatin1String(operation));
+}
+
+// Main thread.
+void resume(const QString &productID)
+{
+    if (!PendingUnzips::isPending(BookshelfManager::singletonInstance()->productRecord(productID)))
+        return;
+    const QString content = TavrixManager::singletonInstance()->productDownloadPath();
+    const QString productPath = content.isEmpty() ? QString() : SafePath::childPath(content, productID);
+    if (productPath.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("Pending unzip: product id \"%1\" cannot name a folder").arg(productID);
+        return;
+    }
+    const QString zipPath = productPath + QStringLiteral(".zip");
+    qInfo().noquote() << QStringLiteral("Zip file Path ::: strUnzippedPath =%1").arg(zipPath);
+    qInfo().noquote() << QStringLiteral("Product Path ::::%1 :::: Product ID :::%2").arg(productPath, productID);
+
+    const PendingUnzips::Operations ops = operations();
+    if (QFileInfo::exists(zipPath)) {
+        qInfo().noquote() << QStringLiteral("Zip file exist. ::: strUnzippedPath =%1").arg(zipPath);
+        if (ops.unZipEBook)
+            ops.unZipEBook(productID);
+        else
+            missing("unpacking", productID);
+    } else if (QFileInfo::exists(productPath)) {
+        if (ops.setProductsDataAfterUnzipped)
+            ops.setProductsDataAfterUnzipped(productID);
+        else
+            missing("unpacked-product acceptance", productID);
+    } else if (ops.resetProductsData) {
+        ops.resetProductsData({productID});
+    } else {
+        missing("record reset", productID);
+    }
+}
+
+} // namespace
+
+void PendingUnzips::setOperations(Operations operations)
+{
+    std::lock_guard lock(gOperationsMutex);
+    gOperations = std::move(operations);
+}
+
+bool PendingUnzips::isPending(const QVariantMap &record)
+{
+    if (!TavrixManager::boolValue(record.value(QStringLiteral("isProductDownloaded"))))
+        return false;
+    // A record without the flag counts as extracted.
+    const QVariant extracted = record.value(QStringLiteral("isProductExtracted"));
+    return !isAbsent(extracted) && extracted.toString().compare(QLatin1String("true"), Qt::CaseInsensitive) != 0;
+}
+
+bool PendingUnzips::isUnzippingRequiredForProducts(const QStringList &productIDs)
+{
+    const QVariantMap records = BookshelfManager::singletonInstance()->bookShelfProductsData();
+    for (const QString &productID : productIDs) {
+        if (isPending(records.value(productID).toMap()))
+            return true;
+    }
+    return false;
+}
+
+void PendingUnzips::startUnzippingProcess(const QStringList &productIDs)
+{
+    for (const QString &productID : productIDs)
+        DispatchQueue::main().async([productID] { resume(productID); });
+}

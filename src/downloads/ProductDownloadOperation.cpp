@@ -1,0 +1,513 @@
+#include "downloads/ProductDownloadOperation.h"
+
+#include "app/TavrixManager.h"
+#include "util/DispatchQueue.h"
+#include "util/NetworkThread.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+
+// What Qt may hold of a body that the file has not taken yet: a slow disk
+// slows the transfer down instead of filling the memory.
+constexpr qint64 kReadBufferSize = 4 * 1024 * 1024;
+
+// Qt's error texts quote the address, and the query may hold the token.
+QString withoutQueries(QString text)
+{
+    static const QRegularExpression addressQuery(QStringLiteral("(\\b[A-Za-z][A-Za-z0-9+.-]*://[^\\s?#]*)[?#]\\S*"));
+    return text.replace(addressQuery, QStringLiteral("\\1"));
+}
+
+ProductDownloadOperation::Error writeError(int errorNumber)
+{
+    const bool full = errorNumber == ENOSPC || errorNumber == EDQUOT;
+    return {full ? ProductDownloadOperation::Error::OutOfSpace : ProductDownloadOperation::Error::WriteFailed,
+            QStringLiteral("cannot write the partial file: %1").arg(QString::fromLocal8Bit(strerror(errorNumber)))};
+}
+
+// 0 on success, else errno.
+int writeAll(int fd, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        data += n;
+        size -= n;
+    }
+    return 0;
+}
+
+// "bytes 100-199/1000": first byte and whole length (-1 for "*").
+bool parseContentRange(const QByteArray &value, qint64 *first, qint64 *length)
+{
+    static const QRegularExpression re(QStringLiteral("^\\s*bytes\\s+(\\d+)-(\\d+)/(\\d+|\\*)\\s*$"), QRegularExpression::CaseInsensitiveOption);
+    const auto match = re.match(QString::fromLatin1(value));
+    if (!match.hasMatch())
+        return false;
+    *first = match.captured(1).toLongLong();
+    *length = match.captured(3) == QLatin1String("*") ? -1 : match.captured(3).toLongLong();
+    return true;
+}
+
+bool isNetworkLayerError(QNetworkReply::NetworkError error)
+{
+    // Connection, proxy and time-out errors; the higher codes describe an
+    // HTTP answer that did arrive.
+    return error != QNetworkReply::NoError && int(error) < 200;
+}
+
+} // namespace
+
+// ---- ProductDownloadOperation ----
+
+struct ProductDownloadOperation::Transfer
+{
+    QNetworkReply *reply = nullptr;
+    int fd = -1;
+    qint64 offset = 0;   // bytes the file held when this answer began
+    qint64 received = 0; // body bytes written in this run
+    qint64 expected = -1;
+    bool headersSeen = false;
+    bool writeBody = false;
+    bool done = false;
+    bool resent = false; // sent once more after a connection closed unanswered
+    std::optional<Error> error;
+};
+
+QByteArray ProductDownloadOperation::Response::header(const QByteArray &name) const
+{
+    for (const auto &h : headers) {
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return h.second;
+    }
+    return QByteArray();
+}
+
+ProductDownloadOperation::ProductDownloadOperation(const QUrl &url, const QString &fileIdentifier, const QString &targetPath,
+                                                   bool shouldResume, int timeoutMs)
+    : m_url(url)
+    , m_fileIdentifier(fileIdentifier)
+    , m_targetPath(targetPath)
+    , m_tempPath(incompleteDownloadFolder() + u'/' + fileIdentifier)
+    , m_shouldResume(shouldResume)
+    , m_timeoutMs(timeoutMs)
+{
+}
+
+ProductDownloadOperation::~ProductDownloadOperation() = default;
+
+QString ProductDownloadOperation::incompleteDownloadFolder()
+{
+    return TavrixManager::singletonInstance()->dataDownloadPath() + QStringLiteral("/Incomplete");
+}
+
+QVariantMap ProductDownloadOperation::userInfo() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_userInfo;
+}
+
+void ProductDownloadOperation::setUserInfo(const QVariantMap &userInfo)
+{
+    std::lock_guard lock(m_mutex);
+    m_userInfo = userInfo;
+}
+
+QString ProductDownloadOperation::productID() const
+{
+    return userInfo().value(QStringLiteral("productID")).toString();
+}
+
+std::optional<ProductDownloadOperation::Response> ProductDownloadOperation::response() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_response;
+}
+
+int ProductDownloadOperation::statusCode() const
+{
+    const auto r = response();
+    return r ? r->statusCode : 0;
+}
+
+void ProductDownloadOperation::setResponse(const Response &response)
+{
+    std::lock_guard lock(m_mutex);
+    m_response = response;
+}
+
+void ProductDownloadOperation::setProgressiveDownloadProgressBlock(Progress block)
+{
+    std::lock_guard lock(m_mutex);
+    m_progress = std::move(block);
+}
+
+void ProductDownloadOperation::setCompletionBlockWithSuccess(Success success, Failure failure)
+{
+    std::lock_guard lock(m_mutex);
+    m_success = std::move(success);
+    m_failure = std::move(failure);
+}
+
+void ProductDownloadOperation::main()
+{
+    auto self = std::static_pointer_cast<ProductDownloadOperation>(shared_from_this());
+    NetworkThread::shared().invoke([self](QNetworkAccessManager *manager) { self->startTransfer(manager); });
+}
+
+void ProductDownloadOperation::startTransfer(QNetworkAccessManager *manager)
+{
+    // A run paused before it began ends here; one that began is ended by the
+    // stop, or by its delivery when it already completed.
+    if (m_paused.load() || isCancelled()) {
+        finish();
+        return;
+    }
+    auto t = std::make_shared<Transfer>();
+    m_transfer = t;
+
+    QDir().mkpath(incompleteDownloadFolder());
+    t->fd = ::open(QFile::encodeName(m_tempPath).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (t->fd < 0 || (!m_shouldResume && ::ftruncate(t->fd, 0) != 0)) {
+        Outcome failed;
+        failed.error = writeError(errno);
+        complete(t, failed);
+        return;
+    }
+    t->offset = std::max<qint64>(0, ::lseek(t->fd, 0, SEEK_END));
+    m_runBytes = 0;
+    m_fileBytes = t->offset;
+    sendRequest(manager, t);
+}
+
+void ProductDownloadOperation::sendRequest(QNetworkAccessManager *manager, const std::shared_ptr<Transfer> &t)
+{
+    QNetworkRequest request(m_url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setTransferTimeout(m_timeoutMs);
+    // Byte ranges of the stored form, never of a compressed one.
+    request.setRawHeader("Accept-Encoding", "identity");
+    if (t->offset > 0)
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(t->offset) + '-');
+    QNetworkReply *reply = manager->get(request);
+    reply->setReadBufferSize(kReadBufferSize);
+    t->reply = reply;
+
+    auto self = std::static_pointer_cast<ProductDownloadOperation>(shared_from_this());
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [self, t] { self->takeHeaders(t); });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [self, t] { self->takeData(t); });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [self, manager, t] { self->transferFinished(manager, t); });
+}
+
+void ProductDownloadOperation::fail(const std::shared_ptr<Transfer> &t, const Error &error)
+{
+    t->error = error;
+    t->writeBody = false;
+    t->reply->abort(); // finished() follows, possibly at once
+}
+
+void ProductDownloadOperation::takeHeaders(const std::shared_ptr<Transfer> &t)
+{
+    if (t->headersSeen || t->done)
+        return;
+    const int status = t->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status == 0)
+        return;
+    t->headersSeen = true;
+    setResponse({status, t->reply->rawHeaderPairs()});
+    const QVariant lengthHeader = t->reply->header(QNetworkRequest::ContentLengthHeader);
+    const qint64 length = lengthHeader.isValid() ? lengthHeader.toLongLong() : -1;
+    qint64 fileLength = -1;
+    if (status == 200) {
+        // The whole file: whatever the partial file held goes.
+        if (t->offset > 0 && (::ftruncate(t->fd, 0) != 0 || ::lseek(t->fd, 0, SEEK_SET) != 0)) {
+            fail(t, writeError(errno));
+            return;
+        }
+        t->offset = 0;
+        t->writeBody = true;
+        fileLength = length;
+    } else if (status == 206) {
+        qint64 first = 0;
+        qint64 whole = -1;
+        if (!parseContentRange(t->reply->rawHeader("Content-Range"), &first, &whole) || first > t->offset) {
+            fail(t, {Error::BadServerResponse, QStringLiteral("the server sent another byte range than asked for")});
+            return;
+        }
+        if (first < t->offset && (::ftruncate(t->fd, first) != 0 || ::lseek(t->fd, first, SEEK_SET) != first)) {
+            fail(t, writeError(errno));
+            return;
+        }
+        t->offset = first;
+        t->writeBody = true;
+        fileLength = whole >= 0 ? whole : (length >= 0 ? first + length : -1);
+    }
+    t->expected = t->writeBody ? length : -1;
+    m_expected = length;
+    m_fileLength = fileLength;
+    m_fileBytes = t->offset;
+}
+
+void ProductDownloadOperation::takeData(const std::shared_ptr<Transfer> &t)
+{
+    takeHeaders(t);
+    if (t->done)
+        return;
+    const QByteArray chunk = t->reply->readAll();
+    if (!t->writeBody || chunk.isEmpty())
+        return;
+    if (const int error = writeAll(t->fd, chunk.constData(), chunk.size())) {
+        fail(t, writeError(error));
+        return;
+    }
+    t->received += chunk.size();
+    m_runBytes = t->received;
+    m_fileBytes = t->offset + t->received;
+    if (!m_progressQueued.exchange(true)) {
+        auto self = std::static_pointer_cast<ProductDownloadOperation>(shared_from_this());
+        DispatchQueue::main().async([self] { self->deliverProgress(); });
+    }
+}
+
+void ProductDownloadOperation::transferFinished(QNetworkAccessManager *manager, const std::shared_ptr<Transfer> &t)
+{
+    if (t->done)
+        return;
+    if (!t->error)
+        takeData(t);
+    const int status = t->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QNetworkReply::NetworkError error = t->reply->error();
+
+    // A kept-alive connection that the server closed just as the request went
+    // out brings no answer at all: the request goes out once more.
+    if (!t->error && status == 0 && error == QNetworkReply::RemoteHostClosedError && t->received == 0 && !t->resent) {
+        t->resent = true;
+        QObject::disconnect(t->reply, nullptr, nullptr, nullptr);
+        t->reply->deleteLater();
+        sendRequest(manager, t);
+        return;
+    }
+
+    Outcome outcome;
+    if (status != 0) {
+        outcome.hasResponse = true;
+        outcome.response = {status, t->reply->rawHeaderPairs()};
+        setResponse(outcome.response);
+    }
+    const bool accepted = (status >= 200 && status <= 299) || status == 416;
+    // Qt may end a connection closed in the middle of the body as a success:
+    // the byte count decides.
+    const bool bodyComplete = t->expected >= 0 ? t->received == t->expected : !isNetworkLayerError(error);
+    if (t->error) {
+        outcome.error = t->error;
+    } else if (accepted && (t->writeBody ? bodyComplete : !isNetworkLayerError(error))) {
+        // success
+    } else if (accepted && t->writeBody && !isNetworkLayerError(error)) {
+        outcome.error = Error{Error::Incomplete,
+                              QStringLiteral("the connection closed after %1 of %2 bytes").arg(t->received).arg(t->expected)};
+    } else if (status == 0 || isNetworkLayerError(error)) {
+        outcome.error = Error{Error::NetworkFailure, withoutQueries(t->reply->errorString())};
+    } else {
+        outcome.error = Error{Error::BadServerResponse, QStringLiteral("the server answered %1").arg(status)};
+    }
+    complete(t, outcome);
+}
+
+void ProductDownloadOperation::complete(const std::shared_ptr<Transfer> &t, const Outcome &outcome)
+{
+    if (t->done)
+        return;
+    t->done = true;
+    if (t->fd >= 0)
+        ::close(t->fd);
+    t->fd = -1;
+    if (t->reply) {
+        QObject::disconnect(t->reply, nullptr, nullptr, nullptr);
+        t->reply->deleteLater();
+    }
+    m_transfer.reset();
+    auto self = std::static_pointer_cast<ProductDownloadOperation>(shared_from_this());
+    DispatchQueue::main().async([self, outcome] { self->deliver(outcome); });
+}
+
+void ProductDownloadOperation::stopTransfer()
+{
+    const std::shared_ptr<Transfer> t = m_transfer;
+    if (!t || t->done)
+        return;
+    t->done = true;
+    if (t->reply) {
+        QObject::disconnect(t->reply, nullptr, nullptr, nullptr);
+        t->reply->abort();
+        t->reply->deleteLater();
+    }
+    if (t->fd >= 0)
+        ::close(t->fd);
+    t->fd = -1;
+    m_transfer.reset();
+    finish();
+}
+
+void ProductDownloadOperation::pause()
+{
+    if (m_paused.exchange(true))
+        return;
+    auto self = std::static_pointer_cast<ProductDownloadOperation>(shared_from_this());
+    NetworkThread::shared().invoke([self](QNetworkAccessManager *) { self->stopTransfer(); });
+}
+
+void ProductDownloadOperation::cancelled()
+{
+    std::function<void()> leave;
+    {
+        std::lock_guard lock(m_mutex);
+        leave = std::move(m_leaveQueue);
+    }
+    if (leave)
+        leave();
+    pause();
+}
+
+void ProductDownloadOperation::deliverProgress()
+{
+    m_progressQueued = false;
+    if (m_paused.load() || isCancelled())
+        return;
+    const qint64 run = m_runBytes.load();
+    const qint64 chunk = run - m_reportedRunBytes;
+    if (chunk <= 0)
+        return;
+    m_reportedRunBytes = run;
+    Progress progress;
+    {
+        std::lock_guard lock(m_mutex);
+        progress = m_progress;
+    }
+    if (progress)
+        progress(*this, chunk, run, m_expected.load(), m_fileBytes.load(), m_fileLength.load());
+}
+
+void ProductDownloadOperation::deliver(const Outcome &outcome)
+{
+    finish();
+    if (m_paused.load() || isCancelled())
+        return;
+
+    std::function<void()> leave;
+    Success success;
+    Failure failure;
+    {
+        std::lock_guard lock(m_mutex);
+        leave = std::move(m_leaveQueue);
+        success = m_success;
+        failure = m_failure;
+    }
+    if (leave)
+        leave();
+
+    std::optional<Error> error = outcome.error;
+    if (!error) {
+        // The completed file takes its place; one already there is refused.
+        struct stat st;
+        if (::lstat(QFile::encodeName(m_tempPath).constData(), &st) == 0) {
+            if (::lstat(QFile::encodeName(m_targetPath).constData(), &st) == 0) {
+                error = Error{Error::FileExists, QStringLiteral("a file already exists at the download's target")};
+            } else {
+                QDir().mkpath(QFileInfo(m_targetPath).absolutePath());
+                if (!QFile::rename(m_tempPath, m_targetPath))
+                    error = Error{Error::WriteFailed, QStringLiteral("cannot move the download to its target")};
+            }
+        }
+    }
+    if (error) {
+        if (failure)
+            failure(*this, *error);
+    } else if (success) {
+        success(*this, outcome.response);
+    }
+}
+
+// ---- ProductDownloadQueue ----
+
+ProductDownloadQueue::ProductDownloadQueue(const QString &name, int maxConcurrentOperationCount)
+    : m_queue(name, maxConcurrentOperationCount)
+{
+}
+
+void ProductDownloadQueue::addOperation(const std::shared_ptr<ProductDownloadOperation> &operation)
+{
+    if (!operation)
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        {
+            std::lock_guard opLock(operation->m_mutex);
+            operation->m_leaveQueue = [this, raw = operation.get()] { remove(raw); };
+        }
+        m_operations.push_back(operation);
+    }
+    m_queue.addOperation(operation);
+}
+
+std::vector<std::shared_ptr<ProductDownloadOperation>> ProductDownloadQueue::operations() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_operations;
+}
+
+int ProductDownloadQueue::operationCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return int(m_operations.size());
+}
+
+void ProductDownloadQueue::removeOperations(const std::function<bool(const ProductDownloadOperation &)> &match)
+{
+    std::vector<std::shared_ptr<ProductDownloadOperation>> removed;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_operations.begin(); it != m_operations.end();) {
+            if (match(**it)) {
+                removed.push_back(*it);
+                it = m_operations.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const auto &operation : removed) {
+        {
+            std::lock_guard lock(operation->m_mutex);
+            operation->m_leaveQueue = nullptr;
+        }
+        operation->pause();
+    }
+}
+
+void ProductDownloadQueue::remove(const ProductDownloadOperation *operation)
+{
+    std::lock_guard lock(m_mutex);
+    m_operations.erase(std::remove_if(m_operations.begin(), m_operations.end(),
+                                      [operation](const auto &op) { return op.get() == operation; }),
+                       m_operations.end());
+}

@@ -1,0 +1,158 @@
+// Unpacking a downloaded package and what follows it: the stage messages,
+// the extracted record and the book's reader theme.
+#include "downloads/BookshelfDownloads.h"
+
+#include "app/AppDelegate.h"
+#include "app/TavrixManager.h"
+#include "productdb/DatabaseConnect.h"
+#include "shelf/BookshelfManager.h"
+#include "shelf/ShelfScreens.h"
+#include "util/DateAndTimeSettings.h"
+#include "util/DispatchQueue.h"
+#include "util/RecordHelpers.h"
+#include "util/Utility.h"
+#include "util/ZipArchive.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <mutex>
+
+namespace {
+
+std::mutex gThemeStarterMutex;
+std::function<void(const QString &)> gThemeStarter;
+
+std::function<void(const QString &)> themeStarter()
+{
+    std::lock_guard lock(gThemeStarterMutex);
+    return gThemeStarter;
+}
+
+// The stage texts come from the application's main localisation.
+QString stageText(const char *key)
+{
+    return DateAndTimeSettings::mainLocalizedString(QString::fromLatin1(key));
+}
+
+} // namespace
+
+void BookshelfDownloads::setReaderThemeDownloadStarter(std::function<void(const QString &)> starter)
+{
+    std::lock_guard lock(gThemeStarterMutex);
+    gThemeStarter = std::move(starter);
+}
+
+void BookshelfDownloads::unZipEBook(const QString &productID)
+{
+    const QVariantMap record = m_shelf->productRecord(productID);
+    if (record.isEmpty())
+        return;
+    const bool engineBook =
+        record.value(QStringLiteral("productType")).toString().compare(QLatin1String("ebook"), Qt::CaseInsensitive) == 0
+        && record.value(QStringLiteral("renderMetadata")).toString().compare(QLatin1String("orilla"), Qt::CaseInsensitive) == 0;
+    if (engineBook)
+        unZipAndPreprocessEPub(productID);
+    else
+        normalUnzip(productID);
+}
+
+void BookshelfDownloads::unZipAndPreprocessEPub(const QString &productID)
+{
+    m_shelf->showPreprocessingMessage(stageText("ID_PREPROCESSING_MESSAGE_STAGE1"), productID, true);
+    m_shelf->setSecondryPreProcessingSessionID(m_shelf->primaryPreProcessingSessionID());
+    unpack(productID, true);
+}
+
+void BookshelfDownloads::normalUnzip(const QString &productID)
+{
+    unpack(productID, false);
+}
+
+void BookshelfDownloads::unpack(const QString &productID, bool engineBook)
+{
+    TavrixManager::singletonInstance()->autoUnzipQueue().async([shelf = m_shelf, productID, engineBook] {
+        const QString package = packagePath(productID);
+        const QString folder = productFolderPath(productID);
+        if (engineBook)
+            shelf->showPreprocessingMessage(stageText("ID_PREPROCESSING_MESSAGE_STAGE2"), productID, true);
+
+        // The package's folder named by the product becomes the product's
+        // folder only once every entry unpacked and passed its CRC check.
+        ZipArchive::Result result;
+        if (package.isEmpty() || folder.isEmpty()) {
+            result.error = ZipArchive::Error::UnsafeEntry;
+            result.message = QStringLiteral("the product id \"%1\" is not a safe file name").arg(productID);
+        } else {
+            result = ZipArchive::unpackFolderAtomically(package, productID, folder);
+        }
+        if (!result.ok())
+            shelf->ErrorMessage(QStringLiteral("%1: %2").arg(ZipArchive::errorText(result.error), result.message));
+
+        if (!result.ok() || !QFileInfo(folder).isDir()) {
+            DispatchQueue::main().async([] { Utility::stopDZLoaderInView(AppDelegate::sharedDelegate()->mainContentView()); });
+            BookshelfDownloads(shelf).displayDownloadCorruptedErrorMessageForProduct(productID);
+            if (engineBook)
+                shelf->showPreprocessingMessage(QStringLiteral(""), productID, false);
+            return;
+        }
+        QFile::remove(package);
+        DispatchQueue::main().async([shelf, productID, engineBook] {
+            BookshelfDownloads(shelf).setProductsDataAfterUnzipped(productID);
+            if (engineBook)
+                return;
+            if (ProductDetailScreen *detail = ShelfScreens::productDetailOnTop(productID))
+                detail->updateViewAfterUnzippingOfProduct();
+        });
+    });
+}
+
+void BookshelfDownloads::setProductsDataAfterUnzipped(const QString &productID)
+{
+    const auto record = changeRecord(productID, [](QVariantMap &r) {
+        r.insert(QStringLiteral("isArchived"), QStringLiteral("false"));
+        r.insert(QStringLiteral("isProductExtracted"), QStringLiteral("true"));
+    });
+    if (!record) {
+        m_shelf->showPreprocessingMessage(QStringLiteral(""), productID, false);
+        return;
+    }
+    writeRow(*record);
+
+    const QString themeID = validStringValue(record->value(QStringLiteral("readerThemeId")));
+    const QVariantMap themeRow = themeID.isEmpty() ? QVariantMap() : DatabaseConnect::getReaderThemeDataForReaderThemeWithId(themeID);
+    m_shelf->showPreprocessingMessage(QStringLiteral(""), productID, false);
+
+    const bool themeDownloading = !themeID.isEmpty() && m_shelf->arrReaderThemesDownloading().contains(themeID);
+    // Any installed version will do; only a book with a theme id asks for one.
+    const bool themeNeeded = !themeID.isEmpty() && !themeDownloading
+        && themeRow.value(QStringLiteral("readerThemeVersion")).toString().isEmpty()
+        && record->value(QStringLiteral("productType")).toString() == QLatin1String("ebook");
+    const auto starter = themeStarter();
+    if (themeNeeded && starter) {
+        starter(themeID);
+    } else {
+        if (themeDownloading)
+            m_shelf->updateArrReaderThemesDownloading([themeID](QStringList &ids) { ids.removeAll(themeID); });
+        if (ProductDetailScreen *detail = productDetailOnTopShowingAnyProduct()) {
+            if (detail->selectedProductID() == productID)
+                detail->updateViewAfterUnzippingOfProduct();
+            detail->managePreprocessingMessages();
+        }
+    }
+    m_shelf->reloadCollectionView();
+}
+
+bool BookshelfDownloads::shouldContinuePreprocessingOperations()
+{
+    if (!TavrixManager::singletonInstance()->isUserLoggedIn()) {
+        m_shelf->forceReloadBookshelf();
+        return false;
+    }
+    const quint64 primary = m_shelf->primaryPreProcessingSessionID();
+    const quint64 secondary = m_shelf->secondryPreProcessingSessionID();
+    if (primary == secondary || secondary == 0)
+        return true;
+    m_shelf->forceReloadBookshelf();
+    return false;
+}

@@ -1,0 +1,317 @@
+// Unpacking a downloaded package: which products get the stage messages,
+// hostile and damaged packages, the swap over older content, what follows a
+// book's unpacking (its reader theme, the screens), and whether
+// preprocessing may go on.
+#include "DownloadsFixture.h"
+#include "TestMain.h"
+
+#include <sqlite3.h>
+
+#include <future>
+
+using namespace downloadtest;
+
+Q_DECLARE_METATYPE(QList<testzip::Entry>)
+
+namespace {
+
+void removeThemeRows()
+{
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open(DatabaseConnect::connectToDatabase().toUtf8().constData(), &db), SQLITE_OK);
+    const int rc = sqlite3_exec(db, "DELETE FROM ReaderTheme", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    QCOMPARE(rc, SQLITE_OK);
+}
+
+void putRecord(const QString &id, const QVariantMap &values)
+{
+    QVariantMap record{{"productId", id}, {"productType", "ebook"}, {"title", "Book " + id}, {"folder", ""},
+                       {"productProgess", "1.0"}, {"totalSize", "1000"}, {"isProductDownloaded", "true"},
+                       {"isProductExtracted", "false"}, {"isArchived", "true"}, {"isProductDownloading", "true"},
+                       {"readerThemeId", ""}, {"ContentVersion", "2"}};
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        if (it.value().isValid())
+            record.insert(it.key(), it.value());
+        else
+            record.remove(it.key());
+    }
+    shelf()->updateBookShelfProductsData([id, record](QVariantMap &records) { records.insert(id, record); });
+}
+
+QVariantMap messageOf(const QString &id)
+{
+    return shelf()->dicPreprocessingMessage().value(id).toMap();
+}
+
+} // namespace
+
+class UnpackTest : public QObject
+{
+    Q_OBJECT
+
+    DownloadsFixture f;
+    QStringList m_themesStarted;
+
+    // The product is archived back to not downloaded, with the alert.
+    void verifyCorruptedPath(const QString &id)
+    {
+        QCOMPARE(f.alerts->count(), 1);
+        QCOMPARE(f.alerts->last().message, CustomLocalizedString("ID_CONTENT_NOT_FOUND_MSG_LEARNER"));
+        const QVariantMap record = shelf()->productRecord(id);
+        QCOMPARE(record.value("productProgess").toString(), QStringLiteral("-1"));
+        QCOMPARE(record.value("totalSize").toString(), QStringLiteral("null"));
+        QCOMPARE(record.value("isProductDownloaded").toString(), QStringLiteral("false"));
+        QCOMPARE(record.value("isProductExtracted").toString(), QStringLiteral("false"));
+        QCOMPARE(record.value("isArchived").toString(), QStringLiteral("true"));
+        QVERIFY(!QFileInfo::exists(BookshelfDownloads::packagePath(id)));
+        QVERIFY(!QFileInfo::exists(contentFolder() + u'/' + id));
+        QVERIFY(!shelf()->dicPreprocessingMessage().contains(id));
+        QVERIFY(shelf()->arrArchiveEBooks().isEmpty());
+        // No staging folder is left beside the target.
+        QCOMPARE(filesUnder(contentFolder()), QStringList());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        f.startSignedIn();
+        BookshelfDownloads::setReaderThemeDownloadStarter([this](const QString &themeID) { m_themesStarted << themeID; });
+    }
+    void init()
+    {
+        f.reset();
+        m_themesStarted.clear();
+        removeThemeRows();
+        shelf()->setPrimaryPreProcessingSessionID(0);
+        shelf()->setSecondryPreProcessingSessionID(0);
+    }
+
+    void engineBooksGetTheStageMessages_data()
+    {
+        QTest::addColumn<QVariant>("productType");
+        QTest::addColumn<QVariant>("renderMetadata");
+        QTest::addColumn<bool>("engineBook");
+        QTest::newRow("ebook, orilla") << QVariant("ebook") << QVariant("orilla") << true;
+        QTest::newRow("capitals") << QVariant("EBook") << QVariant("ORILLA") << true;
+        QTest::newRow("another reader") << QVariant("ebook") << QVariant("nuvel") << false;
+        QTest::newRow("no render metadata") << QVariant("ebook") << QVariant() << false;
+        QTest::newRow("not a book") << QVariant("pdf") << QVariant("orilla") << false;
+    }
+    void engineBooksGetTheStageMessages()
+    {
+        QFETCH(QVariant, productType);
+        QFETCH(QVariant, renderMetadata);
+        QFETCH(bool, engineBook);
+        putRecord("1", {{"productType", productType}, {"renderMetadata", renderMetadata}});
+        QVERIFY(writeFile(BookshelfDownloads::packagePath("1"), bookPackage("1", {{"a.txt", "A"}})));
+        shelf()->setPrimaryPreProcessingSessionID(77);
+        FakeLibrary library;
+        setStack({&library});
+
+        BookshelfDownloads().unZipEBook("1");
+        drain();
+
+        QCOMPARE(readFile(contentFolder() + "/1/a.txt"), QByteArray("A"));
+        QVERIFY(!QFileInfo::exists(BookshelfDownloads::packagePath("1")));
+        QCOMPARE(shelf()->productRecord("1").value("isProductExtracted").toString(), QStringLiteral("true"));
+        QCOMPARE(shelf()->productRecord("1").value("isArchived").toString(), QStringLiteral("false"));
+        // Stage 1 and 2 and the cleared message, or only the cleared message.
+        QCOMPARE(library.calls.messages.size(), engineBook ? 3 : 1);
+        QCOMPARE(messageOf("1"), (QVariantMap{{"message", ""}, {"shouldAnimate", "0"}}));
+        QCOMPARE(shelf()->secondryPreProcessingSessionID(), engineBook ? quint64(77) : quint64(0));
+        QVERIFY(library.calls.gridReloads >= 1);
+        QCOMPARE(f.alerts->count(), 0);
+    }
+
+    void stageMessagesComeBeforeTheUnpacking()
+    {
+        putRecord("2", {{"renderMetadata", "orilla"}});
+        QVERIFY(writeFile(BookshelfDownloads::packagePath("2"), bookPackage("2", {{"a.txt", "A"}})));
+        // The unpack queue is busy: stage 1 shows at once, stage 2 when the job runs.
+        std::promise<void> release;
+        auto released = release.get_future().share();
+        store()->autoUnzipQueue().async([released] { released.wait(); });
+
+        BookshelfDownloads().unZipEBook("2");
+        QTRY_COMPARE(messageOf("2").value("message").toString(), CustomLocalizedString("ID_PREPROCESSING_MESSAGE_STAGE1"));
+        QCOMPARE(messageOf("2").value("shouldAnimate").toString(), QStringLiteral("1"));
+        QVERIFY(!QFileInfo::exists(contentFolder() + "/2"));
+        release.set_value();
+        drain();
+        QVERIFY(QFileInfo::exists(contentFolder() + "/2/a.txt"));
+    }
+
+    void hostilePackagesWriteNothing_data()
+    {
+        QTest::addColumn<QList<testzip::Entry>>("entries");
+        QTest::newRow("parent segment") << QList<testzip::Entry>{{"3/a.txt", "A"}, {"3/../../escaped.txt", "X"}};
+        QTest::newRow("absolute") << QList<testzip::Entry>{{"3/a.txt", "A"}, {"/tmp/escaped.txt", "X"}};
+        QTest::newRow("link") << QList<testzip::Entry>{{"3/link", "/etc", true}, {"3/link/escaped.txt", "X"}};
+        QTest::newRow("spills beside its folder") << QList<testzip::Entry>{{"a.txt", "A"}, {"OPS/escaped.txt", "X"}};
+    }
+    void hostilePackagesWriteNothing()
+    {
+        QFETCH(QList<testzip::Entry>, entries);
+        putRecord("3", {});
+        QVERIFY(writeFile(BookshelfDownloads::packagePath("3"), zipPackage(entries)));
+        const QString dataFolder = store()->dataDownloadPath();
+        const QStringList before = filesUnder(dataFolder);
+
+        BookshelfDownloads().unZipEBook("3");
+        drain();
+
+        verifyCorruptedPath("3");
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/escaped.txt")));
+        QStringList after = filesUnder(dataFolder);
+        QStringList expected = before;
+        expected.removeAll(QStringLiteral("content/en/3.zip"));
+        // Only the product database and settings may change beside the content.
+        QCOMPARE(after.filter(QStringLiteral("escaped")), QStringList());
+        QCOMPARE(after.filter(QStringLiteral("content/")), expected.filter(QStringLiteral("content/")));
+    }
+
+    void damagedPackageLeavesNoHalfContent()
+    {
+        putRecord("4", {{"renderMetadata", "orilla"}});
+        const QString package = BookshelfDownloads::packagePath("4");
+        QList<testzip::Entry> entries{{"4/first.txt", "complete"}, {"4/big.bin", noise(400000, 9), false, true},
+                                      {"4/last.txt", "never reached"}};
+        QVERIFY(writeFile(package, zipPackage(entries)));
+        QVERIFY(testzip::corrupt(package, 200000));
+        // An earlier unpacked copy goes with the archive, not half replaced.
+        QVERIFY(writeFile(contentFolder() + "/4/old.txt", "old"));
+        FakeLibrary library;
+        setStack({&library});
+
+        BookshelfDownloads().unZipEBook("4");
+        drain();
+
+        verifyCorruptedPath("4");
+        QVERIFY(library.calls.messages.contains("4"));
+    }
+
+    void secondUnpackReplacesTheFirst()
+    {
+        putRecord("5", {});
+        QVERIFY(writeFile(contentFolder() + "/5/old.txt", "old"));
+        QVERIFY(writeFile(contentFolder() + "/5/same.txt", "before"));
+        QVERIFY(writeFile(BookshelfDownloads::packagePath("5"), bookPackage("5", {{"same.txt", "after"}, {"new.txt", "new"}})));
+        BookshelfDownloads().unZipEBook("5");
+        drain();
+        QCOMPARE(filesUnder(contentFolder() + "/5"), QStringList({"new.txt", "same.txt"}));
+        QCOMPARE(readFile(contentFolder() + "/5/same.txt"), QByteArray("after"));
+        QCOMPARE(f.alerts->count(), 0);
+    }
+
+    void unsafeProductIdIsNeverUnpacked()
+    {
+        putRecord("../6", {});
+        BookshelfDownloads().unZipEBook("../6");
+        drain();
+        QCOMPARE(f.alerts->count(), 1);
+        QVERIFY(!QFileInfo::exists(contentFolder() + "/../6"));
+        QVERIFY(QFileInfo(contentFolder()).isDir());
+    }
+
+    void readerThemeAfterUnpacking_data()
+    {
+        QTest::addColumn<QString>("productType");
+        QTest::addColumn<QString>("themeID");
+        QTest::addColumn<QString>("installedVersion"); // none: no row
+        QTest::addColumn<bool>("alreadyDownloading");
+        QTest::addColumn<bool>("starts");
+        QTest::newRow("no installed theme") << "ebook" << "7" << QString() << false << true;
+        QTest::newRow("installed, any version") << "ebook" << "7" << "1" << false << false;
+        QTest::newRow("capital letter in the type") << "EBook" << "7" << QString() << false << false;
+        QTest::newRow("already downloading") << "ebook" << "7" << QString() << true << false;
+        QTest::newRow("no theme id") << "ebook" << QString() << QString() << false << false;
+    }
+    void readerThemeAfterUnpacking()
+    {
+        QFETCH(QString, productType);
+        QFETCH(QString, themeID);
+        QFETCH(QString, installedVersion);
+        QFETCH(bool, alreadyDownloading);
+        QFETCH(bool, starts);
+        putRecord("8", {{"productType", productType}, {"readerThemeId", themeID}, {"readerThemeVersion", "9"}});
+        execThemeRow(themeID, installedVersion);
+        if (alreadyDownloading)
+            shelf()->setArrReaderThemesDownloading({themeID});
+        FakeProductDetail detail;
+        detail.shown = "8";
+        setStack({&detail});
+
+        BookshelfDownloads().setProductsDataAfterUnzipped("8");
+        drain();
+
+        QCOMPARE(m_themesStarted, starts ? QStringList{themeID} : QStringList{});
+        // Ready at once, unless its theme is still to come.
+        QCOMPARE(detail.readyAfterUnpack, starts ? 0 : 1);
+        QCOMPARE(detail.messageRedraws >= 1, true);
+        QVERIFY(!shelf()->arrReaderThemesDownloading().contains(themeID) || themeID.isEmpty());
+        QCOMPARE(shelf()->productRecord("8").value("isProductExtracted").toString(), QStringLiteral("true"));
+        QCOMPARE(messageOf("8").value("message").toString(), QString());
+    }
+
+    void detailOfAnotherProductOnlyRedrawsItsMessages()
+    {
+        putRecord("9", {{"readerThemeId", "7"}});
+        execThemeRow("7", "1");
+        FakeProductDetail detail;
+        detail.shown = "other";
+        setStack({&detail});
+        BookshelfDownloads().setProductsDataAfterUnzipped("9");
+        drain();
+        QCOMPARE(detail.readyAfterUnpack, 0);
+        QCOMPARE(detail.messageRedraws, 1);
+    }
+
+    void afterUnzippingWithoutRecordOnlyClearsTheMessage()
+    {
+        BookshelfDownloads().setProductsDataAfterUnzipped("10");
+        drain();
+        QVERIFY(shelf()->bookShelfProductsData().isEmpty());
+        QCOMPARE(messageOf("10"), (QVariantMap{{"message", ""}, {"shouldAnimate", "0"}}));
+    }
+
+    void shouldContinuePreprocessing_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<quint64>("primary");
+        QTest::addColumn<quint64>("secondary");
+        QTest::addColumn<bool>("goesOn");
+        QTest::newRow("same session") << true << quint64(5) << quint64(5) << true;
+        QTest::newRow("not stamped") << true << quint64(5) << quint64(0) << true;
+        QTest::newRow("another session") << true << quint64(6) << quint64(5) << false;
+        QTest::newRow("signed out") << false << quint64(5) << quint64(5) << false;
+    }
+    void shouldContinuePreprocessing()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(quint64, primary);
+        QFETCH(quint64, secondary);
+        QFETCH(bool, goesOn);
+        store()->setIsUserLoggedIn(signedIn);
+        shelf()->setPrimaryPreProcessingSessionID(primary);
+        shelf()->setSecondryPreProcessingSessionID(secondary);
+        FakeLibrary library;
+        setStack({&library});
+        QCOMPARE(BookshelfDownloads().shouldContinuePreprocessingOperations(), goesOn);
+        drain();
+        // A refusal reloads the shelf.
+        QCOMPARE(library.calls.populated.size(), goesOn ? 0 : 1);
+        store()->setIsUserLoggedIn(true);
+    }
+
+private:
+    static void execThemeRow(const QString &themeID, const QString &version)
+    {
+        if (themeID.isEmpty() || version.isNull())
+            return;
+        DatabaseConnect::insertOrUpdateReaderThemeInfoToTable({{"readerThemeId", themeID}, {"readerThemeVersion", version}});
+    }
+};
+
+TAVRIX_TEST(UnpackTest)
+#include "UnpackTest.moc"
