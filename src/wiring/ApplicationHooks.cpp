@@ -8,6 +8,7 @@
 #include "productdb/DatabaseConnect.h"
 #include "server/TenantModuleConfigurationServices.h"
 #include "server/TokenServices.h"
+#include "server/UserLogin.h"
 #include "server/WebServices.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/SyncManager.h"
@@ -96,6 +97,14 @@ void install()
             [](const QString &productID) { BookshelfDownloads().setProductsDataAfterUnzipped(productID); },
             {},
         });
+        // The sign-in chain: the resync signs in again through it, and its
+        // end resumes pending unzips and fetches the themes the shelf needs.
+        SyncManager::setReLogin([](const QString &userName, const QString &password, int mode,
+                                   std::function<void(bool)> finished) {
+            UserLogin::loginWithUsername(userName, password, quint64(mode), std::move(finished));
+        });
+        UserLogin::setPendingUnzipResumer(PendingUnzips::startUnzippingProcess);
+        UserLogin::setReaderThemeSync(ReaderThemeManager::startReaderThemeSyncProcess);
     });
 }
 

@@ -150,6 +150,7 @@ void Tenant::install(TenantServer &tenantServer, TenantServer &configurationEndp
     route(tenantServer, "GET", "/services/catalog/productdetaillist.json", &Tenant::productDetail);
     route(tenantServer, "GET", "/services/catalog/getMyResources.json", &Tenant::myResources);
     route(tenantServer, "GET", "^/thumbnails/.+", &Tenant::thumbnail);
+    route(tenantServer, "GET", "/services/secure/catalog/getAssignedProducts.json", &Tenant::assignedProducts);
     route(tenantServer, "GET", "^/content/.+", &Tenant::package);
     route(configurationEndpoint, "POST", "/services/catalog/downloadContentStatus.json", &Tenant::downloadCompletion);
 }
@@ -301,6 +302,12 @@ QString Tenant::packageUrl(const QString &fileName) const
     return m_tenantServer->baseUrl() + QStringLiteral("/content/") + fileName;
 }
 
+void Tenant::setAssignedProducts(const QString &userName, const QVariant &listProductId)
+{
+    LOCKED;
+    m_assignedProducts.insert(userName.toLower(), listProductId);
+}
+
 #undef LOCKED
 
 QByteArray Tenant::pngImage(quint32 rgb)
@@ -362,7 +369,7 @@ bool Tenant::isTokenValid(const QString &token) const
     return m_tokens.contains(token) && !m_expired.contains(token);
 }
 
-QString Tenant::issueToken()
+QString Tenant::issueToken(const QString &userName)
 {
     std::lock_guard lock(m_mutex);
     // Every token holds "+", "/" and "=", so a client that does not encode
@@ -371,6 +378,7 @@ QString Tenant::issueToken()
     const QByteArray digest = QCryptographicHash::hash(QByteArray::number(serial) + m_appId.toUtf8(), QCryptographicHash::Sha1);
     const QString token = QStringLiteral("tk+%1/%2=").arg(serial).arg(QString::fromLatin1(digest.toBase64().left(12)));
     m_tokens << token;
+    m_tokenUsers.insert(token, userName.toLower());
     return token;
 }
 
@@ -510,7 +518,7 @@ Response Tenant::token(const Request &request)
         if (faultKind == Fault::NoCode && user) {
             QVariantMap object = normal.value(kObject).toMap();
             object.remove(QStringLiteral("code"));
-            object.insert(QStringLiteral("token"), issueToken());
+            object.insert(QStringLiteral("token"), issueToken(user->userName));
             return Response::json(QVariantMap{{kObject, object}});
         }
         return *fault;
@@ -525,7 +533,7 @@ Response Tenant::token(const Request &request)
         return Response::json(withCode(kObject, user->lockCode, {{QStringLiteral("diagMessage"), QStringLiteral("Account locked")}}));
 
     QVariantMap object = normal.value(kObject).toMap();
-    object.insert(QStringLiteral("token"), issueToken());
+    object.insert(QStringLiteral("token"), issueToken(user->userName));
     return Response::json(QVariantMap{{kObject, object}});
 }
 
@@ -645,6 +653,27 @@ Response Tenant::thumbnail(const Request &request)
     if (auto fault = faultAnswer(Service::Thumbnails, QStringLiteral("object"), {}))
         return *fault;
     return answer;
+}
+
+Response Tenant::assignedProducts(const Request &request)
+{
+    const QString token = formValue(request, QStringLiteral("token"));
+    QVariant list = QVariantList();
+    {
+        std::lock_guard lock(m_mutex);
+        const QString userName = m_tokenUsers.value(token);
+        if (m_assignedProducts.contains(userName))
+            list = m_assignedProducts.value(userName);
+    }
+    QVariantMap members;
+    if (list.isValid())
+        members.insert(QStringLiteral("productsIds"), QVariantMap{{QStringLiteral("listProductId"), list}});
+    const QVariantMap normal = withCode(kObject, 200, members);
+    if (auto fault = faultAnswer(Service::AssignedProducts, kObject, normal))
+        return *fault;
+    if (!isTokenValid(token))
+        return tokenRefused();
+    return Response::json(normal);
 }
 
 Response Tenant::package(const Request &request)

@@ -18,7 +18,8 @@ namespace fake {
 // A tenant served by fake::TenantServer: the configuration endpoint, the
 // module configuration, the token service (which decrypts the credentials the
 // way the tenant server does), token validation, filters, reader
-// configuration and external links. Its state and scenario switches may be
+// configuration, external links, the catalogue with its thumbnails and each
+// user's assigned products. Its state and scenario switches may be
 // changed while the server runs; every answer reads them afresh.
 //
 // Query values are decoded the way servlet containers decode them ("+" is a
@@ -40,6 +41,7 @@ public:
         ProductDetail, // the catalogue's product-detail batches
         MyResources,
         Thumbnails,
+        AssignedProducts,
         ProductPackage,     // the product packages under "/content/"
         DownloadCompletion, // the download-completion report, on the configuration endpoint
     };
@@ -185,6 +187,13 @@ public:
     QList<QStringList> productDetailBatches() const;
     int thumbnailRequestCount() const;
 
+    // ---- assigned products ----
+    // "productsIds"/"listProductId" of the user's answer: an array of ids, a
+    // text of comma-separated ids, or anything else a server might send; an
+    // invalid value leaves "productsIds" out. A user never given any has an
+    // empty array. The answer goes to the user whose token the query holds.
+    void setAssignedProducts(const QString &userName, const QVariant &listProductId);
+
     // ---- product packages ----
     // Files under "/content/<name>", where the catalogue's download paths
     // point ("<id>.zip"); answered with byte ranges, and only to a request
@@ -220,6 +229,7 @@ private:
     Response productDetail(const Request &request);
     Response myResources(const Request &request);
     Response thumbnail(const Request &request);
+    Response assignedProducts(const Request &request);
     Response package(const Request &request);
     Response downloadCompletion(const Request &request);
     // The service's fault for this answer, counted; none when it has none left.
@@ -228,7 +238,7 @@ private:
     std::optional<Response> faultAnswer(Service service, const QString &wrapper, const QVariantMap &normal) const;
     static std::optional<Response> faultAnswer(const Fault &fault, const QString &wrapper, const QVariantMap &normal);
     bool isTokenValid(const QString &token) const;
-    QString issueToken();
+    QString issueToken(const QString &userName);
 
     TenantServer *m_tenantServer = nullptr;
     TenantServer *m_configurationEndpoint = nullptr;
@@ -242,6 +252,8 @@ private:
     QVariantMap m_features;
     QMap<QString, User> m_users; // by lower-case user name
     QStringList m_tokens;
+    QMap<QString, QString> m_tokenUsers; // token → lower-case user name
+    QMap<QString, QVariant> m_assignedProducts; // by lower-case user name
     QSet<QString> m_expired;
     int m_expiredStatus = 200;
     int m_tokenCounter = 0;

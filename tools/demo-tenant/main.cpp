@@ -30,6 +30,33 @@ int main(int argc, char *argv[])
     for (const char *feature : {"ClassResourcesVisibility", "MyResourcesVisibility"})
         tenant.setFeature(QString::fromLatin1(feature), true);
 
+    // A small catalogue, so that a sign-in shows a shelf with thumbnails.
+    struct Sample
+    {
+        const char *id;
+        const char *type;
+        const char *title;
+        quint32 colour;
+    };
+    const Sample samples[] = {
+        {"101", "ebook", "The Tide Pool", 0xff2e86ab},
+        {"102", "pdf", "Field Guide to Birds", 0xff3a7d44},
+        {"103", "audio", "Songs of the Sea", 0xffd1495b},
+        {"104", "link", "Weather Explorer", 0xffedae49},
+    };
+    QStringList everything;
+    for (const Sample &sample : samples) {
+        const QString id = QString::fromLatin1(sample.id);
+        tenant.addCatalogueProduct(id, {{QStringLiteral("productType"), QString::fromLatin1(sample.type)},
+                                        {QStringLiteral("title"), QString::fromUtf8(sample.title)}});
+        const QByteArray picture = fake::Tenant::pngImage(sample.colour);
+        tenant.setThumbnail(id + QStringLiteral("_grid.png"), picture);
+        tenant.setThumbnail(id + QStringLiteral("_list.png"), picture);
+        everything << id;
+    }
+    tenant.setAssignedProducts(learner.userName, everything);
+    tenant.setAssignedProducts(teacher.userName, QStringLiteral("101, 102, 104"));
+
     QTextStream out(stdout);
     out << server.baseUrl() << Qt::endl;
     out << "TAVRIX_CONFIG_ENDPOINT=" << tenant.configurationEndpointUrl() << "  school: Demo School  app id: "
