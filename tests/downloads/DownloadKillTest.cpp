@@ -25,7 +25,7 @@ private slots:
         constexpr int stall = 1536 * 1024;
         const QByteArray file = noise(size, 21);
         const QVariantMap record = f.addProduct("201", file, {{"folder", false}, {"downloadPath", f.tenant->packageUrl("201.pdf")}});
-        f.tenant->setFault(fake::Tenant::Service::ProductPackage, fake::Tenant::Fault::stallAfter(stall).forNext(1));
+        f.tenant->setFault(fake::Tenant::Service::ProductPackage, fake::Tenant::Fault::stallAfter(stall).forNext(1).onlyFor("201"));
         // The child reads the token and the language from the settings file.
         store()->writeAppSettings();
         drain();

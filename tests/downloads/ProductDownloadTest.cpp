@@ -123,7 +123,7 @@ private slots:
     {
         const QByteArray file = noise(3 * 1024 * 1024, 2);
         f.addProduct("102", file, fileProduct(*f.tenant, "102.pdf"));
-        f.tenant->setFault(fake::Tenant::Service::ProductPackage, fake::Tenant::Fault::cutAfter(1024 * 1024).forNext(1));
+        f.tenant->setFault(fake::Tenant::Service::ProductPackage, fake::Tenant::Fault::cutAfter(1024 * 1024).forNext(1).onlyFor("102"));
 
         DownloadsFixture::startDownload("102");
         drain();
@@ -168,7 +168,7 @@ private slots:
     {
         const QByteArray file = noise(2 * 1024 * 1024, 3);
         f.addProduct("103", file, fileProduct(*f.tenant, "103.pdf"));
-        f.tenant->setFault(fake::Tenant::Service::ProductPackage, fake::Tenant::Fault::stallAfter(512 * 1024).forNext(1));
+        f.tenant->setFault(fake::Tenant::Service::ProductPackage, fake::Tenant::Fault::stallAfter(512 * 1024).forNext(1).onlyFor("103"));
         FakeLibrary library;
         setStack({&library});
 
@@ -222,7 +222,7 @@ private slots:
         const QByteArray package = bookPackage("104", {{"a.txt", "alpha"}});
         f.addProduct("104", package);
         f.tenant->setFault(fake::Tenant::Service::ProductPackage,
-                           fake::Tenant::Fault::custom(fake::Response::redirect(f.tenant->packageUrl("elsewhere.zip"))).forNext(redirects));
+                           fake::Tenant::Fault::custom(fake::Response::redirect(f.tenant->packageUrl("elsewhere.zip"))).forNext(redirects).onlyFor("104"));
         f.reachability.setOnline(online);
 
         DownloadsFixture::startDownload("104");
@@ -341,7 +341,7 @@ private slots:
     {
         const QByteArray file = noise(80000, 8);
         f.addProduct("111", file, fileProduct(*f.tenant, "111.pdf"));
-        f.tenant->setFault(fake::Tenant::Service::ProductPackage, fake::Tenant::Fault::silent(300).forNext(1));
+        f.tenant->setFault(fake::Tenant::Service::ProductPackage, fake::Tenant::Fault::silent(300).forNext(1).onlyFor("111"));
         DownloadsFixture::startDownload("111");
         QVERIFY(f.server.waitForRequests("/content/111.pdf", 1, 30000));
         // Written while the answer is on its way: the move finds it there.
@@ -418,7 +418,7 @@ private slots:
             changes.insert("downloadPath", f.server.baseUrl() + changes.value("downloadPath").toString());
         // The unpacking is not under test here: a package that fails it.
         const QVariantMap record = f.addProduct("109", "not a zip", changes);
-        f.tenant->setFault(fake::Tenant::Service::ProductPackage, fake::Tenant::Fault::stallAfter(4).forNext(1));
+        f.tenant->setFault(fake::Tenant::Service::ProductPackage, fake::Tenant::Fault::stallAfter(4).forNext(1).onlyFor("109"));
         DownloadsFixture::startDownload("109");
         QVERIFY(DownloadsFixture::waitForAnswer("109"));
         const auto op = service()->productDownloadQueue().operations().front();

@@ -129,7 +129,7 @@ private slots:
         QFETCH(bool, pauses);
         QFETCH(bool, counterGone);
         f.addProduct("4", bookPackage("4", {{"a", noise(400000, 4)}}));
-        f.tenant->setFault(fake::Tenant::Service::ProductPackage, fake::Tenant::Fault::stallAfter(1000).forNext(1));
+        f.tenant->setFault(fake::Tenant::Service::ProductPackage, fake::Tenant::Fault::stallAfter(1000).forNext(1).onlyFor("4"));
         DownloadsFixture::startDownload("4");
         QVERIFY(DownloadsFixture::waitForAnswer("4"));
         FakeLibrary library;
@@ -278,7 +278,7 @@ private slots:
         f.addProduct("6", noise(300000, 6), {{"folder", false}, {"downloadPath", f.tenant->packageUrl("6.pdf")}});
         putRecord("6", {{"totalSize", "1000000"}, {"productProgess", "0.500000"}, {"folder", "false"},
                         {"downloadPath", shelf()->productRecord("6").value("downloadPath")}});
-        f.tenant->setFault(fake::Tenant::Service::ProductPackage, fake::Tenant::Fault::stallAfter(100).forNext(2));
+        f.tenant->setFault(fake::Tenant::Service::ProductPackage, fake::Tenant::Fault::stallAfter(100).forNext(2).onlyFor("6"));
 
         for (int round = 0; round < 2; ++round) {
             service()->requestForProductDownloading(shelf()->productRecord("6").value("downloadPath").toString(), "6");

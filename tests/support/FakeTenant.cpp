@@ -384,11 +384,13 @@ QString Tenant::issueToken(const QString &userName)
 
 // ---- answers ----
 
-std::optional<Tenant::Fault> Tenant::takeFault(Service service) const
+std::optional<Tenant::Fault> Tenant::takeFault(Service service, const QString &package) const
 {
     std::lock_guard lock(m_mutex);
     auto it = m_faults.find(service);
     if (it == m_faults.end() || it->kind == Fault::None || it->count == 0)
+        return std::nullopt;
+    if (!it->target.isEmpty() && package != it->target && !package.startsWith(it->target + u'.'))
         return std::nullopt;
     const Fault fault = *it;
     if (it->count > 0)
@@ -685,7 +687,7 @@ Response Tenant::package(const Request &request)
         if (m_packages.contains(name))
             bytes = m_packages.value(name);
     }
-    const auto fault = takeFault(Service::ProductPackage);
+    const auto fault = takeFault(Service::ProductPackage, name);
     // Cut, stalled and late answers carry the package itself.
     const bool bodyFault = fault && (fault->kind == Fault::CutAfter || fault->kind == Fault::StallAfter || fault->kind == Fault::Silent);
     if (fault && !bodyFault) {

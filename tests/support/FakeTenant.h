@@ -66,6 +66,7 @@ public:
         int value = 0;
         Response answer;
         int count = -1; // how many answers it hits; -1: every one
+        QString target; // packages only: the one it hits ("104" hits "104" and "104.zip"); empty: all
 
         // The same fault for the next `answers` answers only.
         Fault forNext(int answers) const
@@ -74,17 +75,33 @@ public:
             f.count = answers;
             return f;
         }
+        // The same fault for one package only, so a late request for another
+        // package never uses it up.
+        Fault onlyFor(const QString &package) const
+        {
+            Fault f = *this;
+            f.target = package;
+            return f;
+        }
 
-        static Fault serverCode(int code) { return {ServerCode, code, {}}; }
-        static Fault httpStatus(int status) { return {HttpStatus, status, {}}; }
-        static Fault emptyBody() { return {EmptyBody, 0, {}}; }
-        static Fault notJson() { return {NotJson, 0, {}}; }
-        static Fault noCode() { return {NoCode, 0, {}}; }
-        static Fault silent(int delayMs = 60000) { return {Silent, delayMs, {}}; }
-        static Fault dropped() { return {Dropped, 0, {}}; }
-        static Fault custom(const Response &answer) { return {Custom, 0, answer}; }
-        static Fault cutAfter(int bytes) { return {CutAfter, bytes, {}}; }
-        static Fault stallAfter(int bytes) { return {StallAfter, bytes, {}}; }
+        static Fault make(Kind kind, int value, const Response &answer = {})
+        {
+            Fault f;
+            f.kind = kind;
+            f.value = value;
+            f.answer = answer;
+            return f;
+        }
+        static Fault serverCode(int code) { return make(ServerCode, code); }
+        static Fault httpStatus(int status) { return make(HttpStatus, status); }
+        static Fault emptyBody() { return make(EmptyBody, 0); }
+        static Fault notJson() { return make(NotJson, 0); }
+        static Fault noCode() { return make(NoCode, 0); }
+        static Fault silent(int delayMs = 60000) { return make(Silent, delayMs); }
+        static Fault dropped() { return make(Dropped, 0); }
+        static Fault custom(const Response &answer) { return make(Custom, 0, answer); }
+        static Fault cutAfter(int bytes) { return make(CutAfter, bytes); }
+        static Fault stallAfter(int bytes) { return make(StallAfter, bytes); }
     };
 
     struct User
@@ -233,7 +250,7 @@ private:
     Response package(const Request &request);
     Response downloadCompletion(const Request &request);
     // The service's fault for this answer, counted; none when it has none left.
-    std::optional<Fault> takeFault(Service service) const;
+    std::optional<Fault> takeFault(Service service, const QString &package = QString()) const;
     // The fault's answer for a service whose code lies in `wrapper`, or none.
     std::optional<Response> faultAnswer(Service service, const QString &wrapper, const QVariantMap &normal) const;
     static std::optional<Response> faultAnswer(const Fault &fault, const QString &wrapper, const QVariantMap &normal);

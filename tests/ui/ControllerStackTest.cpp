@@ -18,9 +18,9 @@ RecordingScreen *makeScreen(const QString &name)
     if (name == QLatin1String("Splash"))
         return new SplashScreen;
     if (name == QLatin1String("Login"))
-        return new LoginScreen;
+        return new TestLoginScreen;
     if (name == QLatin1String("Library"))
-        return new LibraryScreen;
+        return new TestLibraryScreen;
     return new DetailScreen;
 }
 
@@ -99,7 +99,7 @@ private slots:
         QTest::addColumn<QStringList>("disabledAfter");
 
         const QStringList four{"Splash", "Login", "Library", "Detail"};
-        const QStringList fourNames{"SplashScreen", "LoginScreen", "LibraryScreen", "DetailScreen"};
+        const QStringList fourNames{"SplashScreen", "TestLoginScreen", "TestLibraryScreen", "DetailScreen"};
 
         QTest::newRow("topmost of none") << QStringList{} << "topmost" << 0 << QStringList{} << QStringList{}
                                          << QStringList{} << QStringList{};
@@ -107,40 +107,40 @@ private slots:
                                                       << QStringList{"SplashScreen"} << QStringList{} << QStringList{}
                                                       << QStringList{};
         QTest::newRow("topmost of two") << QStringList{"Splash", "Login"} << "topmost" << 1
-                                        << QStringList{"SplashScreen"} << QStringList{"LoginScreen"}
+                                        << QStringList{"SplashScreen"} << QStringList{"TestLoginScreen"}
                                         << QStringList{"SplashScreen"} << QStringList{};
         QTest::newRow("unwind to the top's class") << four << "to:DetailScreen" << 1 << fourNames << QStringList{}
-                                                   << QStringList{} << QStringList{"LoginScreen", "LibraryScreen"};
+                                                   << QStringList{} << QStringList{"TestLoginScreen", "TestLibraryScreen"};
         QTest::newRow("unwind to an unknown class") << four << "to:NoSuchScreen" << 0 << fourNames << QStringList{}
-                                                    << QStringList{} << QStringList{"LoginScreen", "LibraryScreen"};
-        QTest::newRow("unwind to the middle") << four << "to:LoginScreen" << 1
-                                              << QStringList{"SplashScreen", "LoginScreen"}
-                                              << QStringList{"DetailScreen", "LibraryScreen"}
-                                              << QStringList{"LibraryScreen", "LoginScreen"} << QStringList{};
+                                                    << QStringList{} << QStringList{"TestLoginScreen", "TestLibraryScreen"};
+        QTest::newRow("unwind to the middle") << four << "to:TestLoginScreen" << 1
+                                              << QStringList{"SplashScreen", "TestLoginScreen"}
+                                              << QStringList{"DetailScreen", "TestLibraryScreen"}
+                                              << QStringList{"TestLibraryScreen", "TestLoginScreen"} << QStringList{};
         QTest::newRow("a subclass on top stops the unwinding")
-            << four << "to:LibraryScreen" << 1 << fourNames << QStringList{} << QStringList{}
-            << QStringList{"LoginScreen", "LibraryScreen"};
+            << four << "to:TestLibraryScreen" << 1 << fourNames << QStringList{} << QStringList{}
+            << QStringList{"TestLoginScreen", "TestLibraryScreen"};
         QTest::newRow("unwind to the root") << four << "root" << -1 << QStringList{"SplashScreen"}
-                                            << QStringList{"DetailScreen", "LibraryScreen", "LoginScreen"}
-                                            << QStringList{"LibraryScreen", "LoginScreen", "SplashScreen"}
+                                            << QStringList{"DetailScreen", "TestLibraryScreen", "TestLoginScreen"}
+                                            << QStringList{"TestLibraryScreen", "TestLoginScreen", "SplashScreen"}
                                             << QStringList{};
         QTest::newRow("unwind an empty stack to the root") << QStringList{} << "root" << -1 << QStringList{}
                                                            << QStringList{} << QStringList{} << QStringList{};
         QTest::newRow("dismiss the top") << QStringList{"Splash", "Login", "Library"} << "dismiss:2" << -1
-                                         << QStringList{"SplashScreen", "LoginScreen"}
-                                         << QStringList{"LibraryScreen"} << QStringList{} << QStringList{};
+                                         << QStringList{"SplashScreen", "TestLoginScreen"}
+                                         << QStringList{"TestLibraryScreen"} << QStringList{} << QStringList{};
         // Only that controller leaves; the top stays and is enabled, and is
         // sent no appearance call.
         QTest::newRow("dismiss from the middle") << four << "dismiss:2" << -1
-                                                 << QStringList{"SplashScreen", "LoginScreen", "DetailScreen"}
-                                                 << QStringList{"LibraryScreen", "DetailScreen"} << QStringList{}
-                                                 << QStringList{"LoginScreen"};
+                                                 << QStringList{"SplashScreen", "TestLoginScreen", "DetailScreen"}
+                                                 << QStringList{"TestLibraryScreen", "DetailScreen"} << QStringList{}
+                                                 << QStringList{"TestLoginScreen"};
         QTest::newRow("dismiss one that never registered")
             << QStringList{"Splash", "Login"} << "dismiss:stranger" << -1
-            << QStringList{"SplashScreen", "LoginScreen"} << QStringList{} << QStringList{} << QStringList{};
+            << QStringList{"SplashScreen", "TestLoginScreen"} << QStringList{} << QStringList{} << QStringList{};
         // A second registration would otherwise disable the screen itself.
         QTest::newRow("register twice") << QStringList{"Splash", "Login"} << "register:1" << -1
-                                        << QStringList{"SplashScreen", "LoginScreen"} << QStringList{}
+                                        << QStringList{"SplashScreen", "TestLoginScreen"} << QStringList{}
                                         << QStringList{} << QStringList{};
     }
 
@@ -157,7 +157,7 @@ private slots:
         const QList<RecordingScreen *> screens = build(setup);
         RecordingScreen *stranger = nullptr;
         if (operation == QLatin1String("dismiss:stranger")) {
-            stranger = new LibraryScreen;
+            stranger = new TestLibraryScreen;
             stranger->registers = false;
             screens.last()->presentViewController(stranger, std::make_shared<InstantAnimator>());
         }
@@ -193,15 +193,15 @@ private slots:
         // Over the root alone nothing is disabled.
         QVERIFY(screens[0]->button->isEnabled());
 
-        screens[1]->presentViewController(new LibraryScreen, std::make_shared<InstantAnimator>());
-        QCOMPARE(disabledNames(), QStringList{"LoginScreen"});
+        screens[1]->presentViewController(new TestLibraryScreen, std::make_shared<InstantAnimator>());
+        QCOMPARE(disabledNames(), QStringList{"TestLoginScreen"});
         QVERIFY(screens[0]->button->isEnabled());
 
         // A window's own content covers nothing: nothing more is disabled.
         auto *other = new ScreenWindow;
         other->setContentViewController(new DetailScreen);
-        QCOMPARE(stackNames(), (QStringList{"SplashScreen", "LoginScreen", "LibraryScreen", "DetailScreen"}));
-        QCOMPARE(disabledNames(), QStringList{"LoginScreen"});
+        QCOMPARE(stackNames(), (QStringList{"SplashScreen", "TestLoginScreen", "TestLibraryScreen", "DetailScreen"}));
+        QCOMPARE(disabledNames(), QStringList{"TestLoginScreen"});
 
         // Such a screen leaves by closing its window.
         QPointer<ScreenWindow> otherGuard(other);
@@ -219,18 +219,18 @@ private slots:
     {
         const QList<RecordingScreen *> screens = build({"Splash", "Login", "Library"});
         delete screens[2];
-        QCOMPARE(stackNames(), (QStringList{"SplashScreen", "LoginScreen"}));
+        QCOMPARE(stackNames(), (QStringList{"SplashScreen", "TestLoginScreen"}));
     }
 
     void lookUpByClass()
     {
         const QList<RecordingScreen *> screens = build({"Splash", "Library", "Detail"});
         // Two controllers are library screens: the lower one is found.
-        QCOMPARE(Utility::getViewControllerInNavigationControllerWithClassType(LibraryScreen::staticMetaObject),
+        QCOMPARE(Utility::getViewControllerInNavigationControllerWithClassType(TestLibraryScreen::staticMetaObject),
                  screens[1]);
         QCOMPARE(Utility::getViewControllerInNavigationControllerWithClassType(DetailScreen::staticMetaObject),
                  screens[2]);
-        QCOMPARE(Utility::getViewControllerInNavigationControllerWithClassType(LoginScreen::staticMetaObject),
+        QCOMPARE(Utility::getViewControllerInNavigationControllerWithClassType(TestLoginScreen::staticMetaObject),
                  nullptr);
         QCOMPARE(stack().size(), 3);
     }
@@ -244,7 +244,7 @@ private slots:
         std::atomic<ViewController *> found{nullptr};
         std::atomic<bool> foundLogin{true};
         queue.async([&] {
-            found = Utility::getViewControllerInNavigationControllerWithClassType(LibraryScreen::staticMetaObject);
+            found = Utility::getViewControllerInNavigationControllerWithClassType(TestLibraryScreen::staticMetaObject);
         });
         queue.waitUntilIdle();
         QCOMPARE(found.load(), screens[2]);
@@ -252,7 +252,7 @@ private slots:
         Utility::dismissToViewControllerOfClassType(QStringLiteral("SplashScreen"));
         queue.async([&] {
             foundLogin =
-                Utility::getViewControllerInNavigationControllerWithClassType(LoginScreen::staticMetaObject) != nullptr;
+                Utility::getViewControllerInNavigationControllerWithClassType(TestLoginScreen::staticMetaObject) != nullptr;
         });
         queue.waitUntilIdle();
         QVERIFY(!foundLogin);

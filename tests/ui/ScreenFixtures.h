@@ -77,26 +77,26 @@ public:
     using RecordingScreen::RecordingScreen;
 };
 
-class LoginScreen : public RecordingScreen
+class TestLoginScreen : public RecordingScreen
 {
     Q_OBJECT
 public:
     using RecordingScreen::RecordingScreen;
 };
 
-class LibraryScreen : public RecordingScreen
+class TestLibraryScreen : public RecordingScreen
 {
     Q_OBJECT
 public:
     using RecordingScreen::RecordingScreen;
 };
 
-// A kind of library screen: unwinding to LibraryScreen stops at it.
-class DetailScreen : public LibraryScreen
+// A kind of library screen: unwinding to TestLibraryScreen stops at it.
+class DetailScreen : public TestLibraryScreen
 {
     Q_OBJECT
 public:
-    using LibraryScreen::LibraryScreen;
+    using TestLibraryScreen::TestLibraryScreen;
 };
 
 // Presents at once over the presenting view and takes down at once.

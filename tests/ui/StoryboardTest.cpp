@@ -37,8 +37,8 @@ private slots:
         RecordingScreen::log().clear();
         m_board = std::make_unique<Storyboard>(QStringLiteral("Main"));
         m_board->registerController<SplashScreen>(QStringLiteral("Splash"));
-        m_board->registerController<LoginScreen>(QStringLiteral("Login"));
-        m_board->registerController<LibraryScreen>(QStringLiteral("Library"));
+        m_board->registerController<TestLoginScreen>(QStringLiteral("Login"));
+        m_board->registerController<TestLibraryScreen>(QStringLiteral("Library"));
         m_board->setInitialControllerIdentifier(QStringLiteral("Splash"));
         m_board->registerSegue(QStringLiteral("Splash"), QStringLiteral("splashToLoginIdentifier"),
                                QStringLiteral("Login"), Storyboard::SegueKind::Fade);
@@ -72,7 +72,7 @@ private slots:
         QCOMPARE(m_splash->storyboardIdentifier(), QStringLiteral("Splash"));
 
         std::unique_ptr<ViewController> login(m_board->instantiateControllerWithIdentifier(QStringLiteral("Login")));
-        QVERIFY(qobject_cast<LoginScreen *>(login.get()));
+        QVERIFY(qobject_cast<TestLoginScreen *>(login.get()));
         QVERIFY(!login->isViewLoaded());
 
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("has no scene \"?Nowhere"));
@@ -109,9 +109,9 @@ private slots:
         QCOMPARE(m_splash->preparedSender, &sender);
         QVERIFY(!m_splash->destinationLoadedWhenPrepared);
         QCOMPARE(RecordingScreen::log(),
-                 (QStringList{"SplashScreen:prepareForSegue", "LoginScreen:viewDidLoad", "LoginScreen:viewWillAppear",
-                              "LoginScreen:viewDidAppear"}));
-        auto *login = qobject_cast<LoginScreen *>(m_splash->preparedDestination);
+                 (QStringList{"SplashScreen:prepareForSegue", "TestLoginScreen:viewDidLoad", "TestLoginScreen:viewWillAppear",
+                              "TestLoginScreen:viewDidAppear"}));
+        auto *login = qobject_cast<TestLoginScreen *>(m_splash->preparedDestination);
         QVERIFY(login);
         QCOMPARE(login->presentingViewController(), m_splash);
         QCOMPARE(m_splash->presentedViewControllers(), QList<ViewController *>{login});
@@ -128,7 +128,7 @@ private slots:
         QVERIFY(m_splash->presentedViewControllers().isEmpty());
 
         // A controller made without the storyboard has no scene to look in.
-        LoginScreen loose;
+        TestLoginScreen loose;
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("No segue"));
         loose.performSegueWithIdentifier(QStringLiteral("splashToLoginIdentifier"));
     }
@@ -161,7 +161,7 @@ private slots:
         clock().advance(249);
         QVERIFY(login && login->isVisible());
         clock().advance(1);
-        QCOMPARE(RecordingScreen::log(), (QStringList{"LoginScreen:viewWillDisappear", "LoginScreen:viewDidDisappear"}));
+        QCOMPARE(RecordingScreen::log(), (QStringList{"TestLoginScreen:viewWillDisappear", "TestLoginScreen:viewDidDisappear"}));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!login);
         QCOMPARE(AppDelegate::sharedDelegate()->mainNavigationController(), QList<ViewController *>{m_splash});
@@ -196,13 +196,13 @@ private slots:
     // does not sit at its parent's origin.
     void pushEndsOnTheBoundsOfAnOffsetView()
     {
-        LoginScreen host;
+        TestLoginScreen host;
         host.resize(300, 200);
-        auto *inner = new LoginScreen(&host);
+        auto *inner = new TestLoginScreen(&host);
         inner->registers = false;
         inner->setGeometry(10, 20, 200, 100);
         host.show();
-        auto *presented = new LibraryScreen;
+        auto *presented = new TestLibraryScreen;
         presented->registers = false;
         inner->presentViewController(presented, std::make_shared<JXPushAnimator>());
         clock().advance(400);
@@ -218,7 +218,7 @@ private slots:
     void modalWindowSegue()
     {
         m_splash->performSegueWithIdentifier(QStringLiteral("modal"));
-        auto *login = qobject_cast<LoginScreen *>(m_splash->preparedDestination);
+        auto *login = qobject_cast<TestLoginScreen *>(m_splash->preparedDestination);
         QVERIFY(login);
         QVERIFY(login->isWindow());
         QVERIFY(login->isVisible());
@@ -226,7 +226,7 @@ private slots:
         QCOMPARE(login->presentingViewController(), m_splash);
         QCOMPARE(login->windowTitle(), QStringLiteral("Tavrix"));
 
-        QPointer<LoginScreen> guard(login);
+        QPointer<TestLoginScreen> guard(login);
         Utility::dismissViewController(login);
         QVERIFY(!login->isVisible());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -236,7 +236,7 @@ private slots:
     void showSegueOpensANewWindow()
     {
         m_splash->performSegueWithIdentifier(QStringLiteral("show"));
-        auto *library = qobject_cast<LibraryScreen *>(m_splash->preparedDestination);
+        auto *library = qobject_cast<TestLibraryScreen *>(m_splash->preparedDestination);
         QVERIFY(library);
         QCOMPARE(library->presentingViewController(), nullptr);
         QVERIFY(library->window() != m_window);
