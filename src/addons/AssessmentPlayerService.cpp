@@ -58,14 +58,7 @@ AssessmentPlayerService::~AssessmentPlayerService()
 
 void AssessmentPlayerService::setTempDirectoryPathForDownloadAssessments()
 {
-    const QString data = store()->dataDownloadPath();
-    const QString path = data + QStringLiteral("/Assessment_Temp");
-    if (!data.isEmpty() && QDir().mkpath(path)) {
-        m_strAssessmentsTempDownloadPath = path;
-    } else {
-        qWarning().noquote() << QStringLiteral("Cannot create the folder %1").arg(path);
-        m_strAssessmentsTempDownloadPath.clear();
-    }
+    m_strAssessmentsTempDownloadPath = PlayerSupport::dataSubfolder(QStringLiteral("Assessment_Temp"));
 }
 
 QString AssessmentPlayerService::strAssessmentPlayerService()

@@ -1,6 +1,7 @@
 #include "addons/PlayerSupport.h"
 
 #include "app/AppDelegate.h"
+#include "app/TavrixManager.h"
 #include "util/DispatchQueue.h"
 #include "util/IdleRegistry.h"
 #include "util/Utility.h"
@@ -103,6 +104,16 @@ void runStarted()
 void runEnded()
 {
     --gRunning;
+}
+
+QString dataSubfolder(const QString &name)
+{
+    const QString data = TavrixManager::singletonInstance()->dataDownloadPath();
+    const QString path = data + u'/' + name;
+    if (!data.isEmpty() && QDir().mkpath(path))
+        return path;
+    qWarning().noquote() << QStringLiteral("Cannot create the folder %1").arg(path);
+    return QString();
 }
 
 } // namespace PlayerSupport

@@ -26,6 +26,10 @@ enum class ReplaceError {
 // for a failed step.
 ReplaceError replaceFolder(const QString &source, const QString &destination, QString *message = nullptr);
 
+// Creates (when missing) the folder `name` in the data folder and returns its
+// path; the empty text, after a log line, when it cannot be made.
+QString dataSubfolder(const QString &name);
+
 // Removes a file, a link (not what it points at) or a folder with all it holds.
 bool removeItem(const QString &path);
 

@@ -90,14 +90,7 @@ ZenthoPlayerService::~ZenthoPlayerService()
 
 void ZenthoPlayerService::setTempDirectoryPathForDownloadZentho()
 {
-    const QString data = store()->dataDownloadPath();
-    const QString path = data + QStringLiteral("/Zentho_Temp");
-    if (!data.isEmpty() && QDir().mkpath(path)) {
-        m_strZenthoTempDownloadPath = path;
-    } else {
-        qWarning().noquote() << QStringLiteral("Cannot create the folder %1").arg(path);
-        m_strZenthoTempDownloadPath.clear();
-    }
+    m_strZenthoTempDownloadPath = PlayerSupport::dataSubfolder(QStringLiteral("Zentho_Temp"));
 }
 
 QString ZenthoPlayerService::strZenthoPlayerService()
