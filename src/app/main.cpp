@@ -14,6 +14,8 @@
 int main(int argc, char *argv[])
 {
     Log::install();
+    // Web views share their OpenGL contexts; this must be set before the application.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavrix"));
 
