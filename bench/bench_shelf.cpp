@@ -2,6 +2,7 @@
 // product rows: 5,000 products against the fake tenant on 127.0.0.1, first
 // with every thumbnail to fetch, then again with the thumbnails on disk.
 #include "FakeReachability.h"
+#include "CoreStart.h"
 #include "FakeTenant.h"
 #include "FakeTenantServer.h"
 
@@ -43,26 +44,6 @@ double peakMegabytes()
             return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
     }
     return -1;
-}
-
-void startCore()
-{
-    TavrixManager *s = TavrixManager::singletonInstance();
-    s->parsePathConfig();
-    const QVariantMap xml = s->dicParseXMLElements();
-    s->setStrAppName(xml.value(QStringLiteral("AppName")).toString());
-    s->setStrDeviceType(xml.value(QStringLiteral("DeviceType")).toString());
-    s->setMultiTenantData(QVariant());
-    s->setDirectoryPathForDownloadedData();
-    s->createSettingsPlistFile();
-    s->createTenantServerConfigPlistFile();
-    s->createTenantModuleConfigPlistFile();
-    Language::initializeLocalization();
-    s->setDirectoryPathForUserData();
-    s->setDirectoryPathForDownloadProducts();
-    s->setDirectoryPathForDownloadReaderThemes();
-    s->setDirectoryPathForDownloadZentho();
-    s->setDirectoryPathForReaderData();
 }
 
 bool signIn(fake::Tenant &tenant)

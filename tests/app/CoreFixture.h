@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CoreStart.h"
 #include "LogCapture.h"
 
 // Shared helpers of the application-core tests.
@@ -31,27 +32,7 @@ inline TavrixManager *store()
     return TavrixManager::singletonInstance();
 }
 
-// The start-up steps of the core, in their order: path configuration, sign-in
-// switches, data folder, the three settings files, language, folders.
-inline void startCore()
-{
-    TavrixManager *s = store();
-    s->parsePathConfig();
-    const QVariantMap xml = s->dicParseXMLElements();
-    s->setStrAppName(xml.value(QStringLiteral("AppName")).toString());
-    s->setStrDeviceType(xml.value(QStringLiteral("DeviceType")).toString());
-    s->setMultiTenantData(QVariant());
-    s->setDirectoryPathForDownloadedData();
-    s->createSettingsPlistFile();
-    s->createTenantServerConfigPlistFile();
-    s->createTenantModuleConfigPlistFile();
-    Language::initializeLocalization();
-    s->setDirectoryPathForUserData();
-    s->setDirectoryPathForDownloadProducts();
-    s->setDirectoryPathForDownloadReaderThemes();
-    s->setDirectoryPathForDownloadZentho();
-    s->setDirectoryPathForReaderData();
-}
+using ::startCore;
 
 inline QVariantMap readPlist(const QString &path)
 {
