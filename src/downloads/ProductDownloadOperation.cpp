@@ -3,6 +3,7 @@
 #include "app/TavrixManager.h"
 #include "util/DispatchQueue.h"
 #include "util/NetworkThread.h"
+#include "util/TransferGuard.h"
 
 #include <QDir>
 #include <QFile>
@@ -81,6 +82,7 @@ bool isNetworkLayerError(QNetworkReply::NetworkError error)
 struct ProductDownloadOperation::Transfer
 {
     QNetworkReply *reply = nullptr;
+    TransferGuard *guard = nullptr; // owned by the reply
     int fd = -1;
     qint64 offset = 0;   // bytes the file held when this answer began
     qint64 received = 0; // body bytes written in this run
@@ -212,6 +214,7 @@ void ProductDownloadOperation::sendRequest(QNetworkAccessManager *manager, const
     QNetworkReply *reply = manager->get(request);
     reply->setReadBufferSize(kReadBufferSize);
     t->reply = reply;
+    t->guard = TransferGuard::watch(reply, TransferLimits::fileTransfer());
 
     auto self = std::static_pointer_cast<ProductDownloadOperation>(shared_from_this());
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [self, t] { self->takeHeaders(t); });
@@ -274,7 +277,7 @@ void ProductDownloadOperation::takeData(const std::shared_ptr<Transfer> &t)
     if (t->done)
         return;
     const QByteArray chunk = t->reply->readAll();
-    if (!t->writeBody || chunk.isEmpty())
+    if (!t->guard->count(chunk.size()) || !t->writeBody || chunk.isEmpty())
         return;
     if (const int error = writeAll(t->fd, chunk.constData(), chunk.size())) {
         fail(t, writeError(error));
@@ -320,6 +323,9 @@ void ProductDownloadOperation::transferFinished(QNetworkAccessManager *manager, 
     const bool bodyComplete = t->expected >= 0 ? t->received == t->expected : !isNetworkLayerError(error);
     if (t->error) {
         outcome.error = t->error;
+    } else if (stoppedByGuard(t->guard)) {
+        // A trickle ends as a time-out does; the partial file stays for a resume.
+        outcome.error = Error{Error::NetworkFailure, t->guard->reason()};
     } else if (accepted && (t->writeBody ? bodyComplete : !isNetworkLayerError(error))) {
         // success
     } else if (accepted && t->writeBody && !isNetworkLayerError(error)) {

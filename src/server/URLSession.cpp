@@ -1,5 +1,6 @@
 #include "server/URLSession.h"
 
+#include "app/TavrixManager.h"
 #include "util/NetworkThread.h"
 #include "util/OperationQueue.h"
 
@@ -8,10 +9,17 @@
 #include <QJsonParseError>
 #include <QNetworkAccessManager>
 
+#include <atomic>
 #include <cstdlib>
 #include <future>
 
 namespace {
+
+// What Qt may hold of a body the session has not taken yet; the session takes
+// every chunk at once, so this only bounds what waits between two reads.
+constexpr qint64 kReadBufferSize = 1024 * 1024;
+
+std::atomic<int> gDefaultTimeoutMs{URLSession::DefaultTimeoutMs};
 
 int effectiveTimeout(const URLRequest &request, int sessionTimeoutMs)
 {
@@ -21,7 +29,17 @@ int effectiveTimeout(const URLRequest &request, int sessionTimeoutMs)
     return sessionTimeoutMs;
 }
 
-ServiceResponseInfo toInfo(QNetworkReply *reply)
+TransferLimits limitsFor(const URLRequest &request, int timeoutMs)
+{
+    TransferLimits limits = request.limits;
+    if (limits.maxBytes <= 0)
+        limits.maxBytes = URLSession::serviceAnswerLimit();
+    if (limits.deadlineMs <= 0)
+        limits.deadlineMs = URLSession::DeadlineFactor * timeoutMs;
+    return limits;
+}
+
+ServiceResponseInfo toInfo(QNetworkReply *reply, const QByteArray &body, const TransferGuard *guard)
 {
     ServiceResponseInfo info;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -32,6 +50,11 @@ ServiceResponseInfo toInfo(QNetworkReply *reply)
         response.url = reply->url();
         info.response = response;
     }
+    if (stoppedByGuard(guard)) {
+        // Ended like a time-out: what arrived is not the answer.
+        info.error = ServiceResponseInfo::Error{QNetworkReply::OperationCanceledError, guard->reason()};
+        return info;
+    }
     // An HTTP error status is an answer, not a transport error.
     const auto error = reply->error();
     const bool transportError = error != QNetworkReply::NoError
@@ -39,7 +62,6 @@ ServiceResponseInfo toInfo(QNetworkReply *reply)
     if (transportError)
         info.error = ServiceResponseInfo::Error{error, reply->errorString()};
     if (reply->isOpen()) {
-        QByteArray body = reply->readAll();
         // Qt may report a body cut short as complete: compare with its length.
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (!transportError && length.isValid() && length.toLongLong() > body.size()
@@ -53,14 +75,48 @@ ServiceResponseInfo toInfo(QNetworkReply *reply)
     return info;
 }
 
+// Sends the request with a bounded read buffer: Qt then reads no more of the
+// answer than the session has taken plus the buffer.
+QNetworkReply *send(QNetworkAccessManager *manager, QNetworkRequest req, const URLRequest &request)
+{
+    if (request.body.isEmpty()) {
+        QNetworkReply *reply = manager->sendCustomRequest(req, request.method);
+        reply->setReadBufferSize(kReadBufferSize);
+        return reply;
+    }
+    // A request with a body starts one turn of the event loop later (at once
+    // with its length known and its body not buffered), and Qt forgets a
+    // read buffer size set before it started: it is set again after.
+    req.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
+    req.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    QNetworkReply *reply = manager->sendCustomRequest(req, request.method, request.body);
+    reply->setReadBufferSize(kReadBufferSize);
+    QMetaObject::invokeMethod(reply, [reply] { reply->setReadBufferSize(kReadBufferSize); }, Qt::QueuedConnection);
+    return reply;
+}
+
 void start(const URLRequest &request, int timeoutMs, std::function<void(ServiceResponseInfo)> done)
 {
     NetworkThread::shared().invoke([request, timeoutMs, done = std::move(done)](QNetworkAccessManager *manager) {
         QNetworkRequest req(request.request);
         req.setTransferTimeout(timeoutMs);
-        QNetworkReply *reply = manager->sendCustomRequest(req, request.method, request.body);
-        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, done] {
-            ServiceResponseInfo info = toInfo(reply);
+        QNetworkReply *reply = send(manager, req, request);
+        TransferGuard *guard = TransferGuard::watch(reply, limitsFor(request, timeoutMs));
+        auto body = std::make_shared<QByteArray>();
+        // The body is taken as it arrives, so the size cap holds before
+        // more than the cap is kept.
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, guard, body] {
+            const QByteArray chunk = reply->readAll();
+            if (guard->count(chunk.size()))
+                body->append(chunk);
+        });
+        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, guard, body, done] {
+            if (!guard->stopped() && reply->isOpen()) {
+                const QByteArray rest = reply->readAll();
+                if (guard->count(rest.size()))
+                    body->append(rest);
+            }
+            ServiceResponseInfo info = toInfo(reply, *body, guard);
             reply->deleteLater();
             done(std::move(info));
         });
@@ -82,6 +138,27 @@ QByteArray ServiceResponseInfo::Response::header(const QByteArray &name) const
             return h.second;
     }
     return QByteArray();
+}
+
+int URLSession::defaultTimeoutMs()
+{
+    return gDefaultTimeoutMs;
+}
+
+void URLSession::setDefaultTimeoutMs(int timeoutMs)
+{
+    gDefaultTimeoutMs = timeoutMs > 0 ? timeoutMs : DefaultTimeoutMs;
+}
+
+qint64 URLSession::serviceAnswerLimit()
+{
+    bool ok = false;
+    const qint64 megabytes = TavrixManager::singletonInstance()
+                                 ->dicParseXMLElements()
+                                 .value(QStringLiteral("ServiceAnswerLimitMB"))
+                                 .toString()
+                                 .toLongLong(&ok);
+    return ok && megabytes > 0 ? megabytes * 1024 * 1024 : DefaultServiceAnswerLimit;
 }
 
 std::shared_ptr<URLSession> URLSession::defaultSessionConfigurationWithDelegate()
