@@ -17,7 +17,7 @@ namespace {
 
 // What Qt may hold of a body the session has not taken yet; the session takes
 // every chunk at once, so this only bounds what waits between two reads.
-constexpr qint64 kReadBufferSize = 1024 * 1024;
+constexpr qint64 kReadBufferSize = 256 * 1024;
 
 std::atomic<int> gDefaultTimeoutMs{URLSession::DefaultTimeoutMs};
 
@@ -102,21 +102,23 @@ void start(const URLRequest &request, int timeoutMs, std::function<void(ServiceR
         req.setTransferTimeout(timeoutMs);
         QNetworkReply *reply = send(manager, req, request);
         TransferGuard *guard = TransferGuard::watch(reply, limitsFor(request, timeoutMs));
+        // The body is read as it arrives straight into one buffer, so the
+        // size cap holds before more than the cap is kept.
         auto body = std::make_shared<QByteArray>();
-        // The body is taken as it arrives, so the size cap holds before
-        // more than the cap is kept.
-        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, guard, body] {
-            const QByteArray chunk = reply->readAll();
-            if (guard->count(chunk.size()))
-                body->append(chunk);
-        });
-        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, guard, body, done] {
-            if (!guard->stopped() && reply->isOpen()) {
-                const QByteArray rest = reply->readAll();
-                if (guard->count(rest.size()))
-                    body->append(rest);
-            }
+        const auto take = [reply, guard, body] {
+            const qint64 available = reply->bytesAvailable();
+            if (available <= 0 || !guard->count(available))
+                return;
+            const qsizetype held = body->size();
+            body->resize(held + available);
+            body->resize(held + std::max<qint64>(0, reply->read(body->data() + held, available)));
+        };
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
+        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, guard, body, take, done] {
+            if (!guard->stopped() && reply->isOpen())
+                take();
             ServiceResponseInfo info = toInfo(reply, *body, guard);
+            body->clear();
             reply->deleteLater();
             done(std::move(info));
         });
