@@ -41,8 +41,14 @@ TransferGuard::TransferGuard(QNetworkReply *reply, const TransferLimits &limits)
     , m_reply(reply)
     , m_limits(limits)
 {
-    if (m_limits.deadlineMs > 0)
-        QTimer::singleShot(m_limits.deadlineMs, this, [this] { stop(Verdict::DeadlinePassed); });
+    if (m_limits.deadlineMs > 0) {
+        // A timer of the guard's own goes with the reply; a single-shot
+        // timer would outlive it until it fired.
+        auto *deadline = new QTimer(this);
+        deadline->setSingleShot(true);
+        connect(deadline, &QTimer::timeout, this, [this] { stop(Verdict::DeadlinePassed); });
+        deadline->start(m_limits.deadlineMs);
+    }
     if (m_limits.maxBytes > 0)
         connect(reply, &QNetworkReply::metaDataChanged, this, &TransferGuard::checkLength);
     if (m_limits.minimumBytesPerSecond > 0 && m_limits.speedTimeMs > 0) {
