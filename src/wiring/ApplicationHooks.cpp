@@ -5,7 +5,10 @@
 #include "app/TavrixManager.h"
 #include "downloads/BookshelfDownloads.h"
 #include "downloads/PendingUnzips.h"
+#include "notifications/NotificationDataManager.h"
+#include "notifications/NotificationServices.h"
 #include "productdb/DatabaseConnect.h"
+#include "server/AssignedProductsService.h"
 #include "server/TenantModuleConfigurationServices.h"
 #include "server/TokenServices.h"
 #include "server/UserLogin.h"
@@ -62,6 +65,9 @@ void install()
         store->addSignOutStep(TavrixManager::SignOutStage::UnwindScreens, QStringLiteral("unwind screens"), unwindScreensForSignOut);
         store->addSignOutStep(TavrixManager::SignOutStage::EmptyNotificationTable, QStringLiteral("notification table"),
                               [] { DatabaseConnect::deleteDataFromNotificationTable(); });
+        // On the same queue as the list's fills, so no earlier fill lands after it.
+        store->addSignOutStep(TavrixManager::SignOutStage::EmptyNotificationTable, QStringLiteral("notification list"),
+                              NotificationDataManager::deleteAllNotifications);
         store->addSignOutStep(TavrixManager::SignOutStage::StopUserWork, QStringLiteral("shelf downloads"),
                               BookshelfManager::cancelPreviousUserDownloads);
         store->addSignOutStep(TavrixManager::SignOutStage::ClearShelfState, QStringLiteral("shelf records"),
@@ -105,6 +111,9 @@ void install()
         });
         UserLogin::setPendingUnzipResumer(PendingUnzips::startUnzippingProcess);
         UserLogin::setReaderThemeSync(ReaderThemeManager::startReaderThemeSyncProcess);
+        // After every sign-in: the badge counts and the first notification page.
+        AssignedProductsService::setNotificationServices(NotificationServices::getAssessmentHomeworkCount,
+                                                         NotificationServices::getAllNotifications);
     });
 }
 
