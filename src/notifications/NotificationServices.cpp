@@ -61,17 +61,24 @@ void runDataTask(const URLRequest &request, std::function<void(const ServiceResp
     });
 }
 
-bool hasBody(const ServiceResponseInfo &info)
-{
-    return info.data && isValid(*info.data) && !info.error;
-}
+enum class Body { Missing, NotJson, Usable };
 
-// The body as JSON with at least one member at the top level; invalid otherwise.
-QVariant answerOf(const ServiceResponseInfo &info)
+// Reads the body as JSON with at least one member at the top level into
+// `answer`. A missing body or a transport error is logged with `errorLine`,
+// a body that is not such JSON with the no-information line.
+Body readAnswer(const ServiceResponseInfo &info, const QString &errorLine, QVariant *answer)
 {
-    const QVariant parsed = ServiceRequest::parseJSON(info.data);
-    const bool empty = parsed.typeId() == QMetaType::QVariantMap ? parsed.toMap().isEmpty() : parsed.toList().isEmpty();
-    return empty ? QVariant() : parsed;
+    if (!info.data || !isValid(*info.data) || info.error) {
+        qWarning().noquote() << errorLine.arg(ServiceRequest::errorForLog(info));
+        return Body::Missing;
+    }
+    *answer = ServiceRequest::parseJSON(info.data);
+    const bool empty = answer->typeId() == QMetaType::QVariantMap ? answer->toMap().isEmpty() : answer->toList().isEmpty();
+    if (empty) {
+        qWarning().noquote() << kNoInformation;
+        return Body::NotJson;
+    }
+    return Body::Usable;
 }
 
 // ---- counts ----
@@ -84,21 +91,15 @@ qint64 pendingCount(const QVariantMap &object, const char *member)
 void handleCountAnswer(const ServiceResponseInfo &info, const QString &askedFor)
 {
     const QString errorLine = QStringLiteral("RequestToGetAssessmentHomeworkCount Error:::: %1");
-    if (!hasBody(info)) {
-        qWarning().noquote() << errorLine.arg(ServiceRequest::errorForLog(info));
-        return;
-    }
     // An error page must not set every badge to 0.
     const int status = ServiceRequest::httpStatus(info);
-    if (status < 200 || status > 299) {
+    if (info.response && (status < 200 || status > 299)) {
         qWarning().noquote() << errorLine.arg(QStringLiteral("HTTP status %1").arg(status));
         return;
     }
-    const QVariant answer = answerOf(info);
-    if (!answer.isValid()) {
-        qWarning().noquote() << kNoInformation;
+    QVariant answer;
+    if (readAnswer(info, errorLine, &answer) != Body::Usable)
         return;
-    }
     const QVariantMap object = answer.toMap().value(QStringLiteral("object")).toMap();
     // A refusal (an unknown token) carries a code; the counts do not.
     const QVariant code = object.value(QStringLiteral("code"));
@@ -184,15 +185,10 @@ void handleListAnswer(const ServiceResponseInfo &info, const QString &askedFor)
         qInfo() << "Notifications arrived after the user signed out; not used";
         return;
     }
-    if (!hasBody(info)) {
-        qWarning().noquote() << errorLine.arg(ServiceRequest::errorForLog(info));
-        storeListFailure();
-        return;
-    }
-    const QVariant answer = answerOf(info);
-    if (!answer.isValid()) {
-        qWarning().noquote() << kNoInformation;
-        storeListFailure(true);
+    QVariant answer;
+    if (const Body body = readAnswer(info, errorLine, &answer); body != Body::Usable) {
+        // A body that is not JSON is recorded even during a sync.
+        storeListFailure(body == Body::NotJson);
         return;
     }
     const QVariant object = answer.toMap().value(QStringLiteral("object"));
@@ -220,15 +216,9 @@ void handleListAnswer(const ServiceResponseInfo &info, const QString &askedFor)
 
 void handleReadStateAnswer(const ServiceResponseInfo &info)
 {
-    if (!hasBody(info)) {
-        qWarning().noquote() << QStringLiteral("RequestToMarkNotificationReadUnread Error:::: %1").arg(ServiceRequest::errorForLog(info));
+    QVariant answer;
+    if (readAnswer(info, QStringLiteral("RequestToMarkNotificationReadUnread Error:::: %1"), &answer) != Body::Usable)
         return;
-    }
-    const QVariant answer = answerOf(info);
-    if (!answer.isValid()) {
-        qWarning().noquote() << kNoInformation;
-        return;
-    }
     const QVariantMap object = answer.toMap().value(QStringLiteral("object")).toMap();
     if (object.isEmpty())
         return;

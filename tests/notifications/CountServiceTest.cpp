@@ -43,9 +43,7 @@ private slots:
 
     void init()
     {
-        f.reachability.setOnline(true);
-        f.notifications->clearFaults();
-        f.notifications->clearCalls();
+        f.resetCase();
         store()->setAppSetting(settingKey("ID_TOKEN"), f.token);
         NotificationsFixture::setCounts(kBefore);
         f.countPosts = 0;

@@ -35,11 +35,7 @@ private slots:
 
     void init()
     {
-        f.reachability.setOnline(true);
-        f.notifications->clearFaults();
-        f.notifications->clearCalls();
-        NotificationsFixture::setSwitches(true, true);
-        NotificationsFixture::setUserType(QStringLiteral("student"));
+        f.resetCase();
         store()->setIsSynchingInProgress(false);
         store()->updateAppSettingsAndWrite([](QVariantMap &settings) { settings.insert("NOTIFICATION_RESPONSE", kPrevious); });
         NotificationsFixture::seed(records(kOld));

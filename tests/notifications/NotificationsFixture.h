@@ -89,6 +89,17 @@ public:
                                                         [this](const QVariantMap &) { ++countPosts; });
     }
 
+    // Before each case: online, no faults, no calls recorded, the switches
+    // on and ann a student.
+    void resetCase()
+    {
+        reachability.setOnline(true);
+        notifications->clearFaults();
+        notifications->clearCalls();
+        setSwitches(true, true);
+        setUserType(QStringLiteral("student"));
+    }
+
     // A token of the tenant and the user's record in the settings; `kind`
     // "student", "teacher" or anything else.
     void signIn(const QString &userName, const QString &password, const QString &kind)

@@ -3,35 +3,40 @@
 #include "NotificationsFixture.h"
 #include "TestMain.h"
 
+#include <optional>
+
 using namespace notificationtest;
 
 namespace {
 
+std::optional<NotificationVO> find(const NotificationList &list, const QString &id)
+{
+    for (const NotificationVO &record : list) {
+        if (record.strNotificationId == id)
+            return record;
+    }
+    return std::nullopt;
+}
+
+QString flagIn(const NotificationList &list, const QString &id)
+{
+    const auto record = find(list, id);
+    return record ? record->strNotificationIsRead : QStringLiteral("(none)");
+}
+
 QString tableFlag(const QString &id)
 {
-    for (const NotificationVO &row : DatabaseConnect::getAllNotificationDataFromTable()) {
-        if (row.strNotificationId == id)
-            return row.strNotificationIsRead;
-    }
-    return QStringLiteral("(no row)");
+    return flagIn(DatabaseConnect::getAllNotificationDataFromTable(), id);
 }
 
 QString listFlag(const QString &id)
 {
-    for (const NotificationVO &entry : NotificationDataManager::notificationList()) {
-        if (entry.strNotificationId == id)
-            return entry.strNotificationIsRead;
-    }
-    return QStringLiteral("(no entry)");
+    return flagIn(NotificationDataManager::notificationList(), id);
 }
 
 NotificationVO listed(const QString &id)
 {
-    for (const NotificationVO &entry : NotificationDataManager::notificationList()) {
-        if (entry.strNotificationId == id)
-            return entry;
-    }
-    return NotificationVO();
+    return find(NotificationDataManager::notificationList(), id).value_or(NotificationVO());
 }
 
 } // namespace
@@ -63,11 +68,7 @@ private slots:
 
     void init()
     {
-        f.reachability.setOnline(true);
-        f.notifications->clearFaults();
-        f.notifications->clearCalls();
-        NotificationsFixture::setSwitches(true, true);
-        NotificationsFixture::setUserType(QStringLiteral("student"));
+        f.resetCase();
         seedBoth();
         NotificationsFixture::setCounts({{"unReadNotificationCount", 3}});
         f.countPosts = 0;
