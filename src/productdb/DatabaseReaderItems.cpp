@@ -138,6 +138,29 @@ QString oneDecimalText(const QString &typeID)
     return QString::asprintf("%0.1f", double(value));
 }
 
+// The Product_Data texts (NULL passed over) of a read that binds texts.
+QStringList readTexts(const char *operation, const QString &sql, const QStringList &values)
+{
+    QStringList texts;
+    Database db;
+    if (!open(db, OpenMode::ReadOnly)) {
+        logSelectFailure();
+        return texts;
+    }
+    Statement read(db, sql);
+    if (!read.isPrepared()) {
+        logPrepareFailure(operation, db.errorMessage(), read.prepareResult());
+        return texts;
+    }
+    for (int i = 0; i < values.size(); ++i)
+        read.bindText(i + 1, values.at(i));
+    while (read.next()) {
+        if (!read.isNull(0))
+            texts << read.text(0);
+    }
+    return texts;
+}
+
 } // namespace
 
 void DatabaseReaderConnect::insertDataToProductInformationTable(const ReaderItemList &arrProductData)
@@ -317,30 +340,12 @@ bool DatabaseReaderConnect::replaceSynchronisedDataInProductInformationTable(con
 QStringList DatabaseReaderConnect::getDataFromProductInformationTable(const QString &userName, const QString &productID,
                                                                       const QString &typeID)
 {
-    static const char *const kOperation = "+[DatabaseReaderConnect getDataFromProductInformationTable:productID:typeID:]";
     assertOnQueue();
-    QStringList texts;
-    Database db;
-    if (!open(db, OpenMode::ReadOnly)) {
-        logSelectFailure();
-        return texts;
-    }
     // A type stored by the page reads "2", the same type from the server "2.0".
-    Statement read(db, QStringLiteral("SELECT Product_Data FROM ProductInformation WHERE Login_ID = ? AND ProductID = ? "
-                                      "AND (Product_Data_Type = ? OR Product_Data_Type = ?)"));
-    if (!read.isPrepared()) {
-        logPrepareFailure(kOperation, db.errorMessage(), read.prepareResult());
-        return texts;
-    }
-    read.bindText(1, lowered(formatted(userName)));
-    read.bindText(2, formatted(productID));
-    read.bindText(3, wholeNumberText(typeID));
-    read.bindText(4, oneDecimalText(typeID));
-    while (read.next()) {
-        if (!read.isNull(0))
-            texts << read.text(0);
-    }
-    return texts;
+    return readTexts("+[DatabaseReaderConnect getDataFromProductInformationTable:productID:typeID:]",
+                     QStringLiteral("SELECT Product_Data FROM ProductInformation WHERE Login_ID = ? AND ProductID = ? "
+                                    "AND (Product_Data_Type = ? OR Product_Data_Type = ?)"),
+                     {lowered(formatted(userName)), formatted(productID), wholeNumberText(typeID), oneDecimalText(typeID)});
 }
 
 QVariantMap DatabaseReaderConnect::getUnsyncedDataFromProductInformationTable(const QString &userName)
@@ -382,23 +387,7 @@ QVariantMap DatabaseReaderConnect::getUnsyncedDataFromProductInformationTable(co
 
 QStringList DatabaseReaderConnect::getDataFromProductInformationTable()
 {
-    static const char *const kOperation = "+[DatabaseReaderConnect getDataFromProductInformationTable]";
     assertOnQueue();
-    QStringList texts;
-    Database db;
-    if (!open(db, OpenMode::ReadOnly)) {
-        logSelectFailure();
-        return texts;
-    }
-    Statement read(db, QStringLiteral("SELECT Product_Data FROM ProductInformation WHERE isDirty = ?"));
-    if (!read.isPrepared()) {
-        logPrepareFailure(kOperation, db.errorMessage(), read.prepareResult());
-        return texts;
-    }
-    read.bindText(1, kFalse);
-    while (read.next()) {
-        if (!read.isNull(0))
-            texts << read.text(0);
-    }
-    return texts;
+    return readTexts("+[DatabaseReaderConnect getDataFromProductInformationTable]",
+                     QStringLiteral("SELECT Product_Data FROM ProductInformation WHERE isDirty = ?"), {kFalse});
 }
