@@ -165,11 +165,14 @@ void FileSyncManager::manageDownloadOperation(const std::shared_ptr<Operation> &
         transfer->refusal = QStringLiteral("the download address %1 is not an http or https address").arg(addressForLog(operation->fileDownloadPath));
     } else {
         // The file goes straight into the user's recordings folder of the
-        // product, under a plain file name.
-        const QString folder = TavrixManager::singletonInstance()->setDirectoryPathForUserDataForProduct(operation->productID);
+        // product (made by the sync beforehand), under a plain file name.
         const QFileInfo target(operation->fileLocalPath);
-        if (folder.isEmpty() || !target.isAbsolute() || QDir::cleanPath(target.absolutePath()) != QDir::cleanPath(folder)
-            || !SafePath::isSafeName(target.fileName()) || target.isSymLink() || target.isDir())
+        const QString parent = QDir::cleanPath(target.absolutePath());
+        QString folder;
+        if (target.isAbsolute() && QFileInfo(parent).isDir())
+            folder = TavrixManager::singletonInstance()->setDirectoryPathForUserDataForProduct(operation->productID);
+        if (folder.isEmpty() || parent != QDir::cleanPath(folder) || !SafePath::isSafeName(target.fileName()) || target.isSymLink()
+            || target.isDir())
             transfer->refusal = QStringLiteral("the download target %1 is not a file of the recordings folder of product %2")
                                     .arg(operation->fileLocalPath, operation->productID);
     }

@@ -387,7 +387,13 @@ private slots:
         localPath.replace("<folder>", m_folder);
         writeFile(m_folder + "/up.wav", fake::wavTone(20));
         m_transfers->setAudio("a.wav", fake::wavTone(20));
-        const QStringList before = QDir(m_folder + "/..").entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        // Nothing is made in the user's folders either.
+        const QString userData = QDir::cleanPath(m_folder + "/../..");
+        auto entries = [&] {
+            return QDir(userData).entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+                + QDir(m_folder + "/..").entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        };
+        const QStringList before = entries();
 
         LogCapture log;
         const auto call = runOne(transfer(Operation::Category(category), address, localPath));
@@ -399,7 +405,7 @@ private slots:
         QVERIFY(!log.all().contains("secret"));
         QVERIFY(!QFile::exists("/tmp/a.wav"));
         QVERIFY(!QFile::exists(m_folder + "/sub"));
-        QCOMPARE(QDir(m_folder + "/..").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+        QCOMPARE(entries(), before);
     }
 
     // A new record (category 2), or any other category: no request, no call.

@@ -16,7 +16,8 @@ namespace fake {
 // recordings ("save-page-audio.json", a multipart POST) and the audio files
 // that the server's recordings lists point at ("/audio/<name>", served with
 // byte ranges). Its routes keep their state alive on their own, so it may
-// go before the server does.
+// go before the server does. A Tenant's destructor clears every route of
+// its server: make the Tenant first, so it goes last.
 class RecordingTransfers
 {
 public:
