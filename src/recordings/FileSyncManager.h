@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <deque>
-#include <functional>
 #include <memory>
 
 class QNetworkAccessManager;
@@ -54,7 +53,6 @@ public:
 
 private:
     struct Transfer;
-    using Start = std::function<bool(QNetworkAccessManager *, const std::shared_ptr<Transfer> &)>;
 
     FileSyncManager();
     void enqueue(const std::shared_ptr<Transfer> &transfer);
@@ -63,6 +61,7 @@ private:
     void complete(const std::shared_ptr<Transfer> &transfer, bool success);
     void failAtOnce(const std::shared_ptr<Transfer> &transfer, const QString &reason, int errorCode);
 
+    // False when the transfer ended at once (its delegate is told).
     bool startUpload(QNetworkAccessManager *manager, const std::shared_ptr<Transfer> &transfer);
     bool startDownload(QNetworkAccessManager *manager, const std::shared_ptr<Transfer> &transfer);
 

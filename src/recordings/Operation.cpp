@@ -4,12 +4,22 @@
 
 namespace recordings {
 
+namespace {
+
+template <typename T>
+std::optional<T> valueOf(const QVariantMap &map, const QString &key)
+{
+    const QVariant value = map.value(key);
+    if (!value.canConvert<T>())
+        return std::nullopt;
+    return value.value<T>();
+}
+
+} // namespace
+
 std::optional<ServiceResponseInfo::Response> OperationResponse::httpResponse() const
 {
-    const QVariant value = response.value(kOperationResponseKey);
-    if (!value.canConvert<ServiceResponseInfo::Response>())
-        return std::nullopt;
-    return value.value<ServiceResponseInfo::Response>();
+    return valueOf<ServiceResponseInfo::Response>(response, kOperationResponseKey);
 }
 
 int OperationResponse::statusCode() const
@@ -20,10 +30,7 @@ int OperationResponse::statusCode() const
 
 std::optional<ServiceResponseInfo::Error> OperationResponse::error() const
 {
-    const QVariant value = response.value(kOperationErrorKey);
-    if (!value.canConvert<ServiceResponseInfo::Error>())
-        return std::nullopt;
-    return value.value<ServiceResponseInfo::Error>();
+    return valueOf<ServiceResponseInfo::Error>(response, kOperationErrorKey);
 }
 
 QVariant OperationResponse::responseObject() const
