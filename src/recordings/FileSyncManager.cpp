@@ -246,7 +246,9 @@ bool FileSyncManager::startUpload(QNetworkAccessManager *manager, const std::sha
     request.setTransferTimeout(transfer->result.request.timeoutMs);
     QNetworkReply *reply = manager->post(request, form);
     form->setParent(reply);
-    QObject::connect(reply, &QNetworkReply::finished, reply, [this, manager, transfer, reply] {
+    QObject::connect(reply, &QNetworkReply::finished, reply, [this, manager, transfer, reply, file] {
+        // The file is let go before the next transfer opens its own.
+        file->close();
         QVariantMap &out = transfer->result.response;
         if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
             out.insert(kOperationResponseKey, QVariant::fromValue(responseOf(reply)));
@@ -328,8 +330,12 @@ bool FileSyncManager::startDownload(QNetworkAccessManager *manager, const std::s
                                                QStringLiteral("the file %1 could not be moved into place: %2").arg(target, file->errorString())};
             success = false;
         }
-        if (!success)
+        if (!success) {
+            // Closes the temporary file and removes it before the next
+            // transfer opens its own.
             file->cancelWriting();
+            file->commit();
+        }
         if (error)
             out.insert(kOperationErrorKey, QVariant::fromValue(*error));
         complete(transfer, success && QFileInfo::exists(target));
