@@ -2,6 +2,8 @@
 
 #include "app/TavrixManager.h"
 #include "productdb/DatabaseAnnotationFilesConnect.h"
+// The statement failure lines and NULL binds the reader tables use too.
+#include "productdb/ReaderConnection.h"
 #include "productdb/Sqlite.h"
 #include "util/SafePath.h"
 
@@ -20,15 +22,12 @@ namespace RecordingsTables {
 
 namespace {
 
-int bindValue(Statement &statement, int index, const QString &value)
-{
-    return value.isNull() ? statement.bindNull(index) : statement.bindText(index, value);
-}
+using readerdb::bindTextOrNull;
 
 void bindAll(Statement &statement, const QStringList &binds)
 {
     for (int i = 0; i < binds.size(); ++i)
-        bindValue(statement, i + 1, binds.at(i));
+        bindTextOrNull(statement, i + 1, binds.at(i));
 }
 
 DataObjectAnnotationFilesVO readRow(const Statement &statement, Columns columns, PathForm form)
@@ -122,21 +121,20 @@ QList<DataObjectAnnotationFilesVO> query(const QString &sql, const QStringList &
 
 bool runFieldByField(Database &db, const char *operation, const QString &sql, const QStringList &binds)
 {
-    const QString name = QString::fromLatin1(operation);
     Statement statement(db, sql);
     if (!statement.isPrepared()) {
-        qWarning().noquote() << QStringLiteral("%1: prepare failure '%2' (%3)").arg(name, db.errorMessage()).arg(statement.prepareResult());
+        readerdb::logPrepareFailure(operation, db.errorMessage(), statement.prepareResult());
         return false;
     }
     for (int i = 0; i < binds.size(); ++i) {
-        const int rc = bindValue(statement, i + 1, binds.at(i));
+        const int rc = bindTextOrNull(statement, i + 1, binds.at(i));
         if (rc != SQLITE_OK) {
-            qWarning().noquote() << QStringLiteral("%1: bind #%2 failure '%3' (%4)").arg(name).arg(i + 1).arg(db.errorMessage()).arg(rc);
+            readerdb::logBindFailure(operation, i + 1, db.errorMessage(), rc);
             return false;
         }
     }
     if (statement.step() != SQLITE_DONE) {
-        qWarning().noquote() << QStringLiteral("%1: step failure: '%2'").arg(name, db.errorMessage());
+        readerdb::logStepFailure(operation, db.errorMessage());
         return false;
     }
     return true;
@@ -170,7 +168,7 @@ bool runWrite(const QString &sql, const QStringList &binds, const QString &succe
     Statement statement(db, sql);
     bool ok = statement.isPrepared();
     for (int i = 0; ok && i < binds.size(); ++i)
-        ok = bindValue(statement, i + 1, binds.at(i)) == SQLITE_OK;
+        ok = bindTextOrNull(statement, i + 1, binds.at(i)) == SQLITE_OK;
     if (ok) {
         int rc = statement.step();
         for (; rc == SQLITE_ROW; rc = statement.step()) {
