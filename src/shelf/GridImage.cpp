@@ -1,0 +1,104 @@
+#include "shelf/GridImage.h"
+
+#include "app/TavrixManager.h"
+#include "shelf/BookshelfManager.h"
+#include "util/Resources.h"
+#include "util/SafePath.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QSet>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+std::atomic<quint64> g_nextSerial{1};
+
+// Files whose body failed to decode, by path, size and modification time:
+// a rewritten file is tried again.
+std::mutex g_brokenMutex;
+QSet<QString> g_broken;
+
+QString fileStamp(const QString &path)
+{
+    const QFileInfo info(path);
+    return path + u'|' + QString::number(info.size()) + u'|'
+        + QString::number(info.lastModified().toMSecsSinceEpoch());
+}
+
+} // namespace
+
+GridImage GridImage::fromFile(const QString &path)
+{
+    if (path.isEmpty() || isKnownBroken(path))
+        return {};
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    const QSize size = reader.size();
+    if (!reader.canRead() || !size.isValid() || size.isEmpty())
+        return {};
+    GridImage image;
+    image.m_path = path;
+    image.m_size = size;
+    image.m_serial = g_nextSerial++;
+    return image;
+}
+
+GridImage GridImage::folder()
+{
+    static const GridImage image = [] {
+        GridImage folder = fromFile(Resources::path(QStringLiteral("images/folder.png")));
+        folder.m_folder = true;
+        if (folder.isNull())
+            folder.m_serial = g_nextSerial++; // drawn as a placeholder
+        return folder;
+    }();
+    return image;
+}
+
+QString GridImage::gridThumbnailPath(const QString &productID)
+{
+    if (!SafePath::isSafeName(productID))
+        return QString();
+    return SafePath::childPath(TavrixManager::singletonInstance()->dataDownloadPath(),
+                               productID + QStringLiteral("_GRID_THUMBNAIL.png"));
+}
+
+GridImage GridImage::forProduct(const QString &productID)
+{
+    const QVariant cached = BookshelfManager::singletonInstance()->dicDataOnDisplay().value(productID).toMap().value(
+        QStringLiteral("gridImage"));
+    if (cached.canConvert<GridImage>()) {
+        const GridImage image = cached.value<GridImage>();
+        if (!image.isNull())
+            return image;
+    }
+    return fromFile(gridThumbnailPath(productID));
+}
+
+QImage GridImage::decode(const QSize &pixelSize) const
+{
+    if (m_path.isEmpty())
+        return QImage();
+    QImageReader reader(m_path);
+    reader.setDecideFormatFromContent(true);
+    if (pixelSize.isValid() && !pixelSize.isEmpty())
+        reader.setScaledSize(pixelSize);
+    QImage image = reader.read();
+    if (image.isNull()) {
+        std::lock_guard lock(g_brokenMutex);
+        g_broken.insert(fileStamp(m_path));
+    }
+    return image;
+}
+
+bool GridImage::isKnownBroken(const QString &path)
+{
+    std::lock_guard lock(g_brokenMutex);
+    if (g_broken.isEmpty())
+        return false;
+    return g_broken.contains(fileStamp(path));
+}
