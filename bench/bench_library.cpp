@@ -66,7 +66,7 @@ void populateAndPaint(LibraryViewController *window, const QStringList &ids)
     window->waitForPopulations();
     settle();
     Scheduler::shared().advance(LibraryViewController::SwapDelayMs);
-    window->libraryCollectionView->viewport()->repaint();
+    window->libraryCollectionView->viewport()->grab();
 }
 
 void run(const QSize &thumbnailSize)
@@ -111,12 +111,12 @@ void run(const QSize &thumbnailSize)
     window->waitForPopulations();
     settle();
     Scheduler::shared().advance(LibraryViewController::SwapDelayMs);
-    grid->viewport()->repaint();
+    grid->viewport()->grab();
     const double firstFrame = timer.nsecsElapsed() / 1e6;
     TavrixManager::singletonInstance()->databaseQueue().waitUntilIdle();
 
     grid->imageCache()->waitForDecodes();
-    grid->viewport()->repaint();
+    grid->viewport()->grab();
     const double memoryShown = residentMegabytes();
 
     // A search keystroke: a narrower list, then the full one again.
@@ -141,7 +141,7 @@ void run(const QSize &thumbnailSize)
         QElapsedTimer frame;
         frame.start();
         bar->setValue(bar->value() + 120);
-        grid->viewport()->repaint();
+        grid->viewport()->grab();
         frames.push_back(frame.nsecsElapsed() / 1e6);
         settle();
     }
@@ -155,7 +155,7 @@ void run(const QSize &thumbnailSize)
     progress.start();
     for (int i = 0; i < 200; ++i) {
         window->updateProgressBar(float(i) / 200.0f, shown);
-        grid->viewport()->repaint(grid->visualRect(grid->gridModel()->index(grid->gridModel()->rowOf(shown))));
+        grid->viewport()->grab(grid->visualRect(grid->gridModel()->index(grid->gridModel()->rowOf(shown))));
     }
     const double perUpdate = progress.nsecsElapsed() / 1e6 / 200;
 

@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 #include <QtMath>
 
 namespace {
@@ -59,8 +60,25 @@ void drawText(QPainter *painter, const QRectF &r, const QString &text, const QFo
     painter->setFont(font);
     painter->setPen(color);
     if (flags & Qt::TextWordWrap) {
-        painter->setClipRect(r);
-        painter->drawText(r, flags, text);
+        // Whole lines only; the last one that fits ends in an ellipsis when
+        // text is left over.
+        const QFontMetricsF metrics(font);
+        QTextLayout layout(text, font);
+        layout.beginLayout();
+        QStringList lines;
+        double y = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(r.width());
+            if (y + metrics.height() > r.height() + 0.5) {
+                if (!lines.isEmpty())
+                    lines.last() = metrics.elidedText(lines.last() + u' ' + text.mid(line.textStart()), Qt::ElideRight, r.width());
+                break;
+            }
+            lines << text.mid(line.textStart(), line.textLength()).trimmed();
+            y += metrics.height();
+        }
+        layout.endLayout();
+        painter->drawText(r, (flags & ~Qt::TextWordWrap) | Qt::TextWordWrap, lines.join(u'\n'));
     } else {
         painter->drawText(r, flags, QFontMetricsF(font).elidedText(text, Qt::ElideRight, r.width()));
     }
@@ -157,12 +175,6 @@ void LibraryTileDelegate::paintProduct(QPainter *painter, const QRectF &tile, co
     using TileGeometry::partRect;
     paintThumbnail(painter, partRect(TilePart::Thumbnail, look, tile), index);
 
-    const QRectF update = partRect(TilePart::UpdateButton, look, tile);
-    if (!update.isEmpty()) {
-        drawIcon(painter, update, look.updateImage);
-        drawText(painter, update, CustomLocalizedString(QStringLiteral("ID_STRING_CONTENT_UPDATE")),
-                 Fonts::font(QStringLiteral("SFUIText-Regular"), 13), Qt::white, Qt::AlignCenter);
-    }
     const QRectF mask = partRect(TilePart::Mask, look, tile);
     if (!mask.isEmpty())
         painter->fillRect(mask, QColor::fromRgbF(0, 0, 0, 0.8f));
@@ -176,6 +188,13 @@ void LibraryTileDelegate::paintProduct(QPainter *painter, const QRectF &tile, co
     const QRectF spinner = partRect(TilePart::Spinner, look, tile);
     if (!spinner.isEmpty())
         drawSpinner(painter, spinner, m_animationMs);
+    // The update button lies over the thumbnail and its mask.
+    const QRectF update = partRect(TilePart::UpdateButton, look, tile);
+    if (!update.isEmpty()) {
+        drawIcon(painter, update, look.updateImage);
+        drawText(painter, update, CustomLocalizedString(QStringLiteral("ID_STRING_CONTENT_UPDATE")),
+                 Fonts::font(QStringLiteral("SFUIText-Regular"), 13), Qt::white, Qt::AlignCenter);
+    }
     const QRectF panel = partRect(TilePart::MessagePanel, look, tile);
     if (!panel.isEmpty()) {
         painter->fillRect(panel, QColor::fromRgbF(0, 0, 0, 0.8f));

@@ -118,6 +118,12 @@ void LibraryViewController::addInterfaceContent()
 
     themeConfigurations();
     layoutViews();
+    // The view may be built while the window is already on screen: children
+    // made then stay hidden until shown, except those hidden on purpose.
+    for (QWidget *child : findChildren<QWidget *>()) {
+        if (!child->testAttribute(Qt::WA_WState_ExplicitShowHide))
+            child->show();
+    }
 }
 
 void LibraryViewController::themeConfigurations()

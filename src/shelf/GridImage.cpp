@@ -35,10 +35,11 @@ GridImage GridImage::fromFile(const QString &path)
 {
     if (path.isEmpty() || isKnownBroken(path))
         return {};
+    // The header only: the format comes from the name, the size from the
+    // first bytes.
     QImageReader reader(path);
-    reader.setDecideFormatFromContent(true);
     const QSize size = reader.size();
-    if (!reader.canRead() || !size.isValid() || size.isEmpty())
+    if (!size.isValid() || size.isEmpty())
         return {};
     GridImage image;
     image.m_path = path;
@@ -84,7 +85,6 @@ QImage GridImage::decode(const QSize &pixelSize) const
     if (m_path.isEmpty())
         return QImage();
     QImageReader reader(m_path);
-    reader.setDecideFormatFromContent(true);
     if (pixelSize.isValid() && !pixelSize.isEmpty())
         reader.setScaledSize(pixelSize);
     QImage image = reader.read();

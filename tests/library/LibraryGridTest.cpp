@@ -88,10 +88,11 @@ private slots:
                                            {"folderNoImage", QVariantMap{{"folder", "true"}, {"title", "Unit 2"}}}});
         writeThumbnail("present");
         writeThumbnail("corrupt", QByteArray("not an image at all"));
-        writeThumbnail("cached"); // replaced below; the cached handle is kept
+        writeThumbnail("cached");
         const GridImage cachedImage = GridImage::fromFile(thumbnailPath("cached"));
         shelf()->setDicDataOnDisplay({{"cached", QVariantMap{{"gridImage", QVariant::fromValue(cachedImage)}}}});
-        QFile::remove(thumbnailPath("cached"));
+        // Replaced while its entry is cached: the cached handle is used, the file's header not read again.
+        writeThumbnail("cached", Qt::red, QSize(300, 400));
         QDir().mkpath(QFileInfo(store()->dataDownloadPath() + "/../up_GRID_THUMBNAIL.png").path());
         writeThumbnail("../up");
 
@@ -101,6 +102,7 @@ private slots:
         populate(window, ids);
         QCOMPARE(window->arrProductList(), (QStringList{"folder", "cached", "present", "folderNoImage"}));
         QCOMPARE(window->arrGridViewData().at(1), cachedImage);
+        QCOMPARE(window->arrGridViewData().at(1).size(), QSize(150, 200));
         QVERIFY(window->arrGridViewData().at(0).isFolder());
         QVERIFY(window->labelNoContentAvailable->isHidden());
 
@@ -117,8 +119,9 @@ private slots:
         shelf()->setDicDataOnDisplay({});
         writeThumbnail("folder");
         populate(window, ids);
-        QCOMPARE(window->arrProductList(), (QStringList{"folder", "present"}));
+        QCOMPARE(window->arrProductList(), (QStringList{"folder", "cached", "present"}));
         QVERIFY(!window->arrGridViewData().at(0).isFolder());
+        QCOMPARE(window->arrGridViewData().at(1).size(), QSize(300, 400));
     }
 
     // A file whose header is sound and whose body is not: a placeholder
@@ -126,7 +129,16 @@ private slots:
     void brokenBody()
     {
         shelf()->setBookShelfProductsData({{"broken", productRecord("Broken")}, {"good", productRecord("Good")}});
-        writeThumbnail("broken", pngBytes(QSize(150, 200), Qt::red).left(60));
+        QImage noise(150, 200, QImage::Format_RGB32);
+        for (int y = 0; y < noise.height(); ++y) {
+            for (int x = 0; x < noise.width(); ++x)
+                noise.setPixel(x, y, qRgb((x * 7919 + y * 104729) % 251, (x * y) % 253, (x + y * 31) % 255));
+        }
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        noise.save(&buffer, "PNG");
+        writeThumbnail("broken", bytes.left(bytes.size() / 2));
         writeThumbnail("good", Qt::green);
         LibraryViewController *window = showWindow();
         populate(window, {"broken", "good"});

@@ -128,6 +128,9 @@ private slots:
         setFeatures({"SearchVisibilty"});
         LibraryViewController *window = showWindow();
         QVERIFY(window->isViewDidLoadInvoked());
+        QVERIFY(window->libraryCollectionView->isVisible());
+        QVERIFY(window->searchFieldLibraryProducts->isVisible());
+        QVERIFY(!window->labelNoContentAvailable->isVisible());
         QCOMPARE(CountingHeader::last()->configured, 1);
         QCOMPARE(AppDelegate::sharedDelegate()->mainNavigationController().last(), window);
         QCOMPARE(window->labelLibraryHeaderTitle->text(), CustomLocalizedString("ID_LABEL_SCREEN_TITLE_LIBRARY"));

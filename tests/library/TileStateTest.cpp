@@ -189,7 +189,7 @@ private slots:
         applyDownloadReset(look, {{"isProductDownloaded", "false"}});
         QCOMPARE(look.stateWord, QStringLiteral("download"));
         QVERIFY(!look.ringHidden);
-        QCOMPARE(look.ringValue, 0.4);
+        QCOMPARE(look.ringValue, double(0.4f)); // read in single precision
         applyDownloadReset(look, {{"isProductDownloaded", "true"}});
         QCOMPARE(look.stateWord, QStringLiteral("archive"));
         QVERIFY(look.ringHidden && look.maskHidden);
