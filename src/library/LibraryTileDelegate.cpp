@@ -9,6 +9,7 @@
 #include "ui/VQCircularIndicator.h"
 #include "ui/ViewCustom.h"
 
+#include <QHash>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -20,6 +21,17 @@ namespace {
 QColor grey(int level)
 {
     return QColor::fromRgbF(level / 255.0f, level / 255.0f, level / 255.0f, 1.0f);
+}
+
+// The tile's fonts, looked up once.
+QFont tileFont(const char *family, int size)
+{
+    static QHash<QString, QFont> fonts;
+    const QString key = QString::fromLatin1(family) + QString::number(size);
+    auto it = fonts.constFind(key);
+    if (it == fonts.constEnd())
+        it = fonts.insert(key, Fonts::font(QString::fromLatin1(family), size));
+    return *it;
 }
 
 QPixmap icon(const QString &name)
@@ -180,7 +192,7 @@ void LibraryTileDelegate::paintProduct(QPainter *painter, const QRectF &tile, co
         painter->fillRect(mask, QColor::fromRgbF(0, 0, 0, 0.8f));
     const QRectF ring = partRect(TilePart::Ring, look, tile);
     if (!ring.isEmpty()) {
-        const TextAttributes attributes{Fonts::font(QStringLiteral("SFUIText-Regular"), 14), Qt::white};
+        const TextAttributes attributes{TileGeometry::titleFont(), Qt::white};
         VQCircularIndicator::paintIndicator(*painter, ring, VQCircularIndicator::Look{Qt::white, Qt::black, 3.0, true},
                                             look.ringValue,
                                             AttributedString{VQCircularIndicator::percentageText(look.ringValue), attributes});
@@ -193,13 +205,13 @@ void LibraryTileDelegate::paintProduct(QPainter *painter, const QRectF &tile, co
     if (!update.isEmpty()) {
         drawIcon(painter, update, look.updateImage);
         drawText(painter, update, CustomLocalizedString(QStringLiteral("ID_STRING_CONTENT_UPDATE")),
-                 Fonts::font(QStringLiteral("SFUIText-Regular"), 13), Qt::white, Qt::AlignCenter);
+                 tileFont("SFUIText-Regular", 13), Qt::white, Qt::AlignCenter);
     }
     const QRectF panel = partRect(TilePart::MessagePanel, look, tile);
     if (!panel.isEmpty()) {
         painter->fillRect(panel, QColor::fromRgbF(0, 0, 0, 0.8f));
         drawText(painter, partRect(TilePart::MessageLabel, look, tile), look.message,
-                 Fonts::font(QStringLiteral("SFUIText-Regular"), 13), Qt::white, Qt::AlignCenter | Qt::TextWordWrap);
+                 tileFont("SFUIText-Regular", 13), Qt::white, Qt::AlignCenter | Qt::TextWordWrap);
         const QRectF dots = partRect(TilePart::Dots, look, tile);
         if (!dots.isEmpty()) {
             static const char *const names[] = {"dot3", "dot2", "dot1"};
@@ -209,7 +221,7 @@ void LibraryTileDelegate::paintProduct(QPainter *painter, const QRectF &tile, co
 
     drawText(painter, partRect(TilePart::Title, look, tile), look.title, TileGeometry::titleFont(), grey(76),
              Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap);
-    drawText(painter, partRect(TilePart::Author, look, tile), look.author, Fonts::font(QStringLiteral("SFUIText-Regular"), 12),
+    drawText(painter, partRect(TilePart::Author, look, tile), look.author, tileFont("SFUIText-Regular", 12),
              grey(135), Qt::AlignLeft | Qt::AlignVCenter);
 
     const QRectF band = partRect(TilePart::OptionBand, look, tile);
@@ -227,7 +239,7 @@ void LibraryTileDelegate::paintProduct(QPainter *painter, const QRectF &tile, co
         path.addRoundedRect(external, 4, 4);
         painter->fillPath(path, QColor::fromRgbF(0.2f, 83 / 255.0f, 173 / 255.0f, 1.0f));
         painter->restore();
-        drawText(painter, external, look.externalTitle, Fonts::font(QStringLiteral("SFUIText-Medium"), 14), Qt::white,
+        drawText(painter, external, look.externalTitle, tileFont("SFUIText-Medium", 14), Qt::white,
                  Qt::AlignCenter);
     }
     const QRectF launch = partRect(TilePart::LaunchButton, look, tile);
@@ -238,7 +250,7 @@ void LibraryTileDelegate::paintProduct(QPainter *painter, const QRectF &tile, co
         painter->drawRoundedRect(launch.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
         painter->restore();
         drawText(painter, launch, CustomLocalizedString(QStringLiteral("ID_LABEL_LAUNCH_CONTENT_TEXT")),
-                 Fonts::font(QStringLiteral("SFUIText-Regular"), 14), grey(76), Qt::AlignCenter);
+                 TileGeometry::titleFont(), grey(76), Qt::AlignCenter);
     }
 }
 
@@ -250,12 +262,12 @@ void LibraryTileDelegate::paintFolder(QPainter *painter, const QRectF &tile, con
     painter->fillRect(area, grey(248));
     drawIcon(painter, area.adjusted(16, 24, -16, -24), QStringLiteral("folder"));
     drawBorder(painter, area, grey(224));
-    drawText(painter, partRect(TilePart::Title, look, tile), look.title, Fonts::font(QStringLiteral("SFUIText-Regular"), 14),
+    drawText(painter, partRect(TilePart::Title, look, tile), look.title, TileGeometry::titleFont(),
              grey(76), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap);
     const QRectF lower = partRect(TilePart::OpenFolderButton, look, tile);
     drawBorder(painter, lower, grey(224));
     drawText(painter, lower, CustomLocalizedString(QStringLiteral("ID_LABEL_OPEN_FOLDER_TEXT")),
-             Fonts::font(QStringLiteral("SFUIText-Regular"), 14), grey(76), Qt::AlignCenter);
+             TileGeometry::titleFont(), grey(76), Qt::AlignCenter);
 }
 
 bool LibraryTileDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,

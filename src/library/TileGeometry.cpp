@@ -122,7 +122,8 @@ QSize tileSize(bool hideTitleAndAuthor)
 
 QFont titleFont()
 {
-    return Fonts::font(QStringLiteral("SFUIText-Regular"), 14);
+    static const QFont font = Fonts::font(QStringLiteral("SFUIText-Regular"), 14);
+    return font;
 }
 
 double titleHeight(const QString &title, double width)

@@ -6,6 +6,8 @@
 #include "util/SafePath.h"
 
 #include <QDateTime>
+#include <QFile>
+#include <QtEndian>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QSet>
@@ -35,10 +37,21 @@ GridImage GridImage::fromFile(const QString &path)
 {
     if (path.isEmpty() || isKnownBroken(path))
         return {};
-    // The header only: the format comes from the name, the size from the
-    // first bytes.
-    QImageReader reader(path);
-    const QSize size = reader.size();
+    // The header only: a PNG's size is in its first 24 bytes; other formats
+    // go through the image reader, which reads their headers.
+    QSize size;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray head = file.read(24);
+    static const QByteArray pngSignature("\x89PNG\r\n\x1a\n", 8);
+    if (head.size() == 24 && head.startsWith(pngSignature) && head.mid(12, 4) == "IHDR") {
+        size = QSize(int(qFromBigEndian<quint32>(head.constData() + 16)), int(qFromBigEndian<quint32>(head.constData() + 20)));
+    } else {
+        file.seek(0);
+        QImageReader reader(&file);
+        size = reader.size();
+    }
     if (!size.isValid() || size.isEmpty())
         return {};
     GridImage image;
