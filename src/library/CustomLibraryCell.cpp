@@ -13,23 +13,23 @@ QVariantMap recordOf(const QString &productID)
 
 } // namespace
 
-CustomLibraryCell::CustomLibraryCell(LibraryGridModel *model, int row)
+LibraryTileHandle::LibraryTileHandle(LibraryGridModel *model, int row)
     : m_model(model)
     , m_index(model ? model->index(row) : QModelIndex())
 {
 }
 
-bool CustomLibraryCell::isValid() const
+bool LibraryTileHandle::isValid() const
 {
     return m_model && m_index.isValid();
 }
 
-QString CustomLibraryCell::tag() const
+QString LibraryTileHandle::tag() const
 {
     return isValid() ? m_model->productIDAt(m_index.row()) : QString();
 }
 
-TileLook CustomLibraryCell::look() const
+TileLook LibraryTileHandle::look() const
 {
     return isValid() ? m_model->lookAt(m_index.row()) : TileLook();
 }
@@ -87,25 +87,4 @@ void CustomLibraryCell::setNeedsDisplay()
 {
     if (isValid())
         emit m_model->dataChanged(m_index, m_index, {LibraryGridModel::LookRole});
-}
-
-CustomLibraryFolderCell::CustomLibraryFolderCell(LibraryGridModel *model, int row)
-    : m_model(model)
-    , m_index(model ? model->index(row) : QModelIndex())
-{
-}
-
-bool CustomLibraryFolderCell::isValid() const
-{
-    return m_model && m_index.isValid();
-}
-
-QString CustomLibraryFolderCell::tag() const
-{
-    return isValid() ? m_model->productIDAt(m_index.row()) : QString();
-}
-
-TileLook CustomLibraryFolderCell::look() const
-{
-    return isValid() ? m_model->lookAt(m_index.row()) : TileLook();
 }

@@ -8,22 +8,33 @@
 
 class LibraryGridModel;
 
-// A product tile of a library grid, as a handle on its row: the grid hands
-// one out only for a row on screen. Its operations change the row's look
-// in place (kept until the grid is next reset); a handle whose row has gone
-// does nothing. Main thread.
-class CustomLibraryCell
+// A tile of a library grid, as a handle on its row: the grid hands one out
+// only for a row on screen. A handle whose row has gone does nothing.
+// Main thread.
+class LibraryTileHandle
 {
 public:
-    CustomLibraryCell(LibraryGridModel *model, int row);
+    LibraryTileHandle(LibraryGridModel *model, int row);
 
     bool isValid() const;
     int row() const { return m_index.row(); }
     // The product id.
     QString tag() const;
-
-    // What the tile shows now, and a change of it in place.
+    // What the tile shows now.
     TileLook look() const;
+
+protected:
+    QPointer<LibraryGridModel> m_model;
+    QPersistentModelIndex m_index;
+};
+
+// A product tile. Its operations change the row's look in place, kept until
+// the grid is next reset.
+class CustomLibraryCell : public LibraryTileHandle
+{
+public:
+    using LibraryTileHandle::LibraryTileHandle;
+
     void setLook(const TileLook &look);
 
     // Title, author line and option band laid out for the current title.
@@ -37,24 +48,11 @@ public:
     // The download controls after a download stopped or ended.
     void hideBookDownloadingProgressAndArchive();
     void setNeedsDisplay();
-
-private:
-    QPointer<LibraryGridModel> m_model;
-    QPersistentModelIndex m_index;
 };
 
-// A folder tile of a library grid, as a handle on its row.
-class CustomLibraryFolderCell
+// A folder tile.
+class CustomLibraryFolderCell : public LibraryTileHandle
 {
 public:
-    CustomLibraryFolderCell(LibraryGridModel *model, int row);
-
-    bool isValid() const;
-    int row() const { return m_index.row(); }
-    QString tag() const;
-    TileLook look() const;
-
-private:
-    QPointer<LibraryGridModel> m_model;
-    QPersistentModelIndex m_index;
+    using LibraryTileHandle::LibraryTileHandle;
 };

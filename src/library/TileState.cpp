@@ -33,6 +33,16 @@ bool themeDownloading(const QVariantMap &record, const TileContext &context)
     return context.themesDownloading.contains(TextForm::of(theme));
 }
 
+// The external-tool and web-launch tiles: their own button in place of the
+// download and info buttons.
+void hideDownloadButton(TileLook &look)
+{
+    look.downloadButtonHidden = true;
+    look.downloadImage = kArchive;
+    look.stateWord = kArchive;
+    look.infoButtonHidden = true;
+}
+
 QVariantMap messageEntry(const QVariantMap &messages, const QString &productID)
 {
     return messages.value(productID).toMap();
@@ -217,20 +227,14 @@ TileLook tileStateFor(const QVariantMap &record, const TileContext &context)
         look.spinner = true;
     } else if (downloaded && isOneOf(productType, {"EXT_RESOURCE", "External Resources"})) {
         look.state = TileStateKind::ExternalTool;
-        look.downloadButtonHidden = true;
-        look.downloadImage = kArchive;
-        look.stateWord = kArchive;
+        hideDownloadButton(look);
         look.externalButtonHidden = false;
         look.externalTitle = CustomLocalizedString(toolType == QLatin1String("KRTX") ? QStringLiteral("ID_LABEL_KRTX_SETUP_TEXT")
                                                                                     : QStringLiteral("ID_LABEL_KRT_SETUP_TEXT"));
-        look.infoButtonHidden = true;
     } else if (downloaded && isOneOf(productType, {"link", "LTI_TOOL"})) {
         look.state = TileStateKind::WebLaunch;
-        look.downloadButtonHidden = true;
-        look.downloadImage = kArchive;
-        look.stateWord = kArchive;
+        hideDownloadButton(look);
         look.launchButtonHidden = false;
-        look.infoButtonHidden = true;
     } else if (downloaded) {
         look.state = TileStateKind::Downloaded;
         look.downloadButtonHidden = false;
