@@ -113,11 +113,11 @@ ZipArchive::Result planEntries(const ZipDirectory &dir, const QString &folder, s
             return fail(Error::UnsafeEntry, QStringLiteral("refused entry \"%1\" holding a NUL").arg(shown(p.name)));
         if (!ZipArchive::isSafeEntryName(p.name))
             return fail(Error::UnsafeEntry, QStringLiteral("refused entry \"%1\"").arg(shown(p.name)));
+        // Other special types (a pipe zipped from standard input) unpack as
+        // plain files, as unzip does.
         const quint32 type = e.unixMode() & S_IFMT;
         if (type == S_IFLNK)
             return fail(Error::UnsafeEntry, QStringLiteral("refused link entry \"%1\"").arg(shown(p.name)));
-        if (type != 0 && type != S_IFREG && type != S_IFDIR)
-            return fail(Error::UnsafeEntry, QStringLiteral("refused special file \"%1\"").arg(shown(p.name)));
 
         const QString path = QString(p.name).replace(u'\\', u'/');
         p.directory = path.endsWith(u'/') || type == S_IFDIR;
@@ -406,9 +406,8 @@ ZipArchive::Result extractEntries(const QString &zipPath, const QString &destina
             return fail(Error::Damaged, QStringLiteral("the package ends before its %1 entries").arg(planned.size()));
         if (rc != ARCHIVE_OK)
             return fail(Error::Damaged, QStringLiteral("damaged entry \"%1\": %2").arg(shown(p.name), libraryError(a.get())));
-        const mode_t type = archive_entry_filetype(header);
-        if (type != 0 && type != AE_IFREG && type != AE_IFDIR)
-            return fail(Error::UnsafeEntry, QStringLiteral("refused entry \"%1\" of another type").arg(shown(p.name)));
+        if (archive_entry_filetype(header) == AE_IFLNK)
+            return fail(Error::UnsafeEntry, QStringLiteral("refused link entry \"%1\"").arg(shown(p.name)));
         if (archive_entry_size_is_set(header) && !p.directory && quint64(archive_entry_size(header)) != e.size)
             return fail(Error::Damaged, QStringLiteral("the headers of \"%1\" disagree on its size").arg(shown(p.name)));
         if (p.skipped || p.segments.isEmpty())

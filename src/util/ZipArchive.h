@@ -11,9 +11,10 @@
 // The whole package is checked before anything is written: its central
 // directory must add up and no two entries may share data; every name is
 // decoded (UTF-8 when flagged, else the legacy code page 437) and refused
-// when absolute, holding a ".." segment or a NUL, naming a link or a special
-// file, too long for the file system, or landing on the same path as another
-// name (names that differ only in case or Unicode composition count as one);
+// when absolute, holding a ".." segment or a NUL, naming a link, differing
+// from its local header's copy, too long for the file system, or landing on
+// the same path as another name (names that differ only in case or Unicode
+// composition count as one);
 // encrypted entries are refused; the declared content must fit the output
 // limit. While unpacking, every entry must give exactly its declared size and
 // CRC. unpackAtomically() unpacks into a temporary folder beside the target

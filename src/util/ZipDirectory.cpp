@@ -214,11 +214,16 @@ ZipDirectory ZipDirectory::read(int fd)
         if (previous && e.localOffset < previousEnd)
             return failed(Status::Overlap, QStringLiteral("entries \"%1\" and \"%2\" share data")
                                                .arg(shown(previous->rawName), shown(e.rawName)));
-        char local[kLocalSize];
-        if (e.localOffset > cdOffset || cdOffset - e.localOffset < kLocalSize
-            || !readAt(fd, e.localOffset, local, sizeof local) || le32(local) != kLocalSignature)
+        // The local header repeats the name: a name damaged in either copy
+        // must not pass for another file.
+        const quint64 headerSize = kLocalSize + quint64(e.rawName.size());
+        QByteArray local(qsizetype(headerSize), Qt::Uninitialized);
+        if (e.localOffset > cdOffset || cdOffset - e.localOffset < headerSize
+            || !readAt(fd, e.localOffset, local.data(), size_t(headerSize)) || le32(local.constData()) != kLocalSignature)
             return damaged(QStringLiteral("no local header for \"%1\"").arg(shown(e.rawName)));
-        const quint64 dataStart = e.localOffset + kLocalSize + le16(local + 26) + le16(local + 28);
+        if (le16(local.constData() + 26) != e.rawName.size() || QByteArrayView(local).sliced(kLocalSize) != e.rawName)
+            return damaged(QStringLiteral("the headers of \"%1\" disagree on its name").arg(shown(e.rawName)));
+        const quint64 dataStart = e.localOffset + kLocalSize + le16(local.constData() + 26) + le16(local.constData() + 28);
         if (dataStart > cdOffset || cdOffset - dataStart < e.compressedSize)
             return damaged(QStringLiteral("the data of \"%1\" runs past the central directory").arg(shown(e.rawName)));
         previousEnd = dataStart + e.compressedSize;

@@ -180,6 +180,7 @@ private slots:
             << Entries{E{.name = "z.bin", .data = QByteArray(1 << 20, '\0'), .declaredSize = 1000}} << "" << Damage{} << damaged << Tree{};
         QTest::newRow("truncated package") << Entries{{"a.txt", text}, {"b.txt", "b"}} << "" << Damage{{}, 100} << damaged << Tree{};
         QTest::newRow("broken central directory") << Entries{{"a.txt", "a"}} << "" << Damage{{-(22 + 46 + 5)}} << damaged << Tree{};
+        QTest::newRow("name damaged in the central directory") << Entries{{"a.txt", "a"}} << "" << Damage{{-(22 + 3)}} << damaged << Tree{};
         QTest::newRow("name past 65,535 bytes")
             << Entries{E{.name = {}, .data = "x", .rawName = QByteArray(70000, 'a')}} << "" << Damage{} << damaged << Tree{};
 
@@ -223,6 +224,8 @@ private slots:
         QTest::newRow("folder entries may repeat")
             << Entries{{"d/", {}}, {"d/", {}}, {"d/x", "x"}, {"D/y", "y"}} << "" << Damage{} << ok << Tree{{"d/x", "x"}, {"D/y", "y"}};
 
+        QTest::newRow("a pipe zipped from standard input")
+            << Entries{E{.name = "-", .data = "piped", .mode = S_IFIFO | 0644}} << "" << Damage{} << ok << Tree{{"-", "piped"}};
         QTest::newRow("encrypted entry")
             << Entries{{"a.txt", "a"}, E{.name = "s.txt", .data = "secret", .encrypted = true}} << "" << Damage{}
             << ZipArchive::Error::Encrypted << Tree{};
@@ -239,7 +242,6 @@ private slots:
         QTest::newRow("NUL in a name")
             << Entries{{"ok.txt", "fine"}, E{.name = {}, .data = "bad", .rawName = QByteArray("ok.txt\0.sh", 10)}} << "" << Damage{} << unsafe << Tree{};
         QTest::newRow("symlink") << Entries{{"ok.txt", "fine"}, {"link", "/etc", true}} << "" << Damage{} << unsafe << Tree{};
-        QTest::newRow("fifo") << Entries{{"ok.txt", "fine"}, E{.name = "pipe", .mode = S_IFIFO | 0644}} << "" << Damage{} << unsafe << Tree{};
         QTest::newRow("hostile entry outside the folder")
             << Entries{{"7/a.txt", "a"}, {"../escaped.txt", "x"}} << "7" << Damage{} << unsafe << Tree{};
     }
