@@ -12,7 +12,7 @@ class FailureHandlingTest : public QObject
 
     SignInFixture f;
     QPointer<LoginViewController> m_login;
-    QPointer<LibraryViewController> m_library;
+    QPointer<SignInLibraryScreen> m_library;
     int m_alertsBefore = 0;
 
     void stack(bool libraryOnTop)
@@ -20,7 +20,7 @@ class FailureHandlingTest : public QObject
         uitest::deleteAllWindows();
         setStack({});
         m_login = new LoginViewController;
-        m_library = new LibraryViewController;
+        m_library = new SignInLibraryScreen;
         auto *window = new QWidget;
         window->resize(400, 300);
         window->show();

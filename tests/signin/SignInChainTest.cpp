@@ -28,7 +28,7 @@ struct Row
     QStringList dispatched;       // the failure dispatcher's arguments, in order
     QStringList alerts;           // messages of the alerts shown
     QList<qint64> loginTold;      // codes the login screen was given
-    QString top = QStringLiteral("LibraryViewController");
+    QString top = QStringLiteral("SignInLibraryScreen");
     int seguesToLibrary = 1;
     QStringList shelf;            // the shelf's product ids (records, rows and thumbnails for each)
     QStringList assigned;         // "ASSIGNED_PRODUCTS" in the settings file
@@ -65,7 +65,7 @@ void signedInWith(SignInFixture &f, const QStringList &ids)
     assign(f, QStringLiteral("ann"), ids);
     UserLogin::loginWithUsername(QStringLiteral("ann"), kAnnPassword, 1);
     f.settle();
-    QCOMPARE(SignInFixture::topName(), QStringLiteral("LibraryViewController"));
+    QCOMPARE(SignInFixture::topName(), QStringLiteral("SignInLibraryScreen"));
     QCOMPARE(shelf()->bookShelfProductIDList(), ids);
 }
 

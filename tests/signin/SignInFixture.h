@@ -54,7 +54,7 @@ public:
     void prepareForSegue(StoryboardSegue *segue, QObject *) override { segues << segue->identifier(); }
 };
 
-class LibraryViewController : public ViewController, public LibraryScreen, public ShelfHeaderView, public LibraryFeatureScreen
+class SignInLibraryScreen : public ViewController, public LibraryScreen, public ShelfHeaderView, public LibraryFeatureScreen
 {
     Q_OBJECT
 
@@ -127,7 +127,7 @@ public:
 
         board = std::make_unique<Storyboard>(QStringLiteral("Main"));
         board->registerController<LoginViewController>(QStringLiteral("LoginViewController"));
-        board->registerController<LibraryViewController>(QStringLiteral("LibraryViewController"));
+        board->registerController<SignInLibraryScreen>(QStringLiteral("LibraryViewController"));
         board->registerSegue(QStringLiteral("LoginViewController"), QStringLiteral("LoginToLibraryIdentifier"),
                              QStringLiteral("LibraryViewController"), Storyboard::SegueKind::Push);
 
@@ -250,10 +250,10 @@ public:
         return stack.isEmpty() ? QString() : QString::fromLatin1(stack.last()->metaObject()->className());
     }
 
-    static LibraryViewController *library()
+    static SignInLibraryScreen *library()
     {
         for (ViewController *c : AppDelegate::sharedDelegate()->mainNavigationController()) {
-            if (auto *l = qobject_cast<LibraryViewController *>(c))
+            if (auto *l = qobject_cast<SignInLibraryScreen *>(c))
                 return l;
         }
         return nullptr;

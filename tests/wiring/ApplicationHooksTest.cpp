@@ -18,7 +18,7 @@ class LoginViewController : public ViewController
     Q_OBJECT
 };
 
-class LibraryViewController : public ViewController
+class HooksLibraryScreen : public ViewController
 {
     Q_OBJECT
 };
@@ -48,7 +48,7 @@ private slots:
         QCOMPARE(DatabaseConnect::getAllNotificationDataFromTable().size(), 1);
 
         auto *login = new LoginViewController;
-        auto *library = new LibraryViewController;
+        auto *library = new HooksLibraryScreen;
         Utility::presentViewController(login);
         Utility::presentViewController(library);
         QCOMPARE(AppDelegate::sharedDelegate()->mainNavigationController().size(), 2);
