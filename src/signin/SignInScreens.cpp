@@ -1,4 +1,4 @@
-#include "server/SignInScreens.h"
+#include "signin/SignInScreens.h"
 
 #include "app/AppDelegate.h"
 #include "ui/ViewController.h"
