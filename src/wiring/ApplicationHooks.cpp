@@ -11,6 +11,7 @@
 #include "server/WebServices.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/SyncManager.h"
+#include "signin/SignInScreens.h"
 #include "signin/UserLogin.h"
 #include "themes/ReaderThemeManager.h"
 #include "ui/ViewController.h"
@@ -42,7 +43,7 @@ QString mainLocalizationText(const QString &key)
 
 void unwindScreensForSignOut()
 {
-    if (Utility::dismissToViewControllerOfClassType(QStringLiteral("LoginViewController")))
+    if (SignInScreens::dismissToLogin())
         return;
     Utility::dismissToRootViewController();
     const auto &stack = AppDelegate::sharedDelegate()->mainNavigationController();

@@ -38,23 +38,28 @@
 #include <memory>
 #include <mutex>
 
-// ---- fake screens, named as the real ones (outside any namespace, so the
-// controller stack finds them by class name) ----
+// ---- fake screens: the sign-in machinery finds them by interface; their
+// names are their own, so they never stand in for a real screen ----
 
-class LoginViewController : public ViewController, public LoginScreen
+class FakeLoginWindow : public ViewController, public LoginScreen
 {
     Q_OBJECT
 
 public:
     QList<qint64> failureCodes;
     QStringList segues;
+    QStringList filledCredentials; // user name, password
 
     void viewDidLoad() override { Utility::presentViewController(this); }
     void updateUIOnLoginFailureWithCode(qint64 code) override { failureCodes << code; }
+    void fillAndDisableCredentials(const QString &userName, const QString &password) override
+    {
+        filledCredentials = {userName, password};
+    }
     void prepareForSegue(StoryboardSegue *segue, QObject *) override { segues << segue->identifier(); }
 };
 
-class LibraryViewController : public ViewController, public LibraryScreen, public ShelfHeaderView, public LibraryFeatureScreen
+class FakeLibraryWindow : public ViewController, public LibraryScreen, public ShelfHeaderView, public LibraryFeatureScreen
 {
     Q_OBJECT
 
@@ -113,7 +118,7 @@ public:
     std::unique_ptr<fake::ReaderThemes> themes;
     std::unique_ptr<Storyboard> board;
     QPointer<ScreenWindow> window;
-    QPointer<LoginViewController> login;
+    QPointer<FakeLoginWindow> login;
     std::shared_ptr<Recorder> rec = std::make_shared<Recorder>();
 
     void startAll()
@@ -126,8 +131,8 @@ public:
         ApplicationHooks::install();
 
         board = std::make_unique<Storyboard>(QStringLiteral("Main"));
-        board->registerController<LoginViewController>(QStringLiteral("LoginViewController"));
-        board->registerController<LibraryViewController>(QStringLiteral("LibraryViewController"));
+        board->registerController<FakeLoginWindow>(QStringLiteral("LoginViewController"));
+        board->registerController<FakeLibraryWindow>(QStringLiteral("LibraryViewController"));
         board->registerSegue(QStringLiteral("LoginViewController"), QStringLiteral("LoginToLibraryIdentifier"),
                              QStringLiteral("LibraryViewController"), Storyboard::SegueKind::Push);
 
@@ -218,11 +223,11 @@ public:
         AppDelegate::sharedDelegate()->setMainNavigationController({});
         window = new ScreenWindow;
         window->resize(800, 600);
-        login = static_cast<LoginViewController *>(board->instantiateControllerWithIdentifier(QStringLiteral("LoginViewController")));
+        login = static_cast<FakeLoginWindow *>(board->instantiateControllerWithIdentifier(QStringLiteral("LoginViewController")));
         window->setContentViewController(login);
         window->show();
         AppDelegate::sharedDelegate()->setMainWindow(window);
-        QCOMPARE(topName(), QStringLiteral("LoginViewController"));
+        QCOMPARE(topName(), QStringLiteral("FakeLoginWindow"));
     }
 
     void clearObservations()
@@ -250,10 +255,10 @@ public:
         return stack.isEmpty() ? QString() : QString::fromLatin1(stack.last()->metaObject()->className());
     }
 
-    static LibraryViewController *library()
+    static FakeLibraryWindow *library()
     {
         for (ViewController *c : AppDelegate::sharedDelegate()->mainNavigationController()) {
-            if (auto *l = qobject_cast<LibraryViewController *>(c))
+            if (auto *l = qobject_cast<FakeLibraryWindow *>(c))
                 return l;
         }
         return nullptr;

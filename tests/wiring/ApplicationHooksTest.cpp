@@ -5,6 +5,8 @@
 #include "app/TavrixManager.h"
 #include "productdb/DatabaseConnect.h"
 #include "productdb/NotificationVO.h"
+#include "shelf/ShelfScreens.h"
+#include "signin/SignInScreens.h"
 #include "ui/ViewController.h"
 #include "util/IdleRegistry.h"
 #include "util/Utility.h"
@@ -13,12 +15,23 @@
 #include <QDir>
 #include <QTest>
 
-class LoginViewController : public ViewController
+// Found by their interfaces; named so they never stand in for a real screen.
+class FakeLoginWindow : public ViewController, public LoginScreen
 {
     Q_OBJECT
+public:
+    void updateUIOnLoginFailureWithCode(qint64) override {}
+    void fillAndDisableCredentials(const QString &, const QString &) override {}
 };
 
-class LibraryViewController : public ViewController
+class FakeLibraryWindow : public ViewController, public LibraryScreen
+{
+    Q_OBJECT
+public:
+    void populateViewWithProducts(const QStringList &, bool) override {}
+};
+
+class FakeSplashWindow : public ViewController
 {
     Q_OBJECT
 };
@@ -47,15 +60,18 @@ private slots:
         DatabaseConnect::insertNotificationToTable(n);
         QCOMPARE(DatabaseConnect::getAllNotificationDataFromTable().size(), 1);
 
-        auto *login = new LoginViewController;
-        auto *library = new LibraryViewController;
-        Utility::presentViewController(login);
-        Utility::presentViewController(library);
-        QCOMPARE(AppDelegate::sharedDelegate()->mainNavigationController().size(), 2);
+        auto *splash = new FakeSplashWindow;
+        auto *login = new FakeLoginWindow;
+        auto *library = new FakeLibraryWindow;
+        for (ViewController *screen : {static_cast<ViewController *>(splash), static_cast<ViewController *>(login),
+                                       static_cast<ViewController *>(library)})
+            Utility::presentViewController(screen);
+        QCOMPARE(ShelfScreens::libraryOnTop(), library);
 
         TavrixManager::singletonInstance()->logOutUser();
         QVERIFY(IdleRegistry::waitForAll());
-        QCOMPARE(AppDelegate::sharedDelegate()->mainNavigationController(), QList<ViewController *>{login});
+        QCOMPARE(AppDelegate::sharedDelegate()->mainNavigationController(), (QList<ViewController *>{splash, login}));
+        QCOMPARE(SignInScreens::loginOnTop(), login);
         QCOMPARE(DatabaseConnect::getAllNotificationDataFromTable().size(), 0);
     }
 };
