@@ -2,6 +2,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/Language.h"
+#include "app/SSOLoginData.h"
 #include "app/TavrixManager.h"
 #include "downloads/BookshelfDownloads.h"
 #include "downloads/PendingUnzips.h"
@@ -11,6 +12,7 @@
 #include "server/WebServices.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/SyncManager.h"
+#include "signin/AssignedProductsService.h"
 #include "signin/SignInScreens.h"
 #include "signin/UserLogin.h"
 #include "themes/ReaderThemeManager.h"
@@ -49,6 +51,33 @@ void unwindScreensForSignOut()
     const auto &stack = AppDelegate::sharedDelegate()->mainNavigationController();
     if (!stack.isEmpty())
         stack.last()->performSegueWithIdentifier(QStringLiteral("splashToLoginIdentifier"), nullptr);
+}
+
+SSOLoginData::Cached singleSignOn()
+{
+    return SSOLoginData::sharedInstance()->cached();
+}
+
+// The single-sign-on data reach the token request, the user record, the
+// resync, the save after a sign-in and the sign-out.
+void wireSingleSignOnData()
+{
+    TavrixManager::singletonInstance()->setSSOLoginTypeProvider([] {
+        const SSOLoginData::Cached sso = singleSignOn();
+        return sso.data.isEmpty() ? 0 : int(sso.loginType);
+    });
+    TokenServices::setSingleSignOnDataProvider([] {
+        const SSOLoginData::Cached sso = singleSignOn();
+        return TokenServices::SingleSignOnData{sso.data, int(sso.loginType)};
+    });
+    SyncManager::setSingleSignOnLookup([] {
+        const SSOLoginData::Cached sso = singleSignOn();
+        return SyncManager::SingleSignOn{sso.loginType, sso.data.value(QStringLiteral("accessToken")).toString()};
+    });
+    AssignedProductsService::setSingleSignOnCacheSaver([] { SSOLoginData::sharedInstance()->saveCachedSSODataToSandBox(); });
+    TavrixManager::singletonInstance()->addSignOutStep(TavrixManager::SignOutStage::ClearSingleSignOnData,
+                                                       QStringLiteral("single-sign-on data"),
+                                                       [] { SSOLoginData::sharedInstance()->clearAllSSOData(); });
 }
 
 } // namespace
@@ -106,6 +135,7 @@ void install()
         });
         UserLogin::setPendingUnzipResumer(PendingUnzips::startUnzippingProcess);
         UserLogin::setReaderThemeSync(ReaderThemeManager::startReaderThemeSyncProcess);
+        wireSingleSignOnData();
     });
 }
 

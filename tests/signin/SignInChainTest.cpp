@@ -4,6 +4,7 @@
 #include "SignInFixture.h"
 #include "TestMain.h"
 
+#include "app/SSOLoginData.h"
 #include "platform/CredentialStore.h"
 #include "shelf/SyncManager.h"
 #include "util/RecordHelpers.h"
@@ -57,6 +58,20 @@ void assign(SignInFixture &f, const QString &user, const QStringList &ids)
     for (const QString &id : ids)
         f.tenant->addCatalogueProduct(id);
     f.tenant->setAssignedProducts(user, ids);
+}
+
+// A user of the tenant whose name and password are a provider's code.
+void providerUser(SignInFixture &f, const QString &code, const QString &id)
+{
+    fake::Tenant::User user;
+    user.userName = user.password = code;
+    user.id = id;
+    f.tenant->addUser(user);
+}
+
+QVariantMap savedEntryInFile()
+{
+    return readPlist(settingsPath()).value(SSOLoginData::savedEntryKey()).toMap();
 }
 
 // A first sign-in of ann with `ids`, settled, the library on top.
@@ -343,15 +358,11 @@ QList<Row> rows()
     }
     {
         Row r;
-        r.name = QStringLiteral("single sign-on mode 4");
+        r.name = QStringLiteral("Harwick single sign-on");
         r.setup = [](SignInFixture &f) {
-            fake::Tenant::User provider;
-            provider.userName = provider.password = QStringLiteral("hw-token-1");
-            f.tenant->addUser(provider);
+            providerUser(f, "hw-token-1", "2001");
             assign(f, "hw-token-1", {"401"});
-            TokenServices::setSingleSignOnDataProvider([] {
-                return TokenServices::SingleSignOnData{{{"accessToken", "hw-token-1"}}, 5};
-            });
+            SSOLoginData::sharedInstance()->cacheSSOData({{"accessToken", "hw-token-1"}}, 5);
         };
         r.user = r.password = QStringLiteral("hw-token-1");
         r.mode = 4;
@@ -362,8 +373,98 @@ QList<Row> rows()
         r.themeSyncs = 1;
         r.postSignIn = true;
         r.more = [](SignInFixture &f) {
-            QVERIFY(f.tenant->tokenRequests().last().object.contains("harwickSO"));
+            const QVariantMap sent = f.tenant->tokenRequests().last().object;
+            QCOMPARE(sent.value("harwickSO").toMap(), (QVariantMap{{"accessToken", "hw-token-1"}}));
             QCOMPARE(f.rec->notificationPages, QStringList{"hw-token-1"});
+            // Kept for the next start once the products arrived.
+            QCOMPARE(savedEntryInFile(), (QVariantMap{{"LoginType", 5}}));
+            QCOMPARE(f.keychain.secret(SSOLoginData::savedEntryKey()), QStringLiteral("{\"accessToken\":\"hw-token-1\"}"));
+        };
+        all << r;
+    }
+    {
+        Row r;
+        r.name = QStringLiteral("Clever single sign-on");
+        r.setup = [](SignInFixture &f) {
+            providerUser(f, "clever-code-1", "4711");
+            assign(f, "clever-code-1", {"402"});
+            SSOLoginData::sharedInstance()->cacheSSOData({{"code", "clever-code-1"}, {"state", "s1"}}, 1);
+        };
+        r.user = r.password = QStringLiteral("clever-code-1");
+        r.mode = 4;
+        r.shelf = r.assigned = {"402"};
+        r.thumbnailsFetched = 2;
+        r.playerChecks = 1;
+        r.unzips = {{"402"}};
+        r.themeSyncs = 1;
+        r.postSignIn = true;
+        r.more = [](SignInFixture &f) {
+            const QVariantMap sent = f.tenant->tokenRequests().last().object;
+            QCOMPARE(sent.value("cleverinstantlogin").toMap(), (QVariantMap{{"code", "clever-code-1"}, {"state", "s1"}}));
+            // A renewal sends the user's id, not the one-time code.
+            QCOMPARE(CredentialStore::password().value_or(QString()), QStringLiteral("4711"));
+            QCOMPARE(savedEntryInFile(), (QVariantMap{{"LoginType", 1}}));
+        };
+        all << r;
+    }
+    {
+        Row r;
+        r.name = QStringLiteral("resync of a Harwick user");
+        r.setup = [](SignInFixture &f) {
+            providerUser(f, "hw-token-3", "2003");
+            assign(f, "hw-token-3", {"404"});
+            SSOLoginData::sharedInstance()->cacheSSOData({{"accessToken", "hw-token-3"}}, 5);
+            UserLogin::loginWithUsername("hw-token-3", "hw-token-3", 4);
+            f.settle();
+            QCOMPARE(shelf()->bookShelfProductIDList(), QStringList{"404"});
+            f.tenant->expireAllTokens();
+            // Not the stored name and password: the access token signs in again.
+            store()->setAppSetting(settingKey("ID_USERDETAIL_USER_NAME"), "hw-display-name");
+            CredentialStore::setPassword("stale");
+        };
+        r.start = [](SignInFixture &) { SyncManager::beginSyncOperation(); };
+        r.seguesToLibrary = 0;
+        r.shelf = r.assigned = {"404"};
+        r.playerChecks = 1;
+        r.readerChecks = {"orilla existing"};
+        r.unzips = {{"404"}};
+        r.themeSyncs = 1;
+        r.postSignIn = true;
+        r.more = [](SignInFixture &f) {
+            // The token was no longer valid: the access token signed in again.
+            const fake::Tenant::TokenRequest again = f.tenant->tokenRequests().last();
+            QCOMPARE(again.userName, QStringLiteral("hw-token-3"));
+            QCOMPARE(again.password, QStringLiteral("hw-token-3"));
+            QCOMPARE(again.object.value("harwickSO").toMap(), (QVariantMap{{"accessToken", "hw-token-3"}}));
+        };
+        all << r;
+    }
+    {
+        Row r;
+        r.name = QStringLiteral("name and password after a single sign-on");
+        r.setup = [](SignInFixture &f) {
+            assign(f, "ann", {"403"});
+            SSOLoginData::sharedInstance()->cacheSSOData({{"accessToken", "hw-token-2"}}, 5);
+            SSOLoginData::sharedInstance()->saveCachedSSODataToSandBox();
+        };
+        // As the sign-in form starts a sign-in.
+        r.start = [](SignInFixture &) {
+            SSOLoginData::sharedInstance()->clearAllSSOData();
+            UserLogin::loginWithUsername("ann", kAnnPassword, 1);
+        };
+        r.shelf = r.assigned = {"403"};
+        r.thumbnailsFetched = 2;
+        r.playerChecks = 1;
+        r.unzips = {{"403"}};
+        r.themeSyncs = 1;
+        r.postSignIn = true;
+        r.more = [](SignInFixture &f) {
+            const QVariantMap sent = f.tenant->tokenRequests().last().object;
+            for (const char *member : {"harwickSO", "cleverSo", "cleverinstantlogin", "ostrelSO"})
+                QVERIFY(!sent.contains(member));
+            QVERIFY(!readPlist(settingsPath()).contains(SSOLoginData::savedEntryKey()));
+            QVERIFY(!f.keychain.contains(SSOLoginData::savedEntryKey()));
+            QCOMPARE(CredentialStore::password().value_or(QString()), kAnnPassword);
         };
         all << r;
     }

@@ -211,7 +211,6 @@ public:
         s->setStrDeviceType(QStringLiteral("Mac"));
         s->setAppSetting(QStringLiteral("SYNCDATETIME"), QVariant());
         WebServices::singletonInstance()->setArrUserProductIDs({});
-        TokenServices::setSingleSignOnDataProvider(nullptr);
         BookshelfManager::releaseSingletonInstance();
         drain();
     }

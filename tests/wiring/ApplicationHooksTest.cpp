@@ -1,7 +1,9 @@
+#include "FakeKeychain.h"
 #include "TestMain.h"
 
 #include "app/AppDelegate.h"
 #include "app/Language.h"
+#include "app/SSOLoginData.h"
 #include "app/TavrixManager.h"
 #include "productdb/DatabaseConnect.h"
 #include "productdb/NotificationVO.h"
@@ -40,6 +42,8 @@ class ApplicationHooksTest : public QObject
 {
     Q_OBJECT
 
+    fake::Keychain m_keychain;
+
 private slots:
     void initTestCase()
     {
@@ -51,7 +55,8 @@ private slots:
         ApplicationHooks::install();
     }
 
-    // Sign-out unwinds to the login screen and empties the notification table.
+    // Sign-out unwinds to the login screen, forgets the single-sign-on data
+    // and empties the notification table.
     void signOutReachesScreensAndDatabase()
     {
         NotificationVO n;
@@ -67,11 +72,20 @@ private slots:
                                        static_cast<ViewController *>(library)})
             Utility::presentViewController(screen);
         QCOMPARE(ShelfScreens::libraryOnTop(), library);
+        SSOLoginData *sso = SSOLoginData::sharedInstance();
+        sso->cacheSSOData({{"code", "ci-1"}}, 4);
+        sso->saveCachedSSODataToSandBox();
+        QVERIFY(sso->hasSSOInformation());
+        QVERIFY(m_keychain.contains(SSOLoginData::savedEntryKey()));
 
         TavrixManager::singletonInstance()->logOutUser();
         QVERIFY(IdleRegistry::waitForAll());
         QCOMPARE(AppDelegate::sharedDelegate()->mainNavigationController(), (QList<ViewController *>{splash, login}));
         QCOMPARE(SignInScreens::loginOnTop(), login);
+        QVERIFY(sso->dicSSOData().isEmpty());
+        QCOMPARE(sso->loginType(), qint64(0));
+        QVERIFY(!sso->hasSSOInformation());
+        QVERIFY(!m_keychain.contains(SSOLoginData::savedEntryKey()));
         QCOMPARE(DatabaseConnect::getAllNotificationDataFromTable().size(), 0);
     }
 };
