@@ -84,6 +84,32 @@ void signedInWith(SignInFixture &f, const QStringList &ids)
     QCOMPARE(shelf()->bookShelfProductIDList(), ids);
 }
 
+// What a sign-in that reaches the library with new products leaves.
+void expectLibraryWith(Row &r, const QStringList &ids)
+{
+    r.shelf = r.assigned = ids;
+    r.thumbnailsFetched = 2 * int(ids.size());
+    r.playerChecks = 1;
+    r.unzips = {ids};
+    r.themeSyncs = 1;
+    r.postSignIn = true;
+}
+
+// A provider's answer cached, then the sign-in in mode 4 with its code (a
+// user of the tenant) as name and password, to a library with one product.
+void singleSignOn(Row &r, const QVariantMap &data, qint64 type, const QString &code, const QString &product,
+                  const QString &userId = QStringLiteral("1001"))
+{
+    r.setup = [=](SignInFixture &f) {
+        providerUser(f, code, userId);
+        assign(f, code, {product});
+        SSOLoginData::sharedInstance()->cacheSSOData(data, type);
+    };
+    r.user = r.password = code;
+    r.mode = 4;
+    expectLibraryWith(r, {product});
+}
+
 QList<Row> rows()
 {
     QList<Row> all;
@@ -91,12 +117,7 @@ QList<Row> rows()
         Row r;
         r.name = QStringLiteral("products");
         r.setup = [](SignInFixture &f) { assign(f, "ann", {"101", "102"}); };
-        r.shelf = r.assigned = {"101", "102"};
-        r.thumbnailsFetched = 4;
-        r.playerChecks = 1;
-        r.unzips = {{"101", "102"}};
-        r.themeSyncs = 1;
-        r.postSignIn = true;
+        expectLibraryWith(r, {"101", "102"});
         r.more = [](SignInFixture &f) {
             // Each step asked the tenant in turn.
             const QStringList steps{"/services/configuration/getDeviceConfigInfo.json", "/services/configuration/getDeviceConfigAppInfo.json",
@@ -297,12 +318,7 @@ QList<Row> rows()
         // The first chain stops without a word; the automatic sign-in the
         // tenant change starts runs the chain again, which succeeds.
         r.dispatched = {call(0, 110, false, true, 1)};
-        r.shelf = r.assigned = {"111"};
-        r.thumbnailsFetched = 2;
-        r.playerChecks = 1;
-        r.unzips = {{"111"}};
-        r.themeSyncs = 1;
-        r.postSignIn = true;
+        expectLibraryWith(r, {"111"});
         r.more = [](SignInFixture &f) {
             QCOMPARE(f.tenant->tokenRequests().size(), 1);
             QVERIFY(!store()->isAppUpdatingProcess());
@@ -359,19 +375,7 @@ QList<Row> rows()
     {
         Row r;
         r.name = QStringLiteral("Harwick single sign-on");
-        r.setup = [](SignInFixture &f) {
-            providerUser(f, "hw-token-1", "2001");
-            assign(f, "hw-token-1", {"401"});
-            SSOLoginData::sharedInstance()->cacheSSOData({{"accessToken", "hw-token-1"}}, 5);
-        };
-        r.user = r.password = QStringLiteral("hw-token-1");
-        r.mode = 4;
-        r.shelf = r.assigned = {"401"};
-        r.thumbnailsFetched = 2;
-        r.playerChecks = 1;
-        r.unzips = {{"401"}};
-        r.themeSyncs = 1;
-        r.postSignIn = true;
+        singleSignOn(r, {{"accessToken", "hw-token-1"}}, 5, "hw-token-1", "401");
         r.more = [](SignInFixture &f) {
             const QVariantMap sent = f.tenant->tokenRequests().last().object;
             QCOMPARE(sent.value("harwickSO").toMap(), (QVariantMap{{"accessToken", "hw-token-1"}}));
@@ -385,19 +389,7 @@ QList<Row> rows()
     {
         Row r;
         r.name = QStringLiteral("Clever single sign-on");
-        r.setup = [](SignInFixture &f) {
-            providerUser(f, "clever-code-1", "4711");
-            assign(f, "clever-code-1", {"402"});
-            SSOLoginData::sharedInstance()->cacheSSOData({{"code", "clever-code-1"}, {"state", "s1"}}, 1);
-        };
-        r.user = r.password = QStringLiteral("clever-code-1");
-        r.mode = 4;
-        r.shelf = r.assigned = {"402"};
-        r.thumbnailsFetched = 2;
-        r.playerChecks = 1;
-        r.unzips = {{"402"}};
-        r.themeSyncs = 1;
-        r.postSignIn = true;
+        singleSignOn(r, {{"code", "clever-code-1"}, {"state", "s1"}}, 1, "clever-code-1", "402", "4711");
         r.more = [](SignInFixture &f) {
             const QVariantMap sent = f.tenant->tokenRequests().last().object;
             QCOMPARE(sent.value("cleverinstantlogin").toMap(), (QVariantMap{{"code", "clever-code-1"}, {"state", "s1"}}));
@@ -452,12 +444,7 @@ QList<Row> rows()
             SSOLoginData::sharedInstance()->clearAllSSOData();
             UserLogin::loginWithUsername("ann", kAnnPassword, 1);
         };
-        r.shelf = r.assigned = {"403"};
-        r.thumbnailsFetched = 2;
-        r.playerChecks = 1;
-        r.unzips = {{"403"}};
-        r.themeSyncs = 1;
-        r.postSignIn = true;
+        expectLibraryWith(r, {"403"});
         r.more = [](SignInFixture &f) {
             const QVariantMap sent = f.tenant->tokenRequests().last().object;
             for (const char *member : {"harwickSO", "cleverSo", "cleverinstantlogin", "ostrelSO"})
