@@ -11,16 +11,16 @@ class FailureHandlingTest : public QObject
     Q_OBJECT
 
     SignInFixture f;
-    QPointer<FakeLoginWindow> m_login;
-    QPointer<FakeLibraryWindow> m_library;
+    QPointer<SignInLoginScreen> m_login;
+    QPointer<SignInLibraryScreen> m_library;
     int m_alertsBefore = 0;
 
     void stack(bool libraryOnTop)
     {
         uitest::deleteAllWindows();
         setStack({});
-        m_login = new FakeLoginWindow;
-        m_library = new FakeLibraryWindow;
+        m_login = new SignInLoginScreen;
+        m_library = new SignInLibraryScreen;
         auto *window = new QWidget;
         window->resize(400, 300);
         window->show();

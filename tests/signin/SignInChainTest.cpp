@@ -29,7 +29,7 @@ struct Row
     QStringList dispatched;       // the failure dispatcher's arguments, in order
     QStringList alerts;           // messages of the alerts shown
     QList<qint64> loginTold;      // codes the login screen was given
-    QString top = QStringLiteral("FakeLibraryWindow");
+    QString top = QStringLiteral("SignInLibraryScreen");
     int seguesToLibrary = 1;
     QStringList shelf;            // the shelf's product ids (records, rows and thumbnails for each)
     QStringList assigned;         // "ASSIGNED_PRODUCTS" in the settings file
@@ -80,7 +80,7 @@ void signedInWith(SignInFixture &f, const QStringList &ids)
     assign(f, QStringLiteral("ann"), ids);
     UserLogin::loginWithUsername(QStringLiteral("ann"), kAnnPassword, 1);
     f.settle();
-    QCOMPARE(SignInFixture::topName(), QStringLiteral("FakeLibraryWindow"));
+    QCOMPARE(SignInFixture::topName(), QStringLiteral("SignInLibraryScreen"));
     QCOMPARE(shelf()->bookShelfProductIDList(), ids);
 }
 
@@ -183,7 +183,7 @@ QList<Row> rows()
         r.dispatched = {call(13, 111, false, false, 1)};
         r.alerts = {text("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG")};
         r.loginTold = {111};
-        r.top = QStringLiteral("FakeLoginWindow");
+        r.top = QStringLiteral("SignInLoginScreen");
         r.seguesToLibrary = 0;
         r.signedIn = false;
         r.more = [](SignInFixture &f) { QCOMPARE(f.server.requests().size(), 0); };
@@ -196,7 +196,7 @@ QList<Row> rows()
         r.dispatched = {call(0, 3503, false, true, 1)};
         r.alerts = {text("ID_ERROR_CODE_3503")};
         r.loginTold = {3503};
-        r.top = QStringLiteral("FakeLoginWindow");
+        r.top = QStringLiteral("SignInLoginScreen");
         r.seguesToLibrary = 0;
         r.signedIn = false;
         all << r;
@@ -208,7 +208,7 @@ QList<Row> rows()
         r.dispatched = {call(1, 500, false, true, 1)};
         r.alerts = {noInformation(500)};
         r.loginTold = {500};
-        r.top = QStringLiteral("FakeLoginWindow");
+        r.top = QStringLiteral("SignInLoginScreen");
         r.seguesToLibrary = 0;
         r.signedIn = false;
         r.more = [](SignInFixture &f) { QCOMPARE(f.tenant->tokenRequests().size(), 0); };
@@ -221,7 +221,7 @@ QList<Row> rows()
         r.dispatched = {call(2, 3001, false, false, 1)};
         r.alerts = {text("ID_ERROR_CODE_3001")};
         r.loginTold = {3001};
-        r.top = QStringLiteral("FakeLoginWindow");
+        r.top = QStringLiteral("SignInLoginScreen");
         r.seguesToLibrary = 0;
         r.signedIn = false;
         r.more = [](SignInFixture &f) { QCOMPARE(f.assignedRequests(), 0); };
@@ -237,7 +237,7 @@ QList<Row> rows()
         r.dispatched = {call(4, 4001, false, false, 1)};
         r.alerts = {noInformation(4001)};
         r.loginTold = {4001};
-        r.top = QStringLiteral("FakeLoginWindow");
+        r.top = QStringLiteral("SignInLoginScreen");
         r.seguesToLibrary = 0;
         r.signedIn = false;
         all << r;
@@ -271,7 +271,7 @@ QList<Row> rows()
         };
         // The chain still ends, with the loader gone, and leaves the
         // signed-out user's shelf alone.
-        r.top = QStringLiteral("FakeLoginWindow");
+        r.top = QStringLiteral("SignInLoginScreen");
         r.thumbnailsFetched = 2;
         r.signedIn = false;
         all << r;
@@ -292,7 +292,7 @@ QList<Row> rows()
         r.password = QStringLiteral("admin");
         r.dispatched = {call(2, 117, false, true, 1)};
         r.loginTold = {117};
-        r.top = QStringLiteral("FakeLoginWindow");
+        r.top = QStringLiteral("SignInLoginScreen");
         r.seguesToLibrary = 0;
         r.signedIn = false;
         r.more = [](SignInFixture &f) {

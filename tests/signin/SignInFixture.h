@@ -41,7 +41,7 @@
 // ---- fake screens: the sign-in machinery finds them by interface; their
 // names are their own, so they never stand in for a real screen ----
 
-class FakeLoginWindow : public ViewController, public LoginScreen
+class SignInLoginScreen : public ViewController, public LoginScreen
 {
     Q_OBJECT
 
@@ -59,7 +59,7 @@ public:
     void prepareForSegue(StoryboardSegue *segue, QObject *) override { segues << segue->identifier(); }
 };
 
-class FakeLibraryWindow : public ViewController, public LibraryScreen, public ShelfHeaderView, public LibraryFeatureScreen
+class SignInLibraryScreen : public ViewController, public LibraryScreen, public ShelfHeaderView, public LibraryFeatureScreen
 {
     Q_OBJECT
 
@@ -118,7 +118,7 @@ public:
     std::unique_ptr<fake::ReaderThemes> themes;
     std::unique_ptr<Storyboard> board;
     QPointer<ScreenWindow> window;
-    QPointer<FakeLoginWindow> login;
+    QPointer<SignInLoginScreen> login;
     std::shared_ptr<Recorder> rec = std::make_shared<Recorder>();
 
     void startAll()
@@ -131,8 +131,8 @@ public:
         ApplicationHooks::install();
 
         board = std::make_unique<Storyboard>(QStringLiteral("Main"));
-        board->registerController<FakeLoginWindow>(QStringLiteral("LoginViewController"));
-        board->registerController<FakeLibraryWindow>(QStringLiteral("LibraryViewController"));
+        board->registerController<SignInLoginScreen>(QStringLiteral("LoginViewController"));
+        board->registerController<SignInLibraryScreen>(QStringLiteral("LibraryViewController"));
         board->registerSegue(QStringLiteral("LoginViewController"), QStringLiteral("LoginToLibraryIdentifier"),
                              QStringLiteral("LibraryViewController"), Storyboard::SegueKind::Push);
 
@@ -222,11 +222,11 @@ public:
         AppDelegate::sharedDelegate()->setMainNavigationController({});
         window = new ScreenWindow;
         window->resize(800, 600);
-        login = static_cast<FakeLoginWindow *>(board->instantiateControllerWithIdentifier(QStringLiteral("LoginViewController")));
+        login = static_cast<SignInLoginScreen *>(board->instantiateControllerWithIdentifier(QStringLiteral("LoginViewController")));
         window->setContentViewController(login);
         window->show();
         AppDelegate::sharedDelegate()->setMainWindow(window);
-        QCOMPARE(topName(), QStringLiteral("FakeLoginWindow"));
+        QCOMPARE(topName(), QStringLiteral("SignInLoginScreen"));
     }
 
     void clearObservations()
@@ -254,10 +254,10 @@ public:
         return stack.isEmpty() ? QString() : QString::fromLatin1(stack.last()->metaObject()->className());
     }
 
-    static FakeLibraryWindow *library()
+    static SignInLibraryScreen *library()
     {
         for (ViewController *c : AppDelegate::sharedDelegate()->mainNavigationController()) {
-            if (auto *l = qobject_cast<FakeLibraryWindow *>(c))
+            if (auto *l = qobject_cast<SignInLibraryScreen *>(c))
                 return l;
         }
         return nullptr;

@@ -18,7 +18,7 @@
 #include <QTest>
 
 // Found by their interfaces; named so they never stand in for a real screen.
-class FakeLoginWindow : public ViewController, public LoginScreen
+class HooksLoginScreen : public ViewController, public LoginScreen
 {
     Q_OBJECT
 public:
@@ -26,14 +26,14 @@ public:
     void fillAndDisableCredentials(const QString &, const QString &) override {}
 };
 
-class FakeLibraryWindow : public ViewController, public LibraryScreen
+class HooksLibraryScreen : public ViewController, public LibraryScreen
 {
     Q_OBJECT
 public:
     void populateViewWithProducts(const QStringList &, bool) override {}
 };
 
-class FakeSplashWindow : public ViewController
+class HooksSplashScreen : public ViewController
 {
     Q_OBJECT
 };
@@ -65,9 +65,9 @@ private slots:
         DatabaseConnect::insertNotificationToTable(n);
         QCOMPARE(DatabaseConnect::getAllNotificationDataFromTable().size(), 1);
 
-        auto *splash = new FakeSplashWindow;
-        auto *login = new FakeLoginWindow;
-        auto *library = new FakeLibraryWindow;
+        auto *splash = new HooksSplashScreen;
+        auto *login = new HooksLoginScreen;
+        auto *library = new HooksLibraryScreen;
         for (ViewController *screen : {static_cast<ViewController *>(splash), static_cast<ViewController *>(login),
                                        static_cast<ViewController *>(library)})
             Utility::presentViewController(screen);
