@@ -48,14 +48,10 @@ class SignInLoginScreen : public ViewController, public LoginScreen
 public:
     QList<qint64> failureCodes;
     QStringList segues;
-    QStringList filledCredentials; // user name, password
 
     void viewDidLoad() override { Utility::presentViewController(this); }
     void updateUIOnLoginFailureWithCode(qint64 code) override { failureCodes << code; }
-    void fillAndDisableCredentials(const QString &userName, const QString &password) override
-    {
-        filledCredentials = {userName, password};
-    }
+    void fillAndDisableCredentials(const QString &, const QString &) override {}
     void prepareForSegue(StoryboardSegue *segue, QObject *) override { segues << segue->identifier(); }
 };
 
