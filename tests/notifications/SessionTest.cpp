@@ -3,7 +3,7 @@
 #include "NotificationsFixture.h"
 #include "TestMain.h"
 
-#include "server/AssignedProductsService.h"
+#include "signin/AssignedProductsService.h"
 #include "wiring/ApplicationHooks.h"
 
 using namespace notificationtest;
