@@ -60,9 +60,14 @@ void NotificationDataManager::addNotificationObjectsToListFromDatabase()
     addNotificationObjectsToList(DatabaseConnect::getAllNotificationDataFromTable());
 }
 
+void NotificationDataManager::replaceNotificationList(const NotificationList &records)
+{
+    store()->setArrNotificationObjects(records);
+}
+
 void NotificationDataManager::replaceListFromDatabase()
 {
-    store()->setArrNotificationObjects(DatabaseConnect::getAllNotificationDataFromTable());
+    replaceNotificationList(DatabaseConnect::getAllNotificationDataFromTable());
 }
 
 void NotificationDataManager::reloadNotificationsForRestoredSession()

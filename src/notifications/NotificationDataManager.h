@@ -28,7 +28,9 @@ public:
     static void addNotificationObjectsToList(const NotificationList &records);
     // Appends every row of the notification table (not emptied first).
     static void addNotificationObjectsToListFromDatabase();
-    // Replaces the list with the rows of the notification table in one step.
+    // Replaces the list in one step, so no reader sees it half filled.
+    static void replaceNotificationList(const NotificationList &records);
+    // The same with the rows of the notification table.
     static void replaceListFromDatabase();
 
     // The session-restore step: queues on the product-database queue the

@@ -172,7 +172,7 @@ void replaceStoredNotifications(const NotificationList &records, const QString &
         if (!stillSignedIn(askedFor))
             return;
         DatabaseConnect::deleteDataFromNotificationTable();
-        store()->setArrNotificationObjects(records);
+        NotificationDataManager::replaceNotificationList(records);
         for (const NotificationVO &record : records)
             DatabaseConnect::insertNotificationToTable(record);
     });
@@ -213,6 +213,13 @@ void handleListAnswer(const ServiceResponseInfo &info, const QString &askedFor)
 }
 
 // ---- read state ----
+
+URLRequest jsonPost(const QString &service, const ServiceRequest::Parameters &parameters)
+{
+    URLRequest request = ServiceRequest::makeRequest(ServiceRequest::serviceURL(service, parameters), "POST");
+    request.setValue("application/json", "Content-Type");
+    return request;
+}
 
 void handleReadStateAnswer(const ServiceResponseInfo &info)
 {
@@ -310,11 +317,8 @@ void NotificationServices::markNotificationServiceForNotificationID(const QStrin
         return;
     const QByteArray body = prepareServiceParamToMarkNotificationsReadUnread(
         currentUserName(), ServiceRequest::integerValue(notificationID), status ? QStringLiteral("true") : QStringLiteral("false"));
-    URLRequest request = ServiceRequest::makeRequest(
-        ServiceRequest::serviceURL(WebServices::singletonInstance()->strMarkReadUnreadNotificationService(),
-                                   {{QStringLiteral("token"), ServiceRequest::storedTokenForQuery()}}),
-        "POST");
-    request.setValue("application/json", "Content-Type");
+    URLRequest request = jsonPost(WebServices::singletonInstance()->strMarkReadUnreadNotificationService(),
+                                  {{QStringLiteral("token"), ServiceRequest::storedTokenForQuery()}});
     request.body = body;
     sendURLRequestToMarkNotificationReadUnread(request);
 }
@@ -345,12 +349,9 @@ void NotificationServices::sendURLRequestToMarkAllNotificationsReadUnreadAcrossA
         qWarning().noquote() << kOffline;
         return;
     }
-    URLRequest request = ServiceRequest::makeRequest(
-        ServiceRequest::serviceURL(WebServices::singletonInstance()->strMarkAllAsReadNotificationService(),
-                                   {{QStringLiteral("userName"), currentUserName()}}),
-        "POST");
-    request.setValue("application/json", "Content-Type");
-    runDataTask(request, handleReadStateAnswer);
+    runDataTask(jsonPost(WebServices::singletonInstance()->strMarkAllAsReadNotificationService(),
+                         {{QStringLiteral("userName"), currentUserName()}}),
+                handleReadStateAnswer);
 }
 
 bool NotificationServices::isNotificationSwitchOn()
