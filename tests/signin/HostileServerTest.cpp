@@ -232,7 +232,7 @@ private slots:
             // One product's pictures failed, the product did not: both are
             // on the shelf and in the database, that one without pictures.
             QVERIFY(dispatched.isEmpty());
-            QCOMPARE(SignInFixture::topName(), QStringLiteral("LibraryViewController"));
+            QCOMPARE(SignInFixture::topName(), QStringLiteral("SignInLibraryScreen"));
             QCOMPARE(shelf()->bookShelfProductIDList(), (QStringList{"101", "102"}));
             for (const QString &id : {QStringLiteral("101"), QStringLiteral("102")}) {
                 QCOMPARE(shelf()->productRecord(id).value("title").toString(), QStringLiteral("Book ") + id);
@@ -264,7 +264,7 @@ private slots:
         case Step::Player:
             // The player update failed; the sign-in went on to the library.
             QVERIFY(dispatched.isEmpty());
-            QCOMPARE(SignInFixture::topName(), QStringLiteral("LibraryViewController"));
+            QCOMPARE(SignInFixture::topName(), QStringLiteral("SignInLibraryScreen"));
             QVERIFY(f.playerServer.requestCount(fake::PlayerService::packagePath(kModule)) > 0);
             QVERIFY(!QFileInfo::exists(playerModuleFile()));
             break;
@@ -292,7 +292,7 @@ private slots:
             f.tenant->setThumbnail(id + QStringLiteral("_list.png"), "Internal error", 500);
         }
         signIn();
-        QCOMPARE(SignInFixture::topName(), QStringLiteral("LibraryViewController"));
+        QCOMPARE(SignInFixture::topName(), QStringLiteral("SignInLibraryScreen"));
         QCOMPARE(store()->isUserLoggedIn(), true);
         QCOMPARE(shelf()->bookShelfProductIDList(), (QStringList{"101", "102"}));
         QCOMPARE(SignInFixture::library()->populated.last(), (QStringList{"101", "102"}));
