@@ -7,6 +7,7 @@
 #include "downloads/PendingUnzips.h"
 #include "productdb/DatabaseConnect.h"
 #include "server/TenantModuleConfigurationServices.h"
+#include "server/TinCanWebServices.h"
 #include "server/TokenServices.h"
 #include "server/UserLogin.h"
 #include "server/WebServices.h"
@@ -105,6 +106,12 @@ void install()
         });
         UserLogin::setPendingUnzipResumer(PendingUnzips::startUnzippingProcess);
         UserLogin::setReaderThemeSync(ReaderThemeManager::startReaderThemeSyncProcess);
+        // Learning statements: the store's timer runs the upload, which from
+        // now on follows the server configuration; a library resync starts
+        // the timer again once its reader-data upload is done.
+        store->setLearningStatementUpload([] { TinCanWebServices::sharedInstance()->syncStoredStatements(); });
+        TinCanWebServices::sharedInstance();
+        SyncManager::setLearningStatementUploadStart([] { TavrixManager::singletonInstance()->syncTinCanInit(); });
     });
 }
 
