@@ -3,6 +3,7 @@
 // sends the same texts to the same server in the same run. Also the peak
 // memory of the pass (its rows are read in pages) and whether each
 // statement reached the server once.
+#include "BenchSupport.h"
 #include "CoreStart.h"
 #include "FakeReachability.h"
 #include "FakeStatements.h"
@@ -18,7 +19,6 @@
 #include "util/IdleRegistry.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -43,19 +43,6 @@ QString statementText(const QString &id)
                           "\"timestamp\":\"2024-03-01T10:00:00.000Z\"}")
         .arg(id)
         .arg(id.section(u'-', -1));
-}
-
-// A value of /proc/self/status in MB.
-double statusMegabytes(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return -1;
 }
 
 // Starts a new peak of the resident size (VmHWM) from now.
@@ -122,7 +109,7 @@ Pass uploadPass()
 {
     Pass pass;
     IdleRegistry::waitForAll();
-    pass.residentBefore = statusMegabytes("VmRSS:");
+    pass.residentBefore = bench::statusMegabytes("VmRSS:");
     resetPeak();
     QElapsedTimer timer;
     timer.start();
@@ -130,7 +117,7 @@ Pass uploadPass()
         return pass;
     IdleRegistry::waitForAll(900000);
     pass.seconds = timer.nsecsElapsed() / 1e9;
-    pass.peak = statusMegabytes("VmHWM:");
+    pass.peak = bench::statusMegabytes("VmHWM:");
     DispatchQueue &queue = TavrixManager::singletonInstance()->readerDatabaseQueue();
     queue.async([&pass] { pass.left = int(DatabaseReaderConnect::getDataFromProductTinCanInformationTable().size()); });
     queue.waitUntilIdle();
@@ -156,20 +143,11 @@ bool eachOnce(const fake::StatementReceiver &receiver, const QString &prefix, in
 
 int main(int argc, char *argv[])
 {
-    // A home of its own, as the tests have.
     QTemporaryDir root;
-    root.setAutoRemove(!qEnvironmentVariableIsSet("BENCH_KEEP"));
-    for (const char *variable : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
-        const QString folder = root.path() + u'/' + QString::fromLatin1(variable);
-        QDir().mkpath(folder);
-        qputenv(variable, folder.toUtf8());
-    }
+    bench::isolateHome(root);
     QCoreApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Tavrix"));
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
-        if (type == QtCriticalMsg || type == QtFatalMsg)
-            std::fprintf(stderr, "%s\n", qPrintable(message));
-    });
+    bench::quietMessages();
 
     FakeReachability online(true);
     fake::TenantServer server;

@@ -63,6 +63,20 @@ QString textOrEmpty(const Statement &statement, int column)
     return statement.isNull(column) ? QStringLiteral("") : statement.text(column);
 }
 
+// Every column of every row of a read that binds texts, one after the
+// other, NULL as the empty text.
+QStringList readTexts(const char *operation, const QString &sql, const QStringList &values)
+{
+    QStringList texts;
+    const bool opened = readRows(operation, sql, values, [&](const Statement &read) {
+        for (int column = 0; column < read.columnCount(); ++column)
+            texts << textOrEmpty(read, column);
+    });
+    if (!opened)
+        logSelectFailure();
+    return texts;
+}
+
 } // namespace
 
 void DatabaseReaderConnect::insertDataToProductTinCanInformationTable(const QVariant &statement, const LearningStatementOwner &owner)
@@ -113,44 +127,18 @@ void DatabaseReaderConnect::insertDataToProductTinCanInformationTable(const QVar
 
 QStringList DatabaseReaderConnect::getDataFromProductTinCanInformationTable()
 {
-    static const char *const kOperation = "+[DatabaseReaderConnect getDataFromProductTinCanInformationTable]";
     assertOnQueue();
-    QStringList texts;
-    Database db;
-    if (!open(db, OpenMode::ReadOnly)) {
-        logSelectFailure();
-        return texts;
-    }
     // By name: an older file that gained TinCanType later has it last.
-    Statement read(db, QStringLiteral("SELECT TinCanObject FROM ProductTinCanInformation"));
-    if (!read.isPrepared()) {
-        logPrepareFailure(kOperation, db.errorMessage(), read.prepareResult());
-        return texts;
-    }
-    while (read.next())
-        texts << textOrEmpty(read, 0);
-    return texts;
+    return readTexts("+[DatabaseReaderConnect getDataFromProductTinCanInformationTable]",
+                     QStringLiteral("SELECT TinCanObject FROM ProductTinCanInformation"), {});
 }
 
 QStringList DatabaseReaderConnect::getRecordFromProductTinCanInformationTable(const DataObjectReaderVO &record)
 {
-    static const char *const kOperation = "+[DatabaseReaderConnect getRecordFromProductTinCanInformationTable:]";
     assertOnQueue();
-    QStringList texts;
-    Database db;
-    if (!open(db, OpenMode::ReadOnly)) {
-        logSelectFailure();
-        return texts;
-    }
-    Statement read(db, QStringLiteral("SELECT TinCanType, Transaction_ID FROM ProductTinCanInformation WHERE Transaction_ID = ?"));
-    if (!read.isPrepared()) {
-        logPrepareFailure(kOperation, db.errorMessage(), read.prepareResult());
-        return texts;
-    }
-    read.bindText(1, formatted(record.transactionId));
-    while (read.next())
-        texts << textOrEmpty(read, 0) << textOrEmpty(read, 1);
-    return texts;
+    return readTexts("+[DatabaseReaderConnect getRecordFromProductTinCanInformationTable:]",
+                     QStringLiteral("SELECT TinCanType, Transaction_ID FROM ProductTinCanInformation WHERE Transaction_ID = ?"),
+                     {formatted(record.transactionId)});
 }
 
 void DatabaseReaderConnect::deleteDataToProductTinCanInformationTable(const DataObjectReaderVO &record)
