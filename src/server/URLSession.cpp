@@ -79,7 +79,11 @@ ServiceResponseInfo toInfo(QNetworkReply *reply, const QByteArray &body, const T
 // answer than the session has taken plus the buffer.
 QNetworkReply *send(QNetworkAccessManager *manager, QNetworkRequest req, const URLRequest &request)
 {
-    if (request.body.isEmpty()) {
+    // A POST or PUT goes out with its (perhaps empty) body and its length:
+    // without one, Qt sends no Content-Length and the server cannot tell
+    // where the request ends.
+    const bool bodiless = request.method == "GET" || request.method == "HEAD" || request.method == "DELETE";
+    if (bodiless && request.body.isEmpty()) {
         QNetworkReply *reply = manager->sendCustomRequest(req, request.method);
         reply->setReadBufferSize(kReadBufferSize);
         return reply;

@@ -206,18 +206,27 @@ private slots:
         store->setDicParseXMLElements(shipped);
     }
 
+    // A POST goes out whole, an empty one as well.
+    void sendsMethodHeadersAndBody_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("with a body") << QByteArray("{\"a\":1}");
+        QTest::newRow("empty") << QByteArray();
+    }
     void sendsMethodHeadersAndBody()
     {
+        QFETCH(QByteArray, body);
         server.on(QStringLiteral("POST"), QStringLiteral("/services/token.json"), fake::Response::json(QVariantMap{{"object", QVariantMap{{"code", 200}}}}));
+        server.clearRequests();
         URLRequest request = requestFor(QStringLiteral("/services/token.json"));
         request.method = "POST";
-        request.body = "{\"a\":1}";
+        request.body = body;
         request.setValue("application/json", "Content-Type");
         const auto info = URLSession::defaultSessionConfigurationWithDelegate()->sendSynchronousRequest(request);
         QCOMPARE(checkServiceResponseValidity(info), qint64(200));
         const auto recorded = server.requests(QStringLiteral("/services/token.json"));
         QCOMPARE(recorded.size(), 1);
-        QCOMPARE(recorded[0].body, QByteArray("{\"a\":1}"));
+        QCOMPARE(recorded[0].body, body);
         QCOMPARE(recorded[0].header(QStringLiteral("content-type")), QStringLiteral("application/json"));
     }
 
