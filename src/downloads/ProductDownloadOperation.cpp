@@ -4,6 +4,7 @@
 #include "util/DispatchQueue.h"
 #include "util/NetworkThread.h"
 #include "util/TransferGuard.h"
+#include "util/WriteAll.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,22 +39,6 @@ ProductDownloadOperation::Error writeError(int errorNumber)
     const bool full = errorNumber == ENOSPC || errorNumber == EDQUOT;
     return {full ? ProductDownloadOperation::Error::OutOfSpace : ProductDownloadOperation::Error::WriteFailed,
             QStringLiteral("cannot write the partial file: %1").arg(QString::fromLocal8Bit(strerror(errorNumber)))};
-}
-
-// 0 on success, else errno.
-int writeAll(int fd, const char *data, qint64 size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        data += n;
-        size -= n;
-    }
-    return 0;
 }
 
 // "bytes 100-199/1000": first byte and whole length (-1 for "*").

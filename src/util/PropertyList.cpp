@@ -1,5 +1,7 @@
 #include "util/PropertyList.h"
 
+#include "util/WriteAll.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -333,24 +335,6 @@ QString systemError()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
-// 0 when all was written, else errno.
-int writeAll(int fd, const QByteArray &bytes)
-{
-    const char *data = bytes.constData();
-    qint64 size = bytes.size();
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        data += n;
-        size -= n;
-    }
-    return 0;
-}
-
 } // namespace
 
 bool writeAtomically(const QString &path, const QVariant &value, QString *error)
@@ -364,7 +348,7 @@ bool writeAtomically(const QString &path, const QVariant &value, QString *error)
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return fail(error, systemError());
-    int failure = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 ? writeAll(fd, xml) : errno;
+    int failure = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 ? writeAll(fd, xml.constData(), xml.size()) : errno;
     if (failure == 0 && ::fsync(fd) != 0)
         failure = errno;
     if (::close(fd) != 0 && failure == 0)

@@ -24,6 +24,17 @@ class URLSessionTest : public QObject
         return URLRequest(server.url(path));
     }
 
+    // Sends `request` against a held-back answer; how long it took, in ms.
+    qint64 sendHeldBack(const URLRequest &request, ServiceResponseInfo *info)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        *info = URLSession::defaultSessionConfigurationWithDelegate()->sendSynchronousRequest(request);
+        const qint64 elapsed = clock.elapsed();
+        server.releaseStalledAnswers();
+        return elapsed;
+    }
+
 private slots:
     void initTestCase() { QVERIFY(server.start()); }
 
@@ -110,11 +121,8 @@ private slots:
         server.setDelivery(path, fake::Delivery::trickle(1, 100));
         URLRequest request = requestFor(path);
         request.timeoutMs = 300;
-        QElapsedTimer clock;
-        clock.start();
-        const auto info = URLSession::defaultSessionConfigurationWithDelegate()->sendSynchronousRequest(request);
-        const qint64 elapsed = clock.elapsed();
-        server.releaseStalledAnswers();
+        ServiceResponseInfo info;
+        const qint64 elapsed = sendHeldBack(request, &info);
         QVERIFY(info.response && info.error && !info.data);
         QCOMPARE(checkServiceResponseValidity(info), qint64(104));
         QVERIFY2(elapsed >= 1100 && elapsed < 5000, qPrintable(QString::number(elapsed)));
@@ -129,11 +137,8 @@ private slots:
         TransferLimits::setFileTransferSpeedTimeMs(500);
         URLRequest request = requestFor(path);
         request.limits = TransferLimits::fileTransfer();
-        QElapsedTimer clock;
-        clock.start();
-        const auto info = URLSession::defaultSessionConfigurationWithDelegate()->sendSynchronousRequest(request);
-        const qint64 elapsed = clock.elapsed();
-        server.releaseStalledAnswers();
+        ServiceResponseInfo info;
+        const qint64 elapsed = sendHeldBack(request, &info);
         QVERIFY(info.response && info.error && !info.data);
         QVERIFY2(info.error->description.contains(QStringLiteral("bytes a second")), qPrintable(info.error->description));
         QVERIFY2(elapsed >= 450 && elapsed < 4000, qPrintable(QString::number(elapsed)));
