@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <deque>
 #include <future>
+#include <utility>
 
 namespace {
 
@@ -75,6 +77,58 @@ ServiceResponseInfo toInfo(QNetworkReply *reply, const QByteArray &body, const T
     return info;
 }
 
+// A service answer's body as it arrives. It never grows by copying, which
+// would hold nearly twice the size cap at once: with its length announced it
+// is read straight into a buffer of that length, else kept in pieces joined
+// at the end.
+class Body
+{
+public:
+    // Takes `available` bytes of the reply; `cap` is the size cap, checked already.
+    void take(QNetworkReply *reply, qint64 available, qint64 cap)
+    {
+        if (!m_started) {
+            m_started = true;
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            m_inOne = length.isValid() && length.toLongLong() >= available && length.toLongLong() <= cap;
+            if (m_inOne)
+                m_one.reserve(length.toLongLong());
+        }
+        if (m_inOne) {
+            const qsizetype held = m_one.size();
+            m_one.resize(held + available);
+            m_one.resize(held + std::max<qint64>(0, reply->read(m_one.data() + held, available)));
+        } else {
+            m_size += available;
+            m_pieces.push_back(reply->read(available));
+        }
+    }
+
+    // The whole body; what was taken is let go.
+    QByteArray whole()
+    {
+        if (m_inOne)
+            return std::exchange(m_one, QByteArray());
+        QByteArray all;
+        if (m_pieces.size() == 1) {
+            all = std::move(m_pieces.front());
+        } else {
+            all.reserve(m_size);
+            for (; !m_pieces.empty(); m_pieces.pop_front())
+                all += m_pieces.front();
+        }
+        m_pieces.clear();
+        return all;
+    }
+
+private:
+    bool m_started = false;
+    bool m_inOne = false;
+    QByteArray m_one;
+    std::deque<QByteArray> m_pieces;
+    qint64 m_size = 0;
+};
+
 // Sends the request with a bounded read buffer: Qt then reads no more of the
 // answer than the session has taken plus the buffer.
 QNetworkReply *send(QNetworkAccessManager *manager, QNetworkRequest req, const URLRequest &request)
@@ -105,24 +159,21 @@ void start(const URLRequest &request, int timeoutMs, std::function<void(ServiceR
         QNetworkRequest req(request.request);
         req.setTransferTimeout(timeoutMs);
         QNetworkReply *reply = send(manager, req, request);
-        TransferGuard *guard = TransferGuard::watch(reply, limitsFor(request, timeoutMs));
-        // The body is read as it arrives straight into one buffer, so the
-        // size cap holds before more than the cap is kept.
-        auto body = std::make_shared<QByteArray>();
-        const auto take = [reply, guard, body] {
+        const TransferLimits limits = limitsFor(request, timeoutMs);
+        TransferGuard *guard = TransferGuard::watch(reply, limits);
+        auto body = std::make_shared<Body>();
+        const qint64 cap = limits.maxBytes;
+        const auto take = [reply, guard, body, cap] {
             const qint64 available = reply->bytesAvailable();
-            if (available <= 0 || !guard->count(available))
-                return;
-            const qsizetype held = body->size();
-            body->resize(held + available);
-            body->resize(held + std::max<qint64>(0, reply->read(body->data() + held, available)));
+            if (available > 0 && guard->count(available))
+                body->take(reply, available, cap);
         };
         QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
         QObject::connect(reply, &QNetworkReply::finished, reply, [reply, guard, body, take, done] {
             if (!guard->stopped() && reply->isOpen())
                 take();
-            ServiceResponseInfo info = toInfo(reply, *body, guard);
-            body->clear();
+            // A stopped answer is dropped without being joined.
+            ServiceResponseInfo info = toInfo(reply, guard->stopped() ? QByteArray() : body->whole(), guard);
             reply->deleteLater();
             done(std::move(info));
         });

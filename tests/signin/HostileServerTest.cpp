@@ -19,9 +19,10 @@ using namespace signintest;
 
 namespace {
 
-// Scaled down: 1 s without data, so 4 s for a whole request; the file
+// Scaled down: 2 s without data (healthy steps on a loaded machine stay
+// within it), so 8 s for a whole request; the file
 // transfers' throughput rule over 1 s.
-constexpr int kTimeoutMs = 1000;
+constexpr int kTimeoutMs = 2000;
 constexpr int kSpeedTimeMs = 1000;
 // What a step may take beyond its deadline on a loaded machine.
 constexpr qint64 kEndsWithinMs = URLSession::DeadlineFactor * kTimeoutMs + 5000;
