@@ -234,6 +234,11 @@ public:
     static std::optional<QString> decrypt(const QString &base64CipherText, const QString &keyText);
     static QString encrypt(const QString &plainText, const QString &keyText);
 
+    // The answer a fault gives in place of `normal`, whose code lies in
+    // `wrapper`; none for a fault that only changes the normal answer. For
+    // the fakes of further services.
+    static std::optional<Response> faultAnswer(const Fault &fault, const QString &wrapper, const QVariantMap &normal);
+
 private:
     void install(TenantServer &tenantServer, TenantServer &configurationEndpoint);
     Response configuration(const Request &request);
@@ -253,7 +258,6 @@ private:
     std::optional<Fault> takeFault(Service service, const QString &package = QString()) const;
     // The fault's answer for a service whose code lies in `wrapper`, or none.
     std::optional<Response> faultAnswer(Service service, const QString &wrapper, const QVariantMap &normal) const;
-    static std::optional<Response> faultAnswer(const Fault &fault, const QString &wrapper, const QVariantMap &normal);
     bool isTokenValid(const QString &token) const;
     QString issueToken(const QString &userName);
 
