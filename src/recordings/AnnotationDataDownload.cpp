@@ -271,10 +271,8 @@ void AnnotationDataServices::insertAnnotationDataToDB(const Operation &operation
 {
     VO record;
     operation.copyDataToObject(record);
-    if (operation.resourceOperationType == PageRecordings)
-        Pages::addAudioRecordingInfoInAnnotationFilesTable(record);
-    else if (operation.resourceOperationType == TeacherSubmissions)
-        Submissions::addAudioRecordingTeacherSubmissionInfoInAnnotationFilesTable(record);
+    if (operation.resourceOperationType == PageRecordings || operation.resourceOperationType == TeacherSubmissions)
+        writeRow(record, OperationType(operation.resourceOperationType));
 }
 
 void AnnotationDataServices::downloadFinished()

@@ -114,6 +114,11 @@ private:
     void compareLocalData(const QList<DataObjectAnnotationFilesVO> &localOnly, OperationType type, const DownloadPlan &plan);
     void planDownload(const DataObjectAnnotationFilesVO &serverRecording, OperationType type, DownloadPlan &plan);
     void insertAnnotationDataToDB(const recordings::Operation &operation);
+
+    // The rows of finished transfers go to the recordings queue, where they
+    // are written in batches (one commit for every row waiting then).
+    void writeRow(const DataObjectAnnotationFilesVO &row, OperationType table);
+    void writeWaitingRows();
     void downloadFinished();
 
     // ---- deletion phase (AnnotationDataDeletion.cpp) ----
@@ -138,6 +143,15 @@ private:
     quint64 m_userType = 0;
     QString m_token;
     QString m_recordingsFolder; // "" when it could not be made
+
+    struct RowWrite
+    {
+        DataObjectAnnotationFilesVO row;
+        OperationType table = PageRecordings;
+    };
+    std::mutex m_writesMutex;
+    QList<RowWrite> m_waitingRows;
+    bool m_writeQueued = false;
 
     // Main thread only.
     quint64 m_uploadOperationCount = 0;

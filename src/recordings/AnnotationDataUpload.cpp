@@ -4,6 +4,7 @@
 #include "app/TavrixManager.h"
 #include "productdb/DBAnnotationFilesDataTeacherSubmissionConnect.h"
 #include "productdb/DatabaseAnnotationFilesConnect.h"
+#include "productdb/RecordingsTables.h"
 #include "recordings/AnnotationDataSupport.h"
 #include "recordings/FileSyncManager.h"
 #include "util/SafePath.h"
@@ -147,23 +148,42 @@ void AnnotationDataServices::manageSuccessCallback(const OperationResponse &resp
     const std::shared_ptr<Operation> operation = response.operation;
     if (!operation)
         return;
-    auto self = shared_from_this();
     if (operation->category == Operation::Upload) {
         qInfo().noquote() << QStringLiteral("\nUPLOAD FINISHED : %1\n").arg(operation->fileLocalPath);
-        if (const auto row = uploadedRow(response)) {
-            const bool submission = operation->resourceOperationType == TeacherSubmissions;
-            recordingsQueue().async([row = *row, submission] {
-                if (submission)
-                    Submissions::addAudioRecordingTeacherSubmissionInfoInAnnotationFilesTable(row);
-                else
-                    Pages::addAudioRecordingInfoInAnnotationFilesTable(row);
-            });
-        }
+        if (const auto row = uploadedRow(response))
+            writeRow(*row, operation->resourceOperationType == TeacherSubmissions ? TeacherSubmissions : PageRecordings);
     } else if (operation->category == Operation::Download) {
         qInfo().noquote() << QStringLiteral("\nDOWNLOAD FINISHED : %1\n").arg(operation->fileLocalPath);
-        recordingsQueue().async([self, operation] { self->insertAnnotationDataToDB(*operation); });
+        insertAnnotationDataToDB(*operation);
     }
     transferEnded(*operation);
+}
+
+void AnnotationDataServices::writeRow(const VO &row, OperationType table)
+{
+    std::lock_guard lock(m_writesMutex);
+    m_waitingRows << RowWrite{row, table};
+    if (m_writeQueued)
+        return;
+    m_writeQueued = true;
+    recordingsQueue().async([self = shared_from_this()] { self->writeWaitingRows(); });
+}
+
+void AnnotationDataServices::writeWaitingRows()
+{
+    QList<RowWrite> rows;
+    {
+        std::lock_guard lock(m_writesMutex);
+        rows.swap(m_waitingRows);
+        m_writeQueued = false;
+    }
+    RecordingsTables::WriteBatch batch;
+    for (const RowWrite &write : std::as_const(rows)) {
+        if (write.table == TeacherSubmissions)
+            Submissions::addAudioRecordingTeacherSubmissionInfoInAnnotationFilesTable(write.row);
+        else
+            Pages::addAudioRecordingInfoInAnnotationFilesTable(write.row);
+    }
 }
 
 void AnnotationDataServices::manageErrorCallback(const OperationResponse &response)
