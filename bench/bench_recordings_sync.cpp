@@ -28,6 +28,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 
@@ -280,6 +281,35 @@ int plainClient(QNetworkAccessManager &manager, const QString &server, const QSt
     return ok;
 }
 
+// What the server's request log says it received: every upload whole.
+bool checkServerLog(QNetworkAccessManager &manager, const QString &server)
+{
+    QSet<QString> sent;
+    for (int i = 0; i < kCount; ++i)
+        sent << QString::fromLatin1(QCryptographicHash::hash(noise(quint32(i)), QCryptographicHash::Sha256).toHex());
+    QEventLoop loop;
+    QNetworkReply *reply = manager.get(QNetworkRequest(QUrl(server + QString::fromLatin1(fake::RecordingsService::kLogPath))));
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    int uploads = 0;
+    qint64 bytes = 0;
+    for (const QVariant &entry : QJsonDocument::fromJson(reply->readAll()).toVariant().toList()) {
+        const QVariantMap logged = entry.toMap();
+        if (logged.value("call").toInt() != int(fake::RecordingsService::Call::Upload))
+            continue;
+        ++uploads;
+        bytes += logged.value("bytes").toLongLong();
+        if (!sent.contains(logged.value("sha256").toString())) {
+            std::printf("recordings sync: the server received an upload that was not sent whole\n");
+            return false;
+        }
+    }
+    reply->deleteLater();
+    std::printf("recordings sync: the server received %d uploads, %.1f MB, each matching a file sent (SHA-256)\n", uploads,
+                bytes / (1024.0 * 1024.0));
+    return uploads == 2 * kRounds * kCount;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -352,6 +382,8 @@ int main(int argc, char *argv[])
         std::printf("recordings sync: round %d: sync %.2f s, plain client %.2f s\n", round + 1, syncs.back(), plains.back());
         std::fflush(stdout);
     }
+    if (status == 0 && !checkServerLog(manager, server))
+        status = 1;
     kill(child, SIGTERM);
     waitpid(child, nullptr, 0);
     if (status != 0)

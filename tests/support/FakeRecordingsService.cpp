@@ -54,6 +54,7 @@ struct RecordingsService::State
     QMap<QString, QString> users; // token → user
     QMap<QString, Recording> stored; // by key
     QMap<QString, int> ids;          // key → the number in its file address
+    QMap<QString, QString> checksums; // key → the SHA-256 of its file, kept when stored
     int nextId = 1;
     QMap<Call, Fault> faults;
     QMap<Call, QVariantMap> answerChanges;
@@ -79,10 +80,11 @@ struct RecordingsService::State
         return fault;
     }
 
-    void store(const Recording &recording)
+    void store(const Recording &recording, const QString &checksum)
     {
         const QString k = key(recording);
         stored.insert(k, recording);
+        checksums.insert(k, checksum);
         if (!ids.contains(k))
             ids.insert(k, nextId++);
     }
@@ -97,7 +99,7 @@ struct RecordingsService::State
     {
         QVariantMap entry{{QStringLiteral("userName"), r.user},         {QStringLiteral("product_id"), r.product},
                           {QStringLiteral("object_id"), r.object},       {QStringLiteral("page_title"), r.pageTitle},
-                          {QStringLiteral("audioPath"), audioUrl(r)},    {QStringLiteral("checksum"), r.checksum()}};
+                          {QStringLiteral("audioPath"), audioUrl(r)},    {QStringLiteral("checksum"), checksums.value(key(r))}};
         if (r.submission) {
             entry.insert(QStringLiteral("hotspotId"), r.hotspot);
             entry.insert(QStringLiteral("status"), r.status);
@@ -105,17 +107,15 @@ struct RecordingsService::State
         return entry;
     }
 
-    void note(Call call, const Request &request, qint64 code, const QByteArray *file = nullptr)
+    void note(Call call, const Request &request, qint64 code, qint64 fileBytes = 0, const QString &fileChecksum = QString())
     {
         Logged entry;
         entry.call = call;
         entry.method = request.method;
         entry.query = maskedQuery(request);
         entry.code = code;
-        if (file) {
-            entry.bytes = file->size();
-            entry.sha256 = sha256(*file);
-        }
+        entry.bytes = fileBytes;
+        entry.sha256 = fileChecksum;
         log << entry;
     }
 };
@@ -202,20 +202,21 @@ RecordingsService::RecordingsService(TenantServer &server)
         r.status = r.submission ? formValue(request, QStringLiteral("status")) : QString();
         r.fileName = file->filename;
         r.bytes = file->content;
+        const QString checksum = r.checksum();
 
         QVariantMap object{{QStringLiteral("diagMessage"), QStringLiteral("Success")},
                            {QStringLiteral("product_id"), r.product},
                            {QStringLiteral("object_id"), r.object},
                            {QStringLiteral("page_title"), r.pageTitle},
-                           {QStringLiteral("checksum"), r.checksum()}};
+                           {QStringLiteral("checksum"), checksum}};
         if (r.submission)
             object.insert(QStringLiteral("hotspotId"), r.hotspot);
         const QVariantMap normal = withCode(kObject, 200, laidOver(object, state->answerChanges.value(Call::Upload)));
         const auto fault = state->takeFault(Call::Upload);
         const bool stores = !fault || fault->kind == Fault::Silent;
-        state->note(Call::Upload, request, fault && fault->kind == Fault::ServerCode ? fault->value : 200, &r.bytes);
+        state->note(Call::Upload, request, fault && fault->kind == Fault::ServerCode ? fault->value : 200, r.bytes.size(), checksum);
         if (stores)
-            state->store(r);
+            state->store(r, checksum);
         if (stores && state->withhold > 0) {
             --state->withhold;
             Response stalled = Response::json(normal);
@@ -317,7 +318,7 @@ void RecordingsService::put(const Recording &recording)
     Recording r = recording;
     r.user = r.user.toLower();
     std::lock_guard lock(m_state->mutex);
-    m_state->store(r);
+    m_state->store(r, r.checksum());
 }
 
 QList<RecordingsService::Recording> RecordingsService::recordings() const
