@@ -146,7 +146,7 @@ RecordingsService::RecordingsService(TenantServer &server)
     auto state = m_state;
     state->baseUrl = server.baseUrl();
 
-    // The user of the request's token, or none.
+    // The user of the request's token, or none (under the state's lock).
     auto userOf = [state](const Request &request) {
         return state->users.value(formValue(request, QStringLiteral("token")));
     };
@@ -170,7 +170,7 @@ RecordingsService::RecordingsService(TenantServer &server)
             const auto fault = state->takeFault(list);
             state->note(list, request, fault && fault->kind == Fault::ServerCode ? fault->value : 200);
             if (fault) {
-                if (auto answer = Tenant::faultAnswer(*fault, kAudio, normal))
+                if (auto answer = Tenant::faultResponse(*fault, kAudio, normal))
                     return *answer;
             }
             return Response::json(normal);
@@ -224,7 +224,7 @@ RecordingsService::RecordingsService(TenantServer &server)
             return stalled;
         }
         if (fault) {
-            if (auto answer = Tenant::faultAnswer(*fault, kObject, normal))
+            if (auto answer = Tenant::faultResponse(*fault, kObject, normal))
                 return *answer;
         }
         return Response::json(normal);
@@ -247,7 +247,7 @@ RecordingsService::RecordingsService(TenantServer &server)
         const QVariantMap normal = withCode(kObject, code, laidOver(members, state->answerChanges.value(Call::SubmitState)));
         state->note(Call::SubmitState, request, fault && fault->kind == Fault::ServerCode ? fault->value : code);
         if (fault) {
-            if (auto answer = Tenant::faultAnswer(*fault, kObject, normal))
+            if (auto answer = Tenant::faultResponse(*fault, kObject, normal))
                 return *answer;
         }
         return Response::json(normal);
@@ -269,7 +269,7 @@ RecordingsService::RecordingsService(TenantServer &server)
         const QVariantMap normal = withCode(kObject, code);
         state->note(Call::Deletion, request, fault && fault->kind == Fault::ServerCode ? fault->value : code);
         if (fault) {
-            if (auto answer = Tenant::faultAnswer(*fault, kObject, normal))
+            if (auto answer = Tenant::faultResponse(*fault, kObject, normal))
                 return *answer;
         }
         return Response::json(normal);
@@ -282,7 +282,7 @@ RecordingsService::RecordingsService(TenantServer &server)
         state->note(Call::Audio, request, 0);
         const auto fault = state->takeFault(Call::Audio);
         if (fault && fault->kind != Fault::Silent && fault->kind != Fault::CutAfter) {
-            if (auto answer = Tenant::faultAnswer(*fault, kObject, {}))
+            if (auto answer = Tenant::faultResponse(*fault, kObject, {}))
                 return *answer;
         }
         if (key.isEmpty() || !state->stored.contains(key))

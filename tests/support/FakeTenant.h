@@ -234,10 +234,14 @@ public:
     static std::optional<QString> decrypt(const QString &base64CipherText, const QString &keyText);
     static QString encrypt(const QString &plainText, const QString &keyText);
 
-    // The answer a fault gives in place of `normal`, whose code lies in
-    // `wrapper`; none for a fault that only changes the normal answer. For
-    // the fakes of further services.
-    static std::optional<Response> faultAnswer(const Fault &fault, const QString &wrapper, const QVariantMap &normal);
+    // For services served from other files: the user (in lower case) a
+    // token was issued to, none for an unknown or expired token; and the
+    // answer a fault gives in place of `normal`, whose code lies in `wrapper`.
+    std::optional<QString> userForToken(const QString &token) const;
+    static std::optional<Response> faultResponse(const Fault &fault, const QString &wrapper, const QVariantMap &normal)
+    {
+        return faultAnswer(fault, wrapper, normal);
+    }
 
 private:
     void install(TenantServer &tenantServer, TenantServer &configurationEndpoint);
@@ -258,6 +262,7 @@ private:
     std::optional<Fault> takeFault(Service service, const QString &package = QString()) const;
     // The fault's answer for a service whose code lies in `wrapper`, or none.
     std::optional<Response> faultAnswer(Service service, const QString &wrapper, const QVariantMap &normal) const;
+    static std::optional<Response> faultAnswer(const Fault &fault, const QString &wrapper, const QVariantMap &normal);
     bool isTokenValid(const QString &token) const;
     QString issueToken(const QString &userName);
 
