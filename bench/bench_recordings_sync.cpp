@@ -5,6 +5,7 @@
 // 1,000 others, five at a time; alternately, twice each, the best run counts.
 // Also the rise of the resident size and the most open descriptors during
 // the sync.
+#include "BenchSupport.h"
 #include "CoreStart.h"
 #include "FakeRecordingsService.h"
 #include "FakeTenantServer.h"
@@ -57,18 +58,6 @@ QByteArray noise(quint32 seed)
     QByteArray bytes(kSize, Qt::Uninitialized);
     QRandomGenerator(seed).fillRange(reinterpret_cast<quint32 *>(bytes.data()), kSize / 4);
     return bytes;
-}
-
-qint64 residentKilobytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
 }
 
 int openDescriptors()
@@ -158,21 +147,21 @@ public:
 struct Sample
 {
     double seconds = 0;
-    qint64 peakKilobytes = 0;
+    double peakMegabytes = 0;
     int mostDescriptors = 0;
 };
 
 Sample runSync()
 {
     Sample sample;
-    sample.peakKilobytes = residentKilobytes();
+    sample.peakMegabytes = bench::statusMegabytes("VmRSS:");
     sample.mostDescriptors = openDescriptors();
     std::atomic<bool> stop{false};
-    std::atomic<qint64> peak{sample.peakKilobytes};
+    std::atomic<double> peak{sample.peakMegabytes};
     std::atomic<int> descriptors{sample.mostDescriptors};
     std::thread sampler([&] {
         while (!stop) {
-            peak = std::max(peak.load(), residentKilobytes());
+            peak = std::max(peak.load(), bench::statusMegabytes("VmRSS:"));
             descriptors = std::max(descriptors.load(), openDescriptors());
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -185,7 +174,7 @@ Sample runSync()
     sample.seconds = timer.nsecsElapsed() / 1e9;
     stop = true;
     sampler.join();
-    sample.peakKilobytes = peak;
+    sample.peakMegabytes = peak;
     sample.mostDescriptors = descriptors;
     return sample;
 }
@@ -317,14 +306,10 @@ int main(int argc, char *argv[])
     QTemporaryDir root;
     if (!root.isValid())
         return 1;
-    for (const char *variable : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
-        qputenv(variable, QFile::encodeName(root.path() + QStringLiteral("/home")));
+    bench::isolateHome(root);
     QCoreApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Tavrix"));
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
-        if (type == QtCriticalMsg || type == QtFatalMsg)
-            std::fprintf(stderr, "%s\n", qPrintable(message));
-    });
+    bench::quietMessages();
 
     pid_t child = 0;
     const quint16 port = startServer(&child);
@@ -348,7 +333,7 @@ int main(int argc, char *argv[])
     QNetworkAccessManager manager;
     std::vector<double> syncs;
     std::vector<double> plains;
-    qint64 worstRise = 0;
+    double rise = 0;
     int mostDescriptors = 0;
     int status = 0;
     for (int round = 0; round < kRounds && status == 0; ++round) {
@@ -358,7 +343,7 @@ int main(int argc, char *argv[])
             break;
         }
         IdleRegistry::waitForAll(60000);
-        const qint64 before = residentKilobytes();
+        const double before = bench::statusMegabytes("VmRSS:");
         const Sample sample = runSync();
         IdleRegistry::waitForAll(60000);
         if (!checkSynced()) {
@@ -367,7 +352,7 @@ int main(int argc, char *argv[])
             break;
         }
         syncs.push_back(sample.seconds);
-        worstRise = std::max(worstRise, sample.peakKilobytes - before);
+        rise = std::max(rise, sample.peakMegabytes - before);
         mostDescriptors = std::max(mostDescriptors, sample.mostDescriptors);
 
         QElapsedTimer timer;
@@ -391,7 +376,6 @@ int main(int argc, char *argv[])
 
     const double s = *std::min_element(syncs.begin(), syncs.end());
     const double p = *std::min_element(plains.begin(), plains.end());
-    const double rise = worstRise / 1024.0;
     std::printf("recordings sync: %d uploads and %d downloads of %d KB: best sync %.2f s, plain client (5 at a time) %.2f s; "
                 "time ratio = %.2f (goal <= 1.50)\n",
                 kCount, kCount, kSize / 1024, s, p, s / p);

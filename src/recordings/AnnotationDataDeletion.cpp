@@ -2,7 +2,6 @@
 // are deleted on the server, and their archived rows then dropped.
 #include "recordings/AnnotationDataServices.h"
 
-#include "app/TavrixManager.h"
 #include "productdb/DBAnnotationFilesDataTeacherSubmissionConnect.h"
 #include "productdb/DatabaseAnnotationFilesConnect.h"
 #include "recordings/AnnotationDataSupport.h"
@@ -17,7 +16,7 @@ using Submissions = DBAnnotationFilesDataTeacherSubmissionConnect;
 void AnnotationDataServices::deleteAnnotationsFileData()
 {
     auto self = shared_from_this();
-    TavrixManager::singletonInstance()->annotationFileDatabaseQueue().async([self] {
+    recordingsQueue().async([self] {
         QList<QPair<VO, OperationType>> rows;
         if (self->takesPageRecordings()) {
             for (const VO &row : Pages::getDeletedAnnotationsFromAnnotationFilesDataTableWithUserID(self->m_userName, self->m_productID))

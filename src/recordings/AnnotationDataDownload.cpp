@@ -35,11 +35,6 @@ struct AnnotationDataServices::DownloadPlan
 
 namespace {
 
-DispatchQueue &recordingsQueue()
-{
-    return TavrixManager::singletonInstance()->annotationFileDatabaseQueue();
-}
-
 // A recording's place in its table: the page object, or the page object and
 // the hotspot of a teacher submission.
 QString keyOf(const VO &record, AnnotationDataServices::OperationType type)

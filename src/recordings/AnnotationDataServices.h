@@ -2,6 +2,7 @@
 
 #include "productdb/DataObjectAnnotationFilesVO.h"
 #include "recordings/Operation.h"
+#include "recordings/RecordingsSync.h"
 
 #include <QList>
 #include <QObject>
@@ -13,16 +14,6 @@
 #include <optional>
 
 struct ServiceResponseInfo;
-
-// What the reader window implements to learn that the recordings sync it
-// started has ended; it shows the book (activity 1) or closes (activity 2)
-// only then. Called once per sync, on the main thread.
-class AnnotationDataServicesDelegate
-{
-public:
-    virtual ~AnnotationDataServicesDelegate() = default;
-    virtual void audioRecordingsSyncingCompletedForBookActivity(quint64 bookActivity) = 0;
-};
 
 // One recordings sync of one product with the tenant server: first the
 // pending recordings go up (uploads through the transfer queue, hand-ins as

@@ -1,11 +1,17 @@
 #include "recordings/AnnotationDataSupport.h"
 
+#include "app/TavrixManager.h"
 #include "productdb/TextForm.h"
 #include "util/Utility.h"
 
 #include <QUrl>
 
 namespace recordings::sync {
+
+DispatchQueue &recordingsQueue()
+{
+    return TavrixManager::singletonInstance()->annotationFileDatabaseQueue();
+}
 
 std::optional<QVariantMap> usableAnswer(const ServiceResponseInfo &info)
 {

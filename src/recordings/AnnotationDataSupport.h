@@ -5,6 +5,7 @@
 
 #include "productdb/DataObjectAnnotationFilesVO.h"
 #include "server/ServiceRequest.h"
+#include "util/DispatchQueue.h"
 
 #include <QString>
 #include <QVariant>
@@ -13,6 +14,9 @@
 #include <optional>
 
 namespace recordings::sync {
+
+// The queue of the recordings database: every read and write of the sync.
+DispatchQueue &recordingsQueue();
 
 // The answer's JSON object when it can be acted on: a body, no transport
 // error, a 2xx status and an object with at least one member.

@@ -1,7 +1,6 @@
 // The upload phase of the recordings sync and the results of its transfers.
 #include "recordings/AnnotationDataServices.h"
 
-#include "app/TavrixManager.h"
 #include "productdb/DBAnnotationFilesDataTeacherSubmissionConnect.h"
 #include "productdb/DatabaseAnnotationFilesConnect.h"
 #include "productdb/RecordingsTables.h"
@@ -20,11 +19,6 @@ using Pages = DatabaseAnnotationFilesConnect;
 using Submissions = DBAnnotationFilesDataTeacherSubmissionConnect;
 
 namespace {
-
-DispatchQueue &recordingsQueue()
-{
-    return TavrixManager::singletonInstance()->annotationFileDatabaseQueue();
-}
 
 const QString kObject = QStringLiteral("object");
 

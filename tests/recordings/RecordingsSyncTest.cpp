@@ -396,6 +396,34 @@ private slots:
         QCOMPARE(SyncFixture::rows(), (QStringList{"o1 true update =file", "o2 true update =file"}));
     }
 
+    // A fake installed in place of the tenant sync takes the window's start
+    // and nothing reaches the server; removing it brings the tenant sync back.
+    void theWindowsSyncCanBeReplaced()
+    {
+        struct FakeSync : RecordingsSync
+        {
+            QList<QPair<quint64, QString>> started;
+            void startSyncForBookActivity(quint64 bookActivity, const QString &productID, QObject *delegate) override
+            {
+                started << qMakePair(bookActivity, productID);
+                if (auto *window = dynamic_cast<AnnotationDataServicesDelegate *>(delegate))
+                    window->audioRecordingsSyncingCompletedForBookActivity(bookActivity);
+            }
+        } fake;
+        f.page("o1", "false", ACTION_TYPE_INSERT);
+        FakeReaderWindow window;
+        RecordingsSync::setCurrent(&fake);
+        f.sync(AnnotationDataServices::BookCloses, &window);
+        RecordingsSync::setCurrent(nullptr);
+        QCOMPARE(fake.started, (QList<QPair<quint64, QString>>{{2, kProduct}}));
+        QCOMPARE(window.told.size(), 1);
+        QCOMPARE(f.service->log().size(), 0);
+
+        f.sync(AnnotationDataServices::BookCloses, &window);
+        QCOMPARE(f.calls(), QStringLiteral("up"));
+        QCOMPARE(window.told.size(), 2);
+    }
+
     // The addresses are read from the server configuration once, at their
     // first read.
     void addressesAreFixedAtTheirFirstRead()

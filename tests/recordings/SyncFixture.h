@@ -285,11 +285,11 @@ public:
         return runs.join(u' ');
     }
 
-    // Runs one sync for the window and waits until everything it started is
-    // over. The caller keeps nothing of the sync.
+    // Runs one sync for the window, as the window starts it, and waits until
+    // everything it started is over. The caller keeps nothing of the sync.
     void sync(quint64 activity, QObject *window, const QString &product = kProduct)
     {
-        AnnotationDataServices::create()->initiateAnnotationDataSyncingForBookActivity(activity, product, window);
+        RecordingsSync::current().startSyncForBookActivity(activity, product, window);
         QVERIFY(IdleRegistry::waitForAll(60000));
     }
 };
