@@ -22,6 +22,7 @@
 #include "util/DateAndTimeSettings.h"
 #include "util/Device.h"
 #include "util/Utility.h"
+#include "wiring/AppSetup.h"
 
 #include <QHash>
 #include <QLocale>
@@ -144,6 +145,7 @@ void install()
         AssignedProductsService::setNotificationServices(NotificationServices::getAssessmentHomeworkCount,
                                                          NotificationServices::getAllNotifications);
         wireSingleSignOnData();
+        AppDelegate::sharedDelegate()->setStartupRoutine(AppSetup::initializeApp);
     });
 }
 
