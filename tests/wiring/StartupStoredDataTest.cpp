@@ -12,6 +12,7 @@
 #include "server/ReaderConfigurationServices.h"
 #include "util/Scheduler.h"
 #include "wiring/AppSetup.h"
+#include "wiring/StartupHooks.h"
 
 #include <QApplication>
 #include <QJsonDocument>
@@ -172,6 +173,18 @@ private slots:
         store()->setDicReaderConfigParamInfo({});
         restart();
         QVERIFY(store()->dicReaderConfigParamInfo().isEmpty());
+    }
+
+    // The learning-statement timer starts last, once per start, with the
+    // session values in place.
+    void learningStatementTimerStartsLast()
+    {
+        QStringList tokensSeen;
+        StartupHooks::set(StartupHooks::Step::LearningStatementTimer, [&] { tokensSeen << store()->strToken(); });
+        writeSettingsFile(sessionSettings("tok-ls", "learner-ls"));
+        restart();
+        StartupHooks::set(StartupHooks::Step::LearningStatementTimer, {});
+        QCOMPARE(tokensSeen, QStringList{"tok-ls"});
     }
 
     // An older product database makes the upgrade sign the user out before
