@@ -20,7 +20,6 @@
 #include <string>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <ucontext.h>
 #include <unistd.h>
 
