@@ -10,6 +10,7 @@
 //
 // bench_startup                 prepares a data folder and measures
 // bench_startup prepare|start   one child (in the HOME it is given)
+#include "BenchSupport.h"
 #include "FakeKeychain.h"
 
 #include "app/AppDelegate.h"
@@ -180,6 +181,7 @@ Run runChild(const QString &mode, const QProcessEnvironment &environment)
 int main(int argc, char *argv[])
 {
     if (argc == 2) {
+        bench::quietMessages();
         QApplication app(argc, argv);
         app.setApplicationName(QStringLiteral("Tavrix"));
         // No desktop keychain is asked; the password is not what is measured.
@@ -191,15 +193,14 @@ int main(int argc, char *argv[])
         return mode == "prepare" ? prepare() : mode == "start" ? start() : 2;
     }
 
+    QTemporaryDir root;
+    bench::isolateHome(root);
     QCoreApplication app(argc, argv);
-    QTemporaryDir home;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *variable : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-        const QString folder = home.path() + u'/' + QString::fromLatin1(variable);
-        QDir().mkpath(folder);
-        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        environment.insert(QString::fromLatin1(variable), folder);
-    }
+    const QString runtime = root.path() + QStringLiteral("/runtime");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.remove(QStringLiteral("WatchdogThresholdValue"));
 

@@ -1,6 +1,7 @@
 // The first start on a clean system account: the delegate's start-up
 // routine prepares folders, settings and databases and restores nothing.
 #include "FakeKeychain.h"
+#include "FakeReachability.h"
 #include "LogCapture.h"
 #include "StartupFixture.h"
 #include "TestMain.h"
@@ -27,6 +28,9 @@ class StartupFirstRunTest : public QObject
     Q_OBJECT
 
     fake::Keychain m_keychain;
+    FakeReachability m_reachability{true};
+    QList<qint64> m_uploads; // on the scheduler's clock, from the start
+    qint64 m_started = 0;
     QStringList m_steps;
     std::unique_ptr<LogCapture> m_log; // made once Qt Test has set up its own handler
 
@@ -37,6 +41,8 @@ private slots:
         Scheduler::shared().useManualClock();
         QVERIFY(!QFileInfo::exists(TavrixManager::applicationDataRoot()));
         ApplicationHooks::install();
+        store()->setLearningStatementUpload([this] { m_uploads << Scheduler::shared().now() - m_started; });
+        m_started = Scheduler::shared().now();
         AppSetup::setStepObserver([this](const QString &step) { m_steps << step; });
         AppDelegate::sharedDelegate()->applicationWillFinishLaunching();
         AppSetup::setStepObserver({});
@@ -50,6 +56,16 @@ private slots:
         // loaded before it, and the session values read after it.
         QVERIFY(m_steps.indexOf("single-sign-on data") < m_steps.indexOf("schema upgrade"));
         QVERIFY(m_steps.indexOf("schema upgrade") < m_steps.indexOf("session values"));
+    }
+
+    void learningStatementsUploadAfterFiveSecondsThenEveryTwoMinutes()
+    {
+        Scheduler::shared().advance(4999);
+        QCOMPARE(m_uploads, QList<qint64>());
+        Scheduler::shared().advance(1);
+        QCOMPARE(m_uploads, QList<qint64>{5000});
+        Scheduler::shared().advance(240000);
+        QCOMPARE(m_uploads, (QList<qint64>{5000, 125000, 245000}));
     }
 
     void foldersSettingsAndDatabasesExist()
@@ -102,7 +118,7 @@ private slots:
     void hooksWithoutOwnerLogOnce()
     {
         QCOMPARE(m_log->countContaining("the hidden reader-database page has no hook"), 1);
-        QCOMPARE(m_log->countContaining("the learning-statement timer has no hook"), 1);
+        QCOMPARE(m_log->countContaining("has no hook"), 1);
         StartupHooks::run(StartupHooks::Step::ReaderDatabasePage);
         QCOMPARE(m_log->countContaining("the hidden reader-database page has no hook"), 1);
 
