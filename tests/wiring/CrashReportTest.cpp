@@ -49,7 +49,7 @@ class CrashReportTest : public QObject
         if (found.size() != 1)
             return QByteArray("reports: ") + found.join(u',').toUtf8();
         const QString path = reportFolder() + u'/' + found.first();
-        const QByteArray report = fileBytes(path);
+        const QByteArray report = readFile(path);
         QFile::remove(path);
         return report;
     }

@@ -89,10 +89,10 @@ private slots:
         QCOMPARE(store()->appSetting("HideTitleAndAuthorInfo"), QVariant("0"));
         QCOMPARE(readSettingsFile().value("HideTitleAndAuthorInfo"), QVariant("0"));
         // The next start finds it and writes nothing for it.
-        const QByteArray before = fileBytes(settingsFile());
+        const QByteArray before = readFile(settingsFile());
         AppSetup::initializeApp();
         drain();
-        QCOMPARE(fileBytes(settingsFile()), before);
+        QCOMPARE(readFile(settingsFile()), before);
     }
 
     void nothingIsRestored()

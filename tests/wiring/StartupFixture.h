@@ -2,6 +2,8 @@
 
 // Shared helpers of the start-up routine's tests.
 
+#include "TestFiles.h"
+
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "util/IdleRegistry.h"
@@ -50,19 +52,6 @@ inline void writeSettingsFile(const QVariantMap &settings)
 {
     QDir().mkpath(dataFolder());
     QVERIFY(PropertyList::writeAtomically(settingsFile(), settings));
-}
-
-inline QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-inline bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 // The steps of the routine, in their order.

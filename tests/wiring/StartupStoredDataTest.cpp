@@ -113,7 +113,7 @@ private slots:
             QCOMPARE(m_keychain.secret(CredentialStore::key()), settingsPassword.toString());
             QVERIFY(!store()->appSetting(CredentialStore::key()).isValid());
             QVERIFY(!readSettingsFile().contains(CredentialStore::key()));
-            QVERIFY(!fileBytes(settingsFile()).contains(settingsPassword.toByteArray()));
+            QVERIFY(!readFile(settingsFile()).contains(settingsPassword.toByteArray()));
         }
     }
 
@@ -122,10 +122,10 @@ private slots:
         QVariantMap settings = sessionSettings("tok-3", "learner3");
         settings.insert("HideTitleAndAuthorInfo", "1");
         writeSettingsFile(settings);
-        const QByteArray before = fileBytes(settingsFile());
+        const QByteArray before = readFile(settingsFile());
         restart();
         QCOMPARE(store()->appSetting("HideTitleAndAuthorInfo"), QVariant("1"));
-        QCOMPARE(fileBytes(settingsFile()), before);
+        QCOMPARE(readFile(settingsFile()), before);
     }
 
     void filterDefinition_data()
