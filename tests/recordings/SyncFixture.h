@@ -4,6 +4,7 @@
 #include "FakeRecordings.h"
 #include "FakeRecordingsService.h"
 #include "FakeTenantServer.h"
+#include "TestFiles.h"
 
 #include "productdb/DBAnnotationFilesDataTeacherSubmissionConnect.h"
 #include "productdb/DatabaseAnnotationFilesConnect.h"
@@ -45,18 +46,10 @@ inline QString sha256(const QByteArray &bytes)
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
-inline QByteArray readFile(const QString &path)
+// Writes a recording's file; a failure fails the test.
+inline void makeFile(const QString &path, const QByteArray &bytes)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-inline void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
+    QVERIFY(writeFile(path, bytes));
 }
 
 inline QStringList sorted(QStringList list)
@@ -153,7 +146,7 @@ public:
         r.actionType = action;
         r.isDirty = isDirty;
         r.resourceType = QStringLiteral("1");
-        writeFile(r.fileLocalPath, bytesOf(object));
+        makeFile(r.fileLocalPath, bytesOf(object));
         Pages::addAudioRecordingInfoInAnnotationFilesTable(r);
         return r;
     }
@@ -173,7 +166,7 @@ public:
         r.isDirty = isDirty;
         r.resourceStatus = status;
         r.resourceType = QStringLiteral("2");
-        writeFile(r.fileLocalPath, bytesOf(object + u'-' + hotspot));
+        makeFile(r.fileLocalPath, bytesOf(object + u'-' + hotspot));
         Submissions::addAudioRecordingTeacherSubmissionInfoInAnnotationFilesTable(r);
         return r;
     }

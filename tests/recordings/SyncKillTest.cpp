@@ -146,7 +146,7 @@ class SyncKillTest : public QObject
     {
         m_file = noise(kSize, 7);
         VO r = f.page("o1", "false", ACTION_TYPE_INSERT);
-        writeFile(r.fileLocalPath, m_file);
+        makeFile(r.fileLocalPath, m_file);
         store()->writeAppSettings();
         drain();
     }
