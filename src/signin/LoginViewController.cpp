@@ -51,6 +51,15 @@ QLineEdit *makeField(QFrame *box, const char *name)
     return field;
 }
 
+// A translucent rounded card over the window's background; its children
+// keep their own look.
+void styleCard(QFrame *card)
+{
+    card->setStyleSheet(QStringLiteral("QFrame#%1 { background: rgba(255, 255, 255, 26); "
+                                       "border: 1px solid rgba(255, 255, 255, 46); border-radius: 10px; }")
+                            .arg(card->objectName()));
+}
+
 QLabel *makeLogo(QWidget *parent, const char *name)
 {
     auto *logo = make<QLabel>(parent, name);
@@ -95,8 +104,7 @@ LoginViewController::~LoginViewController() = default;
 void LoginViewController::makeScene()
 {
     viewUserForm = make<QFrame>(this, "viewUserForm");
-    viewUserForm->setStyleSheet(QStringLiteral("QFrame#viewUserForm { background: rgba(255, 255, 255, 26); "
-                                               "border: 1px solid rgba(255, 255, 255, 46); border-radius: 10px; }"));
+    styleCard(viewUserForm);
     imageViewCompanyLogo = makeLogo(viewUserForm, "imageViewCompanyLogo");
     makeForm();
     makeCompanyStep();
@@ -173,8 +181,7 @@ void LoginViewController::makeCompanyStep()
 void LoginViewController::makeHarwickPanel()
 {
     viewHarwickSSOForm = make<QFrame>(this, "viewHarwickSSOForm");
-    viewHarwickSSOForm->setStyleSheet(QStringLiteral("QFrame#viewHarwickSSOForm { background: rgba(255, 255, 255, 26); "
-                                                     "border: 1px solid rgba(255, 255, 255, 46); border-radius: 10px; }"));
+    styleCard(viewHarwickSSOForm);
     imageViewSSOCompanyLogo = makeLogo(viewHarwickSSOForm, "imageViewSSOCompanyLogo");
     viewHarwickSSO = make<QFrame>(viewHarwickSSOForm, "viewHarwickSSO");
     viewHarwickSSO->setGeometry(kInset, kPanelTop, kInnerWidth, 96);
@@ -216,10 +223,7 @@ void LoginViewController::setupScreenBeforeViewAppearance()
     TavrixManager *store = TavrixManager::singletonInstance();
 
     if (!isStringValid(applicationID())) {
-        viewUserForm->show();
-        viewLoginBox->hide();
-        viewCompanyTenant->show();
-        viewHarwickSSOForm->hide();
+        showContainers(true, false, true, false);
         performEnableDisableOperationforCurrentEditingTextfield(textfieldCompanyName);
         textfieldCompanyName->setFocus();
         setTenantBasedFeatures();
@@ -228,20 +232,23 @@ void LoginViewController::setupScreenBeforeViewAppearance()
 
     const bool harwick = TavrixManager::isSwitchOn(store->strLoginWithHarwickSSOVisibility());
     if (harwick && !m_harwickSSOInvalidUser && (!store->isAppUpdatingProcess() || !storedUser)) {
-        viewLoginBox->hide();
-        viewUserForm->hide();
-        viewCompanyTenant->hide();
-        viewHarwickSSOForm->show();
+        showContainers(false, false, false, true);
         textfieldHarwickSSO->setFocus();
         return;
     }
 
-    viewUserForm->show();
-    viewLoginBox->show();
-    viewCompanyTenant->hide();
-    viewHarwickSSOForm->hide();
+    showContainers(true, true, false, false);
     textfieldUsername->setFocus();
     setTenantBasedFeatures();
+}
+
+// The four containers that make a panel.
+void LoginViewController::showContainers(bool userForm, bool loginBox, bool companyTenant, bool harwickSSOForm)
+{
+    viewUserForm->setVisible(userForm);
+    viewLoginBox->setVisible(loginBox);
+    viewCompanyTenant->setVisible(companyTenant);
+    viewHarwickSSOForm->setVisible(harwickSSOForm);
 }
 
 void LoginViewController::setTenantBasedFeatures()

@@ -108,6 +108,7 @@ private:
     void makeForm();
     void makeCompanyStep();
     void makeHarwickPanel();
+    void showContainers(bool userForm, bool loginBox, bool companyTenant, bool harwickSSOForm);
     void layoutViews();
     void layoutCard();
 
