@@ -1,6 +1,7 @@
 #include "ui/MainStoryboard.h"
 
 #include "library/LibraryViewController.h"
+#include "notifications/NotificationViewController.h"
 #include "ui/Storyboard.h"
 
 namespace MainStoryboard {
@@ -18,6 +19,7 @@ Storyboard *load()
 void registerScenes(Storyboard &storyboard)
 {
     storyboard.registerController<LibraryViewController>(QStringLiteral("LibraryViewController"));
+    storyboard.registerController<NotificationViewController>(QStringLiteral("NotificationViewController"));
     storyboard.registerSegue(QStringLiteral("SplashViewController"), QStringLiteral("splashToLibraryIdentifier"),
                              QStringLiteral("LibraryViewController"), Storyboard::SegueKind::Fade);
     storyboard.registerSegue(QStringLiteral("LoginViewController"), QStringLiteral("LoginToLibraryIdentifier"),
