@@ -13,6 +13,7 @@
 #include "util/RecordHelpers.h"
 #include "util/Utility.h"
 
+#include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -24,6 +25,8 @@ const QString NotificationViewController::DateInputFormat = QStringLiteral("yyyy
 namespace {
 
 constexpr int kTopBarHeight = 44;
+constexpr int kBorderWidth = 1;
+const QColor kBorder(200, 200, 200);
 const QColor kEnabledTitle(65, 122, 153);
 const QColor kDisabledTitle(113, 113, 113);
 const QColor kLine(224, 224, 224);
@@ -166,17 +169,27 @@ void NotificationViewController::resizeEvent(QResizeEvent *event)
         layoutViews();
 }
 
+void NotificationViewController::paintEvent(QPaintEvent *event)
+{
+    ViewController::paintEvent(event);
+    // A hairline round the popover sets it off from the window below.
+    QPainter painter(this);
+    painter.setPen(kBorder);
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
 void NotificationViewController::layoutViews()
 {
     if (!btnMarkAllAsRead)
         return;
-    const int w = width();
-    const int buttonWidth = qMin(w - 60, btnMarkAllAsRead->sizeHint().width() + 8);
-    btnMarkAllAsRead->setGeometry(w - 12 - buttonWidth, (kTopBarHeight - 28) / 2, buttonWidth, 28);
-    otlLoaderView->setGeometry(btnMarkAllAsRead->x() - 28, (kTopBarHeight - 20) / 2, 20, 20);
+    const QRect inner = rect().adjusted(kBorderWidth, kBorderWidth, -kBorderWidth, -kBorderWidth);
+    const int buttonWidth = qMin(inner.width() - 60, btnMarkAllAsRead->sizeHint().width() + 8);
+    btnMarkAllAsRead->setGeometry(inner.right() - 11 - buttonWidth, inner.y() + (kTopBarHeight - 28) / 2, buttonWidth, 28);
+    otlLoaderView->setGeometry(btnMarkAllAsRead->x() - 28, inner.y() + (kTopBarHeight - 20) / 2, 20, 20);
     if (QWidget *line = findChild<QWidget *>(QStringLiteral("topBarLine"), Qt::FindDirectChildrenOnly))
-        line->setGeometry(0, kTopBarHeight - 1, w, 1);
-    otlScrollView->setGeometry(0, kTopBarHeight, w, qMax(0, height() - kTopBarHeight));
+        line->setGeometry(inner.x(), inner.y() + kTopBarHeight - 1, inner.width(), 1);
+    otlScrollView->setGeometry(inner.x(), inner.y() + kTopBarHeight, inner.width(),
+                               qMax(0, inner.height() - kTopBarHeight));
 }
 
 // ---- the category and action tables ----

@@ -118,6 +118,7 @@ public:
     void btnMarkAllAsClicked();
 
 protected:
+    void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:

@@ -57,7 +57,7 @@ private slots:
         QVERIFY(list);
         QVERIFY(NotificationViewController::isPresentedBy(host));
         QVERIFY(list->isWindow());
-        QVERIFY(list->windowFlags().testFlag(Qt::Popup));
+        QCOMPARE(list->windowType(), Qt::Popup);
         QCOMPARE(list->size(), QSize(350, 600));
         QCOMPARE(list->y(), host->optionBox->mapToGlobal(QPoint(0, host->optionBox->height())).y());
         QCOMPARE(list->otlTableView->numberOfRows(), 2);
