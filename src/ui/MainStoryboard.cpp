@@ -1,6 +1,7 @@
 #include "ui/MainStoryboard.h"
 
 #include "library/LibraryViewController.h"
+#include "notifications/NotificationViewController.h"
 #include "signin/LoginViewController.h"
 #include "ui/Storyboard.h"
 
@@ -19,6 +20,7 @@ Storyboard *load()
 void registerScenes(Storyboard &storyboard)
 {
     storyboard.registerController<LibraryViewController>(QStringLiteral("LibraryViewController"));
+    storyboard.registerController<NotificationViewController>(QStringLiteral("NotificationViewController"));
     storyboard.registerSegue(QStringLiteral("SplashViewController"), QStringLiteral("splashToLibraryIdentifier"),
                              QStringLiteral("LibraryViewController"), Storyboard::SegueKind::Fade);
     storyboard.registerController<LoginViewController>(QStringLiteral("LoginViewController"));
