@@ -62,6 +62,8 @@ void install()
         store->addSignOutStep(TavrixManager::SignOutStage::UnwindScreens, QStringLiteral("unwind screens"), unwindScreensForSignOut);
         store->addSignOutStep(TavrixManager::SignOutStage::EmptyNotificationTable, QStringLiteral("notification table"),
                               [] { DatabaseConnect::deleteDataFromNotificationTable(); });
+        store->addSignOutStep(TavrixManager::SignOutStage::CloseDatabases, QStringLiteral("product database"),
+                              DatabaseConnect::releaseKeptConnections);
         store->addSignOutStep(TavrixManager::SignOutStage::StopUserWork, QStringLiteral("shelf downloads"),
                               BookshelfManager::cancelPreviousUserDownloads);
         store->addSignOutStep(TavrixManager::SignOutStage::ClearShelfState, QStringLiteral("shelf records"),
