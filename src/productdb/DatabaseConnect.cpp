@@ -83,6 +83,15 @@ public:
     {
         return bound(m_failed ? SQLITE_OK : m_statement.bindInt(m_index + 1, value));
     }
+    // A number, a text, or (invalid) NULL.
+    LoggedStatement &value(const QVariant &value)
+    {
+        if (!value.isValid())
+            return textOrNull(QString());
+        if (value.typeId() == QMetaType::Int)
+            return integer(value.toInt());
+        return text(value.toString());
+    }
 
     bool run()
     {
@@ -630,74 +639,198 @@ void DatabaseConnect::insertorUpdateDataToProductFiltersTable(const QVariantMap 
     }
 }
 
-void DatabaseConnect::updateDataToProductTable(const QVariantMap &bookData, const QString &productID,
+namespace {
+
+// The columns a refresh rewrites, in the order of refreshValues().
+constexpr const char *kRefreshColumns[] = {
+    "ProductType", "Title", "ISBN13", "RenderMetaData", "ReadingLevel", "ProductServerPath", "Author", "ReadingLevelAsDigit",
+    "ProductOrder", "ContentVersion", "ForceUpdate", "description", "keywords", "ReaderThemeId", "ReaderThemeVersion",
+    "isProductDownloaded", "isArchived", "isProductExtracted", "isAvlToTeachers", "thumbnailVersion", "launchToolId",
+    "launchToolType", "folder", "parent"};
+
+// What a refresh writes into a row whose type and flags are `stored`: a
+// text, a number, or (invalid) NULL.
+QVariantList refreshValues(const QVariantMap &bookData, const QVariantMap &stored)
+{
+    QString downloaded = stored.value(QStringLiteral("isProductDownloaded")).toString();
+    QString archived = stored.value(QStringLiteral("isArchived")).toString();
+    QString extracted = stored.value(QStringLiteral("isProductExtracted")).toString();
+    if (isLinkLikeType(stored.value(QStringLiteral("ProductType")).toString())) {
+        downloaded = QStringLiteral("true");
+        archived = QStringLiteral("false");
+        extracted = QStringLiteral("true");
+    }
+    QString type = text(bookData, "productType");
+    if (type == QLatin1String("EXT_RESOURCE"))
+        type = QStringLiteral("External Resources");
+    const auto orNull = [](const QString &value) { return value.isNull() ? QVariant() : QVariant(value); };
+    return {type,
+            text(bookData, "title"),
+            text(bookData, "isbn13"),
+            text(bookData, "renderMetadata"),
+            text(bookData, "readingLevel"),
+            text(bookData, "downloadPath"),
+            text(bookData, "author"),
+            readingLevel(bookData),
+            productOrder(bookData),
+            text(bookData, "ContentVersion"),
+            text(bookData, "ForceUpdate"),
+            text(bookData, "description"),
+            text(bookData, "keywords"),
+            nonEmpty(bookData, "readerThemeId"),
+            text(bookData, "readerThemeVersion"),
+            orNull(downloaded),
+            orNull(archived),
+            orNull(extracted),
+            text(bookData, "isAvlToTeachers"),
+            text(bookData, "thumbnailVersion"),
+            text(bookData, "launchToolId"),
+            text(bookData, "launchToolType"),
+            text(bookData, "folder"),
+            text(bookData, "parent")};
+}
+
+// Whether a column holds what binding `value` would store.
+bool holds(const Statement &row, int column, const QVariant &value)
+{
+    if (!value.isValid())
+        return row.isNull(column);
+    if (row.isNull(column))
+        return false;
+    if (value.typeId() == QMetaType::Int)
+        return row.intValue(column) == value.toInt();
+    return row.text(column) == value.toString();
+}
+
+// The default of a column as pragma_table_info gives it: a null QString
+// for NULL, the text of a quoted literal, or the literal itself.
+QString columnDefault(const Statement &info, int column)
+{
+    if (info.isNull(column))
+        return QString();
+    const QString literal = info.text(column);
+    if (literal.compare(QLatin1String("NULL"), Qt::CaseInsensitive) == 0)
+        return QString();
+    if (literal.size() >= 2 && literal.startsWith(u'\'') && literal.endsWith(u'\''))
+        return literal.mid(1, literal.size() - 2).replace(QStringLiteral("''"), QStringLiteral("'"));
+    return literal;
+}
+
+// Whether the product's filter rows are exactly those that writing
+// `filterDict` would leave: one row per value, in order, with the value in
+// its column and every other column at its default. False as well when a
+// filter name is not a column, so the write logs it.
+bool filterRowsHold(Database &db, const QString &productID, const QVariantMap &filterDict)
+{
+    QStringList columns;
+    QStringList defaults;
+    {
+        Statement info(db, QStringLiteral("SELECT name, dflt_value FROM pragma_table_info('ProductFilters')"));
+        while (info.next()) {
+            columns << info.text(0);
+            defaults << columnDefault(info, 1);
+        }
+    }
+    QList<QPair<qsizetype, QString>> expected;
+    for (auto it = filterDict.cbegin(); it != filterDict.cend(); ++it) {
+        const QVariantList values = it.value().toList();
+        if (values.isEmpty())
+            continue;
+        const QString column = filterColumn(columns, it.key());
+        if (column.isNull())
+            return false;
+        for (const QVariant &value : values)
+            expected.append({columns.indexOf(column), TextForm::of(value)});
+    }
+    Statement stored(db, QStringLiteral("SELECT * FROM ProductFilters WHERE ProductId = ? ORDER BY rowid"));
+    if (stored.bindText(1, productID) != SQLITE_OK || stored.columnCount() != columns.size())
+        return false;
+    qsizetype row = 0;
+    for (; stored.next(); ++row) {
+        if (row >= expected.size())
+            return false;
+        for (int c = 0; c < columns.size(); ++c) {
+            const bool productColumn = columns.at(c).compare(QLatin1String("ProductId"), Qt::CaseInsensitive) == 0;
+            const QString want = productColumn ? productID : c == expected.at(row).first ? expected.at(row).second : defaults.at(c);
+            if (stored.isNull(c) != want.isNull() || (!want.isNull() && stored.text(c) != want))
+                return false;
+        }
+    }
+    return row == expected.size();
+}
+
+// Whether the product has one row, and it and its filter rows already hold
+// everything the refresh would write.
+bool refreshChangesNothing(Database &db, const QVariantMap &bookData, const QString &productID, const QVariantMap &filterDict)
+{
+    static const QString select = [] {
+        QStringList columns{QStringLiteral("ProductType"), QStringLiteral("isProductDownloaded"), QStringLiteral("isArchived"),
+                            QStringLiteral("isProductExtracted")};
+        for (const char *column : kRefreshColumns)
+            columns << QLatin1String(column);
+        return QStringLiteral("SELECT %1 FROM Products WHERE ProductId = ?").arg(columns.join(QStringLiteral(", ")));
+    }();
+    {
+        Statement row(db, select);
+        if (row.bindText(1, productID) != SQLITE_OK || !row.next())
+            return false;
+        QVariantMap stored;
+        static const char *const kStateKeys[] = {"ProductType", "isProductDownloaded", "isArchived", "isProductExtracted"};
+        for (int i = 0; i < 4; ++i) {
+            if (!row.isNull(i))
+                stored.insert(QLatin1String(kStateKeys[i]), row.text(i));
+        }
+        const QVariantList values = refreshValues(bookData, stored);
+        for (int i = 0; i < values.size(); ++i) {
+            if (!holds(row, 4 + i, values.at(i)))
+                return false;
+        }
+        if (row.next()) // two rows of one id: the write decides
+            return false;
+    }
+    return filterRowsHold(db, productID, filterDict);
+}
+
+} // namespace
+
+bool DatabaseConnect::updateDataToProductTable(const QVariantMap &bookData, const QString &productID,
                                                const QVariantMap &filterDict)
 {
     static const char *const kOperation = "+[DatabaseConnect updateDataToProductTable:productID:FilterDict:]";
     Database db;
     if (!openKept(db))
-        return;
+        return false;
+    // A refresh that changes nothing takes no write lock and writes nothing.
+    if (refreshChangesNothing(db, bookData, productID, filterDict)) {
+        logCommit(true, QString());
+        return true;
+    }
     QString error;
     if (!db.begin(&error)) {
         logCommit(false, error);
-        return;
+        return false;
     }
 
     if (countProducts(db, productID) > 0) {
-        const QVariantMap stored = getProductsDataFromProductsTable(productID, db);
-        QString downloaded = stored.value(QStringLiteral("isProductDownloaded")).toString();
-        QString archived = stored.value(QStringLiteral("isArchived")).toString();
-        QString extracted = stored.value(QStringLiteral("isProductExtracted")).toString();
-        if (isLinkLikeType(stored.value(QStringLiteral("ProductType")).toString())) {
-            downloaded = QStringLiteral("true");
-            archived = QStringLiteral("false");
-            extracted = QStringLiteral("true");
-        }
-        QString type = text(bookData, "productType");
-        if (type == QLatin1String("EXT_RESOURCE"))
-            type = QStringLiteral("External Resources");
-
-        LoggedStatement update(db, kOperation,
-                               QStringLiteral("UPDATE Products SET ProductType = ?, Title = ?, ISBN13 = ?, RenderMetaData = ?, "
-                                              "ReadingLevel = ?, ProductServerPath = ?, Author = ?, ReadingLevelAsDigit = ?,ProductOrder = ?, "
-                                              "ContentVersion = ?, ForceUpdate = ?, description = ?, keywords = ?, ReaderThemeId = ?,"
-                                              "ReaderThemeVersion = ?,isProductDownloaded = ?, isArchived = ?, isProductExtracted = ?, "
-                                              "isAvlToTeachers = ?, thumbnailVersion = ?, launchToolId = ?, launchToolType = ?, folder = ?, "
-                                              "parent = ? WHERE ProductId = ?"));
-        update.text(type)
-            .text(text(bookData, "title"))
-            .text(text(bookData, "isbn13"))
-            .text(text(bookData, "renderMetadata"))
-            .text(text(bookData, "readingLevel"))
-            .text(text(bookData, "downloadPath"))
-            .text(text(bookData, "author"))
-            .integer(readingLevel(bookData))
-            .integer(productOrder(bookData))
-            .text(text(bookData, "ContentVersion"))
-            .text(text(bookData, "ForceUpdate"))
-            .text(text(bookData, "description"))
-            .text(text(bookData, "keywords"))
-            .text(nonEmpty(bookData, "readerThemeId"))
-            .text(text(bookData, "readerThemeVersion"))
-            .textOrNull(downloaded)
-            .textOrNull(archived)
-            .textOrNull(extracted)
-            .text(text(bookData, "isAvlToTeachers"))
-            .text(text(bookData, "thumbnailVersion"))
-            .text(text(bookData, "launchToolId"))
-            .text(text(bookData, "launchToolType"))
-            .text(text(bookData, "folder"))
-            .text(text(bookData, "parent"))
-            .text(productID);
-        if (!update.run()) {
+        static const QString sql = [] {
+            QStringList assignments;
+            for (const char *column : kRefreshColumns)
+                assignments << QLatin1String(column) + QStringLiteral(" = ?");
+            return QStringLiteral("UPDATE Products SET %1 WHERE ProductId = ?").arg(assignments.join(QStringLiteral(", ")));
+        }();
+        LoggedStatement update(db, kOperation, sql);
+        for (const QVariant &value : refreshValues(bookData, getProductsDataFromProductsTable(productID, db)))
+            update.value(value);
+        if (!update.text(productID).run()) {
             db.rollback();
-            return;
+            return false;
         }
     }
 
     insertorUpdateDataToProductFiltersTable(filterDict, productID, db);
     const bool committed = db.commit(&error);
     logCommit(committed, error);
+    return false;
 }
 
 QVariantMap DatabaseConnect::getProductsDataFromProductsTable(const QString &productID, Database &database)

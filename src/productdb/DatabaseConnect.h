@@ -66,7 +66,9 @@ public:
                                                         sqlite::Database &database);
     // Refresh from server data: rewrites the catalogue columns of an existing
     // row, keeping the local download state, and replaces its filter rows.
-    static void updateDataToProductTable(const QVariantMap &bookData, const QString &productID,
+    // A row and filter rows that already hold these values are left alone:
+    // then the answer is true (and nothing was written).
+    static bool updateDataToProductTable(const QVariantMap &bookData, const QString &productID,
                                          const QVariantMap &filterDict);
     // Stored type and state flags of one row, on an open connection.
     static QVariantMap getProductsDataFromProductsTable(const QString &productID, sqlite::Database &database);
