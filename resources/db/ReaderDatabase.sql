@@ -1,6 +1,6 @@
--- Seed of the reader database "0000000000000001.db", shared with the reader
--- page's scripts through the web view: the current schema (user version
--- 2000) and no rows.
+-- Seed of the reader database "0000000000000001.db", which the client owns
+-- (the reader page reaches it through the reader window's bridge): the
+-- current schema (user version 2000) and no rows.
 
 -- Reader items: annotations of the page and of the server.
 CREATE TABLE ProductInformation (
@@ -15,6 +15,10 @@ CREATE TABLE ProductInformation (
   Action TEXT,
   isDirty TEXT
 );
+-- Ids are not unique: a change of an item whose stored text is NULL adds a
+-- second row with the same id.
+CREATE INDEX ProductInformation_Transaction_ID ON ProductInformation (Transaction_ID);
+CREATE INDEX ProductInformation_User_Book_Type ON ProductInformation (Login_ID, ProductID, Product_Data_Type);
 
 -- Learning statements waiting for upload; read by position, TinCanType first.
 CREATE TABLE ProductTinCanInformation (

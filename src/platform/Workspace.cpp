@@ -107,9 +107,10 @@ QString SystemWorkspace::mimeTypeForApplication(const QString &application)
 
 QString SystemWorkspace::defaultDesktopEntryForMimeType(const QString &mimeType)
 {
+    // xdg-mime is a shell script that can take seconds on a busy machine.
     QProcess query;
     query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), mimeType});
-    if (!query.waitForFinished(3000) || query.exitStatus() != QProcess::NormalExit || query.exitCode() != 0) {
+    if (!query.waitForFinished(10000) || query.exitStatus() != QProcess::NormalExit || query.exitCode() != 0) {
         query.kill();
         query.waitForFinished(1000);
         return QString();

@@ -1,13 +1,28 @@
 #pragma once
 
-#include <QString>
+#include "productdb/DataObjectReaderVO.h"
 
-// Access to the reader database, which the reader page's scripts share
-// through the web view. Only the file's place and seeding live here so far;
-// the reader-data tables add their operations to this class.
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+
+// The reader database "0000000000000001.db": annotations of the reader page
+// and the server (ProductInformation) and learning statements waiting for
+// upload (ProductTinCanInformation). Native code owns the file; the reader
+// page reaches it only through the reader window's bridge.
+//
+// Class operations only. Every table and schema operation opens its own
+// connection and closes it before returning, binds every value, reports
+// failures in the log only, and runs on TavrixManager's
+// readerDatabaseQueue() (checked in debug builds). The operations of each
+// table live in a file of their own.
 class DatabaseReaderConnect
 {
 public:
+    DatabaseReaderConnect() = delete;
+
+    // ---- file ----
     // The reader database "0000000000000001.db" in the reader data folder.
     // Seeds the web view's database index ("Databases.db", one folder up)
     // and then the reader database from the resources when they are
@@ -16,4 +31,68 @@ public:
 
     // "Databases.db" in the folder above the reader data folder.
     static QString databaseIndexPath();
+
+    // ---- annotation objects (any thread) ----
+    // A record from one annotation object of the server: each known key
+    // present gives its value's text form (null as "<null>", true as "1",
+    // a nested value as compact JSON); "type" fills tinCanType; strJSON is
+    // the whole object as compact JSON.
+    static DataObjectReaderVO convertAnnotationDicToDataObjectReaderVO(const QVariantMap &annotation);
+    // The object or array that a record's JSON text holds; an invalid
+    // QVariant when the text is not JSON.
+    static QVariant convertDataObjectReaderVOToAnnotationDic(const QString &json);
+
+    // ---- reader items (ProductInformation) ----
+    // Inserts the records that carry a usable transaction id, in one
+    // transaction; values without text are stored as NULL.
+    static void insertDataToProductInformationTable(const ReaderItemList &arrProductData);
+    // Marks the uploaded items as synchronised: each record's row whose
+    // Product_Data is still the record's strJSON (the text that was sent),
+    // so an edit made during the upload stays unsynchronised.
+    static void updateDataToProductInformationTable(const ReaderItemList &arrProductData);
+    // A changed item: rewrites Product_Data, LastModified, Action and
+    // isDirty of the stored rows with its id, or inserts it when none is
+    // stored.
+    static void updateAnnotationDataToProductInformationTable(const DataObjectReaderVO &productData);
+    // Deletes the synchronised rows of the record's user and book.
+    static void deleteDataFromProductInformationTable(const DataObjectReaderVO &productData);
+    // Replaces the synchronised rows of one user's book with `records`, in
+    // one transaction. Records without a usable transaction id are skipped;
+    // with none left nothing is deleted, and a failed insert keeps the old
+    // rows. True when the replacement was committed.
+    static bool replaceSynchronisedDataInProductInformationTable(const QString &userName, const QString &productID,
+                                                                 const ReaderItemList &records);
+    // The JSON texts of one user's items of a book with a data type number,
+    // stored as a whole number ("2") or with one decimal ("2.0").
+    static QStringList getDataFromProductInformationTable(const QString &userName, const QString &productID,
+                                                          const QString &typeID);
+    // The signed-in user's unsynchronised items: product id -> QStringList
+    // of JSON texts. Other users' items wait for their owner.
+    static QVariantMap getUnsyncedDataFromProductInformationTable(const QString &userName);
+    // The JSON texts of every unsynchronised item, of every user.
+    static QStringList getDataFromProductInformationTable();
+
+    // ---- schema ----
+    // PRAGMA user_version of the file; 0 when it cannot be read.
+    static int queryReaderDatabaseVersion();
+    // Writes the user version when `versionNumber`'s text is a whole
+    // number. Always -1, as no row comes back from the assignment.
+    static int updateReaderDatabaseVersion(const QVariant &versionNumber);
+    // CREATE TABLE with one type per column and one default for all; the
+    // names must be plain identifiers, the types known SQL types and the
+    // default null or a number. False when refused or when the table exists.
+    static bool createSQLTable(const QString &tableName, const QStringList &columnNames, const QStringList &dataTypes,
+                               const QString &defaultValue);
+    // ALTER TABLE … ADD COLUMN, with the same checks.
+    static bool alterSQLTable(const QString &tableName, const QString &columnName, const QString &dataType,
+                              const QString &defaultValue);
+    // The four assessment tables and five AssignmentDetails columns; the
+    // result of the last step.
+    static bool updateDatabaseSchema();
+    // Brings a version-0 file to version 1; false for any other version
+    // without opening the file.
+    static bool updateExistingReaderDatabaseSchemaWithVersion(qint64 version);
+
+    // Tests only: how long a connection waits for another's lock.
+    static void setBusyTimeoutForTesting(int milliseconds);
 };

@@ -1,5 +1,6 @@
 #include "ui/MainStoryboard.h"
 
+#include "library/LibraryViewController.h"
 #include "ui/Storyboard.h"
 
 namespace MainStoryboard {
@@ -14,8 +15,14 @@ Storyboard *load()
     return storyboard;
 }
 
-void registerScenes(Storyboard &)
+void registerScenes(Storyboard &storyboard)
 {
+    storyboard.registerController<LibraryViewController>(QStringLiteral("LibraryViewController"));
+    storyboard.registerSegue(QStringLiteral("SplashViewController"), QStringLiteral("splashToLibraryIdentifier"),
+                             QStringLiteral("LibraryViewController"), Storyboard::SegueKind::Fade);
+    storyboard.registerSegue(QStringLiteral("LoginViewController"), QStringLiteral("LoginToLibraryIdentifier"),
+                             QStringLiteral("LibraryViewController"), Storyboard::SegueKind::Fade);
+
     // Each screen adds its scene and segues here as it is written, e.g.
     // storyboard.registerController<SplashViewController>("SplashViewController");
     // storyboard.registerSegue("SplashViewController", "splashToLoginIdentifier",

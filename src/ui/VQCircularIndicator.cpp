@@ -90,29 +90,36 @@ std::optional<AttributedString> VQCircularIndicator::updateText(double value)
 void VQCircularIndicator::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
+    const std::optional<AttributedString> text =
+        m_delegate ? m_delegate->updateText(percentage()) : std::optional<AttributedString>();
+    paintIndicator(painter, rect(), Look{m_indicatorColor, m_backgroundColor, m_indicatorWidth, m_clockwise}, m_percentage,
+                   text);
+}
 
-    const QRectF r = rect();
-    const double width = m_indicatorWidth;
-    const double p = m_percentage;
+void VQCircularIndicator::paintIndicator(QPainter &painter, const QRectF &r, const Look &look, double p,
+                                         const std::optional<AttributedString> &text)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(r.topLeft());
+
+    const double width = look.indicatorWidth;
     const QPointF centre(r.width() / 2, r.height() / 2);
     const double radius = r.height() / 2 - width;
 
-    const QColor wedgeColor = m_indicatorColor.isValid() ? m_indicatorColor : QColor(Qt::black);
-    painter.fillPath(wedge(centre, radius, 450, 450 - 360 * p, m_clockwise), wedgeColor);
-    painter.fillPath(wedge(centre, radius, 450, 90, m_clockwise), QColor::fromRgbF(1, 1, 1, 0.2f));
+    const QColor wedgeColor = look.indicatorColor.isValid() ? look.indicatorColor : QColor(Qt::black);
+    painter.fillPath(wedge(centre, radius, 450, 450 - 360 * p, look.clockwise), wedgeColor);
+    painter.fillPath(wedge(centre, radius, 450, 90, look.clockwise), QColor::fromRgbF(1, 1, 1, 0.2f));
     if (width >= 0)
-        painter.fillPath(wedge(centre, r.height() / 2 - 2 * width, 450, 90, m_clockwise), m_backgroundColor);
+        painter.fillPath(wedge(centre, r.height() / 2 - 2 * width, 450, 90, look.clockwise), look.backgroundColor);
 
-    if (!m_delegate)
-        return;
-    const std::optional<AttributedString> text = m_delegate->updateText(percentage());
-    if (!text || text->text.isEmpty())
-        return;
-    const QFontMetricsF metrics(text->attributes.font);
-    const QSizeF size = metrics.size(Qt::TextSingleLine, text->text);
-    painter.setFont(text->attributes.font);
-    painter.setPen(text->attributes.color);
-    painter.drawText(QRectF(QPointF(r.width() / 2 - size.width() / 2, r.height() / 2 - size.height() / 2), size),
-                     Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text->text);
+    if (text && !text->text.isEmpty()) {
+        const QFontMetricsF metrics(text->attributes.font);
+        const QSizeF size = metrics.size(Qt::TextSingleLine, text->text);
+        painter.setFont(text->attributes.font);
+        painter.setPen(text->attributes.color);
+        painter.drawText(QRectF(QPointF(r.width() / 2 - size.width() / 2, r.height() / 2 - size.height() / 2), size),
+                         Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text->text);
+    }
+    painter.restore();
 }

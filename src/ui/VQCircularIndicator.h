@@ -7,6 +7,8 @@
 
 #include <optional>
 
+class QPainter;
+
 // Text with the attributes it is drawn in.
 struct TextAttributes
 {
@@ -63,6 +65,18 @@ public:
     // the current text attributes.
     std::optional<AttributedString> updateText(double value) override;
     static QString percentageText(double value);
+
+    // Draws an indicator into `rect` as the widget draws itself; grids that
+    // paint many rings without a widget each use this too.
+    struct Look
+    {
+        QColor indicatorColor;
+        QColor backgroundColor;
+        double indicatorWidth = -1.0;
+        bool clockwise = true;
+    };
+    static void paintIndicator(QPainter &painter, const QRectF &rect, const Look &look, double percentage,
+                               const std::optional<AttributedString> &text);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -2,16 +2,19 @@
 
 #include "app/AppDelegate.h"
 #include "app/Language.h"
+#include "app/SSOLoginData.h"
 #include "app/TavrixManager.h"
 #include "downloads/BookshelfDownloads.h"
 #include "downloads/PendingUnzips.h"
 #include "productdb/DatabaseConnect.h"
 #include "server/TenantModuleConfigurationServices.h"
 #include "server/TokenServices.h"
-#include "server/UserLogin.h"
 #include "server/WebServices.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/SyncManager.h"
+#include "signin/AssignedProductsService.h"
+#include "signin/SignInScreens.h"
+#include "signin/UserLogin.h"
 #include "themes/ReaderThemeManager.h"
 #include "ui/ViewController.h"
 #include "util/DateAndTimeSettings.h"
@@ -42,12 +45,39 @@ QString mainLocalizationText(const QString &key)
 
 void unwindScreensForSignOut()
 {
-    if (Utility::dismissToViewControllerOfClassType(QStringLiteral("LoginViewController")))
+    if (SignInScreens::dismissToLogin())
         return;
     Utility::dismissToRootViewController();
     const auto &stack = AppDelegate::sharedDelegate()->mainNavigationController();
     if (!stack.isEmpty())
         stack.last()->performSegueWithIdentifier(QStringLiteral("splashToLoginIdentifier"), nullptr);
+}
+
+SSOLoginData::Cached singleSignOn()
+{
+    return SSOLoginData::sharedInstance()->cached();
+}
+
+// The single-sign-on data reach the token request, the user record, the
+// resync, the save after a sign-in and the sign-out.
+void wireSingleSignOnData()
+{
+    TavrixManager::singletonInstance()->setSSOLoginTypeProvider([] {
+        const SSOLoginData::Cached sso = singleSignOn();
+        return sso.data.isEmpty() ? 0 : int(sso.loginType);
+    });
+    TokenServices::setSingleSignOnDataProvider([] {
+        const SSOLoginData::Cached sso = singleSignOn();
+        return TokenServices::SingleSignOnData{sso.data, int(sso.loginType)};
+    });
+    SyncManager::setSingleSignOnLookup([] {
+        const SSOLoginData::Cached sso = singleSignOn();
+        return SyncManager::SingleSignOn{sso.loginType, sso.data.value(QStringLiteral("accessToken")).toString()};
+    });
+    AssignedProductsService::setSingleSignOnCacheSaver([] { SSOLoginData::sharedInstance()->saveCachedSSODataToSandBox(); });
+    TavrixManager::singletonInstance()->addSignOutStep(TavrixManager::SignOutStage::ClearSingleSignOnData,
+                                                       QStringLiteral("single-sign-on data"),
+                                                       [] { SSOLoginData::sharedInstance()->clearAllSSOData(); });
 }
 
 } // namespace
@@ -107,6 +137,7 @@ void install()
         });
         UserLogin::setPendingUnzipResumer(PendingUnzips::startUnzippingProcess);
         UserLogin::setReaderThemeSync(ReaderThemeManager::startReaderThemeSyncProcess);
+        wireSingleSignOnData();
     });
 }
 

@@ -11,16 +11,16 @@ class FailureHandlingTest : public QObject
     Q_OBJECT
 
     SignInFixture f;
-    QPointer<LoginViewController> m_login;
-    QPointer<LibraryViewController> m_library;
+    QPointer<SignInLoginScreen> m_login;
+    QPointer<SignInLibraryScreen> m_library;
     int m_alertsBefore = 0;
 
     void stack(bool libraryOnTop)
     {
         uitest::deleteAllWindows();
         setStack({});
-        m_login = new LoginViewController;
-        m_library = new LibraryViewController;
+        m_login = new SignInLoginScreen;
+        m_library = new SignInLibraryScreen;
         auto *window = new QWidget;
         window->resize(400, 300);
         window->show();

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "library/LibraryGridModel.h"
+
+#include <QList>
+#include <QStringList>
+#include <QVariantMap>
+
+// Turns the ordered product ids that the shelf delivers into a grid's
+// displayed list: each id with its image handle, or left out when it has
+// none. Folders (while "MyResourcesVisibility" is on) take the folder
+// picture; other ids reuse the handle in the shelf's cache of images on
+// display, or read the header of their grid thumbnail file. Pure apart from
+// reading file headers: safe on a worker thread.
+namespace GridPopulation {
+
+struct Input
+{
+    QStringList productIDs;
+    QVariantMap records;   // the shelf's records, one snapshot
+    QVariantMap onDisplay; // the shelf's image cache, one snapshot
+    bool myResourcesVisible = false;
+    QString dataFolder;
+};
+
+struct Result
+{
+    QList<LibraryGridModel::Entry> entries;
+    // Cache entries to store: product id → {"gridImage"[, "listImage"]}.
+    QVariantMap newOnDisplay;
+    // Ids whose cached handle turned out broken: their entry is dropped.
+    QStringList droppedOnDisplay;
+};
+
+// The snapshot of the shelf and the switches, taken on the main thread.
+Input snapshot(const QStringList &productIDs);
+Result build(const Input &input);
+// Stores the result's cache entries in the shelf (main thread).
+void storeOnDisplay(const Result &result);
+
+} // namespace GridPopulation

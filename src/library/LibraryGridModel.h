@@ -1,0 +1,76 @@
+#pragma once
+
+#include "library/TileState.h"
+#include "shelf/GridImage.h"
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+// The grid's displayed list: one row per shown product or folder, in grid
+// order, each with its product id and its image handle. A row's look is
+// worked out from the product's shelf record whenever it is asked for,
+// unless an in-place look (a download's progress, a message) has been put
+// on the row; every reset drops those.
+class LibraryGridModel : public QAbstractListModel
+{
+    Q_OBJECT
+
+public:
+    enum Roles {
+        ProductIDRole = Qt::UserRole + 1,
+        ImageRole, // GridImage
+        LookRole,  // TileLook
+    };
+
+    struct Entry
+    {
+        QString productID;
+        GridImage image;
+    };
+
+    // The look of a product id; the library's looks by default.
+    using LookProvider = std::function<TileLook(const QString &productID)>;
+
+    explicit LibraryGridModel(QObject *parent = nullptr);
+
+    void setLookProvider(LookProvider provider) { m_lookProvider = std::move(provider); }
+    // The library's look: the current shelf record and context.
+    static TileLook libraryLook(const QString &productID);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    // Replaces the whole list (one reset).
+    void setEntries(QList<Entry> entries);
+    // A reset over the same list: every row's look is worked out again.
+    void reload();
+
+    const QList<Entry> &entries() const { return m_entries; }
+    QString productIDAt(int row) const;
+    GridImage imageAt(int row) const;
+    // The first row of the product id, or -1.
+    int rowOf(const QString &productID) const;
+
+    TileLook lookAt(int row) const;
+    // Puts an in-place look on the row and redraws it.
+    void setLookOverride(int row, const TileLook &look);
+    bool hasLookOverride(int row) const { return m_overrides.contains(row); }
+    // Drops the row's in-place look, so it is worked out again.
+    void dropLookOverride(int row);
+    // Drops the in-place looks of rows for which `keep` says false.
+    void dropLookOverridesExcept(const std::function<bool(int row)> &keep);
+    bool hasLookOverrides() const { return !m_overrides.isEmpty(); }
+
+private:
+    void changed(int row);
+
+    QList<Entry> m_entries;
+    QHash<QString, int> m_rows;
+    QHash<int, TileLook> m_overrides;
+    LookProvider m_lookProvider;
+};

@@ -1,0 +1,166 @@
+#include "library/LibraryGridView.h"
+
+#include "library/LibraryGridModel.h"
+#include "library/LibraryTileDelegate.h"
+#include "library/TileGeometry.h"
+#include "library/TileImageCache.h"
+#include "util/DispatchQueue.h"
+
+#include <QPointer>
+#include <QScrollBar>
+
+LibraryGridView::LibraryGridView(QWidget *parent)
+    : QListView(parent)
+    , m_model(new LibraryGridModel(this))
+    , m_images(new TileImageCache(TileImageCache::DefaultMaxBytes, this))
+    , m_delegate(new LibraryTileDelegate(m_images, this))
+{
+    setViewMode(QListView::IconMode);
+    setMovement(QListView::Static);
+    setResizeMode(QListView::Adjust);
+    setFlow(QListView::LeftToRight);
+    setWrapping(true);
+    setUniformItemSizes(true);
+    setSpacing(TileGeometry::Spacing);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFrameShape(QFrame::NoFrame);
+    verticalScrollBar()->setSingleStep(24);
+    setItemDelegate(m_delegate);
+    setModel(m_model);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Base, Qt::white);
+    setPalette(palette);
+
+    connect(m_images, &TileImageCache::imageReady, this, [this](quint64 serial) {
+        for (int row : visibleRows()) {
+            if (m_model->imageAt(row).serial() == serial)
+                update(m_model->index(row));
+        }
+    });
+}
+
+LibraryGridView::~LibraryGridView()
+{
+    if (m_timer)
+        Scheduler::shared().cancel(m_timer);
+}
+
+bool LibraryGridView::isRowVisible(int row) const
+{
+    if (row < 0 || row >= m_model->rowCount())
+        return false;
+    return visualRect(m_model->index(row)).intersects(viewport()->rect());
+}
+
+QList<int> LibraryGridView::visibleRows() const
+{
+    QList<int> rows;
+    const int count = m_model->rowCount();
+    if (count == 0)
+        return rows;
+    // Rows run left to right, top to bottom: find the first row in view
+    // from the top-left corner, then walk on while rows stay in view.
+    const QRect view = viewport()->rect();
+    const QSize tile = m_delegate->sizeHint(QStyleOptionViewItem(), QModelIndex());
+    const int step = tile.height() + TileGeometry::Spacing;
+    const int columns = qMax(1, (view.width() - TileGeometry::Spacing) / (tile.width() + TileGeometry::Spacing));
+    const int firstLine = qMax(0, verticalOffset() / qMax(1, step) - 1);
+    int row = qMin(count - 1, firstLine * columns);
+    const int lastLine = (verticalOffset() + view.height()) / qMax(1, step) + 1;
+    const int end = qMin(count, (lastLine + 1) * columns);
+    for (; row < end; ++row) {
+        if (visualRect(m_model->index(row)).intersects(view))
+            rows << row;
+    }
+    return rows;
+}
+
+void LibraryGridView::scrollContentsBy(int dx, int dy)
+{
+    QListView::scrollContentsBy(dx, dy);
+    rowsLeftOrEntered();
+}
+
+void LibraryGridView::resizeEvent(QResizeEvent *event)
+{
+    QListView::resizeEvent(event);
+    scheduleCheck();
+}
+
+void LibraryGridView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles)
+{
+    QListView::dataChanged(topLeft, bottomRight, roles);
+    // One row's look changed: only it can start the animation.
+    if (!m_timer && topLeft == bottomRight && isRowVisible(topLeft.row())
+        && m_model->lookAt(topLeft.row()).isAnimating())
+        updateAnimation();
+}
+
+void LibraryGridView::reset()
+{
+    QListView::reset();
+    scheduleCheck();
+}
+
+void LibraryGridView::rowsLeftOrEntered()
+{
+    if (m_model->hasLookOverrides()) {
+        const QList<int> rows = visibleRows();
+        m_model->dropLookOverridesExcept([&rows](int row) { return rows.contains(row); });
+    }
+    scheduleCheck();
+}
+
+void LibraryGridView::scheduleCheck()
+{
+    if (m_checkQueued)
+        return;
+    m_checkQueued = true;
+    QPointer<LibraryGridView> guard(this);
+    DispatchQueue::main().async([guard] {
+        if (!guard)
+            return;
+        guard->m_checkQueued = false;
+        guard->updateAnimation();
+    });
+}
+
+void LibraryGridView::updateAnimation()
+{
+    bool animating = false;
+    for (int row : visibleRows()) {
+        if (m_model->lookAt(row).isAnimating()) {
+            animating = true;
+            break;
+        }
+    }
+    if (animating && !m_timer) {
+        QPointer<LibraryGridView> guard(this);
+        m_timer = Scheduler::shared().every(AnimationIntervalMs, [guard] {
+            if (guard)
+                guard->tick();
+        });
+    } else if (!animating && m_timer) {
+        Scheduler::shared().cancel(m_timer);
+        m_timer = 0;
+    }
+}
+
+void LibraryGridView::tick()
+{
+    m_delegate->setAnimationTime(Scheduler::shared().now());
+    bool any = false;
+    for (int row : visibleRows()) {
+        if (m_model->lookAt(row).isAnimating()) {
+            update(m_model->index(row));
+            any = true;
+        }
+    }
+    if (!any) {
+        Scheduler::shared().cancel(m_timer);
+        m_timer = 0;
+    }
+}

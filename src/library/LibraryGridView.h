@@ -1,0 +1,53 @@
+#pragma once
+
+#include "util/Scheduler.h"
+
+#include <QListView>
+
+class LibraryGridModel;
+class LibraryTileDelegate;
+class TileImageCache;
+
+// The library's grid: an icon-mode list of fixed-size tiles with 20 points
+// between them and around them, painted by LibraryTileDelegate. Rows
+// count as realised while they lie in the viewport; a row that scrolls
+// out loses its in-place look, as a reused tile would. One timer redraws
+// the visible rows whose spinner or dots run, and only while there are any.
+class LibraryGridView : public QListView
+{
+    Q_OBJECT
+
+public:
+    static constexpr int AnimationIntervalMs = 83;
+
+    explicit LibraryGridView(QWidget *parent = nullptr);
+    ~LibraryGridView() override;
+
+    LibraryGridModel *gridModel() const { return m_model; }
+    LibraryTileDelegate *tileDelegate() const { return m_delegate; }
+    TileImageCache *imageCache() const { return m_images; }
+
+    // Whether the row lies (partly) in the viewport.
+    bool isRowVisible(int row) const;
+    // The rows in the viewport, in order.
+    QList<int> visibleRows() const;
+    bool isAnimating() const { return m_timer != 0; }
+
+protected:
+    void scrollContentsBy(int dx, int dy) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles) override;
+    void reset() override;
+
+private:
+    void rowsLeftOrEntered();
+    void updateAnimation();
+    void tick();
+    void scheduleCheck();
+
+    LibraryGridModel *m_model;
+    TileImageCache *m_images;
+    LibraryTileDelegate *m_delegate;
+    Scheduler::TimerId m_timer = 0;
+    bool m_checkQueued = false;
+};

@@ -1,0 +1,107 @@
+// The library grid's population: the displayed list built from the shelf's
+// ids off the main thread, and swapped in on the main thread.
+#include "library/LibraryViewController.h"
+
+#include "app/TavrixManager.h"
+#include "library/GridPopulation.h"
+#include "library/LibraryGridView.h"
+#include "library/TileGeometry.h"
+#include "shelf/BookshelfManager.h"
+#include "util/Scheduler.h"
+
+#include <QLineEdit>
+
+LibraryGridModel *LibraryViewController::gridModel() const
+{
+    return libraryCollectionView ? libraryCollectionView->gridModel() : nullptr;
+}
+
+QStringList LibraryViewController::arrProductList() const
+{
+    QStringList ids;
+    if (LibraryGridModel *model = gridModel()) {
+        ids.reserve(model->entries().size());
+        for (const LibraryGridModel::Entry &entry : model->entries())
+            ids << entry.productID;
+    }
+    return ids;
+}
+
+QList<GridImage> LibraryViewController::arrGridViewData() const
+{
+    QList<GridImage> images;
+    if (LibraryGridModel *model = gridModel()) {
+        images.reserve(model->entries().size());
+        for (const LibraryGridModel::Entry &entry : model->entries())
+            images << entry.image;
+    }
+    return images;
+}
+
+int LibraryViewController::numberOfItems() const
+{
+    return gridModel() ? gridModel()->rowCount() : 0;
+}
+
+QSize LibraryViewController::sizeForItem() const
+{
+    return TileGeometry::tileSize(
+        TavrixManager::boolValue(TavrixManager::singletonInstance()->appSetting(QStringLiteral("HideTitleAndAuthorInfo"))));
+}
+
+QString LibraryViewController::searchFieldText() const
+{
+    return searchFieldLibraryProducts ? searchFieldLibraryProducts->text() : QString();
+}
+
+void LibraryViewController::populateViewWithProducts(const QStringList &productIDs, bool)
+{
+    loadViewIfNeeded();
+    // One snapshot of the records and the image cache; the files are read on
+    // the window's worker. Each population gets a number, so an older list
+    // never replaces a newer one on screen.
+    const quint64 generation = ++m_populationGeneration;
+    const GridPopulation::Input input = GridPopulation::snapshot(productIDs);
+    QPointer<LibraryViewController> guard(this);
+    m_populationQueue.async([guard, input, generation] {
+        const GridPopulation::Result result = GridPopulation::build(input);
+        DispatchQueue::main().async([guard, result, generation] {
+            GridPopulation::storeOnDisplay(result);
+            if (!guard)
+                return;
+            Scheduler::shared().after(SwapDelayMs, [guard, entries = result.entries, generation] {
+                if (guard)
+                    guard->swapGrid(generation, entries);
+            });
+        });
+    });
+}
+
+void LibraryViewController::swapGrid(quint64 generation, const QList<LibraryGridModel::Entry> &entries)
+{
+    if (generation <= m_swappedGeneration)
+        return;
+    m_swappedGeneration = generation;
+    gridModel()->setEntries(entries);
+    displayContentMessage(entries.isEmpty());
+    if (!BookshelfManager::singletonInstance()->bookShelfProductsData().isEmpty() && !m_isHeaderUpdated) {
+        m_isHeaderUpdated = true;
+        headerBar->updateHeaderBarOptions();
+    }
+}
+
+void LibraryViewController::newIconsAdded()
+{
+    BookshelfManager::singletonInstance()->reloadBookshelf();
+}
+
+void LibraryViewController::reloadCollectionView()
+{
+    if (LibraryGridModel *model = gridModel())
+        model->reload();
+}
+
+void LibraryViewController::reloadViewForTheme(const QString &)
+{
+    reloadCollectionView();
+}

@@ -1,0 +1,288 @@
+#include "library/LibraryTileDelegate.h"
+
+#include "app/Language.h"
+#include "app/TavrixManager.h"
+#include "library/LibraryGridModel.h"
+#include "library/TileImageCache.h"
+#include "library/TileState.h"
+#include "ui/Fonts.h"
+#include "ui/VQCircularIndicator.h"
+#include "ui/ViewCustom.h"
+
+#include <QHash>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+#include <QtMath>
+
+namespace {
+
+QColor grey(int level)
+{
+    return QColor::fromRgbF(level / 255.0f, level / 255.0f, level / 255.0f, 1.0f);
+}
+
+// The tile's fonts, looked up once.
+QFont tileFont(const char *family, int size)
+{
+    static QHash<QString, QFont> fonts;
+    const QString key = QString::fromLatin1(family) + QString::number(size);
+    auto it = fonts.constFind(key);
+    if (it == fonts.constEnd())
+        it = fonts.insert(key, Fonts::font(QString::fromLatin1(family), size));
+    return *it;
+}
+
+QPixmap icon(const QString &name)
+{
+    return Custom::imageNamed(name + QStringLiteral(".png"));
+}
+
+// Draws a named image scaled to fit `r`, centred.
+void drawIcon(QPainter *painter, const QRectF &r, const QString &name, qreal opacity = 1.0)
+{
+    const QPixmap pixmap = icon(name);
+    if (pixmap.isNull() || r.isEmpty())
+        return;
+    QSizeF size = QSizeF(pixmap.size()) / pixmap.devicePixelRatio();
+    size.scale(r.size(), Qt::KeepAspectRatio);
+    const QRectF target(r.center().x() - size.width() / 2, r.center().y() - size.height() / 2, size.width(), size.height());
+    painter->save();
+    painter->setOpacity(painter->opacity() * opacity);
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    painter->drawPixmap(target, pixmap, QRectF(pixmap.rect()));
+    painter->restore();
+}
+
+void drawBorder(QPainter *painter, const QRectF &r, const QColor &color)
+{
+    painter->save();
+    painter->setPen(QPen(color, 1));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRect(r.adjusted(0.5, 0.5, -0.5, -0.5));
+    painter->restore();
+}
+
+void drawText(QPainter *painter, const QRectF &r, const QString &text, const QFont &font, const QColor &color, int flags)
+{
+    if (r.isEmpty() || text.isEmpty())
+        return;
+    painter->save();
+    painter->setFont(font);
+    painter->setPen(color);
+    if (flags & Qt::TextWordWrap) {
+        // Whole lines only; the last one that fits ends in an ellipsis when
+        // text is left over.
+        const QFontMetricsF metrics(font);
+        QTextLayout layout(text, font);
+        layout.beginLayout();
+        QStringList lines;
+        double y = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(r.width());
+            if (y + metrics.height() > r.height() + 0.5) {
+                if (!lines.isEmpty())
+                    lines.last() = metrics.elidedText(lines.last() + u' ' + text.mid(line.textStart()), Qt::ElideRight, r.width());
+                break;
+            }
+            lines << text.mid(line.textStart(), line.textLength()).trimmed();
+            y += metrics.height();
+        }
+        layout.endLayout();
+        painter->drawText(r, (flags & ~Qt::TextWordWrap) | Qt::TextWordWrap, lines.join(u'\n'));
+    } else {
+        painter->drawText(r, flags, QFontMetricsF(font).elidedText(text, Qt::ElideRight, r.width()));
+    }
+    painter->restore();
+}
+
+// A spinning wheel of twelve spokes on a rounded light backing.
+void drawSpinner(QPainter *painter, const QRectF &r, qint64 ms)
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    QPainterPath backing;
+    backing.addRoundedRect(r, 10, 10);
+    painter->fillPath(backing, QColor(255, 255, 255, 230));
+    const int step = int((ms / 83) % 12);
+    painter->translate(r.center());
+    const double outer = r.width() / 2 - 6;
+    const double inner = outer * 0.5;
+    for (int i = 0; i < 12; ++i) {
+        QColor color(0, 99, 225);
+        color.setAlphaF(0.15 + 0.85 * (((i - step + 12) % 12) / 11.0));
+        painter->setPen(QPen(color, 2.5, Qt::SolidLine, Qt::RoundCap));
+        const double angle = qDegreesToRadians(i * 30.0 - 90.0);
+        painter->drawLine(QPointF(inner * std::cos(angle), inner * std::sin(angle)),
+                          QPointF(outer * std::cos(angle), outer * std::sin(angle)));
+    }
+    painter->restore();
+}
+
+} // namespace
+
+LibraryTileDelegate::LibraryTileDelegate(TileImageCache *images, QObject *parent)
+    : QStyledItemDelegate(parent)
+    , m_images(images)
+{
+}
+
+QSize LibraryTileDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
+{
+    return TileGeometry::tileSize(
+        TavrixManager::boolValue(TavrixManager::singletonInstance()->appSetting(QStringLiteral("HideTitleAndAuthorInfo"))));
+}
+
+QSize LibraryTileDelegate::thumbnailPixelSize(const QSize &imageSize, qreal devicePixelRatio)
+{
+    const QRectF area = TileGeometry::partRect(TilePart::Thumbnail, TileLook(), QRectF(QPointF(0, 0), TileGeometry::tileSize(false)));
+    QSizeF size = imageSize.isValid() && !imageSize.isEmpty() ? QSizeF(imageSize) : area.size();
+    size.scale(area.size() * devicePixelRatio, Qt::KeepAspectRatio);
+    return size.toSize().expandedTo(QSize(1, 1));
+}
+
+void LibraryTileDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const TileLook look = index.data(LibraryGridModel::LookRole).value<TileLook>();
+    paintTile(painter, QRectF(option.rect), look, index);
+}
+
+void LibraryTileDelegate::paintTile(QPainter *painter, const QRectF &tile, const TileLook &look, const QModelIndex &index) const
+{
+    painter->save();
+    painter->fillRect(tile, Qt::white);
+    if (look.kind == TileKind::Folder)
+        paintFolder(painter, tile, look, index);
+    else
+        paintProduct(painter, tile, look, index);
+    drawBorder(painter, tile, grey(224));
+    painter->restore();
+}
+
+void LibraryTileDelegate::paintThumbnail(QPainter *painter, const QRectF &area, const QModelIndex &index) const
+{
+    painter->fillRect(area, grey(242));
+    const GridImage image = index.data(LibraryGridModel::ImageRole).value<GridImage>();
+    if (m_images && !image.isNull()) {
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        const QImage decoded = m_images->imageFor(image, thumbnailPixelSize(image.size(), ratio));
+        if (!decoded.isNull()) {
+            QSizeF size = QSizeF(decoded.size()) / ratio;
+            size.scale(area.size(), Qt::KeepAspectRatio);
+            const QRectF target(area.center().x() - size.width() / 2, area.center().y() - size.height() / 2, size.width(),
+                                size.height());
+            painter->save();
+            painter->setRenderHint(QPainter::SmoothPixmapTransform);
+            painter->drawImage(target, decoded);
+            painter->restore();
+        }
+    }
+    drawBorder(painter, area, grey(224));
+}
+
+void LibraryTileDelegate::paintProduct(QPainter *painter, const QRectF &tile, const TileLook &look,
+                                       const QModelIndex &index) const
+{
+    using TileGeometry::partRect;
+    paintThumbnail(painter, partRect(TilePart::Thumbnail, look, tile), index);
+
+    const QRectF mask = partRect(TilePart::Mask, look, tile);
+    if (!mask.isEmpty())
+        painter->fillRect(mask, QColor::fromRgbF(0, 0, 0, 0.8f));
+    const QRectF ring = partRect(TilePart::Ring, look, tile);
+    if (!ring.isEmpty()) {
+        const TextAttributes attributes{TileGeometry::titleFont(), Qt::white};
+        VQCircularIndicator::paintIndicator(*painter, ring, VQCircularIndicator::Look{Qt::white, Qt::black, 3.0, true},
+                                            look.ringValue,
+                                            AttributedString{VQCircularIndicator::percentageText(look.ringValue), attributes});
+    }
+    const QRectF spinner = partRect(TilePart::Spinner, look, tile);
+    if (!spinner.isEmpty())
+        drawSpinner(painter, spinner, m_animationMs);
+    // The update button lies over the thumbnail and its mask.
+    const QRectF update = partRect(TilePart::UpdateButton, look, tile);
+    if (!update.isEmpty()) {
+        drawIcon(painter, update, look.updateImage);
+        drawText(painter, update, CustomLocalizedString(QStringLiteral("ID_STRING_CONTENT_UPDATE")),
+                 tileFont("SFUIText-Regular", 13), Qt::white, Qt::AlignCenter);
+    }
+    const QRectF panel = partRect(TilePart::MessagePanel, look, tile);
+    if (!panel.isEmpty()) {
+        painter->fillRect(panel, QColor::fromRgbF(0, 0, 0, 0.8f));
+        drawText(painter, partRect(TilePart::MessageLabel, look, tile), look.message,
+                 tileFont("SFUIText-Regular", 13), Qt::white, Qt::AlignCenter | Qt::TextWordWrap);
+        const QRectF dots = partRect(TilePart::Dots, look, tile);
+        if (!dots.isEmpty()) {
+            static const char *const names[] = {"dot3", "dot2", "dot1"};
+            drawIcon(painter, dots, QString::fromLatin1(names[(m_animationMs / 500) % 3]));
+        }
+    }
+
+    drawText(painter, partRect(TilePart::Title, look, tile), look.title, TileGeometry::titleFont(), grey(76),
+             Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap);
+    drawText(painter, partRect(TilePart::Author, look, tile), look.author, tileFont("SFUIText-Regular", 12),
+             grey(135), Qt::AlignLeft | Qt::AlignVCenter);
+
+    const QRectF band = partRect(TilePart::OptionBand, look, tile);
+    if (band.isEmpty())
+        return;
+    drawBorder(painter, band, grey(224));
+    drawIcon(painter, partRect(TilePart::InfoButton, look, tile), QStringLiteral("info"));
+    drawIcon(painter, partRect(TilePart::DownloadButton, look, tile), look.downloadImage,
+             look.downloadButtonEnabled ? 1.0 : 0.45);
+    const QRectF external = partRect(TilePart::ExternalButton, look, tile);
+    if (!external.isEmpty()) {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(external, 4, 4);
+        painter->fillPath(path, QColor::fromRgbF(0.2f, 83 / 255.0f, 173 / 255.0f, 1.0f));
+        painter->restore();
+        drawText(painter, external, look.externalTitle, tileFont("SFUIText-Medium", 14), Qt::white,
+                 Qt::AlignCenter);
+    }
+    const QRectF launch = partRect(TilePart::LaunchButton, look, tile);
+    if (!launch.isEmpty()) {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(grey(200), 1));
+        painter->drawRoundedRect(launch.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+        painter->restore();
+        drawText(painter, launch, CustomLocalizedString(QStringLiteral("ID_LABEL_LAUNCH_CONTENT_TEXT")),
+                 TileGeometry::titleFont(), grey(76), Qt::AlignCenter);
+    }
+}
+
+void LibraryTileDelegate::paintFolder(QPainter *painter, const QRectF &tile, const TileLook &look,
+                                      const QModelIndex &) const
+{
+    using TileGeometry::partRect;
+    const QRectF area = partRect(TilePart::Thumbnail, look, tile);
+    painter->fillRect(area, grey(248));
+    drawIcon(painter, area.adjusted(16, 24, -16, -24), QStringLiteral("folder"));
+    drawBorder(painter, area, grey(224));
+    drawText(painter, partRect(TilePart::Title, look, tile), look.title, TileGeometry::titleFont(),
+             grey(76), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap);
+    const QRectF lower = partRect(TilePart::OpenFolderButton, look, tile);
+    drawBorder(painter, lower, grey(224));
+    drawText(painter, lower, CustomLocalizedString(QStringLiteral("ID_LABEL_OPEN_FOLDER_TEXT")),
+             TileGeometry::titleFont(), grey(76), Qt::AlignCenter);
+}
+
+bool LibraryTileDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                                      const QModelIndex &index)
+{
+    if (event->type() == QEvent::MouseButtonRelease) {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() == Qt::LeftButton) {
+            const TileLook look = index.data(LibraryGridModel::LookRole).value<TileLook>();
+            const TilePart part = TileGeometry::hitTest(look, QRectF(option.rect), mouse->position());
+            if (part != TilePart::None) {
+                emit partClicked(index, part);
+                return true;
+            }
+        }
+    }
+    return QStyledItemDelegate::editorEvent(event, model, option, index);
+}

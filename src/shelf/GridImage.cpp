@@ -1,0 +1,117 @@
+#include "shelf/GridImage.h"
+
+#include "app/TavrixManager.h"
+#include "shelf/BookshelfManager.h"
+#include "util/Resources.h"
+#include "util/SafePath.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QtEndian>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QSet>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+std::atomic<quint64> g_nextSerial{1};
+
+// Files whose body failed to decode, by path, size and modification time:
+// a rewritten file is tried again.
+std::mutex g_brokenMutex;
+QSet<QString> g_broken;
+
+QString fileStamp(const QString &path)
+{
+    const QFileInfo info(path);
+    return path + u'|' + QString::number(info.size()) + u'|'
+        + QString::number(info.lastModified().toMSecsSinceEpoch());
+}
+
+} // namespace
+
+GridImage GridImage::fromFile(const QString &path)
+{
+    if (path.isEmpty() || isKnownBroken(path))
+        return {};
+    // The header only: a PNG's size is in its first 24 bytes; other formats
+    // go through the image reader, which reads their headers.
+    QSize size;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray head = file.read(24);
+    static const QByteArray pngSignature("\x89PNG\r\n\x1a\n", 8);
+    if (head.size() == 24 && head.startsWith(pngSignature) && head.mid(12, 4) == "IHDR") {
+        size = QSize(int(qFromBigEndian<quint32>(head.constData() + 16)), int(qFromBigEndian<quint32>(head.constData() + 20)));
+    } else {
+        file.seek(0);
+        QImageReader reader(&file);
+        size = reader.size();
+    }
+    if (!size.isValid() || size.isEmpty())
+        return {};
+    GridImage image;
+    image.m_path = path;
+    image.m_size = size;
+    image.m_serial = g_nextSerial++;
+    return image;
+}
+
+GridImage GridImage::folder()
+{
+    static const GridImage image = [] {
+        GridImage folder = fromFile(Resources::path(QStringLiteral("images/folder.png")));
+        folder.m_folder = true;
+        if (folder.isNull())
+            folder.m_serial = g_nextSerial++; // drawn as a placeholder
+        return folder;
+    }();
+    return image;
+}
+
+QString GridImage::gridThumbnailPath(const QString &productID)
+{
+    if (!SafePath::isSafeName(productID))
+        return QString();
+    return SafePath::childPath(TavrixManager::singletonInstance()->dataDownloadPath(),
+                               productID + QStringLiteral("_GRID_THUMBNAIL.png"));
+}
+
+GridImage GridImage::forProduct(const QString &productID)
+{
+    const QVariant cached = BookshelfManager::singletonInstance()->dicDataOnDisplay().value(productID).toMap().value(
+        QStringLiteral("gridImage"));
+    if (cached.canConvert<GridImage>()) {
+        const GridImage image = cached.value<GridImage>();
+        if (!image.isNull())
+            return image;
+    }
+    return fromFile(gridThumbnailPath(productID));
+}
+
+QImage GridImage::decode(const QSize &pixelSize) const
+{
+    if (m_path.isEmpty())
+        return QImage();
+    QImageReader reader(m_path);
+    if (pixelSize.isValid() && !pixelSize.isEmpty())
+        reader.setScaledSize(pixelSize);
+    QImage image = reader.read();
+    if (image.isNull()) {
+        std::lock_guard lock(g_brokenMutex);
+        g_broken.insert(fileStamp(m_path));
+    }
+    return image;
+}
+
+bool GridImage::isKnownBroken(const QString &path)
+{
+    std::lock_guard lock(g_brokenMutex);
+    if (g_broken.isEmpty())
+        return false;
+    return g_broken.contains(fileStamp(path));
+}

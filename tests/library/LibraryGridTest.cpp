@@ -1,0 +1,377 @@
+#include "TestMain.h"
+
+#include "LibraryFixture.h"
+
+#include "app/TenantSettingsManager.h"
+#include "library/LibraryTileDelegate.h"
+#include "library/TileImageCache.h"
+#include "ui/MainStoryboard.h"
+#include "ui/Storyboard.h"
+
+#include <QAbstractItemModelTester>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollBar>
+#include <QSignalSpy>
+
+using namespace librarytest;
+
+// The grid's model, its population from the shelf, and the live updates of
+// single tiles, on a real library window offscreen.
+class LibraryGridTest : public QObject, public LibraryFixture
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        startLibraryCore();
+    }
+
+    void cleanup()
+    {
+        cleanupWindows();
+        setFeatures({});
+        store()->setIsSynchingInProgress(false);
+    }
+
+    void modelChecks()
+    {
+        LibraryGridModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setLookProvider([](const QString &id) {
+            TileLook look;
+            look.tag = id;
+            return look;
+        });
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+        model.setEntries({{"a", GridImage()}, {"b", GridImage()}, {"c", GridImage()}});
+        QCOMPARE(model.rowCount(), 3);
+        QCOMPARE(model.rowOf("c"), 2);
+        QCOMPARE(model.rowOf("x"), -1);
+
+        TileLook ringed = model.lookAt(1);
+        ringed.ringHidden = false;
+        model.setLookOverride(1, ringed);
+        QCOMPARE(changes.count(), 1);
+        QCOMPARE(changes.first().at(0).toModelIndex().row(), 1);
+        QVERIFY(!model.lookAt(1).ringHidden);
+        QCOMPARE(resets.count(), 1);
+
+        model.reload(); // drops the in-place look
+        QVERIFY(model.lookAt(1).ringHidden);
+        model.setEntries({});
+        QCOMPARE(model.rowCount(), 0);
+    }
+
+    void storyboardScene()
+    {
+        Storyboard board("Test");
+        MainStoryboard::registerScenes(board);
+        QVERIFY(board.hasSegue("SplashViewController", "splashToLibraryIdentifier"));
+        QVERIFY(board.hasSegue("LoginViewController", "LoginToLibraryIdentifier"));
+        std::unique_ptr<ViewController> made(board.instantiateControllerWithIdentifier("LibraryViewController"));
+        QVERIFY(qobject_cast<LibraryViewController *>(made.get()));
+    }
+
+    // Cached, present, corrupt, missing and unsafe ids, and folders.
+    void population()
+    {
+        setFeatures({"MyResourcesVisibility"});
+        shelf()->setBookShelfProductsData({{"cached", productRecord("Cached")},
+                                           {"present", productRecord("Present")},
+                                           {"corrupt", productRecord("Corrupt")},
+                                           {"missing", productRecord("Missing")},
+                                           {"../up", productRecord("Unsafe")},
+                                           {"folder", QVariantMap{{"folder", "true"}, {"title", "Unit 1"}}},
+                                           {"folderNoImage", QVariantMap{{"folder", "true"}, {"title", "Unit 2"}}}});
+        writeThumbnail("present");
+        writeThumbnail("corrupt", QByteArray("not an image at all"));
+        writeThumbnail("cached");
+        const GridImage cachedImage = GridImage::fromFile(thumbnailPath("cached"));
+        shelf()->setDicDataOnDisplay({{"cached", QVariantMap{{"gridImage", QVariant::fromValue(cachedImage)}}}});
+        // Replaced while its entry is cached: the cached handle is used, the file's header not read again.
+        writeThumbnail("cached", Qt::red, QSize(300, 400));
+        QDir().mkpath(QFileInfo(store()->dataDownloadPath() + "/../up_GRID_THUMBNAIL.png").path());
+        writeThumbnail("../up");
+
+        LibraryViewController *window = showWindow();
+        QCOMPARE(CountingHeader::last()->configured, 1);
+        const QStringList ids{"folder", "missing", "cached", "../up", "present", "corrupt", "folderNoImage", "ghost"};
+        populate(window, ids);
+        QCOMPARE(window->arrProductList(), (QStringList{"folder", "cached", "present", "folderNoImage"}));
+        QCOMPARE(window->arrGridViewData().at(1), cachedImage);
+        QCOMPARE(window->arrGridViewData().at(1).size(), QSize(150, 200));
+        QVERIFY(window->arrGridViewData().at(0).isFolder());
+        QVERIFY(window->labelNoContentAvailable->isHidden());
+
+        // The cache holds the folders (grid and list image) and the new thumbnail.
+        const QVariantMap onDisplay = shelf()->dicDataOnDisplay();
+        QVERIFY(onDisplay.value("folder").toMap().contains("listImage"));
+        QVERIFY(onDisplay.value("present").toMap().value("gridImage").value<GridImage>().size() == QSize(150, 200));
+        QVERIFY(!onDisplay.contains("corrupt"));
+
+        // Without the switch a folder is shown only from the cache or a thumbnail file.
+        setFeatures({});
+        populate(window, ids);
+        QCOMPARE(window->arrProductList(), (QStringList{"folder", "cached", "present", "folderNoImage"}));
+        shelf()->setDicDataOnDisplay({});
+        writeThumbnail("folder");
+        populate(window, ids);
+        QCOMPARE(window->arrProductList(), (QStringList{"folder", "cached", "present"}));
+        QVERIFY(!window->arrGridViewData().at(0).isFolder());
+        QCOMPARE(window->arrGridViewData().at(1).size(), QSize(300, 400));
+    }
+
+    // A file whose header is sound and whose body is not: a placeholder
+    // until the next population leaves it out.
+    void brokenBody()
+    {
+        shelf()->setBookShelfProductsData({{"broken", productRecord("Broken")}, {"good", productRecord("Good")}});
+        QImage noise(150, 200, QImage::Format_RGB32);
+        for (int y = 0; y < noise.height(); ++y) {
+            for (int x = 0; x < noise.width(); ++x)
+                noise.setPixel(x, y, qRgb((x * 7919 + y * 104729) % 251, (x * y) % 253, (x + y * 31) % 255));
+        }
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        noise.save(&buffer, "PNG");
+        writeThumbnail("broken", bytes.left(bytes.size() / 2));
+        writeThumbnail("good", Qt::green);
+        LibraryViewController *window = showWindow();
+        populate(window, {"broken", "good"});
+        QCOMPARE(window->arrProductList(), (QStringList{"broken", "good"}));
+        window->libraryCollectionView->viewport()->grab(); // paints, asking for decodes
+        window->libraryCollectionView->imageCache()->waitForDecodes();
+        drain();
+        QVERIFY(window->libraryCollectionView->imageCache()->hasFailed(window->arrGridViewData().at(0)));
+        populate(window, {"broken", "good"});
+        QCOMPARE(window->arrProductList(), (QStringList{"good"}));
+    }
+
+    // Two populations 0.1 s apart swap in order; the grid ends with the second.
+    void populationsInOrder()
+    {
+        shelf()->setBookShelfProductsData({{"a", productRecord("A")}, {"b", productRecord("B")}});
+        writeThumbnail("a");
+        writeThumbnail("b");
+        LibraryViewController *window = showWindow();
+        QSignalSpy resets(window->gridModel(), &QAbstractItemModel::modelReset);
+        window->populateViewWithProducts({"a"}, false);
+        window->waitForPopulations();
+        drain();
+        Scheduler::shared().advance(100);
+        window->populateViewWithProducts({"b", "a"}, true);
+        window->waitForPopulations();
+        drain();
+        QCOMPARE(window->arrProductList(), QStringList());
+        Scheduler::shared().advance(100);
+        drain();
+        QCOMPARE(window->arrProductList(), QStringList{"a"});
+        Scheduler::shared().advance(100);
+        drain();
+        QCOMPARE(window->arrProductList(), (QStringList{"b", "a"}));
+        QCOMPARE(resets.count(), 2);
+        // The header bar is rebuilt once, at the first swap that finds records.
+        QCOMPARE(CountingHeader::last()->rebuilt, 1);
+        window->reloadViewsOnFeatureUpdate();
+        QCOMPARE(CountingHeader::last()->rebuilt, 2);
+        populate(window, {"a"});
+        QCOMPARE(CountingHeader::last()->rebuilt, 3);
+        populate(window, {"b"});
+        QCOMPARE(CountingHeader::last()->rebuilt, 3);
+    }
+
+    void noContentMessage()
+    {
+        LibraryViewController *window = showWindow();
+        populate(window, {});
+        QVERIFY(!window->labelNoContentAvailable->isHidden());
+        QCOMPARE(CountingHeader::last()->rebuilt, 0); // the shelf holds no records
+
+        shelf()->setBookShelfProductsData({{"a", productRecord("A")}});
+        writeThumbnail("a");
+        populate(window, {"a"});
+        QVERIFY(window->labelNoContentAvailable->isHidden());
+        QCOMPARE(CountingHeader::last()->rebuilt, 1);
+
+        // None during a resync.
+        store()->setIsSynchingInProgress(true);
+        populate(window, {});
+        QVERIFY(window->labelNoContentAvailable->isHidden());
+        store()->setIsSynchingInProgress(false);
+        populate(window, {});
+        QVERIFY(!window->labelNoContentAvailable->isHidden());
+    }
+
+    // A window closed before its swap: nothing happens.
+    void closedBeforeSwap()
+    {
+        shelf()->setBookShelfProductsData({{"a", productRecord("A")}});
+        writeThumbnail("a");
+        LibraryViewController *window = showWindow();
+        window->populateViewWithProducts({"a"}, false);
+        window->displayContentMessage(true);
+        delete window;
+        drain();
+        Scheduler::shared().advance(LibraryViewController::SwapDelayMs);
+        drain();
+        QVERIFY(shelf()->dicDataOnDisplay().contains("a"));
+    }
+
+    // Progress, stop and end of a download for a shown, an absent and a
+    // scrolled-away product: one row changes, the grid is not reset.
+    void liveUpdates()
+    {
+        QVariantMap records;
+        QStringList ids;
+        for (int i = 0; i < 60; ++i) {
+            const QString id = QString::number(1000 + i);
+            records.insert(id, productRecord("Book " + id, {{"productType", i == 1 ? "ebook" : "pdf"}}));
+            writeThumbnail(id);
+            ids << id;
+        }
+        shelf()->setBookShelfProductsData(records);
+        LibraryViewController *window = showWindow();
+        populate(window, ids);
+        LibraryGridModel *model = window->gridModel();
+        QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+        QSignalSpy changes(model, &QAbstractItemModel::dataChanged);
+
+        window->updateProgressBar(0.4f, "1000");
+        QCOMPARE(changes.count(), 1);
+        TileLook look = model->lookAt(0);
+        QVERIFY(!look.ringHidden && !look.maskHidden);
+        QCOMPARE(look.ringValue, double(0.4f));
+        QCOMPARE(look.stateWord, QStringLiteral("download"));
+
+        window->updateProgressBar(0.5f, "absent");
+        QVERIFY(!window->itemAtIndex(59));
+        window->updateProgressBar(0.5f, "1059"); // not on screen
+        QCOMPARE(changes.count(), 1);
+        QVERIFY(model->lookAt(59).ringHidden);
+
+        // Cancelled at 40 %: ring and mask stay, the button says "download".
+        window->hideBookDownloadingProgressAndArchive("1000");
+        look = model->lookAt(0);
+        QVERIFY(!look.ringHidden && !look.maskHidden);
+        QCOMPARE(look.ringValue, double(0.4f));
+        QCOMPARE(look.stateWord, QStringLiteral("download"));
+        QCOMPARE(resets.count(), 0);
+
+        // Scrolled away, the tile loses its in-place look; back, it shows the record.
+        window->libraryCollectionView->scrollToBottom();
+        drain();
+        QVERIFY(!window->itemAtIndex(0));
+        QVERIFY(!model->hasLookOverride(0));
+        window->libraryCollectionView->scrollToTop();
+        drain();
+        QVERIFY(model->lookAt(0).ringHidden); // the record's progress is still -1
+
+        // A finished pdf gets the unpacking spinner after the reload; an ebook does not.
+        shelf()->updateBookShelfProductsData([](QVariantMap &all) {
+            for (const char *id : {"1000", "1001"}) {
+                QVariantMap record = all.value(id).toMap();
+                record.insert("isProductDownloaded", "true");
+                record.insert("isProductExtracted", "true");
+                all.insert(id, record);
+            }
+        });
+        window->updateBookShelfOnDownloadOfProduct("1000");
+        window->updateBookShelfOnDownloadOfProduct("1001");
+        drain();
+        QVERIFY(model->lookAt(0).spinner);
+        QVERIFY(!model->lookAt(1).spinner);
+        QCOMPARE(model->lookAt(0).stateWord, QStringLiteral("archive"));
+        QVERIFY(window->libraryCollectionView->isAnimating());
+
+        // A message for a downloaded ebook on screen.
+        shelf()->setDicPreprocessingMessage({{"1001", QVariantMap{{"message", "Unpacking"}, {"shouldAnimate", "1"}}}});
+        window->updateMessageViewWithIndex("1001");
+        QVERIFY(!model->lookAt(1).messageHidden);
+        QVERIFY(model->lookAt(1).dots);
+        shelf()->setDicPreprocessingMessage({});
+        window->updatePreprocessingMessageOnCellForProducts({"1001"});
+        QVERIFY(model->lookAt(1).messageHidden);
+    }
+
+    // Downloading tiles are darkened and ringed; a downloaded one shows its thumbnail.
+    void renderedTiles()
+    {
+        shelf()->setBookShelfProductsData({{"d", productRecord("Downloading", {{"productProgess", "0.5"}, {"isProductDownloading", "true"}})},
+                                           {"r", productRecord("Ready", {{"isProductDownloaded", "true"}, {"productType", "pdf"}})}});
+        const QColor colour(230, 180, 40);
+        writeThumbnail("d", colour);
+        writeThumbnail("r", colour);
+        LibraryViewController *window = showWindow();
+        populate(window, {"d", "r"});
+        LibraryGridView *grid = window->libraryCollectionView;
+        grid->viewport()->grab();
+        grid->imageCache()->waitForDecodes();
+        drain();
+
+        const QSize size = TileGeometry::tileSize(false);
+        for (int row = 0; row < 2; ++row) {
+            QImage image(size, QImage::Format_ARGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            const TileLook look = grid->gridModel()->lookAt(row);
+            const QRectF tile(QPointF(0, 0), size);
+            grid->tileDelegate()->paintTile(&painter, tile, look, grid->gridModel()->index(row));
+            painter.end();
+            const QRectF thumb = TileGeometry::partRect(TilePart::Thumbnail, look, tile);
+            const QColor corner = image.pixelColor(thumb.topLeft().toPoint() + QPoint(6, 6));
+            const QRectF ring = TileGeometry::partRect(TilePart::Ring, look, tile);
+            if (row == 0) {
+                QVERIFY2(qGray(corner.rgb()) < 60, qPrintable(corner.name())); // darkened
+                QVERIFY(!ring.isEmpty());
+                // The ring's white arc runs clockwise from twelve o'clock.
+                const QColor arc = image.pixelColor(QPoint(int(ring.center().x() + 4), int(ring.top() + 4)));
+                QVERIFY2(qGray(arc.rgb()) > 200, qPrintable(arc.name()));
+            } else {
+                QVERIFY(ring.isEmpty());
+                const QColor centre = image.pixelColor(thumb.center().toPoint());
+                QVERIFY2(qAbs(centre.red() - colour.red()) < 8 && qAbs(centre.blue() - colour.blue()) < 8,
+                         qPrintable(centre.name()));
+            }
+        }
+    }
+
+    // A click on a tile's part reaches the delegate's signal with the row.
+    void clicks()
+    {
+        QVariantMap records;
+        QStringList ids;
+        for (int i = 0; i < 3000; ++i) {
+            const QString id = QString::number(i);
+            records.insert(id, productRecord(id));
+            ids << id;
+        }
+        shelf()->setBookShelfProductsData(records);
+        const GridImage image = GridImage::folder();
+        QVariantMap onDisplay;
+        for (const QString &id : ids)
+            onDisplay.insert(id, QVariantMap{{"gridImage", QVariant::fromValue(image)}});
+        shelf()->setDicDataOnDisplay(onDisplay);
+        LibraryViewController *window = showWindow();
+        populate(window, ids);
+        QCOMPARE(window->numberOfItems(), 3000);
+        LibraryGridView *grid = window->libraryCollectionView;
+        QSignalSpy clicked(grid->tileDelegate(), &LibraryTileDelegate::partClicked);
+        const QModelIndex index = grid->gridModel()->index(2500);
+        grid->scrollTo(index);
+        drain();
+        const QRect tile = grid->visualRect(index);
+        const TileLook look = grid->gridModel()->lookAt(2500);
+        const QPoint button = TileGeometry::partRect(TilePart::DownloadButton, look, tile).center().toPoint();
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, button);
+        QCOMPARE(clicked.count(), 1);
+        QCOMPARE(clicked.first().at(0).toModelIndex().row(), 2500);
+        QCOMPARE(clicked.first().at(1).value<TilePart>(), TilePart::DownloadButton);
+    }
+};
+
+TAVRIX_TEST(LibraryGridTest)
+#include "LibraryGridTest.moc"
