@@ -11,6 +11,8 @@
 //   with its values, on a kept connection whose id table holds the same ids.
 //
 // bench_productdb [writes|query]
+#include "BenchSupport.h"
+
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "productdb/DatabaseConnect.h"
@@ -25,7 +27,6 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -41,12 +42,6 @@ int runs(int fallback)
 {
     const int asked = qEnvironmentVariableIntValue("BENCH_RUNS");
     return asked > 0 ? asked : fallback;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 void printRatio(const QString &name, double ratio, double goal)
@@ -312,9 +307,9 @@ bool benchWrites(const QTemporaryDir &root)
 
     std::printf("Product writes: %d catalogue products, one transaction each; median of %d rounds (%d failed writes)\n", kWrites, rounds,
                 failed);
-    std::printf("  client (product write call):         %7.3f s\n", median(client));
-    std::printf("  reference (SQLite C API):            %7.3f s\n", median(reference));
-    printRatio(QStringLiteral("writes"), median(client) / median(reference), 1.5);
+    std::printf("  client (product write call):         %7.3f s\n", bench::median(client));
+    std::printf("  reference (SQLite C API):            %7.3f s\n", bench::median(reference));
+    printRatio(QStringLiteral("writes"), bench::median(client) / bench::median(reference), 1.5);
     return failed == 0;
 }
 
@@ -472,8 +467,8 @@ bool benchQuery(const QTemporaryDir &root)
             sqlite3_finalize(select);
             sqlite3_close(db);
 
-            const double c0 = median(client);
-            const double r0 = median(reference);
+            const double c0 = bench::median(client);
+            const double r0 = bench::median(reference);
             std::printf("  %d products, %-22s client %7.3f ms, reference %7.3f ms (%d ids; reference %d)\n", shelf, c.name, c0, r0,
                         clientFound, referenceFound);
             ok = ok && clientFound == referenceFound && clientFound == first.size();
@@ -492,11 +487,7 @@ int main(int argc, char *argv[])
 {
     // A home of its own.
     QTemporaryDir home;
-    for (const char *variable : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
-        const QString folder = home.path() + u'/' + QString::fromLatin1(variable);
-        QDir().mkpath(folder);
-        qputenv(variable, folder.toUtf8());
-    }
+    bench::useHome(home.path());
     QCoreApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Tavrix"));
     // Only the figures and real warnings go to the output.

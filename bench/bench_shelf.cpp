@@ -16,6 +16,7 @@
 // bench_shelf tenant <products>                       the tenant
 // bench_shelf client <configuration address> <app id> <tenant name> <products>
 // bench_shelf fetch <tenant address> <products> <folder>
+#include "BenchSupport.h"
 #include "CoreStart.h"
 #include "FakeReachability.h"
 #include "FakeTenant.h"
@@ -44,7 +45,6 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <iostream>
@@ -77,12 +77,6 @@ qint64 statusKilobytes(const char *field)
             return line.mid(int(qstrlen(field)) + 1).trimmed().split(' ').first().toLongLong();
     }
     return -1;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 // "key=value" words of a line.
@@ -309,12 +303,7 @@ bool benchCatalogue(int products)
         reference.push_back(fetched.count("seconds") ? fetched.at("seconds").toDouble() : 0);
 
         QTemporaryDir home;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char *variable : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
-            const QString folder = home.path() + u'/' + QString::fromLatin1(variable);
-            QDir().mkpath(folder);
-            environment.insert(QString::fromLatin1(variable), folder);
-        }
+        QProcessEnvironment environment = bench::withHome(home.path());
         environment.insert(QStringLiteral("TAVRIX_CONFIG_ENDPOINT"), configuration);
         const auto client = figures(runChild({QStringLiteral("client"), ready.at(3), ready.at(4), QString::number(products)}, environment));
         tenant.write("clear\n");
@@ -338,12 +327,14 @@ bool benchCatalogue(int products)
 
     std::printf("Catalogue of %d products (%d batches, %d pictures); medians of %d rounds; %s\n", products, (products + kBatch - 1) / kBatch,
                 2 * products, rounds, qPrintable(counts));
-    std::printf("  first sign-in: client %.3f s (catalogue answers %.3f s), plain fetch %.3f s\n", median(first), median(firstAnswers),
-                median(reference));
+    using bench::median;
+    std::printf("  first sign-in: client %.3f s (catalogue answers %.3f s), plain fetch %.3f s\n", median(first),
+                median(firstAnswers), median(reference));
     std::printf("  next sign-in:  client %.3f s (catalogue answers %.3f s)\n", median(next), median(nextAnswers));
     std::printf("catalogue first sign-in %d: ratio = %.2f (goal <= 1.50)\n", products, median(first) / median(reference));
     std::printf("catalogue next sign-in %d, of the first: ratio = %.2f (goal <= 0.70)\n", products, median(next) / median(first));
-    std::printf("catalogue peak memory %d, KB per product over idle: ratio = %.2f (goal <= 5.00)\n", products, median(kilobytesPerProduct));
+    std::printf("catalogue peak memory %d, KB per product over idle: ratio = %.2f (goal <= 5.00)\n", products,
+                median(kilobytesPerProduct));
     return ok;
 }
 

@@ -7,23 +7,17 @@
 // which shows the dynamic loader's share of the difference.
 //
 // bench_startup [<client program>]
+#include "BenchSupport.h"
+
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <cstdio>
 #include <vector>
 
 namespace {
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // The shared libraries the dynamic loader loads for `program`, as for ldd.
 QStringList loadedLibraries(const QString &program)
@@ -49,12 +43,7 @@ QStringList loadedLibraries(const QString &program)
 double timeToPaint(const QString &program, const QStringList &preload = {})
 {
     QTemporaryDir home;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *variable : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
-        const QString folder = home.path() + u'/' + QString::fromLatin1(variable);
-        QDir().mkpath(folder);
-        environment.insert(QString::fromLatin1(variable), folder);
-    }
+    QProcessEnvironment environment = bench::withHome(home.path());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("QT_PLUGIN_PATH"), QCoreApplication::applicationDirPath() + QStringLiteral("/plugins"));
     environment.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("firstpaint"));
@@ -112,8 +101,8 @@ int main(int argc, char *argv[])
     std::printf("Start-up to the painted window (offscreen platform, fresh home); medians of %d starts each, alternately\n", runs);
     std::printf("  client %.1f ms, bare Qt Widgets window %.1f ms;\n"
                 "  the bare window with the client's %lld shared libraries preloaded %.1f ms (client / that %.2f)\n",
-                median(clientTimes), median(bareTimes), static_cast<long long>(libraries.size()), median(preloadedTimes),
-                median(clientTimes) / median(preloadedTimes));
-    std::printf("start-up: ratio = %.2f (goal <= 1.50)\n", median(clientTimes) / median(bareTimes));
+                bench::median(clientTimes), bench::median(bareTimes), static_cast<long long>(libraries.size()), bench::median(preloadedTimes),
+                bench::median(clientTimes) / bench::median(preloadedTimes));
+    std::printf("start-up: ratio = %.2f (goal <= 1.50)\n", bench::median(clientTimes) / bench::median(bareTimes));
     return 0;
 }
