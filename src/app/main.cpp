@@ -51,7 +51,8 @@ int main(int argc, char *argv[])
 
     delegate->applicationDidFinishLaunching();
     const int status = app.exec();
-    // The database files are left whole, without a write-ahead log.
+    // The product database is left whole in its file, without a write-ahead
+    // log (a connection still busy on a queue closes when its work ends).
     DatabaseConnect::releaseKeptConnections();
     return status;
 }
