@@ -6,6 +6,8 @@
 #include "app/TavrixManager.h"
 #include "downloads/BookshelfDownloads.h"
 #include "downloads/PendingUnzips.h"
+#include "notifications/NotificationDataManager.h"
+#include "notifications/NotificationServices.h"
 #include "productdb/DatabaseConnect.h"
 #include "server/TenantModuleConfigurationServices.h"
 #include "server/TokenServices.h"
@@ -92,6 +94,9 @@ void install()
         store->addSignOutStep(TavrixManager::SignOutStage::UnwindScreens, QStringLiteral("unwind screens"), unwindScreensForSignOut);
         store->addSignOutStep(TavrixManager::SignOutStage::EmptyNotificationTable, QStringLiteral("notification table"),
                               [] { DatabaseConnect::deleteDataFromNotificationTable(); });
+        // On the same queue as the list's fills, so no earlier fill lands after it.
+        store->addSignOutStep(TavrixManager::SignOutStage::EmptyNotificationTable, QStringLiteral("notification list"),
+                              NotificationDataManager::deleteAllNotifications);
         store->addSignOutStep(TavrixManager::SignOutStage::CloseDatabases, QStringLiteral("product database"),
                               DatabaseConnect::releaseKeptConnections);
         store->addSignOutStep(TavrixManager::SignOutStage::StopUserWork, QStringLiteral("shelf downloads"),
@@ -137,6 +142,9 @@ void install()
         });
         UserLogin::setPendingUnzipResumer(PendingUnzips::startUnzippingProcess);
         UserLogin::setReaderThemeSync(ReaderThemeManager::startReaderThemeSyncProcess);
+        // After every sign-in: the badge counts and the first notification page.
+        AssignedProductsService::setNotificationServices(NotificationServices::getAssessmentHomeworkCount,
+                                                         NotificationServices::getAllNotifications);
         wireSingleSignOnData();
     });
 }
