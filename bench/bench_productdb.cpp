@@ -501,7 +501,7 @@ int main(int argc, char *argv[])
 {
     // A home of its own.
     QTemporaryDir home;
-    bench::useHome(home.path());
+    bench::isolateHome(home);
     QCoreApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Tavrix"));
     // Only the figures and real warnings go to the output.

@@ -10,6 +10,7 @@
 #include "notifications/NotificationServices.h"
 #include "productdb/DatabaseConnect.h"
 #include "server/TenantModuleConfigurationServices.h"
+#include "server/TinCanWebServices.h"
 #include "server/TokenServices.h"
 #include "server/WebServices.h"
 #include "shelf/BookshelfManager.h"
@@ -146,6 +147,12 @@ void install()
         AssignedProductsService::setNotificationServices(NotificationServices::getAssessmentHomeworkCount,
                                                          NotificationServices::getAllNotifications);
         wireSingleSignOnData();
+        // Learning statements: the store's timer runs the upload, which from
+        // now on follows the server configuration; a library resync starts
+        // the timer again once its reader-data upload is done.
+        store->setLearningStatementUpload([] { TinCanWebServices::sharedInstance()->syncStoredStatements(); });
+        TinCanWebServices::sharedInstance();
+        SyncManager::setLearningStatementUploadStart([] { TavrixManager::singletonInstance()->syncTinCanInit(); });
     });
 }
 

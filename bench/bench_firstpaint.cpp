@@ -6,7 +6,7 @@
 // window also runs with every shared library the client loads preloaded,
 // which shows the dynamic loader's share of the difference.
 //
-// bench_startup [<client program>]
+// bench_firstpaint [<client program>]
 #include "BenchSupport.h"
 
 #include <QCoreApplication>
