@@ -3,9 +3,59 @@
 #include "app/TavrixManager.h"
 #include "app/TenantSettingsManager.h"
 #include "shelf/BookshelfManager.h"
+#include "util/OperationQueue.h"
 #include "util/SafePath.h"
 
+#include <algorithm>
+#include <atomic>
+
 namespace GridPopulation {
+
+namespace {
+
+// Below this many files a single thread reads them sooner than it could
+// hand them out.
+constexpr qsizetype kParallelFrom = 256;
+constexpr qsizetype kBatch = 64;
+
+struct PendingRead
+{
+    qsizetype slot; // in the entries being built
+    QString productID;
+};
+
+// Reads the grid thumbnail headers of `pending` into their slots.
+void readHeaders(const QString &dataFolder, const QList<PendingRead> &pending, QList<GridImage> &images,
+                 OperationQueue *readers)
+{
+    GridImage *out = images.data(); // distinct slots per thread, no detaching
+    std::atomic<qsizetype> next{0};
+    const auto work = [&] {
+        for (;;) {
+            const qsizetype first = next.fetch_add(kBatch);
+            if (first >= pending.size())
+                return;
+            for (qsizetype i = first; i < std::min(first + kBatch, pending.size()); ++i) {
+                // An id that cannot be a file name has no thumbnail, so no tile.
+                const QString path =
+                    SafePath::childPath(dataFolder, pending.at(i).productID + QStringLiteral("_GRID_THUMBNAIL.png"));
+                if (!path.isEmpty())
+                    out[i] = GridImage::fromFile(path);
+            }
+        }
+    };
+    if (readers && pending.size() >= kParallelFrom) {
+        const int helpers = int(std::min<qsizetype>(readers->maxConcurrentOperationCount(), pending.size() / kParallelFrom));
+        for (int i = 0; i < helpers; ++i)
+            readers->addOperation(work);
+        work();
+        readers->waitUntilAllOperationsAreFinished();
+    } else {
+        work();
+    }
+}
+
+} // namespace
 
 Input snapshot(const QStringList &productIDs)
 {
@@ -19,39 +69,56 @@ Input snapshot(const QStringList &productIDs)
     return input;
 }
 
-Result build(const Input &input)
+Result build(const Input &input, OperationQueue *readers)
 {
-    Result result;
-    result.entries.reserve(input.productIDs.size());
     const QString gridImageKey = QStringLiteral("gridImage");
+    // First the handles at hand; the ids without one wait for their header.
+    QList<LibraryGridModel::Entry> ordered;
+    ordered.reserve(input.productIDs.size());
+    QList<PendingRead> pending;
+    Result result;
     for (const QString &productID : input.productIDs) {
         const QVariantMap record = input.records.value(productID).toMap();
         if (record.value(QStringLiteral("folder")).toString() == QLatin1String("true") && input.myResourcesVisible) {
             const GridImage folder = GridImage::folder();
-            result.entries.append({productID, folder});
-            result.newOnDisplay.insert(productID, QVariantMap{{gridImageKey, QVariant::fromValue(folder)},
-                                                              {QStringLiteral("listImage"), QVariant::fromValue(folder)}});
+            ordered.append({productID, folder});
+            result.newOnDisplay.append({productID, QVariantMap{{gridImageKey, QVariant::fromValue(folder)},
+                                                               {QStringLiteral("listImage"), QVariant::fromValue(folder)}}});
             continue;
         }
         const QVariant cached = input.onDisplay.value(productID).toMap().value(gridImageKey);
         if (cached.canConvert<GridImage>()) {
             const GridImage image = cached.value<GridImage>();
             if (!image.isNull() && !GridImage::isKnownBroken(image.path())) {
-                result.entries.append({productID, image});
+                ordered.append({productID, image});
                 continue;
             }
             result.droppedOnDisplay << productID;
         }
-        // An id that cannot be a file name has no thumbnail, so no tile.
-        const QString path = SafePath::childPath(input.dataFolder, productID + QStringLiteral("_GRID_THUMBNAIL.png"));
-        if (path.isEmpty())
-            continue;
-        const GridImage image = GridImage::fromFile(path);
+        pending.append({ordered.size(), productID});
+        ordered.append({productID, GridImage()});
+    }
+
+    QList<GridImage> read(pending.size());
+    readHeaders(input.dataFolder, pending, read, readers);
+    for (qsizetype i = 0; i < pending.size(); ++i) {
+        const GridImage &image = read.at(i);
         if (image.isNull())
             continue;
-        result.entries.append({productID, image});
-        result.newOnDisplay.insert(productID, QVariantMap{{gridImageKey, QVariant::fromValue(image)}});
+        ordered[pending.at(i).slot].image = image;
+        result.newOnDisplay.append({pending.at(i).productID, QVariantMap{{gridImageKey, QVariant::fromValue(image)}}});
     }
+
+    // Ids without a handle get no tile.
+    result.entries.reserve(ordered.size());
+    for (const LibraryGridModel::Entry &entry : std::as_const(ordered)) {
+        if (!entry.image.isNull())
+            result.entries.append(entry);
+    }
+    // In id order, the shelf's cache takes them in one pass; an id listed
+    // twice keeps its last entry, as one insertion after another would.
+    std::stable_sort(result.newOnDisplay.begin(), result.newOnDisplay.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
     return result;
 }
 
@@ -62,8 +129,13 @@ void storeOnDisplay(const Result &result)
     BookshelfManager::singletonInstance()->updateDicDataOnDisplay([result](QVariantMap &onDisplay) {
         for (const QString &productID : result.droppedOnDisplay)
             onDisplay.remove(productID);
-        for (auto it = result.newOnDisplay.cbegin(); it != result.newOnDisplay.cend(); ++it)
-            onDisplay.insert(it.key(), it.value());
+        // A merge of two ordered lists: each insertion is given its place.
+        auto at = onDisplay.begin();
+        for (const auto &[productID, entry] : result.newOnDisplay) {
+            while (at != onDisplay.end() && at.key() < productID)
+                ++at;
+            at = std::next(onDisplay.insert(at, productID, entry));
+        }
     });
 }
 

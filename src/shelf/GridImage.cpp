@@ -13,7 +13,11 @@
 #include <QSet>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -37,19 +41,25 @@ GridImage GridImage::fromFile(const QString &path)
 {
     if (path.isEmpty() || isKnownBroken(path))
         return {};
-    // The header only: a PNG's size is in its first 24 bytes; other formats
-    // go through the image reader, which reads their headers.
-    QSize size;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // The header only: a PNG's size is in its first 24 bytes, read with one
+    // unbuffered call (a population reads thousands of them; a buffered
+    // file would copy kilobytes of each); other formats go through the
+    // image reader, which reads their headers.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && !path.startsWith(u':')) // resources are read by the reader
         return {};
-    const QByteArray head = file.read(24);
-    static const QByteArray pngSignature("\x89PNG\r\n\x1a\n", 8);
-    if (head.size() == 24 && head.startsWith(pngSignature) && head.mid(12, 4) == "IHDR") {
-        size = QSize(int(qFromBigEndian<quint32>(head.constData() + 16)), int(qFromBigEndian<quint32>(head.constData() + 20)));
+    unsigned char head[24];
+    ssize_t got = -1;
+    if (fd >= 0) {
+        got = ::pread(fd, head, sizeof head, 0);
+        ::close(fd);
+    }
+    static const unsigned char pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    QSize size;
+    if (got == ssize_t(sizeof head) && std::memcmp(head, pngSignature, 8) == 0 && std::memcmp(head + 12, "IHDR", 4) == 0) {
+        size = QSize(int(qFromBigEndian<quint32>(head + 16)), int(qFromBigEndian<quint32>(head + 20)));
     } else {
-        file.seek(0);
-        QImageReader reader(&file);
+        QImageReader reader(path);
         size = reader.size();
     }
     if (!size.isValid() || size.isEmpty())
