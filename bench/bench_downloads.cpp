@@ -1,7 +1,8 @@
 // Downloads and unpacking, each beside the tool a user would reach for, in
 // one run:
 // - unpacking a 200 MB package of 2,000 files (made here, in a temporary
-//   folder) with the program's ZIP reader and with "unzip -q -o";
+//   folder) with the program's ZIP reader, with "unzip -q -o" and with
+//   Python's zlib-based zipfile, and the resident size while it unpacks;
 // - downloading a 500 MB file from a loopback server (a small one of this
 //   benchmark's, in a process of its own) with the download service and with
 //   curl, and the resident size of this process while the download runs.
@@ -16,6 +17,8 @@
 #include "util/IdleRegistry.h"
 #include "util/ZipArchive.h"
 
+#include "TestZip.h"
+
 #include <httplib.h>
 
 #include <QCoreApplication>
@@ -26,8 +29,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-
-#include <zip.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -104,25 +105,63 @@ bool runTool(const QString &program, const QStringList &arguments)
 
 bool writePackage(const QString &path)
 {
-    zipFile zf = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
-    if (!zf)
-        return false;
+    testzip::Writer zip(path, 1);
     Noise noise{0x9E3779B97F4A7C15ull};
     const QByteArray words = QByteArrayLiteral("The quick brown fox reads a chapter about tides and moons. ");
-    std::vector<char> data(kFileSize);
-    bool ok = true;
-    for (int i = 0; i < kFiles && ok; ++i) {
+    QByteArray data(kFileSize, Qt::Uninitialized);
+    for (int i = 0; i < kFiles; ++i) {
         const int text = kFileSize / 4;
         for (int j = 0; j < text; ++j)
-            data[size_t(j)] = words.at((j + i) % words.size());
+            data[j] = words.at((j + i) % words.size());
         noise.fill(data.data() + text, size_t(kFileSize - text));
-        const QByteArray name = QStringLiteral("bench/part%1/file%2.bin").arg(i / 100, 2, 10, QLatin1Char('0')).arg(i, 4, 10, QLatin1Char('0')).toUtf8();
-        zip_fileinfo info{};
-        ok = zipOpenNewFileInZip64(zf, name.constData(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 1, 0) == ZIP_OK
-            && zipWriteInFileInZip(zf, data.data(), unsigned(data.size())) == ZIP_OK && zipCloseFileInZip(zf) == ZIP_OK;
+        const QString name = QStringLiteral("bench/part%1/file%2.bin").arg(i / 100, 2, 10, QLatin1Char('0')).arg(i, 4, 10, QLatin1Char('0'));
+        if (!zip.add({name, data}))
+            return false;
     }
-    return zipClose(zf, nullptr) == ZIP_OK && ok;
+    return zip.finish();
 }
+
+// The highest resident size of this process while it lives, sampled every
+// few milliseconds.
+class ResidentPeak
+{
+public:
+    ResidentPeak()
+        : m_thread([this] {
+            while (!m_stop) {
+                m_peak = std::max(m_peak.load(), residentKilobytes("VmRSS:"));
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        })
+    {
+    }
+    ~ResidentPeak() { stop(); }
+    qint64 stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_peak;
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<qint64> m_peak{0};
+    std::thread m_thread;
+};
+
+struct Reference
+{
+    QString name;     // as printed
+    QString program;
+    QStringList arguments(const QString &package, const QString &target) const
+    {
+        if (program == QLatin1String("unzip"))
+            return {QStringLiteral("-q"), QStringLiteral("-o"), package, QStringLiteral("-d"), target};
+        return {QStringLiteral("-c"), QStringLiteral("import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])"),
+                package, target};
+    }
+};
 
 int benchUnpack(const QString &root)
 {
@@ -134,42 +173,52 @@ int benchUnpack(const QString &root)
         return 1;
     }
     const qint64 packageSize = QFileInfo(package).size();
-    std::printf("unpack: package %.1f MB, content %.1f MB\n", megabytes(packageSize), megabytes(qint64(kFiles) * kFileSize));
+    const qint64 content = qint64(kFiles) * kFileSize;
+    std::printf("unpack: package %.1f MB, content %.1f MB\n", megabytes(packageSize), megabytes(content));
 
+    // The references: the unzip tool, and zlib driven by Python's zipfile.
+    const std::vector<Reference> references{{QStringLiteral("unzip -q -o"), QStringLiteral("unzip")},
+                                            {QStringLiteral("python3 zipfile"), QStringLiteral("python3")}};
     std::vector<double> ours;
-    std::vector<double> unzip;
+    std::vector<std::vector<double>> theirs(references.size());
+    const qint64 baseline = residentKilobytes("VmRSS:");
+    qint64 peak = 0;
+    const QString target = root + QStringLiteral("/unpacked");
     for (int round = 0; round < kRounds; ++round) {
-        const QString oursTarget = root + QStringLiteral("/ours/bench");
-        const QString unzipTarget = root + QStringLiteral("/unzip");
-        QDir(root + QStringLiteral("/ours")).removeRecursively();
-        QDir(unzipTarget).removeRecursively();
+        QDir(target).removeRecursively();
         QElapsedTimer timer;
-
+        ResidentPeak resident;
         timer.start();
-        const ZipArchive::Result result = ZipArchive::unpackFolderAtomically(package, QStringLiteral("bench"), oursTarget);
+        const ZipArchive::Result result = ZipArchive::unpackFolderAtomically(package, QStringLiteral("bench"), target + QStringLiteral("/bench"));
         ours.push_back(timer.nsecsElapsed() / 1e9);
+        peak = std::max(peak, resident.stop());
         if (!result.ok() || result.filesWritten != kFiles) {
             std::printf("unpack: the ZIP reader failed: %s\n", qPrintable(result.message));
             return 1;
         }
-
-        timer.start();
-        const bool unzipped = runTool(QStringLiteral("unzip"), {QStringLiteral("-q"), QStringLiteral("-o"), package,
-                                                                 QStringLiteral("-d"), unzipTarget});
-        unzip.push_back(timer.nsecsElapsed() / 1e9);
-        if (!unzipped) {
-            std::printf("unpack: unzip failed\n");
-            return 1;
+        std::printf("unpack: round %d: ZipArchive %.3f s", round + 1, ours.back());
+        for (size_t r = 0; r < references.size(); ++r) {
+            QDir(target).removeRecursively();
+            timer.start();
+            const bool unpacked = runTool(references[r].program, references[r].arguments(package, target));
+            theirs[r].push_back(timer.nsecsElapsed() / 1e9);
+            if (!unpacked) {
+                std::printf("\nunpack: %s failed\n", qPrintable(references[r].name));
+                return 1;
+            }
+            std::printf(", %s %.3f s", qPrintable(references[r].name), theirs[r].back());
         }
-        std::printf("unpack: round %d: ZipArchive %.3f s, unzip -q -o %.3f s\n", round + 1, ours.back(), unzip.back());
+        std::printf("\n");
+        std::fflush(stdout);
     }
-    QDir(root + QStringLiteral("/ours")).removeRecursively();
-    QDir(root + QStringLiteral("/unzip")).removeRecursively();
+    QDir(target).removeRecursively();
     QFile::remove(package);
     const double o = bestOf(ours);
-    const double u = bestOf(unzip);
-    std::printf("unpack: best ZipArchive %.3f s (%.0f MB/s of content), unzip %.3f s; time ratio ZipArchive/unzip = %.2f (goal <= 1.00)\n",
-                o, megabytes(qint64(kFiles) * kFileSize) / o, u, o / u);
+    std::printf("unpack: best ZipArchive %.3f s (%.0f MB/s of content)\n", o, megabytes(content) / o);
+    for (size_t r = 0; r < references.size(); ++r)
+        std::printf("unpacking vs %s: ratio = %.2f (goal <= 1.00)\n", qPrintable(references[r].name), o / bestOf(theirs[r]));
+    std::printf("unpack: resident size %.1f MB before, at most %.1f MB while unpacking (+%.1f MB for %.0f MB of content)\n",
+                baseline / 1024.0, peak / 1024.0, (peak - baseline) / 1024.0, megabytes(content));
     return 0;
 }
 

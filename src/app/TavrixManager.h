@@ -1,5 +1,6 @@
 #pragma once
 
+#include "productdb/NotificationVO.h"
 #include "util/DispatchQueue.h"
 
 #include <QPointer>
@@ -52,6 +53,15 @@ public:
     // The repeating learning-statement upload timer (a Scheduler id, 0: none).
     quint64 tinCantimer() const { return m_tinCantimer; }
     void setTinCantimer(quint64 timerId) { m_tinCantimer = timerId; }
+    // Starts the learning-statement uploads (any thread; returns at once):
+    // five seconds later the running timer stops, one upload pass runs, and
+    // a new timer repeats the pass every 120 seconds. Called at the end of
+    // the start-up and after a library resync's reader-data upload.
+    void syncTinCanInit();
+    // One upload pass when the network is reachable (main thread).
+    void syncTinCanDataWithServer();
+    // What a pass runs (the statement upload supplies it).
+    void setLearningStatementUpload(std::function<void()> upload);
 
     // ---- session flags ----
     bool isUserLoggedIn() const { return m_isUserLoggedIn; }
@@ -238,9 +248,10 @@ public:
     // ---- other records ----
     QVariantMap dicExternalLinkInfo() const; // empty when none
     void setDicExternalLinkInfo(const QVariantMap &value);
-    QVariantList arrNotificationObjects() const;
-    void setArrNotificationObjects(const QVariantList &value);
-    void updateArrNotificationObjects(const std::function<void(QVariantList &)> &change);
+    // The in-memory notification list, reached through NotificationDataManager.
+    NotificationList arrNotificationObjects() const;
+    void setArrNotificationObjects(const NotificationList &value);
+    void updateArrNotificationObjects(const std::function<void(NotificationList &)> &change);
     QVariantMap cleverResponseData() const;
     void setCleverResponseData(const QVariantMap &value);
     QVariantMap salesForceResponseData() const;
@@ -256,7 +267,9 @@ public:
     // Records "userdetail" of the token answer's "object" in the settings and
     // queues their write.
     void recordUserInformation(const QVariantMap &answer);
-    // Removes the user's keys, the token and the per-user settings.
+    // Removes the user's keys, the token and the per-user settings, and
+    // empties the badge counts ("UpdateNotificationCount" follows on the
+    // main queue).
     void clearUserInformation();
     void logOutUser();
     void logOutUserWithUpgrade(bool isAppUpdating);
@@ -372,7 +385,7 @@ private:
     QPointer<QWidget> m_appBgWebView;
     QVariantMap m_dicExternalLinkInfo;
     QVariantMap m_dicCurrentUpdatesCountData;
-    QVariantList m_arrNotificationObjects;
+    NotificationList m_arrNotificationObjects;
     QVariantMap m_cleverResponseData;
     QVariantMap m_salesForceResponseData;
     std::unique_ptr<DateFormatters> m_dateFormat;

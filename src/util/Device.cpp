@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -78,6 +79,14 @@ bool Device::freeMemoryStatusError()
     const float freeSize = float(space.bytes);
     const float minimum = float(minimumSpaceRequiredForDownload());
     return freeSize < minimum;
+}
+
+qint64 Device::spaceForUnpacking(const QString &path)
+{
+    const DeviceFacts::FreeSpace space = DeviceFacts::current().freeSpaceAtPath(path);
+    if (!space.ok)
+        return -1;
+    return std::max<qint64>(0, space.bytes - minimumSpaceRequiredForDownload());
 }
 
 QString Device::getUniqueFilenameInFolder(const QString &folder, const QString &prefix, const QString &fileExtension)

@@ -21,6 +21,10 @@ public:
     // True when the free space of the file system holding the data folder is
     // smaller than what the queued downloads still need.
     static bool freeMemoryStatusError();
+    // What a package may unpack to at `path`: the free space of the file
+    // system holding it less what the queued downloads still need (never
+    // below 0); -1 when the free space cannot be read.
+    static qint64 spaceForUnpacking(const QString &path);
     // folder + "/" + prefix + stamp "yyMMdd_HHmmss" + "." + extension, with a
     // stamp whose name the folder does not hold yet. Creates nothing.
     static QString getUniqueFilenameInFolder(const QString &folder, const QString &prefix, const QString &fileExtension);

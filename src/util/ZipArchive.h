@@ -8,22 +8,38 @@
 // The one ZIP reader of the program: products, the reader engine, player
 // packages and themes are all unpacked through it.
 //
-// Entries are checked before anything is written: an absolute name, a ".."
-// segment or a symbolic link refuses the whole package. Every entry's CRC is
-// checked. unpackAtomically() unpacks into a temporary folder beside the
-// target and moves it into place only when the whole package unpacked, so a
-// damaged package never leaves half-unpacked content behind.
+// The whole package is checked before anything is written: its central
+// directory must add up and no two entries may share data; every name is
+// decoded (UTF-8 when flagged, else the legacy code page 437) and refused
+// when absolute, holding a ".." segment or a NUL, naming a link, differing
+// from its local header's copy, too long for the file system, or landing on
+// the same path as another name (names that differ only in case or Unicode
+// composition count as one);
+// encrypted entries are refused; the declared content must fit the output
+// limit. While unpacking, every entry must give exactly its declared size and
+// CRC. unpackAtomically() unpacks into a temporary folder beside the target
+// and moves it into place only when the whole package unpacked, so a damaged
+// package never leaves half-unpacked content behind.
 class ZipArchive
 {
 public:
     enum class Error {
         None,
-        CannotOpen,    // missing file, or not a ZIP archive
-        UnsafeEntry,   // absolute path, "..", link
-        Damaged,       // bad header, read error, CRC mismatch
+        CannotOpen,    // missing file, or not a ZIP package
+        UnsafeEntry,   // absolute path, "..", link, NUL, name too long, two names for one path, shared data
+        Damaged,       // truncated, bad header, size or CRC mismatch, broken stream
+        Encrypted,     // an entry needs a password
+        TooLarge,      // declares more content than the package size can honestly hold
+        NoSpace,       // declares more content than the free space left for it
         WriteFailed,   // disk full, permissions
         Cancelled,
     };
+
+    // The declared content may be at most this many times the package's size
+    // (and always MinimumOutputLimit): far beyond what real content
+    // compresses to, far below what a ZIP bomb declares.
+    static constexpr qint64 MaxExpansion = 100;
+    static constexpr qint64 MinimumOutputLimit = qint64(64) * 1024 * 1024;
 
     struct Result
     {
@@ -56,7 +72,7 @@ public:
     static Result unpackFolderAtomically(const QString &zipPath, const QString &packageFolder, const QString &destination,
                                          const Progress &progress = {});
 
-    // Entry names as stored, or an empty list when the file cannot be read.
+    // Entry names as decoded, or an empty list when the file cannot be read.
     static QStringList entryNames(const QString &zipPath);
 
     // False for names that are empty, absolute ("/x", "C:x", "\\x") or hold a

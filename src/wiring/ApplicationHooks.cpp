@@ -2,16 +2,22 @@
 
 #include "app/AppDelegate.h"
 #include "app/Language.h"
+#include "app/SSOLoginData.h"
 #include "app/TavrixManager.h"
 #include "downloads/BookshelfDownloads.h"
 #include "downloads/PendingUnzips.h"
+#include "notifications/NotificationDataManager.h"
+#include "notifications/NotificationServices.h"
 #include "productdb/DatabaseConnect.h"
 #include "server/TenantModuleConfigurationServices.h"
+#include "server/TinCanWebServices.h"
 #include "server/TokenServices.h"
-#include "server/UserLogin.h"
 #include "server/WebServices.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/SyncManager.h"
+#include "signin/AssignedProductsService.h"
+#include "signin/SignInScreens.h"
+#include "signin/UserLogin.h"
 #include "themes/ReaderThemeManager.h"
 #include "ui/ViewController.h"
 #include "util/DateAndTimeSettings.h"
@@ -42,12 +48,39 @@ QString mainLocalizationText(const QString &key)
 
 void unwindScreensForSignOut()
 {
-    if (Utility::dismissToViewControllerOfClassType(QStringLiteral("LoginViewController")))
+    if (SignInScreens::dismissToLogin())
         return;
     Utility::dismissToRootViewController();
     const auto &stack = AppDelegate::sharedDelegate()->mainNavigationController();
     if (!stack.isEmpty())
         stack.last()->performSegueWithIdentifier(QStringLiteral("splashToLoginIdentifier"), nullptr);
+}
+
+SSOLoginData::Cached singleSignOn()
+{
+    return SSOLoginData::sharedInstance()->cached();
+}
+
+// The single-sign-on data reach the token request, the user record, the
+// resync, the save after a sign-in and the sign-out.
+void wireSingleSignOnData()
+{
+    TavrixManager::singletonInstance()->setSSOLoginTypeProvider([] {
+        const SSOLoginData::Cached sso = singleSignOn();
+        return sso.data.isEmpty() ? 0 : int(sso.loginType);
+    });
+    TokenServices::setSingleSignOnDataProvider([] {
+        const SSOLoginData::Cached sso = singleSignOn();
+        return TokenServices::SingleSignOnData{sso.data, int(sso.loginType)};
+    });
+    SyncManager::setSingleSignOnLookup([] {
+        const SSOLoginData::Cached sso = singleSignOn();
+        return SyncManager::SingleSignOn{sso.loginType, sso.data.value(QStringLiteral("accessToken")).toString()};
+    });
+    AssignedProductsService::setSingleSignOnCacheSaver([] { SSOLoginData::sharedInstance()->saveCachedSSODataToSandBox(); });
+    TavrixManager::singletonInstance()->addSignOutStep(TavrixManager::SignOutStage::ClearSingleSignOnData,
+                                                       QStringLiteral("single-sign-on data"),
+                                                       [] { SSOLoginData::sharedInstance()->clearAllSSOData(); });
 }
 
 } // namespace
@@ -62,6 +95,9 @@ void install()
         store->addSignOutStep(TavrixManager::SignOutStage::UnwindScreens, QStringLiteral("unwind screens"), unwindScreensForSignOut);
         store->addSignOutStep(TavrixManager::SignOutStage::EmptyNotificationTable, QStringLiteral("notification table"),
                               [] { DatabaseConnect::deleteDataFromNotificationTable(); });
+        // On the same queue as the list's fills, so no earlier fill lands after it.
+        store->addSignOutStep(TavrixManager::SignOutStage::EmptyNotificationTable, QStringLiteral("notification list"),
+                              NotificationDataManager::deleteAllNotifications);
         store->addSignOutStep(TavrixManager::SignOutStage::StopUserWork, QStringLiteral("shelf downloads"),
                               BookshelfManager::cancelPreviousUserDownloads);
         store->addSignOutStep(TavrixManager::SignOutStage::ClearShelfState, QStringLiteral("shelf records"),
@@ -105,6 +141,16 @@ void install()
         });
         UserLogin::setPendingUnzipResumer(PendingUnzips::startUnzippingProcess);
         UserLogin::setReaderThemeSync(ReaderThemeManager::startReaderThemeSyncProcess);
+        // After every sign-in: the badge counts and the first notification page.
+        AssignedProductsService::setNotificationServices(NotificationServices::getAssessmentHomeworkCount,
+                                                         NotificationServices::getAllNotifications);
+        wireSingleSignOnData();
+        // Learning statements: the store's timer runs the upload, which from
+        // now on follows the server configuration; a library resync starts
+        // the timer again once its reader-data upload is done.
+        store->setLearningStatementUpload([] { TinCanWebServices::sharedInstance()->syncStoredStatements(); });
+        TinCanWebServices::sharedInstance();
+        SyncManager::setLearningStatementUploadStart([] { TavrixManager::singletonInstance()->syncTinCanInit(); });
     });
 }
 

@@ -149,6 +149,10 @@ private slots:
         QTest::newRow("absolute") << QList<testzip::Entry>{{"3/a.txt", "A"}, {"/tmp/escaped.txt", "X"}};
         QTest::newRow("link") << QList<testzip::Entry>{{"3/link", "/etc", true}, {"3/link/escaped.txt", "X"}};
         QTest::newRow("spills beside its folder") << QList<testzip::Entry>{{"a.txt", "A"}, {"OPS/escaped.txt", "X"}};
+        // Packages that must not unpack, though nothing in them names a path outside.
+        QTest::newRow("encrypted") << QList<testzip::Entry>{{"3/a.txt", "A"}, testzip::Entry{.name = "3/b.txt", .data = "B", .encrypted = true}};
+        QTest::newRow("entries share data") << QList<testzip::Entry>{{"3/a.txt", "A"}, testzip::Entry{.name = "3/b.txt", .sameDataAs = 0}};
+        QTest::newRow("declares gigabytes") << QList<testzip::Entry>{testzip::Entry{.name = "3/a.txt", .data = "A", .declaredSize = 3'000'000'000}};
     }
     void hostilePackagesWriteNothing()
     {

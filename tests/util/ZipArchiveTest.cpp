@@ -1,15 +1,22 @@
+#include "FakeDeviceFacts.h"
 #include "TestMain.h"
 #include "TestZip.h"
 
+#include "util/Device.h"
 #include "util/ZipArchive.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace {
+
+using Tree = QMap<QString, QByteArray>; // relative path → content; folders end in "/"
 
 QByteArray readFile(const QString &path)
 {
@@ -25,30 +32,64 @@ QByteArray noise(int size)
     return data;
 }
 
-bool writeFile(const QString &path)
+// Words in a changing order: compresses about as well as prose does.
+QByteArray prose(int size)
+{
+    static const char *const words[] = {"tide ", "moon ", "chapter ", "the ", "reads ", "quietly ", "harbour ", "of ", "and "};
+    QByteArray data;
+    quint32 x = 12345;
+    while (data.size() < size) {
+        x = x * 1103515245 + 12345;
+        data += words[(x >> 16) % 9];
+    }
+    data.truncate(size);
+    return data;
+}
+
+bool writeFile(const QString &path, const QByteArray &data = "x")
 {
     QDir().mkpath(QFileInfo(path).path());
     QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write("x") == 1;
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
 }
 
-QStringList filesUnder(const QString &root)
+// Every file, folder and link under `root`, links never followed.
+Tree treeOf(const QString &root)
 {
-    QStringList all;
-    QDir dir(root);
-    const auto entries = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    for (const QFileInfo &info : entries) {
-        if (info.isDir() && !info.isSymLink())
-            all += filesUnder(info.absoluteFilePath());
+    Tree tree;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        const QString relative = QDir(root).relativeFilePath(info.filePath());
+        if (info.isSymLink())
+            tree.insert(relative, "-> " + info.symLinkTarget().toUtf8());
+        else if (info.isDir())
+            tree.insert(relative + u'/', {});
         else
-            all << info.absoluteFilePath();
+            tree.insert(relative, readFile(info.filePath()));
     }
-    return all;
+    return tree;
 }
+
+Tree filesOnly(Tree tree)
+{
+    tree.removeIf([](const auto &it) { return it.key().endsWith(u'/'); });
+    return tree;
+}
+
+// What the corpus rows change in a package once it is written.
+struct Damage
+{
+    QList<qint64> flips;  // bytes to invert; a negative offset counts from the end
+    qint64 cutBy = 0;     // bytes cut off the end
+};
 
 } // namespace
 
 Q_DECLARE_METATYPE(QList<testzip::Entry>)
+Q_DECLARE_METATYPE(Tree)
+Q_DECLARE_METATYPE(Damage)
+Q_DECLARE_METATYPE(ZipArchive::Error)
 
 class ZipArchiveTest : public QObject
 {
@@ -78,12 +119,15 @@ private slots:
         });
         QVERIFY2(r.ok(), qPrintable(r.message));
         QCOMPARE(r.filesWritten, 4);
+        QCOMPARE(r.bytesWritten, qint64(big.size() + 10 + 20));
         QCOMPARE(readFile(dest + QStringLiteral("/OPS/content.opf")), QByteArray("<package/>"));
         QCOMPARE(readFile(dest + QStringLiteral("/OPS/images/cover.png")), big);
         QVERIFY(QFile::exists(dest + QStringLiteral("/empty.txt")));
         QVERIFY(monotonic);
         QCOMPARE(lastDone, lastTotal);
         QCOMPARE(lastTotal, qint64(big.size() + 10 + 20));
+        QCOMPARE(ZipArchive::entryNames(zip),
+                 QStringList({"OPS/", "OPS/content.opf", "OPS/images/cover.png", "mimetype", "empty.txt"}));
     }
 
     void entryNameSafety_data()
@@ -108,28 +152,127 @@ private slots:
         QCOMPARE(ZipArchive::isSafeEntryName(name), safe);
     }
 
-    // A hostile entry refuses the whole package before anything is written.
-    void hostilePackagesWriteNothing_data()
+    // A generated corpus: each package either unpacks to exactly its tree or
+    // fails with its kind, leaving the installed content as it was, nothing
+    // outside the target and no temporary folder.
+    void corpus_data()
     {
-        QTest::addColumn<QList<testzip::Entry>>("entries");
-        QTest::newRow("zip slip") << QList<testzip::Entry>{{"ok.txt", "fine"}, {"../../escaped.txt", "bad"}};
-        QTest::newRow("absolute") << QList<testzip::Entry>{{"ok.txt", "fine"}, {"/tmp/tavrix-absolute.txt", "bad"}};
-        QTest::newRow("symlink") << QList<testzip::Entry>{{"ok.txt", "fine"}, {"link", "/etc", true}};
+        using E = testzip::Entry;
+        using Entries = QList<testzip::Entry>;
+        QTest::addColumn<Entries>("entries");
+        QTest::addColumn<QString>("folder"); // the package folder, or "" for the whole package
+        QTest::addColumn<Damage>("damage");
+        QTest::addColumn<ZipArchive::Error>("error");
+        QTest::addColumn<Tree>("files"); // what the target holds on success
+
+        const QByteArray text = prose(200000);
+        const QByteArray random = noise(200000);
+        const auto ok = ZipArchive::Error::None;
+        const auto damaged = ZipArchive::Error::Damaged;
+        const auto unsafe = ZipArchive::Error::UnsafeEntry;
+
+        // Damaged data never passes for whole.
+        QTest::newRow("deflate stream cut short")
+            << Entries{{"a.txt", "first"}, E{.name = "b.txt", .data = text, .cutStream = true}} << "" << Damage{} << damaged << Tree{};
+        QTest::newRow("byte flipped in stored blocks") << Entries{{"n.bin", random}} << "" << Damage{{35 + 100000}} << damaged << Tree{};
+        QTest::newRow("byte flipped in compressed text") << Entries{{"t.txt", text}} << "" << Damage{{35 + 20000}} << damaged << Tree{};
+        QTest::newRow("more data than declared")
+            << Entries{E{.name = "z.bin", .data = QByteArray(1 << 20, '\0'), .declaredSize = 1000}} << "" << Damage{} << damaged << Tree{};
+        QTest::newRow("truncated package") << Entries{{"a.txt", text}, {"b.txt", "b"}} << "" << Damage{{}, 100} << damaged << Tree{};
+        QTest::newRow("broken central directory") << Entries{{"a.txt", "a"}} << "" << Damage{{-(22 + 46 + 5)}} << damaged << Tree{};
+        QTest::newRow("name damaged in the central directory") << Entries{{"a.txt", "a"}} << "" << Damage{{-(22 + 3)}} << damaged << Tree{};
+        QTest::newRow("name past 65,535 bytes")
+            << Entries{E{.name = {}, .data = "x", .rawName = QByteArray(70000, 'a')}} << "" << Damage{} << damaged << Tree{};
+
+        // Zip64 fields, as large and streamed packages carry them.
+        QTest::newRow("zip64 placeholders")
+            << Entries{E{.name = "a.txt", .data = text, .zip64 = true}, E{.name = "b/c.bin", .data = random, .deflate = false, .zip64 = true}}
+            << "" << Damage{} << ok << Tree{{"a.txt", text}, {"b/c.bin", random}};
+        QTest::newRow("zip64 streamed")
+            << Entries{E{.name = "a.txt", .data = text, .zip64 = true, .descriptor = true}, E{.name = "d.txt", .data = "d", .descriptor = true}}
+            << "" << Damage{} << ok << Tree{{"a.txt", text}, {"d.txt", "d"}};
+
+        // Bombs: shared data, and more content than the package can hold.
+        QTest::newRow("two entries, one data block")
+            << Entries{{"a.txt", text}, E{.name = "b.txt", .sameDataAs = 0}} << "" << Damage{} << unsafe << Tree{};
+        Entries shared{{"0.txt", text}};
+        for (int i = 1; i < 16; ++i)
+            shared << E{.name = QString::number(i) + ".txt", .sameDataAs = 0};
+        QTest::newRow("sixteen entries, one data block") << shared << "" << Damage{} << unsafe << Tree{};
+        QTest::newRow("declared size past the limit")
+            << Entries{E{.name = "big.bin", .data = "x", .declaredSize = 3'000'000'000}} << "" << Damage{} << ZipArchive::Error::TooLarge << Tree{};
+        QTest::newRow("zip64 size past the limit")
+            << Entries{E{.name = "big.bin", .data = "x", .zip64 = true, .declaredSize = 50'000'000'000}} << "" << Damage{}
+            << ZipArchive::Error::TooLarge << Tree{};
+
+        // Names: legacy and UTF-8, too long, and two for one path.
+        QTest::newRow("CP437 and UTF-8 names")
+            << Entries{E{.name = {}, .data = "1", .rawName = "caf\x82.txt"}, E{.name = {}, .data = "2", .rawName = "Stra\xe1" "e/\x9c.txt"},
+                       {QStringLiteral(u"naïve/日本.txt"), "3"}}
+            << "" << Damage{} << ok
+            << Tree{{QStringLiteral(u"café.txt"), "1"}, {QStringLiteral(u"Straße/£.txt"), "2"}, {QStringLiteral(u"naïve/日本.txt"), "3"}};
+        QTest::newRow("name too long") << Entries{{QString(300, u'n'), "x"}} << "" << Damage{} << unsafe << Tree{};
+        QTest::newRow("path too long") << Entries{{QStringLiteral("abcde/").repeated(700) + "x", "x"}} << "" << Damage{} << unsafe << Tree{};
+        QTest::newRow("names differing in case") << Entries{{"Readme.txt", "1"}, {"README.txt", "2"}} << "" << Damage{} << unsafe << Tree{};
+        QTest::newRow("names differing in composition")
+            << Entries{{QStringLiteral(u"e\u0301.txt"), "1"}, {QStringLiteral(u"\u00e9.txt"), "2"}} << "" << Damage{} << unsafe << Tree{};
+        QTest::newRow("a legacy and a UTF-8 name for one file")
+            << Entries{E{.name = {}, .data = "1", .rawName = "\x82.txt"}, {QStringLiteral(u"é.txt"), "2"}} << "" << Damage{} << unsafe << Tree{};
+        QTest::newRow("the same name twice") << Entries{{"a.txt", "1"}, {"a.txt", "2"}} << "" << Damage{} << unsafe << Tree{};
+        QTest::newRow("a/b and a//b") << Entries{{"a/b", "1"}, {"a//b", "2"}} << "" << Damage{} << unsafe << Tree{};
+        QTest::newRow("file and folder clash") << Entries{{"a", "1"}, {"a/b", "2"}} << "" << Damage{} << unsafe << Tree{};
+        QTest::newRow("folder entries may repeat")
+            << Entries{{"d/", {}}, {"d/", {}}, {"d/x", "x"}, {"D/y", "y"}} << "" << Damage{} << ok << Tree{{"d/x", "x"}, {"D/y", "y"}};
+
+        QTest::newRow("a pipe zipped from standard input")
+            << Entries{E{.name = "-", .data = "piped", .mode = S_IFIFO | 0644}} << "" << Damage{} << ok << Tree{{"-", "piped"}};
+        QTest::newRow("encrypted entry")
+            << Entries{{"a.txt", "a"}, E{.name = "s.txt", .data = "secret", .encrypted = true}} << "" << Damage{}
+            << ZipArchive::Error::Encrypted << Tree{};
+        QTest::newRow("leading ./ of the package folder")
+            << Entries{{"./7/", {}}, {"./7/OPS/a.txt", "a"}, {"7/mimetype", "m"}, {"./other.txt", "o"}} << "7" << Damage{} << ok
+            << Tree{{"OPS/a.txt", "a"}, {"mimetype", "m"}};
+
+        // Hostile names and types refuse the whole package.
+        QTest::newRow("zip slip") << Entries{{"ok.txt", "fine"}, {"../../escaped.txt", "bad"}} << "" << Damage{} << unsafe << Tree{};
+        QTest::newRow("absolute") << Entries{{"ok.txt", "fine"}, {"/tmp/tavrix-absolute.txt", "bad"}} << "" << Damage{} << unsafe << Tree{};
+        QTest::newRow("backslash parent") << Entries{{"ok.txt", "fine"}, {"a\\..\\..\\escaped.txt", "bad"}} << "" << Damage{} << unsafe << Tree{};
+        QTest::newRow("drive") << Entries{{"ok.txt", "fine"}, {"C:\\escaped.txt", "bad"}} << "" << Damage{} << unsafe << Tree{};
+        QTest::newRow("UNC") << Entries{{"ok.txt", "fine"}, {"\\\\server\\share\\escaped.txt", "bad"}} << "" << Damage{} << unsafe << Tree{};
+        QTest::newRow("NUL in a name")
+            << Entries{{"ok.txt", "fine"}, E{.name = {}, .data = "bad", .rawName = QByteArray("ok.txt\0.sh", 10)}} << "" << Damage{} << unsafe << Tree{};
+        QTest::newRow("symlink") << Entries{{"ok.txt", "fine"}, {"link", "/etc", true}} << "" << Damage{} << unsafe << Tree{};
+        QTest::newRow("hostile entry outside the folder")
+            << Entries{{"7/a.txt", "a"}, {"../escaped.txt", "x"}} << "7" << Damage{} << unsafe << Tree{};
     }
-    void hostilePackagesWriteNothing()
+    void corpus()
     {
         QFETCH(QList<testzip::Entry>, entries);
+        QFETCH(QString, folder);
+        QFETCH(Damage, damage);
+        QFETCH(ZipArchive::Error, error);
+        QFETCH(Tree, files);
+
         QTemporaryDir root;
-        const QString zip = root.filePath(QStringLiteral("hostile.zip"));
+        const QString zip = root.filePath(QStringLiteral("pkg.zip"));
         QVERIFY(testzip::write(zip, entries));
+        const qint64 size = QFileInfo(zip).size();
+        for (qint64 at : damage.flips)
+            QVERIFY(testzip::corrupt(zip, at < 0 ? size + at : at, 1));
+        if (damage.cutBy > 0)
+            QVERIFY(QFile::resize(zip, size - damage.cutBy));
         const QString dest = root.filePath(QStringLiteral("a/b/target"));
-        const auto r = ZipArchive::unpackAtomically(zip, dest);
-        QCOMPARE(r.error, ZipArchive::Error::UnsafeEntry);
-        QVERIFY(!QFile::exists(root.filePath(QStringLiteral("escaped.txt"))));
-        QVERIFY(!QFile::exists(root.filePath(QStringLiteral("a/escaped.txt"))));
+        QVERIFY(writeFile(dest + QStringLiteral("/old.txt"), "old"));
+
+        const auto r = folder.isEmpty() ? ZipArchive::unpackAtomically(zip, dest) : ZipArchive::unpackFolderAtomically(zip, folder, dest);
+        QVERIFY2(r.error == error, qPrintable(QStringLiteral("%1: %2").arg(ZipArchive::errorText(r.error), r.message)));
+        const Tree expected = error == ZipArchive::Error::None ? files : Tree{{"old.txt", "old"}};
+        QCOMPARE(filesOnly(treeOf(dest)), expected);
+        // Nothing beside the target: no temporary folder, nothing that escaped.
+        Tree around = treeOf(root.path());
+        around.removeIf([](const auto &it) { return it.key().startsWith(QLatin1String("a/b/target/")) && it.key() != QLatin1String("a/b/target/"); });
+        QCOMPARE(around.keys(), QStringList({"a/", "a/b/", "a/b/target/", "pkg.zip"}));
         QVERIFY(!QFile::exists(QStringLiteral("/tmp/tavrix-absolute.txt")));
-        QVERIFY(!QFileInfo::exists(dest));
-        QCOMPARE(filesUnder(root.path()), QStringList{zip});
     }
 
     // A damaged stream fails, and the installed content stays as it was.
@@ -146,7 +289,7 @@ private slots:
         const auto r = ZipArchive::unpackAtomically(bad, dest);
         QCOMPARE(r.error, ZipArchive::Error::Damaged);
         QCOMPARE(readFile(dest + QStringLiteral("/index.html")), QByteArray("version 1"));
-        QCOMPARE(filesUnder(dest).size(), 1);
+        QCOMPARE(filesOnly(treeOf(dest)).size(), 1);
         // No staging folder is left beside the target.
         QCOMPARE(QDir(tmp.path()).entryList({QStringLiteral(".player*")}, QDir::AllEntries | QDir::Hidden).size(), 0);
     }
@@ -167,13 +310,11 @@ private slots:
     void notAZipAndCancel()
     {
         const QString notZip = tmp.filePath(QStringLiteral("page.zip"));
-        QFile f(notZip);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("<html>404</html>");
-        f.close();
+        QVERIFY(writeFile(notZip, "<html>404</html>"));
         QCOMPARE(ZipArchive::unpackAtomically(notZip, tmp.filePath(QStringLiteral("x"))).error, ZipArchive::Error::CannotOpen);
         QCOMPARE(ZipArchive::extractAll(tmp.filePath(QStringLiteral("missing.zip")), tmp.filePath(QStringLiteral("y"))).error,
                  ZipArchive::Error::CannotOpen);
+        QVERIFY(ZipArchive::entryNames(notZip).isEmpty());
 
         const QString zip = tmp.filePath(QStringLiteral("two.zip"));
         QVERIFY(testzip::write(zip, {{QStringLiteral("a"), "1"}, {QStringLiteral("b"), "2"}}));
@@ -198,39 +339,78 @@ private slots:
         const auto r = ZipArchive::unpackFolderAtomically(zip, QStringLiteral("987"), dest);
         QVERIFY2(r.ok(), qPrintable(r.message));
         QCOMPARE(r.filesWritten, qint64(2));
-        QStringList unpacked = filesUnder(root.filePath(QStringLiteral("content")));
-        unpacked.sort();
-        QCOMPARE(unpacked, QStringList({dest + QStringLiteral("/OPS/book.opf"), dest + QStringLiteral("/mimetype")}));
+        QCOMPARE(filesOnly(treeOf(root.filePath(QStringLiteral("content")))),
+                 Tree({{"987/OPS/book.opf", "<package/>"}, {"987/mimetype", "application/epub+zip"}}));
 
         // Without that folder the package is damaged; a bad folder name is refused.
         QCOMPARE(ZipArchive::unpackFolderAtomically(zip, QStringLiteral("988"), dest).error, ZipArchive::Error::Damaged);
         QVERIFY(QFileInfo::exists(dest + QStringLiteral("/mimetype")));
         for (const char *name : {"", "..", "a/b", "../987"})
             QCOMPARE(ZipArchive::unpackFolderAtomically(zip, QString::fromLatin1(name), dest).error, ZipArchive::Error::UnsafeEntry);
-        // A hostile entry anywhere refuses the package, even outside the folder.
-        const QString hostile = root.filePath(QStringLiteral("hostile.zip"));
-        QVERIFY(testzip::write(hostile, {{QStringLiteral("987/a.txt"), "a"}, {QStringLiteral("../escaped.txt"), "x"}}));
-        QCOMPARE(ZipArchive::unpackFolderAtomically(hostile, QStringLiteral("987"), dest).error, ZipArchive::Error::UnsafeEntry);
-        QVERIFY(!QFile::exists(root.filePath(QStringLiteral("escaped.txt"))));
     }
 
-    // A link already standing at a target path is replaced, not followed.
-    void existingLinkIsNotFollowed()
+    // A link already standing in the target is replaced, not followed, and
+    // a linked folder is never written through.
+    void existingLinksAreNotFollowed()
     {
         QTemporaryDir root;
-        const QString outside = root.filePath(QStringLiteral("outside.txt"));
-        QFile o(outside);
-        QVERIFY(o.open(QIODevice::WriteOnly));
-        o.write("keep");
-        o.close();
+        const QString outside = root.filePath(QStringLiteral("outside"));
+        QVERIFY(writeFile(outside + QStringLiteral("/file.txt"), "keep"));
         const QString dest = root.filePath(QStringLiteral("dest"));
         QVERIFY(QDir().mkpath(dest));
-        QVERIFY(QFile::link(outside, dest + QStringLiteral("/file.txt")));
+        QVERIFY(QFile::link(outside + QStringLiteral("/file.txt"), dest + QStringLiteral("/file.txt")));
+        QVERIFY(QFile::link(outside, dest + QStringLiteral("/sub")));
+
         const QString zip = root.filePath(QStringLiteral("p.zip"));
         QVERIFY(testzip::write(zip, {{QStringLiteral("file.txt"), "new"}}));
         QVERIFY(ZipArchive::extractAll(zip, dest).ok());
-        QCOMPARE(readFile(outside), QByteArray("keep"));
         QCOMPARE(readFile(dest + QStringLiteral("/file.txt")), QByteArray("new"));
+
+        const QString through = root.filePath(QStringLiteral("through.zip"));
+        QVERIFY(testzip::write(through, {{QStringLiteral("sub/planted.txt"), "bad"}}));
+        QCOMPARE(ZipArchive::extractAll(through, dest).error, ZipArchive::Error::WriteFailed);
+        QCOMPARE(treeOf(outside), Tree({{"file.txt", "keep"}}));
+    }
+
+    // Executable files stay executable; set-user and set-group bits are dropped.
+    void executableBitIsKept()
+    {
+        const QString zip = tmp.filePath(QStringLiteral("modes.zip"));
+        QVERIFY(testzip::write(zip, {testzip::Entry{.name = "run.sh", .data = "#!/bin/sh\n", .mode = 0755},
+                                     testzip::Entry{.name = "setuid", .data = "x", .mode = 06755},
+                                     testzip::Entry{.name = "plain.txt", .data = "x", .mode = 0600}}));
+        const QString dest = tmp.filePath(QStringLiteral("modes"));
+        QVERIFY(ZipArchive::unpackAtomically(zip, dest).ok());
+        const auto modeOf = [&](const char *name) {
+            struct stat info;
+            return ::stat(QFile::encodeName(dest + u'/' + QLatin1String(name)).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+        };
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        QCOMPARE(modeOf("run.sh"), 0755 & ~mask);
+        QCOMPARE(modeOf("setuid"), 0755 & ~mask);
+        QCOMPARE(modeOf("plain.txt"), 0644 & ~mask);
+    }
+
+    // The free-space bound is what the file system holds less what the
+    // queued downloads still need.
+    void freeSpaceBoundsTheOutput()
+    {
+        FakeDeviceFacts facts;
+        const QString zip = tmp.filePath(QStringLiteral("space.zip"));
+        QVERIFY(testzip::write(zip, {{QStringLiteral("a.bin"), QByteArray(30000, 'a')}}));
+        const QString dest = tmp.filePath(QStringLiteral("space"));
+
+        facts.setFreeSpace(100000);
+        Device::setMinimumSpaceRequiredForDownload([] { return qint64(80000); });
+        const auto refused = ZipArchive::unpackAtomically(zip, dest);
+        QCOMPARE(refused.error, ZipArchive::Error::NoSpace);
+        QVERIFY(!QFileInfo::exists(dest));
+        QVERIFY(facts.lastFreeSpacePath().startsWith(tmp.path()));
+
+        Device::setMinimumSpaceRequiredForDownload([] { return qint64(60000); });
+        QVERIFY(ZipArchive::unpackAtomically(zip, dest).ok());
+        Device::setMinimumSpaceRequiredForDownload(nullptr);
     }
 };
 
