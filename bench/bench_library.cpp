@@ -31,7 +31,6 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
-#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -171,17 +170,10 @@ void run(const QSize &thumbnailSize)
     queued.start();
     TavrixManager::singletonInstance()->databaseQueue().async([&] { queuedStart = queued.nsecsElapsed(); });
     window->waitForPopulations();
-    const double tBuilt = timer.nsecsElapsed() / 1e6;
     settle();
-    const double tSettled = timer.nsecsElapsed() / 1e6;
-    const double cpu0 = threadMilliseconds();
-    rusage ru0; getrusage(RUSAGE_SELF, &ru0);
     Scheduler::shared().advance(LibraryViewController::SwapDelayMs);
-    const double cpu1 = threadMilliseconds();
-    rusage ru1; getrusage(RUSAGE_SELF, &ru1);
     settle();
     const double firstFrame = firstPaint.paintedNs() / 1e6;
-    std::printf("  DEBUG built %.1f settled %.1f painted %.1f advance-main-cpu %.1f (advance wall %.1f) minflt %ld majflt %ld nvcsw %ld nivcsw %ld\n", tBuilt, tSettled, firstFrame, cpu1 - cpu0, timer.nsecsElapsed() / 1e6 - tSettled, ru1.ru_minflt - ru0.ru_minflt, ru1.ru_majflt - ru0.ru_majflt, ru1.ru_nvcsw - ru0.ru_nvcsw, ru1.ru_nivcsw - ru0.ru_nivcsw);
     TavrixManager::singletonInstance()->databaseQueue().waitUntilIdle();
 
     // The thumbnails on screen decoded and drawn.
@@ -224,13 +216,11 @@ void run(const QSize &thumbnailSize)
     const QString shown = grid->gridModel()->productIDAt(visible.isEmpty() ? 0 : visible.first());
     QElapsedTimer progress;
     progress.start();
-    const double pc0 = threadMilliseconds();
     for (int i = 0; i < 200; ++i) {
         window->updateProgressBar(float(i) / 200.0f, shown);
         grid->viewport()->grab(grid->visualRect(grid->gridModel()->index(grid->gridModel()->rowOf(shown))));
     }
     const double perUpdate = progress.nsecsElapsed() / 1e6 / 200;
-    std::printf("  DEBUG progress cpu %.3f\n", (threadMilliseconds() - pc0) / 200);
 
     std::printf("library grid, %d products, thumbnails %d x %d\n", kProducts, thumbnailSize.width(), thumbnailSize.height());
     std::printf("  population to first painted frame:   %8.1f ms  (goal: under 150 ms)\n", firstFrame);

@@ -24,11 +24,11 @@ struct PendingRead
     QString productID;
 };
 
-// Reads the grid thumbnail headers of `pending` into their slots.
-void readHeaders(const QString &dataFolder, const QList<PendingRead> &pending, QList<GridImage> &images,
+// Reads the grid thumbnail headers of `pending` into their entries.
+void readHeaders(const QString &dataFolder, const QList<PendingRead> &pending, QList<LibraryGridModel::Entry> &entries,
                  OperationQueue *readers)
 {
-    GridImage *out = images.data(); // distinct slots per thread, no detaching
+    LibraryGridModel::Entry *out = entries.data(); // distinct entries per thread, no detaching
     std::atomic<qsizetype> next{0};
     const auto work = [&] {
         for (;;) {
@@ -37,10 +37,11 @@ void readHeaders(const QString &dataFolder, const QList<PendingRead> &pending, Q
                 return;
             for (qsizetype i = first; i < std::min(first + kBatch, pending.size()); ++i) {
                 // An id that cannot be a file name has no thumbnail, so no tile.
+                const PendingRead &read = pending.at(i);
                 const QString path =
-                    SafePath::childPath(dataFolder, pending.at(i).productID + QStringLiteral("_GRID_THUMBNAIL.png"));
+                    SafePath::childPath(dataFolder, read.productID + QStringLiteral("_GRID_THUMBNAIL.png"));
                 if (!path.isEmpty())
-                    out[i] = GridImage::fromFile(path);
+                    out[read.slot].image = GridImage::fromFile(path);
             }
         }
     };
@@ -99,22 +100,16 @@ Result build(const Input &input, OperationQueue *readers)
         ordered.append({productID, GridImage()});
     }
 
-    QList<GridImage> read(pending.size());
-    readHeaders(input.dataFolder, pending, read, readers);
-    for (qsizetype i = 0; i < pending.size(); ++i) {
-        const GridImage &image = read.at(i);
-        if (image.isNull())
-            continue;
-        ordered[pending.at(i).slot].image = image;
-        result.newOnDisplay.append({pending.at(i).productID, QVariantMap{{gridImageKey, QVariant::fromValue(image)}}});
+    readHeaders(input.dataFolder, pending, ordered, readers);
+    for (const PendingRead &read : std::as_const(pending)) {
+        const GridImage &image = ordered.at(read.slot).image;
+        if (!image.isNull())
+            result.newOnDisplay.append({read.productID, QVariantMap{{gridImageKey, QVariant::fromValue(image)}}});
     }
 
     // Ids without a handle get no tile.
-    result.entries.reserve(ordered.size());
-    for (const LibraryGridModel::Entry &entry : std::as_const(ordered)) {
-        if (!entry.image.isNull())
-            result.entries.append(entry);
-    }
+    ordered.removeIf([](const LibraryGridModel::Entry &entry) { return entry.image.isNull(); });
+    result.entries = std::move(ordered);
     // In id order, the shelf's cache takes them in one pass; an id listed
     // twice keeps its last entry, as one insertion after another would.
     std::stable_sort(result.newOnDisplay.begin(), result.newOnDisplay.end(),

@@ -20,6 +20,9 @@
 
 namespace {
 
+// Tiles drawn once and not yet pictured that are remembered.
+constexpr qsizetype kSeenOnceLimit = 4096;
+
 QColor grey(int level)
 {
     return QColor::fromRgbF(level / 255.0f, level / 255.0f, level / 255.0f, 1.0f);
@@ -228,6 +231,15 @@ void LibraryTileDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     const Picture *picture = m_pictures.object(key);
     if (!picture || picture->look != pictured || picture->thumbnail != thumbnail || picture->size != option.rect.size()
         || picture->ratio != ratio || picture->language != language) {
+        // A tile is pictured when it is painted again: the first screen
+        // after a population is drawn directly, without fresh memory.
+        if (!m_seenOnce.contains(key)) {
+            if (m_seenOnce.size() >= kSeenOnceLimit)
+                m_seenOnce.clear();
+            m_seenOnce.insert(key);
+            paintTile(painter, tile, look, index);
+            return;
+        }
         auto *drawn = new Picture{pictured, thumbnail, option.rect.size(), ratio, language, QPixmap(option.rect.size() * ratio)};
         drawn->pixmap.setDevicePixelRatio(ratio);
         QPainter onPicture(&drawn->pixmap);

@@ -6,6 +6,7 @@
 #include <QCache>
 #include <QPixmap>
 #include <QPointer>
+#include <QSet>
 #include <QStyledItemDelegate>
 
 class TileImageCache;
@@ -14,10 +15,10 @@ class TileImageCache;
 // look (LibraryGridModel::LookRole) and image, and reports clicks on a
 // tile's parts. Paint and hit tests share TileGeometry.
 //
-// A tile is drawn once into a picture kept by everything it shows (look,
-// thumbnail, size, language) and copied at later repaints: scrolling
-// repaints the same tiles at every step. Running animations are drawn
-// directly. The pictures are bounded in bytes.
+// A tile painted a second time is drawn into a picture kept by everything
+// it shows (look, thumbnail, size, language) and copied at later repaints:
+// scrolling repaints the same tiles at every step. Running animations are
+// drawn directly. The pictures are bounded in bytes.
 class LibraryTileDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
@@ -46,9 +47,6 @@ protected:
     bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
                      const QModelIndex &index) override;
 
-    // The bytes the kept tile pictures take.
-    qint64 pictureBytes() const { return qint64(m_pictures.totalCost()) * 1024; }
-
 private:
     struct Picture
     {
@@ -70,4 +68,5 @@ private:
     QPointer<TileImageCache> m_images;
     qint64 m_animationMs = 0;
     mutable QCache<size_t, Picture> m_pictures; // cost in KiB
+    mutable QSet<size_t> m_seenOnce;
 };

@@ -64,21 +64,25 @@ GridImage GridImage::fromFile(const QString &path)
     }
     if (!size.isValid() || size.isEmpty())
         return {};
-    GridImage image;
-    image.m_path = path;
-    image.m_size = size;
-    image.m_serial = g_nextSerial++;
-    return image;
+    return GridImage(path, size, g_nextSerial++, false);
+}
+
+GridImage::GridImage(QString path, QSize size, quint64 serial, bool folder)
+{
+    auto *data = new Data;
+    data->path = std::move(path);
+    data->size = size;
+    data->serial = serial;
+    data->folder = folder;
+    d.reset(data);
 }
 
 GridImage GridImage::folder()
 {
     static const GridImage image = [] {
-        GridImage folder = fromFile(Resources::path(QStringLiteral("images/folder.png")));
-        folder.m_folder = true;
-        if (folder.isNull())
-            folder.m_serial = g_nextSerial++; // drawn as a placeholder
-        return folder;
+        const GridImage file = fromFile(Resources::path(QStringLiteral("images/folder.png")));
+        // Without the file, drawn as a placeholder.
+        return GridImage(file.path(), file.size(), file.isNull() ? g_nextSerial++ : file.serial(), true);
     }();
     return image;
 }
@@ -105,15 +109,16 @@ GridImage GridImage::forProduct(const QString &productID)
 
 QImage GridImage::decode(const QSize &pixelSize) const
 {
-    if (m_path.isEmpty())
+    const QString path = this->path();
+    if (path.isEmpty())
         return QImage();
-    QImageReader reader(m_path);
+    QImageReader reader(path);
     if (pixelSize.isValid() && !pixelSize.isEmpty())
         reader.setScaledSize(pixelSize);
     QImage image = reader.read();
     if (image.isNull()) {
         std::lock_guard lock(g_brokenMutex);
-        g_broken.insert(fileStamp(m_path));
+        g_broken.insert(fileStamp(path));
     }
     return image;
 }

@@ -339,6 +339,45 @@ private slots:
         }
     }
 
+    // A tile repainted from its kept picture shows what drawing it afresh
+    // shows: first sight, picture, copy, and a download that moves on.
+    void repaintedTilesMatchFreshOnes()
+    {
+        shelf()->setBookShelfProductsData({{"d", productRecord("Downloading", {{"productProgess", "0.25"}, {"isProductDownloading", "true"}})},
+                                           {"r", productRecord("Ready", {{"isProductDownloaded", "true"}, {"productType", "pdf"}})}});
+        writeThumbnail("d", QColor(40, 120, 200));
+        writeThumbnail("r", QColor(200, 120, 40));
+        LibraryViewController *window = showWindow();
+        populate(window, {"d", "r"});
+        LibraryGridView *grid = window->libraryCollectionView;
+        grid->viewport()->grab();
+        grid->imageCache()->waitForDecodes();
+        drain();
+
+        LibraryGridModel *model = grid->gridModel();
+        const auto fresh = [grid, model](int row) {
+            const QRect rect = grid->visualRect(model->index(row));
+            QImage image(rect.size(), QImage::Format_RGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            grid->tileDelegate()->paintTile(&painter, QRectF(QPointF(0, 0), rect.size()), model->lookAt(row), model->index(row));
+            painter.end();
+            return image;
+        };
+        const auto shown = [grid, model](int row) {
+            return grid->viewport()->grab(grid->visualRect(model->index(row))).toImage().convertToFormat(QImage::Format_RGB32);
+        };
+        for (int pass = 0; pass < 3; ++pass) {
+            for (int row = 0; row < 2; ++row)
+                QVERIFY2(shown(row) == fresh(row), qPrintable(QStringLiteral("pass %1, row %2").arg(pass).arg(row)));
+        }
+        for (float progress : {0.5f, 0.75f}) {
+            window->updateProgressBar(progress, "d");
+            QVERIFY(shown(0) == fresh(0));
+            QVERIFY(shown(0) == fresh(0));
+        }
+    }
+
     // A click on a tile's part reaches the delegate's signal with the row.
     void clicks()
     {
