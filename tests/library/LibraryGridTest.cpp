@@ -22,6 +22,22 @@ class LibraryGridTest : public QObject, public LibraryFixture
 {
     Q_OBJECT
 
+    // A window with a downloading tile "d" and a downloaded one "r", their
+    // thumbnails decoded and drawn.
+    LibraryViewController *showDownloadingAndReady(const QString &progress, const QColor &downloading, const QColor &ready)
+    {
+        shelf()->setBookShelfProductsData({{"d", productRecord("Downloading", {{"productProgess", progress}, {"isProductDownloading", "true"}})},
+                                           {"r", productRecord("Ready", {{"isProductDownloaded", "true"}, {"productType", "pdf"}})}});
+        writeThumbnail("d", downloading);
+        writeThumbnail("r", ready);
+        LibraryViewController *window = showWindow();
+        populate(window, {"d", "r"});
+        window->libraryCollectionView->viewport()->grab();
+        window->libraryCollectionView->imageCache()->waitForDecodes();
+        drain();
+        return window;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -300,17 +316,8 @@ private slots:
     // Downloading tiles are darkened and ringed; a downloaded one shows its thumbnail.
     void renderedTiles()
     {
-        shelf()->setBookShelfProductsData({{"d", productRecord("Downloading", {{"productProgess", "0.5"}, {"isProductDownloading", "true"}})},
-                                           {"r", productRecord("Ready", {{"isProductDownloaded", "true"}, {"productType", "pdf"}})}});
         const QColor colour(230, 180, 40);
-        writeThumbnail("d", colour);
-        writeThumbnail("r", colour);
-        LibraryViewController *window = showWindow();
-        populate(window, {"d", "r"});
-        LibraryGridView *grid = window->libraryCollectionView;
-        grid->viewport()->grab();
-        grid->imageCache()->waitForDecodes();
-        drain();
+        LibraryGridView *grid = showDownloadingAndReady("0.5", colour, colour)->libraryCollectionView;
 
         const QSize size = TileGeometry::tileSize(false);
         for (int row = 0; row < 2; ++row) {
@@ -343,16 +350,8 @@ private slots:
     // shows: first sight, picture, copy, and a download that moves on.
     void repaintedTilesMatchFreshOnes()
     {
-        shelf()->setBookShelfProductsData({{"d", productRecord("Downloading", {{"productProgess", "0.25"}, {"isProductDownloading", "true"}})},
-                                           {"r", productRecord("Ready", {{"isProductDownloaded", "true"}, {"productType", "pdf"}})}});
-        writeThumbnail("d", QColor(40, 120, 200));
-        writeThumbnail("r", QColor(200, 120, 40));
-        LibraryViewController *window = showWindow();
-        populate(window, {"d", "r"});
+        LibraryViewController *window = showDownloadingAndReady("0.25", QColor(40, 120, 200), QColor(200, 120, 40));
         LibraryGridView *grid = window->libraryCollectionView;
-        grid->viewport()->grab();
-        grid->imageCache()->waitForDecodes();
-        drain();
 
         LibraryGridModel *model = grid->gridModel();
         const auto fresh = [grid, model](int row) {
