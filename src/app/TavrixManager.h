@@ -109,8 +109,9 @@ public:
 
     // Reads "PathConfig.xml" of the resources (or `path`) into
     // dicParseXMLElements: "AppName", "DeviceType", "AppID", the eight sign-in
-    // switches, "ConfigEndpoint", "PoweredByLinkHost" (the maker's web site)
-    // and the player-service defaults.
+    // switches, "ConfigEndpoint", "PoweredByLinkHost" (the maker's web site),
+    // the player-service defaults and the service answer limit
+    // ("ServiceAnswerLimitMB").
     void parsePathConfig();
     void parsePathConfig(const QString &path);
     // Copies the seven sign-in switches into the store; with a module

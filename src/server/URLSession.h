@@ -10,6 +10,8 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include "util/TransferGuard.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +23,10 @@ struct URLRequest
     QByteArray method = "GET";
     QByteArray body;
     int timeoutMs = 0; // the request's own time-out; 0 leaves the session's
+    // Unset members take the session's: answers of at most the service
+    // answer limit, four times the time-out for the whole request, no
+    // throughput rule.
+    TransferLimits limits;
 
     URLRequest() = default;
     explicit URLRequest(const QUrl &url)
@@ -86,10 +92,24 @@ ServiceResponseCode checkServiceResponseValidity(const ServiceResponseInfo &info
 
 // A plain session: 30 seconds without data end a request, no delegate, the
 // platform's standard certificate checks. Requests run on the network thread.
+// However often a server sends a byte, a request ends after four times its
+// time-out; an answer past the service answer limit is refused as soon as
+// its announced length or its bytes pass it (it ends with a response and an
+// error, as a body that could not be read does).
 class URLSession
 {
 public:
     static constexpr int DefaultTimeoutMs = 30000;
+    static constexpr int DeadlineFactor = 4;
+    static constexpr qint64 DefaultServiceAnswerLimit = 16 * 1024 * 1024;
+
+    // The time-out of new sessions: 30 seconds without data. Tests that wait
+    // for a silent server shorten it; 0 restores it.
+    static int defaultTimeoutMs();
+    static void setDefaultTimeoutMs(int timeoutMs);
+    // "ServiceAnswerLimitMB" of the path configuration, 16 MB when it holds
+    // no positive number.
+    static qint64 serviceAnswerLimit();
 
     static std::shared_ptr<URLSession> defaultSessionConfigurationWithDelegate();
 
@@ -105,5 +125,5 @@ public:
     int timeoutMs() const { return m_timeoutMs; }
 
 private:
-    int m_timeoutMs = DefaultTimeoutMs;
+    int m_timeoutMs = defaultTimeoutMs();
 };

@@ -1,9 +1,12 @@
 #include "FakeTenantServer.h"
+#include "ProcessMemory.h"
 #include "TestMain.h"
 
+#include "app/TavrixManager.h"
 #include "server/URLSession.h"
 #include "util/DispatchQueue.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <future>
@@ -19,6 +22,17 @@ class URLSessionTest : public QObject
     URLRequest requestFor(const QString &path)
     {
         return URLRequest(server.url(path));
+    }
+
+    // Sends `request` against a held-back answer; how long it took, in ms.
+    qint64 sendHeldBack(const URLRequest &request, ServiceResponseInfo *info)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        *info = URLSession::defaultSessionConfigurationWithDelegate()->sendSynchronousRequest(request);
+        const qint64 elapsed = clock.elapsed();
+        server.releaseStalledAnswers();
+        return elapsed;
     }
 
 private slots:
@@ -98,18 +112,126 @@ private slots:
         QCOMPARE(checkServiceResponseValidity(info), qint64(104));
     }
 
+    // However often a byte arrives, a request ends after four times its
+    // time-out, as a time-out after the status line does.
+    void trickleEndsAtTheDeadline()
+    {
+        const QString path = QStringLiteral("/services/trickle.json");
+        server.on(QStringLiteral("GET"), path, fake::Response::json(QVariantMap{{"object", QVariantMap{{"code", 200}, {"pad", QString(400, u'p')}}}}));
+        server.setDelivery(path, fake::Delivery::trickle(1, 100));
+        URLRequest request = requestFor(path);
+        request.timeoutMs = 300;
+        ServiceResponseInfo info;
+        const qint64 elapsed = sendHeldBack(request, &info);
+        QVERIFY(info.response && info.error && !info.data);
+        QCOMPARE(checkServiceResponseValidity(info), qint64(104));
+        QVERIFY2(elapsed >= 1100 && elapsed < 5000, qPrintable(QString::number(elapsed)));
+    }
+
+    // The file transfers' throughput rule, here with a window of half a second.
+    void slowTransferFailsUnderTheThroughputRule()
+    {
+        const QString path = QStringLiteral("/pictures/slow.png");
+        server.on(QStringLiteral("GET"), path, fake::Response::file(QByteArray(4000, 'p'), "image/png"));
+        server.setDelivery(path, fake::Delivery::trickle(50, 100)); // 500 bytes a second
+        TransferLimits::setFileTransferSpeedTimeMs(500);
+        URLRequest request = requestFor(path);
+        request.limits = TransferLimits::fileTransfer();
+        ServiceResponseInfo info;
+        const qint64 elapsed = sendHeldBack(request, &info);
+        QVERIFY(info.response && info.error && !info.data);
+        QVERIFY2(info.error->description.contains(QStringLiteral("bytes a second")), qPrintable(info.error->description));
+        QVERIFY2(elapsed >= 450 && elapsed < 4000, qPrintable(QString::number(elapsed)));
+
+        // A healthy transfer under the same rule arrives whole.
+        const QByteArray picture(3 * 1024 * 1024, 'q');
+        server.on(QStringLiteral("GET"), QStringLiteral("/pictures/fast.png"), fake::Response::file(picture, "image/png"));
+        URLRequest fast = requestFor(QStringLiteral("/pictures/fast.png"));
+        fast.limits = TransferLimits::fileTransfer();
+        const auto whole = URLSession::defaultSessionConfigurationWithDelegate()->sendSynchronousRequest(fast);
+        TransferLimits::setFileTransferSpeedTimeMs(0);
+        QVERIFY(!whole.error);
+        QCOMPARE(whole.data.value_or(QByteArray()), picture);
+    }
+
+    // An answer past the limit is refused as soon as its announced length or
+    // its bytes pass it, and never held whole: the peak resident size rises
+    // by less than twice the limit.
+    void oversizedAnswerIsRefused_data()
+    {
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("length announced") << true;
+        QTest::newRow("length unknown") << false;
+    }
+    void oversizedAnswerIsRefused()
+    {
+        QFETCH(bool, announced);
+        const QString path = QStringLiteral("/services/huge.json");
+        server.on(QStringLiteral("GET"), path, fake::Response::json(QVariantMap{{"object", QVariantMap{{"code", 200}}}}));
+        const qint64 limit = URLSession::serviceAnswerLimit();
+        QCOMPARE(limit, URLSession::DefaultServiceAnswerLimit);
+        server.setDelivery(path, fake::Delivery::oversized(8 * limit, announced));
+        QVERIFY(processmemory::resetPeak());
+        const qint64 before = processmemory::residentBytes();
+        const auto info = URLSession::defaultSessionConfigurationWithDelegate()->sendSynchronousRequest(requestFor(path));
+        const qint64 rise = processmemory::residentBytes() - before;
+        server.clearDeliveries();
+        QVERIFY(info.response && info.error && !info.data);
+        QCOMPARE(checkServiceResponseValidity(info), qint64(104));
+        QVERIFY2(info.error->description.contains(QStringLiteral("larger than")), qPrintable(info.error->description));
+        QVERIFY2(rise < 2 * limit, qPrintable(QStringLiteral("peak rose by %1 MB").arg(rise / 1048576.0)));
+    }
+
+    void answerUnderTheLimitArrivesWhole()
+    {
+        const QByteArray body = "{\"object\":{\"code\":200,\"pad\":\"" + QByteArray(12 * 1024 * 1024, 'p') + "\"}}";
+        server.on(QStringLiteral("GET"), QStringLiteral("/services/large.json"), fake::Response::text(body, 200, "application/json; charset=utf-8"));
+        const auto info = URLSession::defaultSessionConfigurationWithDelegate()->sendSynchronousRequest(requestFor(QStringLiteral("/services/large.json")));
+        QVERIFY(!info.error);
+        QCOMPARE(info.data.value_or(QByteArray()).size(), body.size());
+        QCOMPARE(checkServiceResponseValidity(info), qint64(200));
+    }
+
+    // The limit is a setting of the path configuration.
+    void limitFromThePathConfiguration()
+    {
+        TavrixManager *store = TavrixManager::singletonInstance();
+        const QVariantMap shipped = store->dicParseXMLElements();
+        QVariantMap elements = shipped;
+        elements.insert(QStringLiteral("ServiceAnswerLimitMB"), QStringLiteral("1"));
+        store->setDicParseXMLElements(elements);
+        QCOMPARE(URLSession::serviceAnswerLimit(), qint64(1024 * 1024));
+        server.on(QStringLiteral("GET"), QStringLiteral("/services/two.json"),
+                  fake::Response::text(QByteArray(2 * 1024 * 1024, ' ') + "{}", 200, "application/json; charset=utf-8"));
+        const auto refused = URLSession::defaultSessionConfigurationWithDelegate()->sendSynchronousRequest(requestFor(QStringLiteral("/services/two.json")));
+        QCOMPARE(checkServiceResponseValidity(refused), qint64(104));
+        elements.insert(QStringLiteral("ServiceAnswerLimitMB"), QStringLiteral("none"));
+        store->setDicParseXMLElements(elements);
+        QCOMPARE(URLSession::serviceAnswerLimit(), URLSession::DefaultServiceAnswerLimit);
+        store->setDicParseXMLElements(shipped);
+    }
+
+    // A POST goes out whole, an empty one as well.
+    void sendsMethodHeadersAndBody_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("with a body") << QByteArray("{\"a\":1}");
+        QTest::newRow("empty") << QByteArray();
+    }
     void sendsMethodHeadersAndBody()
     {
+        QFETCH(QByteArray, body);
         server.on(QStringLiteral("POST"), QStringLiteral("/services/token.json"), fake::Response::json(QVariantMap{{"object", QVariantMap{{"code", 200}}}}));
+        server.clearRequests();
         URLRequest request = requestFor(QStringLiteral("/services/token.json"));
         request.method = "POST";
-        request.body = "{\"a\":1}";
+        request.body = body;
         request.setValue("application/json", "Content-Type");
         const auto info = URLSession::defaultSessionConfigurationWithDelegate()->sendSynchronousRequest(request);
         QCOMPARE(checkServiceResponseValidity(info), qint64(200));
         const auto recorded = server.requests(QStringLiteral("/services/token.json"));
         QCOMPARE(recorded.size(), 1);
-        QCOMPARE(recorded[0].body, QByteArray("{\"a\":1}"));
+        QCOMPARE(recorded[0].body, body);
         QCOMPARE(recorded[0].header(QStringLiteral("content-type")), QStringLiteral("application/json"));
     }
 
