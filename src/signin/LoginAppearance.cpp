@@ -48,9 +48,6 @@ void LoginViewController::applyViewCustomizations()
 
     separatorPoweredBy->setStyleSheet(QStringLiteral("QFrame { background: rgba(255, 255, 255, 128); border: none; }"));
 
-    for (QLabel *logo : {imageViewCompanyLogo, imageViewSSOCompanyLogo})
-        logo->setStyleSheet(QStringLiteral("QLabel { background: white; border-radius: 6px; }"));
-
     const QPixmap clever = Custom::imageNamed(QStringLiteral("sign-in-with-clever.png"));
     btnLoginviaClever->setIcon(QIcon(clever));
     btnLoginviaClever->setIconSize(clever.isNull() ? QSize() : clever.size() / clever.devicePixelRatio());

@@ -8,15 +8,12 @@
 #include "server/WebServices.h"
 #include "signin/SignInLook.h"
 #include "ui/Fonts.h"
-#include "ui/ViewCustom.h"
 #include "util/RecordHelpers.h"
 #include "util/Utility.h"
 
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLinearGradient>
-#include <QPainter>
 #include <QPushButton>
 
 namespace {
@@ -51,20 +48,10 @@ QLineEdit *makeField(QFrame *box, const char *name)
     return field;
 }
 
-// A translucent rounded card over the window's background; its children
-// keep their own look.
-void styleCard(QFrame *card)
-{
-    card->setStyleSheet(QStringLiteral("QFrame#%1 { background: rgba(255, 255, 255, 26); "
-                                       "border: 1px solid rgba(255, 255, 255, 46); border-radius: 10px; }")
-                            .arg(card->objectName()));
-}
-
 QLabel *makeLogo(QWidget *parent, const char *name)
 {
     auto *logo = make<QLabel>(parent, name);
-    logo->setAlignment(Qt::AlignCenter);
-    logo->setPixmap(Custom::imageNamed(QStringLiteral("header_logo.png")));
+    SignInLook::styleLogo(logo);
     logo->setGeometry(kInset, kLogoTop, kInnerWidth, kLogoHeight);
     return logo;
 }
@@ -104,7 +91,7 @@ LoginViewController::~LoginViewController() = default;
 void LoginViewController::makeScene()
 {
     viewUserForm = make<QFrame>(this, "viewUserForm");
-    styleCard(viewUserForm);
+    SignInLook::styleCard(viewUserForm);
     imageViewCompanyLogo = makeLogo(viewUserForm, "imageViewCompanyLogo");
     makeForm();
     makeCompanyStep();
@@ -137,6 +124,8 @@ void LoginViewController::makeScene()
 
     connect(btnLogin, &QPushButton::clicked, this, [this] { btnLoginPressed(); });
     connect(btnForgotPassword, &QPushButton::clicked, this, [this] { btnForgotPasswordPressed(); });
+    connect(btnSubmitCompanyName, &QPushButton::clicked, this, [this] { btnSubmitCompanyNamePressed(); });
+    connect(textfieldCompanyName, &QLineEdit::returnPressed, this, [this] { btnSubmitCompanyNamePressed(); });
     connect(btnTavrixPoweredBy, &QPushButton::clicked, this, [this] { btnTavrixPoweredByLinkPressed(); });
     for (QLineEdit *field : {textfieldUsername, textfieldPassword, textfieldCompanyName, textfieldHarwickSSO})
         connect(field, &QLineEdit::textChanged, this, [this, field] { controlTextDidChange(field); });
@@ -181,7 +170,7 @@ void LoginViewController::makeCompanyStep()
 void LoginViewController::makeHarwickPanel()
 {
     viewHarwickSSOForm = make<QFrame>(this, "viewHarwickSSOForm");
-    styleCard(viewHarwickSSOForm);
+    SignInLook::styleCard(viewHarwickSSOForm);
     imageViewSSOCompanyLogo = makeLogo(viewHarwickSSOForm, "imageViewSSOCompanyLogo");
     viewHarwickSSO = make<QFrame>(viewHarwickSSOForm, "viewHarwickSSO");
     viewHarwickSSO->setGeometry(kInset, kPanelTop, kInnerWidth, 96);
@@ -311,20 +300,11 @@ void LoginViewController::layoutCard()
     btnLoginviaGoogleClassroom->setGeometry(kInset, kSingleSignOnTop, kInnerWidth, kFieldHeight);
 
     const int rowTop = m_cardHeight - kPoweredByBottomMargin - PoweredByRowHeight;
-    separatorPoweredBy->setGeometry(kInset, rowTop, kInnerWidth, 1);
-    const int captionWidth = btnPoweredByPlaceholder->sizeHint().width();
-    const int linkWidth = btnTavrixPoweredBy->sizeHint().width();
-    const int space = 4;
-    const int left = kInset + (kInnerWidth - captionWidth - space - linkWidth) / 2;
-    btnPoweredByPlaceholder->setGeometry(left, rowTop + 5, captionWidth, PoweredByRowHeight - 5);
-    btnTavrixPoweredBy->setGeometry(left + captionWidth + space, rowTop + 5, linkWidth, PoweredByRowHeight - 5);
+    SignInLook::layoutPoweredByRow(separatorPoweredBy, btnPoweredByPlaceholder, btnTavrixPoweredBy,
+                                   QRect(kInset, rowTop, kInnerWidth, PoweredByRowHeight));
 }
 
 void LoginViewController::paintEvent(QPaintEvent *)
 {
-    QPainter painter(this);
-    QLinearGradient background(0, 0, 0, height());
-    background.setColorAt(0, QColor(33, 86, 115));
-    background.setColorAt(1, QColor(17, 50, 70));
-    painter.fillRect(rect(), background);
+    SignInLook::paintBackground(this);
 }

@@ -5,12 +5,15 @@
 
 class QFont;
 class QFrame;
+class QLabel;
 class QLineEdit;
 class QPushButton;
+class QRect;
 class QWidget;
 
-// The look the sign-in screens share: submit buttons that are active or
-// dimmed, white-boxed text fields, and titled buttons. Main thread.
+// The look the sign-in screens share: the window's background, the card and
+// logo, submit buttons that are active or dimmed, white-boxed text fields,
+// titled buttons and the powered-by row. Main thread.
 namespace SignInLook {
 
 // The green of submit buttons and the text colour of the fields.
@@ -36,6 +39,21 @@ void styleTextField(QFrame *box, QLineEdit *field, const QString &placeholderKey
 // for a link), with the title in `titleColour` and `font`.
 void styleButton(QPushButton *button, const QString &titleKey, const QColor &background, const QColor &titleColour,
                  const QFont &font);
+
+// The window's blue gradient, painted over the whole widget (from its
+// paint event).
+void paintBackground(QWidget *widget);
+// A translucent rounded card; its children keep their own look.
+void styleCard(QFrame *card);
+// The program's logo, centred on a white rounded plate.
+void styleLogo(QLabel *logo);
+
+// The powered-by row inside `row`: the thin line along its top, then the
+// caption and the link side by side, centred below it.
+void layoutPoweredByRow(QFrame *separator, QPushButton *caption, QPushButton *link, const QRect &row);
+// Opens the maker's web site: the scheme in force, the "PoweredByLinkHost"
+// of the path configuration and "/" (the network-error alert offline).
+void openPoweredByLink();
 
 // The first `limit` UTF-16 units of `text`, one fewer when the cut would
 // split a surrogate pair.
