@@ -148,7 +148,7 @@ void ForgotPasswordViewController::setTenantBasedFeatures()
     for (QWidget *part : {static_cast<QWidget *>(btnPoweredByPlaceholder), static_cast<QWidget *>(btnTavrixPoweredBy),
                           static_cast<QWidget *>(separatorPoweredBy)})
         part->setHidden(!poweredBy);
-    m_cardHeight = poweredBy ? CardHeight : CardHeight - PoweredByRowHeight;
+    m_cardHeight = poweredBy ? CardHeight : CardHeightWithoutPoweredBy;
     layoutViews();
 }
 

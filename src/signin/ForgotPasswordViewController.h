@@ -20,6 +20,7 @@ public:
     // The card: its width, and its height with and without the powered-by row.
     static constexpr int CardWidth = 400;
     static constexpr int CardHeight = 300;
+    static constexpr int CardHeightWithoutPoweredBy = 258;
     static constexpr int PoweredByRowHeight = 25;
     // Longest user name, in UTF-16 units.
     static constexpr qsizetype UserNameLimit = 60;
