@@ -21,28 +21,14 @@
 
 namespace {
 
-// Inside the card: the margin, the logo strip, the title, the field and the
-// two buttons, top to bottom.
-constexpr int kInset = 30;
-constexpr int kInnerWidth = ForgotPasswordViewController::CardWidth - 2 * kInset;
-constexpr int kLogoTop = 24;
-constexpr int kLogoHeight = 56;
-constexpr int kFormTop = 96;
+using namespace SignInLook;
+
+// Inside the card, under the logo: the title, the field and the two buttons.
 constexpr int kTitleHeight = 24;
 constexpr int kFieldTop = 36;
-constexpr int kFieldHeight = 40;
 constexpr int kButtonsTop = 92;
 constexpr int kButtonGap = 10;
-constexpr int kFormHeight = kButtonsTop + kFieldHeight;
-constexpr int kPoweredByBottomMargin = 20;
-
-template <typename Widget>
-Widget *make(QWidget *parent, const char *name)
-{
-    auto *widget = new Widget(parent);
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
+constexpr int kFormHeight = kButtonsTop + FieldHeight;
 
 QFont face(const char *name, int size)
 {
@@ -95,22 +81,20 @@ void ForgotPasswordViewController::makeScene()
 {
     viewForgotPassword = make<QFrame>(this, "viewForgotPassword");
     SignInLook::styleCard(viewForgotPassword);
-    imageViewForgotPasswordLogo = make<QLabel>(viewForgotPassword, "imageViewForgotPasswordLogo");
-    imageViewForgotPasswordLogo->setGeometry(kInset, kLogoTop, kInnerWidth, kLogoHeight);
+    imageViewForgotPasswordLogo = makeLogo(viewForgotPassword, "imageViewForgotPasswordLogo");
 
     viewUserForm = make<QFrame>(viewForgotPassword, "viewUserForm");
-    viewUserForm->setGeometry(kInset, kFormTop, kInnerWidth, kFormHeight);
+    viewUserForm->setGeometry(CardInset, PanelTop, CardInnerWidth, kFormHeight);
     labelForgotPassword = make<QLabel>(viewUserForm, "labelForgotPassword");
-    labelForgotPassword->setGeometry(0, 0, kInnerWidth, kTitleHeight);
+    labelForgotPassword->setGeometry(0, 0, CardInnerWidth, kTitleHeight);
     boxForgotPassword = make<QFrame>(viewUserForm, "boxForgotPassword");
-    boxForgotPassword->setGeometry(0, kFieldTop, kInnerWidth, kFieldHeight);
-    textfieldUsername = make<QLineEdit>(boxForgotPassword, "textfieldUsername");
-    textfieldUsername->setGeometry(12, 0, kInnerWidth - 24, kFieldHeight);
-    const int buttonWidth = (kInnerWidth - kButtonGap) / 2;
+    boxForgotPassword->setGeometry(0, kFieldTop, CardInnerWidth, FieldHeight);
+    textfieldUsername = makeField(boxForgotPassword, "textfieldUsername");
+    const int buttonWidth = (CardInnerWidth - kButtonGap) / 2;
     btnCancelForgotPassword = make<QPushButton>(viewUserForm, "btnCancelForgotPassword");
-    btnCancelForgotPassword->setGeometry(0, kButtonsTop, buttonWidth, kFieldHeight);
+    btnCancelForgotPassword->setGeometry(0, kButtonsTop, buttonWidth, FieldHeight);
     btnSubmitForgotPassword = make<QPushButton>(viewUserForm, "btnSubmitForgotPassword");
-    btnSubmitForgotPassword->setGeometry(kInnerWidth - buttonWidth, kButtonsTop, buttonWidth, kFieldHeight);
+    btnSubmitForgotPassword->setGeometry(CardInnerWidth - buttonWidth, kButtonsTop, buttonWidth, FieldHeight);
 
     separatorPoweredBy = make<QFrame>(viewForgotPassword, "separatorPoweredBy");
     btnPoweredByPlaceholder = make<QPushButton>(viewForgotPassword, "btnPoweredByPlaceholder");
@@ -156,21 +140,15 @@ void ForgotPasswordViewController::applyViewCustomizations()
 {
     SignInLook::styleTextField(boxForgotPassword, textfieldUsername, QStringLiteral("ID_PLACEHOLDER_USERNAME"));
     const QColor white(Qt::white);
-    const QColor clear(Qt::transparent);
     SignInLook::styleButton(btnSubmitForgotPassword, QStringLiteral("ID_BUTTON_SUBMIT"), SignInLook::submitGreen(), white,
                             face("SFUIText-Medium", 14));
     SignInLook::styleButton(btnCancelForgotPassword, QStringLiteral("ID_BUTTON_CANCEL"),
                             QColor::fromRgbF(231 / 255.0f, 76 / 255.0f, 60 / 255.0f), white, face("SFUIText-Medium", 14));
-    SignInLook::styleButton(btnTavrixPoweredBy, QStringLiteral("ID_TAVRIX"), clear, white, face("SFUIText-Light", 11));
-    SignInLook::styleButton(btnPoweredByPlaceholder, QStringLiteral("ID_BTN_LABEL_POWERED_BY"), clear,
-                            QColor::fromRgbF(197 / 255.0f, 252 / 255.0f, 219 / 255.0f, 0.8f), face("SFUIText-Light", 11));
-    btnPoweredByPlaceholder->setCursor(Qt::ArrowCursor);
+    SignInLook::stylePoweredByRow(separatorPoweredBy, btnPoweredByPlaceholder, btnTavrixPoweredBy);
 
     labelForgotPassword->setStyleSheet(QStringLiteral("QLabel { color: white; background: transparent; }"));
     labelForgotPassword->setText(CustomLocalizedString(QStringLiteral("ID_BTN_LABEL_RESET_PASSWORD")));
     labelForgotPassword->setFont(face("SFUIText-Regular", 17));
-    separatorPoweredBy->setStyleSheet(QStringLiteral("QFrame { background: rgba(255, 255, 255, 128); border: none; }"));
-    SignInLook::styleLogo(imageViewForgotPasswordLogo);
     // The powered-by row's width follows its new texts.
     layoutViews();
 }
@@ -262,9 +240,9 @@ void ForgotPasswordViewController::resizeEvent(QResizeEvent *event)
 void ForgotPasswordViewController::layoutViews()
 {
     viewForgotPassword->setGeometry((width() - CardWidth) / 2, (height() - m_cardHeight) / 2, CardWidth, m_cardHeight);
-    const int rowTop = m_cardHeight - kPoweredByBottomMargin - PoweredByRowHeight;
+    const int rowTop = m_cardHeight - PoweredByBottomMargin - PoweredByRowHeight;
     SignInLook::layoutPoweredByRow(separatorPoweredBy, btnPoweredByPlaceholder, btnTavrixPoweredBy,
-                                   QRect(kInset, rowTop, kInnerWidth, PoweredByRowHeight));
+                                   QRect(CardInset, rowTop, CardInnerWidth, PoweredByRowHeight));
 }
 
 void ForgotPasswordViewController::paintEvent(QPaintEvent *)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "signin/SignInLook.h"
 #include "ui/ViewController.h"
 
 class QFrame;
@@ -18,10 +19,9 @@ class ForgotPasswordViewController : public ViewController
 
 public:
     // The card: its width, and its height with and without the powered-by row.
-    static constexpr int CardWidth = 400;
+    static constexpr int CardWidth = SignInLook::CardWidth;
     static constexpr int CardHeight = 300;
     static constexpr int CardHeightWithoutPoweredBy = 258;
-    static constexpr int PoweredByRowHeight = 25;
     // Longest user name, in UTF-16 units.
     static constexpr qsizetype UserNameLimit = 60;
     // The wait after a failed tenant request before the screen resets.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "signin/SignInLook.h"
 #include "signin/SignInScreens.h"
 #include "ui/ViewController.h"
 
@@ -27,9 +28,9 @@ public:
     // The form card: 330 points high, 25 less without the powered-by row,
     // 55 more with a Clever or society button.
     static constexpr int CardHeight = 330;
-    static constexpr int PoweredByRowHeight = 25;
+    static constexpr int PoweredByRowHeight = SignInLook::PoweredByRowHeight;
     static constexpr int SingleSignOnRowHeight = 55;
-    static constexpr int CardWidth = 400;
+    static constexpr int CardWidth = SignInLook::CardWidth;
     // Longest name and password, in UTF-16 units.
     static constexpr qsizetype UserNameLimit = 60;
     static constexpr qsizetype PasswordLimit = 30;

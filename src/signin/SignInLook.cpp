@@ -101,11 +101,36 @@ void styleCard(QFrame *card)
                             .arg(card->objectName()));
 }
 
+QLineEdit *makeField(QFrame *box, const char *name)
+{
+    auto *field = make<QLineEdit>(box, name);
+    field->setGeometry(12, 0, CardInnerWidth - 24, FieldHeight);
+    return field;
+}
+
+QLabel *makeLogo(QWidget *card, const char *name)
+{
+    auto *logo = make<QLabel>(card, name);
+    styleLogo(logo);
+    logo->setGeometry(CardInset, LogoTop, CardInnerWidth, LogoHeight);
+    return logo;
+}
+
 void styleLogo(QLabel *logo)
 {
     logo->setAlignment(Qt::AlignCenter);
     logo->setPixmap(Custom::imageNamed(QStringLiteral("header_logo.png")));
     logo->setStyleSheet(QStringLiteral("QLabel { background: white; border-radius: 6px; }"));
+}
+
+void stylePoweredByRow(QFrame *separator, QPushButton *caption, QPushButton *link)
+{
+    const QFont light = Fonts::font(QStringLiteral("SFUIText-Light"), 11);
+    styleButton(link, QStringLiteral("ID_TAVRIX"), Qt::transparent, Qt::white, light);
+    styleButton(caption, QStringLiteral("ID_BTN_LABEL_POWERED_BY"), Qt::transparent,
+                QColor::fromRgbF(197 / 255.0f, 252 / 255.0f, 219 / 255.0f, 0.8f), light);
+    caption->setCursor(Qt::ArrowCursor);
+    separator->setStyleSheet(QStringLiteral("QFrame { background: rgba(255, 255, 255, 128); border: none; }"));
 }
 
 void layoutPoweredByRow(QFrame *separator, QPushButton *caption, QPushButton *link, const QRect &row)
