@@ -2,6 +2,7 @@
 
 #include "library/LibraryViewController.h"
 #include "notifications/NotificationViewController.h"
+#include "signin/ForgotPasswordViewController.h"
 #include "signin/LoginViewController.h"
 #include "ui/Storyboard.h"
 
@@ -28,6 +29,7 @@ void registerScenes(Storyboard &storyboard)
                              QStringLiteral("LibraryViewController"), Storyboard::SegueKind::Fade);
     storyboard.registerSegue(QStringLiteral("LoginViewController"), QStringLiteral("LoginToForgotPasswordIdentifier"),
                              QStringLiteral("ForgotPasswordViewController"), Storyboard::SegueKind::Push);
+    storyboard.registerController<ForgotPasswordViewController>(QStringLiteral("ForgotPasswordViewController"));
 
     // Each screen adds its scene and segues here as it is written, e.g.
     // storyboard.registerController<SplashViewController>("SplashViewController");

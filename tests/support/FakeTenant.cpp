@@ -153,6 +153,7 @@ void Tenant::install(TenantServer &tenantServer, TenantServer &configurationEndp
     route(tenantServer, "GET", "/services/secure/catalog/getAssignedProducts.json", &Tenant::assignedProducts);
     route(tenantServer, "GET", "^/content/.+", &Tenant::package);
     route(configurationEndpoint, "POST", "/services/catalog/downloadContentStatus.json", &Tenant::downloadCompletion);
+    route(tenantServer, "GET", "/services/user/account/forgetpassword.json", &Tenant::passwordReset);
 }
 
 QString Tenant::baseUrl() const
@@ -307,6 +308,14 @@ void Tenant::setAssignedProducts(const QString &userName, const QVariant &listPr
     LOCKED;
     m_assignedProducts.insert(userName.toLower(), listProductId);
 }
+
+void Tenant::setPasswordReset(const QString &userName, PasswordReset verdict)
+{
+    LOCKED;
+    m_passwordResets.insert(userName.toLower(), verdict);
+}
+
+QList<QPair<QString, QString>> Tenant::passwordResetRequests() const { LOCKED; return m_passwordResetRequests; }
 
 #undef LOCKED
 
@@ -726,6 +735,44 @@ Response Tenant::downloadCompletion(const Request &request)
     const QString wrapper = QStringLiteral("productServiceResponse");
     const QVariantMap normal = withCode(wrapper, 200);
     if (auto fault = faultAnswer(Service::DownloadCompletion, wrapper, normal))
+        return *fault;
+    return Response::json(normal);
+}
+
+Response Tenant::passwordReset(const Request &request)
+{
+    const QString wrapper = QStringLiteral("userAccSrvRes");
+    const QString userName = formValue(request, QStringLiteral("username"));
+    const QString tenant = formValue(request, QStringLiteral("tenant"));
+    PasswordReset verdict = PasswordReset::UnknownUser;
+    {
+        std::lock_guard lock(m_mutex);
+        m_passwordResetRequests << qMakePair(userName, tenant);
+        const QString key = userName.toLower();
+        if (tenant.compare(m_tenantName, Qt::CaseInsensitive) != 0)
+            verdict = PasswordReset::UnknownUser;
+        else if (m_passwordResets.contains(key))
+            verdict = m_passwordResets.value(key);
+        else if (m_users.contains(key))
+            verdict = PasswordReset::EmailSent;
+    }
+    QVariantMap normal;
+    switch (verdict) {
+    case PasswordReset::EmailSent:
+        normal = withCode(wrapper, 200, {{QStringLiteral("diagMessage"), QStringLiteral("Mail sent")}});
+        break;
+    case PasswordReset::AskTeacher:
+        normal = withCode(wrapper, 200, {{QStringLiteral("userSessionData"),
+                                          QVariantMap{{QStringLiteral("sessionId"), passwordResetSession()}}}});
+        break;
+    case PasswordReset::UnknownUser:
+        normal = withCode(wrapper, 705, {{QStringLiteral("diagMessage"), QStringLiteral("Unknown user")}});
+        break;
+    case PasswordReset::UnknownUserAsText:
+        normal = {{wrapper, QVariantMap{{QStringLiteral("code"), QStringLiteral("2020")}}}};
+        break;
+    }
+    if (auto fault = faultAnswer(Service::PasswordReset, wrapper, normal))
         return *fault;
     return Response::json(normal);
 }

@@ -44,6 +44,7 @@ public:
         AssignedProducts,
         ProductPackage,     // the product packages under "/content/"
         DownloadCompletion, // the download-completion report, on the configuration endpoint
+        PasswordReset,
     };
 
     // What a service answers in place of its normal answer.
@@ -223,6 +224,22 @@ public:
     QVariantList downloadCompletionReports() const;
     void clearDownloadCompletionReports();
 
+    // ---- password reset ----
+    // The reset service's verdict for a user name (matched without regard to
+    // case). Without one a known user gets EmailSent and anyone else, or a
+    // request for another tenant, UnknownUser.
+    enum class PasswordReset {
+        EmailSent,         // code 200
+        AskTeacher,        // code 200 with "userSessionData" (which holds a session)
+        UnknownUser,       // code 705
+        UnknownUserAsText, // code "2020", a text
+    };
+    void setPasswordReset(const QString &userName, PasswordReset verdict);
+    // The session "userSessionData" holds.
+    static QString passwordResetSession() { return QStringLiteral("reset-session-7f3a"); }
+    // The "username" and "tenant" of each reset request, in arrival order.
+    QList<QPair<QString, QString>> passwordResetRequests() const;
+
     // ---- scenario switches ----
     void setFault(Service service, const Fault &fault);
     void clearFaults();
@@ -258,6 +275,7 @@ private:
     Response assignedProducts(const Request &request);
     Response package(const Request &request);
     Response downloadCompletion(const Request &request);
+    Response passwordReset(const Request &request);
     // The service's fault for this answer, counted; none when it has none left.
     std::optional<Fault> takeFault(Service service, const QString &package = QString()) const;
     // The fault's answer for a service whose code lies in `wrapper`, or none.
@@ -297,6 +315,8 @@ private:
     int m_thumbnailRequests = 0;
     QMap<QString, QByteArray> m_packages;
     QVariantList m_downloadCompletionReports;
+    QMap<QString, PasswordReset> m_passwordResets; // by lower-case user name
+    QList<QPair<QString, QString>> m_passwordResetRequests;
 };
 
 // A query value decoded as a servlet container decodes it ("+" is a blank).

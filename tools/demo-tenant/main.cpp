@@ -27,6 +27,8 @@ int main(int argc, char *argv[])
     teacher.screenType = QStringLiteral("TeacherScreen");
     teacher.id = QStringLiteral("1002");
     tenant.addUser(teacher);
+    // A password reset sends the teacher an e-mail; the learner asks a teacher.
+    tenant.setPasswordReset(learner.userName, fake::Tenant::PasswordReset::AskTeacher);
     for (const char *feature : {"ClassResourcesVisibility", "MyResourcesVisibility"})
         tenant.setFeature(QString::fromLatin1(feature), true);
 
