@@ -18,6 +18,8 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPointer>
+#include <QRegion>
+#include <QBitmap>
 
 namespace {
 
@@ -55,8 +57,16 @@ SplashViewController::SplashViewController(QWidget *parent)
     imageViewLogo = new QLabel(this);
     imageViewLogo->setObjectName(QStringLiteral("imageViewLogo"));
     imageViewLogo->setAlignment(Qt::AlignCenter);
-    const QPixmap logo = Custom::imageNamed(QStringLiteral("header_logo.png"));
+    // The logo, without its transparent border, on a white card (as the
+    // login window shows it), so it sits in the middle and reads on the
+    // dark background.
+    QPixmap logo = Custom::imageNamed(QStringLiteral("header_logo.png"));
+    const QRect drawn = QRegion(logo.mask()).boundingRect();
+    if (!drawn.isEmpty())
+        logo = logo.copy(drawn);
     imageViewLogo->setPixmap(logo.scaledToHeight(logo.height() * 2, Qt::SmoothTransformation));
+    imageViewLogo->setMargin(28);
+    imageViewLogo->setStyleSheet(QStringLiteral("QLabel#imageViewLogo { background: white; border-radius: 10px; }"));
 }
 
 SplashViewController::~SplashViewController() = default;
