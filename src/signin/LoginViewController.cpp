@@ -15,7 +15,6 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLinearGradient>
 #include <QPainter>
 #include <QPushButton>
 
@@ -323,8 +322,5 @@ void LoginViewController::layoutCard()
 void LoginViewController::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    QLinearGradient background(0, 0, 0, height());
-    background.setColorAt(0, QColor(33, 86, 115));
-    background.setColorAt(1, QColor(17, 50, 70));
-    painter.fillRect(rect(), background);
+    SignInLook::paintBackground(painter, rect());
 }

@@ -7,6 +7,8 @@
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QLineEdit>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QPushButton>
 
 namespace {
@@ -19,6 +21,14 @@ QString cssColour(const QColor &colour)
 } // namespace
 
 namespace SignInLook {
+
+void paintBackground(QPainter &painter, const QRect &rect)
+{
+    QLinearGradient background(0, rect.top(), 0, rect.bottom());
+    background.setColorAt(0, QColor(33, 86, 115));
+    background.setColorAt(1, QColor(17, 50, 70));
+    painter.fillRect(rect, background);
+}
 
 QColor submitGreen()
 {

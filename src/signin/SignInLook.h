@@ -6,12 +6,18 @@
 class QFont;
 class QFrame;
 class QLineEdit;
+class QPainter;
 class QPushButton;
+class QRect;
 class QWidget;
 
-// The look the sign-in screens share: submit buttons that are active or
-// dimmed, white-boxed text fields, and titled buttons. Main thread.
+// The look the sign-in screens share: the window background, submit buttons
+// that are active or dimmed, white-boxed text fields, and titled buttons.
+// Main thread.
 namespace SignInLook {
+
+// The dark blue gradient behind the splash screen and the login window.
+void paintBackground(QPainter &painter, const QRect &rect);
 
 // The green of submit buttons and the text colour of the fields.
 QColor submitGreen();

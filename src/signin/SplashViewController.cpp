@@ -7,19 +7,18 @@
 #include "shelf/BookshelfManager.h"
 #include "signin/AutoLogin.h"
 #include "signin/SessionRestore.h"
+#include "signin/SignInLook.h"
 #include "signin/SignInScreens.h"
 #include "ui/ViewCustom.h"
 #include "util/DispatchQueue.h"
 #include "util/Scheduler.h"
 #include "util/Utility.h"
 
-#include <QDebug>
+#include <QBitmap>
 #include <QLabel>
-#include <QLinearGradient>
 #include <QPainter>
 #include <QPointer>
 #include <QRegion>
-#include <QBitmap>
 
 namespace {
 
@@ -144,8 +143,5 @@ void SplashViewController::resizeEvent(QResizeEvent *event)
 void SplashViewController::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    QLinearGradient background(0, 0, 0, height());
-    background.setColorAt(0, QColor(33, 86, 115));
-    background.setColorAt(1, QColor(17, 50, 70));
-    painter.fillRect(rect(), background);
+    SignInLook::paintBackground(painter, rect());
 }
