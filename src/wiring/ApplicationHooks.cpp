@@ -16,6 +16,8 @@
 #include "shelf/BookshelfManager.h"
 #include "shelf/SyncManager.h"
 #include "signin/AssignedProductsService.h"
+#include "signin/AutoLogin.h"
+#include "signin/SessionRestore.h"
 #include "signin/SignInScreens.h"
 #include "signin/UserLogin.h"
 #include "themes/ReaderThemeManager.h"
@@ -149,6 +151,10 @@ void install()
         AssignedProductsService::setNotificationServices(NotificationServices::getAssessmentHomeworkCount,
                                                          NotificationServices::getAllNotifications);
         wireSingleSignOnData();
+        // The splash screen's session restore refills the notification list
+        // in one step; the upgrade and a tenant change sign in again.
+        SessionRestore::setNotificationReload(NotificationDataManager::replaceListFromDatabase);
+        AutoLogin::install();
         // Learning statements: the store's timer runs the upload, which from
         // now on follows the server configuration; a library resync starts
         // the timer again once its reader-data upload is done.
