@@ -3,7 +3,8 @@
 //     an identical tree, medians over a few rounds, and their ratio;
 //   - the whole archive (archiveProducts: loader, the one-second wait, the
 //     record and row reset, the removal, the screen update) with the main
-//     thread's longest stretch without handling events while it runs.
+//     thread's longest stretch without handling events while it runs, beside
+//     the same figure for a second with nothing to do.
 #include "BenchSupport.h"
 #include "CoreStart.h"
 
@@ -140,6 +141,20 @@ int main(int argc, char **argv)
     shelf->setBookShelfProductsData({{id, QVariantMap{{"productId", id}, {"isProductDownloaded", "true"}, {"folder", ""}}}});
     shelf->setArrArchiveEBooks({id});
 
+    // The same loop for a second with nothing to do: what the machine alone gives.
+    qint64 idleStallNs = 0;
+    {
+        QElapsedTimer idle;
+        idle.start();
+        QElapsedTimer since;
+        since.start();
+        while (idle.elapsed() < 1000) {
+            QCoreApplication::processEvents();
+            idleStallNs = std::max(idleStallNs, since.nsecsElapsed());
+            since.restart();
+        }
+    }
+
     QElapsedTimer total;
     total.start();
     BookshelfDownloads().archiveProducts();
@@ -156,7 +171,8 @@ int main(int argc, char **argv)
         }
     }
     IdleRegistry::waitForAll(30000);
-    std::printf("  archiveProducts end to end %8.1f ms (1,000 ms of it the set wait); longest main-thread stall %.1f ms\n",
-                total.nsecsElapsed() / 1e6, longestStallNs / 1e6);
+    std::printf("  archiveProducts end to end %8.1f ms (1,000 ms of it the set wait); longest main-thread stall %.1f ms"
+                " (%.1f ms with nothing to do)\n",
+                total.nsecsElapsed() / 1e6, longestStallNs / 1e6, idleStallNs / 1e6);
     return 0;
 }
