@@ -126,7 +126,7 @@ int main(int argc, char **argv)
     const double ratio = oursMs / rmMs;
     std::printf("  rm -rf                 median %8.1f ms\n", rmMs);
     std::printf("  archive removal        median %8.1f ms\n", oursMs);
-    std::printf("  ratio %.2f (goal <= %.1f)%s\n", ratio, kGoalRatio, ratio <= kGoalRatio ? "" : "  ** over the goal **");
+    std::printf("archive removal beside rm -rf: ratio = %.2f (goal <= %.1f)\n", ratio, kGoalRatio);
 
     // The whole archive, with the main thread's longest busy stretch.
     QWidget window;

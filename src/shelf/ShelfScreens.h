@@ -54,6 +54,9 @@ public:
     // The download action of the tile at `index` (updateCellAtIndexPath of
     // the tile), for the product shown there.
     virtual void updateCellAtIndexPath(int index, const QString &productID) { Q_UNUSED(index); Q_UNUSED(productID); }
+    // Opens what a notification names: a folder in the folder browser, else
+    // the product as its tile's selection would.
+    virtual void manageProductLaunchThroughNotificationForProductId(const QString &productID) { Q_UNUSED(productID); }
 };
 
 // "The folder browser on top".
