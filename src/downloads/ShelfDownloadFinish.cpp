@@ -21,11 +21,8 @@ void BookshelfDownloads::cancelDownloadZipFile(const QString &productID, const Q
         r.insert(QStringLiteral("isProductDownloading"), kFalse);
         r.insert(QStringLiteral("isDownloadCancelled"), kTrue);
     });
-    if (!record) {
-        // The record went (a resync): the counter place is given back all the same.
-        m_shelf->removeProductDownloadCounter(productID);
+    if (!record)
         return;
-    }
     const QString downloadPath = record->value(QStringLiteral("downloadPath")).toString();
 
     if (cancelType.compare(CancelTypeManual, Qt::CaseInsensitive) == 0 || cancelType == CancelTypeInsufficientMemory) {

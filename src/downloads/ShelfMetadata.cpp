@@ -65,6 +65,9 @@ void BookshelfDownloads::handleMetadataAnswer(const QString &productID, const QV
     if (current.isEmpty() || !isStringValid(downloadPath)) {
         qWarning().noquote() << QStringLiteral("Product %1 has no record or package address, while downloading product metadata").arg(productID);
         metadataErrorHandlingForProduct(productID, kUnusableAnswer);
+        // The cancel leaves a product without record alone; its place in the
+        // download counter is given back here.
+        m_shelf->removeProductDownloadCounter(productID);
         return;
     }
 

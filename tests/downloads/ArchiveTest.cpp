@@ -29,13 +29,9 @@ void putProduct(const QString &id, const QVariantMap &values = {})
                        {"isProductDownloading", "true"}, {"isSelectedForArchive", "true"},
                        {"isSelectedForCollection", "true"}, {"ContentVersion", "2"},     {"NewContentVersion", "3"},
                        {"ForceUpdate", "1"},        {"readerThemeId", "7"},           {"downloadPath", "http://127.0.0.1:1/x.zip"}};
-    for (auto it = values.cbegin(); it != values.cend(); ++it) {
-        if (it.value().isValid())
-            record.insert(it.key(), it.value());
-        else
-            record.remove(it.key());
-    }
-    shelf()->updateBookShelfProductsData([id, record](QVariantMap &records) { records.insert(id, record); });
+    putShelfRecord(id, record, values);
+    drain();
+    record = shelf()->productRecord(id);
     DatabaseConnect::insertOrUpdateDataToProductTable(record, id, {});
     DatabaseConnect::updateDataToProductTable(record);
     shelf()->showPreprocessingMessage("Working", id, true);

@@ -121,6 +121,19 @@ inline QStringList filesUnder(const QString &root)
     return all;
 }
 
+// Stores `record` on the shelf with `changes` applied (an invalid value
+// removes its key).
+inline void putShelfRecord(const QString &id, QVariantMap record, const QVariantMap &changes)
+{
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+        if (it.value().isValid())
+            record.insert(it.key(), it.value());
+        else
+            record.remove(it.key());
+    }
+    shelf()->updateBookShelfProductsData([id, record](QVariantMap &records) { records.insert(id, record); });
+}
+
 // ---- fake screens ----
 
 struct ScreenCalls

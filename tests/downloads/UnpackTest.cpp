@@ -30,13 +30,7 @@ void putRecord(const QString &id, const QVariantMap &values)
                        {"productProgess", "1.0"}, {"totalSize", "1000"}, {"isProductDownloaded", "true"},
                        {"isProductExtracted", "false"}, {"isArchived", "true"}, {"isProductDownloading", "true"},
                        {"readerThemeId", ""}, {"ContentVersion", "2"}};
-    for (auto it = values.cbegin(); it != values.cend(); ++it) {
-        if (it.value().isValid())
-            record.insert(it.key(), it.value());
-        else
-            record.remove(it.key());
-    }
-    shelf()->updateBookShelfProductsData([id, record](QVariantMap &records) { records.insert(id, record); });
+    putShelfRecord(id, record, values);
 }
 
 QVariantMap messageOf(const QString &id)
