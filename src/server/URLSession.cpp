@@ -1,6 +1,7 @@
 #include "server/URLSession.h"
 
 #include "app/TavrixManager.h"
+#include "util/DispatchQueue.h"
 #include "util/NetworkThread.h"
 #include "util/OperationQueue.h"
 
@@ -153,12 +154,17 @@ QNetworkReply *send(QNetworkAccessManager *manager, QNetworkRequest req, const U
     return reply;
 }
 
-void start(const URLRequest &request, int timeoutMs, std::function<void(ServiceResponseInfo)> done)
+// `started`, when given, gets the reply on the network thread as soon as it
+// exists (and nullptr once it is gone).
+void start(const URLRequest &request, int timeoutMs, std::function<void(ServiceResponseInfo)> done,
+           std::function<void(QNetworkReply *)> started = {})
 {
-    NetworkThread::shared().invoke([request, timeoutMs, done = std::move(done)](QNetworkAccessManager *manager) {
+    NetworkThread::shared().invoke([request, timeoutMs, done = std::move(done), started = std::move(started)](QNetworkAccessManager *manager) {
         QNetworkRequest req(request.request);
         req.setTransferTimeout(timeoutMs);
         QNetworkReply *reply = send(manager, req, request);
+        if (started)
+            started(reply);
         const TransferLimits limits = limitsFor(request, timeoutMs);
         TransferGuard *guard = TransferGuard::watch(reply, limits);
         auto body = std::make_shared<Body>();
@@ -169,7 +175,9 @@ void start(const URLRequest &request, int timeoutMs, std::function<void(ServiceR
                 body->take(reply, available, cap);
         };
         QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
-        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, guard, body, take, done] {
+        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, guard, body, take, done, started] {
+            if (started)
+                started(nullptr);
             if (!guard->stopped() && reply->isOpen())
                 take();
             // A stopped answer is dropped without being joined.
@@ -178,6 +186,13 @@ void start(const URLRequest &request, int timeoutMs, std::function<void(ServiceR
             done(std::move(info));
         });
     });
+}
+
+ServiceResponseInfo cancelledInfo()
+{
+    ServiceResponseInfo info;
+    info.error = ServiceResponseInfo::Error{QNetworkReply::OperationCanceledError, QStringLiteral("cancelled")};
+    return info;
 }
 
 OperationQueue &callbackQueue()
@@ -218,6 +233,55 @@ qint64 URLSession::serviceAnswerLimit()
     return ok && megabytes > 0 ? megabytes * 1024 * 1024 : DefaultServiceAnswerLimit;
 }
 
+// ---- tasks ----
+
+struct URLSessionDataTask::List
+{
+    mutable std::mutex mutex;
+    QList<std::shared_ptr<URLSessionDataTask>> running;
+
+    void remove(const URLSessionDataTask *task)
+    {
+        std::lock_guard lock(mutex);
+        running.removeIf([task](const std::shared_ptr<URLSessionDataTask> &t) { return t.get() == task; });
+    }
+};
+
+QString URLSessionDataTask::urlText() const
+{
+    return m_request.url().toString(QUrl::FullyEncoded);
+}
+
+URLSessionDataTask::State URLSessionDataTask::state() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_state;
+}
+
+void URLSessionDataTask::cancel()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_state != State::Running)
+            return;
+        m_state = State::Canceling;
+    }
+    if (const auto list = m_list.lock())
+        list->remove(this);
+    // The reply lives on the network thread; the task was started there
+    // before this call was queued behind it.
+    NetworkThread::shared().invoke([this, keep = weak_from_this()](QNetworkAccessManager *) {
+        if (const auto self = keep.lock(); self && m_reply)
+            m_reply->abort();
+    });
+}
+
+URLSession::URLSession(Delivery delivery)
+    : m_delivery(delivery)
+    , m_tasks(std::make_shared<URLSessionDataTask::List>())
+{
+}
+
 std::shared_ptr<URLSession> URLSession::defaultSessionConfigurationWithDelegate()
 {
     return std::make_shared<URLSession>();
@@ -232,12 +296,102 @@ ServiceResponseInfo URLSession::sendSynchronousRequest(const URLRequest &request
     return future.get();
 }
 
-void URLSession::dataTask(const URLRequest &request, std::function<void(ServiceResponseInfo)> completion)
+std::shared_ptr<URLSessionDataTask> URLSession::dataTask(const URLRequest &request,
+                                                        std::function<void(ServiceResponseInfo)> completion)
 {
-    start(request, effectiveTimeout(request, m_timeoutMs), [completion = std::move(completion)](ServiceResponseInfo info) {
+    auto task = std::make_shared<URLSessionDataTask>(request);
+    task->m_list = m_tasks;
+    {
+        std::lock_guard lock(m_tasks->mutex);
+        m_tasks->running.append(task);
+    }
+    // Decided when the handler runs, so a cancel that comes after the answer
+    // but before its delivery still wins.
+    auto deliver = [task, completion = std::move(completion)](ServiceResponseInfo info) {
+        {
+            std::lock_guard lock(task->m_mutex);
+            if (task->m_state == URLSessionDataTask::State::Canceling)
+                info = cancelledInfo();
+            task->m_state = URLSessionDataTask::State::Completed;
+        }
+        if (const auto list = task->m_list.lock())
+            list->remove(task.get());
         if (completion)
-            callbackQueue().addOperation([completion, info = std::move(info)] { completion(info); });
+            completion(std::move(info));
+    };
+    const Delivery delivery = m_delivery;
+    start(
+        request, effectiveTimeout(request, m_timeoutMs),
+        [deliver = std::move(deliver), delivery](ServiceResponseInfo info) {
+            if (delivery == Delivery::MainQueue)
+                DispatchQueue::main().async([deliver, info = std::move(info)] { deliver(info); });
+            else
+                callbackQueue().addOperation([deliver, info = std::move(info)] { deliver(info); });
+        },
+        [task](QNetworkReply *reply) { task->m_reply = reply; });
+    return task;
+}
+
+std::shared_ptr<URLSessionDataTask> URLSession::GET(const QString &urlText, std::function<void(const QVariant &)> success,
+                                                    std::function<void(const URLSessionError &)> failure)
+{
+    URLRequest request{QUrl(urlText)};
+    return dataTask(request, [success = std::move(success), failure = std::move(failure)](const ServiceResponseInfo &info) {
+        URLSessionError error{errorCode(info), info.error ? info.error->description : QString()};
+        if (error.code == 0) {
+            const QByteArray body = info.data.value_or(QByteArray());
+            if (body.isEmpty()) {
+                if (success)
+                    success(QVariant());
+                return;
+            }
+            QJsonParseError parseError{};
+            const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
+            if (parseError.error == QJsonParseError::NoError) {
+                if (success)
+                    success(doc.toVariant());
+                return;
+            }
+            error = {CannotParseResponseErrorCode, parseError.errorString()};
+        }
+        if (failure)
+            failure(error);
     });
+}
+
+QList<std::shared_ptr<URLSessionDataTask>> URLSession::dataTasks() const
+{
+    std::lock_guard lock(m_tasks->mutex);
+    return m_tasks->running;
+}
+
+qint64 URLSession::errorCode(const ServiceResponseInfo &info)
+{
+    if (info.error) {
+        switch (info.error->code) {
+        case QNetworkReply::OperationCanceledError:
+            return CancelledErrorCode;
+        case QNetworkReply::TimeoutError:
+            return TimedOutErrorCode;
+        case QNetworkReply::ConnectionRefusedError:
+        case QNetworkReply::HostNotFoundError:
+            return CannotConnectErrorCode;
+        case QNetworkReply::RemoteHostClosedError:
+            return ConnectionLostErrorCode;
+        default:
+            return UnknownErrorCode;
+        }
+    }
+    if (!info.response)
+        return UnknownErrorCode;
+    if (info.response->statusCode < 200 || info.response->statusCode > 299)
+        return BadServerResponseErrorCode;
+    return 0;
+}
+
+bool URLSessionError::isCancelled() const
+{
+    return code == URLSession::CancelledErrorCode;
 }
 
 ServiceResponseCode checkServiceResponseValidity(const ServiceResponseInfo &info)

@@ -132,12 +132,13 @@ void install()
             ReaderThemeManager::startReaderThemeDownloadingProcessWithProductData(*BookshelfManager::singletonInstance(),
                                                                                   readerThemeID);
         });
-        // Pending unzips resume through the unpacking; the reset of a product
-        // with neither package nor folder comes with the archive operation.
+        // Pending unzips resume through the unpacking; a product with neither
+        // package nor folder goes back to not downloaded through the archive's
+        // record reset.
         PendingUnzips::setOperations({
             [](const QString &productID) { BookshelfDownloads().unZipEBook(productID); },
             [](const QString &productID) { BookshelfDownloads().setProductsDataAfterUnzipped(productID); },
-            {},
+            [](const QStringList &productIDs) { BookshelfDownloads().resetProductsData(productIDs); },
         });
         // The sign-in chain: the resync signs in again through it, and its
         // end resumes pending unzips and fetches the themes the shelf needs.

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <future>
+#include <optional>
 
 Q_DECLARE_METATYPE(fake::Response)
 
@@ -258,6 +259,85 @@ private slots:
         const auto [code, onMain] = result.get_future().get();
         QCOMPARE(code, qint64(200));
         QVERIFY(!onMain);
+    }
+
+    // A session that delivers on the main thread lists its running tasks by
+    // their URL; a cancel takes a task off the list at once, and its handler
+    // runs once, on the main thread, with the cancel code.
+    void runningTasksAreListedAndCancelled()
+    {
+        server.on(QStringLiteral("GET"), QStringLiteral("/services/held.json"),
+                  fake::Response::slow(fake::Response::json(QVariantMap{{"a", 1}}), 30000));
+        server.on(QStringLiteral("GET"), QStringLiteral("/services/quick.json"), fake::Response::json(QVariantMap{{"b", 2}}));
+        URLSession session(URLSession::Delivery::MainQueue);
+        QList<std::pair<qint64, bool>> held;
+        int quickCalls = 0;
+        bool quickOnMain = false;
+        const auto heldTask = session.dataTask(requestFor(QStringLiteral("/services/held.json?x=a%20b")), [&](ServiceResponseInfo info) {
+            held.append({URLSession::errorCode(info), DispatchQueue::isMainThread()});
+        });
+        const auto quickTask = session.dataTask(requestFor(QStringLiteral("/services/quick.json")), [&](ServiceResponseInfo) {
+            ++quickCalls;
+            quickOnMain = DispatchQueue::isMainThread();
+        });
+        QCOMPARE(session.dataTasks().size(), 2);
+        QCOMPARE(session.dataTasks().first()->urlText(), server.url(QStringLiteral("/services/held.json?x=a%20b")).toString(QUrl::FullyEncoded));
+
+        QTRY_COMPARE(quickCalls, 1);
+        QVERIFY(quickOnMain);
+        QCOMPARE(quickTask->state(), URLSessionDataTask::State::Completed);
+        QCOMPARE(session.dataTasks(), QList<std::shared_ptr<URLSessionDataTask>>{heldTask});
+
+        QVERIFY(server.waitForRequests(QStringLiteral("/services/held.json"), 1));
+        heldTask->cancel();
+        QVERIFY(session.dataTasks().isEmpty());
+        QCOMPARE(heldTask->state(), URLSessionDataTask::State::Canceling);
+        heldTask->cancel();
+        quickTask->cancel(); // ended already: nothing happens
+        QTRY_COMPARE(held.size(), 1);
+        QCOMPARE(held.first(), std::make_pair(URLSession::CancelledErrorCode, true));
+        QCOMPARE(heldTask->state(), URLSessionDataTask::State::Completed);
+        QTest::qWait(50);
+        QCOMPARE(held.size(), 1);
+        QCOMPARE(quickCalls, 1);
+    }
+
+    // The JSON GET: what is an answer and what is a failure, and its code.
+    void jsonRequest_data()
+    {
+        QTest::addColumn<fake::Response>("answer");
+        QTest::addColumn<QVariant>("parsed"); // for a success
+        QTest::addColumn<qint64>("code");     // for a failure
+        auto json = [](const QByteArray &body, int status = 200) { return fake::Response::text(body, status, "application/json"); };
+        QTest::newRow("object") << json("{\"a\":[1,null]}") << QVariant(QVariantMap{{"a", QVariantList{1, QVariant::fromValue(nullptr)}}})
+                                << qint64(0);
+        QTest::newRow("array") << json("[\"x\"]") << QVariant(QVariantList{"x"}) << qint64(0);
+        QTest::newRow("empty body") << fake::Response::empty(200) << QVariant() << qint64(0);
+        QTest::newRow("not JSON") << fake::Response::text("<html/>", 200, "text/html") << QVariant() << URLSession::CannotParseResponseErrorCode;
+        QTest::newRow("HTTP 500") << json("{\"a\":1}", 500) << QVariant() << URLSession::BadServerResponseErrorCode;
+        QTest::newRow("HTTP 404") << fake::Response::empty(404) << QVariant() << URLSession::BadServerResponseErrorCode;
+        QTest::newRow("dropped") << fake::Response::dropped() << QVariant() << URLSession::ConnectionLostErrorCode;
+    }
+    void jsonRequest()
+    {
+        QFETCH(fake::Response, answer);
+        QFETCH(QVariant, parsed);
+        QFETCH(qint64, code);
+        server.on(QStringLiteral("GET"), QStringLiteral("/services/json.json"), answer);
+        URLSession session(URLSession::Delivery::MainQueue);
+        std::optional<QVariant> success;
+        std::optional<URLSessionError> failure;
+        session.GET(server.url(QStringLiteral("/services/json.json")).toString(), [&](const QVariant &v) { success = v; },
+                    [&](const URLSessionError &e) { failure = e; });
+        QTRY_VERIFY(success || failure);
+        if (code == 0) {
+            QVERIFY(success && !failure);
+            QCOMPARE(*success, parsed);
+        } else {
+            QVERIFY(failure && !success);
+            QCOMPARE(failure->code, code);
+            QVERIFY(!failure->isCancelled());
+        }
     }
 };
 

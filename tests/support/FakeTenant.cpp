@@ -1,5 +1,7 @@
 #include "FakeTenant.h"
 
+#include <algorithm>
+
 #include <QBuffer>
 #include <QColor>
 #include <QCryptographicHash>
@@ -281,6 +283,12 @@ void Tenant::clearCatalogue()
 void Tenant::setMyResources(const QVariantList &products) { LOCKED; m_myResources = products; }
 void Tenant::setFaultyProduct(const QString &productId) { LOCKED; m_faultyProduct = productId; }
 QList<QStringList> Tenant::productDetailBatches() const { LOCKED; return m_productDetailBatches; }
+int Tenant::productDetailRequestCount(const QString &productId) const
+{
+    LOCKED;
+    return int(std::count_if(m_productDetailBatches.cbegin(), m_productDetailBatches.cend(),
+                             [&productId](const QStringList &ids) { return ids.contains(productId); }));
+}
 int Tenant::thumbnailRequestCount() const { LOCKED; return m_thumbnailRequests; }
 
 QString Tenant::thumbnailUrl(const QString &name) const

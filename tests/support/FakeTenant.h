@@ -203,6 +203,8 @@ public:
     void setFaultyProduct(const QString &productId);
     // The product ids of each product-detail request, in arrival order.
     QList<QStringList> productDetailBatches() const;
+    // How many product-detail requests named the product.
+    int productDetailRequestCount(const QString &productId) const;
     int thumbnailRequestCount() const;
 
     // ---- assigned products ----
