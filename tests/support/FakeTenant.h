@@ -301,5 +301,9 @@ private:
 
 // A query value decoded as a servlet container decodes it ("+" is a blank).
 QString formValue(const Request &request, const QString &name);
+// Every field of a URL-encoded form, or of the request's query, decoded the
+// same way.
+QMap<QString, QString> decodedForm(const QByteArray &encoded);
+QMap<QString, QString> decodedQuery(const Request &request);
 
 } // namespace fake
