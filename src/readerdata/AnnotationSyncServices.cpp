@@ -60,7 +60,7 @@ BookUpload bookUpload(const QString &productID, const QStringList &items)
             continue;
         }
         array.append(document.object());
-        const QString transactionId = DatabaseReaderConnect::convertAnnotationDicToDataObjectReaderVO(document.object().toVariantMap()).transactionId;
+        const QString transactionId = TextForm::of(document.object().value(QStringLiteral("transactionId")).toVariant());
         if (isStringValid(transactionId))
             upload.sent.insert(transactionId, text);
     }

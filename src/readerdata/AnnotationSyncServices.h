@@ -95,10 +95,10 @@ private:
     AnnotationSyncServices();
     struct Addresses
     {
-        QString sync;
-        QString addUpdate;
-        QString get;
-        QString updatedReader;
+        QString sync = QStringLiteral("");
+        QString addUpdate = QStringLiteral("");
+        QString get = QStringLiteral("");
+        QString updatedReader = QStringLiteral("");
     };
     Addresses addresses() const;
     // Counts a request as in flight until the last copy of the token goes.

@@ -29,9 +29,14 @@ QWidget *loaderView()
     return AppDelegate::sharedDelegate()->mainContentView();
 }
 
-void startLoaderFromAnyThread()
+// Shows the loader, then runs `work` on the operations queue: a stop that
+// follows the work's end can never come before the loader.
+void withLoaderOnOperationsQueue(std::function<void()> work)
 {
-    DispatchQueue::main().async([] { Utility::startDZLoaderInView(loaderView()); });
+    DispatchQueue::main().async([work = std::move(work)] {
+        Utility::startDZLoaderInView(loaderView());
+        store()->operationsQueue().async(work);
+    });
 }
 
 // Main thread.
@@ -96,8 +101,7 @@ void ReaderDataSync::syncAndGetReaderDataWithServer()
         if (!unsynced.isEmpty()) {
             store()->setIsSyncOnly(false);
             // The launch takes the loader down.
-            startLoaderFromAnyThread();
-            store()->operationsQueue().async([unsynced, launchWhenDone] {
+            withLoaderOnOperationsQueue([unsynced, launchWhenDone] {
                 AnnotationSyncServices::sharedInstance()->callToReaderSyncServiceForUnsyncedAnnotationData(
                     unsynced, AnnotationSyncServices::Tail::Download, launchWhenDone);
             });
@@ -132,8 +136,7 @@ void ReaderDataSync::syncReaderDataWithServerWithCompletion(std::function<void(b
             return;
         }
         store()->setIsSyncOnly(true);
-        startLoaderFromAnyThread();
-        store()->operationsQueue().async([unsynced, completion] {
+        withLoaderOnOperationsQueue([unsynced, completion] {
             AnnotationSyncServices::sharedInstance()->callToReaderSyncServiceForUnsyncedAnnotationData(
                 unsynced, AnnotationSyncServices::Tail::CompletionOnly, completion);
         });

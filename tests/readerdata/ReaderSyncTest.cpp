@@ -354,6 +354,7 @@ private slots:
         f.player->setRefreshAnswer(fake::Response::json(
             QVariantMap{{"object", QVariantList{QVariantMap{{"code", 200}, {"transactionId", "a1"}}}}}));
 
+        const qsizetype formsBefore = f.player->refreshForms().size();
         LogCapture log;
         store()->syncAndGetReaderDataWithServer();
         waitForOneLaunch();
@@ -361,7 +362,7 @@ private slots:
             QTRY_COMPARE(f.playerServer.requestCount(fake::PlayerService::refreshPath()), 1);
         drain();
 
-        const auto forms = f.player->refreshForms();
+        const auto forms = f.player->refreshForms().mid(formsBefore);
         QCOMPARE(forms.size(), visible ? 1 : 0);
         if (visible) {
             const QMap<QString, QString> expected{
