@@ -38,6 +38,7 @@ namespace {
 constexpr int kBooks = 20;
 constexpr int kItems = 10000;
 constexpr int kRuns = 3;
+constexpr double kBudgetSeconds = 3.0;
 const QString kUser = QStringLiteral("ann");
 
 QString itemText(int book, int index)
@@ -207,6 +208,7 @@ int main(int argc, char *argv[])
     std::printf("  click to launch (20 uploads, marking, one download): %7.3f s  (best of %d; goal: under 3 s)\n", best.seconds, kRuns);
     std::printf("  marking 10,000 items, timed alone:                   %7.3f s  (%.0f%% of the sync)\n", best.markingSeconds,
                 best.seconds > 0 ? best.markingSeconds * 100 / best.seconds : 0);
+    std::printf("reader-data sync before a launch: ratio = %.2f (goal <= 1.00)\n", best.seconds / kBudgetSeconds);
     std::printf("  uploads %d, downloads %d, launches %d, left unsynchronised %d, launched book's rows %d: %s\n", best.uploads,
                 best.downloads, best.launches, best.leftUnsynced, best.launchedBookRows, sound ? "as expected" : "NOT AS EXPECTED");
     return sound ? 0 : 1;

@@ -123,7 +123,8 @@ public:
 
     // Reads "PathConfig.xml" of the resources (or `path`) into
     // dicParseXMLElements: "AppName", "DeviceType", "AppID", the eight sign-in
-    // switches, and "ConfigEndpoint" and the player-service defaults.
+    // switches, "ConfigEndpoint", "PoweredByLinkHost" (the maker's web site)
+    // and the player-service defaults.
     void parsePathConfig();
     void parsePathConfig(const QString &path);
     // Copies the seven sign-in switches into the store; with a module
@@ -301,7 +302,8 @@ public:
         ClearSingleSignOnData, // inside clearUserInformation(): the cached single-sign-on data and cookies
         ClearShelfState,       // after the user record and filters: shelf records, preprocessing state
         ReleaseShelfManager,   // drop the shelf manager
-        EmptyNotificationTable // queued on the database queue
+        EmptyNotificationTable, // queued on the database queue
+        CloseDatabases          // next on the database queue: the kept connections
     };
     // Adds (or, with the same name, replaces) a step.
     void addSignOutStep(SignOutStage stage, const QString &name, std::function<void()> step);
