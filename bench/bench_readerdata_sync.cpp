@@ -4,7 +4,7 @@
 // timed from the click to the launch. The marking's share: the same marking
 // timed alone on the same rows. Best of three runs.
 #include "BenchSupport.h"
-#include "CoreStart.h"
+#include "BenchTenant.h"
 #include "FakeAnnotations.h"
 #include "FakeReachability.h"
 #include "FakeTenant.h"
@@ -14,10 +14,7 @@
 #include "app/TavrixManager.h"
 #include "productdb/DatabaseReaderConnect.h"
 #include "productdb/Sqlite.h"
-#include "readerdata/AnnotationSyncServices.h"
 #include "readerdata/ReaderDataSync.h"
-#include "server/TenantConfigurationServices.h"
-#include "server/WebServices.h"
 #include "shelf/BookshelfManager.h"
 #include "util/IdleRegistry.h"
 
@@ -180,13 +177,9 @@ int main(int argc, char *argv[])
     fake::Tenant tenant(server);
     fake::TenantAnnotations annotations(server);
     annotations.setForgetServerRequests(true);
-    qputenv("TAVRIX_CONFIG_ENDPOINT", tenant.configurationEndpointUrl().toUtf8());
-    startCore();
-    ReaderDataSync::install();
-    bool configured = false;
-    TenantConfigurationServices::getTenantConfigurationDataForAppID(tenant.appId(), [&](bool ok, ServiceResponseCode) { configured = ok; });
-    if (!configured)
+    if (!bench::startCoreWithTenant(tenant))
         return 1;
+    ReaderDataSync::install();
     TavrixManager *store = TavrixManager::singletonInstance();
     store->setAppSetting(CustomLocalizedString(QStringLiteral("ID_USERDETAIL_USER_NAME")), kUser);
     store->setStrUserName(kUser);

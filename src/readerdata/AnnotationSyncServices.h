@@ -85,9 +85,6 @@ public:
     // refused as a whole.
     static ReaderItemList acceptedAnnotations(const QVariant &answer, bool *ok);
 
-    // Requests sent and not yet handled.
-    int requestsInFlight() const { return m_inFlight; }
-
     AnnotationSyncServices(const AnnotationSyncServices &) = delete;
     AnnotationSyncServices &operator=(const AnnotationSyncServices &) = delete;
 
@@ -101,7 +98,8 @@ private:
         QString updatedReader = QStringLiteral("");
     };
     Addresses addresses() const;
-    // Counts a request as in flight until the last copy of the token goes.
+    // Counts a request as in flight (the process is not idle) until the
+    // last copy of the token goes.
     std::shared_ptr<void> trackRequest();
 
     mutable std::mutex m_mutex;

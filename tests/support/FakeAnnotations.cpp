@@ -41,12 +41,7 @@ struct TenantAnnotations::State
             server->clearRequests();
         calls[service] << Call{decodedQuery(request), request.body, request.header(QStringLiteral("content-type"))};
         auto it = faults.find(service);
-        if (it == faults.end() || it->kind == Tenant::Fault::None || it->count == 0)
-            return std::nullopt;
-        const Tenant::Fault fault = *it;
-        if (it->count > 0)
-            --it->count;
-        return fault;
+        return it == faults.end() ? std::nullopt : it->take();
     }
 
     Response shaped(Service service, const QString &wrapper, QVariantMap members, const QVariantList &list) const

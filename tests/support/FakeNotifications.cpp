@@ -43,12 +43,7 @@ struct TenantNotifications::State
         std::lock_guard lock(mutex);
         calls[service] << Call{decodedQuery(request), request.body, request.json(), request.header(QStringLiteral("content-type"))};
         auto it = faults.find(service);
-        if (it == faults.end() || it->kind == Tenant::Fault::None || it->count == 0)
-            return std::nullopt;
-        const Tenant::Fault fault = *it;
-        if (it->count > 0)
-            --it->count;
-        return fault;
+        return it == faults.end() ? std::nullopt : it->take();
     }
 
     Response faulted(const std::optional<Tenant::Fault> &fault, const QVariantMap &normal) const

@@ -417,14 +417,11 @@ std::optional<Tenant::Fault> Tenant::takeFault(Service service, const QString &p
 {
     std::lock_guard lock(m_mutex);
     auto it = m_faults.find(service);
-    if (it == m_faults.end() || it->kind == Fault::None || it->count == 0)
+    if (it == m_faults.end())
         return std::nullopt;
     if (!it->target.isEmpty() && package != it->target && !package.startsWith(it->target + u'.'))
         return std::nullopt;
-    const Fault fault = *it;
-    if (it->count > 0)
-        --it->count;
-    return fault;
+    return it->take();
 }
 
 std::optional<Response> Tenant::faultAnswer(Service service, const QString &wrapper, const QVariantMap &normal) const

@@ -68,6 +68,16 @@ public:
         int count = -1; // how many answers it hits; -1: every one
         QString target; // packages only: the one it hits ("104" hits "104" and "104.zip"); empty: all
 
+        // This fault for one answer, counted; none once used up (or None).
+        std::optional<Fault> take()
+        {
+            if (kind == None || count == 0)
+                return std::nullopt;
+            const Fault taken = *this;
+            if (count > 0)
+                --count;
+            return taken;
+        }
         // The same fault for the next `answers` answers only.
         Fault forNext(int answers) const
         {
