@@ -63,6 +63,20 @@ public:
     // What a pass runs (the statement upload supplies it).
     void setLearningStatementUpload(std::function<void()> upload);
 
+    // ---- reader-data sync (the reader data supplies both) ----
+    // Between the click on a book and its window (main thread): uploads the
+    // signed-in user's unsynchronised reader items, downloads the items of
+    // LaunchBookID and then launches it; offline it launches at once.
+    void syncAndGetReaderDataWithServer();
+    // The upload alone; `completion` is called once, on any thread.
+    void syncReaderDataWithServerWithCompletion(std::function<void(bool)> completion);
+    struct ReaderDataSync
+    {
+        std::function<void()> syncAndGet;
+        std::function<void(std::function<void(bool)>)> syncOnly;
+    };
+    void setReaderDataSync(ReaderDataSync sync);
+
     // ---- session flags ----
     bool isUserLoggedIn() const { return m_isUserLoggedIn; }
     void setIsUserLoggedIn(bool value) { m_isUserLoggedIn = value; }

@@ -20,4 +20,5 @@ struct TavrixManager::Hooks
     std::function<int()> ssoLoginType;
     std::function<void(bool)> autoLogin;
     std::function<void()> learningStatementUpload;
+    ReaderDataSync readerDataSync;
 };

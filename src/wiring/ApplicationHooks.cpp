@@ -9,6 +9,7 @@
 #include "notifications/NotificationDataManager.h"
 #include "notifications/NotificationServices.h"
 #include "productdb/DatabaseConnect.h"
+#include "readerdata/ReaderDataSync.h"
 #include "server/TenantModuleConfigurationServices.h"
 #include "server/TinCanWebServices.h"
 #include "server/TokenServices.h"
@@ -162,6 +163,12 @@ void install()
         store->setLearningStatementUpload([] { TinCanWebServices::sharedInstance()->syncStoredStatements(); });
         TinCanWebServices::sharedInstance();
         SyncManager::setLearningStatementUploadStart([] { TavrixManager::singletonInstance()->syncTinCanInit(); });
+        // The reader-data sync: before a book opens, and the upload alone
+        // after a library resync (which then restarts the statement timer).
+        ReaderDataSync::install();
+        SyncManager::setReaderDataSync([](std::function<void()> completion) {
+            TavrixManager::singletonInstance()->syncReaderDataWithServerWithCompletion([completion](bool) { completion(); });
+        });
         // The start-up routine ends by starting the learning-statement timer.
         StartupHooks::set(StartupHooks::Step::LearningStatementTimer,
                           [] { TavrixManager::singletonInstance()->syncTinCanInit(); });

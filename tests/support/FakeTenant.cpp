@@ -93,6 +93,27 @@ QString formValue(const Request &request, const QString &name)
     return QString();
 }
 
+QMap<QString, QString> decodedForm(const QByteArray &encoded)
+{
+    QMap<QString, QString> decoded;
+    for (const QByteArray &pair : encoded.split('&')) {
+        if (pair.isEmpty())
+            continue;
+        const qsizetype equals = pair.indexOf('=');
+        QByteArray value = equals < 0 ? QByteArray() : pair.mid(equals + 1);
+        value.replace('+', ' ');
+        const QString key = QUrl::fromPercentEncoding(equals < 0 ? pair : pair.left(equals));
+        if (!decoded.contains(key)) // the first value of a name counts, as formValue reads it
+            decoded.insert(key, QString::fromUtf8(QByteArray::fromPercentEncoding(value)));
+    }
+    return decoded;
+}
+
+QMap<QString, QString> decodedQuery(const Request &request)
+{
+    return decodedForm(request.query.toString(QUrl::FullyEncoded).toLatin1());
+}
+
 std::optional<QString> Tenant::decrypt(const QString &base64CipherText, const QString &keyText)
 {
     QByteArray key;
@@ -413,14 +434,11 @@ std::optional<Tenant::Fault> Tenant::takeFault(Service service, const QString &p
 {
     std::lock_guard lock(m_mutex);
     auto it = m_faults.find(service);
-    if (it == m_faults.end() || it->kind == Fault::None || it->count == 0)
+    if (it == m_faults.end())
         return std::nullopt;
     if (!it->target.isEmpty() && package != it->target && !package.startsWith(it->target + u'.'))
         return std::nullopt;
-    const Fault fault = *it;
-    if (it->count > 0)
-        --it->count;
-    return fault;
+    return it->take();
 }
 
 std::optional<Response> Tenant::faultAnswer(Service service, const QString &wrapper, const QVariantMap &normal) const

@@ -69,6 +69,16 @@ public:
         int count = -1; // how many answers it hits; -1: every one
         QString target; // packages only: the one it hits ("104" hits "104" and "104.zip"); empty: all
 
+        // This fault for one answer, counted; none once used up (or None).
+        std::optional<Fault> take()
+        {
+            if (kind == None || count == 0)
+                return std::nullopt;
+            const Fault taken = *this;
+            if (count > 0)
+                --count;
+            return taken;
+        }
         // The same fault for the next `answers` answers only.
         Fault forNext(int answers) const
         {
@@ -323,5 +333,9 @@ private:
 
 // A query value decoded as a servlet container decodes it ("+" is a blank).
 QString formValue(const Request &request, const QString &name);
+// Every field of a URL-encoded form, or of the request's query, decoded the
+// same way.
+QMap<QString, QString> decodedForm(const QByteArray &encoded);
+QMap<QString, QString> decodedQuery(const Request &request);
 
 } // namespace fake
