@@ -19,4 +19,5 @@ struct TavrixManager::Hooks
     std::vector<Step> signOutSteps;
     std::function<int()> ssoLoginType;
     std::function<void(bool)> autoLogin;
+    ReaderEngineOperations readerEngine;
 };

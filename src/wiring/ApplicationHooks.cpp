@@ -6,9 +6,12 @@
 #include "downloads/BookshelfDownloads.h"
 #include "downloads/PendingUnzips.h"
 #include "productdb/DatabaseConnect.h"
+#include "readerdata/ReaderEngineInstaller.h"
+#include "readerdata/ReaderWebServices.h"
 #include "server/TenantModuleConfigurationServices.h"
 #include "server/TokenServices.h"
 #include "server/UserLogin.h"
+#include "server/UserLoginServices.h"
 #include "server/WebServices.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/SyncManager.h"
@@ -105,6 +108,12 @@ void install()
         });
         UserLogin::setPendingUnzipResumer(PendingUnzips::startUnzippingProcess);
         UserLogin::setReaderThemeSync(ReaderThemeManager::startReaderThemeSyncProcess);
+        // The reader engine: the store's install and update operations, and
+        // the update check at the end of a resync.
+        ReaderEngineInstaller::installStoreOperations();
+        UserLoginServices::setReaderUpdateCheck([](const QString &readerType, bool existingData, UserLoginServices::Completion done) {
+            ReaderWebServices::sharedInstance()->getUpdatedReaderService(readerType, existingData, std::move(done));
+        });
     });
 }
 
