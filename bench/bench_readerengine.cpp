@@ -32,12 +32,6 @@ constexpr int kRounds = 3;
 constexpr int kChecks = 500;
 constexpr int kFiles = 1500;
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 int benchInstallCheck()
 {
     bool inPlace = false;
@@ -58,10 +52,10 @@ int benchInstallCheck()
         times.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
     const bool untouched = QFileInfo(ReaderEngine::versionFilePath()).lastModified() == installed;
-    const double slowest = *std::max_element(times.begin(), times.end());
-    std::printf("install check, engine current (%d runs): median %.3f ms, slowest %.3f ms (goal: under 5 ms); "
+    std::sort(times.begin(), times.end());
+    std::printf("install check, engine current (%d runs): median %.3f ms, 99th percentile %.3f ms (goal: under 5 ms); "
                 "engine untouched: %s\n",
-                kChecks, median(times), slowest, untouched ? "yes" : "NO");
+                kChecks, times[times.size() / 2], times[times.size() * 99 / 100], untouched ? "yes" : "NO");
     return untouched ? 0 : 1;
 }
 
@@ -69,12 +63,18 @@ bool writePackage(const QString &path)
 {
     testzip::Writer zip(path);
     QByteArray data;
+    quint64 state = 0x9E3779B97F4A7C15ull;
+    const auto word = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return QByteArray::number(state >> 20, 36);
+    };
     for (int i = 0; i < kFiles; ++i) {
-        // Script and style files of a few kilobytes, as an engine build has.
+        // Script files of a few kilobytes with minified names, as an engine
+        // build has; they compress about four to one.
         data = QByteArrayLiteral("/* engine module */\n");
         for (int line = 0; line < 40 + i % 120; ++line)
-            data += QByteArrayLiteral("export function part") + QByteArray::number(i) + '_' + QByteArray::number(line)
-                + QByteArrayLiteral("(value) { return value * ") + QByteArray::number(line + 1) + QByteArrayLiteral("; }\n");
+            data += QByteArrayLiteral("export function ") + word() + '(' + word() + QByteArrayLiteral(") { return ") + word()
+                + QByteArrayLiteral(" * ") + QByteArray::number(line + 1) + QByteArrayLiteral("; }\n");
         const QString name = QStringLiteral("orilla/web/build/modules/%1/module%2.js").arg(i / 100, 2, 10, QLatin1Char('0')).arg(i);
         if (!zip.add({name, data}))
             return false;
@@ -130,6 +130,10 @@ int main(int argc, char *argv[])
     for (const char *variable : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
         qputenv(variable, QFile::encodeName(root.path() + QStringLiteral("/home")));
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QString runtime = root.path() + QStringLiteral("/runtime");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Tavrix"));
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {

@@ -659,22 +659,24 @@
     var node = document.querySelector('#page [data-block="' + Number(blockIndex) + '"] .text');
     if (!node)
       return '';
+    var length = node.textContent.length;
+    start = Math.max(0, Math.min(length, Number(start) || 0));
+    end = Math.max(start, Math.min(length, Number(end) || 0));
     var walker = document.createTreeWalker(node, NodeFilter.SHOW_TEXT);
     var range = document.createRange();
     var at = 0;
     var placedStart = false;
     while (walker.nextNode()) {
       var textNode = walker.currentNode;
-      var length = textNode.length;
-      if (!placedStart && start <= at + length) {
+      if (!placedStart && start <= at + textNode.length) {
         range.setStart(textNode, start - at);
         placedStart = true;
       }
-      if (placedStart && end <= at + length) {
+      if (placedStart && end <= at + textNode.length) {
         range.setEnd(textNode, end - at);
         break;
       }
-      at += length;
+      at += textNode.length;
     }
     var selection = window.getSelection();
     selection.removeAllRanges();
