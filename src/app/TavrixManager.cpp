@@ -121,8 +121,8 @@ GUARDED_VALUE(QVariantMap, dicReaderVersion, setDicReaderVersion, m_dicReaderVer
 GUARDED_UPDATE(QVariantMap, updateDicReaderVersion, m_dicReaderVersion)
 
 GUARDED_VALUE(QVariantMap, dicExternalLinkInfo, setDicExternalLinkInfo, m_dicExternalLinkInfo)
-GUARDED_VALUE(QVariantList, arrNotificationObjects, setArrNotificationObjects, m_arrNotificationObjects)
-GUARDED_UPDATE(QVariantList, updateArrNotificationObjects, m_arrNotificationObjects)
+GUARDED_VALUE(NotificationList, arrNotificationObjects, setArrNotificationObjects, m_arrNotificationObjects)
+GUARDED_UPDATE(NotificationList, updateArrNotificationObjects, m_arrNotificationObjects)
 GUARDED_VALUE(QVariantMap, cleverResponseData, setCleverResponseData, m_cleverResponseData)
 GUARDED_VALUE(QVariantMap, salesForceResponseData, setSalesForceResponseData, m_salesForceResponseData)
 

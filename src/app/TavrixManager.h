@@ -1,5 +1,6 @@
 #pragma once
 
+#include "productdb/NotificationVO.h"
 #include "util/DispatchQueue.h"
 
 #include <QPointer>
@@ -258,9 +259,10 @@ public:
     // ---- other records ----
     QVariantMap dicExternalLinkInfo() const; // empty when none
     void setDicExternalLinkInfo(const QVariantMap &value);
-    QVariantList arrNotificationObjects() const;
-    void setArrNotificationObjects(const QVariantList &value);
-    void updateArrNotificationObjects(const std::function<void(QVariantList &)> &change);
+    // The in-memory notification list, reached through NotificationDataManager.
+    NotificationList arrNotificationObjects() const;
+    void setArrNotificationObjects(const NotificationList &value);
+    void updateArrNotificationObjects(const std::function<void(NotificationList &)> &change);
     QVariantMap cleverResponseData() const;
     void setCleverResponseData(const QVariantMap &value);
     QVariantMap salesForceResponseData() const;
@@ -276,7 +278,9 @@ public:
     // Records "userdetail" of the token answer's "object" in the settings and
     // queues their write.
     void recordUserInformation(const QVariantMap &answer);
-    // Removes the user's keys, the token and the per-user settings.
+    // Removes the user's keys, the token and the per-user settings, and
+    // empties the badge counts ("UpdateNotificationCount" follows on the
+    // main queue).
     void clearUserInformation();
     void logOutUser();
     void logOutUserWithUpgrade(bool isAppUpdating);
@@ -392,7 +396,7 @@ private:
     QPointer<QWidget> m_appBgWebView;
     QVariantMap m_dicExternalLinkInfo;
     QVariantMap m_dicCurrentUpdatesCountData;
-    QVariantList m_arrNotificationObjects;
+    NotificationList m_arrNotificationObjects;
     QVariantMap m_cleverResponseData;
     QVariantMap m_salesForceResponseData;
     std::unique_ptr<DateFormatters> m_dateFormat;

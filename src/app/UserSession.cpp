@@ -131,6 +131,12 @@ void TavrixManager::clearUserInformation()
         for (const QString &k : keys)
             settings.remove(k);
     });
+    // The badges go with the stored counts, so the next user never sees these.
+    {
+        std::lock_guard lock(m_mutex);
+        m_dicCurrentUpdatesCountData.clear();
+    }
+    DispatchQueue::main().async([this] { updateNotificationCount(); });
     CredentialStore::removePassword();
     setIsSyncOnly(false);
     setIsSynchingInProgress(false);

@@ -3,9 +3,9 @@
 #include "library/CustomLibraryCell.h"
 #include "library/LibraryGridModel.h"
 #include "library/LibraryHeader.h"
-#include "server/SignInScreens.h"
 #include "shelf/GridImage.h"
 #include "shelf/ShelfScreens.h"
+#include "signin/SignInScreens.h"
 #include "ui/ViewController.h"
 #include "util/DispatchQueue.h"
 

@@ -3,6 +3,7 @@
 #include "platform/Keychain.h"
 
 #include <QDebug>
+#include <QHash>
 
 #include <mutex>
 
@@ -13,7 +14,7 @@ struct State
     std::mutex mutex;
     quint64 installation = 0; // the keychain installation the state below belongs to
     bool sessionOnly = false;
-    std::optional<QString> memory;
+    QHash<QString, QString> memory;
 };
 
 State &state()
@@ -31,7 +32,7 @@ std::unique_lock<std::mutex> lockState()
     if (s.installation != installation) {
         s.installation = installation;
         s.sessionOnly = false;
-        s.memory.reset();
+        s.memory.clear();
     }
     return lock;
 }
@@ -47,38 +48,38 @@ void fallBackToMemory(Keychain::Result why)
     if (s.sessionOnly)
         return;
     s.sessionOnly = true;
-    qWarning().noquote() << QStringLiteral("Stored password: no usable keychain (%1); it is kept in memory for this "
-                                           "session only, so renewal and automatic sign-in will ask to sign in again "
-                                           "after a restart")
+    qWarning().noquote() << QStringLiteral("Stored password and sign-in data: no usable keychain (%1); they are kept "
+                                           "in memory for this session only, so renewal and automatic sign-in will ask "
+                                           "to sign in again after a restart")
                                 .arg(QString::fromLatin1(describe(why)));
 }
 
 } // namespace
 
-void CredentialStore::setPassword(const QString &password)
+void CredentialStore::setSecret(const QString &key, const QString &secret)
 {
     auto lock = lockState();
     Keychain *keychain = Keychain::current();
     State &s = state();
     if (!s.sessionOnly) {
-        const Keychain::Result result = keychain->writePassword(key(), password);
+        const Keychain::Result result = keychain->writePassword(key, secret);
         if (result == Keychain::Result::Ok) {
-            s.memory.reset();
+            s.memory.remove(key);
             return;
         }
         fallBackToMemory(result);
     }
-    s.memory = password;
+    s.memory.insert(key, secret);
 }
 
-std::optional<QString> CredentialStore::password()
+std::optional<QString> CredentialStore::secret(const QString &key)
 {
     auto lock = lockState();
     Keychain *keychain = Keychain::current();
     State &s = state();
     if (!s.sessionOnly) {
         QString secret;
-        switch (const Keychain::Result result = keychain->readPassword(key(), &secret)) {
+        switch (const Keychain::Result result = keychain->readPassword(key, &secret)) {
         case Keychain::Result::Ok:
             return secret;
         case Keychain::Result::NotFound:
@@ -88,17 +89,18 @@ std::optional<QString> CredentialStore::password()
             break;
         }
     }
-    return s.memory;
+    const auto found = s.memory.constFind(key);
+    return found == s.memory.cend() ? std::nullopt : std::optional<QString>(*found);
 }
 
-void CredentialStore::removePassword()
+void CredentialStore::removeSecret(const QString &key)
 {
     auto lock = lockState();
     Keychain *keychain = Keychain::current();
     State &s = state();
-    s.memory.reset();
+    s.memory.remove(key);
     if (!s.sessionOnly) {
-        const Keychain::Result result = keychain->deletePassword(key());
+        const Keychain::Result result = keychain->deletePassword(key);
         if (result == Keychain::Result::Unavailable || result == Keychain::Result::Failed)
             fallBackToMemory(result);
     }

@@ -2,6 +2,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/Language.h"
+#include "app/SSOLoginData.h"
 #include "app/TavrixManager.h"
 #include "platform/CredentialStore.h"
 #include "platform/TXAlert.h"
@@ -62,20 +63,11 @@ void forgetRejectedPassword(qint64 code)
 
 QString singleSignOnMemberName(int loginType, const QString &tenantID)
 {
-    switch (loginType) {
-    case 1:
+    // A Clever sign-in goes as an instant login, except at one tenant.
+    if (loginType == 1)
         return tenantID.compare(QLatin1String("tallOak"), Qt::CaseInsensitive) == 0 ? QStringLiteral("cleverSo")
                                                                                    : QStringLiteral("cleverinstantlogin");
-    case 2:
-    case 3:
-        return QStringLiteral("ostrelSO");
-    case 4:
-        return QStringLiteral("cleverinstantlogin");
-    case 5:
-        return QStringLiteral("harwickSO");
-    default:
-        return QString();
-    }
+    return SSOLoginData::loginTypeInfo(loginType);
 }
 
 std::optional<QString> storedPassword()

@@ -2,19 +2,24 @@
 
 #include "app/AppDelegate.h"
 #include "app/Language.h"
+#include "app/SSOLoginData.h"
 #include "app/TavrixManager.h"
 #include "downloads/BookshelfDownloads.h"
 #include "downloads/PendingUnzips.h"
+#include "notifications/NotificationDataManager.h"
+#include "notifications/NotificationServices.h"
 #include "productdb/DatabaseConnect.h"
 #include "readerdata/ReaderEngineInstaller.h"
 #include "readerdata/ReaderWebServices.h"
 #include "server/TenantModuleConfigurationServices.h"
 #include "server/TokenServices.h"
-#include "server/UserLogin.h"
-#include "server/UserLoginServices.h"
 #include "server/WebServices.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/SyncManager.h"
+#include "signin/AssignedProductsService.h"
+#include "signin/SignInScreens.h"
+#include "signin/UserLogin.h"
+#include "signin/UserLoginServices.h"
 #include "themes/ReaderThemeManager.h"
 #include "ui/ViewController.h"
 #include "util/DateAndTimeSettings.h"
@@ -45,12 +50,39 @@ QString mainLocalizationText(const QString &key)
 
 void unwindScreensForSignOut()
 {
-    if (Utility::dismissToViewControllerOfClassType(QStringLiteral("LoginViewController")))
+    if (SignInScreens::dismissToLogin())
         return;
     Utility::dismissToRootViewController();
     const auto &stack = AppDelegate::sharedDelegate()->mainNavigationController();
     if (!stack.isEmpty())
         stack.last()->performSegueWithIdentifier(QStringLiteral("splashToLoginIdentifier"), nullptr);
+}
+
+SSOLoginData::Cached singleSignOn()
+{
+    return SSOLoginData::sharedInstance()->cached();
+}
+
+// The single-sign-on data reach the token request, the user record, the
+// resync, the save after a sign-in and the sign-out.
+void wireSingleSignOnData()
+{
+    TavrixManager::singletonInstance()->setSSOLoginTypeProvider([] {
+        const SSOLoginData::Cached sso = singleSignOn();
+        return sso.data.isEmpty() ? 0 : int(sso.loginType);
+    });
+    TokenServices::setSingleSignOnDataProvider([] {
+        const SSOLoginData::Cached sso = singleSignOn();
+        return TokenServices::SingleSignOnData{sso.data, int(sso.loginType)};
+    });
+    SyncManager::setSingleSignOnLookup([] {
+        const SSOLoginData::Cached sso = singleSignOn();
+        return SyncManager::SingleSignOn{sso.loginType, sso.data.value(QStringLiteral("accessToken")).toString()};
+    });
+    AssignedProductsService::setSingleSignOnCacheSaver([] { SSOLoginData::sharedInstance()->saveCachedSSODataToSandBox(); });
+    TavrixManager::singletonInstance()->addSignOutStep(TavrixManager::SignOutStage::ClearSingleSignOnData,
+                                                       QStringLiteral("single-sign-on data"),
+                                                       [] { SSOLoginData::sharedInstance()->clearAllSSOData(); });
 }
 
 } // namespace
@@ -65,6 +97,9 @@ void install()
         store->addSignOutStep(TavrixManager::SignOutStage::UnwindScreens, QStringLiteral("unwind screens"), unwindScreensForSignOut);
         store->addSignOutStep(TavrixManager::SignOutStage::EmptyNotificationTable, QStringLiteral("notification table"),
                               [] { DatabaseConnect::deleteDataFromNotificationTable(); });
+        // On the same queue as the list's fills, so no earlier fill lands after it.
+        store->addSignOutStep(TavrixManager::SignOutStage::EmptyNotificationTable, QStringLiteral("notification list"),
+                              NotificationDataManager::deleteAllNotifications);
         store->addSignOutStep(TavrixManager::SignOutStage::StopUserWork, QStringLiteral("shelf downloads"),
                               BookshelfManager::cancelPreviousUserDownloads);
         store->addSignOutStep(TavrixManager::SignOutStage::ClearShelfState, QStringLiteral("shelf records"),
@@ -108,6 +143,10 @@ void install()
         });
         UserLogin::setPendingUnzipResumer(PendingUnzips::startUnzippingProcess);
         UserLogin::setReaderThemeSync(ReaderThemeManager::startReaderThemeSyncProcess);
+        // After every sign-in: the badge counts and the first notification page.
+        AssignedProductsService::setNotificationServices(NotificationServices::getAssessmentHomeworkCount,
+                                                         NotificationServices::getAllNotifications);
+        wireSingleSignOnData();
         // The reader engine: the store's install and update operations, and
         // the update check at the end of a resync.
         ReaderEngineInstaller::installStoreOperations();

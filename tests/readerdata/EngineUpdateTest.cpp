@@ -6,10 +6,9 @@
 
 #include "readerdata/ReaderEngineInstaller.h"
 #include "readerdata/ReaderWebServices.h"
-#include "server/UserLoginServices.h"
+#include "signin/UserLoginServices.h"
 #include "ui/ViewController.h"
 
-#include <QPointer>
 
 using namespace readerenginetest;
 
@@ -267,6 +266,21 @@ private slots:
             verifyOldEngineKept();
         }
         verifyNothingLeft();
+    }
+
+    // A server that does not answer ends the check after the time-out.
+    void silentServerEndsTheCheck()
+    {
+        ServiceRequest::setRequestTimeoutMs(300);
+        offerUpdate();
+        // Far longer than the wait for the queues to drain.
+        f.engine->setFault(fake::Tenant::Fault::silent(30000));
+        Utility::startDZLoaderInView(f.window.get(), QStringLiteral("checking"));
+        const Check outcome = check();
+        QCOMPARE(outcome.calls, 1);
+        QVERIFY(f.loaders().isEmpty());
+        QCOMPARE(f.alerts.pendingCount(), 0);
+        QCOMPARE(store()->strReaderUpdateVersion(), QStringLiteral("untouched"));
     }
 
     void cancelKeepsTheEngine()

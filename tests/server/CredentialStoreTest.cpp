@@ -71,6 +71,32 @@ private slots:
         QVERIFY(!CredentialStore::password().has_value());
     }
 
+    // Secrets under different keys live apart, in the keychain and in the
+    // memory of a session without one.
+    void secretsByKey_data()
+    {
+        QTest::addColumn<bool>("keychainAvailable");
+        QTest::newRow("keychain") << true;
+        QTest::newRow("memory only") << false;
+    }
+    void secretsByKey()
+    {
+        QFETCH(bool, keychainAvailable);
+        fake::Keychain keychain;
+        keychain.setAvailable(keychainAvailable);
+        CredentialStore::setPassword(QStringLiteral("pw"));
+        CredentialStore::setSecret(QStringLiteral("provider"), QStringLiteral("{\"code\":\"c\"}"));
+        QCOMPARE(CredentialStore::password().value_or(QString()), QStringLiteral("pw"));
+        QCOMPARE(CredentialStore::secret(QStringLiteral("provider")).value_or(QString()), QStringLiteral("{\"code\":\"c\"}"));
+        QCOMPARE(keychain.contains(QStringLiteral("provider")), keychainAvailable);
+
+        CredentialStore::removeSecret(QStringLiteral("provider"));
+        QVERIFY(!CredentialStore::secret(QStringLiteral("provider")).has_value());
+        QCOMPARE(CredentialStore::password().value_or(QString()), QStringLiteral("pw"));
+        CredentialStore::removePassword();
+        QVERIFY(!CredentialStore::password().has_value());
+    }
+
     // A new process (here: a fresh keychain) starts without the memory copy.
     void memoryCopyIsNotCarriedOver()
     {

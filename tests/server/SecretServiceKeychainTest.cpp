@@ -3,6 +3,7 @@
 #include "../app/CoreFixture.h"
 #include "TestMain.h"
 
+#include "app/SSOLoginData.h"
 #include "platform/CredentialStore.h"
 #include "platform/Keychain.h"
 
@@ -68,6 +69,31 @@ private slots:
         CredentialStore::removePassword();
         QVERIFY(!CredentialStore::password().has_value());
         QVERIFY(lookUp(CredentialStore::key()).isEmpty());
+    }
+
+    // The provider data of a single-sign-on sign-in are in the Secret
+    // Service, the settings file holds only the login type, and both come
+    // back from the settings file read again.
+    void singleSignOnDataLiveInTheSecretService()
+    {
+        Keychain::setCurrent(nullptr);
+        SSOLoginData *sso = SSOLoginData::sharedInstance();
+        sso->cacheSSOData({{"accessToken", "hw-Secret-Code-42"}}, 5);
+        sso->saveCachedSSODataToSandBox();
+        drain();
+        QVERIFY(lookUp(SSOLoginData::savedEntryKey()).contains(QStringLiteral("hw-Secret-Code-42")));
+        QFile settings(store()->strAppSettingsPath());
+        QVERIFY(settings.open(QIODevice::ReadOnly));
+        QVERIFY(!settings.readAll().contains("hw-Secret-Code-42"));
+
+        sso->clearSSOCachedData();
+        store()->createSettingsPlistFile(); // as a restart reads it
+        sso->loadSSODataFromSandBox();
+        QCOMPARE(sso->dicSSOData(), (QVariantMap{{"accessToken", "hw-Secret-Code-42"}}));
+        QCOMPARE(sso->loginType(), qint64(5));
+
+        sso->clearSSOSandBoxData();
+        QVERIFY(lookUp(SSOLoginData::savedEntryKey()).isEmpty());
     }
 
     // Jobs may come from any thread, the serial queues included.

@@ -81,12 +81,13 @@ public:
     }
 
     // Puts a token the tenant accepts into the settings, as a sign-in would.
-    QString storeValidToken()
+    QString storeValidToken(const QString &userName = QStringLiteral("ann"),
+                            const QString &password = QStringLiteral("p@ss word+1&x=y"))
     {
         auto session = URLSession::defaultSessionConfigurationWithDelegate();
         const QString key = QStringLiteral("0123456789abcde=");
-        QVariantMap object{{"userName", fake::Tenant::encrypt("ann", key)},
-                           {"password", fake::Tenant::encrypt("p@ss word+1&x=y", key)},
+        QVariantMap object{{"userName", fake::Tenant::encrypt(userName, key)},
+                           {"password", fake::Tenant::encrypt(password, key)},
                            {"tenant", tenant->tenantName().toLower()},
                            {"device", "Mac"},
                            {"key", key}};

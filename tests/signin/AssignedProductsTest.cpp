@@ -3,6 +3,8 @@
 #include "SignInFixture.h"
 #include "TestMain.h"
 
+#include "app/SSOLoginData.h"
+
 #include <future>
 
 using namespace signintest;
@@ -194,12 +196,12 @@ private slots:
         f.storeValidToken();
     }
 
-    // The sign-in is marked on the main queue with a new unpacking session;
-    // half a second later the post-sign-in services start.
+    // The sign-in is marked on the main queue, the cached single-sign-on
+    // data are kept and a new unpacking session starts; half a second later
+    // the post-sign-in services start.
     void signInWorkAndPostSignInServices()
     {
-        auto saved = std::make_shared<int>(0);
-        AssignedProductsService::setSingleSignOnCacheSaver([saved] { ++*saved; });
+        SSOLoginData::sharedInstance()->cacheSSOData({{"accessToken", "hw-code-1"}}, 5);
         const std::shared_ptr<BookshelfManager> shelf = BookshelfManager::singletonInstance();
         shelf->setPrimaryPreProcessingSessionID(1);
         shelf->setSecondryPreProcessingSessionID(2);
@@ -208,7 +210,8 @@ private slots:
         QVERIFY(!store()->isUserLoggedIn()); // queued, not done on the caller's thread
         drain();
         QVERIFY(store()->isUserLoggedIn());
-        QCOMPARE(*saved, 1);
+        QCOMPARE(f.keychain.secret(SSOLoginData::savedEntryKey()), QStringLiteral("{\"accessToken\":\"hw-code-1\"}"));
+        QCOMPARE(store()->appSetting(SSOLoginData::savedEntryKey()).toMap(), (QVariantMap{{"LoginType", 5}}));
         QCOMPARE(shelf->secondryPreProcessingSessionID(), shelf->primaryPreProcessingSessionID());
         QVERIFY(shelf->primaryPreProcessingSessionID() <= 0xffffffffu);
 
@@ -221,7 +224,7 @@ private slots:
         QCOMPARE(f.rec->notificationCounts, 1);
         QCOMPARE(f.rec->notificationPages, QStringList{"ann"});
         QVERIFY(f.rec->notificationsOnOperationsQueue);
-        AssignedProductsService::setSingleSignOnCacheSaver(nullptr);
+        SSOLoginData::sharedInstance()->clearAllSSOData();
     }
 
     void signOutSkipsPostSignInServices()

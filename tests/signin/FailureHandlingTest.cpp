@@ -11,7 +11,7 @@ class FailureHandlingTest : public QObject
     Q_OBJECT
 
     SignInFixture f;
-    QPointer<LoginViewController> m_login;
+    QPointer<SignInLoginScreen> m_login;
     QPointer<SignInLibraryScreen> m_library;
     int m_alertsBefore = 0;
 
@@ -19,7 +19,7 @@ class FailureHandlingTest : public QObject
     {
         uitest::deleteAllWindows();
         setStack({});
-        m_login = new LoginViewController;
+        m_login = new SignInLoginScreen;
         m_library = new SignInLibraryScreen;
         auto *window = new QWidget;
         window->resize(400, 300);

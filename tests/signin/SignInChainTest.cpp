@@ -4,6 +4,7 @@
 #include "SignInFixture.h"
 #include "TestMain.h"
 
+#include "app/SSOLoginData.h"
 #include "platform/CredentialStore.h"
 #include "shelf/SyncManager.h"
 #include "util/RecordHelpers.h"
@@ -59,6 +60,20 @@ void assign(SignInFixture &f, const QString &user, const QStringList &ids)
     f.tenant->setAssignedProducts(user, ids);
 }
 
+// A user of the tenant whose name and password are a provider's code.
+void providerUser(SignInFixture &f, const QString &code, const QString &id)
+{
+    fake::Tenant::User user;
+    user.userName = user.password = code;
+    user.id = id;
+    f.tenant->addUser(user);
+}
+
+QVariantMap savedEntryInFile()
+{
+    return readPlist(settingsPath()).value(SSOLoginData::savedEntryKey()).toMap();
+}
+
 // A first sign-in of ann with `ids`, settled, the library on top.
 void signedInWith(SignInFixture &f, const QStringList &ids)
 {
@@ -69,6 +84,32 @@ void signedInWith(SignInFixture &f, const QStringList &ids)
     QCOMPARE(shelf()->bookShelfProductIDList(), ids);
 }
 
+// What a sign-in that reaches the library with new products leaves.
+void expectLibraryWith(Row &r, const QStringList &ids)
+{
+    r.shelf = r.assigned = ids;
+    r.thumbnailsFetched = 2 * int(ids.size());
+    r.playerChecks = 1;
+    r.unzips = {ids};
+    r.themeSyncs = 1;
+    r.postSignIn = true;
+}
+
+// A provider's answer cached, then the sign-in in mode 4 with its code (a
+// user of the tenant) as name and password, to a library with one product.
+void singleSignOn(Row &r, const QVariantMap &data, qint64 type, const QString &code, const QString &product,
+                  const QString &userId = QStringLiteral("1001"))
+{
+    r.setup = [=](SignInFixture &f) {
+        providerUser(f, code, userId);
+        assign(f, code, {product});
+        SSOLoginData::sharedInstance()->cacheSSOData(data, type);
+    };
+    r.user = r.password = code;
+    r.mode = 4;
+    expectLibraryWith(r, {product});
+}
+
 QList<Row> rows()
 {
     QList<Row> all;
@@ -76,12 +117,7 @@ QList<Row> rows()
         Row r;
         r.name = QStringLiteral("products");
         r.setup = [](SignInFixture &f) { assign(f, "ann", {"101", "102"}); };
-        r.shelf = r.assigned = {"101", "102"};
-        r.thumbnailsFetched = 4;
-        r.playerChecks = 1;
-        r.unzips = {{"101", "102"}};
-        r.themeSyncs = 1;
-        r.postSignIn = true;
+        expectLibraryWith(r, {"101", "102"});
         r.more = [](SignInFixture &f) {
             // Each step asked the tenant in turn.
             const QStringList steps{"/services/configuration/getDeviceConfigInfo.json", "/services/configuration/getDeviceConfigAppInfo.json",
@@ -147,7 +183,7 @@ QList<Row> rows()
         r.dispatched = {call(13, 111, false, false, 1)};
         r.alerts = {text("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG")};
         r.loginTold = {111};
-        r.top = QStringLiteral("LoginViewController");
+        r.top = QStringLiteral("SignInLoginScreen");
         r.seguesToLibrary = 0;
         r.signedIn = false;
         r.more = [](SignInFixture &f) { QCOMPARE(f.server.requests().size(), 0); };
@@ -160,7 +196,7 @@ QList<Row> rows()
         r.dispatched = {call(0, 3503, false, true, 1)};
         r.alerts = {text("ID_ERROR_CODE_3503")};
         r.loginTold = {3503};
-        r.top = QStringLiteral("LoginViewController");
+        r.top = QStringLiteral("SignInLoginScreen");
         r.seguesToLibrary = 0;
         r.signedIn = false;
         all << r;
@@ -172,7 +208,7 @@ QList<Row> rows()
         r.dispatched = {call(1, 500, false, true, 1)};
         r.alerts = {noInformation(500)};
         r.loginTold = {500};
-        r.top = QStringLiteral("LoginViewController");
+        r.top = QStringLiteral("SignInLoginScreen");
         r.seguesToLibrary = 0;
         r.signedIn = false;
         r.more = [](SignInFixture &f) { QCOMPARE(f.tenant->tokenRequests().size(), 0); };
@@ -185,7 +221,7 @@ QList<Row> rows()
         r.dispatched = {call(2, 3001, false, false, 1)};
         r.alerts = {text("ID_ERROR_CODE_3001")};
         r.loginTold = {3001};
-        r.top = QStringLiteral("LoginViewController");
+        r.top = QStringLiteral("SignInLoginScreen");
         r.seguesToLibrary = 0;
         r.signedIn = false;
         r.more = [](SignInFixture &f) { QCOMPARE(f.assignedRequests(), 0); };
@@ -201,7 +237,7 @@ QList<Row> rows()
         r.dispatched = {call(4, 4001, false, false, 1)};
         r.alerts = {noInformation(4001)};
         r.loginTold = {4001};
-        r.top = QStringLiteral("LoginViewController");
+        r.top = QStringLiteral("SignInLoginScreen");
         r.seguesToLibrary = 0;
         r.signedIn = false;
         all << r;
@@ -235,7 +271,7 @@ QList<Row> rows()
         };
         // The chain still ends, with the loader gone, and leaves the
         // signed-out user's shelf alone.
-        r.top = QStringLiteral("LoginViewController");
+        r.top = QStringLiteral("SignInLoginScreen");
         r.thumbnailsFetched = 2;
         r.signedIn = false;
         all << r;
@@ -256,7 +292,7 @@ QList<Row> rows()
         r.password = QStringLiteral("admin");
         r.dispatched = {call(2, 117, false, true, 1)};
         r.loginTold = {117};
-        r.top = QStringLiteral("LoginViewController");
+        r.top = QStringLiteral("SignInLoginScreen");
         r.seguesToLibrary = 0;
         r.signedIn = false;
         r.more = [](SignInFixture &f) {
@@ -282,12 +318,7 @@ QList<Row> rows()
         // The first chain stops without a word; the automatic sign-in the
         // tenant change starts runs the chain again, which succeeds.
         r.dispatched = {call(0, 110, false, true, 1)};
-        r.shelf = r.assigned = {"111"};
-        r.thumbnailsFetched = 2;
-        r.playerChecks = 1;
-        r.unzips = {{"111"}};
-        r.themeSyncs = 1;
-        r.postSignIn = true;
+        expectLibraryWith(r, {"111"});
         r.more = [](SignInFixture &f) {
             QCOMPARE(f.tenant->tokenRequests().size(), 1);
             QVERIFY(!store()->isAppUpdatingProcess());
@@ -343,27 +374,84 @@ QList<Row> rows()
     }
     {
         Row r;
-        r.name = QStringLiteral("single sign-on mode 4");
-        r.setup = [](SignInFixture &f) {
-            fake::Tenant::User provider;
-            provider.userName = provider.password = QStringLiteral("hw-token-1");
-            f.tenant->addUser(provider);
-            assign(f, "hw-token-1", {"401"});
-            TokenServices::setSingleSignOnDataProvider([] {
-                return TokenServices::SingleSignOnData{{{"accessToken", "hw-token-1"}}, 5};
-            });
+        r.name = QStringLiteral("Harwick single sign-on");
+        singleSignOn(r, {{"accessToken", "hw-token-1"}}, 5, "hw-token-1", "401");
+        r.more = [](SignInFixture &f) {
+            const QVariantMap sent = f.tenant->tokenRequests().last().object;
+            QCOMPARE(sent.value("harwickSO").toMap(), (QVariantMap{{"accessToken", "hw-token-1"}}));
+            QCOMPARE(f.rec->notificationPages, QStringList{"hw-token-1"});
+            // Kept for the next start once the products arrived.
+            QCOMPARE(savedEntryInFile(), (QVariantMap{{"LoginType", 5}}));
+            QCOMPARE(f.keychain.secret(SSOLoginData::savedEntryKey()), QStringLiteral("{\"accessToken\":\"hw-token-1\"}"));
         };
-        r.user = r.password = QStringLiteral("hw-token-1");
-        r.mode = 4;
-        r.shelf = r.assigned = {"401"};
-        r.thumbnailsFetched = 2;
+        all << r;
+    }
+    {
+        Row r;
+        r.name = QStringLiteral("Clever single sign-on");
+        singleSignOn(r, {{"code", "clever-code-1"}, {"state", "s1"}}, 1, "clever-code-1", "402", "4711");
+        r.more = [](SignInFixture &f) {
+            const QVariantMap sent = f.tenant->tokenRequests().last().object;
+            QCOMPARE(sent.value("cleverinstantlogin").toMap(), (QVariantMap{{"code", "clever-code-1"}, {"state", "s1"}}));
+            // A renewal sends the user's id, not the one-time code.
+            QCOMPARE(CredentialStore::password().value_or(QString()), QStringLiteral("4711"));
+            QCOMPARE(savedEntryInFile(), (QVariantMap{{"LoginType", 1}}));
+        };
+        all << r;
+    }
+    {
+        Row r;
+        r.name = QStringLiteral("resync of a Harwick user");
+        r.setup = [](SignInFixture &f) {
+            providerUser(f, "hw-token-3", "2003");
+            assign(f, "hw-token-3", {"404"});
+            SSOLoginData::sharedInstance()->cacheSSOData({{"accessToken", "hw-token-3"}}, 5);
+            UserLogin::loginWithUsername("hw-token-3", "hw-token-3", 4);
+            f.settle();
+            QCOMPARE(shelf()->bookShelfProductIDList(), QStringList{"404"});
+            f.tenant->expireAllTokens();
+            // Not the stored name and password: the access token signs in again.
+            store()->setAppSetting(settingKey("ID_USERDETAIL_USER_NAME"), "hw-display-name");
+            CredentialStore::setPassword("stale");
+        };
+        r.start = [](SignInFixture &) { SyncManager::beginSyncOperation(); };
+        r.seguesToLibrary = 0;
+        r.shelf = r.assigned = {"404"};
         r.playerChecks = 1;
-        r.unzips = {{"401"}};
+        r.readerChecks = {"orilla existing"};
+        r.unzips = {{"404"}};
         r.themeSyncs = 1;
         r.postSignIn = true;
         r.more = [](SignInFixture &f) {
-            QVERIFY(f.tenant->tokenRequests().last().object.contains("harwickSO"));
-            QCOMPARE(f.rec->notificationPages, QStringList{"hw-token-1"});
+            // The token was no longer valid: the access token signed in again.
+            const fake::Tenant::TokenRequest again = f.tenant->tokenRequests().last();
+            QCOMPARE(again.userName, QStringLiteral("hw-token-3"));
+            QCOMPARE(again.password, QStringLiteral("hw-token-3"));
+            QCOMPARE(again.object.value("harwickSO").toMap(), (QVariantMap{{"accessToken", "hw-token-3"}}));
+        };
+        all << r;
+    }
+    {
+        Row r;
+        r.name = QStringLiteral("name and password after a single sign-on");
+        r.setup = [](SignInFixture &f) {
+            assign(f, "ann", {"403"});
+            SSOLoginData::sharedInstance()->cacheSSOData({{"accessToken", "hw-token-2"}}, 5);
+            SSOLoginData::sharedInstance()->saveCachedSSODataToSandBox();
+        };
+        // As the sign-in form starts a sign-in.
+        r.start = [](SignInFixture &) {
+            SSOLoginData::sharedInstance()->clearAllSSOData();
+            UserLogin::loginWithUsername("ann", kAnnPassword, 1);
+        };
+        expectLibraryWith(r, {"403"});
+        r.more = [](SignInFixture &f) {
+            const QVariantMap sent = f.tenant->tokenRequests().last().object;
+            for (const char *member : {"harwickSO", "cleverSo", "cleverinstantlogin", "ostrelSO"})
+                QVERIFY(!sent.contains(member));
+            QVERIFY(!readPlist(settingsPath()).contains(SSOLoginData::savedEntryKey()));
+            QVERIFY(!f.keychain.contains(SSOLoginData::savedEntryKey()));
+            QCOMPARE(CredentialStore::password().value_or(QString()), kAnnPassword);
         };
         all << r;
     }

@@ -16,12 +16,12 @@
 #include "app/AppDelegate.h"
 #include "downloads/PendingUnzips.h"
 #include "platform/AlertPresenter.h"
-#include "server/AssignedProductsService.h"
-#include "server/SignInScreens.h"
 #include "server/TokenServices.h"
-#include "server/UserLogin.h"
-#include "server/UserLoginServices.h"
 #include "shelf/ShelfScreens.h"
+#include "signin/AssignedProductsService.h"
+#include "signin/SignInScreens.h"
+#include "signin/UserLogin.h"
+#include "signin/UserLoginServices.h"
 #include "themes/ReaderThemeManager.h"
 #include "ui/ScreenWindow.h"
 #include "ui/Storyboard.h"
@@ -38,10 +38,10 @@
 #include <memory>
 #include <mutex>
 
-// ---- fake screens, named as the real ones (outside any namespace, so the
-// controller stack finds them by class name) ----
+// ---- fake screens: the sign-in machinery finds them by interface; their
+// names are their own, so they never stand in for a real screen ----
 
-class LoginViewController : public ViewController, public LoginScreen
+class SignInLoginScreen : public ViewController, public LoginScreen
 {
     Q_OBJECT
 
@@ -51,6 +51,7 @@ public:
 
     void viewDidLoad() override { Utility::presentViewController(this); }
     void updateUIOnLoginFailureWithCode(qint64 code) override { failureCodes << code; }
+    void fillAndDisableCredentials(const QString &, const QString &) override {}
     void prepareForSegue(StoryboardSegue *segue, QObject *) override { segues << segue->identifier(); }
 };
 
@@ -113,7 +114,7 @@ public:
     std::unique_ptr<fake::ReaderThemes> themes;
     std::unique_ptr<Storyboard> board;
     QPointer<ScreenWindow> window;
-    QPointer<LoginViewController> login;
+    QPointer<SignInLoginScreen> login;
     std::shared_ptr<Recorder> rec = std::make_shared<Recorder>();
 
     void startAll()
@@ -126,7 +127,7 @@ public:
         ApplicationHooks::install();
 
         board = std::make_unique<Storyboard>(QStringLiteral("Main"));
-        board->registerController<LoginViewController>(QStringLiteral("LoginViewController"));
+        board->registerController<SignInLoginScreen>(QStringLiteral("LoginViewController"));
         board->registerController<SignInLibraryScreen>(QStringLiteral("LibraryViewController"));
         board->registerSegue(QStringLiteral("LoginViewController"), QStringLiteral("LoginToLibraryIdentifier"),
                              QStringLiteral("LibraryViewController"), Storyboard::SegueKind::Push);
@@ -206,7 +207,6 @@ public:
         s->setStrDeviceType(QStringLiteral("Mac"));
         s->setAppSetting(QStringLiteral("SYNCDATETIME"), QVariant());
         WebServices::singletonInstance()->setArrUserProductIDs({});
-        TokenServices::setSingleSignOnDataProvider(nullptr);
         BookshelfManager::releaseSingletonInstance();
         drain();
     }
@@ -218,11 +218,11 @@ public:
         AppDelegate::sharedDelegate()->setMainNavigationController({});
         window = new ScreenWindow;
         window->resize(800, 600);
-        login = static_cast<LoginViewController *>(board->instantiateControllerWithIdentifier(QStringLiteral("LoginViewController")));
+        login = static_cast<SignInLoginScreen *>(board->instantiateControllerWithIdentifier(QStringLiteral("LoginViewController")));
         window->setContentViewController(login);
         window->show();
         AppDelegate::sharedDelegate()->setMainWindow(window);
-        QCOMPARE(topName(), QStringLiteral("LoginViewController"));
+        QCOMPARE(topName(), QStringLiteral("SignInLoginScreen"));
     }
 
     void clearObservations()

@@ -369,6 +369,14 @@ bool Tenant::isTokenValid(const QString &token) const
     return m_tokens.contains(token) && !m_expired.contains(token);
 }
 
+std::optional<QString> Tenant::userForToken(const QString &token) const
+{
+    if (!isTokenValid(token))
+        return std::nullopt;
+    std::lock_guard lock(m_mutex);
+    return m_tokenUsers.value(token);
+}
+
 QString Tenant::issueToken(const QString &userName)
 {
     std::lock_guard lock(m_mutex);

@@ -234,6 +234,15 @@ public:
     static std::optional<QString> decrypt(const QString &base64CipherText, const QString &keyText);
     static QString encrypt(const QString &plainText, const QString &keyText);
 
+    // For services served from other files: the user (in lower case) a
+    // token was issued to, none for an unknown or expired token; and the
+    // answer a fault gives in place of `normal`, whose code lies in `wrapper`.
+    std::optional<QString> userForToken(const QString &token) const;
+    static std::optional<Response> faultResponse(const Fault &fault, const QString &wrapper, const QVariantMap &normal)
+    {
+        return faultAnswer(fault, wrapper, normal);
+    }
+
 private:
     void install(TenantServer &tenantServer, TenantServer &configurationEndpoint);
     Response configuration(const Request &request);

@@ -4,6 +4,7 @@
 #include "util/IdleRegistry.h"
 #include "util/OperationQueue.h"
 
+#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -143,7 +144,12 @@ private slots:
                 int old = peak.load();
                 while (now > old && !peak.compare_exchange_weak(old, now)) {
                 }
-                QThread::msleep(5);
+                // Stay until the queue has been seen at its full width, so a
+                // slow machine cannot make it look narrower.
+                QDeadlineTimer deadline(2000);
+                while (peak.load() < width && !deadline.hasExpired())
+                    QThread::msleep(1);
+                QThread::msleep(1);
                 --running;
                 ++done;
             });

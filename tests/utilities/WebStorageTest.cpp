@@ -1,54 +1,28 @@
 #include "TestMain.h"
 
 #include "FakeTenantServer.h"
+#include "WebCookies.h"
 #include "platform/WebStorage.h"
-#include "util/NetworkThread.h"
 #include "util/Utility.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
-#include <QSignalSpy>
 #include <QTest>
-#include <QWebEnginePage>
 #include <QWebEngineProfile>
-
-#include <future>
 
 namespace {
 
 const QUrl kSite(QStringLiteral("https://tenant.example/"));
 
-// Cookies of the HTTP client for the site, read on the network thread
-// (after everything queued there before).
 int httpClientCookieCount()
 {
-    auto promise = std::make_shared<std::promise<int>>();
-    auto future = promise->get_future();
-    NetworkThread::shared().invoke([promise](QNetworkAccessManager *manager) {
-        promise->set_value(int(manager->cookieJar()->cookiesForUrl(kSite).size()));
-    });
-    return future.get();
+    return webcookies::httpClientCookieCount(kSite);
 }
 
 void addHttpClientCookie(const QByteArray &name)
 {
-    NetworkThread::shared().invoke([name](QNetworkAccessManager *manager) {
-        QNetworkCookie c(name, "value");
-        c.setDomain(QStringLiteral("tenant.example"));
-        c.setPath(QStringLiteral("/"));
-        manager->cookieJar()->insertCookie(c);
-    });
+    webcookies::addHttpClientCookie(name, QStringLiteral("tenant.example"));
 }
 
-// Loads the address in a page of its own.
-bool load(QWebEngineProfile *profile, const QUrl &url)
-{
-    QWebEnginePage page(profile);
-    QSignalSpy finished(&page, &QWebEnginePage::loadFinished);
-    page.load(url);
-    return finished.wait(10000) && finished.first().first().toBool();
-}
+using webcookies::load;
 
 } // namespace
 

@@ -1,10 +1,14 @@
+#include "FakeKeychain.h"
 #include "TestMain.h"
 
 #include "app/AppDelegate.h"
 #include "app/Language.h"
+#include "app/SSOLoginData.h"
 #include "app/TavrixManager.h"
 #include "productdb/DatabaseConnect.h"
 #include "productdb/NotificationVO.h"
+#include "shelf/ShelfScreens.h"
+#include "signin/SignInScreens.h"
 #include "ui/ViewController.h"
 #include "util/IdleRegistry.h"
 #include "util/Utility.h"
@@ -13,12 +17,23 @@
 #include <QDir>
 #include <QTest>
 
-class LoginViewController : public ViewController
+// Found by their interfaces; named so they never stand in for a real screen.
+class HooksLoginScreen : public ViewController, public LoginScreen
 {
     Q_OBJECT
+public:
+    void updateUIOnLoginFailureWithCode(qint64) override {}
+    void fillAndDisableCredentials(const QString &, const QString &) override {}
 };
 
-class HooksLibraryScreen : public ViewController
+class HooksLibraryScreen : public ViewController, public LibraryScreen
+{
+    Q_OBJECT
+public:
+    void populateViewWithProducts(const QStringList &, bool) override {}
+};
+
+class HooksSplashScreen : public ViewController
 {
     Q_OBJECT
 };
@@ -26,6 +41,8 @@ class HooksLibraryScreen : public ViewController
 class ApplicationHooksTest : public QObject
 {
     Q_OBJECT
+
+    fake::Keychain m_keychain;
 
 private slots:
     void initTestCase()
@@ -38,7 +55,8 @@ private slots:
         ApplicationHooks::install();
     }
 
-    // Sign-out unwinds to the login screen and empties the notification table.
+    // Sign-out unwinds to the login screen, forgets the single-sign-on data
+    // and empties the notification table.
     void signOutReachesScreensAndDatabase()
     {
         NotificationVO n;
@@ -47,15 +65,27 @@ private slots:
         DatabaseConnect::insertNotificationToTable(n);
         QCOMPARE(DatabaseConnect::getAllNotificationDataFromTable().size(), 1);
 
-        auto *login = new LoginViewController;
+        auto *splash = new HooksSplashScreen;
+        auto *login = new HooksLoginScreen;
         auto *library = new HooksLibraryScreen;
-        Utility::presentViewController(login);
-        Utility::presentViewController(library);
-        QCOMPARE(AppDelegate::sharedDelegate()->mainNavigationController().size(), 2);
+        for (ViewController *screen : {static_cast<ViewController *>(splash), static_cast<ViewController *>(login),
+                                       static_cast<ViewController *>(library)})
+            Utility::presentViewController(screen);
+        QCOMPARE(ShelfScreens::libraryOnTop(), library);
+        SSOLoginData *sso = SSOLoginData::sharedInstance();
+        sso->cacheSSOData({{"code", "ci-1"}}, 4);
+        sso->saveCachedSSODataToSandBox();
+        QVERIFY(sso->hasSSOInformation());
+        QVERIFY(m_keychain.contains(SSOLoginData::savedEntryKey()));
 
         TavrixManager::singletonInstance()->logOutUser();
         QVERIFY(IdleRegistry::waitForAll());
-        QCOMPARE(AppDelegate::sharedDelegate()->mainNavigationController(), QList<ViewController *>{login});
+        QCOMPARE(AppDelegate::sharedDelegate()->mainNavigationController(), (QList<ViewController *>{splash, login}));
+        QCOMPARE(SignInScreens::loginOnTop(), login);
+        QVERIFY(sso->dicSSOData().isEmpty());
+        QCOMPARE(sso->loginType(), qint64(0));
+        QVERIFY(!sso->hasSSOInformation());
+        QVERIFY(!m_keychain.contains(SSOLoginData::savedEntryKey()));
         QCOMPARE(DatabaseConnect::getAllNotificationDataFromTable().size(), 0);
     }
 };

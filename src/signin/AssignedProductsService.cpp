@@ -1,4 +1,4 @@
-#include "server/AssignedProductsService.h"
+#include "signin/AssignedProductsService.h"
 
 #include "app/Language.h"
 #include "app/TavrixManager.h"

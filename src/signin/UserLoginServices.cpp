@@ -1,12 +1,12 @@
-#include "server/UserLoginServices.h"
+#include "signin/UserLoginServices.h"
 
 #include "addons/AssessmentPlayerService.h"
 #include "addons/ZenthoPlayerService.h"
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "app/TenantSettingsManager.h"
-#include "server/SignInScreens.h"
 #include "server/WebServices.h"
+#include "signin/SignInScreens.h"
 #include "util/RecordHelpers.h"
 
 #include <QDebug>

@@ -1,4 +1,4 @@
-#include "server/SignInScreens.h"
+#include "signin/SignInScreens.h"
 
 #include "app/AppDelegate.h"
 #include "ui/ViewController.h"
@@ -9,11 +9,25 @@
 
 namespace {
 
+const QList<ViewController *> &stack()
+{
+    return AppDelegate::sharedDelegate()->mainNavigationController();
+}
+
 template <typename Screen>
 Screen *topAs()
 {
-    const QList<ViewController *> &stack = AppDelegate::sharedDelegate()->mainNavigationController();
-    return stack.isEmpty() ? nullptr : dynamic_cast<Screen *>(stack.last());
+    return stack().isEmpty() ? nullptr : dynamic_cast<Screen *>(stack().last());
+}
+
+template <typename Screen>
+Screen *firstInStack()
+{
+    for (ViewController *controller : stack()) {
+        if (auto *screen = dynamic_cast<Screen *>(controller))
+            return screen;
+    }
+    return nullptr;
 }
 
 // The main window's content view is read on the main thread only.
@@ -38,6 +52,32 @@ LoginScreen *loginOnTop()
 LibraryFeatureScreen *libraryFeaturesOnTop()
 {
     return topAs<LibraryFeatureScreen>();
+}
+
+SingleSignOnTarget *singleSignOnTargetOnTop()
+{
+    return topAs<SingleSignOnTarget>();
+}
+
+LoginScreen *loginInStack()
+{
+    return firstInStack<LoginScreen>();
+}
+
+SingleSignOnTarget *singleSignOnTargetInStack()
+{
+    return firstInStack<SingleSignOnTarget>();
+}
+
+bool dismissToLogin()
+{
+    if (!loginInStack())
+        return false;
+    while (!loginOnTop()) {
+        if (!Utility::dismissTopmostViewController())
+            break;
+    }
+    return true;
 }
 
 void startLoader(const QString &message)
