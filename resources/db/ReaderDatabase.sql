@@ -20,11 +20,14 @@ CREATE TABLE ProductInformation (
 CREATE INDEX ProductInformation_Transaction_ID ON ProductInformation (Transaction_ID);
 CREATE INDEX ProductInformation_User_Book_Type ON ProductInformation (Login_ID, ProductID, Product_Data_Type);
 
--- Learning statements waiting for upload; read by position, TinCanType first.
+-- Learning statements waiting for upload, with the user (lower-cased login)
+-- and tenant they belong to; NULL owners are unknown.
 CREATE TABLE ProductTinCanInformation (
   TinCanType TEXT,
   Transaction_ID TEXT,
-  TinCanObject TEXT
+  TinCanObject TEXT,
+  Login_ID TEXT,
+  Tenant_ID TEXT
 );
 
 -- Kept by the reader page; the upgrade adds its later columns to older files.

@@ -53,6 +53,15 @@ public:
     // The repeating learning-statement upload timer (a Scheduler id, 0: none).
     quint64 tinCantimer() const { return m_tinCantimer; }
     void setTinCantimer(quint64 timerId) { m_tinCantimer = timerId; }
+    // Starts the learning-statement uploads (any thread; returns at once):
+    // five seconds later the running timer stops, one upload pass runs, and
+    // a new timer repeats the pass every 120 seconds. Called at the end of
+    // the start-up and after a library resync's reader-data upload.
+    void syncTinCanInit();
+    // One upload pass when the network is reachable (main thread).
+    void syncTinCanDataWithServer();
+    // What a pass runs (the statement upload supplies it).
+    void setLearningStatementUpload(std::function<void()> upload);
 
     // ---- session flags ----
     bool isUserLoggedIn() const { return m_isUserLoggedIn; }

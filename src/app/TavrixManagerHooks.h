@@ -20,4 +20,5 @@ struct TavrixManager::Hooks
     std::function<int()> ssoLoginType;
     std::function<void(bool)> autoLogin;
     ReaderEngineOperations readerEngine;
+    std::function<void()> learningStatementUpload;
 };

@@ -434,8 +434,33 @@ bool AppUpgrade::updateDatabaseJavaScript(qint64 appVersion)
 {
     const QString live = DatabaseFiles::fileIn(TavrixManager::singletonInstance()->readerDataPath(), QStringLiteral("0000000000000001"),
                                                QStringLiteral("db"));
-    return runStep(javaScriptDBFilePath, live, "Reader Database already updated with latest verison.", appVersion, false,
-                   [this](Database &db, qint64 version) { return readerCases(db, version); });
+    if (!runStep(javaScriptDBFilePath, live, "Reader Database already updated with latest verison.", appVersion, false,
+                 [this](Database &db, qint64 version) { return readerCases(db, version); }))
+        return false;
+    return addStatementOwnerColumns(live, appVersion);
+}
+
+bool AppUpgrade::addStatementOwnerColumns(const QString &path, qint64 appVersion)
+{
+    Database db;
+    if (!db.open(path, OpenMode::ReadWrite))
+        return true;
+    bool readable = false;
+    if (readVersion(db, &readable) > appVersion || !readable)
+        return true;
+    const QString table = QStringLiteral("ProductTinCanInformation");
+    if (!validateTableName(table, db))
+        return true;
+    for (const char *column : {"Login_ID", "Tenant_ID"}) {
+        if (!validateColumn(QLatin1String(column), table, db))
+            continue;
+        if (!executeQuery(QStringLiteral("ALTER TABLE ProductTinCanInformation ADD COLUMN %1 TEXT DEFAULT NULL").arg(QLatin1String(column)), db)) {
+            qWarning().noquote() << QStringLiteral("Reader Database: the column %1 of ProductTinCanInformation could not be added: %2")
+                                        .arg(QLatin1String(column), db.errorMessage());
+            return false;
+        }
+    }
+    return true;
 }
 
 bool AppUpgrade::updateDatabaseAnnotationFilesData(qint64 appVersion)

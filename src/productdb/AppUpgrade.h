@@ -48,6 +48,13 @@ public:
     bool updateDatabaseJavaScript(qint64 appVersion);
     bool updateDatabaseAnnotationFilesData(qint64 appVersion);
 
+    // The owner columns of the learning statements (Login_ID, Tenant_ID)
+    // came without a new schema version: a reader database at or below the
+    // application's version that lacks them gets them in place. Adding a
+    // nullable column rewrites no row, and the reads name their columns.
+    // False when a column could not be added.
+    static bool addStatementOwnerColumns(const QString &path, qint64 appVersion);
+
     // Rebuilds Products with the 2.0 columns and defaults in one
     // transaction; any failure rolls it back so no row is lost. True when
     // the rebuild was committed.

@@ -2,10 +2,31 @@
 
 #include "productdb/DataObjectReaderVO.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
+
+// Whose a learning statement is: the lower-cased login of the user who made
+// it and the tenant it was made for. An empty part is unknown; such a row
+// goes out with the next signed-in user's upload.
+struct LearningStatementOwner
+{
+    QString loginID;
+    QString tenantID;
+
+    bool isComplete() const { return !loginID.isEmpty() && !tenantID.isEmpty(); }
+    bool operator==(const LearningStatementOwner &) const = default;
+};
+
+// A learning statement waiting for upload, as the upload reads it.
+struct StoredLearningStatement
+{
+    qint64 rowId = 0;      // the row's own id: what an acknowledgement deletes
+    QString transactionId; // Transaction_ID
+    QString json;          // TinCanObject, "" for NULL
+};
 
 // The reader database "0000000000000001.db": annotations of the reader page
 // and the server (ProductInformation) and learning statements waiting for
@@ -71,6 +92,26 @@ public:
     static QVariantMap getUnsyncedDataFromProductInformationTable(const QString &userName);
     // The JSON texts of every unsynchronised item, of every user.
     static QStringList getDataFromProductInformationTable();
+
+    // ---- learning statements (ProductTinCanInformation) ----
+    // Stores one statement for `owner`. `statement` is a list of exactly
+    // three texts: the statement id, its JSON text and its type; anything
+    // else is refused with a log line. A run that does not complete is
+    // tried a few times and then given up (logged).
+    static void insertDataToProductTinCanInformationTable(const QVariant &statement, const LearningStatementOwner &owner);
+    // The TinCanObject texts of every row, in row order ("" for NULL).
+    static QStringList getDataFromProductTinCanInformationTable();
+    // TinCanType, then Transaction_ID, of each row with the record's
+    // transactionId.
+    static QStringList getRecordFromProductTinCanInformationTable(const DataObjectReaderVO &record);
+    // Deletes every row with the record's transactionId.
+    static void deleteDataToProductTinCanInformationTable(const DataObjectReaderVO &record);
+    // Up to `limit` statements after row `afterRowId`, in row order, that
+    // belong to `owner` or to nobody known (a NULL owner column matches).
+    static QList<StoredLearningStatement> getStatementsFromProductTinCanInformationTable(const LearningStatementOwner &owner,
+                                                                                         qint64 afterRowId, int limit);
+    // Deletes the rows with these row ids, in one transaction.
+    static void deleteStatementsFromProductTinCanInformationTable(const QList<qint64> &rowIds);
 
     // ---- schema ----
     // PRAGMA user_version of the file; 0 when it cannot be read.

@@ -142,22 +142,12 @@ QString oneDecimalText(const QString &typeID)
 QStringList readTexts(const char *operation, const QString &sql, const QStringList &values)
 {
     QStringList texts;
-    Database db;
-    if (!open(db, OpenMode::ReadOnly)) {
-        logSelectFailure();
-        return texts;
-    }
-    Statement read(db, sql);
-    if (!read.isPrepared()) {
-        logPrepareFailure(operation, db.errorMessage(), read.prepareResult());
-        return texts;
-    }
-    for (int i = 0; i < values.size(); ++i)
-        read.bindText(i + 1, values.at(i));
-    while (read.next()) {
+    const bool opened = readRows(operation, sql, values, [&](const Statement &read) {
         if (!read.isNull(0))
             texts << read.text(0);
-    }
+    });
+    if (!opened)
+        logSelectFailure();
     return texts;
 }
 

@@ -126,4 +126,22 @@ int bindTextOrNull(sqlite::Statement &statement, int index, const QString &text)
     return text.isNull() ? statement.bindNull(index) : statement.bindText(index, text);
 }
 
+bool readRows(const char *operation, const QString &sql, const QStringList &values,
+              const std::function<void(const sqlite::Statement &)> &row)
+{
+    Database db;
+    if (!open(db, OpenMode::ReadOnly))
+        return false;
+    sqlite::Statement read(db, sql);
+    if (!read.isPrepared()) {
+        logPrepareFailure(operation, db.errorMessage(), read.prepareResult());
+        return true;
+    }
+    for (int i = 0; i < values.size(); ++i)
+        read.bindText(i + 1, values.at(i));
+    while (read.next())
+        row(read);
+    return true;
+}
+
 } // namespace readerdb

@@ -3,6 +3,9 @@
 #include "productdb/Sqlite.h"
 
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 // What the reader database's table files share: opening a connection for
 // one operation, the transaction steps whose result codes the log lines
@@ -42,5 +45,12 @@ QString lowered(const QString &text);
 
 // Binds a text, or NULL for no value.
 int bindTextOrNull(sqlite::Statement &statement, int index, const QString &text);
+
+// Runs a read-only statement with `values` bound as texts and hands each
+// row to `row`. False when the database did not open (the caller logs its
+// own line); a statement that does not prepare is logged with the
+// operation's name and reads as no rows.
+bool readRows(const char *operation, const QString &sql, const QStringList &values,
+              const std::function<void(const sqlite::Statement &)> &row);
 
 } // namespace readerdb

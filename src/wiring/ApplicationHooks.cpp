@@ -12,6 +12,7 @@
 #include "readerdata/ReaderEngineInstaller.h"
 #include "readerdata/ReaderWebServices.h"
 #include "server/TenantModuleConfigurationServices.h"
+#include "server/TinCanWebServices.h"
 #include "server/TokenServices.h"
 #include "server/WebServices.h"
 #include "shelf/BookshelfManager.h"
@@ -153,6 +154,12 @@ void install()
         UserLoginServices::setReaderUpdateCheck([](const QString &readerType, bool existingData, UserLoginServices::Completion done) {
             ReaderWebServices::sharedInstance()->getUpdatedReaderService(readerType, existingData, std::move(done));
         });
+        // Learning statements: the store's timer runs the upload, which from
+        // now on follows the server configuration; a library resync starts
+        // the timer again once its reader-data upload is done.
+        store->setLearningStatementUpload([] { TinCanWebServices::sharedInstance()->syncStoredStatements(); });
+        TinCanWebServices::sharedInstance();
+        SyncManager::setLearningStatementUploadStart([] { TavrixManager::singletonInstance()->syncTinCanInit(); });
     });
 }
 

@@ -1,0 +1,233 @@
+// The upload of stored learning statements against the fake tenant: what
+// each answer does to the rows, who is sent, and one pass at a time.
+#include "StatementsFixture.h"
+#include "TestMain.h"
+
+#include "wiring/ApplicationHooks.h"
+
+Q_DECLARE_METATYPE(fake::Tenant::Fault)
+
+using namespace statementtest;
+using Fault = fake::Tenant::Fault;
+
+class StatementUploadTest : public QObject
+{
+    Q_OBJECT
+
+    Fixture f;
+
+private slots:
+    void initTestCase()
+    {
+        f.start();
+        ApplicationHooks::install();
+    }
+    void init() { f.reset(); }
+
+    void followsTheServerConfiguration()
+    {
+        QCOMPARE(uploads()->strTinCanSyncService(), f.server.baseUrl() + "/services/tincanreceiver/insertstatement.json");
+    }
+
+    // Three statements of which the second gets the answer of the row; a
+    // row of another user (x9) is never sent, even when an answer names it.
+    void answers_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<QStringList>("left");
+        QTest::addColumn<QString>("logLine");
+        const QStringList none;
+        const QStringList second{"s2", "x9"};
+        QTest::newRow("200") << Fault() << QStringList{"x9"} << QString();
+        QTest::newRow("1305, a known statement")
+            << Fault::custom(fake::Response::json(QVariantMap{{"object", QVariantMap{{"code", 1305}, {"id", "s2"}}}})) << QStringList{"x9"}
+            << QString();
+        QTest::newRow("200 as a text")
+            << Fault::custom(fake::Response::json(QVariantMap{{"object", QVariantMap{{"code", "200"}, {"id", "s2"}}}})) << QStringList{"x9"}
+            << QString();
+        QTest::newRow("an answer naming another statement") << Fault::custom(fake::StatementReceiver::naming("x9")) << QStringList{"x9"}
+                                                             << QString();
+        QTest::newRow("an answer naming none") << Fault::custom(fake::StatementReceiver::naming(QVariant())) << QStringList{"x9"}
+                                                << QString();
+        QTest::newRow("a silent answer") << Fault::silent(400) << QStringList{"x9"} << QString();
+        QTest::newRow("another code") << Fault::serverCode(1301) << second << "1301 : TinCan SyncService gets an error.";
+        QTest::newRow("HTTP 500") << Fault::httpStatus(500) << second << "500 : TinCan SyncService gets an error.";
+        QTest::newRow("no object") << Fault::custom(fake::StatementReceiver::noObject()) << second << QString();
+        QTest::newRow("not JSON") << Fault::notJson() << second << "NSJSONSerialization error : ";
+        QTest::newRow("empty") << Fault::emptyBody() << second << "TinCan SyncService gets an error : 104";
+        QTest::newRow("dropped") << Fault::dropped() << second << "TinCan SyncService gets an error : 104";
+    }
+    void answers()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(QStringList, left);
+        QFETCH(QString, logLine);
+        f.storeStatements({"s1", "s2"});
+        f.storeStatements({"x9"}, Fixture::owner("ben"));
+        f.storeStatements({"s3"});
+        f.receiver->addFault(fault.onlyFor("s2"));
+
+        LogCapture log;
+        Fixture::runPass();
+
+        QCOMPARE(Fixture::storedIds(), left);
+        QCOMPARE(f.receiver->arrivalOrder(), (QStringList{"s1", "s2", "s3"}));
+        if (!logLine.isEmpty())
+            QCOMPARE(log.countContaining(logLine), 1);
+        QCOMPARE(log.countContaining(": TinCan SyncService gets an error"), logLine.contains(": TinCan SyncService gets an error") ? 1 : 0);
+        // Only the status and the body of an answer reach the log.
+        QCOMPARE(log.countContaining("requestFinished:::::status "), 3);
+        QCOMPARE(log.countContaining("Content-Type"), 0);
+
+        // A refused statement goes out again with the next pass, once.
+        Fixture::runPass();
+        QCOMPARE(f.receiver->arrivals("s2"), left.contains("s2") ? 2 : 1);
+        QCOMPARE(f.receiver->arrivals("x9"), 0);
+    }
+
+    void requestCarriesTheStoredText()
+    {
+        const QString text = QStringLiteral("{\"id\":\"u1\",\"object\":{\"definition\":{\"name\":{\"fr\":\"Été — ½\"}}}}");
+        onReaderQueue([&] {
+            DatabaseReaderConnect::insertDataToProductTinCanInformationTable(QVariantList{"u1", text, QString("")}, Fixture::owner());
+        });
+        Fixture::runPass();
+        const auto requests = f.server.requests(fake::StatementReceiver::Path);
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.first().method, QStringLiteral("POST"));
+        QCOMPARE(requests.first().header("content-type"), QStringLiteral("application/json"));
+        QCOMPARE(requests.first().body, text.toUtf8());
+        QCOMPARE(Fixture::storedIds(), QStringList());
+    }
+
+    void emptyTableSendsNothing()
+    {
+        Fixture::runPass();
+        QCOMPARE(f.server.requestCount(fake::StatementReceiver::Path), 0);
+    }
+
+    // Hundreds of statements go out in one pass, page after page; a refused
+    // one stays behind without holding up the rest.
+    void manyStatementsInOnePass()
+    {
+        QStringList ids;
+        for (int i = 0; i < 2 * TinCanWebServices::PageSize + 50; ++i)
+            ids << QStringLiteral("m%1").arg(i);
+        Fixture::storeManyStatements(ids);
+        f.receiver->addFault(Fault::serverCode(1301).onlyFor("m7"));
+        Fixture::runPass();
+        QCOMPARE(f.receiver->arrivalOrder(), ids);
+        QCOMPARE(Fixture::storedIds(), QStringList{"m7"});
+    }
+
+    // Statements of another user or tenant wait for their owner; rows whose
+    // owner is unknown (older files) go with the next signed-in pass.
+    void onlyTheSignedInOwnersStatementsGo()
+    {
+        f.storeStatements({"ann1"});
+        f.storeStatements({"ben1"}, Fixture::owner("ben"));
+        f.storeStatements({"annB"}, {"ann", "schoolb"});
+        f.storeStatements({"old1"}, {});
+        Fixture::runPass();
+        QCOMPARE(f.receiver->arrivalOrder(), (QStringList{"ann1", "old1"}));
+        QCOMPARE(Fixture::storedIds(), (QStringList{"ben1", "annB"}));
+
+        Fixture::signIn("Ben");
+        Fixture::runPass();
+        QCOMPARE(f.receiver->arrivalOrder(), (QStringList{"ann1", "old1", "ben1"}));
+        QCOMPARE(Fixture::storedIds(), QStringList{"annB"});
+    }
+
+    void nothingGoesWhileNobodyIsSignedIn()
+    {
+        f.storeStatements({"s1"});
+        store()->setIsUserLoggedIn(false);
+        QVERIFY(!uploads()->syncStoredStatements());
+        store()->syncTinCanDataWithServer();
+        drain();
+        QCOMPARE(f.server.requestCount(fake::StatementReceiver::Path), 0);
+        QCOMPARE(Fixture::storedIds(), QStringList{"s1"});
+    }
+
+    void offlinePassReadsAndSendsNothing()
+    {
+        f.storeStatements({"s1"});
+        f.reachability.setOnline(false);
+        store()->syncTinCanDataWithServer();
+        drain();
+        QCOMPARE(f.server.requestCount(fake::StatementReceiver::Path), 0);
+        QVERIFY(!uploads()->isUploading());
+    }
+
+    void noUploadAddressSendsNothing()
+    {
+        f.storeStatements({"s1", "s2"});
+        uploads()->setStrTinCanSyncService(QString(""));
+        LogCapture log;
+        Fixture::runPass();
+        uploads()->getServerConfig();
+        QCOMPARE(f.server.requestCount(), 0);
+        QCOMPARE(Fixture::storedIds(), (QStringList{"s1", "s2"}));
+        QCOMPARE(log.count("TinCan SyncService: no upload address; the statements wait"), 1);
+    }
+
+    // While the answer to s2 is on its way, the network drops, the user
+    // signs out or another user signs in: s2 is still settled, the rest of
+    // the list waits unsent for a later pass.
+    void passStopsWhenNetworkOrUserGoes_data()
+    {
+        QTest::addColumn<int>("change");
+        QTest::newRow("network drops") << 0;
+        QTest::newRow("user signs out") << 1;
+        QTest::newRow("another user signs in") << 2;
+    }
+    void passStopsWhenNetworkOrUserGoes()
+    {
+        QFETCH(int, change);
+        f.storeStatements({"s1", "s2", "s3", "s4"});
+        f.receiver->addFault(Fault::silent(400).onlyFor("s2"));
+        QVERIFY(uploads()->syncStoredStatements());
+        QVERIFY(f.server.waitForRequests(fake::StatementReceiver::Path, 2, 10000));
+        if (change == 0)
+            f.reachability.setOnline(false);
+        else if (change == 1)
+            store()->setIsUserLoggedIn(false);
+        else
+            Fixture::signIn("ben");
+        drain();
+        QCOMPARE(f.receiver->arrivalOrder(), (QStringList{"s1", "s2"}));
+        QCOMPARE(Fixture::storedIds(), (QStringList{"s3", "s4"}));
+
+        f.reachability.setOnline(true);
+        Fixture::signIn("ann");
+        Fixture::runPass();
+        QCOMPARE(f.receiver->arrivalOrder(), (QStringList{"s1", "s2", "s3", "s4"}));
+        QCOMPARE(Fixture::storedIds(), QStringList());
+    }
+
+    // The timer fires while an answer is silent: the running pass is left
+    // to finish, and every statement reaches the server once.
+    void timerDuringASilentAnswer()
+    {
+        f.storeStatements({"s1", "s2", "s3"});
+        f.receiver->addFault(Fault::silent(600).onlyFor("s1"));
+        LogCapture log;
+        store()->syncTinCanDataWithServer();
+        QVERIFY(f.server.waitForRequests(fake::StatementReceiver::Path, 1, 10000));
+        store()->syncTinCanDataWithServer();
+        store()->syncTinCanDataWithServer();
+        drain();
+        QCOMPARE(log.count("TinCan SyncService: an upload is still running"), 2);
+        QCOMPARE(f.receiver->arrivalOrder(), (QStringList{"s1", "s2", "s3"}));
+        QCOMPARE(Fixture::storedIds(), QStringList());
+
+        // Once it is over, the next firing runs a pass again.
+        f.storeStatements({"s4"});
+        store()->syncTinCanDataWithServer();
+        drain();
+        QCOMPARE(f.receiver->arrivals("s4"), 1);
+    }
+};
+
+TAVRIX_TEST(StatementUploadTest)
+#include "StatementUploadTest.moc"
