@@ -78,12 +78,6 @@ QVariantMap ReaderWebServices::prepareServiceParamToUpdateReader(const QString &
     return {{QStringLiteral("downloadSrvArg"), argument}};
 }
 
-QString ReaderWebServices::offeredVersion(const QVariant &readerVersion)
-{
-    const QString cleaned = TextForm::of(readerVersion).remove(u'V');
-    return ReaderEngine::twoDecimals(ReaderEngine::versionNumber(cleaned).value_or(0.0));
-}
-
 QString ReaderWebServices::downloadPercentage(qint64 written, qint64 expected)
 {
     // Without a length there is no percentage to show.
@@ -143,8 +137,10 @@ void ReaderWebServices::manageResponseOfReaderUpdate(const QVariantMap &dicReade
     }
     const bool downloadable = TavrixManager::boolValue(response.value(QStringLiteral("isDownloadable")));
     const QString readerPath = TextForm::of(response.value(QStringLiteral("readerPath")));
+    // The offered version is kept with two decimals, whatever capital "V"s it had.
     const QString cleaned = TextForm::of(response.value(QStringLiteral("readerVersion"))).remove(u'V');
-    const QString offered = offeredVersion(response.value(QStringLiteral("readerVersion")));
+    const std::optional<double> number = ReaderEngine::versionNumber(cleaned);
+    const QString offered = ReaderEngine::twoDecimals(number.value_or(0.0));
 
     endCheck(completion);
     store()->setStrReaderUpdateVersion(offered);
@@ -154,7 +150,7 @@ void ReaderWebServices::manageResponseOfReaderUpdate(const QVariantMap &dicReade
     }
     // Recording a version that is no number would make the next start
     // replace the new engine with the older one among the resources.
-    if (!ReaderEngine::versionNumber(cleaned)) {
+    if (!number) {
         qWarning().noquote() << QStringLiteral("The offered reader version \"%1\" is not a number: no update offered").arg(cleaned);
         return;
     }

@@ -59,9 +59,6 @@ public:
     static QVariantMap prepareServiceParamToUpdateReader(const QString &readerName, const QString &readerVersion);
     // Handles a parsed answer; main thread.
     void manageResponseOfReaderUpdate(const QVariantMap &dicReaderData, Completion completion);
-    // The offered version as it is stored: the answer's "readerVersion" as
-    // text without capital "V"s, read as a number, with two decimals.
-    static QString offeredVersion(const QVariant &readerVersion);
 
     // ---- download and install ----
     // Downloads the package at the address and installs it, recording
