@@ -108,23 +108,10 @@ Response ReaderEngine::update(const Request &request)
         fault = m_fault;
         answer = m_answer;
     }
-    const Response normal = Response::json(QVariantMap{{QStringLiteral("downloadServiceResponse"), answer}});
-    switch (fault.kind) {
-    case Tenant::Fault::HttpStatus:
-        return Response::json(QVariantMap{{QStringLiteral("downloadServiceResponse"), answer}}, fault.value);
-    case Tenant::Fault::EmptyBody:
-        return Response::empty(200);
-    case Tenant::Fault::NotJson:
-        return Response::text("<html><body>Service unavailable</body></html>", 200, "text/html");
-    case Tenant::Fault::Silent:
-        return Response::slow(normal, fault.value);
-    case Tenant::Fault::Dropped:
-        return Response::dropped();
-    case Tenant::Fault::Custom:
-        return fault.answer;
-    default:
-        return normal;
-    }
+    const QVariantMap normal{{QStringLiteral("downloadServiceResponse"), answer}};
+    if (auto faulty = Tenant::faultResponse(fault, QStringLiteral("downloadServiceResponse"), normal))
+        return *faulty;
+    return Response::json(normal);
 }
 
 Response ReaderEngine::package(const Request &request)
