@@ -201,11 +201,53 @@ QList<DataObjectAnnotationFilesVO> deleteReturning(const QString &sql, const QSt
     return ok ? removed : QList<DataObjectAnnotationFilesVO>();
 }
 
+namespace {
+thread_local WriteBatch *tBatch = nullptr;
+} // namespace
+
+WriteBatch::WriteBatch()
+{
+    if (tBatch)
+        return; // the outer batch holds the transaction
+    m_db = std::make_unique<Database>();
+    m_started = openForWriting(*m_db, kOpenAttempts) && m_db->begin();
+    if (m_started)
+        tBatch = this;
+}
+
+WriteBatch::~WriteBatch()
+{
+    if (!m_started)
+        return;
+    tBatch = nullptr;
+    QString error;
+    if (!m_db->commit(&error))
+        qWarning().noquote() << QStringLiteral("Failed to save data to DB : recordings batch : Error %1").arg(error);
+}
+
+Database *WriteBatch::current()
+{
+    return tBatch ? tBatch->m_db.get() : nullptr;
+}
+
 void upsert(const DataObjectAnnotationFilesVO &record, const QString &table, const QString &countSql, const QStringList &countBinds,
             const std::function<void(Database &, bool exists)> &write)
 {
     if (!storedPath(record.fileLocalPath))
         return;
+    const auto countAndWrite = [&](Database &db) {
+        bool exists = false;
+        {
+            Statement count(db, countSql);
+            bindAll(count, countBinds);
+            exists = count.next() && count.int64Value(0) > 0;
+        }
+        write(db, exists);
+    };
+    if (Database *batch = WriteBatch::current()) {
+        countAndWrite(*batch);
+        return;
+    }
     Database db;
     if (!openForWriting(db, kOpenAttempts))
         return;
@@ -214,13 +256,7 @@ void upsert(const DataObjectAnnotationFilesVO &record, const QString &table, con
         qWarning().noquote() << QStringLiteral("Failed to insert data to DB : %1 Table %2").arg(table).arg(db.errorCode());
         return;
     }
-    bool exists = false;
-    {
-        Statement count(db, countSql);
-        bindAll(count, countBinds);
-        exists = count.next() && count.int64Value(0) > 0;
-    }
-    write(db, exists);
+    countAndWrite(db);
     if (!db.commit(&error))
         qWarning().noquote() << QStringLiteral("Failed to save data to DB : %1 Table : Error %2").arg(table, error);
 }

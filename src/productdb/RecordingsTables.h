@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -75,8 +76,28 @@ QList<DataObjectAnnotationFilesVO> deleteReturning(const QString &sql, const QSt
 // Insert-or-update of one key: the count and the write run in one write
 // transaction, so two upserts of one key never both insert (the table's
 // primary key is not relied on: files upgraded from old versions may lack
-// it). `write` gets the connection and whether the key has a row.
+// it). `write` gets the connection and whether the key has a row. Inside a
+// WriteBatch of the same thread, the batch's connection and transaction.
 void upsert(const DataObjectAnnotationFilesVO &record, const QString &table, const QString &countSql, const QStringList &countBinds,
             const std::function<void(sqlite::Database &, bool exists)> &write);
+
+// While one lives, the upserts of its thread share one connection and one
+// write transaction, so many rows cost one commit; it commits when it goes.
+// When the file cannot be opened, each upsert goes on alone.
+class WriteBatch
+{
+public:
+    WriteBatch();
+    ~WriteBatch();
+    WriteBatch(const WriteBatch &) = delete;
+    WriteBatch &operator=(const WriteBatch &) = delete;
+
+    // The batch of this thread with an open transaction, or none.
+    static sqlite::Database *current();
+
+private:
+    std::unique_ptr<sqlite::Database> m_db;
+    bool m_started = false;
+};
 
 } // namespace RecordingsTables

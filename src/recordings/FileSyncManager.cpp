@@ -324,22 +324,37 @@ bool FileSyncManager::startDownload(QNetworkAccessManager *manager, const std::s
         const bool wanted = status == 200 || status == 206;
         if (!error && wanted && cutShort(reply, transfer->received))
             error = incompleteError();
-        bool success = !error && wanted;
-        if (success && !file->commit()) {
-            error = ServiceResponseInfo::Error{QNetworkReply::UnknownContentError,
-                                               QStringLiteral("the file %1 could not be moved into place: %2").arg(target, file->errorString())};
-            success = false;
+        reply->deleteLater();
+        if (!error && wanted) {
+            // Moving the file into place waits for the disk: it happens on a
+            // queue of its own while the other transfers go on. The transfer
+            // keeps its place until then, so few files stay open.
+            file->setParent(nullptr);
+            m_commitQueue.async([this, transfer, file, target] {
+                if (!file->commit()) {
+                    transfer->result.response.insert(
+                        kOperationErrorKey,
+                        QVariant::fromValue(ServiceResponseInfo::Error{
+                            QNetworkReply::UnknownContentError,
+                            QStringLiteral("the file %1 could not be moved into place: %2").arg(target, file->errorString())}));
+                }
+                const bool success = !transfer->result.response.contains(kOperationErrorKey) && QFileInfo::exists(target);
+                delete file;
+                complete(transfer, success);
+                NetworkThread::shared().invoke([this](QNetworkAccessManager *manager) {
+                    --m_running;
+                    startWaiting(manager);
+                });
+            });
+            return;
         }
-        if (!success) {
-            // Closes the temporary file and removes it before the next
-            // transfer opens its own.
-            file->cancelWriting();
-            file->commit();
-        }
+        // Closes the temporary file and removes it before the next transfer
+        // opens its own.
+        file->cancelWriting();
+        file->commit();
         if (error)
             out.insert(kOperationErrorKey, QVariant::fromValue(*error));
-        complete(transfer, success && QFileInfo::exists(target));
-        reply->deleteLater();
+        complete(transfer, false);
         --m_running;
         startWaiting(manager);
     });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "recordings/Operation.h"
+#include "util/DispatchQueue.h"
 
 #include <QList>
 
@@ -64,6 +65,9 @@ private:
     // False when the transfer ended at once (its delegate is told).
     bool startUpload(QNetworkAccessManager *manager, const std::shared_ptr<Transfer> &transfer);
     bool startDownload(QNetworkAccessManager *manager, const std::shared_ptr<Transfer> &transfer);
+
+    // Downloaded files are moved into place here.
+    DispatchQueue m_commitQueue{QStringLiteral("com.Kestovine.RecordingFileQueue")};
 
     // Network thread only.
     std::deque<std::shared_ptr<Transfer>> m_waiting;

@@ -26,6 +26,8 @@
 #include "util/DateAndTimeSettings.h"
 #include "util/Device.h"
 #include "util/Utility.h"
+#include "wiring/AppSetup.h"
+#include "wiring/StartupHooks.h"
 
 #include <QHash>
 #include <QLocale>
@@ -160,6 +162,10 @@ void install()
         store->setLearningStatementUpload([] { TinCanWebServices::sharedInstance()->syncStoredStatements(); });
         TinCanWebServices::sharedInstance();
         SyncManager::setLearningStatementUploadStart([] { TavrixManager::singletonInstance()->syncTinCanInit(); });
+        // The start-up routine ends by starting the learning-statement timer.
+        StartupHooks::set(StartupHooks::Step::LearningStatementTimer,
+                          [] { TavrixManager::singletonInstance()->syncTinCanInit(); });
+        AppDelegate::sharedDelegate()->setStartupRoutine(AppSetup::initializeApp);
     });
 }
 

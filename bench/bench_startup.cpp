@@ -1,0 +1,244 @@
+// The start-up routine on the data folder of a user who used the program
+// before: 5,000 assigned product ids (and their product rows), a stored
+// filter definition, a signed-in user, and the three databases already at
+// the current version. Each start is a fresh process (the routine runs once
+// per process); the figures are medians over the starts:
+//   - the routine's time on the main thread (wall and CPU), and each step's;
+//   - the time from starting the process to its first window shown, with
+//     the routine run before it as the program does (the web engine is not
+//     started; no start-up step needs it).
+//
+// bench_startup                 prepares a data folder and measures
+// bench_startup prepare|start   one child (in the HOME it is given)
+#include "BenchSupport.h"
+#include "FakeKeychain.h"
+
+#include "app/AppDelegate.h"
+#include "app/Language.h"
+#include "app/TavrixManager.h"
+#include "platform/CredentialStore.h"
+#include "productdb/DatabaseConnect.h"
+#include "ui/ScreenWindow.h"
+#include "ui/Storyboard.h"
+#include "ui/ViewController.h"
+#include "util/IdleRegistry.h"
+#include "util/PropertyList.h"
+#include "util/Scheduler.h"
+#include "wiring/AppSetup.h"
+#include "wiring/ApplicationHooks.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <vector>
+
+namespace {
+
+constexpr int kProducts = 5000;
+constexpr double kBudgetMs = 200;
+
+double threadMilliseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? -1 : values[values.size() / 2];
+}
+
+QString settingKey(const char *localisationKey)
+{
+    return CustomLocalizedString(QString::fromLatin1(localisationKey));
+}
+
+// A first start, then what the user's earlier sessions left behind.
+int prepare()
+{
+    ApplicationHooks::install();
+    AppSetup::initializeApp();
+    TavrixManager *store = TavrixManager::singletonInstance();
+
+    QStringList ids;
+    for (int i = 0; i < kProducts; ++i) {
+        const QString id = QString::number(100000 + i);
+        ids << id;
+        const QVariantMap record{{"productId", id},
+                                 {"productType", "ebook"},
+                                 {"title", QStringLiteral("Book %1").arg(i)},
+                                 {"author", QStringLiteral("Author %1").arg(i % 500)},
+                                 {"gridThumbnailPath", "/thumbs/grid/" + id + ".png"},
+                                 {"isProductDownloaded", i % 3 == 0 ? "true" : "false"},
+                                 {"productOrder", QString::number(i % 50 + 1)},
+                                 {"folder", "false"}};
+        if (!DatabaseConnect::insertOrUpdateDataToProductTable(record, id, {{"grade", QStringList{QString::number(i % 8 + 1)}}}))
+            return 1;
+    }
+    store->updateAppSettingsAndWrite([&](QVariantMap &settings) {
+        settings.insert(QStringLiteral("ASSIGNED_PRODUCTS"), ids);
+        settings.insert(settingKey("ID_TOKEN"), QStringLiteral("bench-token"));
+        settings.insert(settingKey("ID_USERDETAIL_USER_NAME"), QStringLiteral("bench.learner"));
+        settings.insert(settingKey("ID_USERDETAIL_TYPE"), QStringLiteral("LEARNER"));
+    });
+    QVariantMap filters;
+    for (const char *category : {"grade", "subjects", "readinglevel", "theme", "contentgroup", "productmetalanguage"}) {
+        QVariantList values;
+        for (int v = 0; v < 20; ++v)
+            values << QVariantMap{{"id", QString::number(v)}, {"title", QStringLiteral("%1 %2").arg(QLatin1String(category)).arg(v)}};
+        filters.insert(QLatin1String(category), QVariantMap{{"title", QLatin1String(category)}, {"values", values}});
+    }
+    if (!PropertyList::writeAtomically(store->dataDownloadPath() + QStringLiteral("/filterData.json"), filters))
+        return 1;
+    DatabaseConnect::releaseKeptConnections();
+    return IdleRegistry::waitForAll(60000) ? 0 : 1;
+}
+
+// One start: the routine, timed, then the first window as the program makes
+// it. Prints the figures as one JSON object once the window is shown.
+int start()
+{
+    QJsonObject steps;
+    QString current;
+    QElapsedTimer stepTimer;
+    AppSetup::setStepObserver([&](const QString &step) {
+        if (!current.isEmpty())
+            steps.insert(current, stepTimer.nsecsElapsed() / 1e6);
+        current = step;
+        stepTimer.start();
+    });
+    ApplicationHooks::install();
+    AppDelegate *delegate = AppDelegate::sharedDelegate();
+
+    const double cpuBefore = threadMilliseconds();
+    QElapsedTimer wall;
+    wall.start();
+    delegate->applicationWillFinishLaunching();
+    const double routineMs = wall.nsecsElapsed() / 1e6;
+    const double routineCpuMs = threadMilliseconds() - cpuBefore;
+    steps.insert(current, stepTimer.nsecsElapsed() / 1e6);
+    AppSetup::setStepObserver({});
+
+    auto *window = new ScreenWindow;
+    window->resize(1024, 720);
+    ViewController *initial = delegate->mainStoryboard()->instantiateInitialController();
+    window->setContentViewController(initial ? initial : new ViewController);
+    delegate->setMainWindow(window);
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window))
+        return 1;
+    const QJsonObject figures{{"routine", routineMs}, {"routineCpu", routineCpuMs}, {"steps", steps}};
+    std::printf("%s\n", QJsonDocument(figures).toJson(QJsonDocument::Compact).constData());
+    std::fflush(stdout);
+    IdleRegistry::waitForAll(60000);
+    return 0;
+}
+
+struct Run
+{
+    bool ok = false;
+    double toShown = -1;
+    QJsonObject figures;
+};
+
+Run runChild(const QString &mode, const QProcessEnvironment &environment)
+{
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    child.start(QCoreApplication::applicationFilePath(), {mode});
+    Run run;
+    QByteArray output;
+    while (run.toShown < 0 && child.waitForReadyRead(60000)) {
+        output += child.readAllStandardOutput();
+        if (output.contains('\n'))
+            run.toShown = timer.nsecsElapsed() / 1e6;
+    }
+    child.waitForFinished(60000);
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        return Run{};
+    run.ok = true;
+    run.figures = QJsonDocument::fromJson(output.trimmed()).object();
+    return run;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc == 2) {
+        bench::quietMessages();
+        QApplication app(argc, argv);
+        app.setApplicationName(QStringLiteral("Tavrix"));
+        // No desktop keychain is asked; the password is not what is measured.
+        fake::Keychain keychain;
+        CredentialStore::setPassword(QStringLiteral("bench-password"));
+        // Nothing scheduled at start-up fires while the benchmark runs.
+        Scheduler::shared().useManualClock();
+        const QByteArray mode = argv[1];
+        return mode == "prepare" ? prepare() : mode == "start" ? start() : 2;
+    }
+
+    QTemporaryDir root;
+    bench::isolateHome(root);
+    QCoreApplication app(argc, argv);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString runtime = root.path() + QStringLiteral("/runtime");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.remove(QStringLiteral("WatchdogThresholdValue"));
+
+    if (!runChild(QStringLiteral("prepare"), environment).ok) {
+        std::fprintf(stderr, "start-up: the data folder could not be prepared\n");
+        return 1;
+    }
+    const int runs = qEnvironmentVariableIntValue("BENCH_RUNS") > 0 ? qEnvironmentVariableIntValue("BENCH_RUNS") : 15;
+    std::vector<double> routine, routineCpu, toShown;
+    std::map<QString, std::vector<double>> steps;
+    QStringList order;
+    runChild(QStringLiteral("start"), environment); // not counted: the files come into the cache
+    for (int i = 0; i < runs; ++i) {
+        const Run run = runChild(QStringLiteral("start"), environment);
+        if (!run.ok || run.figures.isEmpty()) {
+            std::fprintf(stderr, "start-up: a start failed\n");
+            return 1;
+        }
+        routine.push_back(run.figures.value("routine").toDouble());
+        routineCpu.push_back(run.figures.value("routineCpu").toDouble());
+        toShown.push_back(run.toShown);
+        const QJsonObject stepFigures = run.figures.value("steps").toObject();
+        for (auto it = stepFigures.begin(); it != stepFigures.end(); ++it)
+            steps[it.key()].push_back(it.value().toDouble());
+    }
+
+    std::printf("Start-up routine with %d assigned products, a filter definition and current databases; medians of %d starts\n",
+                kProducts, runs);
+    std::printf("  routine on the main thread: %.1f ms wall, %.1f ms CPU (budget %.0f ms)\n", median(routine), median(routineCpu),
+                kBudgetMs);
+    std::vector<std::pair<double, QString>> slowest;
+    for (const auto &[name, values] : steps)
+        slowest.emplace_back(median(values), name);
+    std::sort(slowest.rbegin(), slowest.rend());
+    std::printf("  slowest steps:");
+    for (std::size_t i = 0; i < std::min<std::size_t>(5, slowest.size()); ++i)
+        std::printf("%s %s %.1f ms", i ? "," : "", qPrintable(slowest[i].second), slowest[i].first);
+    std::printf("\n  process start to the first window shown: %.1f ms\n", median(toShown));
+    std::printf("start-up routine: ratio = %.2f (goal <= 1.00)\n", median(routine) / kBudgetMs);
+    return 0;
+}

@@ -1,0 +1,198 @@
+#include "wiring/AppSetup.h"
+
+#include "app/AppDelegate.h"
+#include "app/Language.h"
+#include "app/SSOLoginData.h"
+#include "app/TavrixManager.h"
+#include "platform/CredentialStore.h"
+#include "platform/HangWatchdog.h"
+#include "productdb/AppUpgrade.h"
+#include "server/ReaderConfigurationServices.h"
+#include "server/TokenServices.h"
+#include "server/WebServices.h"
+#include "shelf/BookshelfManager.h"
+#include "ui/MainStoryboard.h"
+#include "util/PropertyList.h"
+#include "util/RecordHelpers.h"
+#include "wiring/CrashReportingSetup.h"
+#include "wiring/StartupHooks.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+
+#include <memory>
+
+namespace {
+
+std::function<void(const QString &)> &stepObserver()
+{
+    static std::function<void(const QString &)> observer;
+    return observer;
+}
+
+std::unique_ptr<HangWatchdog> &keptWatchdog()
+{
+    static std::unique_ptr<HangWatchdog> watchdog;
+    return watchdog;
+}
+
+TavrixManager *store()
+{
+    return TavrixManager::singletonInstance();
+}
+
+QString settingKey(const char *localisationKey)
+{
+    return CustomLocalizedString(QString::fromLatin1(localisationKey));
+}
+
+void loadPathConfiguration()
+{
+    TavrixManager *s = store();
+    s->parsePathConfig();
+    const QVariantMap xml = s->dicParseXMLElements();
+    s->setStrAppName(xml.value(QStringLiteral("AppName")).toString());
+    s->setStrDeviceType(xml.value(QStringLiteral("DeviceType")).toString());
+    const QVariant appID = xml.value(QStringLiteral("AppID"));
+    if (isStringValid(appID))
+        s->setStrEmbeddedAppID(appID.toString());
+}
+
+void loadSettingsFiles()
+{
+    TavrixManager *s = store();
+    s->createSettingsPlistFile();
+    s->createTenantServerConfigPlistFile();
+    s->createTenantModuleConfigPlistFile();
+    // Older versions kept the password in the settings file.
+    TokenServices::moveStoredPasswordToKeychain();
+}
+
+void createFolders()
+{
+    TavrixManager *s = store();
+    s->setDirectoryPathForUserData();
+    s->setDirectoryPathForDownloadProducts();
+    s->setDirectoryPathForDownloadReaderThemes();
+    s->setDirectoryPathForDownloadZentho();
+    s->setDirectoryPathForReaderData();
+}
+
+void configureBookshelfDefaults()
+{
+    const std::shared_ptr<BookshelfManager> shelf = BookshelfManager::singletonInstance();
+    shelf->configureDefaultSortTypeForMultiTenant();
+    shelf->configureDefaultResourceTypeForMultiTenant();
+    shelf->setBookShelfDataDisplayMode(QStringLiteral("All Books"));
+}
+
+void storeTileDisplayDefault()
+{
+    const QString key = QStringLiteral("HideTitleAndAuthorInfo");
+    if (store()->appSetting(key).isValid())
+        return;
+    store()->updateAppSettingsAndWrite([&key](QVariantMap &settings) { settings.insert(key, QStringLiteral("0")); });
+}
+
+void loadFilterDefinition()
+{
+    const QString folder = store()->dataDownloadPath();
+    if (folder.isEmpty())
+        return;
+    const QString path = QDir(folder).filePath(QStringLiteral("filterData.json"));
+    if (!QFile::exists(path))
+        return;
+    const PropertyList::DictionaryFile file = PropertyList::readDictionary(path);
+    if (file.status == PropertyList::ReadStatus::Ok)
+        store()->setDicFilterInfo(file.dictionary);
+    else
+        qWarning() << "The stored filter definition (filterData.json) is not a property-list dictionary; it is not used";
+}
+
+void loadReaderConfiguration()
+{
+    const QString path = ReaderConfigurationServices::readerConfigFilePath();
+    if (path.isEmpty())
+        return;
+    QFile file(path);
+    if (!file.exists())
+        return;
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning().noquote() << "The stored reader configuration could not be read:" << file.errorString();
+        return;
+    }
+    ReaderConfigurationServices::saveDataFromJson(file.readAll());
+}
+
+} // namespace
+
+void AppSetup::initializeApp()
+{
+    const struct
+    {
+        const char *name;
+        void (*run)();
+    } steps[] = {
+        {"storyboard", [] { AppDelegate::sharedDelegate()->setMainStoryboard(MainStoryboard::load()); }},
+        {"path configuration", loadPathConfiguration},
+        {"tenant feature data", [] { store()->setMultiTenantData(QVariant()); }},
+        {"data folder", [] { store()->setDirectoryPathForDownloadedData(); }},
+        {"settings files", loadSettingsFiles},
+        {"language", Language::initializeLocalization},
+        {"folders", createFolders},
+        {"bookshelf defaults", configureBookshelfDefaults},
+        {"tile display default", storeTileDisplayDefault},
+        {"server configuration", [] { WebServices::singletonInstance()->webServicesConfigurationWithData(); }},
+        {"filter definition", loadFilterDefinition},
+        {"single-sign-on data", [] { SSOLoginData::sharedInstance()->loadSSODataFromSandBox(); }},
+        // To completion, here: nothing may open a database before it is upgraded.
+        {"schema upgrade", [] { AppUpgrade().updateDatabaseSchema(); }},
+        {"reader configuration", loadReaderConfiguration},
+        {"reader database page", [] { StartupHooks::run(StartupHooks::Step::ReaderDatabasePage); }},
+        {"crash reporting", CrashReportingSetup::setupCrashReporting},
+        {"session values", getUserInformationFromUserDefaults},
+        {"hang watchdog", [] { startHangWatchdog(); }},
+        {"learning statements", [] { StartupHooks::run(StartupHooks::Step::LearningStatementTimer); }},
+    };
+    for (const auto &step : steps) {
+        if (const auto &observer = stepObserver())
+            observer(QString::fromLatin1(step.name));
+        step.run();
+    }
+}
+
+void AppSetup::getUserInformationFromUserDefaults()
+{
+    TavrixManager *s = store();
+    const QVariantMap settings = s->dicAppSettings();
+    s->setStrToken(validStringValue(settings.value(settingKey("ID_TOKEN"))));
+    s->setStrUserName(validStringValue(settings.value(settingKey("ID_USERDETAIL_USER_NAME"))));
+    const std::optional<QString> password = CredentialStore::password();
+    s->setStrPassword(password ? validStringValue(*password) : QString());
+}
+
+HangWatchdog *AppSetup::startHangWatchdog()
+{
+    std::unique_ptr<HangWatchdog> &kept = keptWatchdog();
+    const int seconds = HangWatchdog::leadingInteger(qgetenv("WatchdogThresholdValue"));
+    // A threshold of 0 or less would report a hang at every heartbeat.
+    kept.reset();
+    if (seconds <= 0)
+        return nullptr;
+    kept = std::make_unique<HangWatchdog>(double(seconds));
+    qInfo().noquote() << kept->description();
+    static bool stopOnQuit = false;
+    if (!stopOnQuit && QCoreApplication::instance()) {
+        stopOnQuit = true;
+        // Before the application object goes, while heartbeats can still be posted.
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] { keptWatchdog().reset(); });
+    }
+    return kept.get();
+}
+
+void AppSetup::setStepObserver(std::function<void(const QString &)> observer)
+{
+    stepObserver() = std::move(observer);
+}

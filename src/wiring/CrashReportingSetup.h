@@ -1,0 +1,11 @@
+#pragma once
+
+// Starts crash reporting at start-up and tags the reports with the stored
+// user. Class operations only; main thread.
+class CrashReportingSetup
+{
+public:
+    // Reports go to "CrashReports" under the data root; they carry the user
+    // name of the app settings (when one is stored) and never the token.
+    static void setupCrashReporting();
+};

@@ -1,0 +1,98 @@
+// A program that crashes after the start-up routine ends as it would have
+// without the crash handler, and leaves a report with the stack and the
+// stored user name, and never the stored token.
+#include "StartupFixture.h"
+#include "TestMain.h"
+
+#include <QDir>
+#include <QProcess>
+
+using namespace startuptest;
+
+namespace {
+
+const QString kToken = QStringLiteral("tok-never-in-a-report-4711");
+const QString kUserName = QStringLiteral("crashing.learner");
+
+QString reportFolder()
+{
+    return TavrixManager::applicationDataRoot() + QStringLiteral("/CrashReports");
+}
+
+QStringList reports()
+{
+    return QDir(reportFolder()).entryList({"*.txt"}, QDir::Files, QDir::Name);
+}
+
+} // namespace
+
+class CrashReportTest : public QObject
+{
+    Q_OBJECT
+
+    // The child's exit status as a shell reports it (128 + the signal), and
+    // what it wrote on standard error.
+    static int runChild(const QString &mode, QByteArray *errors)
+    {
+        QProcess child;
+        // No core file from the crash; the shell reports the status.
+        child.start("/bin/sh", {"-c", "ulimit -c 0; \"$0\" \"$@\"", QStringLiteral(TAVRIX_STARTUP_CHILD), mode});
+        if (!child.waitForFinished(120000) || child.exitStatus() != QProcess::NormalExit)
+            return -1;
+        *errors = child.readAllStandardError();
+        return child.exitCode();
+    }
+
+    static QByteArray takeOnlyReport()
+    {
+        const QStringList found = reports();
+        if (found.size() != 1)
+            return QByteArray("reports: ") + found.join(u',').toUtf8();
+        const QString path = reportFolder() + u'/' + found.first();
+        const QByteArray report = readFile(path);
+        QFile::remove(path);
+        return report;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // The child selects English, whose table names the settings keys.
+        const QHash<QString, QString> english = Language::loadTable(QStringLiteral("en"));
+        writeSettingsFile({{english.value("ID_TOKEN"), kToken},
+                           {english.value("ID_USERDETAIL_USER_NAME"), kUserName},
+                           {"HideTitleAndAuthorInfo", "0"}});
+    }
+
+    void segmentationFault()
+    {
+        QByteArray errors;
+        QCOMPARE(runChild("segfault", &errors), 139);
+        const QByteArray report = takeOnlyReport();
+        QVERIFY2(report.startsWith("Tavrix crash report\n"), report.constData());
+        QVERIFY(report.contains("Signal: 11 (SEGV)\n"));
+        QVERIFY(report.contains("User: " + kUserName.toUtf8() + "\n"));
+        // The stack, down to the frame that wrote through the null pointer.
+        QVERIFY2(report.contains("writeThroughNull"), report.constData());
+        QVERIFY(report.contains("StartupChild.cpp"));
+        QVERIFY(report.contains(" in main"));
+        QVERIFY(!report.contains(kToken.toUtf8()));
+        QVERIFY(!errors.contains(kToken.toUtf8()));
+        QVERIFY(errors.contains("Crash report written to " + reportFolder().toUtf8()));
+    }
+
+    void uncaughtException()
+    {
+        QByteArray errors;
+        QCOMPARE(runChild("throw", &errors), 134);
+        const QByteArray report = takeOnlyReport();
+        QVERIFY2(report.contains("Signal: 6 (ABRT)\n"), report.constData());
+        QVERIFY(report.contains("Uncaught exception: thrown after start-up on purpose\n"));
+        QVERIFY(report.contains("User: " + kUserName.toUtf8() + "\n"));
+        QVERIFY(report.contains(" in main"));
+        QVERIFY(!report.contains(kToken.toUtf8()));
+    }
+};
+
+TAVRIX_TEST(CrashReportTest)
+#include "CrashReportTest.moc"

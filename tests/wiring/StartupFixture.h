@@ -1,0 +1,69 @@
+#pragma once
+
+// Shared helpers of the start-up routine's tests.
+
+#include "TestFiles.h"
+
+#include "app/Language.h"
+#include "app/TavrixManager.h"
+#include "util/IdleRegistry.h"
+#include "util/PropertyList.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <QTest>
+
+namespace startuptest {
+
+inline TavrixManager *store()
+{
+    return TavrixManager::singletonInstance();
+}
+
+// Runs every queue (settings writes included) until nothing is left.
+inline void drain()
+{
+    QVERIFY(IdleRegistry::waitForAll(10000));
+}
+
+inline QString settingKey(const char *localisationKey)
+{
+    return CustomLocalizedString(QString::fromLatin1(localisationKey));
+}
+
+inline QString dataFolder()
+{
+    return TavrixManager::applicationDataRoot() + QStringLiteral("/Downloaded_Data");
+}
+
+inline QString settingsFile()
+{
+    return dataFolder() + QStringLiteral("/.Settings.plist");
+}
+
+inline QVariantMap readSettingsFile()
+{
+    return PropertyList::readDictionary(settingsFile()).dictionary;
+}
+
+// Replaces the settings file, as a previous run of the program left it.
+inline void writeSettingsFile(const QVariantMap &settings)
+{
+    QDir().mkpath(dataFolder());
+    QVERIFY(PropertyList::writeAtomically(settingsFile(), settings));
+}
+
+// The steps of the routine, in their order.
+inline const QStringList &expectedSteps()
+{
+    static const QStringList steps{
+        "storyboard",           "path configuration",   "tenant feature data", "data folder",
+        "settings files",       "language",             "folders",             "bookshelf defaults",
+        "tile display default", "server configuration", "filter definition",   "single-sign-on data",
+        "schema upgrade",       "reader configuration", "reader database page", "crash reporting",
+        "session values",       "hang watchdog",        "learning statements"};
+    return steps;
+}
+
+} // namespace startuptest

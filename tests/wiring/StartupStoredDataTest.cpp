@@ -1,0 +1,230 @@
+// What the start-up routine restores from an earlier run: session values,
+// the tile display switch, the filter definition, the reader configuration,
+// and a schema upgrade that signs the user out before the values are read.
+#include "FakeKeychain.h"
+#include "LogCapture.h"
+#include "StartupFixture.h"
+#include "TestMain.h"
+
+#include "platform/CredentialStore.h"
+#include "productdb/AppUpgrade.h"
+#include "productdb/Sqlite.h"
+#include "server/ReaderConfigurationServices.h"
+#include "util/Scheduler.h"
+#include "wiring/AppSetup.h"
+#include "wiring/StartupHooks.h"
+
+#include <QApplication>
+#include <QJsonDocument>
+
+using namespace startuptest;
+
+namespace {
+
+// A settings entry left out of the file.
+const QVariant kAbsent;
+
+QVariantMap sessionSettings(const QVariant &token, const QVariant &userName)
+{
+    QVariantMap settings{{"HideTitleAndAuthorInfo", "0"}, {"AppleLanguage", "en"}};
+    if (token.isValid())
+        settings.insert(settingKey("ID_TOKEN"), token);
+    if (userName.isValid())
+        settings.insert(settingKey("ID_USERDETAIL_USER_NAME"), userName);
+    return settings;
+}
+
+QByteArray readerConfigurationAnswer(const QVariantList &elements)
+{
+    const QString text = QString::fromUtf8(QJsonDocument::fromVariant(elements).toJson(QJsonDocument::Compact));
+    return QJsonDocument::fromVariant(QVariantMap{{"object", QVariantMap{{"code", 200}, {"configReaderJson", text}}}})
+        .toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+class StartupStoredDataTest : public QObject
+{
+    Q_OBJECT
+
+    fake::Keychain m_keychain;
+
+    // Another start of the program over the files as they are now.
+    static void restart()
+    {
+        AppSetup::initializeApp();
+        drain();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        Scheduler::shared().useManualClock();
+        restart();
+    }
+
+    void sessionValuesAreRestored_data()
+    {
+        QTest::addColumn<QVariant>("token");
+        QTest::addColumn<QVariant>("userName");
+        QTest::addColumn<QVariant>("keychainPassword");
+        QTest::addColumn<QVariant>("settingsPassword"); // where older versions kept it
+        QTest::addColumn<QString>("expectedToken");
+        QTest::addColumn<QString>("expectedUserName"); // null: none
+        QTest::addColumn<QString>("expectedPassword");
+
+        QTest::newRow("absent") << kAbsent << kAbsent << kAbsent << kAbsent << "" << QString() << QString();
+        QTest::newRow("empty") << QVariant("") << QVariant("") << QVariant("") << kAbsent << "" << "" << "";
+        QTest::newRow("null") << QVariant("null") << QVariant("null") << QVariant("null") << kAbsent << "" << "" << "";
+        QTest::newRow("(NULL)") << QVariant("(NULL)") << QVariant("(NULL)") << QVariant("(NULL)") << kAbsent << "" << "" << "";
+        QTest::newRow("valid") << QVariant("tok-1") << QVariant("learner1") << QVariant("pw-1") << kAbsent << "tok-1"
+                               << "learner1" << "pw-1";
+        QTest::newRow("password in the settings") << QVariant("tok-2") << QVariant("learner2") << kAbsent << QVariant("pw-old")
+                                                  << "tok-2" << "learner2" << "pw-old";
+    }
+    void sessionValuesAreRestored()
+    {
+        QFETCH(QVariant, token);
+        QFETCH(QVariant, userName);
+        QFETCH(QVariant, keychainPassword);
+        QFETCH(QVariant, settingsPassword);
+        QFETCH(QString, expectedToken);
+        QFETCH(QString, expectedUserName);
+        QFETCH(QString, expectedPassword);
+
+        QVariantMap settings = sessionSettings(token, userName);
+        if (settingsPassword.isValid())
+            settings.insert(CredentialStore::key(), settingsPassword);
+        writeSettingsFile(settings);
+        m_keychain.deletePassword(CredentialStore::key());
+        if (keychainPassword.isValid())
+            m_keychain.writePassword(CredentialStore::key(), keychainPassword.toString());
+        restart();
+
+        QCOMPARE(store()->strToken(), expectedToken);
+        QCOMPARE(store()->strUserName(), expectedUserName);
+        QCOMPARE(store()->strUserName().isNull(), expectedUserName.isNull());
+        QCOMPARE(store()->strPassword(), expectedPassword);
+        QCOMPARE(store()->strPassword().isNull(), expectedPassword.isNull());
+        // Restoring reads only: the user counts as signed in only once the
+        // splash screen restores the session.
+        QVERIFY(!store()->isUserLoggedIn());
+        if (settingsPassword.isValid()) {
+            QCOMPARE(m_keychain.secret(CredentialStore::key()), settingsPassword.toString());
+            QVERIFY(!store()->appSetting(CredentialStore::key()).isValid());
+            QVERIFY(!readSettingsFile().contains(CredentialStore::key()));
+            QVERIFY(!readFile(settingsFile()).contains(settingsPassword.toByteArray()));
+        }
+    }
+
+    void storedTileDisplaySwitchStays()
+    {
+        QVariantMap settings = sessionSettings("tok-3", "learner3");
+        settings.insert("HideTitleAndAuthorInfo", "1");
+        writeSettingsFile(settings);
+        const QByteArray before = readFile(settingsFile());
+        restart();
+        QCOMPARE(store()->appSetting("HideTitleAndAuthorInfo"), QVariant("1"));
+        QCOMPARE(readFile(settingsFile()), before);
+    }
+
+    void filterDefinition_data()
+    {
+        QTest::addColumn<QByteArray>("file"); // empty: no file
+        QTest::addColumn<QVariantMap>("expected");
+        const QVariantMap filters{{"grade", QVariantMap{{"title", "Grade"}, {"values", QVariantList{"K", "1"}}}}};
+        QTest::newRow("present") << PropertyList::toXml(filters) << filters;
+        QTest::newRow("absent") << QByteArray() << QVariantMap();
+        QTest::newRow("damaged") << QByteArray("{\"grade\": not a property list") << QVariantMap();
+        QTest::newRow("not a dictionary") << PropertyList::toXml(QVariant(QVariantList{"grade"})) << QVariantMap();
+    }
+    void filterDefinition()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QVariantMap, expected);
+        const QString path = dataFolder() + QStringLiteral("/filterData.json");
+        QFile::remove(path);
+        if (!file.isEmpty())
+            QVERIFY(writeFile(path, file));
+        store()->setDicFilterInfo({});
+        LogCapture log;
+        restart();
+        QCOMPARE(store()->dicFilterInfo(), expected);
+        QCOMPARE(log.countContaining("filterData.json"), file.isEmpty() || !expected.isEmpty() ? 0 : 1);
+    }
+
+    // The stored answer is read for the tenant of the stored tenant
+    // configuration, which the server configuration step applies first.
+    void readerConfiguration()
+    {
+        const QVariantMap tenantConfiguration{
+            {"object", QVariantMap{{"tenatName", "DemoTenant"}, {"tenantPrimaryDomain", "127.0.0.1:9"}, {"httpsEnabled", "false"}}}};
+        QVERIFY(PropertyList::writeAtomically(dataFolder() + QStringLiteral("/.TenantConfig.plist"), tenantConfiguration));
+        const QVariantMap entry{{"AudioRecording", QVariantMap{{"enabled", true}, {"userTypeString", QVariantList{"TEACHER"}}}}};
+        const QString path = ReaderConfigurationServices::readerConfigFilePath();
+        QVERIFY(writeFile(path, readerConfigurationAnswer({QVariantMap{{"demotenant", entry}}, QVariantMap{{"default", QVariantMap{{"Smil", "s"}}}}})));
+        store()->setDicReaderConfigParamInfo({});
+        restart();
+        QVariantMap expected = entry;
+        expected.insert("Smil", "s");
+        QCOMPARE(store()->dicReaderConfigParamInfo(), expected);
+
+        QFile::remove(path);
+        store()->setDicReaderConfigParamInfo({});
+        restart();
+        QVERIFY(store()->dicReaderConfigParamInfo().isEmpty());
+    }
+
+    // The learning-statement timer starts last, once per start, with the
+    // session values in place.
+    void learningStatementTimerStartsLast()
+    {
+        QStringList tokensSeen;
+        StartupHooks::set(StartupHooks::Step::LearningStatementTimer, [&] { tokensSeen << store()->strToken(); });
+        writeSettingsFile(sessionSettings("tok-ls", "learner-ls"));
+        restart();
+        StartupHooks::set(StartupHooks::Step::LearningStatementTimer, {});
+        QCOMPARE(tokensSeen, QStringList{"tok-ls"});
+    }
+
+    // An older product database makes the upgrade sign the user out before
+    // the session values are read. An upgrade that asks for a delay keeps
+    // the user for the automatic sign-in that follows.
+    void upgradeSignsOutBeforeSessionValues_data()
+    {
+        QTest::addColumn<qint64>("storedVersion");
+        QTest::addColumn<QString>("expectedToken");
+        QTest::addColumn<QString>("expectedUserName");
+        QTest::addColumn<bool>("updating");
+        QTest::newRow("signed out") << qint64(2) << "" << QString() << false;
+        QTest::newRow("kept for the automatic sign-in") << qint64(1110) << "tok-up" << "learner-up" << true;
+    }
+    void upgradeSignsOutBeforeSessionValues()
+    {
+        QFETCH(qint64, storedVersion);
+        QFETCH(QString, expectedToken);
+        QFETCH(QString, expectedUserName);
+        QFETCH(bool, updating);
+        writeSettingsFile(sessionSettings("tok-up", "learner-up"));
+        m_keychain.writePassword(CredentialStore::key(), "pw-up");
+        const QString database = dataFolder() + QStringLiteral("/Tavrix.sqlite");
+        QVERIFY(AppUpgrade::updateDataBaseOnPath(database, storedVersion));
+        store()->setIsAppUpdatingProcess(false);
+
+        restart();
+
+        QCOMPARE(store()->strToken(), expectedToken);
+        QCOMPARE(store()->strUserName(), expectedUserName);
+        QCOMPARE(store()->strUserName().isNull(), expectedUserName.isNull());
+        QCOMPARE(readSettingsFile().value(settingKey("ID_TOKEN")).toString(), expectedToken);
+        QCOMPARE(store()->isAppUpdatingProcess(), updating);
+        sqlite::Database db;
+        QVERIFY(db.open(database, sqlite::OpenMode::ReadOnly));
+        QCOMPARE(AppUpgrade::queryDatabaseVersion(db), qint64(2000));
+        // The upgrade's loader had no window to go on: nothing was made.
+        QVERIFY(QApplication::topLevelWidgets().isEmpty());
+    }
+};
+
+TAVRIX_TEST(StartupStoredDataTest)
+#include "StartupStoredDataTest.moc"

@@ -1,0 +1,6 @@
+# A program that runs the start-up routine and then crashes, for the crash
+# report tests.
+add_executable(startup_child ${area_dir}/child/StartupChild.cpp)
+target_link_libraries(startup_child PRIVATE tavrix_testsupport)
+add_dependencies(${target} startup_child)
+target_compile_definitions(${target} PRIVATE TAVRIX_STARTUP_CHILD="$<TARGET_FILE:startup_child>")
