@@ -10,7 +10,7 @@
 
 namespace {
 
-const char *const kAppInfoKeys[] = {"AppName", "DeviceType", "AppID", "ConfigEndpoint"};
+const char *const kAppInfoKeys[] = {"AppName", "DeviceType", "AppID", "ConfigEndpoint", "PoweredByLinkHost"};
 const char *const kSettingsKeys[] = {
     "LoginViewVisibilty", "RegisterUserVisibilty", "ForgotPasswordVisibilty", "LoginWithCleverVisibility",
     "LoginWithHarwickSSOVisibility", "LoginWithOstrelVisibility", "PoweredByLinkVisibility",

@@ -109,7 +109,8 @@ public:
 
     // Reads "PathConfig.xml" of the resources (or `path`) into
     // dicParseXMLElements: "AppName", "DeviceType", "AppID", the eight sign-in
-    // switches, and "ConfigEndpoint" and the player-service defaults.
+    // switches, "ConfigEndpoint", "PoweredByLinkHost" (the maker's web site)
+    // and the player-service defaults.
     void parsePathConfig();
     void parsePathConfig(const QString &path);
     // Copies the seven sign-in switches into the store; with a module

@@ -49,6 +49,9 @@ public:
     virtual void updateFilters() {}
     // Opens the filter panel when closed and no sync runs, otherwise closes it.
     virtual void btnFilterProductsPressed() {}
+    // Opens what a notification names: a folder in the folder browser, else
+    // the product as its tile's selection would.
+    virtual void manageProductLaunchThroughNotificationForProductId(const QString &productID) { Q_UNUSED(productID); }
 };
 
 // "The folder browser on top".

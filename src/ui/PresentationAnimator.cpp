@@ -5,7 +5,9 @@
 #include "ui/ViewCustom.h"
 #include "ui/ViewController.h"
 
+#include <QEvent>
 #include <QPointer>
+#include <QScreen>
 
 namespace {
 
@@ -46,6 +48,30 @@ void slide(ViewController *presented, QRectF from, QRectF to, ViewAnimation::Tim
                 completion(finished);
         });
 }
+
+// Ends the presentation of a popover that closed by itself (a click
+// outside it, Escape); a dismissal has already ended it when it hides.
+class PopoverCloseWatcher : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Hide) {
+            QPointer<ViewController> presented(qobject_cast<ViewController *>(watched));
+            QMetaObject::invokeMethod(
+                this,
+                [presented] {
+                    if (presented && presented->presentingViewController())
+                        presented->presentingViewController()->dismissViewController(presented);
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
 
 } // namespace
 
@@ -122,6 +148,76 @@ void ModalWindowAnimator::animatePresentationOfViewController(ViewController *pr
 }
 
 void ModalWindowAnimator::animateDismissalOfViewController(ViewController *presented, ViewController *)
+{
+    presented->removeFromSuperview();
+}
+
+PopoverAnimator::PopoverAnimator(QWidget *anchor, const QRect &rect, Qt::Edge preferredEdge, bool transient)
+    : m_anchor(anchor)
+    , m_rect(rect)
+    , m_edge(preferredEdge)
+    , m_transient(transient)
+{
+}
+
+QRect PopoverAnimator::popoverFrame(const QRect &anchorRect, const QSize &size, Qt::Edge preferredEdge, const QRect &available)
+{
+    const bool vertical = preferredEdge == Qt::TopEdge || preferredEdge == Qt::BottomEdge;
+    const auto placed = [&](Qt::Edge edge) {
+        QRect frame(QPoint(0, 0), size);
+        if (vertical)
+            frame.moveLeft(anchorRect.x() + anchorRect.width() / 2 - size.width() / 2);
+        else
+            frame.moveTop(anchorRect.y() + anchorRect.height() / 2 - size.height() / 2);
+        switch (edge) {
+        case Qt::BottomEdge:
+            frame.moveTop(anchorRect.y() + anchorRect.height());
+            break;
+        case Qt::TopEdge:
+            frame.moveTop(anchorRect.y() - size.height());
+            break;
+        case Qt::RightEdge:
+            frame.moveLeft(anchorRect.x() + anchorRect.width());
+            break;
+        case Qt::LeftEdge:
+            frame.moveLeft(anchorRect.x() - size.width());
+            break;
+        }
+        return frame;
+    };
+    const auto fits = [&](const QRect &frame) {
+        if (!available.isValid())
+            return true;
+        return vertical ? frame.y() >= available.y() && frame.y() + frame.height() <= available.y() + available.height()
+                        : frame.x() >= available.x() && frame.x() + frame.width() <= available.x() + available.width();
+    };
+    const Qt::Edge opposite = preferredEdge == Qt::BottomEdge ? Qt::TopEdge
+                              : preferredEdge == Qt::TopEdge  ? Qt::BottomEdge
+                              : preferredEdge == Qt::LeftEdge ? Qt::RightEdge
+                                                              : Qt::LeftEdge;
+    QRect frame = placed(preferredEdge);
+    if (!fits(frame) && fits(placed(opposite)))
+        frame = placed(opposite);
+    if (available.isValid()) {
+        frame.moveLeft(qMax(available.x(), qMin(frame.x(), available.x() + available.width() - size.width())));
+        frame.moveTop(qMax(available.y(), qMin(frame.y(), available.y() + available.height() - size.height())));
+    }
+    return frame;
+}
+
+void PopoverAnimator::animatePresentationOfViewController(ViewController *presented, ViewController *presenting)
+{
+    QWidget *anchor = m_anchor ? m_anchor.data() : presenting;
+    const QSize size = presented->testAttribute(Qt::WA_Resized) ? presented->size() : presented->sizeHint();
+    presented->setParent(presenting->window(), m_transient ? Qt::Popup : Qt::Tool);
+    const QRect anchorRect(anchor->mapToGlobal(m_rect.topLeft()), m_rect.size());
+    const QScreen *screen = anchor->screen();
+    presented->setGeometry(popoverFrame(anchorRect, size, m_edge, screen ? screen->availableGeometry() : QRect()));
+    presented->installEventFilter(new PopoverCloseWatcher(presented));
+    presented->show();
+}
+
+void PopoverAnimator::animateDismissalOfViewController(ViewController *presented, ViewController *)
 {
     presented->removeFromSuperview();
 }

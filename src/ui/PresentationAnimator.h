@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QPointer>
+#include <QRect>
+#include <QWidget>
+
 class ViewController;
 
 // How one controller is shown inside another and taken away again. The
@@ -44,4 +48,28 @@ class ModalWindowAnimator : public PresentationAnimator
 public:
     void animatePresentationOfViewController(ViewController *presented, ViewController *presenting) override;
     void animateDismissalOfViewController(ViewController *presented, ViewController *presenting) override;
+};
+
+// Shows the presented controller in a window of its own, at the size of its
+// view, beside a rectangle of an anchor view; closes it on dismissal. A
+// transient popover is a Qt::Popup, which a click outside closes: the
+// presentation then ends as if dismissed. Otherwise it is a tool window.
+class PopoverAnimator : public PresentationAnimator
+{
+public:
+    PopoverAnimator(QWidget *anchor, const QRect &rect, Qt::Edge preferredEdge, bool transient);
+
+    // The frame of a popover of `size` beside `anchorRect` (both global)
+    // inside `available`: on the preferred edge, on the opposite edge when
+    // only that one has room, centred along the edge and kept on screen.
+    static QRect popoverFrame(const QRect &anchorRect, const QSize &size, Qt::Edge preferredEdge, const QRect &available);
+
+    void animatePresentationOfViewController(ViewController *presented, ViewController *presenting) override;
+    void animateDismissalOfViewController(ViewController *presented, ViewController *presenting) override;
+
+private:
+    QPointer<QWidget> m_anchor;
+    QRect m_rect;
+    Qt::Edge m_edge;
+    bool m_transient;
 };

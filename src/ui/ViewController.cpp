@@ -78,6 +78,12 @@ void ViewController::presentViewControllerAsModalWindow(ViewController *controll
     presentViewController(controller, std::make_shared<ModalWindowAnimator>());
 }
 
+void ViewController::presentViewControllerAsPopover(ViewController *controller, QWidget *anchor, const QRect &rect,
+                                                    Qt::Edge preferredEdge, bool transient)
+{
+    presentViewController(controller, std::make_shared<PopoverAnimator>(anchor ? anchor : this, rect, preferredEdge, transient));
+}
+
 void ViewController::dismissViewController(ViewController *controller)
 {
     if (!controller || controller->m_presenting != this)

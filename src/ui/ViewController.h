@@ -67,6 +67,12 @@ public:
     void presentViewController(ViewController *controller, std::shared_ptr<PresentationAnimator> animator);
     // Presents `controller` in an application-modal window of its own.
     void presentViewControllerAsModalWindow(ViewController *controller);
+    // Presents `controller` in a window of its own, as large as its view,
+    // beside `rect` (in `anchor`'s coordinates): on the preferred edge, or on
+    // the opposite one when only that has room on the screen. A transient
+    // popover is a Qt::Popup: a click outside it closes and dismisses it.
+    void presentViewControllerAsPopover(ViewController *controller, QWidget *anchor, const QRect &rect,
+                                        Qt::Edge preferredEdge, bool transient);
     // Takes down a controller this one presented, through its animator.
     void dismissViewController(ViewController *controller);
     // Takes this controller down: by its presenter, or else by closing its window.

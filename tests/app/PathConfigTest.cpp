@@ -34,7 +34,7 @@ private slots:
         QVERIFY(!xml.value("DeviceType").toString().isEmpty());
         for (const char *key : {"LoginViewVisibilty", "RegisterUserVisibilty", "ForgotPasswordVisibilty",
                                 "LoginWithCleverVisibility", "LoginWithHarwickSSOVisibility",
-                                "LoginWithOstrelVisibility", "PoweredByLinkVisibility", "ConfigEndpoint",
+                                "LoginWithOstrelVisibility", "PoweredByLinkVisibility", "ConfigEndpoint", "PoweredByLinkHost",
                                 "ZenthoDefaultRealm", "ZenthoDefaultPass"})
             QVERIFY2(xml.contains(QString::fromLatin1(key)), key);
     }

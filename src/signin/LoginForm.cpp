@@ -1,0 +1,146 @@
+// The login window's name-and-password form: the sign-in press, the submit
+// buttons that follow the fields, the length limits, the failure state the
+// sign-in chain sets, the clearing before a segue and the two links.
+#include "signin/LoginViewController.h"
+
+#include "app/Language.h"
+#include "app/SSOLoginData.h"
+#include "app/TavrixManager.h"
+#include "platform/TXAlert.h"
+#include "signin/SignInLook.h"
+#include "signin/UserLogin.h"
+#include "util/DispatchQueue.h"
+#include "util/RecordHelpers.h"
+#include "util/Utility.h"
+
+#include <QDebug>
+#include <QFrame>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalBlocker>
+
+namespace {
+
+// The sign-in chain's code for a missing connection, and a locked account.
+constexpr qint64 kNoConnection = 111;
+constexpr qint64 kAccountLocked = 3003;
+
+void showAlert(const char *messageKey)
+{
+    TXAlert::displayAlert(TavrixManager::singletonInstance()->strAppName(), CustomLocalizedString(QString::fromLatin1(messageKey)),
+                          CustomLocalizedString(QStringLiteral("ID_ALERT_BUTTON_TITLE_OK")), QString(), {});
+}
+
+} // namespace
+
+void LoginViewController::btnLoginPressed()
+{
+    // A disabled name field means a sign-in is running.
+    if (!textfieldUsername->isEnabled())
+        return;
+    if (textfieldUsername->text().trimmed().isEmpty()) {
+        showAlert("ID_ENTER_USERNAME_MSG");
+        return;
+    }
+    if (textfieldPassword->text().trimmed().isEmpty()) {
+        showAlert("ID_ENTER_PASSWORD_MSG");
+        return;
+    }
+    if (!Utility::checkInternetConnectivity()) {
+        TXAlert::showNetworkErrorMessage();
+        return;
+    }
+    Utility::startDZLoaderInView(this);
+    SSOLoginData::sharedInstance()->clearAllSSOData();
+    textfieldUsername->setEnabled(false);
+    textfieldPassword->setEnabled(false);
+    // The texts go as typed: trimming only decides whether a field is empty.
+    UserLogin::loginWithUsername(textfieldUsername->text(), textfieldPassword->text(), 1);
+}
+
+void LoginViewController::performEnableDisableOperationforCurrentEditingTextfield(QLineEdit *field)
+{
+    const bool filled = field && !field->text().trimmed().isEmpty();
+    // The panel on screen decides which button follows.
+    if (!viewCompanyTenant->isHidden()) {
+        SignInLook::setSubmitButtonActive(btnSubmitCompanyName, filled);
+        return;
+    }
+    if (!viewHarwickSSOForm->isHidden()) {
+        SignInLook::setSubmitButtonActive(btnSubmitHarwickSSO, filled);
+        return;
+    }
+    const bool nameFilled = !textfieldUsername->text().trimmed().isEmpty();
+    const bool passwordFilled = !textfieldPassword->text().trimmed().isEmpty();
+    const bool active = filled && ((field == textfieldPassword && nameFilled) || (field == textfieldUsername && passwordFilled));
+    SignInLook::setSubmitButtonActive(btnLogin, active);
+}
+
+void LoginViewController::controlTextDidChange(QLineEdit *field)
+{
+    performEnableDisableOperationforCurrentEditingTextfield(field);
+    qsizetype limit = 0;
+    if (field == textfieldUsername)
+        limit = UserNameLimit;
+    else if (field == textfieldPassword)
+        limit = PasswordLimit;
+    if (limit == 0 || field->text().size() <= limit)
+        return;
+    // The shortened text is not an edit of its own.
+    const QSignalBlocker quiet(field);
+    field->setText(SignInLook::cutToLimit(field->text(), limit));
+}
+
+void LoginViewController::updateUIOnLoginFailureWithCode(qint64 code)
+{
+    QPointer<LoginViewController> guard(this);
+    DispatchQueue::main().async([guard, code] {
+        if (!guard)
+            return;
+        guard->textfieldUsername->setEnabled(true);
+        guard->textfieldPassword->setEnabled(true);
+        if (code != kNoConnection) {
+            guard->textfieldPassword->clear();
+            if (code == kAccountLocked)
+                guard->textfieldUsername->clear();
+            SignInLook::setSubmitButtonActive(guard->btnLogin, false);
+        }
+        Utility::stopDZLoaderInView(guard);
+    });
+}
+
+void LoginViewController::fillAndDisableCredentials(const QString &userName, const QString &password)
+{
+    textfieldUsername->setText(userName);
+    textfieldPassword->setText(password);
+    textfieldUsername->setEnabled(false);
+    textfieldPassword->setEnabled(false);
+}
+
+void LoginViewController::prepareForSegue(StoryboardSegue *, QObject *)
+{
+    textfieldUsername->clear();
+    textfieldPassword->clear();
+    textfieldHarwickSSO->clear();
+    Utility::stopDZLoaderInView(this);
+    textfieldUsername->setFocus();
+    performEnableDisableOperationforCurrentEditingTextfield(textfieldUsername);
+    performEnableDisableOperationforCurrentEditingTextfield(textfieldPassword);
+}
+
+void LoginViewController::btnForgotPasswordPressed()
+{
+    performSegueWithIdentifier(QStringLiteral("LoginToForgotPasswordIdentifier"), this);
+}
+
+void LoginViewController::btnTavrixPoweredByLinkPressed()
+{
+    TavrixManager *store = TavrixManager::singletonInstance();
+    const QString host = validStringValue(store->dicParseXMLElements().value(QStringLiteral("PoweredByLinkHost")));
+    if (host.isEmpty()) {
+        qWarning() << "The powered-by link has no host in the path configuration";
+        return;
+    }
+    Utility::openSafariControllerWithURL(store->domainProtocolType() + host + u'/');
+}

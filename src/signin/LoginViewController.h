@@ -1,0 +1,118 @@
+#pragma once
+
+#include "signin/SignInScreens.h"
+#include "ui/ViewController.h"
+
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// The login window. It shows one of three panels: the company-name step
+// (when the build knows no application id), the Harwick single-sign-on panel
+// (when the path configuration switches it on), or the name-and-password
+// form with the optional single-sign-on buttons. The sign-in chain reaches it
+// as the login screen; the single-sign-on providers as their target.
+//
+// Its work is split by concern: the scene, set-up, panel choice and layout
+// (LoginViewController.cpp), the look (LoginAppearance.cpp), the
+// name-and-password form (LoginForm.cpp) and the single-sign-on entry points
+// (LoginSingleSignOn.cpp). Main thread, except where noted.
+class LoginViewController : public ViewController, public LoginScreen, public SingleSignOnTarget
+{
+    Q_OBJECT
+
+public:
+    // The form card: 330 points high, 25 less without the powered-by row,
+    // 55 more with a Clever or society button.
+    static constexpr int CardHeight = 330;
+    static constexpr int PoweredByRowHeight = 25;
+    static constexpr int SingleSignOnRowHeight = 55;
+    static constexpr int CardWidth = 400;
+    // Longest name and password, in UTF-16 units.
+    static constexpr qsizetype UserNameLimit = 60;
+    static constexpr qsizetype PasswordLimit = 30;
+
+    explicit LoginViewController(QWidget *parent = nullptr);
+    ~LoginViewController() override;
+
+    // ---- outlets (made with the scene) ----
+    QFrame *boxUsername = nullptr;
+    QFrame *boxPassword = nullptr;
+    QFrame *viewUserForm = nullptr;
+    QFrame *viewLoginBox = nullptr;
+    QLineEdit *textfieldUsername = nullptr;
+    QLineEdit *textfieldPassword = nullptr;
+    QPushButton *btnLogin = nullptr;
+    QPushButton *btnForgotPassword = nullptr;
+    QFrame *separatorPoweredBy = nullptr;
+    QPushButton *btnTavrixPoweredBy = nullptr;
+    QPushButton *btnPoweredByPlaceholder = nullptr;
+    QFrame *viewCompanyTenant = nullptr;
+    QFrame *boxCompanyName = nullptr;
+    QPushButton *btnSubmitCompanyName = nullptr;
+    QLineEdit *textfieldCompanyName = nullptr;
+    QLabel *labelCompanyName = nullptr;
+    QFrame *viewHarwickSSOForm = nullptr;
+    QFrame *viewHarwickSSO = nullptr;
+    QFrame *boxHarwickSSO = nullptr;
+    QPushButton *btnSubmitHarwickSSO = nullptr;
+    QLineEdit *textfieldHarwickSSO = nullptr;
+    QLabel *imageViewCompanyLogo = nullptr;
+    QLabel *imageViewSSOCompanyLogo = nullptr;
+    QPushButton *btnLoginviaClever = nullptr;
+    QPushButton *btnLoginviaOstrel = nullptr;
+    QPushButton *btnLoginviaGoogleClassroom = nullptr;
+
+    // ---- set-up and panels ----
+    void viewDidLoad() override;
+    void viewWillAppear() override;
+    void viewDidAppear() override;
+    // Chooses the panel and shows it, with its focused field.
+    void setupScreenBeforeViewAppearance();
+    // The powered-by row, the single-sign-on buttons and the card's height
+    // and vertical centre.
+    void setTenantBasedFeatures();
+    void applyViewCustomizations();
+    bool harwickSSOInvalidUser() const { return m_harwickSSOInvalidUser; }
+    void setHarwickSSOInvalidUser(bool value) { m_harwickSSOInvalidUser = value; }
+    bool isViewDidLoadInvoked() const { return m_isViewDidLoadInvoked; }
+
+    // ---- the form ----
+    void btnLoginPressed();
+    // The submit button of the panel on screen follows the edited field.
+    void performEnableDisableOperationforCurrentEditingTextfield(QLineEdit *field);
+    // Every edit of the four fields: the rule above, then the name and
+    // password limits.
+    void controlTextDidChange(QLineEdit *field);
+    void btnForgotPasswordPressed();
+    void btnTavrixPoweredByLinkPressed();
+    // Empties the form before every segue that leaves the window.
+    void prepareForSegue(StoryboardSegue *segue, QObject *sender) override;
+
+    // ---- LoginScreen ----
+    // Any thread: the work is always queued on the main queue.
+    void updateUIOnLoginFailureWithCode(qint64 code) override;
+    void fillAndDisableCredentials(const QString &userName, const QString &password) override;
+
+    // ---- SingleSignOnTarget ----
+    void logInWithSSOData(const QVariantMap &signInData) override;
+    void harwickSSOInvalidUserShowVorlanLogin() override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void makeScene();
+    void makeForm();
+    void makeCompanyStep();
+    void makeHarwickPanel();
+    void showContainers(bool userForm, bool loginBox, bool companyTenant, bool harwickSSOForm);
+    void layoutViews();
+    void layoutCard();
+
+    bool m_isViewDidLoadInvoked = false;
+    bool m_harwickSSOInvalidUser = false;
+    int m_cardHeight = CardHeight;
+};
