@@ -385,8 +385,8 @@ int benchDownload(const QString &root)
     const double size = megabytes(kDownloadSize);
     const double o = size / bestOf(ours);
     const double c = size / bestOf(curl);
-    std::printf("download: %.0f MB: download service %.0f MB/s, curl %.0f MB/s; throughput ratio = %.2f (goal >= 0.90)\n", size, o, c,
-                o / c);
+    std::printf("download: %.0f MB: download service %.0f MB/s, curl %.0f MB/s\n", size, o, c);
+    std::printf("download throughput: ratio = %.2f (goal >= 0.90)\n", o / c);
     std::printf("download: resident size %.1f MB before, at most %.1f MB while downloading (+%.1f MB); peak of the run %.1f MB\n",
                 baseline / 1024.0, peakDuring / 1024.0, (peakDuring - baseline) / 1024.0, residentKilobytes("VmHWM:") / 1024.0);
     return 0;

@@ -1,28 +1,54 @@
-// Product database timings: the catalogue's product writes and the
-// bookshelf query, beside the sqlite3 shell doing the same inserts.
+// Product database timings, each beside a reference doing the same work
+// through the SQLite C API, measured alternately in one run:
+// - writes: 5,000 catalogue products through the product write, one call
+//   (one transaction) per product; the reference runs the same statements
+//   (existence check, row insert, filter rows) with one transaction per
+//   product, on one connection with the client's pragmas and its statements
+//   prepared once;
+// - query: the bookshelf query on 10,000 and 50,000 products in a folder,
+//   at the top level with a search, and for a user who sees all three
+//   resource groups; the reference runs the client's statement, expanded
+//   with its values, on a kept connection whose id table holds the same ids.
+//
+// bench_productdb [writes|query]
+#include "BenchSupport.h"
+
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "productdb/DatabaseConnect.h"
 #include "productdb/Sqlite.h"
-#include "util/Log.h"
 #include "util/Resources.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
-#include <QTextStream>
 
-#include <algorithm>
+#include <sqlite3.h>
+
 #include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
 #include <vector>
 
 namespace {
 
 const char *const kWords[] = {"ocean", "desert", "forest", "river", "mountain", "planet", "history", "number", "story", "music"};
 const char *const kSubjects[] = {"science", "math", "reading", "art", "history", "music"};
+
+int runs(int fallback)
+{
+    const int asked = qEnvironmentVariableIntValue("BENCH_RUNS");
+    return asked > 0 ? asked : fallback;
+}
+
+void printRatio(const QString &name, double ratio, double goal)
+{
+    std::printf("%s: ratio = %.2f (goal <= %.2f)\n", qPrintable(name), ratio, goal);
+}
 
 QVariantMap shelfRecord(int i)
 {
@@ -67,165 +93,415 @@ QVariantMap filterDict(int i)
             {"subjects", QStringList{QLatin1String(kSubjects[i % 6])}}};
 }
 
-QString sqlText(const QString &text)
+// ---- the reference: the SQLite C API ----
+
+// One product as the reference binds it: the row's values in the insert's
+// column order, and its filter rows (column, value), all UTF-8.
+struct ReferenceRow
 {
-    return u'\'' + QString(text).replace(u'\'', QStringLiteral("''")) + u'\'';
+    std::vector<std::string> text; // the 32 columns; numbers at kNumberColumns
+    std::vector<std::pair<std::string, std::string>> filters;
+};
+
+constexpr const char *kInsertColumns[] = {
+    "ProductId", "ProductType", "Title", "ISBN13", "RenderMetaData", "ReadingLevel", "GridThumbnailPath", "ListThumbnailPath",
+    "isThumbnailDownloaded", "isProductDownloaded", "ProductServerPath", "Downloaded", "TotalSize", "Author", "isArchived",
+    "TotalContent", "ModifiedDate", "ReadingLevelAsDigit", "isProductExtracted", "ProductOrder", "ContentVersion", "ForceUpdate",
+    "description", "keywords", "ReaderThemeId", "ReaderThemeVersion", "isAvlToTeachers", "thumbnailVersion", "launchToolId",
+    "launchToolType", "folder", "parent"};
+constexpr int kReadingLevelColumn = 17;
+constexpr int kOrderColumn = 19;
+
+ReferenceRow referenceRow(int i)
+{
+    const QVariantMap r = shelfRecord(i);
+    const auto v = [&](const char *key) { return r.value(QLatin1String(key)).toString().toStdString(); };
+    ReferenceRow row;
+    row.text = {v("productId"), v("productType"), v("title"), v("isbn13"), v("renderMetadata"), v("readingLevel"),
+                v("gridThumbnailPath"), v("listThumbnailPath"), v("isThumbnailDownloaded"), v("isProductDownloaded"),
+                v("downloadPath"), v("productProgess"), v("totalSize"), v("author"), v("isArchived"), v("totalContent"),
+                "2024-01-01 00:00:00 +0000", std::to_string(r.value("readingLevel").toString().remove('L').toInt()),
+                v("isProductExtracted"), v("productOrder"), v("ContentVersion"), v("ForceUpdate"), v("description"), v("keywords"),
+                v("readerThemeId"), v("readerThemeVersion"), v("isAvlToTeachers"), v("thumbnailVersion"), v("launchToolId"),
+                v("launchToolType"), v("folder"), v("parent")};
+    const QVariantMap filters = filterDict(i);
+    for (auto it = filters.cbegin(); it != filters.cend(); ++it) {
+        for (const QString &value : it.value().toStringList())
+            row.filters.emplace_back(it.key().toStdString(), value.toStdString());
+    }
+    return row;
 }
 
-// The same rows as the write path stores, as SQL for the sqlite3 shell.
-void writeShellScript(const QString &path, int count)
+bool check(sqlite3 *db, int rc, const char *what)
 {
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    QTextStream out(&file);
-    out << "BEGIN;\n";
-    for (int i = 0; i < count; ++i) {
-        const QVariantMap r = shelfRecord(i);
-        const auto v = [&](const char *key) { return sqlText(r.value(QLatin1String(key)).toString()); };
-        out << "INSERT INTO Products (ProductId, ProductType, Title, ISBN13, RenderMetaData, ReadingLevel, GridThumbnailPath, "
-               "ListThumbnailPath, isThumbnailDownloaded, isProductDownloaded, ProductServerPath, Downloaded, TotalSize, Author, "
-               "isArchived, TotalContent, ModifiedDate, ReadingLevelAsDigit, isProductExtracted, ProductOrder, ContentVersion, "
-               "ForceUpdate, description, keywords, ReaderThemeId, ReaderThemeVersion, isAvlToTeachers, thumbnailVersion, "
-               "launchToolId, launchToolType, folder, parent) VALUES ("
-            << v("productId") << ',' << v("productType") << ',' << v("title") << ',' << v("isbn13") << ',' << v("renderMetadata") << ','
-            << v("readingLevel") << ',' << v("gridThumbnailPath") << ',' << v("listThumbnailPath") << ',' << v("isThumbnailDownloaded")
-            << ',' << v("isProductDownloaded") << ',' << v("downloadPath") << ',' << v("productProgess") << ',' << v("totalSize") << ','
-            << v("author") << ',' << v("isArchived") << ',' << v("totalContent") << ",'2024-01-01 00:00:00 +0000',"
-            << r.value("readingLevel").toString().remove('L').toInt() << ',' << v("isProductExtracted") << ','
-            << r.value("productOrder").toInt() << ',' << v("ContentVersion") << ',' << v("ForceUpdate") << ',' << v("description") << ','
-            << v("keywords") << ',' << v("readerThemeId") << ',' << v("readerThemeVersion") << ',' << v("isAvlToTeachers") << ','
-            << v("thumbnailVersion") << ',' << v("launchToolId") << ',' << v("launchToolType") << ',' << v("folder") << ','
-            << v("parent") << ");\n";
-        const QVariantMap filters = filterDict(i);
-        for (auto it = filters.cbegin(); it != filters.cend(); ++it) {
-            for (const QString &value : it.value().toStringList())
-                out << "INSERT INTO ProductFilters (ProductId, " << it.key() << ") VALUES (" << v("productId") << ','
-                    << sqlText(value) << ");\n";
-        }
-    }
-    out << "COMMIT;\n";
+    if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW)
+        return true;
+    std::fprintf(stderr, "reference: %s: %s\n", what, sqlite3_errmsg(db));
+    return false;
 }
+
+// A connection as the client keeps one: write-ahead log, synchronous
+// NORMAL, the same busy time-out, temporary tables in memory.
+sqlite3 *openReference(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, sqlite::Database::kBusyTimeoutMs);
+    sqlite3_exec(db, "PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY; PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    return db;
+}
+
+class ReferenceWriter
+{
+public:
+    explicit ReferenceWriter(sqlite3 *db)
+        : m_db(db)
+    {
+        std::string insert = "INSERT INTO Products (";
+        for (int c = 0; c < 32; ++c)
+            insert += std::string(c ? "," : "") + kInsertColumns[c];
+        insert += ") VALUES (?";
+        for (int c = 1; c < 32; ++c)
+            insert += ",?";
+        insert += ")";
+        m_begin = prepare("BEGIN IMMEDIATE");
+        m_count = prepare("SELECT count(ProductId) FROM Products WHERE ProductId = ?");
+        m_insert = prepare(insert.c_str());
+        m_deleteFilters = prepare("DELETE FROM ProductFilters WHERE ProductId = ?");
+        m_commit = prepare("COMMIT");
+    }
+    ~ReferenceWriter()
+    {
+        for (sqlite3_stmt *s : {m_begin, m_count, m_insert, m_deleteFilters, m_commit})
+            sqlite3_finalize(s);
+        for (auto &[column, s] : m_filterInserts)
+            sqlite3_finalize(s);
+    }
+
+    // One product in one transaction.
+    bool write(const ReferenceRow &row)
+    {
+        const std::string &id = row.text[0];
+        bool ok = step(m_begin, "begin");
+        sqlite3_bind_text(m_count, 1, id.c_str(), int(id.size()), SQLITE_STATIC);
+        ok = ok && sqlite3_step(m_count) == SQLITE_ROW && sqlite3_column_int(m_count, 0) == 0;
+        sqlite3_reset(m_count);
+        for (int c = 0; c < 32; ++c) {
+            if (c == kReadingLevelColumn || c == kOrderColumn)
+                sqlite3_bind_int(m_insert, c + 1, std::stoi(row.text[std::size_t(c)]));
+            else
+                sqlite3_bind_text(m_insert, c + 1, row.text[std::size_t(c)].c_str(), int(row.text[std::size_t(c)].size()), SQLITE_STATIC);
+        }
+        ok = ok && step(m_insert, "insert");
+        sqlite3_bind_text(m_deleteFilters, 1, id.c_str(), int(id.size()), SQLITE_STATIC);
+        ok = ok && step(m_deleteFilters, "delete filters");
+        for (const auto &[column, value] : row.filters) {
+            sqlite3_stmt *insert = filterInsert(column);
+            sqlite3_bind_text(insert, 1, id.c_str(), int(id.size()), SQLITE_STATIC);
+            sqlite3_bind_text(insert, 2, value.c_str(), int(value.size()), SQLITE_STATIC);
+            ok = ok && step(insert, "filter insert");
+        }
+        return step(m_commit, "commit") && ok;
+    }
+
+private:
+    sqlite3_stmt *prepare(const char *sql)
+    {
+        sqlite3_stmt *s = nullptr;
+        check(m_db, sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr), sql);
+        return s;
+    }
+    sqlite3_stmt *filterInsert(const std::string &column)
+    {
+        for (auto &[name, s] : m_filterInserts) {
+            if (name == column)
+                return s;
+        }
+        m_filterInserts.emplace_back(column, prepare(("INSERT INTO ProductFilters (ProductId, " + column + ") VALUES (?,?)").c_str()));
+        return m_filterInserts.back().second;
+    }
+    bool step(sqlite3_stmt *s, const char *what)
+    {
+        const bool ok = check(m_db, sqlite3_step(s), what);
+        sqlite3_reset(s);
+        return ok;
+    }
+
+    sqlite3 *m_db;
+    sqlite3_stmt *m_begin = nullptr;
+    sqlite3_stmt *m_count = nullptr;
+    sqlite3_stmt *m_insert = nullptr;
+    sqlite3_stmt *m_deleteFilters = nullptr;
+    sqlite3_stmt *m_commit = nullptr;
+    std::vector<std::pair<std::string, sqlite3_stmt *>> m_filterInserts;
+};
 
 QString freshDataFolder(const QTemporaryDir &root, const QString &name)
 {
     const QString folder = root.filePath(name);
+    QDir(folder).removeRecursively();
     QDir().mkpath(folder);
     TavrixManager::singletonInstance()->setDataDownloadPath(folder);
     return folder;
 }
 
-double median(std::vector<double> values)
+QString freshSeedCopy(const QTemporaryDir &root, const QString &name)
 {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    const QString folder = root.filePath(name);
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    const QString path = folder + QStringLiteral("/Tavrix.sqlite");
+    QFile::copy(Resources::path(QStringLiteral("Tavrix.sqlite")), path);
+    QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return path;
 }
 
-// Runs the sqlite3 shell on a copy of the seed; seconds, or -1 on failure.
-double runShell(const QString &database, const QString &script)
-{
-    QFile::copy(Resources::path(QStringLiteral("Tavrix.sqlite")), database);
-    QElapsedTimer timer;
-    timer.start();
-    QProcess shell;
-    shell.start(QStringLiteral(TAVRIX_SQLITE3_SHELL), {database, QStringLiteral(".read ") + script});
-    shell.waitForFinished(-1);
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    return shell.exitStatus() == QProcess::NormalExit && shell.exitCode() == 0 ? seconds : -1;
-}
+// ---- writes ----
 
 bool benchWrites(const QTemporaryDir &root)
 {
     constexpr int kWrites = 5000;
+    const int rounds = runs(5);
+    std::vector<QVariantMap> records;
+    std::vector<QVariantMap> filters;
+    std::vector<ReferenceRow> rows;
+    for (int i = 0; i < kWrites; ++i) {
+        records.push_back(shelfRecord(i));
+        filters.push_back(filterDict(i));
+        rows.push_back(referenceRow(i));
+    }
 
-    // One product per call, as the catalogue writes them.
-    freshDataFolder(root, QStringLiteral("writes"));
-    QElapsedTimer timer;
-    timer.start();
+    std::vector<double> client;
+    std::vector<double> reference;
     int failed = 0;
-    for (int i = 0; i < kWrites; ++i) {
-        const QVariantMap record = shelfRecord(i);
-        if (!DatabaseConnect::insertOrUpdateDataToProductTable(record, record.value("productId").toString(), filterDict(i)))
-            ++failed;
+    for (int round = 0; round < rounds; ++round) {
+        // The client: one write call per product, as the catalogue writes them.
+        freshDataFolder(root, QStringLiteral("writes"));
+        DatabaseConnect::releaseKeptConnections();
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < kWrites; ++i) {
+            if (!DatabaseConnect::insertOrUpdateDataToProductTable(records[std::size_t(i)], records[std::size_t(i)].value("productId").toString(),
+                                                                   filters[std::size_t(i)]))
+                ++failed;
+        }
+        client.push_back(timer.nsecsElapsed() / 1e9);
+        DatabaseConnect::releaseKeptConnections();
+
+        // The reference: the same statements on one connection.
+        const QString path = freshSeedCopy(root, QStringLiteral("writes-reference"));
+        timer.restart();
+        sqlite3 *db = openReference(path);
+        {
+            ReferenceWriter writer(db);
+            for (const ReferenceRow &row : rows) {
+                if (!writer.write(row))
+                    ++failed;
+            }
+        }
+        reference.push_back(timer.nsecsElapsed() / 1e9);
+        sqlite3_close(db);
     }
-    const double writeSeconds = timer.nsecsElapsed() / 1e9;
 
-    // The same, each followed by the "All Books" collection add the catalogue makes.
-    freshDataFolder(root, QStringLiteral("writes-collection"));
-    timer.restart();
-    for (int i = 0; i < kWrites; ++i) {
-        const QVariantMap record = shelfRecord(i);
-        const QString id = record.value("productId").toString();
-        if (DatabaseConnect::insertOrUpdateDataToProductTable(record, id, filterDict(i)))
-            DatabaseConnect::insertDataToProductCollection({{"collectionName", "All Books"}, {"lastUpdated", "now"}, {"productIds", id}},
-                                                           QStringLiteral("All Books"));
-    }
-    const double withCollectionSeconds = timer.nsecsElapsed() / 1e9;
-
-    const QString script = root.filePath(QStringLiteral("writes.sql"));
-    writeShellScript(script, kWrites);
-    const double shellSeconds = runShell(root.filePath(QStringLiteral("shell.sqlite")), script);
-
-    std::printf("Product writes: %d catalogue products, one write call each (%d failed)\n", kWrites, failed);
-    std::printf("  write path:                          %7.3f s  (goal: under 3 s)\n", writeSeconds);
-    std::printf("  write path + \"All Books\" add:        %7.3f s\n", withCollectionSeconds);
-    std::printf("  sqlite3 shell, one transaction:      %7.3f s\n", shellSeconds);
-    return failed == 0 && shellSeconds >= 0;
+    std::printf("Product writes: %d catalogue products, one transaction each; median of %d rounds (%d failed writes)\n", kWrites, rounds,
+                failed);
+    std::printf("  client (product write call):         %7.3f s\n", bench::median(client));
+    std::printf("  reference (SQLite C API):            %7.3f s\n", bench::median(reference));
+    printRatio(QStringLiteral("writes"), bench::median(client) / bench::median(reference), 1.5);
+    return failed == 0;
 }
+
+// ---- query ----
+
+double threadCpuMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// The bookshelf statement as the client last ran it, with its values.
+struct CapturedStatement
+{
+    std::mutex mutex;
+    std::string sql;
+};
+
+CapturedStatement &captured()
+{
+    static CapturedStatement statement;
+    return statement;
+}
+
+int captureBookshelfStatement(unsigned, void *, void *statement, void *)
+{
+    const char *text = sqlite3_sql(static_cast<sqlite3_stmt *>(statement));
+    if (!text || std::strncmp(text, "SELECT DISTINCT ProductId FROM Products", 39) != 0)
+        return 0;
+    char *expanded = sqlite3_expanded_sql(static_cast<sqlite3_stmt *>(statement));
+    std::lock_guard lock(captured().mutex);
+    captured().sql = expanded ? expanded : "";
+    sqlite3_free(expanded);
+    return 0;
+}
+
+// Fills a shelf of `count` products in one transaction.
+bool fillShelf(const QString &path, int count)
+{
+    sqlite3 *db = openReference(path);
+    bool ok = db != nullptr;
+    {
+        ReferenceWriter writer(db);
+        sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+        for (int i = 0; ok && i < count; ++i) {
+            ReferenceRow row = referenceRow(i);
+            ok = writer.write(row);
+        }
+    }
+    // Varied dates, so that a sort by date has something to do.
+    sqlite3_exec(db, "UPDATE Products SET ModifiedDate = printf('2024-01-%02d 10:%02d:00 +0000', rowid % 28 + 1, rowid % 60)", nullptr,
+                 nullptr, nullptr);
+    sqlite3_close(db);
+    return ok;
+}
+
+struct QueryCase
+{
+    const char *name;
+    const char *userType; // "teacher" or "" (another user)
+    const char *search;
+    const char *folder;
+};
 
 bool benchQuery(const QTemporaryDir &root)
 {
-    constexpr int kShelf = 10000;
-    const int kRuns = qEnvironmentVariableIntValue("BENCH_RUNS") > 0 ? qEnvironmentVariableIntValue("BENCH_RUNS") : 101;
-
-    // The shelf: the same rows as the write path stores, put in by the shell.
-    const QString folder = freshDataFolder(root, QStringLiteral("shelf"));
-    const QString script = root.filePath(QStringLiteral("shelf.sql"));
-    writeShellScript(script, kShelf);
-    if (runShell(folder + QStringLiteral("/Tavrix.sqlite"), script) < 0)
+    const int kRuns = runs(101);
+    // The sort is the title sort, as the library shows it: its text comes
+    // from the string table.
+    freshDataFolder(root, QStringLiteral("settings"));
+    TavrixManager::singletonInstance()->createSettingsPlistFile();
+    Language::setLanguage(QStringLiteral("en"));
+    const QString titleSort = CustomLocalizedString(QStringLiteral("ID_LABEL_OPTIONS_MENU_TITLE"));
+    if (titleSort == QLatin1String("ID_LABEL_OPTIONS_MENU_TITLE")) {
+        std::fprintf(stderr, "query: the string table did not load\n");
         return false;
-    QStringList ids;
-    for (int i = 0; i < kShelf; ++i)
-        ids << shelfRecord(i).value("productId").toString();
-
-    TavrixManager::singletonInstance()->setAppSetting(CustomLocalizedString(QStringLiteral("ID_USERDETAIL_TYPE")),
-                                                      CustomLocalizedString(QStringLiteral("ID_USER_TEACHER_TYPE")));
+    }
+    const QString typeKey = CustomLocalizedString(QStringLiteral("ID_USERDETAIL_TYPE"));
     TavrixManager::singletonInstance()->updateDicFilterForSQLQuery([](QVariantMap &filters) {
         filters = {{"grade", QStringList{"'3'", "'5'"}}, {"subjects", QStringList{"'science'", "'math'"}}};
     });
-    const auto timeQuery = [&](const QString &search, const QString &folderId, int *found) {
-        const BookshelfQueryState state{CustomLocalizedString(QStringLiteral("ID_LABEL_OPTIONS_MENU_TITLE")), QStringLiteral("All Books"), 0,
-                                        folderId};
-        std::vector<double> times;
-        QElapsedTimer timer;
-        for (int run = 0; run < kRuns; ++run) {
-            timer.restart();
-            *found = int(DatabaseConnect::updateBookShelf(search, ids, state).size());
-            times.push_back(timer.nsecsElapsed() / 1e6);
-        }
-        return median(times);
+    const QueryCase cases[] = {
+        {"in a folder", "teacher", "ocean", "folder2"},
+        {"top level with search", "teacher", "ocean", ""},
+        {"all groups", "", "ocean", ""},
     };
-    int foundFolder = 0;
-    int foundTop = 0;
-    int foundAll = 0;
-    const double folderMs = timeQuery(QStringLiteral("ocean"), QStringLiteral("folder2"), &foundFolder);
-    const double topLevelMs = timeQuery(QStringLiteral("ocean"), QString(""), &foundTop);
-    // A user who is neither teacher nor student sees all three resource groups.
-    TavrixManager::singletonInstance()->setAppSetting(CustomLocalizedString(QStringLiteral("ID_USERDETAIL_TYPE")), QVariant());
-    const double allGroupsMs = timeQuery(QStringLiteral("ocean"), QString(""), &foundAll);
 
-    std::printf("Bookshelf query: %d products, search \"ocean\", grades 3 or 5 and subjects science or math,\n"
-                "  title sort, teacher in class resources; median of %d runs\n",
-                kShelf, kRuns);
-    std::printf("  in a folder (search not used there): %7.3f ms  (%d ids; goal: under 5 ms)\n", folderMs, foundFolder);
-    std::printf("  at the top level (search used):      %7.3f ms  (%d ids; goal: under 5 ms)\n", topLevelMs, foundTop);
-    std::printf("  top level, all three groups:         %7.3f ms  (%d ids; another user type)\n", allGroupsMs, foundAll);
-    return true;
+    std::printf("Bookshelf query: search \"ocean\", grades 3 or 5 and subjects science or math, title sort\n"
+                "  (\"%s\"); a teacher in the class resources, or another user who sees all three groups;\n"
+                "  the caller's ids unchanged between calls; medians of %d runs\n",
+                qPrintable(titleSort), kRuns);
+    bool ok = true;
+    for (const int shelf : {10000, 50000}) {
+        const QString folder = freshDataFolder(root, QStringLiteral("shelf%1").arg(shelf));
+        DatabaseConnect::releaseKeptConnections();
+        const QString path = DatabaseConnect::connectToDatabase();
+        if (!fillShelf(path, shelf))
+            return false;
+        QStringList ids;
+        for (int i = 0; i < shelf; ++i)
+            ids << QString::number(100000 + i);
+
+        for (const QueryCase &c : cases) {
+            TavrixManager::singletonInstance()->setAppSetting(
+                typeKey, *c.userType ? QVariant(CustomLocalizedString(QStringLiteral("ID_USER_TEACHER_TYPE"))) : QVariant());
+            const BookshelfQueryState state{titleSort, QStringLiteral("All Books"), 0, QString::fromLatin1(c.folder)};
+            const QString search = QString::fromLatin1(c.search);
+
+            // The first call, on a connection whose statements are traced,
+            // fills the client's id table and shows the statement it runs.
+            sqlite::Database::setOpenObserverForTesting(
+                [](sqlite3 *db) { sqlite3_trace_v2(db, SQLITE_TRACE_STMT, captureBookshelfStatement, nullptr); });
+            const QStringList first = DatabaseConnect::updateBookShelf(search, ids, state);
+            sqlite::Database::setOpenObserverForTesting(nullptr);
+            std::string statement;
+            {
+                std::lock_guard lock(captured().mutex);
+                statement.swap(captured().sql);
+            }
+            DatabaseConnect::updateBookShelf(search, ids, state); // warm, on an untraced connection
+
+            sqlite3 *db = openReference(path);
+            sqlite3_exec(db, "CREATE TEMP TABLE BookshelfIds (ProductId TEXT PRIMARY KEY) WITHOUT ROWID; BEGIN", nullptr, nullptr, nullptr);
+            sqlite3_stmt *insert = nullptr;
+            sqlite3_prepare_v2(db, "INSERT INTO temp.BookshelfIds VALUES (?)", -1, &insert, nullptr);
+            for (const QString &id : ids) {
+                const QByteArray utf8 = id.toUtf8();
+                sqlite3_bind_text(insert, 1, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+                sqlite3_step(insert);
+                sqlite3_reset(insert);
+            }
+            sqlite3_finalize(insert);
+            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            sqlite3_stmt *select = nullptr;
+            if (statement.empty() || !check(db, sqlite3_prepare_v3(db, statement.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &select, nullptr),
+                                            "bookshelf statement")) {
+                std::fprintf(stderr, "query: the client's statement was not captured\n");
+                sqlite3_close(db);
+                return false;
+            }
+
+            std::vector<double> client;
+            std::vector<double> clientCpu;
+            std::vector<double> reference;
+            int clientFound = 0;
+            int referenceFound = 0;
+            QElapsedTimer timer;
+            for (int run = 0; run < kRuns; ++run) {
+                const double cpuBefore = threadCpuMilliseconds();
+                timer.restart();
+                clientFound = int(DatabaseConnect::updateBookShelf(search, ids, state).size());
+                client.push_back(timer.nsecsElapsed() / 1e6);
+                clientCpu.push_back(threadCpuMilliseconds() - cpuBefore);
+
+                timer.restart();
+                referenceFound = 0;
+                while (sqlite3_step(select) == SQLITE_ROW) {
+                    if (sqlite3_column_text(select, 0))
+                        ++referenceFound;
+                }
+                sqlite3_reset(select);
+                reference.push_back(timer.nsecsElapsed() / 1e6);
+            }
+            sqlite3_finalize(select);
+            sqlite3_close(db);
+
+            const double c0 = bench::median(client);
+            const double r0 = bench::median(reference);
+            std::printf("  %d products, %-22s client %7.3f ms (CPU %7.3f ms), reference %7.3f ms (%d ids; reference %d)\n", shelf,
+                        c.name, c0, bench::median(clientCpu), r0, clientFound, referenceFound);
+            ok = ok && clientFound == referenceFound && clientFound == first.size();
+            printRatio(QStringLiteral("query %1 %2").arg(QLatin1String(c.name)).arg(shelf), c0 / r0, 1.3);
+            // The machine is shared: the work itself is the calling thread's
+            // CPU time, which waiting for a processor does not inflate.
+            if (shelf == 50000 && QLatin1String(c.name) == QLatin1String("top level with search"))
+                printRatio(QStringLiteral("query top level with search 50000, CPU time of one frame (16 ms)"), bench::median(clientCpu) / 16.0,
+                           1.0);
+        }
+    }
+    DatabaseConnect::releaseKeptConnections();
+    return ok;
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    // A home of its own.
+    QTemporaryDir home;
+    bench::isolateHome(home);
     QCoreApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Tavrix"));
     // Only the figures and real warnings go to the output.
@@ -234,7 +510,6 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "%s\n", qPrintable(message));
     });
 
-    // "writes" or "query" runs only that part.
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     QTemporaryDir root;
     root.setAutoRemove(!qEnvironmentVariableIsSet("BENCH_KEEP"));

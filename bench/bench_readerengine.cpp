@@ -6,6 +6,7 @@
 //   folder) in place of the installed engine, beside "unzip -q -o" unpacking
 //   the same package (goal: no slower; the ratio is printed). Each side runs
 //   three times, alternately; the best run counts.
+#include "BenchSupport.h"
 #include "CoreStart.h"
 #include "TestZip.h"
 
@@ -53,9 +54,11 @@ int benchInstallCheck()
     }
     const bool untouched = QFileInfo(ReaderEngine::versionFilePath()).lastModified() == installed;
     std::sort(times.begin(), times.end());
-    std::printf("install check, engine current (%d runs): median %.3f ms, 99th percentile %.3f ms (goal: under 5 ms); "
-                "engine untouched: %s\n",
-                kChecks, times[times.size() / 2], times[times.size() * 99 / 100], untouched ? "yes" : "NO");
+    const double median = bench::median(times);
+    const double p99 = times[times.size() * 99 / 100];
+    std::printf("install check, engine current (%d runs): median %.3f ms, 99th percentile %.3f ms; engine untouched: %s\n",
+                kChecks, median, p99, untouched ? "yes" : "NO");
+    std::printf("install check, median of the 5 ms budget: ratio = %.2f (goal <= 1.00)\n", median / 5.0);
     return untouched ? 0 : 1;
 }
 
@@ -115,8 +118,9 @@ int benchUnpack(const QString &root)
     }
     const double best = *std::min_element(ours.begin(), ours.end());
     const double reference = *std::min_element(unzip.begin(), unzip.end());
-    std::printf("engine package of %d files (%.1f MB): install %.1f ms, unzip -q -o %.1f ms, ratio %.2f (goal: at most 1.00)\n",
-                kFiles + 2, double(QFileInfo(package).size()) / (1024.0 * 1024.0), best, reference, best / reference);
+    std::printf("engine package of %d files (%.1f MB): install %.1f ms, unzip -q -o %.1f ms\n", kFiles + 2,
+                double(QFileInfo(package).size()) / (1024.0 * 1024.0), best, reference);
+    std::printf("engine package install vs unzip: ratio = %.2f (goal <= 1.00)\n", best / reference);
     return 0;
 }
 
@@ -127,19 +131,11 @@ int main(int argc, char *argv[])
     QTemporaryDir root;
     if (!root.isValid())
         return 1;
-    for (const char *variable : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
-        qputenv(variable, QFile::encodeName(root.path() + QStringLiteral("/home")));
+    bench::isolateHome(root);
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    const QString runtime = root.path() + QStringLiteral("/runtime");
-    QDir().mkpath(runtime);
-    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Tavrix"));
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
-        if (type == QtCriticalMsg || type == QtFatalMsg)
-            std::fprintf(stderr, "%s\n", qPrintable(message));
-    });
+    bench::quietMessages();
     startCore();
     IdleRegistry::waitForAll(30000);
     return benchInstallCheck() | benchUnpack(root.path());

@@ -1,8 +1,24 @@
-// The catalogue of a sign-in, from the tenant's answers to shelf records and
-// product rows: 5,000 products against the fake tenant on 127.0.0.1, first
-// with every thumbnail to fetch, then again with the thumbnails on disk.
-#include "FakeReachability.h"
+// The catalogue of a sign-in, from the tenant's answers to shelf records,
+// product rows and thumbnails, at 5,000 and 50,000 products. Three kinds of
+// process:
+// - the fake tenant (tests/support) serves on 127.0.0.1 in a process of its
+//   own;
+// - the client runs the catalogue road of the sign-in twice in a fresh
+//   process: the first sign-in (every thumbnail to fetch), then the next one
+//   (thumbnails on disk, nothing changed), so that its peak resident size is
+//   its own;
+// - the reference, a plain process, fetches the same catalogue answers and
+//   pictures (the pictures four at a time, as the client does) and writes
+//   the pictures to files.
+// Client and reference run alternately; the figures are medians.
+//
+// bench_shelf [<products> ...]                        the driver (5000 50000)
+// bench_shelf tenant <products>                       the tenant
+// bench_shelf client <configuration address> <app id> <tenant name> <products>
+// bench_shelf fetch <tenant address> <products> <folder>
+#include "BenchSupport.h"
 #include "CoreStart.h"
+#include "FakeReachability.h"
 #include "FakeTenant.h"
 #include "FakeTenantServer.h"
 
@@ -18,74 +34,138 @@
 #include "util/DispatchQueue.h"
 #include "util/IdleRegistry.h"
 
+#include <httplib.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QUrl>
 
+#include <atomic>
 #include <cstdio>
-#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
-constexpr int kProducts = 5000;
+constexpr int kBatch = ProductCatalogueServices::BatchSize;
 
-// The peak resident size of this process so far, in MB (the fake tenant
-// runs in the same process and is counted too).
-double peakMegabytes()
+QStringList productIds(int count)
+{
+    QStringList ids;
+    ids.reserve(count);
+    for (int i = 0; i < count; ++i)
+        ids << QString::number(100000 + i);
+    return ids;
+}
+
+// A figure of /proc/self/status ("VmRSS", "VmHWM"), in KB.
+qint64 statusKilobytes(const char *field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field)) + 1).trimmed().split(' ').first().toLongLong();
     }
     return -1;
 }
 
-bool signIn(fake::Tenant &tenant)
+// "key=value" words of a line.
+std::map<QString, QString> figures(const QString &line)
+{
+    std::map<QString, QString> out;
+    for (const QString &word : line.split(u' ', Qt::SkipEmptyParts)) {
+        const qsizetype eq = word.indexOf(u'=');
+        if (eq > 0)
+            out[word.left(eq)] = word.mid(eq + 1);
+    }
+    return out;
+}
+
+// ---- the tenant ----
+
+int runTenant(int products)
+{
+    fake::TenantServer server;
+    if (!server.start())
+        return 1;
+    fake::Tenant tenant(server);
+    fake::Tenant::User ann;
+    ann.userName = QStringLiteral("ann");
+    ann.password = QStringLiteral("pw");
+    tenant.addUser(ann);
+    int i = 0;
+    for (const QString &id : productIds(products))
+        tenant.addCatalogueProduct(id, {{"isAvlToTeachers", i++ % 3}});
+    std::printf("ready %s %s %s %s\n", qPrintable(tenant.configurationEndpointUrl()), qPrintable(tenant.baseUrl()), qPrintable(tenant.appId()),
+                qPrintable(tenant.tenantName()));
+    std::fflush(stdout);
+    // Serves until the driver closes its input; "clear" forgets the
+    // requests recorded so far.
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line == "clear")
+            server.clearRequests();
+    }
+    return 0;
+}
+
+// ---- the client ----
+
+bool signIn(const QString &appId, const QString &tenantName)
 {
     bool configured = false;
-    TenantConfigurationServices::getTenantConfigurationDataForAppID(tenant.appId(), [&](bool ok, ServiceResponseCode) { configured = ok; });
+    TenantConfigurationServices::getTenantConfigurationDataForAppID(appId, [&](bool ok, ServiceResponseCode) { configured = ok; });
     if (!configured)
         return false;
     const QString key = QStringLiteral("0123456789abcde=");
     const QVariantMap object{{"userName", fake::Tenant::encrypt("ann", key)},
                              {"password", fake::Tenant::encrypt("pw", key)},
-                             {"tenant", tenant.tenantName().toLower()},
+                             {"tenant", tenantName.toLower()},
                              {"device", "Mac"},
                              {"key", key}};
-    URLRequest request(QUrl(tenant.baseUrl() + QStringLiteral("/services/authenticate/getToken.json?version=1")));
+    URLRequest request(QUrl(WebServices::singletonInstance()->strServerURL() + QStringLiteral("/services/authenticate/getToken.json?version=1")));
     request.method = "POST";
     request.body = QJsonDocument::fromVariant(QVariantMap{{"object", object}}).toJson();
-    URLSession::defaultSessionConfigurationWithDelegate()->sendSynchronousRequest(request);
+    const ServiceResponseInfo info = URLSession::defaultSessionConfigurationWithDelegate()->sendSynchronousRequest(request);
+    const QString token = info.data ? QJsonDocument::fromJson(*info.data).toVariant().toMap().value("object").toMap().value("token").toString()
+                                    : QString();
     TavrixManager *store = TavrixManager::singletonInstance();
-    store->setAppSetting(CustomLocalizedString(QStringLiteral("ID_TOKEN")), tenant.lastIssuedToken());
+    store->setAppSetting(CustomLocalizedString(QStringLiteral("ID_TOKEN")), token);
     store->setAppSetting(CustomLocalizedString(QStringLiteral("ID_USERDETAIL_USER_NAME")), QStringLiteral("ann"));
-    return !tenant.lastIssuedToken().isEmpty();
+    return !token.isEmpty();
 }
 
 struct Run
 {
-    double catalogueSeconds = 0;
-    double totalSeconds = 0;
+    double catalogueSeconds = 0; // the answers, parsed
+    double seconds = 0;
     bool thumbnailsOk = false;
     int records = 0;
-    int rows = 0;
 };
 
-// The catalogue road of the sign-in chain, until every queue is idle.
+// The catalogue road of the sign-in chain, from the catalogue request until
+// every queue is idle: records, rows and thumbnails in place.
 Run runCatalogue(const QStringList &assigned)
 {
+    // What a sign-out leaves: no shelf, no open database.
     BookshelfManager::releaseSingletonInstance();
+    DatabaseConnect::releaseKeptConnections();
     WebServices::singletonInstance()->setArrUserProductIDs(assigned);
     Run run;
     QElapsedTimer timer;
     timer.start();
-    ProductCatalogueServices::manageCatalogueServiceRequestForAction(1, [&run, &timer](bool ok, ServiceResponseCode code, const QVariantMap &result) {
+    ProductCatalogueServices::manageCatalogueServiceRequestForAction(1, [&run, &timer](bool ok, ServiceResponseCode code,
+                                                                              const QVariantMap &result) {
         run.catalogueSeconds = timer.nsecsElapsed() / 1e9;
         if (!ok) {
             std::fprintf(stderr, "catalogue failed: %lld\n", static_cast<long long>(code));
@@ -95,67 +175,196 @@ Run runCatalogue(const QStringList &assigned)
             ProductThumbnailDownload::create()->callForProductIconsDownload(result, [&run](bool success) { run.thumbnailsOk = success; });
         });
     });
-    IdleRegistry::waitForAll(600000);
-    run.totalSeconds = timer.nsecsElapsed() / 1e9;
+    IdleRegistry::waitForAll(3600000);
+    run.seconds = timer.nsecsElapsed() / 1e9;
     run.records = int(BookshelfManager::singletonInstance()->bookShelfProductsData().size());
-    run.rows = int(DatabaseConnect::getProductIDFromProductTable().value_or(QStringList()).size());
     return run;
 }
 
-void print(const char *title, const Run &run)
+int runClient(const QString &appId, const QString &tenantName, int products)
 {
-    std::printf("%s\n", title);
-    std::printf("  catalogue answers (%d batches):      %7.3f s\n", (kProducts + 49) / 50, run.catalogueSeconds);
-    std::printf("  to records and rows, queues idle:    %7.3f s  (goal: under 5 s; %d records, %d rows, thumbnails %s)\n",
-                run.totalSeconds, run.records, run.rows, run.thumbnailsOk ? "ok" : "FAILED");
+    FakeReachability online(true);
+    startCore();
+    if (!signIn(appId, tenantName))
+        return 1;
+    const QStringList ids = productIds(products);
+    const qint64 idle = statusKilobytes("VmRSS");
+    const Run first = runCatalogue(ids);
+    const Run next = runCatalogue(ids);
+    const qint64 peak = statusKilobytes("VmHWM");
+    const int rows = int(DatabaseConnect::getProductIDFromProductTable().value_or(QStringList()).size());
+    std::printf("client answers=%.3f,%.3f first=%.3f next=%.3f idle=%lld peak=%lld records=%d,%d rows=%d thumbnails=%s\n",
+                first.catalogueSeconds, next.catalogueSeconds, first.seconds, next.seconds,
+                static_cast<long long>(idle), static_cast<long long>(peak), first.records, next.records, rows,
+                first.thumbnailsOk && next.thumbnailsOk ? "ok" : "failed");
+    std::fflush(stdout);
+    return 0;
+}
+
+// ---- the reference ----
+
+int runFetch(const QString &address, int products, const QString &folder)
+{
+    const QUrl base(address);
+    QElapsedTimer timer;
+    timer.start();
+
+    // The catalogue answers, one after the other on one connection.
+    std::vector<std::string> pictures;
+    {
+        httplib::Client client(base.host().toStdString(), base.port());
+        client.set_keep_alive(true);
+        const QStringList ids = productIds(products);
+        for (qsizetype start = 0; start < ids.size(); start += kBatch) {
+            const QString path = QStringLiteral("/services/catalog/productdetaillist.json?productids=%1&username=ann&version=1.0")
+                                     .arg(ids.mid(start, kBatch).join(QStringLiteral("%2C")));
+            const auto answer = client.Get(path.toStdString());
+            if (!answer || answer->status != 200)
+                return 1;
+            const QVariantList items = QJsonDocument::fromJson(QByteArray::fromStdString(answer->body))
+                                           .toVariant()
+                                           .toMap()
+                                           .value(QStringLiteral("productdetail"))
+                                           .toList();
+            for (const QVariant &item : items) {
+                for (const char *key : {"thumnailImage", "cartImage"})
+                    pictures.push_back(QUrl(item.toMap().value(QLatin1String(key)).toString()).path().toStdString());
+            }
+        }
+    }
+
+    // The pictures, four at a time, each written to a file.
+    std::atomic<std::size_t> nextPicture{0};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w) {
+        workers.emplace_back([&] {
+            httplib::Client client(base.host().toStdString(), base.port());
+            client.set_keep_alive(true);
+            for (std::size_t i = nextPicture++; i < pictures.size(); i = nextPicture++) {
+                const auto answer = client.Get(pictures[i]);
+                QFile file(QStringLiteral("%1/%2.png").arg(folder).arg(i));
+                if (!answer || answer->status != 200 || !file.open(QIODevice::WriteOnly)
+                    || file.write(answer->body.data(), qint64(answer->body.size())) != qint64(answer->body.size()))
+                    ++failed;
+            }
+        });
+    }
+    for (std::thread &worker : workers)
+        worker.join();
+    std::printf("fetch seconds=%.3f pictures=%zu failed=%d\n", timer.nsecsElapsed() / 1e9, pictures.size(), failed.load());
+    std::fflush(stdout);
+    return failed == 0 ? 0 : 1;
+}
+
+// ---- the driver ----
+
+// Runs a child of this program and answers the last line it printed.
+QString runChild(const QStringList &arguments, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+{
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    child.waitForFinished(-1);
+    const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        std::fprintf(stderr, "%s failed\n", qPrintable(arguments.first()));
+    return QString::fromUtf8(lines.last());
+}
+
+bool benchCatalogue(int products)
+{
+    QProcess tenant;
+    tenant.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tenant.start(QCoreApplication::applicationFilePath(), {QStringLiteral("tenant"), QString::number(products)});
+    if (!tenant.waitForStarted() || !tenant.waitForReadyRead(600000))
+        return false;
+    const QStringList ready = QString::fromUtf8(tenant.readLine()).trimmed().split(u' ');
+    if (ready.size() != 5 || ready.first() != QLatin1String("ready"))
+        return false;
+    const QString configuration = ready.at(1);
+    const QString address = ready.at(2);
+
+    const int rounds = qEnvironmentVariableIntValue("BENCH_ROUNDS") > 0 ? qEnvironmentVariableIntValue("BENCH_ROUNDS")
+                                                                         : (products <= 10000 ? 3 : 1);
+    std::vector<double> reference;
+    std::vector<double> first;
+    std::vector<double> next;
+    std::vector<double> firstAnswers;
+    std::vector<double> nextAnswers;
+    std::vector<double> kilobytesPerProduct;
+    bool ok = true;
+    QString counts;
+    for (int round = 0; round < rounds; ++round) {
+        QTemporaryDir pictures;
+        const auto fetched = figures(runChild({QStringLiteral("fetch"), address, QString::number(products), pictures.path()}));
+        tenant.write("clear\n");
+        reference.push_back(fetched.count("seconds") ? fetched.at("seconds").toDouble() : 0);
+
+        QTemporaryDir home;
+        QProcessEnvironment environment = bench::withHome(home.path());
+        environment.insert(QStringLiteral("TAVRIX_CONFIG_ENDPOINT"), configuration);
+        const auto client = figures(runChild({QStringLiteral("client"), ready.at(3), ready.at(4), QString::number(products)}, environment));
+        tenant.write("clear\n");
+        if (!client.count("first")) {
+            ok = false;
+            break;
+        }
+        first.push_back(client.at("first").toDouble());
+        next.push_back(client.at("next").toDouble());
+        firstAnswers.push_back(client.at("answers").section(u',', 0, 0).toDouble());
+        nextAnswers.push_back(client.at("answers").section(u',', 1, 1).toDouble());
+        kilobytesPerProduct.push_back(double(client.at("peak").toLongLong() - client.at("idle").toLongLong()) / products);
+        counts = QStringLiteral("records %1, rows %2, thumbnails %3").arg(client.at("records"), client.at("rows"), client.at("thumbnails"));
+        ok = ok && client.at("records") == QStringLiteral("%1,%1").arg(products) && client.at("rows") == QString::number(products)
+             && client.at("thumbnails") == QLatin1String("ok");
+    }
+    tenant.closeWriteChannel();
+    tenant.waitForFinished(60000);
+    if (first.empty())
+        return false;
+
+    std::printf("Catalogue of %d products (%d batches, %d pictures); medians of %d rounds; %s\n", products, (products + kBatch - 1) / kBatch,
+                2 * products, rounds, qPrintable(counts));
+    using bench::median;
+    std::printf("  first sign-in: client %.3f s (catalogue answers %.3f s), plain fetch %.3f s\n", median(first),
+                median(firstAnswers), median(reference));
+    std::printf("  next sign-in:  client %.3f s (catalogue answers %.3f s)\n", median(next), median(nextAnswers));
+    std::printf("catalogue first sign-in %d: ratio = %.2f (goal <= 1.50)\n", products, median(first) / median(reference));
+    std::printf("catalogue next sign-in %d, of the first: ratio = %.2f (goal <= 0.70)\n", products, median(next) / median(first));
+    std::printf("catalogue peak memory %d, KB per product over idle: ratio = %.2f (goal <= 5.00)\n", products,
+                median(kilobytesPerProduct));
+    return ok;
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    // A home of its own, as the tests have.
-    QTemporaryDir root;
-    root.setAutoRemove(!qEnvironmentVariableIsSet("BENCH_KEEP"));
-    for (const char *variable : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
-        const QString folder = root.path() + u'/' + QString::fromLatin1(variable);
-        QDir().mkpath(folder);
-        qputenv(variable, folder.toUtf8());
-    }
+    const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     QCoreApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("Tavrix"));
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
         if (type == QtCriticalMsg || type == QtFatalMsg)
             std::fprintf(stderr, "%s\n", qPrintable(message));
     });
+    const QStringList args = app.arguments();
 
-    FakeReachability online(true);
-    fake::TenantServer server;
-    if (!server.start())
-        return 1;
-    fake::Tenant tenant(server);
-    fake::Tenant::User ann;
-    ann.userName = QStringLiteral("ann");
-    ann.password = QStringLiteral("pw");
-    tenant.addUser(ann);
-    qputenv("TAVRIX_CONFIG_ENDPOINT", tenant.configurationEndpointUrl().toUtf8());
-    startCore();
-    if (!signIn(tenant))
-        return 1;
+    if (mode == QLatin1String("tenant") && args.size() == 3)
+        return runTenant(args.at(2).toInt());
+    if (mode == QLatin1String("client") && args.size() == 5)
+        return runClient(args.at(2), args.at(3), args.at(4).toInt());
+    if (mode == QLatin1String("fetch") && args.size() == 5)
+        return runFetch(args.at(2), args.at(3).toInt(), args.at(4));
 
-    QStringList ids;
-    for (int i = 0; i < kProducts; ++i) {
-        ids << QString::number(100000 + i);
-        tenant.addCatalogueProduct(ids.last(), {{"isAvlToTeachers", i % 3}});
-    }
-
-    const double setupPeak = peakMegabytes();
-    const Run first = runCatalogue(ids);
-    print("Catalogue of 5,000 products, first sign-in (10,000 thumbnails fetched, 4 at a time)", first);
-    const Run again = runCatalogue(ids);
-    print("Catalogue of 5,000 products, next sign-in (thumbnails on disk, versions unchanged)", again);
-    std::printf("  peak memory of the process:          %7.1f MB  (goal: under 200 MB; %.1f MB before the first sign-in,\n"
-                "                                                  the fake tenant and its 5,000 products included)\n",
-                peakMegabytes(), setupPeak);
-    const bool ok = first.records == kProducts && again.records == kProducts && first.rows == kProducts && first.thumbnailsOk;
+    QList<int> sizes;
+    for (int i = 1; i < args.size(); ++i)
+        sizes << args.at(i).toInt();
+    if (sizes.isEmpty())
+        sizes = {5000, 50000};
+    bool ok = true;
+    for (const int products : std::as_const(sizes))
+        ok = benchCatalogue(products) && ok;
     return ok ? 0 : 1;
 }

@@ -308,7 +308,8 @@ public:
         ClearSingleSignOnData, // inside clearUserInformation(): the cached single-sign-on data and cookies
         ClearShelfState,       // after the user record and filters: shelf records, preprocessing state
         ReleaseShelfManager,   // drop the shelf manager
-        EmptyNotificationTable // queued on the database queue
+        EmptyNotificationTable, // queued on the database queue
+        CloseDatabases          // next on the database queue: the kept connections
     };
     // Adds (or, with the same name, replaces) a step.
     void addSignOutStep(SignOutStage stage, const QString &name, std::function<void()> step);

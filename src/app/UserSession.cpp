@@ -173,7 +173,11 @@ void TavrixManager::logOutUser()
     runSignOutStage(SignOutStage::DeleteProfilePicture);
     clearPreviousUserSettings();
     runSignOutStage(SignOutStage::ReleaseShelfManager);
-    m_databaseQueue.async([this] { runSignOutStage(SignOutStage::EmptyNotificationTable); });
+    m_databaseQueue.async([this] {
+        runSignOutStage(SignOutStage::EmptyNotificationTable);
+        // The next user's work opens the databases afresh.
+        runSignOutStage(SignOutStage::CloseDatabases);
+    });
 }
 
 void TavrixManager::logOutUserWithUpgrade(bool isAppUpdating)

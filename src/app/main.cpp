@@ -1,11 +1,11 @@
 #include "app/AppDelegate.h"
 #include "app/TavrixManager.h"
+#include "productdb/DatabaseConnect.h"
 #include "ui/MainStoryboard.h"
 #include "ui/ScreenWindow.h"
 #include "ui/Storyboard.h"
 #include "ui/ViewController.h"
 #include "util/Log.h"
-#include "platform/WebStorage.h"
 #include "util/RecordHelpers.h"
 #include "wiring/ApplicationHooks.h"
 
@@ -20,8 +20,6 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Tavrix"));
 
     ApplicationHooks::install();
-    // Before any web view exists: web profiles keep no HTTP cache.
-    WebStorage::prepareDefaultProfile();
 
     AppDelegate *delegate = AppDelegate::sharedDelegate();
     // The start-up routine (set on the delegate) loads the storyboard, the
@@ -52,5 +50,9 @@ int main(int argc, char *argv[])
     window->show();
 
     delegate->applicationDidFinishLaunching();
-    return app.exec();
+    const int status = app.exec();
+    // The product database is left whole in its file, without a write-ahead
+    // log (a connection still busy on a queue closes when its work ends).
+    DatabaseConnect::releaseKeptConnections();
+    return status;
 }

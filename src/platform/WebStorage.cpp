@@ -54,15 +54,19 @@ void useMinimalCache(QWebEngineProfile *profile)
     profile->setHttpCacheMaximumSize(1);
 }
 
+// Main thread. Whether a web view has been made: until then the default
+// profile holds nothing, and touching it would start the web engine.
+bool &defaultProfileInUse()
+{
+    static bool inUse = false;
+    return inUse;
+}
+
 // Main thread.
 void forEachProfile(const std::function<void(QWebEngineProfile *)> &work)
 {
-    static const bool defaultPrepared = [] {
-        useMinimalCache(QWebEngineProfile::defaultProfile());
-        return true;
-    }();
-    Q_UNUSED(defaultPrepared);
-    work(QWebEngineProfile::defaultProfile());
+    if (defaultProfileInUse())
+        work(QWebEngineProfile::defaultProfile());
     auto &profiles = registeredProfiles();
     profiles.removeAll(nullptr);
     for (const QPointer<QWebEngineProfile> &p : std::as_const(profiles))
@@ -75,7 +79,12 @@ namespace WebStorage {
 
 void prepareDefaultProfile()
 {
-    onMainThread([] { forEachProfile([](QWebEngineProfile *) {}); });
+    onMainThread([] {
+        if (defaultProfileInUse())
+            return;
+        defaultProfileInUse() = true;
+        useMinimalCache(QWebEngineProfile::defaultProfile());
+    });
 }
 
 void registerProfile(QWebEngineProfile *profile)

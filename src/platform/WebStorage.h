@@ -8,7 +8,9 @@ class QWebEngineProfile;
 // QNetworkAccessManager (NetworkThread).
 //
 // Web views keep a zero-capacity HTTP cache in memory from their first page
-// on: nothing is stored, so nothing is left to clear. (The program shrinks
+// on: nothing is stored, so nothing is left to clear. The web engine starts
+// only with the first web view: until a view is made, the default profile
+// is left alone (it holds nothing yet). (The program shrinks
 // the cache to nothing as soon as a web screen loads anyway, and in this
 // engine changing or clearing a profile's cache while it loads a page can
 // leave that load hanging for good.) A profile configured otherwise by
@@ -19,8 +21,9 @@ class QWebEngineProfile;
 // returns at once.
 namespace WebStorage {
 
-// Prepares the default profile. Call at start-up before any web view exists;
-// every other call here does it too.
+// Prepares the default profile: call when making a web view, before its
+// first page (only the first call does anything). The window shows before
+// the web engine has started.
 void prepareDefaultProfile();
 // A named profile the program uses (the reader's). Call before the profile
 // shows its first page. Kept until the profile is destroyed.

@@ -3,6 +3,7 @@
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "productdb/DatabaseFiles.h"
+#include "productdb/KeptConnections.h"
 #include "productdb/Sqlite.h"
 #include "productdb/TextForm.h"
 #include "util/RecordHelpers.h"
@@ -14,16 +15,12 @@
 
 #include <sqlite3.h>
 
+#include <any>
 #include <charconv>
 #include <cmath>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <unordered_set>
 
 using sqlite::Database;
-using sqlite::OpenMode;
 using sqlite::Statement;
 
 namespace {
@@ -86,6 +83,15 @@ public:
     {
         return bound(m_failed ? SQLITE_OK : m_statement.bindInt(m_index + 1, value));
     }
+    // A number, a text, or (invalid) NULL.
+    LoggedStatement &value(const QVariant &value)
+    {
+        if (!value.isValid())
+            return textOrNull(QString());
+        if (value.typeId() == QMetaType::Int)
+            return integer(value.toInt());
+        return text(value.toString());
+    }
 
     bool run()
     {
@@ -124,73 +130,32 @@ private:
 
 // ---- connections ----
 
-// One idle connection per database file stays open for the life of the
-// process. While it is open, closing an operation's connection is not
-// closing the last one, so SQLite neither folds the write-ahead log into
-// the file nor deletes and re-creates the log at every operation (that
-// costs more than the operation itself). The kept connection runs no
-// statement after it opened, so it holds no lock and no snapshot.
-struct KeptFile
+// Kept connections to the product database: each is opened once, with the
+// pragmas below, and keeps its prepared statements between operations.
+// Never destroyed: queued work may still use the database while the
+// program exits (the write-ahead log a connection leaves is folded in at
+// the next start, see AppUpgrade).
+sqlite::KeptConnections &keptConnections()
 {
-    std::unique_ptr<Database> keeper;
-    bool writeAheadLog = false; // switched by a writing connection of this process
-};
-struct KeptFiles
-{
-    std::mutex mutex;
-    std::map<QString, KeptFile> files;
-};
-
-// Never destroyed: queued work may still open the database while the
-// program exits. The log that the kept connections leave is folded in at
-// the next start (see AppUpgrade).
-KeptFiles &keptFiles()
-{
-    static auto *kept = new KeptFiles;
+    static auto *kept = new sqlite::KeptConnections([](Database &db) {
+        // With write-ahead logging readers never block a writer, and a
+        // commit need not wait for the disk; the database stays consistent
+        // after a crash. The mode is kept in the file; switching fails
+        // while another connection reads in the old mode, and is tried
+        // again at the next operation.
+        db.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+        // The bookshelf query's id table stays in memory.
+        db.exec(QStringLiteral("PRAGMA temp_store=MEMORY"));
+        return db.enableWriteAheadLog();
+    });
     return *kept;
 }
 
-// Keeps a connection on the file of `db`. The first writing connection to
-// a file also switches it to write-ahead logging, so readers never block a
-// writer (the mode is stored in the file, so once is enough).
-void keepOpen(Database &db, bool writing)
-{
-    KeptFiles &all = keptFiles();
-    std::lock_guard lock(all.mutex);
-    KeptFile &kept = all.files[db.path()];
-    if (writing && !kept.writeAheadLog)
-        kept.writeAheadLog = db.enableWriteAheadLog();
-    if (kept.keeper)
-        return;
-    auto keeper = std::make_unique<Database>();
-    if (!keeper->open(db.path(), OpenMode::ReadOnly))
-        return;
-    {
-        Statement touch(*keeper, QStringLiteral("SELECT count(*) FROM sqlite_master"));
-        touch.step();
-    }
-    kept.keeper = std::move(keeper);
-}
-
-bool openForWriting(Database &db)
+// Reads and writes borrow the same kept connections.
+bool openKept(Database &db)
 {
     const QString path = DatabaseConnect::connectToDatabase();
-    if (path.isNull() || !db.open(path, OpenMode::ReadWrite))
-        return false;
-    keepOpen(db, true);
-    // With write-ahead logging a commit need not wait for the disk; the
-    // database stays consistent after a crash.
-    db.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-    return true;
-}
-
-bool openForReading(Database &db)
-{
-    const QString path = DatabaseConnect::connectToDatabase();
-    if (path.isNull() || !db.open(path, OpenMode::ReadOnly))
-        return false;
-    keepOpen(db, false);
-    return true;
+    return !path.isNull() && keptConnections().lend(db, path);
 }
 
 // ---- record values ----
@@ -399,45 +364,63 @@ QString quotedIdentifier(const QString &name)
     return u'"' + QString(name).replace(u'"', QStringLiteral("\"\"")) + u'"';
 }
 
-// A set of ids for membership tests on long id lists. Product ids are short
-// texts; hashing them with FNV-1a is several times faster than QSet's hash,
-// which dominated the bookshelf query with thousands of ids.
-class IdSet
+// The caller's ids of the bookshelf query, in a temporary table of the
+// connection. A kept connection keeps the table and what it holds, so the
+// table is rewritten only where the list changed since the last query on
+// that connection (a search or a sort reuses it as it is).
+struct BookshelfIds
 {
-public:
-    // The ids of `a` that also occur in `b`; the smaller list is hashed.
-    static IdSet intersection(const QStringList &a, const QStringList &b)
-    {
-        const QStringList &small = a.size() <= b.size() ? a : b;
-        const QStringList &large = a.size() <= b.size() ? b : a;
-        IdSet inSmall;
-        inSmall.m_ids.reserve(std::size_t(small.size()));
-        for (const QString &id : small)
-            inSmall.m_ids.insert(id);
-        IdSet both;
-        for (const QString &id : large) {
-            if (inSmall.contains(id))
-                both.m_ids.insert(id);
-        }
-        return both;
-    }
-    bool contains(QStringView id) const { return m_ids.count(id) != 0; }
-
-private:
-    struct Hash
-    {
-        std::size_t operator()(QStringView id) const noexcept
-        {
-            std::uint64_t h = 1469598103934665603ull;
-            for (const QChar c : id) {
-                h ^= c.unicode();
-                h *= 1099511628211ull;
-            }
-            return std::size_t(h);
-        }
-    };
-    std::unordered_set<QStringView, Hash> m_ids; // views into the lists given, which must outlive the set
+    QStringList ids; // what the table holds
+    QSet<QString> set;
 };
+
+bool stepAll(Database &db, const QString &sql, const QString &value = QString())
+{
+    Statement statement(db, sql);
+    if (!value.isNull() && statement.bindText(1, value) != SQLITE_OK)
+        return false;
+    return statement.isPrepared() && statement.step() == SQLITE_DONE;
+}
+
+bool loadBookshelfIds(Database &db, const QStringList &ids)
+{
+    std::any *kept = db.keptState();
+    BookshelfIds *table = kept ? std::any_cast<BookshelfIds>(kept) : nullptr;
+    if (table && table->ids == ids) {
+        table->ids = ids; // shares the caller's list: the next look is quicker
+        return true;
+    }
+    BookshelfIds held;
+    if (table) {
+        held = std::move(*table);
+    } else if (!stepAll(db, QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS BookshelfIds (ProductId TEXT PRIMARY KEY) WITHOUT ROWID"))
+               || !stepAll(db, QStringLiteral("DELETE FROM temp.BookshelfIds"))) {
+        return false;
+    }
+    // Unknown until the table is whole again: a failure below leaves it to
+    // be emptied and filled at the next query.
+    if (kept)
+        kept->reset();
+
+    const QSet<QString> wanted(ids.cbegin(), ids.cend());
+    // Only the temporary table is written: the database file stays unlocked.
+    bool ok = stepAll(db, QStringLiteral("BEGIN"));
+    for (auto it = held.set.cbegin(); ok && it != held.set.cend(); ++it) {
+        if (!wanted.contains(*it))
+            ok = stepAll(db, QStringLiteral("DELETE FROM temp.BookshelfIds WHERE ProductId = ?"), *it);
+    }
+    for (auto it = wanted.cbegin(); ok && it != wanted.cend(); ++it) {
+        if (!held.set.contains(*it))
+            ok = stepAll(db, QStringLiteral("INSERT INTO temp.BookshelfIds (ProductId) VALUES (?)"), *it);
+    }
+    if (!ok || !stepAll(db, QStringLiteral("COMMIT"))) {
+        db.rollback();
+        return false;
+    }
+    if (kept)
+        kept->emplace<BookshelfIds>(BookshelfIds{ids, wanted});
+    return true;
+}
 
 // Whether a comma-separated id list holds `id` as one of its items.
 bool listsId(QStringView list, QStringView id)
@@ -462,9 +445,12 @@ bool isPlainIdentifier(const QString &name)
 
 void DatabaseConnect::releaseKeptConnections()
 {
-    KeptFiles &all = keptFiles();
-    std::lock_guard lock(all.mutex);
-    all.files.clear();
+    keptConnections().closeAll();
+}
+
+int DatabaseConnect::keptConnectionCount()
+{
+    return keptConnections().openCount();
 }
 
 QString DatabaseConnect::connectToDatabase()
@@ -491,7 +477,7 @@ bool DatabaseConnect::alterSQLTable(const QString &tableName, const QString &col
         || !literalRe.match(defaultValue).hasMatch())
         return false;
     Database db;
-    if (!openForWriting(db))
+    if (!openKept(db))
         return false;
     return sqlite::execute(db, QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3 DEFAULT %4").arg(tableName, columnName, dataType, defaultValue));
 }
@@ -508,7 +494,7 @@ bool DatabaseConnect::insertOrUpdateDataToProductTable(const QVariantMap &bookDa
 {
     static const char *const kOperation = "+[DatabaseConnect insertOrUpdateDataToProductTable:productID:FilterDict:]";
     Database db;
-    if (!openForWriting(db))
+    if (!openKept(db))
         return false;
     QString error;
     if (!db.begin(&error)) {
@@ -653,74 +639,198 @@ void DatabaseConnect::insertorUpdateDataToProductFiltersTable(const QVariantMap 
     }
 }
 
-void DatabaseConnect::updateDataToProductTable(const QVariantMap &bookData, const QString &productID,
+namespace {
+
+// The columns a refresh rewrites, in the order of refreshValues().
+constexpr const char *kRefreshColumns[] = {
+    "ProductType", "Title", "ISBN13", "RenderMetaData", "ReadingLevel", "ProductServerPath", "Author", "ReadingLevelAsDigit",
+    "ProductOrder", "ContentVersion", "ForceUpdate", "description", "keywords", "ReaderThemeId", "ReaderThemeVersion",
+    "isProductDownloaded", "isArchived", "isProductExtracted", "isAvlToTeachers", "thumbnailVersion", "launchToolId",
+    "launchToolType", "folder", "parent"};
+
+// What a refresh writes into a row whose type and flags are `stored`: a
+// text, a number, or (invalid) NULL.
+QVariantList refreshValues(const QVariantMap &bookData, const QVariantMap &stored)
+{
+    QString downloaded = stored.value(QStringLiteral("isProductDownloaded")).toString();
+    QString archived = stored.value(QStringLiteral("isArchived")).toString();
+    QString extracted = stored.value(QStringLiteral("isProductExtracted")).toString();
+    if (isLinkLikeType(stored.value(QStringLiteral("ProductType")).toString())) {
+        downloaded = QStringLiteral("true");
+        archived = QStringLiteral("false");
+        extracted = QStringLiteral("true");
+    }
+    QString type = text(bookData, "productType");
+    if (type == QLatin1String("EXT_RESOURCE"))
+        type = QStringLiteral("External Resources");
+    const auto orNull = [](const QString &value) { return value.isNull() ? QVariant() : QVariant(value); };
+    return {type,
+            text(bookData, "title"),
+            text(bookData, "isbn13"),
+            text(bookData, "renderMetadata"),
+            text(bookData, "readingLevel"),
+            text(bookData, "downloadPath"),
+            text(bookData, "author"),
+            readingLevel(bookData),
+            productOrder(bookData),
+            text(bookData, "ContentVersion"),
+            text(bookData, "ForceUpdate"),
+            text(bookData, "description"),
+            text(bookData, "keywords"),
+            nonEmpty(bookData, "readerThemeId"),
+            text(bookData, "readerThemeVersion"),
+            orNull(downloaded),
+            orNull(archived),
+            orNull(extracted),
+            text(bookData, "isAvlToTeachers"),
+            text(bookData, "thumbnailVersion"),
+            text(bookData, "launchToolId"),
+            text(bookData, "launchToolType"),
+            text(bookData, "folder"),
+            text(bookData, "parent")};
+}
+
+// Whether a column holds what binding `value` would store.
+bool holds(const Statement &row, int column, const QVariant &value)
+{
+    if (!value.isValid())
+        return row.isNull(column);
+    if (row.isNull(column))
+        return false;
+    if (value.typeId() == QMetaType::Int)
+        return row.intValue(column) == value.toInt();
+    return row.text(column) == value.toString();
+}
+
+// The default of a column as pragma_table_info gives it: a null QString
+// for NULL, the text of a quoted literal, or the literal itself.
+QString columnDefault(const Statement &info, int column)
+{
+    if (info.isNull(column))
+        return QString();
+    const QString literal = info.text(column);
+    if (literal.compare(QLatin1String("NULL"), Qt::CaseInsensitive) == 0)
+        return QString();
+    if (literal.size() >= 2 && literal.startsWith(u'\'') && literal.endsWith(u'\''))
+        return literal.mid(1, literal.size() - 2).replace(QStringLiteral("''"), QStringLiteral("'"));
+    return literal;
+}
+
+// Whether the product's filter rows are exactly those that writing
+// `filterDict` would leave: one row per value, in order, with the value in
+// its column and every other column at its default. False as well when a
+// filter name is not a column, so the write logs it.
+bool filterRowsHold(Database &db, const QString &productID, const QVariantMap &filterDict)
+{
+    QStringList columns;
+    QStringList defaults;
+    {
+        Statement info(db, QStringLiteral("SELECT name, dflt_value FROM pragma_table_info('ProductFilters')"));
+        while (info.next()) {
+            columns << info.text(0);
+            defaults << columnDefault(info, 1);
+        }
+    }
+    QList<QPair<qsizetype, QString>> expected;
+    for (auto it = filterDict.cbegin(); it != filterDict.cend(); ++it) {
+        const QVariantList values = it.value().toList();
+        if (values.isEmpty())
+            continue;
+        const QString column = filterColumn(columns, it.key());
+        if (column.isNull())
+            return false;
+        for (const QVariant &value : values)
+            expected.append({columns.indexOf(column), TextForm::of(value)});
+    }
+    Statement stored(db, QStringLiteral("SELECT * FROM ProductFilters WHERE ProductId = ? ORDER BY rowid"));
+    if (stored.bindText(1, productID) != SQLITE_OK || stored.columnCount() != columns.size())
+        return false;
+    qsizetype row = 0;
+    for (; stored.next(); ++row) {
+        if (row >= expected.size())
+            return false;
+        for (int c = 0; c < columns.size(); ++c) {
+            const bool productColumn = columns.at(c).compare(QLatin1String("ProductId"), Qt::CaseInsensitive) == 0;
+            const QString want = productColumn ? productID : c == expected.at(row).first ? expected.at(row).second : defaults.at(c);
+            if (stored.isNull(c) != want.isNull() || (!want.isNull() && stored.text(c) != want))
+                return false;
+        }
+    }
+    return row == expected.size();
+}
+
+// Whether the product has one row, and it and its filter rows already hold
+// everything the refresh would write.
+bool refreshChangesNothing(Database &db, const QVariantMap &bookData, const QString &productID, const QVariantMap &filterDict)
+{
+    static const QString select = [] {
+        QStringList columns{QStringLiteral("ProductType"), QStringLiteral("isProductDownloaded"), QStringLiteral("isArchived"),
+                            QStringLiteral("isProductExtracted")};
+        for (const char *column : kRefreshColumns)
+            columns << QLatin1String(column);
+        return QStringLiteral("SELECT %1 FROM Products WHERE ProductId = ?").arg(columns.join(QStringLiteral(", ")));
+    }();
+    {
+        Statement row(db, select);
+        if (row.bindText(1, productID) != SQLITE_OK || !row.next())
+            return false;
+        QVariantMap stored;
+        static const char *const kStateKeys[] = {"ProductType", "isProductDownloaded", "isArchived", "isProductExtracted"};
+        for (int i = 0; i < 4; ++i) {
+            if (!row.isNull(i))
+                stored.insert(QLatin1String(kStateKeys[i]), row.text(i));
+        }
+        const QVariantList values = refreshValues(bookData, stored);
+        for (int i = 0; i < values.size(); ++i) {
+            if (!holds(row, 4 + i, values.at(i)))
+                return false;
+        }
+        if (row.next()) // two rows of one id: the write decides
+            return false;
+    }
+    return filterRowsHold(db, productID, filterDict);
+}
+
+} // namespace
+
+bool DatabaseConnect::updateDataToProductTable(const QVariantMap &bookData, const QString &productID,
                                                const QVariantMap &filterDict)
 {
     static const char *const kOperation = "+[DatabaseConnect updateDataToProductTable:productID:FilterDict:]";
     Database db;
-    if (!openForWriting(db))
-        return;
+    if (!openKept(db))
+        return false;
+    // A refresh that changes nothing takes no write lock and writes nothing.
+    if (refreshChangesNothing(db, bookData, productID, filterDict)) {
+        logCommit(true, QString());
+        return true;
+    }
     QString error;
     if (!db.begin(&error)) {
         logCommit(false, error);
-        return;
+        return false;
     }
 
     if (countProducts(db, productID) > 0) {
-        const QVariantMap stored = getProductsDataFromProductsTable(productID, db);
-        QString downloaded = stored.value(QStringLiteral("isProductDownloaded")).toString();
-        QString archived = stored.value(QStringLiteral("isArchived")).toString();
-        QString extracted = stored.value(QStringLiteral("isProductExtracted")).toString();
-        if (isLinkLikeType(stored.value(QStringLiteral("ProductType")).toString())) {
-            downloaded = QStringLiteral("true");
-            archived = QStringLiteral("false");
-            extracted = QStringLiteral("true");
-        }
-        QString type = text(bookData, "productType");
-        if (type == QLatin1String("EXT_RESOURCE"))
-            type = QStringLiteral("External Resources");
-
-        LoggedStatement update(db, kOperation,
-                               QStringLiteral("UPDATE Products SET ProductType = ?, Title = ?, ISBN13 = ?, RenderMetaData = ?, "
-                                              "ReadingLevel = ?, ProductServerPath = ?, Author = ?, ReadingLevelAsDigit = ?,ProductOrder = ?, "
-                                              "ContentVersion = ?, ForceUpdate = ?, description = ?, keywords = ?, ReaderThemeId = ?,"
-                                              "ReaderThemeVersion = ?,isProductDownloaded = ?, isArchived = ?, isProductExtracted = ?, "
-                                              "isAvlToTeachers = ?, thumbnailVersion = ?, launchToolId = ?, launchToolType = ?, folder = ?, "
-                                              "parent = ? WHERE ProductId = ?"));
-        update.text(type)
-            .text(text(bookData, "title"))
-            .text(text(bookData, "isbn13"))
-            .text(text(bookData, "renderMetadata"))
-            .text(text(bookData, "readingLevel"))
-            .text(text(bookData, "downloadPath"))
-            .text(text(bookData, "author"))
-            .integer(readingLevel(bookData))
-            .integer(productOrder(bookData))
-            .text(text(bookData, "ContentVersion"))
-            .text(text(bookData, "ForceUpdate"))
-            .text(text(bookData, "description"))
-            .text(text(bookData, "keywords"))
-            .text(nonEmpty(bookData, "readerThemeId"))
-            .text(text(bookData, "readerThemeVersion"))
-            .textOrNull(downloaded)
-            .textOrNull(archived)
-            .textOrNull(extracted)
-            .text(text(bookData, "isAvlToTeachers"))
-            .text(text(bookData, "thumbnailVersion"))
-            .text(text(bookData, "launchToolId"))
-            .text(text(bookData, "launchToolType"))
-            .text(text(bookData, "folder"))
-            .text(text(bookData, "parent"))
-            .text(productID);
-        if (!update.run()) {
+        static const QString sql = [] {
+            QStringList assignments;
+            for (const char *column : kRefreshColumns)
+                assignments << QLatin1String(column) + QStringLiteral(" = ?");
+            return QStringLiteral("UPDATE Products SET %1 WHERE ProductId = ?").arg(assignments.join(QStringLiteral(", ")));
+        }();
+        LoggedStatement update(db, kOperation, sql);
+        for (const QVariant &value : refreshValues(bookData, getProductsDataFromProductsTable(productID, db)))
+            update.value(value);
+        if (!update.text(productID).run()) {
             db.rollback();
-            return;
+            return false;
         }
     }
 
     insertorUpdateDataToProductFiltersTable(filterDict, productID, db);
     const bool committed = db.commit(&error);
     logCommit(committed, error);
+    return false;
 }
 
 QVariantMap DatabaseConnect::getProductsDataFromProductsTable(const QString &productID, Database &database)
@@ -744,7 +854,7 @@ void DatabaseConnect::updateDataToProductTable(const QVariantMap &bookData)
 {
     static const char *const kOperation = "+[DatabaseConnect updateDataToProductTable:]";
     Database db;
-    if (!openForWriting(db))
+    if (!openKept(db))
         return;
     // The unpacked content version is kept only while the product is unpacked.
     const QString newContentVersion = TextForm::readsAsTrue(text(bookData, "isProductExtracted"))
@@ -784,7 +894,7 @@ bool DatabaseConnect::updateModifiedDateForProduct(const QString &productID)
 {
     static const char *const kOperation = "+[DatabaseConnect updateModifiedDateForProduct:]";
     Database db;
-    if (!openForWriting(db))
+    if (!openKept(db))
         return true;
     LoggedStatement update(db, kOperation, QStringLiteral("UPDATE Products SET ModifiedDate = ? WHERE ProductId = ?"));
     update.text(TextForm::currentModifiedDate()).text(productID).run();
@@ -795,7 +905,7 @@ void DatabaseConnect::updateDataToProductTableForProducts(const QVariantList &bo
 {
     static const char *const kOperation = "+[DatabaseConnect updateDataToProductTableForProducts:]";
     Database db;
-    if (!openForWriting(db))
+    if (!openKept(db))
         return;
     QString error;
     if (!db.begin(&error)) {
@@ -854,7 +964,7 @@ QVariantList DatabaseConnect::getProductsDataFromProductTable()
 {
     QVariantList rows;
     Database db;
-    if (!openForReading(db))
+    if (!openKept(db))
         return rows;
     Statement select(db, productSelect() + QStringLiteral(" ORDER BY rowid"));
     while (select.next())
@@ -866,7 +976,7 @@ QVariantList DatabaseConnect::getProductsDataFromProductTableForProductIDs(const
 {
     QVariantList rows;
     Database db;
-    if (!openForReading(db))
+    if (!openKept(db))
         return rows;
     // Stored order, whatever the order of the list.
     Statement select(db, productSelect() + QStringLiteral(" WHERE ProductId IN ") + kBoundList + QStringLiteral(" ORDER BY rowid"));
@@ -880,7 +990,7 @@ QVariantList DatabaseConnect::getProductsDataFromProductTableForProductIDs(const
 QVariantMap DatabaseConnect::getProductsDataFromProductTableForProduct(const QString &strProductID)
 {
     Database db;
-    if (!openForReading(db))
+    if (!openKept(db))
         return {};
     Statement select(db, productSelect() + QStringLiteral(" WHERE ProductId = ?"));
     if (select.bindText(1, strProductID) != SQLITE_OK || !select.next())
@@ -897,7 +1007,7 @@ QStringList DatabaseConnect::updateBookShelf(const QString &searchText, const QS
     const bool teacherOrStudent = Utility::isUserTypeTeacher() || Utility::isUserTypeStudent();
 
     Database db;
-    if (!openForWriting(db))
+    if (!openKept(db))
         return {};
 
     // One statement does the filtering and sorting. The cheap tests come
@@ -962,6 +1072,7 @@ QStringList DatabaseConnect::updateBookShelf(const QString &searchText, const QS
     }
     sql += categories;
     binds << categoryBinds;
+    sql += QStringLiteral(" AND Products.ProductId IN (SELECT ProductId FROM temp.BookshelfIds)");
 
     switch (sortKindOf(state.sortType)) {
     case SortKind::Recent:
@@ -980,22 +1091,16 @@ QStringList DatabaseConnect::updateBookShelf(const QString &searchText, const QS
         break;
     }
 
+    if (!loadBookshelfIds(db, productIds)) {
+        qWarning().noquote() << QStringLiteral("Bookshelf query: the product ids could not be loaded: %1").arg(db.errorMessage());
+        return {};
+    }
     Statement select(db, sql);
     for (int i = 0; i < binds.size(); ++i) {
         if (select.bindText(i + 1, binds.at(i)) != SQLITE_OK)
             return {};
     }
-    const QStringList found = readIds(select);
-    // The caller's ids narrow the rows here rather than in the statement:
-    // the list is usually the whole shelf, and handing thousands of ids to
-    // SQLite costs more than the query itself.
-    const IdSet listed = IdSet::intersection(found, productIds);
-    QStringList shown;
-    for (const QString &id : found) {
-        if (listed.contains(id))
-            shown << id;
-    }
-    return shown;
+    return readIds(select);
 }
 
 // ============================================================ id lists
@@ -1004,7 +1109,7 @@ QStringList DatabaseConnect::getFreeBookDataFromProductTable(const QStringList &
 {
     QStringList missing;
     Database db;
-    if (!openForReading(db))
+    if (!openKept(db))
         return missing;
     for (const QString &id : productIds) {
         if (countProducts(db, id) <= 0)
@@ -1016,7 +1121,7 @@ QStringList DatabaseConnect::getFreeBookDataFromProductTable(const QStringList &
 std::optional<QStringList> DatabaseConnect::getProductIDFromProductTable()
 {
     Database db;
-    if (!openForReading(db))
+    if (!openKept(db))
         return std::nullopt;
     Statement select(db, QStringLiteral("Select ProductId from Products"));
     const QStringList ids = readIds(select);
@@ -1029,7 +1134,7 @@ QStringList DatabaseConnect::getProductIDListForSearchTerm(const QString &search
                                                            const QStringList &productIds)
 {
     Database db;
-    if (!openForReading(db))
+    if (!openKept(db))
         return {};
     Statement select(db, QStringLiteral("SELECT ProductId FROM Products WHERE ((Title LIKE ? ESCAPE '\\' OR Author LIKE ? ESCAPE '\\') "
                                         "AND ProductId IN %1)")
@@ -1046,7 +1151,7 @@ std::optional<QStringList> DatabaseConnect::getFinalProductIDListFromProductIDs(
                                                                                 const BookshelfQueryState &state)
 {
     Database db;
-    if (!openForReading(db))
+    if (!openKept(db))
         return QStringList();
     const SortKind kind = sortKindOf(state.sortType);
     if (kind == SortKind::None)
@@ -1067,7 +1172,7 @@ std::optional<QStringList> DatabaseConnect::getSortedProductIDListForSortingType
                                                                                  const QStringList &productIds)
 {
     Database db;
-    if (!openForReading(db))
+    if (!openKept(db))
         return QStringList();
     const SortKind kind = sortKindOf(sortType);
     if (kind == SortKind::None)
@@ -1085,7 +1190,7 @@ std::optional<QStringList> DatabaseConnect::getProductIDListForCollection(const 
     QString stored;
     {
         Database db;
-        if (!openForReading(db))
+        if (!openKept(db))
             return std::nullopt;
         Statement select(db, QStringLiteral("SELECT PRODUCT_ID FROM Product_Collection WHERE COLLECTION_NAME = ?"));
         if (select.bindText(1, collectionName) != SQLITE_OK || !select.next())
@@ -1113,7 +1218,7 @@ void DatabaseConnect::insertDataToProductCollection(const QVariantMap &collectio
 {
     static const char *const kOperation = "+[DatabaseConnect insertDataToProductCollection:collectionName:]";
     Database db;
-    if (!openForWriting(db))
+    if (!openKept(db))
         return;
 
     QString storedName;
@@ -1170,7 +1275,7 @@ void DatabaseConnect::insertDataToProductCollection(const QVariantMap &collectio
 void DatabaseConnect::deleteDataFromProductCollection(const QString &collectionName)
 {
     Database db;
-    if (!openForWriting(db))
+    if (!openKept(db))
         return;
     Statement remove(db, QStringLiteral("DELETE FROM Product_Collection WHERE COLLECTION_NAME = ?"));
     if (remove.isPrepared() && remove.bindText(1, collectionName) == SQLITE_OK && remove.step() == SQLITE_DONE)
@@ -1183,7 +1288,7 @@ void DatabaseConnect::updateDataToProductCollection(const QVariantMap &collectio
 {
     static const char *const kOperation = "+[DatabaseConnect updateDataToProductCollection:]";
     Database db;
-    if (!openForWriting(db))
+    if (!openKept(db))
         return;
     LoggedStatement update(db, kOperation,
                            QStringLiteral("UPDATE Product_Collection SET COLLECTION_NAME = ?, LAST_UPDATED = ?, PRODUCT_ID = ? "
@@ -1199,7 +1304,7 @@ QStringList DatabaseConnect::getCollectionNamesFromProductCollection()
 {
     QStringList names;
     Database db;
-    if (!openForReading(db))
+    if (!openKept(db))
         return names;
     Statement select(db, QStringLiteral("SELECT COLLECTION_NAME FROM Product_Collection"));
     while (select.next())
@@ -1211,7 +1316,7 @@ QString DatabaseConnect::getProductIdFromProductCollection(const QString &collec
 {
     QString ids = QStringLiteral("");
     Database db;
-    if (!openForReading(db))
+    if (!openKept(db))
         return ids;
     Statement select(db, QStringLiteral("SELECT PRODUCT_ID FROM Product_Collection WHERE COLLECTION_NAME = ?"));
     if (select.bindText(1, collectionName) != SQLITE_OK)
@@ -1224,7 +1329,7 @@ QString DatabaseConnect::getProductIdFromProductCollection(const QString &collec
 QVariantList DatabaseConnect::countPurchasedDownloadedAndPendingProductsIDsFromPurchasedProduct()
 {
     Database db;
-    if (!openForReading(db))
+    if (!openKept(db))
         return {};
     QVariantMap counts;
     const std::pair<const char *, const char *> queries[] = {
@@ -1249,7 +1354,7 @@ void DatabaseConnect::insertReaderDataToTable(const QVariantMap &readerData)
     static const char *const kOperation = "+[DatabaseConnect insertReaderDataToTable:]";
     for (auto it = readerData.cbegin(); it != readerData.cend(); ++it) {
         Database db;
-        if (!openForWriting(db))
+        if (!openKept(db))
             continue;
         LoggedStatement insert(db, kOperation, QStringLiteral("INSERT OR IGNORE INTO Reader_Types(Reader_Name,Reader_Version_Update) VALUES(?,?)"));
         insert.text(it.key()).text(TextForm::of(it.value())).run();
@@ -1260,7 +1365,7 @@ QString DatabaseConnect::getReaderVersionFromDatabase(const QString &readerName)
 {
     QString version;
     Database db;
-    if (!openForReading(db))
+    if (!openKept(db))
         return version;
     Statement select(db, QStringLiteral("SELECT Reader_Version_Update FROM Reader_Types WHERE Reader_Name = ?"));
     if (select.bindText(1, readerName) != SQLITE_OK)
@@ -1275,7 +1380,7 @@ QString DatabaseConnect::getReaderVersionFromDatabase(const QString &readerName)
 QStringList DatabaseConnect::getReaderNameFromDatabase()
 {
     Database db;
-    if (!openForReading(db))
+    if (!openKept(db))
         return {};
     Statement select(db, QStringLiteral("Select Reader_Name from Reader_Types"));
     return readIds(select);
@@ -1286,7 +1391,7 @@ void DatabaseConnect::updateReaderVersionToDatabase(const QString &readerName, c
     static const char *const kOperation = "+[DatabaseConnect updateReaderVersionToDatabase:ReaderVersion:]";
     if (!getReaderNameFromDatabase().isEmpty()) {
         Database db;
-        if (!openForWriting(db))
+        if (!openKept(db))
             return;
         LoggedStatement update(db, kOperation, QStringLiteral("UPDATE Reader_Types SET Reader_Version_Update = ? WHERE Reader_Name=?"));
         update.textOrNull(readerVersion).text(readerName).run();
@@ -1372,7 +1477,7 @@ void DatabaseConnect::insertNotificationToTable(const NotificationVO &notificati
 {
     static const char *const kOperation = "+[DatabaseConnect insertNotificationToTable:]";
     Database db;
-    if (!openForWriting(db))
+    if (!openKept(db))
         return;
     if (countRows(db, QStringLiteral("Select count(NotificationID) from User_Notifications where NotificationID = ?"),
                   notification.strNotificationId)
@@ -1418,7 +1523,7 @@ NotificationList DatabaseConnect::getAllNotificationDataFromTable()
 {
     NotificationList list;
     Database db;
-    if (!openForReading(db))
+    if (!openKept(db))
         return list;
     Statement select(db, QStringLiteral("SELECT NotificationID, NotificationTitle, NotificationType, NotificationDescription, "
                                         "NotificationCreatorUserName, NotificationIsRead, NotificationCreatedDate, NotificationGroup, "
@@ -1447,7 +1552,7 @@ void DatabaseConnect::updateNotificationStatusTo(const QString &status, const QS
 {
     static const char *const kOperation = "+[DatabaseConnect updateNotificationStatusTo:ForID:]";
     Database db;
-    if (!openForWriting(db))
+    if (!openKept(db))
         return;
     LoggedStatement update(db, kOperation, QStringLiteral("UPDATE User_Notifications SET NotificationIsRead = ? WHERE NotificationID = ?"));
     update.text(status).text(notificationID).run();
@@ -1457,7 +1562,7 @@ void DatabaseConnect::updateAllNotificationStatusTo(const QString &status)
 {
     static const char *const kOperation = "+[DatabaseConnect updateAllNotificationStatusTo:]";
     Database db;
-    if (!openForWriting(db))
+    if (!openKept(db))
         return;
     LoggedStatement update(db, kOperation, QStringLiteral("UPDATE User_Notifications SET NotificationIsRead = ?"));
     update.text(status).run();
@@ -1466,7 +1571,7 @@ void DatabaseConnect::updateAllNotificationStatusTo(const QString &status)
 void DatabaseConnect::deleteDataFromNotificationTable()
 {
     Database db;
-    if (!openForWriting(db))
+    if (!openKept(db))
         return;
     QString error;
     if (db.exec(QStringLiteral("Delete from User_Notifications"), &error))
@@ -1486,7 +1591,7 @@ void DatabaseConnect::insertOrUpdateReaderThemeInfoToTable(const QVariantMap &re
 {
     static const char *const kOperation = "+[DatabaseConnect insertOrUpdateReaderThemeInfoToTable:]";
     Database db;
-    if (!openForWriting(db))
+    if (!openKept(db))
         return;
     const QString id = text(readerThemeData, "readerThemeId");
     const QString version = text(readerThemeData, "readerThemeVersion");
@@ -1515,7 +1620,7 @@ QVariantList DatabaseConnect::getAllReaderThemesData()
 {
     QVariantList themes;
     Database db;
-    if (!openForReading(db))
+    if (!openKept(db))
         return themes;
     Statement select(db, QStringLiteral("SELECT ReaderThemeId, ReaderThemeVersion FROM ReaderTheme ORDER BY rowid"));
     while (select.next())
@@ -1526,7 +1631,7 @@ QVariantList DatabaseConnect::getAllReaderThemesData()
 QVariantMap DatabaseConnect::getReaderThemeDataForReaderThemeWithId(const QString &readerThemeId)
 {
     Database db;
-    if (!openForReading(db))
+    if (!openKept(db))
         return {};
     Statement select(db, QStringLiteral("SELECT ReaderThemeId, ReaderThemeVersion FROM ReaderTheme WHERE ReaderThemeId = ?"));
     if (select.bindText(1, readerThemeId) != SQLITE_OK || !select.next())
@@ -1538,7 +1643,7 @@ QString DatabaseConnect::getthubmailVersionForProductWithId(const QVariant &prod
 {
     QString version = QStringLiteral("");
     Database db;
-    if (!openForReading(db))
+    if (!openKept(db))
         return version;
     Statement select(db, QStringLiteral("SELECT thumbnailVersion FROM Products WHERE ProductId = ?"));
     if (select.bindText(1, TextForm::of(productID)) == SQLITE_OK && select.next() && !select.isNull(0))

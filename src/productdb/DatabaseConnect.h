@@ -24,9 +24,11 @@ struct BookshelfQueryState
 };
 
 // The product database "Tavrix.sqlite" in the data folder. Class operations
-// only: every operation opens its own connection, runs its statements and
-// closes it before returning, on the calling thread (an idle connection per
-// file stays open between operations, see releaseKeptConnections()). Writers are called on
+// only, each on the calling thread: an operation borrows a kept connection
+// (opened once with its pragmas, its prepared statements reused), runs its
+// statements, in its own transaction where it writes several rows, and
+// gives the connection back before returning. Operations running at the
+// same time on several threads get a connection each. Writers are called on
 // TavrixManager's databaseQueue(); reads may run on any thread.
 //
 // Every value is bound. Product, notification and theme ids are bound as
@@ -44,10 +46,12 @@ public:
     static bool alterSQLTable(const QString &tableName, const QString &columnName, const QString &dataType,
                               const QString &defaultValue);
     static bool updateDatabaseSchema();
-    // Operations keep one idle connection per file open between calls so
-    // the write-ahead log stays in place; this closes them. Call it before
-    // a database file is replaced.
+    // Closes the kept connections (those in use close when their operation
+    // ends): at sign-out, when the program ends, and before the file is
+    // replaced. The next operation opens the file afresh.
     static void releaseKeptConnections();
+    // Open kept connections, lent or idle.
+    static int keptConnectionCount();
 
     // ---- product writes ----
     // Inserts the product's row, or rewrites the server-side columns of the
@@ -62,7 +66,9 @@ public:
                                                         sqlite::Database &database);
     // Refresh from server data: rewrites the catalogue columns of an existing
     // row, keeping the local download state, and replaces its filter rows.
-    static void updateDataToProductTable(const QVariantMap &bookData, const QString &productID,
+    // A row and filter rows that already hold these values are left alone:
+    // then the answer is true (and nothing was written).
+    static bool updateDataToProductTable(const QVariantMap &bookData, const QString &productID,
                                          const QVariantMap &filterDict);
     // Stored type and state flags of one row, on an open connection.
     static QVariantMap getProductsDataFromProductsTable(const QString &productID, sqlite::Database &database);
@@ -79,7 +85,9 @@ public:
     static QVariantMap getProductsDataFromProductTableForProduct(const QString &strProductID);
 
     // ---- bookshelf query and id lists ----
-    // The ids of `productIds` that the library shows, in display order.
+    // The ids of `productIds` that the library shows, in display order. The
+    // ids are matched in the statement, against a table of the connection
+    // that is rewritten only when the list changes.
     static QStringList updateBookShelf(const QString &searchText, const QStringList &productIds,
                                        const BookshelfQueryState &state);
     static QStringList getFreeBookDataFromProductTable(const QStringList &productIds);

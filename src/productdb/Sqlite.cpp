@@ -1,5 +1,8 @@
 #include "productdb/Sqlite.h"
 
+#include "productdb/KeptConnections.h"
+
+#include <QDebug>
 #include <QThread>
 
 #include <sqlite3.h>
@@ -14,6 +17,7 @@ struct OpenObserver
 {
     std::mutex mutex;
     std::function<void(sqlite3 *)> call;
+    quint64 serial = 0;
 };
 
 // Never destroyed: connections may still open while the program exits.
@@ -25,10 +29,34 @@ OpenObserver &openObserver()
 
 } // namespace
 
+quint64 detail::openObserverSerial()
+{
+    std::lock_guard lock(openObserver().mutex);
+    return openObserver().serial;
+}
+
 void Database::setOpenObserverForTesting(std::function<void(sqlite3 *)> observer)
 {
     std::lock_guard lock(openObserver().mutex);
     openObserver().call = std::move(observer);
+    ++openObserver().serial;
+}
+
+Database::Database() = default;
+
+Database::Database(const QString &path, OpenMode mode)
+{
+    open(path, mode);
+}
+
+Database::~Database()
+{
+    close();
+}
+
+std::any *Database::keptState()
+{
+    return m_kept ? &m_kept->state : nullptr;
 }
 
 bool Database::open(const QString &path, OpenMode mode)
@@ -70,6 +98,19 @@ bool Database::open(const QString &path, OpenMode mode)
 
 void Database::close()
 {
+    if (m_kept) {
+        m_db = nullptr;
+        if (m_kept->statementsOut > 0) {
+            // A statement outlives its connection: it still points into this
+            // connection's cache, so the connection is neither reused nor freed.
+            qWarning().noquote() << "A kept database connection was closed with a statement still open:" << m_path;
+            m_kept.release();
+            return;
+        }
+        KeptConnections *keeper = m_kept->keeper;
+        keeper->giveBack(std::move(m_kept));
+        return;
+    }
     if (m_db) {
         sqlite3_close(m_db);
         m_db = nullptr;
@@ -104,10 +145,23 @@ bool Database::exec(const QString &sql, QString *error)
     return true;
 }
 
+bool Database::run(const char *sql, QString *error)
+{
+    if (!m_kept)
+        return exec(QLatin1String(sql), error);
+    Statement statement(*this, QLatin1String(sql));
+    const int rc = statement.isPrepared() ? statement.step() : statement.prepareResult();
+    if (rc == SQLITE_DONE || rc == SQLITE_ROW)
+        return true;
+    if (error)
+        *error = errorMessage();
+    return false;
+}
+
 bool Database::begin(QString *error)
 {
     for (int attempt = 1; attempt <= kBeginAttempts; ++attempt) {
-        if (exec(QStringLiteral("BEGIN IMMEDIATE"), error))
+        if (run("BEGIN IMMEDIATE", error))
             return true;
         // The busy time-out has already waited; a short pause before the
         // next try covers the rare error that is not a lock.
@@ -119,7 +173,7 @@ bool Database::begin(QString *error)
 
 bool Database::commit(QString *error)
 {
-    if (exec(QStringLiteral("COMMIT"), error))
+    if (run("COMMIT", error))
         return true;
     rollback();
     return false;
@@ -128,7 +182,7 @@ bool Database::commit(QString *error)
 void Database::rollback()
 {
     if (inTransaction())
-        exec(QStringLiteral("ROLLBACK"));
+        run("ROLLBACK", nullptr);
 }
 
 bool Database::inTransaction() const
@@ -164,6 +218,14 @@ Statement::Statement(Database &db, const QString &sql)
 {
     if (!db.handle()) {
         m_prepareResult = SQLITE_MISUSE;
+        return;
+    }
+    if (db.m_kept) {
+        m_stmt = db.m_kept->takeStatement(sql, &m_prepareResult);
+        if (m_stmt) {
+            m_kept = db.m_kept.get();
+            m_sql = sql;
+        }
         return;
     }
     const QByteArray utf8 = sql.toUtf8();
@@ -218,10 +280,14 @@ void Statement::reset()
 
 void Statement::finalize()
 {
-    if (m_stmt) {
+    if (!m_stmt)
+        return;
+    if (m_kept)
+        m_kept->giveStatement(m_sql, m_stmt);
+    else
         sqlite3_finalize(m_stmt);
-        m_stmt = nullptr;
-    }
+    m_stmt = nullptr;
+    m_kept = nullptr;
 }
 
 int Statement::columnCount() const

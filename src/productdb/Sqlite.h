@@ -3,16 +3,26 @@
 #include <QString>
 #include <QStringList>
 
+#include <any>
 #include <functional>
+#include <memory>
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 // A thin RAII layer over the SQLite C API, shared by the product, reader and
-// recordings databases. A Database is one connection, opened for one
-// operation and used on one thread; a Statement is finalised when it goes
-// out of scope, so declare statements after their connection.
+// recordings databases. A Database is one connection, used by one thread at
+// a time: either opened for one operation, or lent for one operation by
+// KeptConnections (KeptConnections.h), which keeps it open between
+// operations. A Statement is finalised (or, on a kept connection, given back
+// for reuse) when it goes out of scope, so declare statements after their
+// connection.
 namespace sqlite {
+
+class KeptConnections;
+namespace detail {
+struct KeptConnection;
+}
 
 enum class OpenMode {
     ReadOnly,        // SQLITE_OPEN_READONLY
@@ -29,9 +39,9 @@ public:
     // BEGIN is tried this many times before a write gives up.
     static constexpr int kBeginAttempts = 3;
 
-    Database() = default;
-    Database(const QString &path, OpenMode mode) { open(path, mode); }
-    ~Database() { close(); }
+    Database();
+    Database(const QString &path, OpenMode mode);
+    ~Database();
     Database(const Database &) = delete;
     Database &operator=(const Database &) = delete;
 
@@ -39,7 +49,15 @@ public:
     // thread that opened it) and sets the busy time-out. A failed open
     // leaves the object closed.
     bool open(const QString &path, OpenMode mode);
+    // Closes the connection, or gives a kept one back to its keeper.
     void close();
+    // Whether the connection was lent by KeptConnections: its statements
+    // are prepared once and reused.
+    bool isKept() const { return m_kept != nullptr; }
+    // What the caller keeps beside a kept connection for as long as that
+    // connection stays open (say, what a temporary table of it holds);
+    // nullptr on a connection of its own.
+    std::any *keptState();
     bool isOpen() const { return m_db != nullptr; }
     sqlite3 *handle() const { return m_db; }
     const QString &path() const { return m_path; }
@@ -69,11 +87,20 @@ public:
 
     // Tests only: called with every connection right after it opens, to
     // install hooks (an authorizer, a commit hook) that force failures.
+    // Kept connections opened before the call are not lent again, so every
+    // later operation runs on a connection that the observer has seen.
     static void setOpenObserverForTesting(std::function<void(sqlite3 *)> observer);
 
 private:
+    friend class KeptConnections;
+    friend class Statement;
+
+    // Runs a statement of no rows on the statement cache when kept.
+    bool run(const char *sql, QString *error);
+
     sqlite3 *m_db = nullptr;
     QString m_path;
+    std::unique_ptr<detail::KeptConnection> m_kept; // while lent
 };
 
 class Statement
@@ -112,6 +139,8 @@ private:
     Database &m_db;
     sqlite3_stmt *m_stmt = nullptr;
     int m_prepareResult = 0;
+    detail::KeptConnection *m_kept = nullptr; // the connection whose cache lent the statement
+    QString m_sql;
 };
 
 // Runs a statement that returns no row: true when it ran to completion.

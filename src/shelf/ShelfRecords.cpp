@@ -152,8 +152,18 @@ void BookshelfManager::setProductsData(const QVariantList &items, const QString 
 
 void BookshelfManager::setBookShelfProductsDataWithValue(const QVariantMap &item, const QString &productID)
 {
-    QVariantMap record = item;
-    record.remove(QStringLiteral("assignmentModifiedDate"));
+    // Of the server's item the record keeps what the screens and the
+    // product write read, as sent; the derived keys follow. The whole answer
+    // stays in the catalogue result, not once more in every record.
+    static const QString kItemKeys[] = {QStringLiteral("productId"), QStringLiteral("productType"), QStringLiteral("title"),
+                                        QStringLiteral("author"), QStringLiteral("isbn13"), QStringLiteral("totalContent"),
+                                        QStringLiteral("productOrder"), QStringLiteral("renderMetadata")};
+    QVariantMap record;
+    for (const QString &key : kItemKeys) {
+        const auto value = item.constFind(key);
+        if (value != item.cend())
+            record.insert(key, *value);
+    }
     setServerKeys(record, item, prepareDownloadURLForProduct(productID));
     record.insert(QStringLiteral("listThumbnailPath"), thumbnailPath(productID, "_LIST_THUMBNAIL"));
     record.insert(QStringLiteral("gridThumbnailPath"), thumbnailPath(productID, "_GRID_THUMBNAIL"));
@@ -179,10 +189,8 @@ void BookshelfManager::setBookShelfProductsDataWithValue(const QVariantMap &item
         {QStringLiteral("isDownloadCancelled"), kFalse},
     };
     // An empty value that the server sent for a reset key stays.
-    for (const auto &[key, value] : resetKeys) {
-        if (!itemText(item, key).isEmpty())
-            record.insert(key, value);
-    }
+    for (const auto &[key, value] : resetKeys)
+        record.insert(key, itemText(item, key).isEmpty() ? item.value(key) : QVariant(value));
     record.insert(QStringLiteral("isProductExtracted"), link ? kTrue : kFalse);
 
     const QVariantMap collectionEntry{{QStringLiteral("productIds"), productID},
@@ -284,8 +292,10 @@ void BookshelfManager::updateBookShelfProductsDataWithValue(const QVariantMap &i
     refreshed.insert(QStringLiteral("renderMetadata"), isStringValid(renderMetadata) ? renderMetadata.section(u'|', 0, 0) : QString());
 
     const QVariantMap filters = prepareProductFilterListDataForDBWithValue(item.value(QStringLiteral("filterList")).toList(), productID);
-    DatabaseConnect::updateDataToProductTable(refreshed, productID, filters);
-    getProductsDataFromDBForProduct(productID);
+    const bool unchanged = DatabaseConnect::updateDataToProductTable(refreshed, productID, filters);
+    // A record the shelf holds for an unchanged row stays as it is.
+    if (!unchanged || productRecord(productID).isEmpty())
+        getProductsDataFromDBForProduct(productID);
     tellLibraryOfNewIcons();
 }
 

@@ -103,6 +103,8 @@ void install()
         // On the same queue as the list's fills, so no earlier fill lands after it.
         store->addSignOutStep(TavrixManager::SignOutStage::EmptyNotificationTable, QStringLiteral("notification list"),
                               NotificationDataManager::deleteAllNotifications);
+        store->addSignOutStep(TavrixManager::SignOutStage::CloseDatabases, QStringLiteral("product database"),
+                              DatabaseConnect::releaseKeptConnections);
         store->addSignOutStep(TavrixManager::SignOutStage::StopUserWork, QStringLiteral("shelf downloads"),
                               BookshelfManager::cancelPreviousUserDownloads);
         store->addSignOutStep(TavrixManager::SignOutStage::ClearShelfState, QStringLiteral("shelf records"),

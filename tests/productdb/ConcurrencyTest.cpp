@@ -5,9 +5,12 @@
 #include "productdb/DatabaseConnect.h"
 #include "productdb/Sqlite.h"
 
+#include <QFile>
 #include <QTest>
 
 #include <sqlite3.h>
+
+#include <cstdio>
 
 #include <atomic>
 #include <condition_variable>
@@ -153,6 +156,42 @@ private slots:
         QVERIFY(!splitRow);
         QCOMPARE(scalar(m_db, "SELECT count(*) FROM Products"), QString::number(kProducts));
         QCOMPARE(scalar(m_db, "SELECT count(*) FROM ProductFilters"), QString::number(kProducts));
+    }
+
+    // Operations keep their connection, and see what another connection
+    // committed in the meantime (the schema upgrade writes the same files
+    // through its own): a changed row, a new column, and a working copy
+    // moved over the file the way the upgrade does it.
+    void keptConnectionSeesOtherConnections()
+    {
+        const auto title = [] { return DatabaseConnect::getProductsDataFromProductTableForProduct("k1").value("title").toString(); };
+        const BookshelfQueryState state{"Lexile Level", "All Books", 0, ""};
+        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(shelfRecord("k1", {{"title", "Before"}}), "k1", {}));
+        QCOMPARE(title(), QStringLiteral("Before"));
+        QCOMPARE(DatabaseConnect::updateBookShelf("", {"k1", "k2"}, state), QStringList{"k1"});
+        const int kept = DatabaseConnect::keptConnectionCount();
+        QVERIFY(kept >= 1);
+
+        exec(m_db, "UPDATE Products SET Title = 'After' WHERE ProductId = 'k1'");
+        QCOMPARE(title(), QStringLiteral("After"));
+        exec(m_db, "ALTER TABLE Products ADD COLUMN Extra TEXT; INSERT INTO Products (ProductId, Title, ProductType, isAvlToTeachers, "
+                   "parent, isProductDownloaded) VALUES ('k2', 'Added', 'ebook', '0', '', 'false')");
+        QCOMPARE(DatabaseConnect::getProductsDataFromProductTableForProduct("k2").value("title").toString(), QStringLiteral("Added"));
+        QCOMPARE(DatabaseConnect::updateBookShelf("", {"k1", "k2"}, state), (QStringList{"k2", "k1"})); // by reading level
+        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(shelfRecord("k1", {{"title", "Written"}}), "k1", {}));
+        QCOMPARE(scalar(m_db, "SELECT Title FROM Products WHERE ProductId = 'k1'"), QStringLiteral("Written"));
+        QCOMPARE(DatabaseConnect::keptConnectionCount(), kept);
+
+        // The upgrade: connections released, the file settled and copied,
+        // the copy changed on its own connection and moved into place.
+        const QString copy = m_db + QStringLiteral("_copy");
+        DatabaseConnect::releaseKeptConnections();
+        sqlite::settleFile(m_db);
+        QVERIFY(QFile::copy(m_db, copy));
+        exec(copy, "UPDATE Products SET Title = 'Upgraded' WHERE ProductId = 'k1'; DELETE FROM Products WHERE ProductId = 'k2'");
+        QCOMPARE(std::rename(QFile::encodeName(copy).constData(), QFile::encodeName(m_db).constData()), 0);
+        QCOMPARE(title(), QStringLiteral("Upgraded"));
+        QCOMPARE(DatabaseConnect::updateBookShelf("", {"k1", "k2"}, state), QStringList{"k1"});
     }
 };
 

@@ -247,6 +247,64 @@ private slots:
         QCOMPARE(productRow(m_db, "701", "isProductDownloaded, isArchived, isProductExtracted"), (QStringList{"true", "false", "true"}));
     }
 
+    // A refresh that would write what the row and its filter rows already
+    // hold writes nothing (another connection sees no commit) and logs as a
+    // write does; any difference, in a column, a flag of a link or a filter
+    // row, is written.
+    void unchangedRefreshWritesNothing_data()
+    {
+        QTest::addColumn<QVariantMap>("changes");
+        QTest::addColumn<QVariantMap>("filters");
+        QTest::addColumn<QString>("storedType");
+        QTest::addColumn<bool>("unchanged");
+
+        const QVariantMap filters{{"grade", QStringList{"3", "4"}}, {"subjects", QStringList{"math"}}};
+        QTest::newRow("same") << QVariantMap{} << filters << "ebook" << true;
+        QTest::newRow("title") << QVariantMap{{"title", "Renamed"}} << filters << "ebook" << false;
+        QTest::newRow("reading level number") << QVariantMap{{"readingLevel", "530L"}} << filters << "ebook" << false;
+        QTest::newRow("empty theme") << QVariantMap{{"readerThemeId", ""}} << filters << "ebook" << false;
+        QTest::newRow("filter value") << QVariantMap{} << QVariantMap{{"grade", QStringList{"3", "5"}}, {"subjects", QStringList{"math"}}}
+                                      << "ebook" << false;
+        QTest::newRow("filter order") << QVariantMap{} << QVariantMap{{"grade", QStringList{"4", "3"}}, {"subjects", QStringList{"math"}}}
+                                      << "ebook" << false;
+        QTest::newRow("filter removed") << QVariantMap{} << QVariantMap{{"grade", QStringList{"3", "4"}}} << "ebook" << false;
+        QTest::newRow("unknown filter name") << QVariantMap{} << QVariantMap{{"grade", QStringList{"3", "4"}}, {"subjects", QStringList{"math"}},
+                                                                            {"publisher", QStringList{"p"}}}
+                                             << "ebook" << false;
+        // A product stored as a link gets the flags of a ready one.
+        QTest::newRow("link flags") << QVariantMap{{"productType", "link"}} << filters << "link" << false;
+    }
+    void unchangedRefreshWritesNothing()
+    {
+        QFETCH(QVariantMap, changes);
+        QFETCH(QVariantMap, filters);
+        QFETCH(QString, storedType);
+        QFETCH(bool, unchanged);
+        static int serial = 800;
+        const QString id = QString::number(++serial);
+        const QVariantMap stored{{"grade", QStringList{"3", "4"}}, {"subjects", QStringList{"math"}}};
+        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(shelfRecord(id), id, stored));
+        // The row takes the refresh's form (a refresh writes a few columns
+        // otherwise than the first write); the same refresh again is idle.
+        DatabaseConnect::updateDataToProductTable(shelfRecord(id), id, stored);
+        QVERIFY(DatabaseConnect::updateDataToProductTable(shelfRecord(id), id, stored));
+        exec(m_db, QStringLiteral("UPDATE Products SET ProductType = '%1' WHERE ProductId = '%2'").arg(storedType, id));
+
+        sqlite::Database observer(m_db, sqlite::OpenMode::ReadOnly);
+        const auto dataVersion = [&] {
+            sqlite::Statement version(observer, "PRAGMA data_version");
+            return version.next() ? version.intValue(0) : -1;
+        };
+        const int before = dataVersion();
+        const QList<QStringList> rowBefore = rows(m_db, "SELECT * FROM Products WHERE ProductId = ?", {id});
+        LogCapture log;
+        QCOMPARE(DatabaseConnect::updateDataToProductTable(shelfRecord(id, changes), id, filters), unchanged);
+        QCOMPARE(log.count(kCommitted), 1);
+        QCOMPARE(dataVersion() == before, unchanged);
+        if (unchanged)
+            QCOMPARE(rows(m_db, "SELECT * FROM Products WHERE ProductId = ?", {id}), rowBefore);
+    }
+
     void refreshOfMissingRowRewritesOnlyFilters()
     {
         LogCapture log;

@@ -212,6 +212,43 @@ private slots:
         QVERIFY(library.newIcons >= 1);
     }
 
+    // A refresh that changes nothing in the row keeps the record the shelf
+    // holds; one that changes the row rebuilds the record from it.
+    void unchangedRefreshKeepsRecord()
+    {
+        storeRow("63", {});
+        shelf()->updateProduct("63", item("63"));
+        drain();
+        QVERIFY(shelf()->productRecord("63").contains("ISBN13")); // rebuilt from the row
+        shelf()->updateBookShelfProductsData([](QVariantMap &records) {
+            QVariantMap record = records.value("63").toMap();
+            record.insert("isSelectedForArchive", "true");
+            records.insert("63", record);
+        });
+        drain();
+
+        shelf()->updateProduct("63", item("63"));
+        drain();
+        QCOMPARE(shelf()->productRecord("63").value("isSelectedForArchive").toString(), QStringLiteral("true"));
+
+        shelf()->updateProduct("63", item("63", {{"title", "Renamed"}}));
+        drain();
+        QCOMPARE(shelf()->productRecord("63").value("title").toString(), QStringLiteral("Renamed"));
+        QCOMPARE(shelf()->productRecord("63").value("isSelectedForArchive").toString(), QStringLiteral("false"));
+    }
+
+    // A new record keeps of the server's item only what is read of it.
+    void newRecordHoldsNoWholeItem()
+    {
+        shelf()->setProductsData({item("64", {{"thumnailImage", "http://127.0.0.1/t.png"}, {"someServerKey", "x"}})}, "64");
+        drain();
+        const QVariantMap record = shelf()->productRecord("64");
+        for (const char *gone : {"filterList", "thumnailImage", "contentVersion", "someServerKey"})
+            QVERIFY2(!record.contains(QLatin1String(gone)), gone);
+        QCOMPARE(record.value("productId"), QVariant(64LL)); // as sent
+        QCOMPARE(record.value("isbn13").toString(), QStringLiteral("97864"));
+    }
+
     void refreshWithoutRowChangesNoRecord()
     {
         shelf()->setBookShelfProductsData({{"62", QVariantMap{{"title", "Kept"}}}});

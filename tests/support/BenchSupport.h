@@ -1,29 +1,50 @@
 #pragma once
 
-// What the benchmarks share: a home of their own, quiet logging and the
-// process's memory figures.
+// What the benchmarks share: a home of their own, quiet logging, medians and
+// the process's memory figures.
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace bench {
 
-// Points HOME and the XDG folders into `root`, as the tests have (kept with
-// BENCH_KEEP set). Call before the application object is made.
+inline double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// HOME and the XDG folders under `root`, so that a benchmark (or a child it
+// starts) writes nowhere else: `environment` with them set.
+inline QProcessEnvironment withHome(const QString &root, QProcessEnvironment environment = QProcessEnvironment::systemEnvironment())
+{
+    for (const char *variable : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+        const QString folder = root + u'/' + QString::fromLatin1(variable);
+        QDir().mkpath(folder);
+        environment.insert(QString::fromLatin1(variable), folder);
+    }
+    return environment;
+}
+
+// Points HOME and the XDG folders of this process into `root`, as the tests
+// have (kept with BENCH_KEEP set). Call before the application object is made.
 inline void isolateHome(QTemporaryDir &root)
 {
     root.setAutoRemove(!qEnvironmentVariableIsSet("BENCH_KEEP"));
-    for (const char *variable : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
-        const QString folder = root.path() + u'/' + QString::fromLatin1(variable);
-        QDir().mkpath(folder);
-        qputenv(variable, folder.toUtf8());
-    }
+    const QProcessEnvironment environment = withHome(root.path(), QProcessEnvironment());
+    for (const QString &variable : environment.keys())
+        qputenv(variable.toLocal8Bit().constData(), QFile::encodeName(environment.value(variable)));
 }
 
 // Only critical messages reach the error output.

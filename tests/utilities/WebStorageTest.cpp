@@ -33,7 +33,7 @@ class WebStorageTest : public QObject
 private slots:
     void initTestCase()
     {
-        WebStorage::prepareDefaultProfile(); // as at start-up
+        WebStorage::prepareDefaultProfile(); // as when the first web view is made
     }
 
     void httpClientCookiesAreDeleted()

@@ -15,6 +15,7 @@
 #include "wiring/ApplicationHooks.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTest>
 
 // Found by their interfaces; named so they never stand in for a real screen.
@@ -87,6 +88,28 @@ private slots:
         QVERIFY(!sso->hasSSOInformation());
         QVERIFY(!m_keychain.contains(SSOLoginData::savedEntryKey()));
         QCOMPARE(DatabaseConnect::getAllNotificationDataFromTable().size(), 0);
+    }
+
+    // Sign-out closes the product database's kept connections, after the
+    // last sign-out step on its queue: the file is left whole, with no
+    // write-ahead log beside it, and the next user's work opens it afresh.
+    void signOutClosesTheProductDatabase()
+    {
+        const QString file = TavrixManager::singletonInstance()->dataDownloadPath() + QStringLiteral("/Tavrix.sqlite");
+        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable({{"productId", "k1"}, {"title", "Kept"}}, "k1", {}));
+        QVERIFY(DatabaseConnect::keptConnectionCount() >= 1);
+        QVERIFY(QFile::exists(file + QStringLiteral("-wal")));
+
+        TavrixManager::singletonInstance()->logOutUser();
+        QVERIFY(IdleRegistry::waitForAll());
+        QCOMPARE(DatabaseConnect::keptConnectionCount(), 0);
+        QVERIFY(!QFile::exists(file + QStringLiteral("-wal")));
+
+        // A data folder that lost its database since then is seeded afresh.
+        for (const char *suffix : {"", "-shm"})
+            QFile::remove(file + QLatin1String(suffix));
+        QVERIFY(DatabaseConnect::getProductsDataFromProductTableForProduct("k1").isEmpty());
+        QCOMPARE(DatabaseConnect::keptConnectionCount(), 1);
     }
 };
 
