@@ -3,7 +3,8 @@
 // memory the shown grid adds, a search keystroke's main-thread share, scroll
 // frames, one progress update, and a product-database task queued while the
 // first population reads its thumbnails. Run once with 150 × 200 and once
-// with 300 × 400 thumbnails.
+// with 300 × 400 thumbnails. Each goal's line ends with "(goal: ...)"; a
+// missed goal is printed, never turned into a failing exit.
 #include "CoreStart.h"
 
 #include "app/TavrixManager.h"
@@ -17,9 +18,11 @@
 #include "util/Scheduler.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QImage>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -59,6 +62,49 @@ void settle()
     QCoreApplication::processEvents();
 }
 
+// Notes when the viewport has finished its first paint after the grid's list
+// was swapped in: the window's own paint, as the user would see it (tiles
+// whose thumbnails are still decoding show their placeholder), not a grab.
+class FirstPaint : public QObject
+{
+public:
+    FirstPaint(LibraryGridView *grid, const QElapsedTimer &clock)
+        : m_clock(clock)
+    {
+        grid->viewport()->installEventFilter(this);
+        connect(grid->gridModel(), &QAbstractItemModel::modelReset, this, [this] {
+            if (m_paintedNs < 0)
+                m_swapped = true;
+        });
+    }
+    // Nanoseconds on the clock, or -1 while no frame has been painted.
+    qint64 paintedNs() const { return m_paintedNs; }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        // The filter sees the paint before the view does: a posted marker
+        // is handled once the paint and the flush of its frame are done.
+        if (m_swapped && event->type() == QEvent::Paint) {
+            m_swapped = false;
+            QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+        }
+        return false;
+    }
+    bool event(QEvent *event) override
+    {
+        if (event->type() != QEvent::User)
+            return QObject::event(event);
+        m_paintedNs = m_clock.nsecsElapsed();
+        return true;
+    }
+
+private:
+    const QElapsedTimer &m_clock;
+    bool m_swapped = false;
+    qint64 m_paintedNs = -1;
+};
+
 // Populates and swaps at once (the manual clock skips the 0.2 s), then paints.
 void populateAndPaint(LibraryViewController *window, const QStringList &ids)
 {
@@ -83,10 +129,22 @@ void run(const QSize &thumbnailSize)
                                        {"isProductDownloaded", i % 4 ? "false" : "true"},
                                        {"productProgess", "-1"}});
     }
+    // Each of the 360 hues is encoded once; the files are written as bytes.
+    QHash<int, QByteArray> encoded;
     for (int i = 0; i < kProducts; ++i) {
-        QImage image(thumbnailSize, QImage::Format_RGB32);
-        image.fill(QColor::fromHsv((i * 37) % 360, 160, 200));
-        image.save(folder + u'/' + ids.at(i) + QStringLiteral("_GRID_THUMBNAIL.png"), "PNG", 100);
+        const int hue = (i * 37) % 360;
+        auto it = encoded.find(hue);
+        if (it == encoded.end()) {
+            QImage image(thumbnailSize, QImage::Format_RGB32);
+            image.fill(QColor::fromHsv(hue, 160, 200));
+            QBuffer buffer;
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG", 100);
+            it = encoded.insert(hue, buffer.data());
+        }
+        QFile file(folder + u'/' + ids.at(i) + QStringLiteral("_GRID_THUMBNAIL.png"));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(*it);
     }
     const std::shared_ptr<BookshelfManager> shelf = BookshelfManager::singletonInstance();
     shelf->setBookShelfProductsData(records);
@@ -101,9 +159,12 @@ void run(const QSize &thumbnailSize)
     const double memoryEmpty = residentMegabytes();
 
     // A product-database task queued while the population reads its files.
+    // The manual clock fires the swap without its fixed delay; everything
+    // else up to the end of the first painted frame counts.
     std::atomic<qint64> queuedStart{-1};
     QElapsedTimer timer;
     timer.start();
+    FirstPaint firstPaint(grid, timer);
     window->populateViewWithProducts(ids, false);
     QElapsedTimer queued;
     queued.start();
@@ -111,12 +172,14 @@ void run(const QSize &thumbnailSize)
     window->waitForPopulations();
     settle();
     Scheduler::shared().advance(LibraryViewController::SwapDelayMs);
-    grid->viewport()->grab();
-    const double firstFrame = timer.nsecsElapsed() / 1e6;
+    settle();
+    const double firstFrame = firstPaint.paintedNs() / 1e6;
     TavrixManager::singletonInstance()->databaseQueue().waitUntilIdle();
 
+    // The thumbnails on screen decoded and drawn.
     grid->imageCache()->waitForDecodes();
-    grid->viewport()->grab();
+    settle();
+    const double thumbnailsShown = timer.nsecsElapsed() / 1e6;
     const double memoryShown = residentMegabytes();
 
     // A search keystroke: a narrower list, then the full one again.
@@ -161,6 +224,7 @@ void run(const QSize &thumbnailSize)
 
     std::printf("library grid, %d products, thumbnails %d x %d\n", kProducts, thumbnailSize.width(), thumbnailSize.height());
     std::printf("  population to first painted frame:   %8.1f ms  (goal: under 150 ms)\n", firstFrame);
+    std::printf("  ... with the thumbnails on screen:   %8.1f ms\n", thumbnailsShown);
     std::printf("  memory the shown grid adds:          %8.1f MB  (goal: under 150 MB)\n", memoryShown - memoryEmpty);
     std::printf("  search keystroke, main thread:       %8.1f ms  (goal: under 20 ms)\n", keystrokeMain);
     std::printf("  scroll frame p95 (300 steps):        %8.2f ms  (goal: under 8 ms)\n", p95);

@@ -376,9 +376,9 @@ int main(int argc, char *argv[])
 
     const double s = *std::min_element(syncs.begin(), syncs.end());
     const double p = *std::min_element(plains.begin(), plains.end());
-    std::printf("recordings sync: %d uploads and %d downloads of %d KB: best sync %.2f s, plain client (5 at a time) %.2f s; "
-                "time ratio = %.2f (goal <= 1.50)\n",
-                kCount, kCount, kSize / 1024, s, p, s / p);
+    std::printf("recordings sync: %d uploads and %d downloads of %d KB: best sync %.2f s, plain client (5 at a time) %.2f s\n",
+                kCount, kCount, kSize / 1024, s, p);
+    std::printf("recordings sync time: ratio = %.2f (goal <= 1.50)\n", s / p);
     std::printf("recordings sync: resident size rise at most %.1f MB (goal < 30 MB); at most %d open descriptors (goal < 64)\n", rise,
                 mostDescriptors);
     return s / p <= 1.5 && rise < 30.0 && mostDescriptors < 64 ? 0 : 1;

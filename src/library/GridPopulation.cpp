@@ -3,9 +3,60 @@
 #include "app/TavrixManager.h"
 #include "app/TenantSettingsManager.h"
 #include "shelf/BookshelfManager.h"
+#include "util/OperationQueue.h"
 #include "util/SafePath.h"
 
+#include <algorithm>
+#include <atomic>
+
 namespace GridPopulation {
+
+namespace {
+
+// Below this many files a single thread reads them sooner than it could
+// hand them out.
+constexpr qsizetype kParallelFrom = 256;
+constexpr qsizetype kBatch = 64;
+
+struct PendingRead
+{
+    qsizetype slot; // in the entries being built
+    QString productID;
+};
+
+// Reads the grid thumbnail headers of `pending` into their entries.
+void readHeaders(const QString &dataFolder, const QList<PendingRead> &pending, QList<LibraryGridModel::Entry> &entries,
+                 OperationQueue *readers)
+{
+    LibraryGridModel::Entry *out = entries.data(); // distinct entries per thread, no detaching
+    std::atomic<qsizetype> next{0};
+    const auto work = [&] {
+        for (;;) {
+            const qsizetype first = next.fetch_add(kBatch);
+            if (first >= pending.size())
+                return;
+            for (qsizetype i = first; i < std::min(first + kBatch, pending.size()); ++i) {
+                // An id that cannot be a file name has no thumbnail, so no tile.
+                const PendingRead &read = pending.at(i);
+                const QString path =
+                    SafePath::childPath(dataFolder, read.productID + QStringLiteral("_GRID_THUMBNAIL.png"));
+                if (!path.isEmpty())
+                    out[read.slot].image = GridImage::fromFile(path);
+            }
+        }
+    };
+    if (readers && pending.size() >= kParallelFrom) {
+        const int helpers = int(std::min<qsizetype>(readers->maxConcurrentOperationCount(), pending.size() / kParallelFrom));
+        for (int i = 0; i < helpers; ++i)
+            readers->addOperation(work);
+        work();
+        readers->waitUntilAllOperationsAreFinished();
+    } else {
+        work();
+    }
+}
+
+} // namespace
 
 Input snapshot(const QStringList &productIDs)
 {
@@ -19,39 +70,50 @@ Input snapshot(const QStringList &productIDs)
     return input;
 }
 
-Result build(const Input &input)
+Result build(const Input &input, OperationQueue *readers)
 {
-    Result result;
-    result.entries.reserve(input.productIDs.size());
     const QString gridImageKey = QStringLiteral("gridImage");
+    // First the handles at hand; the ids without one wait for their header.
+    QList<LibraryGridModel::Entry> ordered;
+    ordered.reserve(input.productIDs.size());
+    QList<PendingRead> pending;
+    Result result;
     for (const QString &productID : input.productIDs) {
         const QVariantMap record = input.records.value(productID).toMap();
         if (record.value(QStringLiteral("folder")).toString() == QLatin1String("true") && input.myResourcesVisible) {
             const GridImage folder = GridImage::folder();
-            result.entries.append({productID, folder});
-            result.newOnDisplay.insert(productID, QVariantMap{{gridImageKey, QVariant::fromValue(folder)},
-                                                              {QStringLiteral("listImage"), QVariant::fromValue(folder)}});
+            ordered.append({productID, folder});
+            result.newOnDisplay.append({productID, QVariantMap{{gridImageKey, QVariant::fromValue(folder)},
+                                                               {QStringLiteral("listImage"), QVariant::fromValue(folder)}}});
             continue;
         }
         const QVariant cached = input.onDisplay.value(productID).toMap().value(gridImageKey);
         if (cached.canConvert<GridImage>()) {
             const GridImage image = cached.value<GridImage>();
             if (!image.isNull() && !GridImage::isKnownBroken(image.path())) {
-                result.entries.append({productID, image});
+                ordered.append({productID, image});
                 continue;
             }
             result.droppedOnDisplay << productID;
         }
-        // An id that cannot be a file name has no thumbnail, so no tile.
-        const QString path = SafePath::childPath(input.dataFolder, productID + QStringLiteral("_GRID_THUMBNAIL.png"));
-        if (path.isEmpty())
-            continue;
-        const GridImage image = GridImage::fromFile(path);
-        if (image.isNull())
-            continue;
-        result.entries.append({productID, image});
-        result.newOnDisplay.insert(productID, QVariantMap{{gridImageKey, QVariant::fromValue(image)}});
+        pending.append({ordered.size(), productID});
+        ordered.append({productID, GridImage()});
     }
+
+    readHeaders(input.dataFolder, pending, ordered, readers);
+    for (const PendingRead &read : std::as_const(pending)) {
+        const GridImage &image = ordered.at(read.slot).image;
+        if (!image.isNull())
+            result.newOnDisplay.append({read.productID, QVariantMap{{gridImageKey, QVariant::fromValue(image)}}});
+    }
+
+    // Ids without a handle get no tile.
+    ordered.removeIf([](const LibraryGridModel::Entry &entry) { return entry.image.isNull(); });
+    result.entries = std::move(ordered);
+    // In id order, the shelf's cache takes them in one pass; an id listed
+    // twice keeps its last entry, as one insertion after another would.
+    std::stable_sort(result.newOnDisplay.begin(), result.newOnDisplay.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
     return result;
 }
 
@@ -62,8 +124,13 @@ void storeOnDisplay(const Result &result)
     BookshelfManager::singletonInstance()->updateDicDataOnDisplay([result](QVariantMap &onDisplay) {
         for (const QString &productID : result.droppedOnDisplay)
             onDisplay.remove(productID);
-        for (auto it = result.newOnDisplay.cbegin(); it != result.newOnDisplay.cend(); ++it)
-            onDisplay.insert(it.key(), it.value());
+        // A merge of two ordered lists: each insertion is given its place.
+        auto at = onDisplay.begin();
+        for (const auto &[productID, entry] : result.newOnDisplay) {
+            while (at != onDisplay.end() && at.key() < productID)
+                ++at;
+            at = std::next(onDisplay.insert(at, productID, entry));
+        }
     });
 }
 

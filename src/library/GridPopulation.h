@@ -6,6 +6,10 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <utility>
+
+class OperationQueue;
+
 // Turns the ordered product ids that the shelf delivers into a grid's
 // displayed list: each id with its image handle, or left out when it has
 // none. Folders (while "MyResourcesVisibility" is on) take the folder
@@ -26,15 +30,19 @@ struct Input
 struct Result
 {
     QList<LibraryGridModel::Entry> entries;
-    // Cache entries to store: product id → {"gridImage"[, "listImage"]}.
-    QVariantMap newOnDisplay;
+    // Cache entries to store, ordered by product id:
+    // product id → {"gridImage"[, "listImage"]}.
+    QList<std::pair<QString, QVariant>> newOnDisplay;
     // Ids whose cached handle turned out broken: their entry is dropped.
     QStringList droppedOnDisplay;
 };
 
 // The snapshot of the shelf and the switches, taken on the main thread.
 Input snapshot(const QStringList &productIDs);
-Result build(const Input &input);
+// Thumbnail headers are read on `readers` too when given (a shelf has
+// thousands: each read is a few system calls); the call returns when all
+// are read. Never call it from an operation of `readers`.
+Result build(const Input &input, OperationQueue *readers = nullptr);
 // Stores the result's cache entries in the shelf (main thread).
 void storeOnDisplay(const Result &result);
 

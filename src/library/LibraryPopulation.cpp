@@ -63,8 +63,9 @@ void LibraryViewController::populateViewWithProducts(const QStringList &productI
     const quint64 generation = ++m_populationGeneration;
     const GridPopulation::Input input = GridPopulation::snapshot(productIDs);
     QPointer<LibraryViewController> guard(this);
-    m_populationQueue.async([guard, input, generation] {
-        const GridPopulation::Result result = GridPopulation::build(input);
+    OperationQueue *readers = m_headerReaders.get(); // outlives the worker's tasks
+    m_populationQueue.async([guard, input, generation, readers] {
+        const GridPopulation::Result result = GridPopulation::build(input, readers);
         DispatchQueue::main().async([guard, result, generation] {
             GridPopulation::storeOnDisplay(result);
             if (!guard)

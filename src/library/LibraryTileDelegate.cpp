@@ -16,7 +16,12 @@
 #include <QTextLayout>
 #include <QtMath>
 
+#include <cmath>
+
 namespace {
+
+// Tiles drawn once and not yet pictured that are remembered.
+constexpr qsizetype kSeenOnceLimit = 4096;
 
 QColor grey(int level)
 {
@@ -55,46 +60,92 @@ void drawIcon(QPainter *painter, const QRectF &r, const QString &name, qreal opa
     painter->restore();
 }
 
+// A one-pixel frame just inside `r`, as four filled strips: the pen's
+// outline would be stroked pixel by pixel.
 void drawBorder(QPainter *painter, const QRectF &r, const QColor &color)
 {
-    painter->save();
-    painter->setPen(QPen(color, 1));
-    painter->setBrush(Qt::NoBrush);
-    painter->drawRect(r.adjusted(0.5, 0.5, -0.5, -0.5));
-    painter->restore();
+    if (r.width() < 2 || r.height() < 2) {
+        painter->fillRect(r, color);
+        return;
+    }
+    painter->fillRect(QRectF(r.left(), r.top(), r.width(), 1), color);
+    painter->fillRect(QRectF(r.left(), r.bottom() - 1, r.width(), 1), color);
+    painter->fillRect(QRectF(r.left(), r.top() + 1, 1, r.height() - 2), color);
+    painter->fillRect(QRectF(r.right() - 1, r.top() + 1, 1, r.height() - 2), color);
+}
+
+// The text as drawn into a box of `size`: whole lines when wrapping (the
+// last one that fits ends in an ellipsis when text is left over), else one
+// elided line.
+QString fittedText(const QString &text, const QFont &font, const QSizeF &size, bool wrap)
+{
+    const QFontMetricsF metrics(font);
+    if (!wrap)
+        return metrics.elidedText(text, Qt::ElideRight, size.width());
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    QStringList lines;
+    double y = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(size.width());
+        if (y + metrics.height() > size.height() + 0.5) {
+            if (!lines.isEmpty())
+                lines.last() = metrics.elidedText(lines.last() + u' ' + text.mid(line.textStart()), Qt::ElideRight, size.width());
+            break;
+        }
+        lines << text.mid(line.textStart(), line.textLength()).trimmed();
+        y += metrics.height();
+    }
+    layout.endLayout();
+    return lines.join(u'\n');
 }
 
 void drawText(QPainter *painter, const QRectF &r, const QString &text, const QFont &font, const QColor &color, int flags)
 {
     if (r.isEmpty() || text.isEmpty())
         return;
+    // Fitting is text layout, the costly part of a tile; the same titles
+    // are drawn again at every scroll step.
+    const bool wrap = flags & Qt::TextWordWrap;
+    thread_local QHash<QString, QString> fitted;
+    const QString key = font.key() + u'|' + QString::number(r.width()) + u'x' + QString::number(r.height())
+        + (wrap ? u'w' : u'e') + text;
+    auto it = fitted.constFind(key);
+    if (it == fitted.constEnd()) {
+        if (fitted.size() > 20000)
+            fitted.clear();
+        it = fitted.insert(key, fittedText(text, font, r.size(), wrap));
+    }
     painter->save();
     painter->setFont(font);
     painter->setPen(color);
-    if (flags & Qt::TextWordWrap) {
-        // Whole lines only; the last one that fits ends in an ellipsis when
-        // text is left over.
-        const QFontMetricsF metrics(font);
-        QTextLayout layout(text, font);
-        layout.beginLayout();
-        QStringList lines;
-        double y = 0;
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(r.width());
-            if (y + metrics.height() > r.height() + 0.5) {
-                if (!lines.isEmpty())
-                    lines.last() = metrics.elidedText(lines.last() + u' ' + text.mid(line.textStart()), Qt::ElideRight, r.width());
-                break;
-            }
-            lines << text.mid(line.textStart(), line.textLength()).trimmed();
-            y += metrics.height();
-        }
-        layout.endLayout();
-        painter->drawText(r, (flags & ~Qt::TextWordWrap) | Qt::TextWordWrap, lines.join(u'\n'));
-    } else {
-        painter->drawText(r, flags, QFontMetricsF(font).elidedText(text, Qt::ElideRight, r.width()));
-    }
+    painter->drawText(r, flags, *it);
     painter->restore();
+}
+
+// The download ring with its percentage, when the look shows it.
+void paintRing(QPainter *painter, const TileLook &look, const QRectF &tile)
+{
+    const QRectF ring = TileGeometry::partRect(TilePart::Ring, look, tile);
+    if (ring.isEmpty())
+        return;
+    const TextAttributes attributes{TileGeometry::titleFont(), Qt::white};
+    VQCircularIndicator::paintIndicator(*painter, ring, VQCircularIndicator::Look{Qt::white, Qt::black, 3.0, true},
+                                        look.ringValue,
+                                        AttributedString{VQCircularIndicator::percentageText(look.ringValue), attributes});
+}
+
+// Whether nothing drawn after the ring overlaps it, so the ring can be
+// drawn over a picture of the tile without it.
+bool ringIsTopmost(const TileLook &look, const QRectF &tile)
+{
+    const QRectF ring = TileGeometry::partRect(TilePart::Ring, look, tile);
+    for (TilePart later : {TilePart::Spinner, TilePart::UpdateButton, TilePart::MessagePanel, TilePart::Title,
+                           TilePart::Author, TilePart::OptionBand}) {
+        if (TileGeometry::partRect(later, look, tile).intersects(ring))
+            return false;
+    }
+    return !ring.isEmpty();
 }
 
 // A spinning wheel of twelve spokes on a rounded light backing.
@@ -126,6 +177,7 @@ LibraryTileDelegate::LibraryTileDelegate(TileImageCache *images, QObject *parent
     : QStyledItemDelegate(parent)
     , m_images(images)
 {
+    m_pictures.setMaxCost(int(DefaultPictureBytes / 1024));
 }
 
 QSize LibraryTileDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
@@ -142,10 +194,71 @@ QSize LibraryTileDelegate::thumbnailPixelSize(const QSize &imageSize, qreal devi
     return size.toSize().expandedTo(QSize(1, 1));
 }
 
+bool LibraryTileDelegate::drawsOnWholePixels(const QPainter *painter, const QRect &rect)
+{
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    const QTransform &world = painter->worldTransform();
+    const auto whole = [](qreal value) { return qFuzzyCompare(value + 1, std::round(value) + 1); };
+    return world.type() <= QTransform::TxTranslate && whole(ratio) && whole(world.dx()) && whole(world.dy())
+        && !rect.isEmpty();
+}
+
 void LibraryTileDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const TileLook look = index.data(LibraryGridModel::LookRole).value<TileLook>();
-    paintTile(painter, QRectF(option.rect), look, index);
+    const QRectF tile(option.rect);
+    if (look.isAnimating() || !drawsOnWholePixels(painter, option.rect)) {
+        paintTile(painter, tile, look, index);
+        return;
+    }
+    // A download's progress moves only the ring: it is drawn over a picture
+    // of the tile without it.
+    const bool ringOnTop = ringIsTopmost(look, tile);
+    TileLook pictured = look;
+    if (ringOnTop) {
+        pictured.ringHidden = true;
+        pictured.ringValue = 0;
+    }
+    // The thumbnail as it would be drawn now (asking for it queues its decode).
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    quint64 thumbnail = 0;
+    const GridImage image = index.data(LibraryGridModel::ImageRole).value<GridImage>();
+    if (m_images && !image.isNull() && look.kind == TileKind::Product
+        && !m_images->imageFor(image, thumbnailPixelSize(image.size(), ratio)).isNull())
+        thumbnail = image.serial();
+    const QString language = Language::selectedLanguage();
+    const size_t key = qHashMulti(qHash(pictured), thumbnail, option.rect.width(), option.rect.height(), ratio, language);
+    const Picture *picture = m_pictures.object(key);
+    if (!picture || picture->look != pictured || picture->thumbnail != thumbnail || picture->size != option.rect.size()
+        || picture->ratio != ratio || picture->language != language) {
+        // A tile is pictured when it is painted again: the first screen
+        // after a population is drawn directly, without fresh memory.
+        if (!m_seenOnce.contains(key)) {
+            if (m_seenOnce.size() >= kSeenOnceLimit)
+                m_seenOnce.clear();
+            m_seenOnce.insert(key);
+            paintTile(painter, tile, look, index);
+            return;
+        }
+        auto *drawn = new Picture{pictured, thumbnail, option.rect.size(), ratio, language, QPixmap(option.rect.size() * ratio)};
+        drawn->pixmap.setDevicePixelRatio(ratio);
+        QPainter onPicture(&drawn->pixmap);
+        paintTile(&onPicture, QRectF(QPointF(0, 0), tile.size()), pictured, index);
+        onPicture.end();
+        const qint64 bytes = qint64(drawn->pixmap.width()) * drawn->pixmap.height() * drawn->pixmap.depth() / 8;
+        if (!m_pictures.insert(key, drawn, qMax<qint64>(1, bytes / 1024))) {
+            // Larger than the whole budget: drawn directly.
+            paintTile(painter, tile, look, index);
+            return;
+        }
+        picture = m_pictures.object(key);
+    }
+    painter->drawPixmap(option.rect.topLeft(), picture->pixmap);
+    if (ringOnTop) {
+        painter->save();
+        paintRing(painter, look, tile);
+        painter->restore();
+    }
 }
 
 void LibraryTileDelegate::paintTile(QPainter *painter, const QRectF &tile, const TileLook &look, const QModelIndex &index) const
@@ -190,13 +303,7 @@ void LibraryTileDelegate::paintProduct(QPainter *painter, const QRectF &tile, co
     const QRectF mask = partRect(TilePart::Mask, look, tile);
     if (!mask.isEmpty())
         painter->fillRect(mask, QColor::fromRgbF(0, 0, 0, 0.8f));
-    const QRectF ring = partRect(TilePart::Ring, look, tile);
-    if (!ring.isEmpty()) {
-        const TextAttributes attributes{TileGeometry::titleFont(), Qt::white};
-        VQCircularIndicator::paintIndicator(*painter, ring, VQCircularIndicator::Look{Qt::white, Qt::black, 3.0, true},
-                                            look.ringValue,
-                                            AttributedString{VQCircularIndicator::percentageText(look.ringValue), attributes});
-    }
+    paintRing(painter, look, tile);
     const QRectF spinner = partRect(TilePart::Spinner, look, tile);
     if (!spinner.isEmpty())
         drawSpinner(painter, spinner, m_animationMs);

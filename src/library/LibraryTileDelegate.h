@@ -1,21 +1,31 @@
 #pragma once
 
 #include "library/TileGeometry.h"
+#include "library/TileState.h"
 
+#include <QCache>
+#include <QPixmap>
 #include <QPointer>
+#include <QSet>
 #include <QStyledItemDelegate>
 
 class TileImageCache;
-struct TileLook;
 
 // Paints the product and folder tiles of a library grid from each row's
 // look (LibraryGridModel::LookRole) and image, and reports clicks on a
 // tile's parts. Paint and hit tests share TileGeometry.
+//
+// A tile painted a second time is drawn into a picture kept by everything
+// it shows (look, thumbnail, size, language) and copied at later repaints:
+// scrolling repaints the same tiles at every step. Running animations are
+// drawn directly. The pictures are bounded in bytes.
 class LibraryTileDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
 
 public:
+    static constexpr qint64 DefaultPictureBytes = 24 * 1024 * 1024;
+
     explicit LibraryTileDelegate(TileImageCache *images, QObject *parent = nullptr);
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
@@ -38,10 +48,25 @@ protected:
                      const QModelIndex &index) override;
 
 private:
+    struct Picture
+    {
+        TileLook look;
+        quint64 thumbnail = 0; // serial of the decoded thumbnail drawn; 0 for the placeholder
+        QSize size;
+        qreal ratio = 1;
+        QString language;
+        QPixmap pixmap;
+    };
+    // Whether `painter` draws `rect` on whole device pixels, so a copied
+    // picture matches what direct drawing gives.
+    static bool drawsOnWholePixels(const QPainter *painter, const QRect &rect);
+
     void paintProduct(QPainter *painter, const QRectF &tile, const TileLook &look, const QModelIndex &index) const;
     void paintFolder(QPainter *painter, const QRectF &tile, const TileLook &look, const QModelIndex &index) const;
     void paintThumbnail(QPainter *painter, const QRectF &area, const QModelIndex &index) const;
 
     QPointer<TileImageCache> m_images;
     qint64 m_animationMs = 0;
+    mutable QCache<size_t, Picture> m_pictures; // cost in KiB
+    mutable QSet<size_t> m_seenOnce;
 };

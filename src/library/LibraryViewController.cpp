@@ -8,6 +8,7 @@
 #include "shelf/BookshelfManager.h"
 #include "ui/Fonts.h"
 #include "ui/ViewCustom.h"
+#include "util/OperationQueue.h"
 #include "util/Utility.h"
 
 #include <QComboBox>
@@ -50,6 +51,7 @@ void setTextColor(QWidget *widget, const QColor &color)
 
 LibraryViewController::LibraryViewController(QWidget *parent)
     : ViewController(parent)
+    , m_headerReaders(std::make_unique<OperationQueue>(QStringLiteral("com.Kestovine.LibraryHeaderQueue"), 3))
 {
     setObjectName(QStringLiteral("LibraryViewController"));
 }

@@ -12,9 +12,11 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 class LibraryGridView;
+class OperationQueue;
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -130,6 +132,9 @@ private:
     bool m_sortShown = true;
     quint64 m_populationGeneration = 0; // of the last population asked for
     quint64 m_swappedGeneration = 0;    // of the list on screen
+    // Helpers of the population's worker in reading thumbnail headers;
+    // made before the worker, so they outlive a population still running.
+    std::unique_ptr<OperationQueue> m_headerReaders;
     // The population's worker: neither the main thread nor the product
     // database's queue.
     DispatchQueue m_populationQueue{QStringLiteral("com.Kestovine.LibraryPopulationQueue")};

@@ -63,6 +63,17 @@ TileContext TileContext::current(const QString &productID)
     return context;
 }
 
+size_t qHash(const TileLook &look, size_t seed)
+{
+    const uint flags = uint(look.titleHidden) | uint(look.authorHidden) << 1 | uint(look.downloadButtonHidden) << 2
+        | uint(look.downloadButtonEnabled) << 3 | uint(look.updateButtonHidden) << 4 | uint(look.ringHidden) << 5
+        | uint(look.maskHidden) << 6 | uint(look.spinner) << 7 | uint(look.externalButtonHidden) << 8
+        | uint(look.launchButtonHidden) << 9 | uint(look.infoButtonHidden) << 10 | uint(look.optionsBandHidden) << 11
+        | uint(look.messageHidden) << 12 | uint(look.dots) << 13 | uint(look.frames.infoBandHidden) << 14;
+    return qHashMulti(seed, look.tag, look.title, look.author, look.downloadImage, look.message, int(look.kind),
+                      int(look.state), flags, look.ringValue);
+}
+
 QString recordText(const QVariantMap &record, const QString &key)
 {
     return TextForm::of(record.value(key));

@@ -31,6 +31,8 @@ struct TileFrames
     QRectF author;
     QRectF options;
     bool infoBandHidden = false;
+
+    friend bool operator==(const TileFrames &, const TileFrames &) = default;
 };
 
 struct TileLook
@@ -73,9 +75,14 @@ struct TileLook
 
     // Whether painting it needs the animation timer.
     bool isAnimating() const { return spinner || (!messageHidden && dots); }
+
+    friend bool operator==(const TileLook &, const TileLook &) = default;
 };
 
 Q_DECLARE_METATYPE(TileLook)
+
+// Equal looks hash alike (pictures of drawn tiles are kept by look).
+size_t qHash(const TileLook &look, size_t seed = 0);
 
 // Everything besides the record that a tile's look depends on.
 struct TileContext

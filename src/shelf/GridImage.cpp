@@ -13,7 +13,11 @@
 #include <QSet>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -37,38 +41,48 @@ GridImage GridImage::fromFile(const QString &path)
 {
     if (path.isEmpty() || isKnownBroken(path))
         return {};
-    // The header only: a PNG's size is in its first 24 bytes; other formats
-    // go through the image reader, which reads their headers.
-    QSize size;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // The header only: a PNG's size is in its first 24 bytes, read with one
+    // unbuffered call (a population reads thousands of them; a buffered
+    // file would copy kilobytes of each); other formats go through the
+    // image reader, which reads their headers.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && !path.startsWith(u':')) // resources are read by the reader
         return {};
-    const QByteArray head = file.read(24);
-    static const QByteArray pngSignature("\x89PNG\r\n\x1a\n", 8);
-    if (head.size() == 24 && head.startsWith(pngSignature) && head.mid(12, 4) == "IHDR") {
-        size = QSize(int(qFromBigEndian<quint32>(head.constData() + 16)), int(qFromBigEndian<quint32>(head.constData() + 20)));
+    unsigned char head[24];
+    ssize_t got = -1;
+    if (fd >= 0) {
+        got = ::pread(fd, head, sizeof head, 0);
+        ::close(fd);
+    }
+    static const unsigned char pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    QSize size;
+    if (got == ssize_t(sizeof head) && std::memcmp(head, pngSignature, 8) == 0 && std::memcmp(head + 12, "IHDR", 4) == 0) {
+        size = QSize(int(qFromBigEndian<quint32>(head + 16)), int(qFromBigEndian<quint32>(head + 20)));
     } else {
-        file.seek(0);
-        QImageReader reader(&file);
+        QImageReader reader(path);
         size = reader.size();
     }
     if (!size.isValid() || size.isEmpty())
         return {};
-    GridImage image;
-    image.m_path = path;
-    image.m_size = size;
-    image.m_serial = g_nextSerial++;
-    return image;
+    return GridImage(path, size, g_nextSerial++, false);
+}
+
+GridImage::GridImage(QString path, QSize size, quint64 serial, bool folder)
+{
+    auto *data = new Data;
+    data->path = std::move(path);
+    data->size = size;
+    data->serial = serial;
+    data->folder = folder;
+    d.reset(data);
 }
 
 GridImage GridImage::folder()
 {
     static const GridImage image = [] {
-        GridImage folder = fromFile(Resources::path(QStringLiteral("images/folder.png")));
-        folder.m_folder = true;
-        if (folder.isNull())
-            folder.m_serial = g_nextSerial++; // drawn as a placeholder
-        return folder;
+        const GridImage file = fromFile(Resources::path(QStringLiteral("images/folder.png")));
+        // Without the file, drawn as a placeholder.
+        return GridImage(file.path(), file.size(), file.isNull() ? g_nextSerial++ : file.serial(), true);
     }();
     return image;
 }
@@ -95,15 +109,16 @@ GridImage GridImage::forProduct(const QString &productID)
 
 QImage GridImage::decode(const QSize &pixelSize) const
 {
-    if (m_path.isEmpty())
+    const QString path = this->path();
+    if (path.isEmpty())
         return QImage();
-    QImageReader reader(m_path);
+    QImageReader reader(path);
     if (pixelSize.isValid() && !pixelSize.isEmpty())
         reader.setScaledSize(pixelSize);
     QImage image = reader.read();
     if (image.isNull()) {
         std::lock_guard lock(g_brokenMutex);
-        g_broken.insert(fileStamp(m_path));
+        g_broken.insert(fileStamp(path));
     }
     return image;
 }

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QMetaType>
+#include <QSharedData>
 #include <QSize>
 #include <QString>
 
@@ -10,7 +11,8 @@
 // pixels are decoded on demand, at the size the reader needs, so a shelf of
 // thousands of products holds no decoded images of its own.
 //
-// Cheap to copy; safe to make and read on any thread.
+// Cheap to copy (one shared, unchanging record); safe to make and read on
+// any thread.
 class GridImage
 {
 public:
@@ -30,14 +32,14 @@ public:
     // be a file name.
     static QString gridThumbnailPath(const QString &productID);
 
-    bool isNull() const { return m_serial == 0; }
-    bool isFolder() const { return m_folder; }
-    QString path() const { return m_path; }
+    bool isNull() const { return serial() == 0; }
+    bool isFolder() const { return d && d->folder; }
+    QString path() const { return d ? d->path : QString(); }
     // The size that the header gives.
-    QSize size() const { return m_size; }
+    QSize size() const { return d ? d->size : QSize(); }
     // Identifies this reading of the file: a new handle of the same file
     // gets a new serial, so caches keyed by it never serve an older picture.
-    quint64 serial() const { return m_serial; }
+    quint64 serial() const { return d ? d->serial : 0; }
 
     // Decodes the file, scaled to `pixelSize` when that is valid. A null
     // image when the body cannot be decoded; the file is then remembered as
@@ -47,13 +49,21 @@ public:
     // Whether a decode of this file (as it is now) has failed.
     static bool isKnownBroken(const QString &path);
 
-    friend bool operator==(const GridImage &a, const GridImage &b) { return a.m_serial == b.m_serial; }
+    friend bool operator==(const GridImage &a, const GridImage &b) { return a.serial() == b.serial(); }
 
 private:
-    QString m_path;
-    QSize m_size;
-    quint64 m_serial = 0;
-    bool m_folder = false;
+    struct Data : QSharedData
+    {
+        QString path;
+        QSize size;
+        quint64 serial = 0;
+        bool folder = false;
+    };
+    GridImage(QString path, QSize size, quint64 serial, bool folder);
+
+    // Small enough for a QVariant to hold without an allocation of its own.
+    QExplicitlySharedDataPointer<const Data> d;
 };
 
+Q_DECLARE_TYPEINFO(GridImage, Q_RELOCATABLE_TYPE);
 Q_DECLARE_METATYPE(GridImage)

@@ -22,6 +22,22 @@ class LibraryGridTest : public QObject, public LibraryFixture
 {
     Q_OBJECT
 
+    // A window with a downloading tile "d" and a downloaded one "r", their
+    // thumbnails decoded and drawn.
+    LibraryViewController *showDownloadingAndReady(const QString &progress, const QColor &downloading, const QColor &ready)
+    {
+        shelf()->setBookShelfProductsData({{"d", productRecord("Downloading", {{"productProgess", progress}, {"isProductDownloading", "true"}})},
+                                           {"r", productRecord("Ready", {{"isProductDownloaded", "true"}, {"productType", "pdf"}})}});
+        writeThumbnail("d", downloading);
+        writeThumbnail("r", ready);
+        LibraryViewController *window = showWindow();
+        populate(window, {"d", "r"});
+        window->libraryCollectionView->viewport()->grab();
+        window->libraryCollectionView->imageCache()->waitForDecodes();
+        drain();
+        return window;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -300,17 +316,8 @@ private slots:
     // Downloading tiles are darkened and ringed; a downloaded one shows its thumbnail.
     void renderedTiles()
     {
-        shelf()->setBookShelfProductsData({{"d", productRecord("Downloading", {{"productProgess", "0.5"}, {"isProductDownloading", "true"}})},
-                                           {"r", productRecord("Ready", {{"isProductDownloaded", "true"}, {"productType", "pdf"}})}});
         const QColor colour(230, 180, 40);
-        writeThumbnail("d", colour);
-        writeThumbnail("r", colour);
-        LibraryViewController *window = showWindow();
-        populate(window, {"d", "r"});
-        LibraryGridView *grid = window->libraryCollectionView;
-        grid->viewport()->grab();
-        grid->imageCache()->waitForDecodes();
-        drain();
+        LibraryGridView *grid = showDownloadingAndReady("0.5", colour, colour)->libraryCollectionView;
 
         const QSize size = TileGeometry::tileSize(false);
         for (int row = 0; row < 2; ++row) {
@@ -336,6 +343,37 @@ private slots:
                 QVERIFY2(qAbs(centre.red() - colour.red()) < 8 && qAbs(centre.blue() - colour.blue()) < 8,
                          qPrintable(centre.name()));
             }
+        }
+    }
+
+    // A tile repainted from its kept picture shows what drawing it afresh
+    // shows: first sight, picture, copy, and a download that moves on.
+    void repaintedTilesMatchFreshOnes()
+    {
+        LibraryViewController *window = showDownloadingAndReady("0.25", QColor(40, 120, 200), QColor(200, 120, 40));
+        LibraryGridView *grid = window->libraryCollectionView;
+
+        LibraryGridModel *model = grid->gridModel();
+        const auto fresh = [grid, model](int row) {
+            const QRect rect = grid->visualRect(model->index(row));
+            QImage image(rect.size(), QImage::Format_RGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            grid->tileDelegate()->paintTile(&painter, QRectF(QPointF(0, 0), rect.size()), model->lookAt(row), model->index(row));
+            painter.end();
+            return image;
+        };
+        const auto shown = [grid, model](int row) {
+            return grid->viewport()->grab(grid->visualRect(model->index(row))).toImage().convertToFormat(QImage::Format_RGB32);
+        };
+        for (int pass = 0; pass < 3; ++pass) {
+            for (int row = 0; row < 2; ++row)
+                QVERIFY2(shown(row) == fresh(row), qPrintable(QStringLiteral("pass %1, row %2").arg(pass).arg(row)));
+        }
+        for (float progress : {0.5f, 0.75f}) {
+            window->updateProgressBar(progress, "d");
+            QVERIFY(shown(0) == fresh(0));
+            QVERIFY(shown(0) == fresh(0));
         }
     }
 
