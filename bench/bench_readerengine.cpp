@@ -58,7 +58,7 @@ int benchInstallCheck()
     const double p99 = times[times.size() * 99 / 100];
     std::printf("install check, engine current (%d runs): median %.3f ms, 99th percentile %.3f ms; engine untouched: %s\n",
                 kChecks, median, p99, untouched ? "yes" : "NO");
-    std::printf("install check, median of the 5 ms budget: ratio = %.2f (goal <= 1.00)\n", median / 5.0);
+    std::printf("install check, 99th percentile of the 5 ms budget: ratio = %.3f (goal <= 1.00)\n", p99 / 5.0);
     return untouched ? 0 : 1;
 }
 
