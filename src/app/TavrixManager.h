@@ -36,8 +36,8 @@ class QWidget;
 // server value never makes every later settings write fail.
 //
 // The implementation is spread over app/TavrixManager.cpp (members),
-// PathConfig.cpp, DataFolders.cpp, SettingsFiles.cpp, UserSession.cpp and
-// UpdateCounts.cpp.
+// PathConfig.cpp, DataFolders.cpp, SettingsFiles.cpp, UserSession.cpp,
+// UpdateCounts.cpp and ReaderEngineHooks.cpp.
 class TavrixManager
 {
 public:
@@ -260,6 +260,26 @@ public:
     // (and deletes the one it replaces). Main thread.
     QWidget *appBgWebView() const;
     void setAppBgWebView(QWidget *view);
+
+    // ---- reader engine (supplied by the reader-data subsystem) ----
+    // The engine's install check and version record, the hidden reader-
+    // database page, the schema upgrade of the databases and the engine
+    // update check. Each runs as its owner describes; while no owner is set
+    // a call logs and calls its completion at once with false.
+    struct ReaderEngineOperations
+    {
+        std::function<void(std::function<void(bool)>)> moveReaderToAppPath;
+        std::function<void(std::function<void(bool)>)> setReaderVersionInDB;
+        std::function<void()> initDatabaseInstanceThroughJavaScript;
+        std::function<void()> updateAppsDatabaseVersionsSchema;
+        std::function<void(bool existingData)> initiateReaderUpdateProcess;
+    };
+    void setReaderEngineOperations(ReaderEngineOperations operations);
+    void moveReaderToAppPathWithCompletion(std::function<void(bool)> completion);
+    void setReaderVersionInDBWithCompletion(std::function<void(bool)> completion);
+    void initDatabaseInstanceThroughJavaScript();
+    void updateAppsDatabaseVersionsSchema();
+    void initiateReaderUpdateProcessWithExistingData(bool existingData);
 
     // ---- other records ----
     QVariantMap dicExternalLinkInfo() const; // empty when none

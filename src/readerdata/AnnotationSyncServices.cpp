@@ -21,7 +21,6 @@ namespace {
 const QString kSyncPath = QStringLiteral("/services/nuvel/annotation/syncannotation");
 const QString kAddUpdatePath = QStringLiteral("/services/nuvel/annotation/addupdate");
 const QString kGetPath = QStringLiteral("/services/nuvel/annotation/getannotation");
-const QString kUpdatedReaderPath = QStringLiteral("/services/download/reader.json");
 const QString kRefreshPath = QStringLiteral("/api/Domains/refresh");
 
 QString setting(const char *localisationKey)
@@ -135,13 +134,12 @@ AnnotationSyncServices::Addresses AnnotationSyncServices::addresses() const
 QString AnnotationSyncServices::strReaderSyncService() const { return addresses().sync; }
 QString AnnotationSyncServices::strReaderAddUpdateService() const { return addresses().addUpdate; }
 QString AnnotationSyncServices::strReaderGetService() const { return addresses().get; }
-QString AnnotationSyncServices::strUpdatedReaderService() const { return addresses().updatedReader; }
 
 void AnnotationSyncServices::getServerConfig()
 {
     const QString server = WebServices::singletonInstance()->strServerURL();
     std::lock_guard lock(m_mutex);
-    m_addresses = {server + kSyncPath, server + kAddUpdatePath, server + kGetPath, server + kUpdatedReaderPath};
+    m_addresses = {server + kSyncPath, server + kAddUpdatePath, server + kGetPath};
 }
 
 QString AnnotationSyncServices::storedUserName()

@@ -39,7 +39,6 @@ public:
     QString strReaderSyncService() const;
     QString strReaderAddUpdateService() const;
     QString strReaderGetService() const;
-    QString strUpdatedReaderService() const;
     // The server URL followed by each service's path.
     void getServerConfig();
 
@@ -95,7 +94,6 @@ private:
         QString sync = QStringLiteral("");
         QString addUpdate = QStringLiteral("");
         QString get = QStringLiteral("");
-        QString updatedReader = QStringLiteral("");
     };
     Addresses addresses() const;
     // Counts a request as in flight (the process is not idle) until the

@@ -10,6 +10,8 @@
 #include "notifications/NotificationServices.h"
 #include "productdb/DatabaseConnect.h"
 #include "readerdata/ReaderDataSync.h"
+#include "readerdata/ReaderEngineInstaller.h"
+#include "readerdata/ReaderWebServices.h"
 #include "server/TenantModuleConfigurationServices.h"
 #include "server/TinCanWebServices.h"
 #include "server/TokenServices.h"
@@ -21,6 +23,7 @@
 #include "signin/SessionRestore.h"
 #include "signin/SignInScreens.h"
 #include "signin/UserLogin.h"
+#include "signin/UserLoginServices.h"
 #include "themes/ReaderThemeManager.h"
 #include "ui/ViewController.h"
 #include "util/DateAndTimeSettings.h"
@@ -157,6 +160,14 @@ void install()
         // in one step; the upgrade and a tenant change sign in again.
         SessionRestore::setNotificationReload(NotificationDataManager::replaceListFromDatabase);
         AutoLogin::install();
+        // The reader engine: the store's install and update operations, and
+        // the update check at the end of a resync.
+        ReaderEngineInstaller::installStoreOperations();
+        SessionRestore::setReaderInstall(ReaderEngineInstaller::moveReaderToAppPathWithCompletion);
+        SessionRestore::setReaderUpdateCheck(ReaderEngineInstaller::initiateReaderUpdateProcessWithExistingData);
+        UserLoginServices::setReaderUpdateCheck([](const QString &readerType, bool existingData, UserLoginServices::Completion done) {
+            ReaderWebServices::sharedInstance()->getUpdatedReaderService(readerType, existingData, std::move(done));
+        });
         // Learning statements: the store's timer runs the upload, which from
         // now on follows the server configuration; a library resync starts
         // the timer again once its reader-data upload is done.

@@ -39,14 +39,12 @@ private slots:
     {
         QCOMPARE(services()->strReaderSyncService(), QStringLiteral(""));
         QVERIFY(!services()->strReaderGetService().isNull());
-        QCOMPARE(services()->strUpdatedReaderService(), QStringLiteral(""));
 
         for (const QString &server : {QStringLiteral("https://school.example"), QStringLiteral("http://other.example:8080")}) {
             WebServices::singletonInstance()->webServicesConfigurationWithData(configuration(server));
             QCOMPARE(services()->strReaderSyncService(), server + "/services/nuvel/annotation/syncannotation");
             QCOMPARE(services()->strReaderAddUpdateService(), server + "/services/nuvel/annotation/addupdate");
             QCOMPARE(services()->strReaderGetService(), server + "/services/nuvel/annotation/getannotation");
-            QCOMPARE(services()->strUpdatedReaderService(), server + "/services/download/reader.json");
         }
     }
 

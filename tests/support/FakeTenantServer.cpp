@@ -278,14 +278,22 @@ void TenantServer::Private::dispatch(const httplib::Request &in, httplib::Respon
     if (response.stallAfterBytes >= 0) {
         auto data = std::make_shared<std::string>(response.body.toStdString());
         const size_t stall = size_t(response.stallAfterBytes);
-        out.set_content_provider(data->size(), contentType, [this, data, stall](size_t offset, size_t length, httplib::DataSink &sink) {
+        // Taken now, so that a release while the first part is still on its
+        // way ends this answer too.
+        quint64 generation = 0;
+        {
+            std::lock_guard lock(stopMutex);
+            generation = stallGeneration;
+        }
+        out.set_content_provider(data->size(), contentType, [this, data, stall, generation](size_t offset, size_t length, httplib::DataSink &sink) {
             if (offset < stall) {
                 sink.write(data->data() + offset, std::min(length, stall - offset));
                 return true;
             }
             // The connection stays open and silent, as with a stalled peer,
             // until the server stops or the test releases it.
-            waitForRelease(-1);
+            std::unique_lock lock(stopMutex);
+            stopWake.wait(lock, [this, generation] { return stopping || stallGeneration != generation; });
             return false;
         });
         return;
