@@ -105,6 +105,7 @@ KRTViewController::KRTViewController(QWidget *parent)
 
     webviewKRTContent = new WebScreenView(boxInfoExternalResources);
     webviewKRTContent->setObjectName(QStringLiteral("webviewKRTContent"));
+    webviewKRTContent->setContextMenuPolicy(Qt::NoContextMenu);
     viewFormExternalResources = new QWidget(boxInfoExternalResources);
     viewFormExternalResources->setObjectName(QStringLiteral("viewFormExternalResources"));
     imageViewProduct = new QLabel(viewFormExternalResources);

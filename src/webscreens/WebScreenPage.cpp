@@ -144,7 +144,6 @@ WebScreenView::WebScreenView(QWidget *parent)
     WebStorage::registerProfile(m_profile);
     m_page = new WebScreenPage(m_profile, this);
     setPage(m_page);
-    setContextMenuPolicy(Qt::NoContextMenu);
 }
 
 WebScreenView::~WebScreenView()

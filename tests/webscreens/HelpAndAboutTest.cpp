@@ -2,6 +2,7 @@
 // page filled in for the signed-in user (as text, never markup), its links,
 // the About texts, the powered-by switch, the site link and dismissal.
 #include "TestMain.h"
+#include "FakeFilePanel.h"
 #include "WebScreensFixture.h"
 
 #include "app/Language.h"
@@ -9,6 +10,7 @@
 #include "webscreens/AboutUsViewController.h"
 #include "webscreens/InlineWebViewController.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 
@@ -126,6 +128,36 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(f.workspace.openedURLs().size(), 1);
         QVERIFY(evaluate(page, "document.getElementById('request') !== null").toBool());
+    }
+
+    // The page's file field asks the open panel; a cancelled panel hands
+    // the page nothing.
+    void helpFileField_data()
+    {
+        QTest::addColumn<bool>("cancelled");
+        QTest::newRow("chosen") << false;
+        QTest::newRow("cancelled") << true;
+    }
+
+    void helpFileField()
+    {
+        QFETCH(bool, cancelled);
+        FakeFilePanel panel;
+        const QString file = testsupport::isolatedHome() + QStringLiteral("/shot.png");
+        QFile(file).open(QIODevice::WriteOnly);
+        if (!cancelled)
+            panel.answer = QStringList{file};
+        auto *help = present<InlineWebViewController>("InlineWebViewController", InlineWebViewController::HelpPage);
+        QVERIFY(waitForPage(help));
+        QWebEnginePage *page = help->webView->page();
+        const QVariantList box = evaluate(page, "var r = document.getElementById('attachment').getBoundingClientRect();"
+                                                "[r.left + r.width / 2, r.top + r.height / 2]").toList();
+        QCOMPARE(box.size(), 2);
+        QWidget *target = help->webView->focusProxy() ? help->webView->focusProxy() : help->webView;
+        QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(box.at(0).toInt(), box.at(1).toInt()));
+        QTRY_COMPARE(panel.asked, 1);
+        QVERIFY(!panel.askedForSeveral);
+        QTRY_COMPARE(evaluate(page, "document.getElementById('attachment').files.length").toInt(), cancelled ? 0 : 1);
     }
 
     void helpOtherTypeLoadsNothing()
