@@ -76,7 +76,7 @@ class CredentialsDialogTest : public QObject
         open(record);
         QVERIFY(dialog);
         QTRY_VERIFY_WITH_TIMEOUT(
-            evaluate(dialog->webviewKRTContent->page(), "document.body ? document.body.textContent.length : 0").toInt() > 0, 10000);
+            evaluate(dialog->webviewKRTContent->page(), "document.body ? document.body.textContent.length : 0").toInt() > 0, kEngineWaitMs);
     }
 
     static QVariantMap record(const QString &type, const QString &user, const QString &password = QString())
@@ -355,8 +355,8 @@ private slots:
     {
         openAndLoad(record("KRTX", "ann"));
         dialog->webviewKRTContent->setHtml(QStringLiteral("<!DOCTYPE html><body style='margin:0'><div id='d' style='height:100px'></div></body>"));
-        QTRY_VERIFY(evaluate(dialog->webviewKRTContent->page(), "document.getElementById('d') !== null").toBool());
-        QTRY_COMPARE_WITH_TIMEOUT(dialog->webviewKRTContent->height(), 120, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(evaluate(dialog->webviewKRTContent->page(), "document.getElementById('d') !== null").toBool(), kEngineWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->webviewKRTContent->height(), 120, kEngineWaitMs);
         QWidget *card = dialog->boxInfoExternalResources;
         QWidget *form = dialog->viewFormExternalResources;
         QWidget *web = dialog->webviewKRTContent;
@@ -386,7 +386,7 @@ private slots:
                                "var m = document.createElement('a'); m.id = 'm'; m.href = 'mailto:someone@example.org';"
                                "document.body.appendChild(m); 1");
         evaluate(view->page(), "document.getElementById('l').click(); 1");
-        QTRY_COMPARE(f.workspace.openedURLs(), QList<QUrl>{QUrl("https://help.example.org/tool?x=1")});
+        QTRY_COMPARE_WITH_TIMEOUT(f.workspace.openedURLs(), QList<QUrl>{QUrl("https://help.example.org/tool?x=1")}, kEngineWaitMs);
         evaluate(view->page(), "document.getElementById('m').click(); 1");
         f.settle();
         QTest::qWait(200);

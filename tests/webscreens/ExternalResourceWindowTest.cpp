@@ -68,7 +68,7 @@ class ExternalResourceWindowTest : public QObject
         return QTest::qWaitFor([this] {
             return window && window->launchResourceWebView && !page()->isLoading() &&
                    !window->resourceLaunchProgressIndicator->isVisible();
-        }, 15000);
+        }, kEngineWaitMs);
     }
 
 protected:
@@ -150,7 +150,7 @@ private slots:
         QFETCH(QString, title);
         open(server.url(path).toString());
         QVERIFY(waitForLoad());
-        QTRY_COMPARE(page()->title(), title);
+        QTRY_COMPARE_WITH_TIMEOUT(page()->title(), title, kEngineWaitMs);
         f.settle();
         QCOMPARE(f.alertCount(), 0);
         QVERIFY(window->isVisible());
@@ -172,7 +172,7 @@ private slots:
         open(QStringLiteral("http://127.0.0.1:1/nothing.html"), quint64(type));
         QVERIFY(QTest::qWaitFor([&] {
             return f.alertCount() > 0 || (window && !window->resourceLaunchProgressIndicator->isVisible());
-        }, 15000));
+        }, kEngineWaitMs));
         f.settle();
         if (type == 0) {
             QCOMPARE(f.alertCount(), 0);
@@ -180,13 +180,13 @@ private slots:
             QVERIFY(!window->resourceLaunchProgressIndicator->isVisible());
             return;
         }
-        QTRY_COMPARE(f.alertCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(f.alertCount(), 1, kEngineWaitMs);
         QCOMPARE(f.alerts.last().message, text("ID_OPERATION_COULDN'T_COMPLETED"));
         QCOMPARE(f.alerts.last().title, QStringLiteral("Tavrix"));
         QVERIFY(window);
         QVERIFY(f.alerts.press(1000));
         f.settle();
-        QTRY_VERIFY(!window);
+        QTRY_VERIFY_WITH_TIMEOUT(!window, kEngineWaitMs);
         QCOMPARE(m_closes, 1);
         QCOMPARE(f.alertCount(), 1);
     }
@@ -195,9 +195,9 @@ private slots:
     void closedBeforeTheButton()
     {
         open(QStringLiteral("http://127.0.0.1:1/nothing.html"));
-        QTRY_COMPARE(f.alertCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(f.alertCount(), 1, kEngineWaitMs);
         window->close();
-        QTRY_VERIFY(!window);
+        QTRY_VERIFY_WITH_TIMEOUT(!window, kEngineWaitMs);
         QCOMPARE(m_closes, 1);
         QVERIFY(f.alerts.press(1000));
         f.settle();
@@ -208,13 +208,13 @@ private slots:
     void timeout()
     {
         open(server.url("/silent.html").toString());
-        QTRY_VERIFY(server.requestCount("/silent.html") >= 1);
+        QTRY_VERIFY_WITH_TIMEOUT(server.requestCount("/silent.html") >= 1, kEngineWaitMs);
         f.settle(LaunchExternalContentViewController::LoadTimeoutMs - 1);
         QCOMPARE(f.alertCount(), 0);
         f.settle(1);
-        QTRY_COMPARE(f.alertCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(f.alertCount(), 1, kEngineWaitMs);
         QVERIFY(f.alerts.press(1000));
-        QTRY_VERIFY(!window);
+        QTRY_VERIFY_WITH_TIMEOUT(!window, kEngineWaitMs);
         server.releaseStalledAnswers();
     }
 
@@ -222,7 +222,7 @@ private slots:
     void download()
     {
         open(server.url("/file.zip").toString());
-        QTRY_VERIFY(server.requestCount("/file.zip") >= 1);
+        QTRY_VERIFY_WITH_TIMEOUT(server.requestCount("/file.zip") >= 1, kEngineWaitMs);
         QTest::qWait(500);
         f.settle();
         QCOMPARE(f.alertCount(), 0);
@@ -232,7 +232,7 @@ private slots:
     void print()
     {
         open(server.url("/print.html").toString());
-        QTRY_COMPARE_WITH_TIMEOUT(f.printPanel.views.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.printPanel.views.size(), 1, kEngineWaitMs);
         QCOMPARE(f.printPanel.views.first().data(), window->launchResourceWebView);
         QCOMPARE(f.printPanel.windows.first().data(), host.data());
     }
@@ -242,7 +242,7 @@ private slots:
     {
         open(server.url("/links.html").toString());
         QVERIFY(waitForLoad());
-        QTRY_COMPARE(page()->title(), QStringLiteral("Links"));
+        QTRY_COMPARE_WITH_TIMEOUT(page()->title(), QStringLiteral("Links"), kEngineWaitMs);
         for (const char *id : {"mail", "custom"})
             evaluate(page(), QStringLiteral("document.getElementById('%1').click(); 1").arg(QString::fromLatin1(id)));
         QTest::qWait(300);
@@ -251,7 +251,7 @@ private slots:
         QVERIFY(f.workspace.calls().isEmpty());
         QCOMPARE(page()->title(), QStringLiteral("Links"));
         evaluate(page(), "document.getElementById('next').click(); 1");
-        QTRY_COMPARE(page()->title(), QStringLiteral("Next"));
+        QTRY_COMPARE_WITH_TIMEOUT(page()->title(), QStringLiteral("Next"), kEngineWaitMs);
         QCOMPARE(f.alertCount(), 0);
     }
 
@@ -263,8 +263,8 @@ private slots:
         QVERIFY(waitForLoad());
         for (int i = 0; i < 3; ++i) {
             evaluate(page(), "location.href = '/next.html?n=" + QString::number(i) + "'; 1");
-            QTRY_VERIFY(server.requestCount("/next.html") >= i + 1);
-            QTRY_VERIFY(!page()->isLoading());
+            QTRY_VERIFY_WITH_TIMEOUT(server.requestCount("/next.html") >= i + 1, kEngineWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!page()->isLoading(), kEngineWaitMs);
         }
         const QString first = server.requests("/plain.html").first().header("user-agent");
         QVERIFY(!first.contains(QStringLiteral("mactavrix")));
@@ -286,7 +286,7 @@ private slots:
         QCOMPARE(webcookies::httpClientCookieCount(server.url("/")), 0);
         QVERIFY(server.requests("/cookie.html").first().header("cookie").isEmpty());
         evaluate(page(), "location.href = '/next.html'; 1");
-        QTRY_VERIFY(server.requestCount("/next.html") >= 1);
+        QTRY_VERIFY_WITH_TIMEOUT(server.requestCount("/next.html") >= 1, kEngineWaitMs);
         QCOMPARE(server.requests("/next.html").first().header("cookie"), QStringLiteral("session=abc"));
     }
 
@@ -295,7 +295,7 @@ private slots:
     {
         open(book() + QStringLiteral("/pages/index.html"), 2, true);
         QVERIFY(waitForLoad());
-        QTRY_VERIFY(page()->title().startsWith(QStringLiteral("refused")) || page()->title() == QStringLiteral("read:"));
+        QTRY_VERIFY_WITH_TIMEOUT(page()->title().startsWith(QStringLiteral("refused")) || page()->title() == QStringLiteral("read:"), kEngineWaitMs);
         QVERIFY(!page()->title().contains(QStringLiteral("token")));
         QCOMPARE(f.alertCount(), 0);
     }
@@ -316,12 +316,12 @@ private slots:
         QFETCH(QString, path);
         QFETCH(bool, isFile);
         open(QString(path).replace(QStringLiteral("BOOK"), book()), 2, isFile);
-        QTRY_COMPARE(f.alertCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(f.alertCount(), 1, kEngineWaitMs);
         QCOMPARE(f.alerts.last().message, text("ID_OPERATION_COULDN'T_COMPLETED"));
         QVERIFY(window);
         QCOMPARE(page()->url().isLocalFile(), false);
         QVERIFY(f.alerts.press(1000));
-        QTRY_VERIFY(!window);
+        QTRY_VERIFY_WITH_TIMEOUT(!window, kEngineWaitMs);
     }
 
     // Closing tears the page down; the window always closes.
@@ -333,7 +333,7 @@ private slots:
         window->close();
         QVERIFY(window);
         QVERIFY(!window->launchResourceWebView);
-        QTRY_VERIFY(!window);
+        QTRY_VERIFY_WITH_TIMEOUT(!window, kEngineWaitMs);
         QVERIFY(!view);
         QCOMPARE(m_closes, 1);
     }

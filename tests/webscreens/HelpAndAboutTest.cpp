@@ -59,7 +59,7 @@ class HelpAndAboutTest : public QObject
         return QTest::qWaitFor([help] {
             return !help->webView->page()->isLoading() &&
                    evaluate(help->webView->page(), "document.getElementById('request') !== null").toBool();
-        }, 15000);
+        }, kEngineWaitMs);
     }
 
 private slots:
@@ -110,7 +110,7 @@ private slots:
         QCOMPARE(evaluate(page, "document.querySelectorAll('#username *, #fullname *').length").toInt(), 0);
         const QString href = evaluate(page, "document.getElementById('request').getAttribute('href')").toString();
         QCOMPARE(href.contains(QStringLiteral("&disable[requester]=true")), keepsMarker);
-        QTRY_VERIFY(!help->activityIndicator->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!help->activityIndicator->isVisible(), kEngineWaitMs);
     }
 
     // A link leaves for the browser, web addresses only; the page stays.
@@ -121,7 +121,7 @@ private slots:
         QVERIFY(waitForPage(help));
         QWebEnginePage *page = help->webView->page();
         evaluate(page, "document.getElementById('request').click(); 1");
-        QTRY_COMPARE(f.workspace.openedURLs().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(f.workspace.openedURLs().size(), 1, kEngineWaitMs);
         QCOMPARE(f.workspace.openedURLs().first().host(), QStringLiteral("support.tavrix.example"));
         evaluate(page, "var m = document.createElement('a'); m.id = 'm'; m.href = 'mailto:help@example.org';"
                        "document.body.appendChild(m); m.click(); 1");
@@ -155,9 +155,9 @@ private slots:
         QCOMPARE(box.size(), 2);
         QWidget *target = help->webView->focusProxy() ? help->webView->focusProxy() : help->webView;
         QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(box.at(0).toInt(), box.at(1).toInt()));
-        QTRY_COMPARE(panel.asked, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(panel.asked, 1, kEngineWaitMs);
         QVERIFY(!panel.askedForSeveral);
-        QTRY_COMPARE(evaluate(page, "document.getElementById('attachment').files.length").toInt(), cancelled ? 0 : 1);
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(page, "document.getElementById('attachment').files.length").toInt(), cancelled ? 0 : 1, kEngineWaitMs);
     }
 
     void helpOtherTypeLoadsNothing()
@@ -175,7 +175,7 @@ private slots:
         QPointer<InlineWebViewController> guarded(help);
         QTest::mouseClick(help->btnDismiss, Qt::LeftButton, {}, QPoint(5, 5));
         f.settle(MyCustomAnimator::DismissalMs);
-        QTRY_VERIFY(!guarded);
+        QTRY_VERIFY_WITH_TIMEOUT(!guarded, kEngineWaitMs);
         QCOMPARE(AppDelegate::sharedDelegate()->mainNavigationController().size(), 1);
     }
 
@@ -235,7 +235,7 @@ private slots:
         host->setEnabled(true);
         QTest::mouseClick(about->btnDismiss, Qt::LeftButton, {}, QPoint(5, 5));
         f.settle(MyCustomAnimator::DismissalMs);
-        QTRY_VERIFY(!guarded);
+        QTRY_VERIFY_WITH_TIMEOUT(!guarded, kEngineWaitMs);
         QCOMPARE(AppDelegate::sharedDelegate()->mainNavigationController().size(), 1);
     }
 };

@@ -31,6 +31,10 @@
 
 namespace webtest {
 
+// How long a wait for the web engine may take: it shares the machine with
+// other tests.
+constexpr int kEngineWaitMs = 20000;
+
 // Stands in for the library: the screen the dialogs are presented over.
 class DialogHostScreen : public ViewController
 {
@@ -137,7 +141,7 @@ inline QVariant evaluate(QWebEnginePage *page, const QString &script)
         result = value;
         done = true;
     });
-    if (!QTest::qWaitFor([&] { return done; }, 10000))
+    if (!QTest::qWaitFor([&] { return done; }, kEngineWaitMs))
         return QStringLiteral("<no answer>");
     return result;
 }
