@@ -18,6 +18,7 @@
 #include "signin/AssignedProductsService.h"
 #include "signin/SignInScreens.h"
 #include "signin/UserLogin.h"
+#include "statements/TincanOperations.h"
 #include "themes/ReaderThemeManager.h"
 #include "ui/ViewController.h"
 #include "util/DateAndTimeSettings.h"
@@ -155,6 +156,16 @@ void install()
         store->setLearningStatementUpload([] { TinCanWebServices::sharedInstance()->syncStoredStatements(); });
         TinCanWebServices::sharedInstance();
         SyncManager::setLearningStatementUploadStart([] { TavrixManager::singletonInstance()->syncTinCanInit(); });
+        // The sign-in statement after a sign-in; the sign-out statement while
+        // the user's record is still stored.
+        TokenServices::setLearningStatementRecorder([](const QString &action) {
+            if (TincanOperations *composer = TincanOperations::sharedInstance())
+                composer->setTinCanForUserLoginAndLogout(action);
+        });
+        store->addSignOutStep(TavrixManager::SignOutStage::StopUserWork, QStringLiteral("sign-out statement"), [] {
+            if (TincanOperations *composer = TincanOperations::sharedInstance())
+                composer->setTinCanForUserLogout();
+        });
         // The start-up routine ends by starting the learning-statement timer.
         StartupHooks::set(StartupHooks::Step::LearningStatementTimer,
                           [] { TavrixManager::singletonInstance()->syncTinCanInit(); });
