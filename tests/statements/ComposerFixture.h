@@ -93,4 +93,21 @@ inline void emptyTable()
     QVERIFY(db.exec("DELETE FROM ProductTinCanInformation"));
 }
 
+// The statement fixture with "ann" stored and the composer made.
+inline void start(Fixture &fixture)
+{
+    fixture.start();
+    storeUser("ann");
+    QVERIFY(composer());
+}
+
+// Every test starts with "ann" stored, an ebook launched and an empty table.
+inline void reset(Fixture &fixture)
+{
+    fixture.reset();
+    storeUser("ann");
+    setLaunched("ebook", "Tide Pools");
+    emptyTable();
+}
+
 } // namespace composertest

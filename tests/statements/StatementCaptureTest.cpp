@@ -40,19 +40,9 @@ class StatementCaptureTest : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        f.start();
-        storeUser("ann");
-        QVERIFY(composer());
-    }
+    void initTestCase() { start(f); }
 
-    void init()
-    {
-        f.reset();
-        storeUser("ann");
-        emptyTable();
-    }
+    void init() { reset(f); }
 
     void capture_data()
     {

@@ -24,21 +24,13 @@ class StatementComposerTest : public QObject
     static QString tenant() { return WebServices::singletonInstance()->strTenantID(); }
 
 private slots:
-    void initTestCase()
-    {
-        f.start();
-        storeUser("ann");
-        QVERIFY(composer());
-    }
+    void initTestCase() { start(f); }
 
     void init()
     {
-        f.reset();
-        storeUser("ann");
+        reset(f);
         store()->setStrAppName("Tavrix");
         store()->setStrDeviceType("Desktop");
-        setLaunched("ebook", "Tide Pools");
-        emptyTable();
     }
 
     void noComposerWithoutAStoredUserName()

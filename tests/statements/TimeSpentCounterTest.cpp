@@ -30,18 +30,13 @@ private slots:
     void initTestCase()
     {
         Scheduler::shared().useManualClock();
-        f.start();
-        storeUser("ann");
-        QVERIFY(composer());
+        start(f);
     }
 
     void init()
     {
-        f.reset();
+        reset(f);
         Scheduler::shared().reset();
-        storeUser("ann");
-        setLaunched("ebook", "Tide Pools");
-        emptyTable();
     }
 
     void productCounter_data()
