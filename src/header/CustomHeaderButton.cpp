@@ -6,6 +6,7 @@
 #include "util/Utility.h"
 
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 
 namespace {
@@ -17,6 +18,35 @@ constexpr int kIconTop = 10;
 constexpr int kTitleTop = 42;
 constexpr int kTitleHeight = 18;
 constexpr int kBadgePadding = 10;
+
+// The count badge: a pill of the badge colour, drawn smooth, with its text.
+class BadgeLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(palette().color(QPalette::Window));
+        const qreal radius = Custom::cornerRadius(this);
+        painter.drawRoundedRect(QRectF(rect()), radius, radius);
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.setFont(font());
+        painter.drawText(rect(), Qt::AlignCenter, text());
+    }
+};
+
+// Rounds the badge's corners to half its height; it paints the curve
+// itself, smoother than a clipping mask.
+void roundBadge(QLabel *badge)
+{
+    Utility::makeViewBoundsCircular(badge);
+    badge->clearMask();
+}
 
 QLabel *imageView(QWidget *parent, const char *name)
 {
@@ -41,7 +71,7 @@ CustomHeaderButton::CustomHeaderButton(const QRect &frame, QWidget *parent)
     labelHeaderButtonTitle->setAlignment(Qt::AlignCenter);
     labelHeaderButtonTitle->setAttribute(Qt::WA_TransparentForMouseEvents);
 
-    labelHeaderButtonBadge = new QLabel(this);
+    labelHeaderButtonBadge = new BadgeLabel(this);
     labelHeaderButtonBadge->setObjectName(QStringLiteral("labelHeaderButtonBadge"));
     labelHeaderButtonBadge->setAlignment(Qt::AlignCenter);
     labelHeaderButtonBadge->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -70,9 +100,8 @@ void CustomHeaderButton::themeCustomizations()
     badge.setColor(QPalette::Window, kBadgeColour);
     badge.setColor(QPalette::WindowText, Qt::white);
     labelHeaderButtonBadge->setPalette(badge);
-    labelHeaderButtonBadge->setAutoFillBackground(true);
     labelHeaderButtonBadge->setFont(Fonts::font(QStringLiteral("SFUIText-Light"), 10));
-    Utility::makeViewBoundsCircular(labelHeaderButtonBadge);
+    roundBadge(labelHeaderButtonBadge);
 
     QPalette title = labelHeaderButtonTitle->palette();
     title.setColor(QPalette::WindowText, kTitleColour);
@@ -123,7 +152,7 @@ void CustomHeaderButton::layoutViews()
     labelHeaderButtonBadge->setGeometry(iconX + IconSize - BadgeHeight / 2, kIconTop - BadgeHeight / 2 + 2, badgeWidth,
                                         BadgeHeight);
     if (Custom::cornerRadius(labelHeaderButtonBadge) > 0)
-        Utility::makeViewBoundsCircular(labelHeaderButtonBadge);
+        roundBadge(labelHeaderButtonBadge);
 
     btnHeaderButtonAction->setGeometry(rect());
     btnHeaderButtonAction->raise();

@@ -158,7 +158,9 @@ CustomHeaderProfileBox *HeaderView::createCustomHeaderProfileBox(int x, const QV
     QPointer<QPushButton> name = box->btnUsername;
     connect(box->btnUsername, &QPushButton::clicked, this, [this, name] { menuOptionsButtonPressed(name); });
 
+    // The button clips its picture to the circle itself, with smooth edges.
     Utility::makeViewBoundsCircular(picture);
+    picture->clearMask();
     picture->setPicture(getProfileImage());
     box->show();
     return box;
