@@ -81,7 +81,10 @@ QString ImageDownloader::downloadImageOfType(const QString &type)
     if (fullAddress.isEmpty() || !url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         return failed(104, QStringLiteral("(no web address)"));
 
-    const ServiceResponseInfo info = ServiceRequest::send(ServiceRequest::makeRequest(url));
+    URLRequest request = ServiceRequest::makeRequest(url);
+    request.limits = TransferLimits::fileTransfer();
+    request.limits.maxBytes = MaximumPictureBytes;
+    const ServiceResponseInfo info = ServiceRequest::send(request);
     const int status = ServiceRequest::httpStatus(info);
     if (status != 200 && status != 0)
         return failed(status, QStringLiteral("(HTTP %1)").arg(status));
