@@ -136,6 +136,21 @@ void HeaderView::updateHeaderBarOptions()
     }
 }
 
+void HeaderView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (!m_headerProfileBox)
+        return;
+    const QList<int> positions = slotPositions(m_optionsArray, width());
+    for (qsizetype i = 0; i < m_optionsArray.size(); ++i) {
+        const QVariantMap record = m_optionsArray[i].toMap();
+        const qint64 tag = record.value(HeaderOption::Tag).toLongLong();
+        QWidget *view = tag == HeaderOption::TagProfile ? static_cast<QWidget *>(m_headerProfileBox) : headerButton(tag);
+        if (view)
+            view->setGeometry(positions[i], 0, record.value(HeaderOption::Width).toInt(), height());
+    }
+}
+
 void HeaderView::placeView(QWidget *view, int x, const QVariantMap &data)
 {
     view->setGeometry(x, 0, data.value(HeaderOption::Width).toInt(), height());

@@ -81,6 +81,10 @@ public:
     using ProfileImageUpload = std::function<void(const QString &path)>;
     static void setProfileImageUpload(ProfileImageUpload upload);
 
+protected:
+    // A bar that changes width keeps its options against the right edge.
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void placeView(QWidget *view, int x, const QVariantMap &data);
     void openMainMenu();

@@ -91,6 +91,11 @@ private slots:
         QCOMPARE(header->syncImageView(), sync->imageViewBackground);
         QCOMPARE(Custom::tag(sync->btnHeaderButtonAction), 1);
         QCOMPARE(Custom::accessibilityIndex(header->headerProfileBox()), 0);
+
+        // A wider window keeps the options against the right edge.
+        header->resize(1200, 70);
+        QCOMPARE(header->headerProfileBox()->geometry(), QRect(1060, 0, 140, 70));
+        QCOMPARE(header->headerButton(HeaderOption::TagLibrary)->geometry(), QRect(855, 0, 65, 70));
     }
 
     // A dropped option stays hidden; brought back, it is the same view with

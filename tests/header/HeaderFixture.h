@@ -7,6 +7,7 @@
 // header bar 1000 × 70.
 
 #include "../app/CoreFixture.h"
+#include "../library/LibraryFixture.h"
 #include "../ui/UiTestHelpers.h"
 #include "FakeAlertPresenter.h"
 #include "FakeReachability.h"
@@ -74,20 +75,9 @@ public:
     QPointer<HeaderView> header;
 };
 
-// Exactly these tenant switches on.
-inline void setFeatures(const QStringList &on)
-{
-    QVariantMap table;
-    for (const QString &feature : on)
-        table.insert(feature, QVariantMap{{QStringLiteral("visibilty"), true}});
-    store()->setDicBookshelfConfigParamInfo(table);
-}
-
-// The stored user type, as the string tables name it ("LEARNER", "IND_USER").
-inline void setUserType(const QString &type)
-{
-    store()->setAppSetting(CustomLocalizedString(QStringLiteral("ID_USERDETAIL_TYPE")), type);
-}
+// Tenant switches and the stored user type, as the library tests set them.
+using librarytest::setFeatures;
+using librarytest::setUserType;
 
 inline QStringList elements(const QVariantList &options)
 {
