@@ -85,7 +85,7 @@ void InlineWebViewController::themeCustomizations()
 
 void InlineWebViewController::setUpInformation()
 {
-    if (launchWindowType == HelpPage)
+    if (launchWindowType == WindowTypeHelp)
         loadCustomerSupportHelp();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/InlineWebScreen.h"
 #include "webscreens/DimmedDialog.h"
 
 #include <QUrl>
@@ -13,13 +14,11 @@ class WebScreenView;
 // support page filled in with the signed-in user's names and the customer
 // name. Links open in the default browser (http and https only); the page
 // may ask for a file through the open panel. Main thread.
-class InlineWebViewController : public DimmedDialog
+class InlineWebViewController : public DimmedDialog, public InlineWebScreen
 {
     Q_OBJECT
 
 public:
-    enum LaunchWindowType : quint64 { HelpPage = 1 };
-
     explicit InlineWebViewController(QWidget *parent = nullptr);
     ~InlineWebViewController() override;
 
@@ -30,8 +29,9 @@ public:
     WebScreenView *webView = nullptr;
     ProgressSpinner *activityIndicator = nullptr;
 
-    // Set before the view loads; only HelpPage loads anything.
+    // Set before the view loads; only WindowTypeHelp loads anything.
     quint64 launchWindowType = 0;
+    void setLaunchWindowType(quint64 windowType) override { launchWindowType = windowType; }
 
     void viewDidLoad() override;
     void viewWillAppear() override;

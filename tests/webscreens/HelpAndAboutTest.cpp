@@ -47,8 +47,9 @@ class HelpAndAboutTest : public QObject
     {
         host = f.showHost();
         auto *screen = qobject_cast<Screen *>(f.board.instantiateControllerWithIdentifier(QString::fromLatin1(identifier)));
-        if constexpr (std::is_same_v<Screen, InlineWebViewController>)
-            screen->launchWindowType = windowType;
+        // The menu sets the type through the screen's interface.
+        if (auto *help = dynamic_cast<InlineWebScreen *>(screen))
+            help->setLaunchWindowType(windowType);
         host->presentViewController(screen, std::make_shared<MyCustomAnimator>());
         f.settle(MyCustomAnimator::PresentationMs);
         return screen;
@@ -98,7 +99,7 @@ private slots:
         QFETCH(QString, fullName);
         QFETCH(bool, keepsMarker);
         setUser(userName, first, last);
-        auto *help = present<InlineWebViewController>("InlineWebViewController", InlineWebViewController::HelpPage);
+        auto *help = present<InlineWebViewController>("InlineWebViewController", InlineWebScreen::WindowTypeHelp);
         QCOMPARE(AppDelegate::sharedDelegate()->mainNavigationController().last(), help);
         QCOMPARE(help->labelHeader->text(), text("ID_OPTION_HELP"));
         QVERIFY(waitForPage(help));
@@ -117,7 +118,7 @@ private slots:
     void helpLinks()
     {
         setUser(QStringLiteral("ann"), QStringLiteral("Ann"), QStringLiteral("Smith"));
-        auto *help = present<InlineWebViewController>("InlineWebViewController", InlineWebViewController::HelpPage);
+        auto *help = present<InlineWebViewController>("InlineWebViewController", InlineWebScreen::WindowTypeHelp);
         QVERIFY(waitForPage(help));
         QWebEnginePage *page = help->webView->page();
         evaluate(page, "document.getElementById('request').click(); 1");
@@ -147,7 +148,7 @@ private slots:
         QFile(file).open(QIODevice::WriteOnly);
         if (!cancelled)
             panel.answer = QStringList{file};
-        auto *help = present<InlineWebViewController>("InlineWebViewController", InlineWebViewController::HelpPage);
+        auto *help = present<InlineWebViewController>("InlineWebViewController", InlineWebScreen::WindowTypeHelp);
         QVERIFY(waitForPage(help));
         QWebEnginePage *page = help->webView->page();
         const QVariantList box = evaluate(page, "var r = document.getElementById('attachment').getBoundingClientRect();"
@@ -171,7 +172,7 @@ private slots:
 
     void helpDismiss()
     {
-        auto *help = present<InlineWebViewController>("InlineWebViewController", InlineWebViewController::HelpPage);
+        auto *help = present<InlineWebViewController>("InlineWebViewController", InlineWebScreen::WindowTypeHelp);
         QPointer<InlineWebViewController> guarded(help);
         QTest::mouseClick(help->btnDismiss, Qt::LeftButton, {}, QPoint(5, 5));
         f.settle(MyCustomAnimator::DismissalMs);
