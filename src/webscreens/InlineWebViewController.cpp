@@ -63,7 +63,9 @@ InlineWebViewController::InlineWebViewController(QWidget *parent)
 
 InlineWebViewController::~InlineWebViewController()
 {
-    webView->tearDown(this, false);
+    // The page goes while the windows above its view are whole.
+    webView->tearDown(this);
+    delete webView;
 }
 
 void InlineWebViewController::viewDidLoad()
@@ -117,7 +119,7 @@ bool InlineWebViewController::decideNavigation(const QUrl &url, int type)
         return true;
     // The help page stays; only web addresses leave for the browser.
     if (WebScreenPage::isWebAddress(url)) {
-        qInfo().noquote() << QStringLiteral("Opening URL in browser:%1").arg(url.toString());
+        qInfo().noquote() << QStringLiteral("Opening URL in browser:%1").arg(WebScreenPage::loggable(url));
         Workspace::current().openURL(url);
     } else {
         qWarning().noquote() << "Refused a link of the help page:" << url.scheme();

@@ -145,7 +145,10 @@ KRTViewController::KRTViewController(QWidget *parent)
 
 KRTViewController::~KRTViewController()
 {
-    webviewKRTContent->tearDown(this, false);
+    // The page goes while the windows above its view are whole: it measures
+    // the view's screen as it ends.
+    webviewKRTContent->tearDown(this);
+    delete webviewKRTContent;
 }
 
 // ---- life cycle ----
@@ -329,11 +332,11 @@ void KRTViewController::btnDismissPopupPressed()
 
 bool KRTViewController::decideNavigation(const QUrl &url, int type)
 {
-    qInfo().noquote() << QStringLiteral("<<<<<URL String >>> %1").arg(url.toDisplayString(QUrl::RemoveQuery));
+    qInfo().noquote() << QStringLiteral("<<<<<URL String >>> %1").arg(WebScreenPage::loggable(url));
     if (type != QWebEnginePage::NavigationTypeLinkClicked)
         return true;
     if (WebScreenPage::isWebAddress(url)) {
-        qInfo().noquote() << QStringLiteral("Opening URL in browser:%1").arg(url.toDisplayString(QUrl::RemoveQuery));
+        qInfo().noquote() << QStringLiteral("Opening URL in browser:%1").arg(WebScreenPage::loggable(url));
         Workspace::current().openURL(url);
     } else {
         qWarning().noquote() << "Refused a link of the instructions:" << url.scheme();

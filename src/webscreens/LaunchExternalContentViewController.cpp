@@ -33,7 +33,7 @@ LaunchExternalContentViewController::LaunchExternalContentViewController(QWidget
     WebScreenPage *page = launchResourceWebView->screenPage();
     page->setAppendsAgentToken(true);
     page->setPolicy([](const QUrl &url, QWebEnginePage::NavigationType, bool) {
-        qInfo().noquote() << QStringLiteral("<<<<<URL String >>> %1").arg(url.toDisplayString(QUrl::RemoveQuery));
+        qInfo().noquote() << QStringLiteral("<<<<<URL String >>> %1").arg(WebScreenPage::loggable(url));
         return true;
     });
     connect(page, &WebScreenPage::mainFrameFinished, this, &LaunchExternalContentViewController::loadFinished);
@@ -45,7 +45,7 @@ LaunchExternalContentViewController::LaunchExternalContentViewController(QWidget
 
 LaunchExternalContentViewController::~LaunchExternalContentViewController()
 {
-    tearDown(false);
+    tearDown();
 }
 
 void LaunchExternalContentViewController::viewDidLoad()
@@ -100,7 +100,7 @@ void LaunchExternalContentViewController::webViewFinishedRenderingContent()
 void LaunchExternalContentViewController::loadFinished(const QUrl &url)
 {
     cancelTimeout();
-    qInfo().noquote() << QStringLiteral("didFinishLoadForFrame url>>>>>>>>>>>> %1").arg(url.toDisplayString(QUrl::RemoveQuery));
+    qInfo().noquote() << QStringLiteral("didFinishLoadForFrame url>>>>>>>>>>>> %1").arg(WebScreenPage::loggable(url));
     webViewFinishedRenderingContent();
 }
 
@@ -121,7 +121,7 @@ void LaunchExternalContentViewController::loadFailed()
                               if (!guarded)
                                   return;
                               guarded->webViewFinishedRenderingContent();
-                              guarded->tearDown(true);
+                              guarded->tearDown();
                               guarded->dismissController();
                           });
 }
@@ -132,20 +132,21 @@ void LaunchExternalContentViewController::cancelTimeout()
         Scheduler::shared().cancel(std::exchange(m_timeout, 0));
 }
 
-void LaunchExternalContentViewController::tearDown(bool blank)
+void LaunchExternalContentViewController::tearDown()
 {
     cancelTimeout();
     if (!launchResourceWebView)
         return;
-    launchResourceWebView->tearDown(this, blank);
+    launchResourceWebView->tearDown(this);
     WebStorage::clearHttpCaches();
-    // The view goes with the window; the screen no longer uses it.
-    launchResourceWebView = nullptr;
+    // The page goes now, while the window is whole: it measures the view's
+    // screen as it ends.
+    delete std::exchange(launchResourceWebView, nullptr);
 }
 
 void LaunchExternalContentViewController::closeEvent(QCloseEvent *event)
 {
-    tearDown(true);
+    tearDown();
     event->accept();
     // Closed by the user or dismissed: the window is done either way.
     deleteLater();

@@ -52,7 +52,8 @@ protected:
 private:
     void loadFinished(const QUrl &url);
     void loadFailed();
-    void tearDown(bool blank);
+    // Stops the page and deletes it with its view; nothing is cached after.
+    void tearDown();
     void cancelTimeout();
 
     Scheduler::TimerId m_timeout = 0;

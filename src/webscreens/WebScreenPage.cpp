@@ -84,6 +84,13 @@ bool WebScreenPage::isWebAddress(const QUrl &url)
     return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
 }
 
+QString WebScreenPage::loggable(const QUrl &url)
+{
+    if (url.scheme() == QLatin1String("data"))
+        return QStringLiteral("data:");
+    return url.toDisplayString(QUrl::RemoveQuery);
+}
+
 bool WebScreenPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
 {
     const QString scheme = url.scheme().toLower();
@@ -98,7 +105,7 @@ bool WebScreenPage::acceptNavigationRequest(const QUrl &url, NavigationType type
     // browser) but cannot allow what the page refuses.
     const bool screenAllows = !m_policy || m_policy(url, type, isMainFrame);
     if (!allowed && screenAllows)
-        qWarning().noquote() << "Refused a navigation to" << url.toDisplayString(QUrl::RemoveQuery);
+        qWarning().noquote() << "Refused a navigation to" << loggable(url);
     return allowed && screenAllows;
 }
 
@@ -153,12 +160,10 @@ WebScreenView::~WebScreenView()
     delete m_profile;
 }
 
-void WebScreenView::tearDown(QObject *screen, bool blank)
+void WebScreenView::tearDown(QObject *screen)
 {
     m_page->triggerAction(QWebEnginePage::Stop);
     QObject::disconnect(m_page, nullptr, screen, nullptr);
     QObject::disconnect(this, nullptr, screen, nullptr);
     m_page->setPolicy({});
-    if (blank)
-        m_page->setHtml(QString());
 }

@@ -44,6 +44,9 @@ public:
     static bool isFileInside(const QUrl &url, const QString &root);
     // Whether links may go to the browser: http(s) with a host.
     static bool isWebAddress(const QUrl &url);
+    // An address for the log: no query (it may hold a token), and a page
+    // given as text only by its scheme.
+    static QString loggable(const QUrl &url);
 
     static const QString AgentToken;
     // Chromium's codes.
@@ -71,7 +74,9 @@ private:
 };
 
 // A web view with its WebScreenPage and the page's private profile; the page
-// goes before the profile.
+// goes before the profile. Delete the view while its window is whole (from
+// the screen's destructor, not with the window's children): its page reads
+// the view's screen as it ends.
 class WebScreenView : public QWebEngineView
 {
     Q_OBJECT
@@ -83,9 +88,9 @@ public:
     WebScreenPage *screenPage() const { return m_page; }
     QWebEngineProfile *profile() const { return m_profile; }
 
-    // Stops loading, cuts the page's signals to `screen`, drops the
-    // screen's policy and shows an empty page (when `blank`).
-    void tearDown(QObject *screen, bool blank);
+    // Stops loading, cuts the page's signals to `screen` and drops the
+    // screen's policy.
+    void tearDown(QObject *screen);
 
 private:
     QWebEngineProfile *m_profile = nullptr;
