@@ -1,6 +1,7 @@
 #include "ui/MainStoryboard.h"
 
 #include "library/LibraryViewController.h"
+#include "library/filters/FilterViewController.h"
 #include "notifications/NotificationViewController.h"
 #include "signin/LoginViewController.h"
 #include "ui/Storyboard.h"
@@ -21,6 +22,7 @@ void registerScenes(Storyboard &storyboard)
 {
     storyboard.registerController<LibraryViewController>(QStringLiteral("LibraryViewController"));
     storyboard.registerController<NotificationViewController>(QStringLiteral("NotificationViewController"));
+    storyboard.registerController<FilterViewController>(QStringLiteral("FilterViewController"));
     storyboard.registerSegue(QStringLiteral("SplashViewController"), QStringLiteral("splashToLibraryIdentifier"),
                              QStringLiteral("LibraryViewController"), Storyboard::SegueKind::Fade);
     storyboard.registerController<LoginViewController>(QStringLiteral("LoginViewController"));
