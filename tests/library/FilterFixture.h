@@ -12,6 +12,7 @@
 
 #include "library/filters/FilterSelections.h"
 #include "server/FilterServices.h"
+#include "ui/MainStoryboard.h"
 
 namespace librarytest {
 
@@ -35,10 +36,12 @@ inline QVariantList demoServerCategories()
 
 // Builds and stores the record for a teacher in the selected language, then
 // leaves the user type as given.
-inline void storeDemoFilterRecord(const QString &userType = QStringLiteral("TEACHER"), const QVariantList &server = demoServerCategories())
+inline void storeDemoFilterRecord(const QString &userType = QStringLiteral("TEACHER"), const QVariantList &server = demoServerCategories(),
+                                  const QStringList &resourceKinds = {"ClassResourcesVisibility", "TeacherResourcesVisibility",
+                                                                      "MyResourcesVisibility"})
 {
     setUserType(QStringLiteral("TEACHER"));
-    setFeatures({"ClassResourcesVisibility", "TeacherResourcesVisibility", "MyResourcesVisibility", "FiltersVisibilty"});
+    setFeatures(resourceKinds + QStringList{"FiltersVisibilty"});
     const QVariantMap answer{{"userAccSrvRes", QVariantMap{{"code", 200}, {"contentFilter", server}}}};
     store()->setDicFilterInfo(FilterServices::addProductDownloadFilterData(answer));
     setUserType(userType);
@@ -48,5 +51,26 @@ inline void clearSelections()
 {
     FilterSelections::clearAll();
 }
+
+// Screens made from the storyboard, as the program makes them.
+inline void useMainStoryboard()
+{
+    AppDelegate::sharedDelegate()->setMainStoryboard(MainStoryboard::load());
+}
+
+// Runs the deferred layout steps and reloads that are due.
+inline void runDeferred(qint64 ms = 250)
+{
+    Scheduler::shared().advance(ms);
+    drain();
+}
+
+// Counts the filter updates asked of it.
+class CountingFilterDelegate : public FilterMenuViewControllerDelegate, public FilterScrollerViewDelegate
+{
+public:
+    void updateFilters() override { ++updates; }
+    int updates = 0;
+};
 
 } // namespace librarytest
