@@ -28,83 +28,58 @@ QFont optionFont()
     return Fonts::font(QStringLiteral("SFUIText-Regular"), 14);
 }
 
-void styleOptionLabel(QLabel *label)
-{
-    label->setFont(optionFont());
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor(51, 51, 51));
-    label->setPalette(palette);
-}
-
-void placeRow(QWidget *row, QAbstractButton *button, QLabel *label)
-{
-    button->setGeometry(6, (row->height() - kButtonSide) / 2, kButtonSide, kButtonSide);
-    label->setGeometry(kLabelX, 0, qMax(0, row->width() - kLabelX - 10), row->height());
-}
-
-QLabel *makeOptionLabel(QWidget *row, const char *name)
-{
-    auto *label = new QLabel(row);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    return label;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- option rows
 
-DynamicFilterCheckBoxTableCellView::DynamicFilterCheckBoxTableCellView(QWidget *parent)
+DynamicFilterOptionRow::DynamicFilterOptionRow(QAbstractButton *button, const char *buttonName, const char *labelName,
+                                               QWidget *parent)
     : QWidget(parent)
+    , m_button(button)
+    , m_label(new QLabel(this))
 {
-    btnCheckBoxFilterOption = new QCheckBox(this);
-    btnCheckBoxFilterOption->setObjectName(QStringLiteral("btnCheckBoxFilterOption"));
-    labelCheckBoxFilterOption = makeOptionLabel(this, "labelCheckBoxFilterOption");
+    m_button->setParent(this);
+    m_button->setObjectName(QString::fromLatin1(buttonName));
+    m_label->setObjectName(QString::fromLatin1(labelName));
+    m_label->setWordWrap(true);
+    m_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     themeCustomisations();
 }
 
-void DynamicFilterCheckBoxTableCellView::themeCustomisations()
+void DynamicFilterOptionRow::themeCustomisations()
 {
-    styleOptionLabel(labelCheckBoxFilterOption);
+    m_label->setFont(optionFont());
+    QPalette palette = m_label->palette();
+    palette.setColor(QPalette::WindowText, QColor(51, 51, 51));
+    m_label->setPalette(palette);
 }
 
-void DynamicFilterCheckBoxTableCellView::resizeEvent(QResizeEvent *)
+void DynamicFilterOptionRow::resizeEvent(QResizeEvent *)
 {
-    placeRow(this, btnCheckBoxFilterOption, labelCheckBoxFilterOption);
+    m_button->setGeometry(6, (height() - kButtonSide) / 2, kButtonSide, kButtonSide);
+    m_label->setGeometry(kLabelX, 0, qMax(0, width() - kLabelX - 10), height());
 }
 
-void DynamicFilterCheckBoxTableCellView::mouseReleaseEvent(QMouseEvent *event)
+void DynamicFilterOptionRow::mouseReleaseEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        btnCheckBoxFilterOption->click();
+        m_button->click();
+}
+
+DynamicFilterCheckBoxTableCellView::DynamicFilterCheckBoxTableCellView(QWidget *parent)
+    : DynamicFilterOptionRow(new QCheckBox, "btnCheckBoxFilterOption", "labelCheckBoxFilterOption", parent)
+{
+    btnCheckBoxFilterOption = static_cast<QCheckBox *>(button());
+    labelCheckBoxFilterOption = label();
 }
 
 DynamicFilterRadioOptionTableCellView::DynamicFilterRadioOptionTableCellView(QWidget *parent)
-    : QWidget(parent)
+    : DynamicFilterOptionRow(new QRadioButton, "btnRadioOptionFilters", "labelRadioOptionFilterOption", parent)
 {
-    btnRadioOptionFilters = new QRadioButton(this);
-    btnRadioOptionFilters->setObjectName(QStringLiteral("btnRadioOptionFilters"));
+    btnRadioOptionFilters = static_cast<QRadioButton *>(button());
     // The rows decide which one is on; the buttons do not group themselves.
     btnRadioOptionFilters->setAutoExclusive(false);
-    labelRadioOptionFilterOption = makeOptionLabel(this, "labelRadioOptionFilterOption");
-    themeCustomisations();
-}
-
-void DynamicFilterRadioOptionTableCellView::themeCustomisations()
-{
-    styleOptionLabel(labelRadioOptionFilterOption);
-}
-
-void DynamicFilterRadioOptionTableCellView::resizeEvent(QResizeEvent *)
-{
-    placeRow(this, btnRadioOptionFilters, labelRadioOptionFilterOption);
-}
-
-void DynamicFilterRadioOptionTableCellView::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        btnRadioOptionFilters->click();
+    labelRadioOptionFilterOption = label();
 }
 
 // ---------------------------------------------------------------- option table
@@ -205,11 +180,8 @@ double DynamicFilterCell::heightOfRow(int row) const
 QString DynamicFilterCell::optionTitle(const QVariantMap &option)
 {
     const QString name = option.value(QStringLiteral("name")).toString();
-    if (name.compare(QLatin1String("Downloaded"), Qt::CaseInsensitive) == 0)
-        return CustomLocalizedString(QStringLiteral("ID_DOWNLOAD_FILTER_DOWNLOADED_TEXT"));
-    if (name.compare(QLatin1String("Pending Download"), Qt::CaseInsensitive) == 0)
-        return CustomLocalizedString(QStringLiteral("ID_DOWNLOAD_FILTER_PENDING_DOWNLOAD_TEXT"));
-    return name;
+    const QString localised = FilterSelections::downloadOptionText(name);
+    return localised.isNull() ? name : localised;
 }
 
 void DynamicFilterCell::addSelectAllAndDelselectButtons()
@@ -262,16 +234,10 @@ QWidget *DynamicFilterCell::rowView(int row)
         view->hide();
         view->deleteLater();
     }
-    QAbstractButton *button = nullptr;
-    if (radio) {
-        auto *made = new DynamicFilterRadioOptionTableCellView(tableViewSubCategoryFilters);
-        button = made->btnRadioOptionFilters;
-        view = made;
-    } else {
-        auto *made = new DynamicFilterCheckBoxTableCellView(tableViewSubCategoryFilters);
-        button = made->btnCheckBoxFilterOption;
-        view = made;
-    }
+    DynamicFilterOptionRow *made = radio ? static_cast<DynamicFilterOptionRow *>(new DynamicFilterRadioOptionTableCellView(tableViewSubCategoryFilters))
+                                         : new DynamicFilterCheckBoxTableCellView(tableViewSubCategoryFilters);
+    QAbstractButton *button = made->button();
+    view = made;
     connect(button, &QAbstractButton::clicked, this, [this, button] { RangeValueOptionClicked(button); });
     view->show();
     while (rows.size() <= row)
@@ -296,16 +262,12 @@ void DynamicFilterCell::reloadOptions()
     const quint64 type = BookshelfManager::singletonInstance()->selectedResourceType();
     for (int o = 0; o < count; ++o) {
         const QVariantMap option = options.at(o).toMap();
-        QWidget *view = rowView(o);
-        if (auto *radio = qobject_cast<DynamicFilterRadioOptionTableCellView *>(view)) {
-            radio->labelRadioOptionFilterOption->setText(optionTitle(option));
-            Custom::setTag(radio->btnRadioOptionFilters, o);
-            radio->btnRadioOptionFilters->setChecked(FilterSelections::resourceTypeOfOption(option) == qint64(type));
-        } else if (auto *box = qobject_cast<DynamicFilterCheckBoxTableCellView *>(view)) {
-            box->labelCheckBoxFilterOption->setText(optionTitle(option));
-            Custom::setTag(box->btnCheckBoxFilterOption, o);
-            box->btnCheckBoxFilterOption->setChecked(FilterSelections::isSelected(c, o));
-        }
+        auto *view = static_cast<DynamicFilterOptionRow *>(rowView(o));
+        view->label()->setText(optionTitle(option));
+        Custom::setTag(view->button(), o);
+        // Radio rows follow the resource type, check boxes the selections.
+        view->button()->setChecked(isResourcesCategory() ? FilterSelections::resourceTypeOfOption(option) == qint64(type)
+                                                         : FilterSelections::isSelected(c, o));
     }
     layoutRows();
 }

@@ -15,9 +15,29 @@ class QLabel;
 class QPushButton;
 class QRadioButton;
 
-// An option row with a check box, for ordinary categories. A click anywhere
-// on the row works the check box.
-class DynamicFilterCheckBoxTableCellView : public QWidget
+// An option row: a button and its label. A click anywhere on the row works
+// the button.
+class DynamicFilterOptionRow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    QAbstractButton *button() const { return m_button; }
+    QLabel *label() const { return m_label; }
+    void themeCustomisations();
+
+protected:
+    DynamicFilterOptionRow(QAbstractButton *button, const char *buttonName, const char *labelName, QWidget *parent);
+    void resizeEvent(QResizeEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    QAbstractButton *m_button;
+    QLabel *m_label;
+};
+
+// An option row with a check box, for ordinary categories.
+class DynamicFilterCheckBoxTableCellView : public DynamicFilterOptionRow
 {
     Q_OBJECT
 
@@ -25,15 +45,10 @@ public:
     explicit DynamicFilterCheckBoxTableCellView(QWidget *parent = nullptr);
     QCheckBox *btnCheckBoxFilterOption = nullptr;
     QLabel *labelCheckBoxFilterOption = nullptr;
-    void themeCustomisations();
-
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
 };
 
 // An option row with a radio button, for the Resources category.
-class DynamicFilterRadioOptionTableCellView : public QWidget
+class DynamicFilterRadioOptionTableCellView : public DynamicFilterOptionRow
 {
     Q_OBJECT
 
@@ -41,11 +56,6 @@ public:
     explicit DynamicFilterRadioOptionTableCellView(QWidget *parent = nullptr);
     QRadioButton *btnRadioOptionFilters = nullptr;
     QLabel *labelRadioOptionFilterOption = nullptr;
-    void themeCustomisations();
-
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
 };
 
 // The option table of a category: a header band with the select-all and

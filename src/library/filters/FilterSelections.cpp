@@ -1,5 +1,6 @@
 #include "library/filters/FilterSelections.h"
 
+#include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "shelf/BookshelfManager.h"
 #include "util/Utility.h"
@@ -123,6 +124,15 @@ int resourceTypeOfOption(const QVariantMap &option)
 bool isSelected(qint64 categoryRow, qint64 optionRow)
 {
     return store()->dicFilterSelectionInfo().contains(selectionKey(categoryRow, optionRow));
+}
+
+QString downloadOptionText(const QString &name)
+{
+    if (name.compare(QLatin1String("Downloaded"), Qt::CaseInsensitive) == 0)
+        return CustomLocalizedString(QStringLiteral("ID_DOWNLOAD_FILTER_DOWNLOADED_TEXT"));
+    if (name.compare(QLatin1String("Pending Download"), Qt::CaseInsensitive) == 0)
+        return CustomLocalizedString(QStringLiteral("ID_DOWNLOAD_FILTER_PENDING_DOWNLOAD_TEXT"));
+    return QString();
 }
 
 void clickOption(qint64 categoryRow, qint64 optionRow)

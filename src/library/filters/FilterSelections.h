@@ -38,6 +38,10 @@ int resourceTypeOfOption(const QVariantMap &option);
 
 bool isSelected(qint64 categoryRow, qint64 optionRow);
 
+// The language's words for the download options' names "Downloaded" and
+// "Pending Download" (any letter case); a null string for other names.
+QString downloadOptionText(const QString &name);
+
 // A click on an option. For a teacher in the Resources category it picks
 // the bookshelf's resource type and leaves the records alone; otherwise it
 // toggles the option's selection.

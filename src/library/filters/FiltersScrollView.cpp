@@ -165,13 +165,9 @@ QString FiltersScrollView::filterTitleForIndex(int index) const
     if (rows.size() != 2)
         return QString();
     const QVariantMap option = FilterSelections::option(rows.at(0).toLongLong(), rows.at(1).toLongLong());
-    const QString title = QStringLiteral(" %1 ").arg(option.value(QStringLiteral("name")).toString());
-    const QString bare = title.trimmed();
-    if (bare.compare(QLatin1String("Downloaded"), Qt::CaseInsensitive) == 0)
-        return CustomLocalizedString(QStringLiteral("ID_DOWNLOAD_FILTER_DOWNLOADED_TEXT"));
-    if (bare.compare(QLatin1String("Pending Download"), Qt::CaseInsensitive) == 0)
-        return CustomLocalizedString(QStringLiteral("ID_DOWNLOAD_FILTER_PENDING_DOWNLOAD_TEXT"));
-    return title;
+    const QString name = option.value(QStringLiteral("name")).toString();
+    const QString localised = FilterSelections::downloadOptionText(name.trimmed());
+    return localised.isNull() ? QStringLiteral(" %1 ").arg(name) : localised;
 }
 
 QSize FiltersScrollView::chipSizeForTitleWidth(double width)
