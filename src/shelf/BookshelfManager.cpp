@@ -8,6 +8,7 @@
 #include "shelf/ShelfScreens.h"
 #include "util/DispatchQueue.h"
 #include "util/RecordHelpers.h"
+#include "util/Utility.h"
 
 #include <QDebug>
 
@@ -146,6 +147,18 @@ QVariantMap BookshelfManager::productRecord(const QString &productID) const
 {
     std::lock_guard lock(m_mutex);
     return m_bookShelfProductsData.value(productID).toMap();
+}
+
+bool BookshelfManager::shouldShowAssesmentIconToTeacherTypeUser() const
+{
+    if (Utility::UserType() != Utility::IND_USER)
+        return false;
+    std::lock_guard lock(m_mutex);
+    for (const QVariant &record : m_bookShelfProductsData) {
+        if (record.toMap().value(QStringLiteral("productType")).toString().compare(u"assessment", Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
 }
 
 BookshelfQueryState BookshelfManager::queryState() const

@@ -1,5 +1,6 @@
 #include "ui/MainStoryboard.h"
 
+#include "header/MenuOptionsViewController.h"
 #include "library/LibraryViewController.h"
 #include "library/filters/FilterViewController.h"
 #include "notifications/NotificationViewController.h"
@@ -25,6 +26,7 @@ void registerScenes(Storyboard &storyboard)
     storyboard.registerController<LibraryViewController>(QStringLiteral("LibraryViewController"));
     storyboard.registerController<NotificationViewController>(QStringLiteral("NotificationViewController"));
     storyboard.registerController<FilterViewController>(QStringLiteral("FilterViewController"));
+    storyboard.registerController<MenuOptionsViewController>(QStringLiteral("MenuOptionsViewController"));
     storyboard.registerSegue(QStringLiteral("SplashViewController"), QStringLiteral("splashToLibraryIdentifier"),
                              QStringLiteral("LibraryViewController"), Storyboard::SegueKind::Fade);
     storyboard.registerController<LoginViewController>(QStringLiteral("LoginViewController"));

@@ -6,6 +6,7 @@
 #include "app/TavrixManager.h"
 #include "downloads/BookshelfDownloads.h"
 #include "downloads/PendingUnzips.h"
+#include "header/HeaderView.h"
 #include "notifications/NotificationDataManager.h"
 #include "notifications/NotificationServices.h"
 #include "productdb/DatabaseConnect.h"
@@ -194,6 +195,8 @@ void install()
         // The start-up routine ends by starting the learning-statement timer.
         StartupHooks::set(StartupHooks::Step::LearningStatementTimer,
                           [] { TavrixManager::singletonInstance()->syncTinCanInit(); });
+        // The library window's header bar.
+        setLibraryHeaderMaker([](QWidget *parent) -> LibraryHeader * { return new HeaderView(parent); });
         AppDelegate::sharedDelegate()->setStartupRoutine(AppSetup::initializeApp);
     });
 }
