@@ -6,6 +6,7 @@
 #include "app/TavrixManager.h"
 #include "downloads/BookshelfDownloads.h"
 #include "downloads/PendingUnzips.h"
+#include "launch/BookshelfLaunch.h"
 #include "notifications/NotificationDataManager.h"
 #include "notifications/NotificationServices.h"
 #include "productdb/DatabaseConnect.h"
@@ -177,6 +178,10 @@ void install()
         // The reader-data sync: before a book opens, and the upload alone
         // after a library resync (which then restarts the statement timer).
         ReaderDataSync::install();
+        // The product launch: a book's sync ends in its launch; sign-out
+        // clears the launch state.
+        BookshelfLaunch::install();
+        ReaderDataSync::setProductLauncher([](const QString &productID) { BookshelfLaunch().launchProduct(productID); });
         SyncManager::setReaderDataSync([](std::function<void()> completion) {
             TavrixManager::singletonInstance()->syncReaderDataWithServerWithCompletion([completion](bool) { completion(); });
         });
