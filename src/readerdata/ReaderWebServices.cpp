@@ -19,9 +19,6 @@ void ReaderWebServices::getServerConfig()
     const QString server = WebServices::singletonInstance()->strServerURL();
     const auto address = [&server](const char *path) { return server.isEmpty() ? QString() : server + QLatin1String(path); };
     std::lock_guard lock(m_mutex);
-    m_strReaderSyncService = address("/services/nuvel/annotation/syncannotation");
-    m_strReaderAddUpdateService = address("/services/nuvel/annotation/addupdate");
-    m_strReaderGetService = address("/services/nuvel/annotation/getannotation");
     m_strUpdatedReaderService = address("/services/download/reader.json");
 }
 
@@ -36,8 +33,5 @@ void ReaderWebServices::getServerConfig()
         std::lock_guard lock(m_mutex);                              \
         member = value;                                             \
     }
-GUARDED_ADDRESS(strReaderSyncService, setStrReaderSyncService, m_strReaderSyncService)
-GUARDED_ADDRESS(strReaderGetService, setStrReaderGetService, m_strReaderGetService)
-GUARDED_ADDRESS(strReaderAddUpdateService, setStrReaderAddUpdateService, m_strReaderAddUpdateService)
 GUARDED_ADDRESS(strUpdatedReaderService, setStrUpdatedReaderService, m_strUpdatedReaderService)
 #undef GUARDED_ADDRESS

@@ -31,16 +31,11 @@ public:
 
     static ReaderWebServices *sharedInstance();
 
-    // ---- service addresses ("" until a server is configured) ----
-    QString strReaderSyncService() const;
-    void setStrReaderSyncService(const QString &value);
-    QString strReaderGetService() const;
-    void setStrReaderGetService(const QString &value);
-    QString strReaderAddUpdateService() const;
-    void setStrReaderAddUpdateService(const QString &value);
+    // ---- the engine update address ("" until a server is configured; the
+    // annotation addresses are AnnotationSyncServices') ----
     QString strUpdatedReaderService() const;
     void setStrUpdatedReaderService(const QString &value);
-    // Sets the four addresses from the tenant server's address; runs after
+    // Sets the address from the tenant server's address; runs after
     // every applied server configuration.
     void getServerConfig();
 
@@ -91,9 +86,6 @@ private:
     void installEnded();
 
     mutable std::mutex m_mutex;
-    QString m_strReaderSyncService;
-    QString m_strReaderGetService;
-    QString m_strReaderAddUpdateService;
     QString m_strUpdatedReaderService;
     std::atomic<bool> m_isExistingDataUpdate{false};
     bool m_installing = false;

@@ -312,6 +312,10 @@ std::shared_ptr<URLSessionDataTask> URLSession::dataTask(const URLRequest &reque
             std::lock_guard lock(task->m_mutex);
             if (task->m_state == URLSessionDataTask::State::Canceling)
                 info = cancelledInfo();
+            else if (info.error && info.error->code == QNetworkReply::OperationCanceledError)
+                // Qt's transfer time-out and the deadline guard abort the
+                // reply; only the task's own cancel is a cancel.
+                info.error->code = QNetworkReply::TimeoutError;
             task->m_state = URLSessionDataTask::State::Completed;
         }
         if (const auto list = task->m_list.lock())

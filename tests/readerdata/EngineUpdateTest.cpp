@@ -141,9 +141,6 @@ private slots:
     {
         const QString server = WebServices::singletonInstance()->strServerURL();
         QCOMPARE(services()->strUpdatedReaderService(), server + "/services/download/reader.json");
-        QCOMPARE(services()->strReaderSyncService(), server + "/services/nuvel/annotation/syncannotation");
-        QCOMPARE(services()->strReaderAddUpdateService(), server + "/services/nuvel/annotation/addupdate");
-        QCOMPARE(services()->strReaderGetService(), server + "/services/nuvel/annotation/getannotation");
     }
 
     void requestBody_data()

@@ -339,6 +339,23 @@ private slots:
             QVERIFY(!failure->isCancelled());
         }
     }
+
+    // A server that goes silent ends the request as a time-out, never as the
+    // cancel that a caller would take for its own and ignore.
+    void jsonRequestTimeOutIsNoCancel()
+    {
+        server.on(QStringLiteral("GET"), QStringLiteral("/services/slow-json.json"),
+                  fake::Response::slow(fake::Response::json(QVariantMap{}), 1500));
+        URLSession::setDefaultTimeoutMs(200);
+        URLSession session(URLSession::Delivery::MainQueue);
+        URLSession::setDefaultTimeoutMs(0);
+        std::optional<URLSessionError> failure;
+        session.GET(server.url(QStringLiteral("/services/slow-json.json")).toString(), [](const QVariant &) {},
+                    [&](const URLSessionError &e) { failure = e; });
+        QTRY_VERIFY(failure);
+        QCOMPARE(failure->code, URLSession::TimedOutErrorCode);
+        QVERIFY(!failure->isCancelled());
+    }
 };
 
 TAVRIX_TEST(URLSessionTest)

@@ -8,6 +8,9 @@
 #include "shelf/ProductThumbnailDownload.h"
 #include "util/DispatchQueue.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 using namespace shelftest;
 
 namespace {
@@ -121,6 +124,8 @@ private slots:
             QCOMPARE(readFile(thumbnailFile(QString::fromLatin1(id), "_LIST_THUMBNAIL")), picture);
         }
         QCOMPARE(readFile(thumbnailFile("102", "_GRID_THUMBNAIL")), kOldPicture);
+        // A replaced picture leaves no temporary file beside it.
+        QCOMPARE(QFileInfo(thumbnailFile("103", "_GRID_THUMBNAIL")).dir().entryList({"*.part"}, QDir::Files | QDir::Hidden), QStringList());
 
         const QVariantMap records = shelf()->bookShelfProductsData();
         QCOMPARE(records.keys(), (QStringList{"101", "102", "103", "104", "105", "107"}));
@@ -254,6 +259,23 @@ private slots:
         QVERIFY2(f.tenant->thumbnailRequestCount() <= 8, qPrintable(QString::number(f.tenant->thumbnailRequestCount())));
         // Every product is on the shelf all the same, most without pictures.
         QCOMPARE(shelf()->bookShelfProductsData().keys(), ids);
+    }
+
+    // A picture that cannot take its place fails as a failed fetch does and
+    // leaves no temporary file.
+    void aPictureThatCannotBeWrittenFails()
+    {
+        f.tenant->addCatalogueProduct("221");
+        QVERIFY(QDir().mkpath(thumbnailFile("221", "_GRID_THUMBNAIL")));
+        LogCapture log;
+
+        const auto done = signInCatalogue({"221"});
+        QCOMPARE(done->calls, 1);
+        QVERIFY(!done->success);
+        QVERIFY(QFileInfo(thumbnailFile("221", "_GRID_THUMBNAIL")).isDir());
+        QCOMPARE(QFileInfo(thumbnailFile("221", "_GRID_THUMBNAIL")).dir().entryList({"*.part"}, QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(log.countContaining("Download failed for Product 221_GRID_THUMBNAIL"), 1);
+        QVERIFY(shelf()->bookShelfProductsData().contains("221"));
     }
 
     void unsafeIdsNameNoFile()
