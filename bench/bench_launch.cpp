@@ -122,7 +122,7 @@ int main(int argc, char **argv)
     }
     shelf->setBookShelfProductsData(records);
     shelf->setBookShelfProductIDList(ids);
-    const QString book = QStringLiteral("12001");
+    const QString book = QStringLiteral("12002"); // an ebook (every third product is a video)
     if (!writeFile(store->readerThemesDownloadPath() + QStringLiteral("/t1/orilla-0.3.9.css"))
         || !writeFile(store->dataDownloadPath() + QStringLiteral("/orilla/web/build/index.html"))
         || !writeFile(content + u'/' + book + QStringLiteral("/book.json"))) {

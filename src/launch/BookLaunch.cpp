@@ -35,8 +35,7 @@ const QString kEnginePage = QStringLiteral("/orilla/web/build/index.html");
 bool isEngineBook(const QVariantMap &record)
 {
     const QString render = text(record, "renderMetadata");
-    return render.compare(QLatin1String("orilla"), Qt::CaseInsensitive) == 0
-           || render.compare(QLatin1String("nuvel"), Qt::CaseInsensitive) == 0;
+    return equalsIgnoringCase(render, "orilla") || equalsIgnoringCase(render, "nuvel");
 }
 
 // "<user data>/ReaderConfig/ReaderConfig.json" when it exists, else "".
@@ -85,7 +84,7 @@ void BookshelfLaunch::launchBook(const QString &productID)
     }
     const QString type = text(record, "productType");
     m_shelf->setLaunchBookTitle(text(record, "title"));
-    m_shelf->setLaunchedProductType(type.compare(QLatin1String("ebook"), Qt::CaseInsensitive) == 0 ? QStringLiteral("ebook") : type);
+    m_shelf->setLaunchedProductType(equalsIgnoringCase(type, "ebook") ? QStringLiteral("ebook") : type);
     stopLoader();
 
     const QString bookFolder = BookshelfDownloads::productFolderPath(productID);

@@ -28,11 +28,6 @@ constexpr qint64 kLaunchInProgressResetMs = 2000;
 std::mutex gHooksMutex;
 BookshelfLaunch::Hooks gHooks;
 
-bool equalsIgnoringCase(const QString &text, const char *other)
-{
-    return text.compare(QLatin1String(other), Qt::CaseInsensitive) == 0;
-}
-
 // The learning-tool launcher page; the product id and the token (which may
 // hold "+", "/" and "=") are sent as query values.
 QString learningToolURL(const QString &productID)
@@ -64,6 +59,11 @@ void showAlert(const QString &messageKey, const QString &prefix)
 {
     TXAlert::displayAlert(TavrixManager::singletonInstance()->strAppName(), prefix + CustomLocalizedString(messageKey),
                           CustomLocalizedString(QStringLiteral("ID_ALERT_BUTTON_TITLE_OK")), QString(), nullptr);
+}
+
+bool equalsIgnoringCase(const QString &text, const char *other)
+{
+    return text.compare(QLatin1String(other), Qt::CaseInsensitive) == 0;
 }
 
 QString text(const QVariantMap &record, const char *key)

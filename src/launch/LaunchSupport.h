@@ -15,6 +15,7 @@ void stopLoader();
 // A one-button alert titled with the application name: `prefix` followed by
 // the text of `messageKey`.
 void showAlert(const QString &messageKey, const QString &prefix = QString());
+bool equalsIgnoringCase(const QString &text, const char *other);
 // A record value as text ("(null)" when missing).
 QString text(const QVariantMap &record, const char *key);
 // Downloading and downloaded "true" (exactly), extracted "true" and

@@ -62,11 +62,6 @@ private:
     QStringList m_names;
 };
 
-bool equalsIgnoringCase(const QString &text, const char *other)
-{
-    return text.compare(QLatin1String(other), Qt::CaseInsensitive) == 0;
-}
-
 // Copies that cannot be links run here, away from the screens.
 DispatchQueue &copyQueue()
 {

@@ -5,7 +5,6 @@
 #include "LogCapture.h"
 #include "TestMain.h"
 
-#include "util/Scheduler.h"
 
 #include <QUrlQuery>
 
@@ -58,11 +57,7 @@ class BookLaunchTest : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        f.startSignedIn();
-        Scheduler::shared().useManualClock();
-    }
+    void initTestCase() { f.startSignedIn(); }
     void init()
     {
         f.reset();

@@ -7,7 +7,6 @@
 #include "TestZip.h"
 
 #include "downloads/ProductDownloadServices.h"
-#include "util/Scheduler.h"
 
 #include <QTemporaryDir>
 
@@ -79,11 +78,7 @@ class ClickTest : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        f.startSignedIn();
-        Scheduler::shared().useManualClock();
-    }
+    void initTestCase() { f.startSignedIn(); }
     void init()
     {
         f.reset();

@@ -18,6 +18,7 @@
 #include "ui/Storyboard.h"
 #include "ui/StoryboardSegue.h"
 #include "ui/ViewController.h"
+#include "util/Scheduler.h"
 #include "util/Utility.h"
 #include "wiring/ApplicationHooks.h"
 
@@ -133,8 +134,11 @@ public:
     QList<QString> externalLaunches;
     int syncs = 0;            // reader-data syncs asked for
 
+    // Signed in as "ann" (a learner); the scheduler's clock moves only when
+    // a test advances it.
     void startSignedIn()
     {
+        Scheduler::shared().useManualClock();
         start();
         configure();
         storeValidToken();

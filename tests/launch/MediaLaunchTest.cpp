@@ -59,11 +59,7 @@ class MediaLaunchTest : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        f.startSignedIn();
-        Scheduler::shared().useManualClock();
-    }
+    void initTestCase() { f.startSignedIn(); }
     void init() { f.reset(); }
 
     void media_data()

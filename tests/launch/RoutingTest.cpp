@@ -56,11 +56,7 @@ class RoutingTest : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        f.startSignedIn();
-        Scheduler::shared().useManualClock();
-    }
+    void initTestCase() { f.startSignedIn(); }
     void init()
     {
         f.reset();
