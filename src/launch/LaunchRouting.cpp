@@ -124,12 +124,7 @@ void BookshelfLaunch::cleanLaunchProductID()
 
 bool BookshelfLaunch::isDocumentType() const
 {
-    const QString type = m_shelf->launchedProductType();
-    for (const char *document : {"excel", "word", "doc", "docx", "ppt", "pptx", "xls", "xlsx", "pdf"}) {
-        if (equalsIgnoringCase(type, document))
-            return true;
-    }
-    return false;
+    return BookshelfManager::isDocumentType(m_shelf->launchedProductType());
 }
 
 // ---- routing ----

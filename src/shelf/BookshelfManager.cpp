@@ -125,6 +125,14 @@ SHELF_VALUE(QVariantMap, dicKRTData, setDicKRTData)
 #undef SHELF_CONTAINER
 #undef SHELF_UPDATE
 
+bool BookshelfManager::isDocumentType(const QString &productType)
+{
+    static const QStringList kDocumentTypes{QStringLiteral("excel"), QStringLiteral("word"), QStringLiteral("doc"),
+                                            QStringLiteral("docx"), QStringLiteral("ppt"), QStringLiteral("pptx"),
+                                            QStringLiteral("xls"), QStringLiteral("xlsx"), QStringLiteral("pdf")};
+    return kDocumentTypes.contains(productType, Qt::CaseInsensitive);
+}
+
 void BookshelfManager::cleanLaunchProductID()
 {
     std::lock_guard lock(m_mutex);

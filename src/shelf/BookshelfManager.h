@@ -104,6 +104,9 @@ public:
     void setSecondryPreProcessingSessionID(quint64 value) { m_secondryPreProcessingSessionID = value; }
 
     // ---- launch state ----
+    // A product type the desktop's document viewer opens: "excel", "word",
+    // "doc", "docx", "ppt", "pptx", "xls", "xlsx" or "pdf", in any case.
+    static bool isDocumentType(const QString &productType);
     QString LaunchBookID() const;
     void setLaunchBookID(const QString &value);
     QString LaunchBookTitle() const;

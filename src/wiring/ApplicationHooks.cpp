@@ -25,6 +25,7 @@
 #include "signin/SignInScreens.h"
 #include "signin/UserLogin.h"
 #include "signin/UserLoginServices.h"
+#include "statements/TincanOperations.h"
 #include "themes/ReaderThemeManager.h"
 #include "ui/ViewController.h"
 #include "util/DateAndTimeSettings.h"
@@ -182,8 +183,28 @@ void install()
         // clears the launch state.
         BookshelfLaunch::install();
         ReaderDataSync::setProductLauncher([](const QString &productID) { BookshelfLaunch().launchProduct(productID); });
+        BookshelfLaunch::setHooks({{},
+                                   [](const QString &productID) {
+                                       if (TincanOperations *composer = TincanOperations::sharedInstance())
+                                           composer->setTinCanForAttemptingProduct(productID);
+                                   },
+                                   [] {
+                                       if (TincanOperations *composer = TincanOperations::sharedInstance())
+                                           composer->initializeTinCanForTimeSpentOnProduct();
+                                   },
+                                   {}});
         SyncManager::setReaderDataSync([](std::function<void()> completion) {
             TavrixManager::singletonInstance()->syncReaderDataWithServerWithCompletion([completion](bool) { completion(); });
+        });
+        // The sign-in statement after a sign-in; the sign-out statement while
+        // the user's record is still stored.
+        TokenServices::setLearningStatementRecorder([](const QString &action) {
+            if (TincanOperations *composer = TincanOperations::sharedInstance())
+                composer->setTinCanForUserLoginAndLogout(action);
+        });
+        store->addSignOutStep(TavrixManager::SignOutStage::StopUserWork, QStringLiteral("sign-out statement"), [] {
+            if (TincanOperations *composer = TincanOperations::sharedInstance())
+                composer->setTinCanForUserLogout();
         });
         // The start-up routine ends by starting the learning-statement timer.
         StartupHooks::set(StartupHooks::Step::LearningStatementTimer,
