@@ -7,6 +7,7 @@
 #include "downloads/BookshelfDownloads.h"
 #include "downloads/PendingUnzips.h"
 #include "header/HeaderView.h"
+#include "launch/BookshelfLaunch.h"
 #include "notifications/NotificationDataManager.h"
 #include "notifications/NotificationServices.h"
 #include "productdb/DatabaseConnect.h"
@@ -179,6 +180,20 @@ void install()
         // The reader-data sync: before a book opens, and the upload alone
         // after a library resync (which then restarts the statement timer).
         ReaderDataSync::install();
+        // The product launch: a book's sync ends in its launch; sign-out
+        // clears the launch state.
+        BookshelfLaunch::install();
+        ReaderDataSync::setProductLauncher([](const QString &productID) { BookshelfLaunch().launchProduct(productID); });
+        BookshelfLaunch::setHooks({{},
+                                   [](const QString &productID) {
+                                       if (TincanOperations *composer = TincanOperations::sharedInstance())
+                                           composer->setTinCanForAttemptingProduct(productID);
+                                   },
+                                   [] {
+                                       if (TincanOperations *composer = TincanOperations::sharedInstance())
+                                           composer->initializeTinCanForTimeSpentOnProduct();
+                                   },
+                                   {}});
         SyncManager::setReaderDataSync([](std::function<void()> completion) {
             TavrixManager::singletonInstance()->syncReaderDataWithServerWithCompletion([completion](bool) { completion(); });
         });
