@@ -1,4 +1,5 @@
 #include "server/URLSession.h"
+#include "server/URLSessionManager.h"
 
 #include "util/NetworkThread.h"
 #include "util/OperationQueue.h"
@@ -74,6 +75,11 @@ OperationQueue &callbackQueue()
 }
 
 } // namespace
+
+ServiceResponseInfo serviceResponseInfoOfReply(QNetworkReply *reply)
+{
+    return toInfo(reply);
+}
 
 QByteArray ServiceResponseInfo::Response::header(const QByteArray &name) const
 {

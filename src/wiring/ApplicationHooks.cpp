@@ -1,5 +1,6 @@
 #include "wiring/ApplicationHooks.h"
 
+#include "account/ProfileImageServices.h"
 #include "app/AppDelegate.h"
 #include "app/Language.h"
 #include "app/SSOLoginData.h"
@@ -149,6 +150,11 @@ void install()
         AssignedProductsService::setNotificationServices(NotificationServices::getAssessmentHomeworkCount,
                                                          NotificationServices::getAllNotifications);
         wireSingleSignOnData();
+        // The profile picture: fetched after every sign-in, deleted (with
+        // any picture still waiting for its upload) at sign-out.
+        AssignedProductsService::setProfileImageService([] { ProfileImageServices().getProfileImage(); });
+        store->addSignOutStep(TavrixManager::SignOutStage::DeleteProfilePicture, QStringLiteral("profile picture"),
+                              ProfileImageServices::deleteProfilePictures);
         // Learning statements: the store's timer runs the upload, which from
         // now on follows the server configuration; a library resync starts
         // the timer again once its reader-data upload is done.
