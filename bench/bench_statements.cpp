@@ -4,7 +4,7 @@
 // memory of the pass (its rows are read in pages) and whether each
 // statement reached the server once.
 #include "BenchSupport.h"
-#include "CoreStart.h"
+#include "BenchTenant.h"
 #include "FakeReachability.h"
 #include "FakeStatements.h"
 #include "FakeTenant.h"
@@ -13,7 +13,6 @@
 #include "app/TavrixManager.h"
 #include "productdb/DatabaseReaderConnect.h"
 #include "productdb/Sqlite.h"
-#include "server/TenantConfigurationServices.h"
 #include "server/TinCanWebServices.h"
 #include "server/WebServices.h"
 #include "util/IdleRegistry.h"
@@ -156,13 +155,9 @@ int main(int argc, char *argv[])
     fake::Tenant tenant(server);
     fake::StatementReceiver receiver(server);
     receiver.setForgetServerRequests(true);
-    qputenv("TAVRIX_CONFIG_ENDPOINT", tenant.configurationEndpointUrl().toUtf8());
-    startCore();
-    TinCanWebServices::sharedInstance();
-    bool configured = false;
-    TenantConfigurationServices::getTenantConfigurationDataForAppID(tenant.appId(), [&](bool ok, ServiceResponseCode) { configured = ok; });
-    if (!configured)
+    if (!bench::startCoreWithTenant(tenant))
         return 1;
+    TinCanWebServices::sharedInstance();
     TavrixManager::singletonInstance()->setStrUserName(QStringLiteral("ann"));
     TavrixManager::singletonInstance()->setIsUserLoggedIn(true);
 

@@ -2,6 +2,7 @@
 
 #include "util/DispatchQueue.h"
 #include "util/NetworkThread.h"
+#include "util/TransferGuard.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,9 +11,14 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <future>
 #include <memory>
 
 namespace {
+
+// What Qt may hold of a body not yet written: a slow disk slows the
+// transfer down instead of filling the memory.
+constexpr qint64 kReadBufferSize = 4 * 1024 * 1024;
 
 void finish(const PackageDownload::Completion &completion, const PackageDownload::Result &result)
 {
@@ -27,16 +33,15 @@ QString withoutQuery(const QUrl &url)
     return url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment);
 }
 
-} // namespace
-
-void PackageDownload::start(const QUrl &url, const QString &destination, Progress progress, Completion completion,
-                            int timeoutMs)
+// Runs the transfer on the network thread and hands its result to `done` there.
+void transfer(const QUrl &url, const QString &destination, PackageDownload::Progress progress,
+              std::function<void(const PackageDownload::Result &)> done, int timeoutMs)
 {
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || destination.isEmpty()) {
-        Result refused;
+        PackageDownload::Result refused;
         refused.error = QStringLiteral("refused to download %1").arg(withoutQuery(url));
-        finish(completion, refused);
+        done(refused);
         return;
     }
 
@@ -45,34 +50,37 @@ void PackageDownload::start(const QUrl &url, const QString &destination, Progres
         QDir().mkpath(QFileInfo(destination).absolutePath());
         auto file = std::make_shared<QFile>(partPath);
         if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            Result failed;
+            PackageDownload::Result failed;
             failed.error = QStringLiteral("cannot write %1: %2").arg(partPath, file->errorString());
-            finish(completion, failed);
+            done(failed);
             return;
         }
         QNetworkRequest request(url);
         request.setTransferTimeout(timeoutMs);
         QNetworkReply *reply = manager->get(request);
+        reply->setReadBufferSize(kReadBufferSize);
+        TransferGuard *guard = TransferGuard::watch(reply, TransferLimits::fileTransfer());
         auto writeFailed = std::make_shared<bool>(false);
 
-        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, file, writeFailed] {
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, guard, file, writeFailed] {
             const QByteArray chunk = reply->readAll();
-            if (!*writeFailed && file->write(chunk) != chunk.size()) {
+            if (guard->count(chunk.size()) && !*writeFailed && file->write(chunk) != chunk.size()) {
                 *writeFailed = true;
                 reply->abort();
             }
         });
-        QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [progress](qint64 received, qint64 total) {
-            if (progress)
+        if (progress) {
+            QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [progress](qint64 received, qint64 total) {
                 DispatchQueue::main().async([progress, received, total] { progress(received, total); });
-        });
+            });
+        }
         QObject::connect(reply, &QNetworkReply::finished, reply, [=] {
-            if (reply->isOpen() && !*writeFailed) {
+            if (reply->isOpen() && !*writeFailed && !guard->stopped()) {
                 const QByteArray rest = reply->readAll();
                 if (file->write(rest) != rest.size())
                     *writeFailed = true;
             }
-            Result result;
+            PackageDownload::Result result;
             result.statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             result.bytes = file->size();
             const bool flushed = file->flush();
@@ -83,6 +91,8 @@ void PackageDownload::start(const QUrl &url, const QString &destination, Progres
                 || length.toLongLong() == result.bytes;
             if (*writeFailed || !flushed)
                 result.error = QStringLiteral("cannot write %1").arg(partPath);
+            else if (guard->stopped())
+                result.error = QStringLiteral("%1: %2").arg(withoutQuery(url), guard->reason());
             else if (reply->error() != QNetworkReply::NoError && result.statusCode == 0)
                 result.error = QStringLiteral("%1: %2").arg(withoutQuery(url),
                                                             reply->errorString().replace(url.toString(), withoutQuery(url)));
@@ -100,7 +110,24 @@ void PackageDownload::start(const QUrl &url, const QString &destination, Progres
             if (!result.ok)
                 QFile::remove(partPath);
             reply->deleteLater();
-            finish(completion, result);
+            done(result);
         });
     });
+}
+
+} // namespace
+
+void PackageDownload::start(const QUrl &url, const QString &destination, Progress progress, Completion completion,
+                            int timeoutMs)
+{
+    transfer(url, destination, std::move(progress), [completion](const Result &result) { finish(completion, result); }, timeoutMs);
+}
+
+PackageDownload::Result PackageDownload::fetch(const QUrl &url, const QString &destination, int timeoutMs)
+{
+    Q_ASSERT(!DispatchQueue::isMainThread() && !NetworkThread::shared().isCurrentThread());
+    auto promise = std::make_shared<std::promise<Result>>();
+    std::future<Result> result = promise->get_future();
+    transfer(url, destination, nullptr, [promise](const Result &r) { promise->set_value(r); }, timeoutMs);
+    return result.get();
 }

@@ -8,7 +8,8 @@
 // One package fetched with GET straight into a file, with progress. The body
 // goes to "<destination>.part" and is renamed to `destination` only when it
 // arrived whole with a status of 200 or 206, so a broken transfer never
-// leaves a package that looks complete.
+// leaves a package that looks complete. A transfer slower than file
+// transfers may run fails as a time-out does.
 class PackageDownload
 {
 public:
@@ -30,4 +31,7 @@ public:
     // connection, not the whole transfer.
     static void start(const QUrl &url, const QString &destination, Progress progress, Completion completion,
                       int timeoutMs = 60000);
+    // The same, waiting for the result on the calling thread (neither the
+    // main thread nor the network thread).
+    static Result fetch(const QUrl &url, const QString &destination, int timeoutMs = 60000);
 };

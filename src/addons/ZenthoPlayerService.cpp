@@ -18,7 +18,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <optional>
 
@@ -250,32 +249,32 @@ void ZenthoPlayerService::createDirectoryStructureForZenthoFolder(const QString 
 
 void ZenthoPlayerService::downloadZenthoPlayer(const QUrl &url, const QString &packageName, const QString &folder)
 {
-    const ServiceResponseInfo answer =
-        URLSession::defaultSessionConfigurationWithDelegate()->sendSynchronousRequest(ServiceRequest::makeRequest(url));
-    downloadRequestFinished(answer, packageName, folder);
+    if (m_strZenthoTempDownloadPath.isEmpty()) {
+        m_errorInZenthoDownloadProcess = true;
+        return;
+    }
+    // Streamed into the work folder: a module of any size never sits in memory.
+    const QString package = m_strZenthoTempDownloadPath + u'/' + folder + u'/' + packageName + QStringLiteral(".zip");
+    downloadRequestFinished(PackageDownload::fetch(url, package, ServiceRequest::requestTimeoutMs()), packageName, folder);
 }
 
-void ZenthoPlayerService::downloadRequestFinished(const ServiceResponseInfo &answer, const QString &fileName,
+void ZenthoPlayerService::downloadRequestFinished(const PackageDownload::Result &result, const QString &fileName,
                                                   const QString &folder)
 {
-    if (answer.statusCode() != 200) {
+    if (result.statusCode != 200) {
+        if (result.statusCode == 0)
+            qWarning().noquote() << QStringLiteral("Player module %1 not fetched: %2").arg(fileName, result.error);
         m_errorInZenthoDownloadProcess = true;
         return;
     }
-    if (answer.error || !answer.data || m_strZenthoTempDownloadPath.isEmpty()) {
-        qWarning().noquote() << QStringLiteral("Player module %1 arrived incomplete").arg(fileName);
+    if (!result.ok) {
+        qWarning().noquote() << QStringLiteral("Player module %1 arrived incomplete: %2").arg(fileName, result.error);
         m_errorInZenthoDownloadProcess = true;
         return;
     }
+    qInfo().noquote() << QStringLiteral("<<<Zentho File:%1 write operation successful>>>>").arg(fileName);
     const QString work = m_strZenthoTempDownloadPath + u'/' + folder;
-    const QString package = work + u'/' + fileName + QStringLiteral(".zip");
-    QSaveFile file(package);
-    if (file.open(QIODevice::WriteOnly) && file.write(*answer.data) == answer.data->size() && file.commit()) {
-        qInfo().noquote() << QStringLiteral("<<<Zentho File:%1 write operation successful>>>>").arg(fileName);
-        unZipZenthoFile(package, work);
-    } else {
-        m_errorInZenthoDownloadProcess = true;
-    }
+    unZipZenthoFile(work + u'/' + fileName + QStringLiteral(".zip"), work);
 }
 
 void ZenthoPlayerService::unZipZenthoFile(const QString &zipPath, const QString &zenthoPath)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/URLSession.h"
+#include "addons/PackageDownload.h"
 
 #include <QList>
 #include <QString>
@@ -66,7 +66,7 @@ public:
     // Downloads the package, stores, unpacks and tests it; a failure sets the
     // error flag.
     void downloadZenthoPlayer(const QUrl &url, const QString &packageName, const QString &folder);
-    void downloadRequestFinished(const ServiceResponseInfo &answer, const QString &fileName, const QString &folder);
+    void downloadRequestFinished(const PackageDownload::Result &result, const QString &fileName, const QString &folder);
     void unZipZenthoFile(const QString &zipPath, const QString &zenthoPath);
     void validateJSONVersionInNewContent(const QString &path);
     // Puts the module's new content in place of the installed one; a failure

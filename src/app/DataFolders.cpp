@@ -2,6 +2,7 @@
 #include "app/TavrixManager.h"
 
 #include "app/Language.h"
+#include "util/PropertyList.h"
 #include "util/RecordHelpers.h"
 #include "util/SafePath.h"
 
@@ -10,8 +11,38 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+
+#include <sys/stat.h>
+
+#include <cerrno>
 
 namespace {
+
+// The data folder holds the session token and the user's databases: only
+// its owner may enter it (mode 0700), whatever the umask. An existing folder
+// is tightened as well.
+void makePrivateFolder(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), S_IRWXU) != 0 && errno != EEXIST)
+        return; // makeFolder() below reports it
+    struct stat st;
+    if (::lstat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 07777) != S_IRWXU)
+        ::chmod(name.constData(), S_IRWXU);
+}
+
+// Settings files (and damaged ones kept aside) and databases with their
+// journals: readable by their owner alone (mode 0600).
+void tightenPrivateFiles(const QString &folder)
+{
+    static const QRegularExpression names(QStringLiteral("\\.(plist|sqlite|db)(-wal|-shm|-journal|\\.damaged-.*)?$"));
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo &entry : entries) {
+        if (!entry.isSymLink() && names.match(entry.fileName()).hasMatch())
+            ::chmod(QFile::encodeName(entry.filePath()).constData(), S_IRUSR | S_IWUSR);
+    }
+}
 
 bool makeFolder(const QString &path, QString *error)
 {
@@ -69,12 +100,22 @@ QString TavrixManager::findOrCreateDirectoryForReader(QStandardPaths::StandardLo
 void TavrixManager::setDirectoryPathForDownloadedData()
 {
     setDataDownloadPath(QStringLiteral(""));
+    const QString root = applicationDataRoot();
+    if (!root.isEmpty() && QDir().mkpath(QFileInfo(root).path())) {
+        makePrivateFolder(root);
+        makePrivateFolder(root + QStringLiteral("/Downloaded_Data"));
+    }
     QString error;
     const QString path = findOrCreateDirectory(QStandardPaths::GenericDataLocation,
                                                applicationName() + QStringLiteral("/Downloaded_Data"), &error);
     setDataDownloadPath(path);
-    if (path.isNull())
+    if (path.isNull()) {
         qWarning().noquote() << "Unable to find or create application support directory:\n" << error;
+        return;
+    }
+    // Before any settings write starts: what a killed write left goes.
+    PropertyList::removeLeftoverTemporaryFiles(path);
+    tightenPrivateFiles(path);
 }
 
 QString TavrixManager::ensureStartupFolder(const QString &suffix)
@@ -117,7 +158,12 @@ void TavrixManager::setDirectoryPathForReaderData()
 {
     setReaderDataPath(QStringLiteral(""));
     QString error;
-    setReaderDataPath(findOrCreateDirectoryForReader(QStandardPaths::GenericDataLocation, QStringLiteral("file__0"), &error));
+    const QString path = findOrCreateDirectoryForReader(QStandardPaths::GenericDataLocation, QStringLiteral("file__0"), &error);
+    setReaderDataPath(path);
+    if (!path.isEmpty()) {
+        tightenPrivateFiles(path);
+        tightenPrivateFiles(QFileInfo(path).path()); // the web view's database index
+    }
 }
 
 QString TavrixManager::assessmentsDownloadPath()

@@ -15,7 +15,7 @@ const char *const kSettingsKeys[] = {
     "LoginViewVisibilty", "RegisterUserVisibilty", "ForgotPasswordVisibilty", "LoginWithCleverVisibility",
     "LoginWithHarwickSSOVisibility", "LoginWithOstrelVisibility", "PoweredByLinkVisibility",
     "ReaderAudioRecorderTeacherSubmissionVisibility", "ZenthoDefaultBucket", "ZenthoDefaultDomain",
-    "ZenthoDefaultRealm", "ZenthoDefaultPass"};
+    "ZenthoDefaultRealm", "ZenthoDefaultPass", "ServiceAnswerLimitMB"};
 
 // Reads the element the reader stands on into a value: a text for a
 // text-only element (trimmed; an empty one is absent), a dictionary keyed by

@@ -54,7 +54,8 @@ void TavrixManager::loadSettingsFile(const QString &fileName, QString TavrixMana
 
     if (!QFile::exists(path)) {
         QFile file(path);
-        if (file.open(QIODevice::WriteOnly)) {
+        // Only the owner reads the settings (they hold the session token).
+        if (file.open(QIODevice::WriteOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
             file.close();
             std::lock_guard lock(m_mutex);
             this->*pathMember = path;

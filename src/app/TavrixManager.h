@@ -36,8 +36,8 @@ class QWidget;
 // server value never makes every later settings write fail.
 //
 // The implementation is spread over app/TavrixManager.cpp (members),
-// PathConfig.cpp, DataFolders.cpp, SettingsFiles.cpp, UserSession.cpp and
-// UpdateCounts.cpp.
+// PathConfig.cpp, DataFolders.cpp, SettingsFiles.cpp, UserSession.cpp,
+// UpdateCounts.cpp and ReaderEngineHooks.cpp.
 class TavrixManager
 {
 public:
@@ -62,6 +62,20 @@ public:
     void syncTinCanDataWithServer();
     // What a pass runs (the statement upload supplies it).
     void setLearningStatementUpload(std::function<void()> upload);
+
+    // ---- reader-data sync (the reader data supplies both) ----
+    // Between the click on a book and its window (main thread): uploads the
+    // signed-in user's unsynchronised reader items, downloads the items of
+    // LaunchBookID and then launches it; offline it launches at once.
+    void syncAndGetReaderDataWithServer();
+    // The upload alone; `completion` is called once, on any thread.
+    void syncReaderDataWithServerWithCompletion(std::function<void(bool)> completion);
+    struct ReaderDataSync
+    {
+        std::function<void()> syncAndGet;
+        std::function<void(std::function<void(bool)>)> syncOnly;
+    };
+    void setReaderDataSync(ReaderDataSync sync);
 
     // ---- session flags ----
     bool isUserLoggedIn() const { return m_isUserLoggedIn; }
@@ -109,8 +123,9 @@ public:
 
     // Reads "PathConfig.xml" of the resources (or `path`) into
     // dicParseXMLElements: "AppName", "DeviceType", "AppID", the eight sign-in
-    // switches, "ConfigEndpoint", "PoweredByLinkHost" (the maker's web site)
-    // and the player-service defaults.
+    // switches, "ConfigEndpoint", "PoweredByLinkHost" (the maker's web site),
+    // the player-service defaults and the service answer limit
+    // ("ServiceAnswerLimitMB").
     void parsePathConfig();
     void parsePathConfig(const QString &path);
     // Copies the seven sign-in switches into the store; with a module
@@ -245,6 +260,26 @@ public:
     // (and deletes the one it replaces). Main thread.
     QWidget *appBgWebView() const;
     void setAppBgWebView(QWidget *view);
+
+    // ---- reader engine (supplied by the reader-data subsystem) ----
+    // The engine's install check and version record, the hidden reader-
+    // database page, the schema upgrade of the databases and the engine
+    // update check. Each runs as its owner describes; while no owner is set
+    // a call logs and calls its completion at once with false.
+    struct ReaderEngineOperations
+    {
+        std::function<void(std::function<void(bool)>)> moveReaderToAppPath;
+        std::function<void(std::function<void(bool)>)> setReaderVersionInDB;
+        std::function<void()> initDatabaseInstanceThroughJavaScript;
+        std::function<void()> updateAppsDatabaseVersionsSchema;
+        std::function<void(bool existingData)> initiateReaderUpdateProcess;
+    };
+    void setReaderEngineOperations(ReaderEngineOperations operations);
+    void moveReaderToAppPathWithCompletion(std::function<void(bool)> completion);
+    void setReaderVersionInDBWithCompletion(std::function<void(bool)> completion);
+    void initDatabaseInstanceThroughJavaScript();
+    void updateAppsDatabaseVersionsSchema();
+    void initiateReaderUpdateProcessWithExistingData(bool existingData);
 
     // ---- other records ----
     QVariantMap dicExternalLinkInfo() const; // empty when none

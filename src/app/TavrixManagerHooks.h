@@ -19,5 +19,7 @@ struct TavrixManager::Hooks
     std::vector<Step> signOutSteps;
     std::function<int()> ssoLoginType;
     std::function<void(bool)> autoLogin;
+    ReaderEngineOperations readerEngine;
     std::function<void()> learningStatementUpload;
+    ReaderDataSync readerDataSync;
 };

@@ -9,11 +9,14 @@
 
 class BookshelfManager;
 class ProductDetailScreen;
+struct URLRequest;
 
-// The shelf's side of a product download: progress and sizes in the shelf
-// product record, the cancel and the finish of a download, the unpacking of a
-// finished package with its preprocessing messages, the download-corrupted
-// message with its archive, and the space estimate of the queued downloads.
+// The shelf's side of a product download: the metadata request before it,
+// progress and sizes in the shelf product record, the cancel and the finish
+// of a download, the unpacking of a finished package with its preprocessing
+// messages, the archive back to not downloaded (with the download-corrupted
+// message) and the content update, and the space estimate of the queued
+// downloads.
 //
 // A light handle on one shelf holder (the current one by default); work it
 // queues keeps that holder alive, so nothing reaches the shelf of a user who
@@ -62,13 +65,46 @@ public:
     // the preprocessing session changed since the unpacking began. Any thread.
     bool shouldContinuePreprocessingOperations();
 
-    // ---- a download or package that cannot be used ----
+    // ---- product metadata, before a package download ----
+    // The click decision has marked the product downloading and counted it.
+    // Asks the server for the product's current details, refreshes the
+    // record from them and starts the package download. While the product's
+    // request still runs, a second call cancels it and the product's
+    // download ("AUTO") and sends nothing. Every failure ends in that cancel.
+    void downloadProductMetaData(const QString &productID);
+    // Sends the request on the shelf's session; its handlers run later on
+    // the main thread.
+    void startMetadataDownloadOperationForRequest(const URLRequest &request, const QString &productID);
+    // The product download error for `code`, then the "AUTO" cancel.
+    void metadataErrorHandlingForProduct(const QString &productID, qint64 code);
+
+    // ---- archive: back to not downloaded ----
     // The content-not-found alert, then the product is archived. Any thread.
     void displayDownloadCorruptedErrorMessageForProduct(const QString &productID);
-    // Returns every product waiting in arrArchiveEBooks to not downloaded:
-    // record and row reset, unpacked folder, package and preprocessing
-    // message removed. The work runs on the operations queue. Any thread.
+    // Archives every product waiting in arrArchiveEBooks: the loader shows
+    // at once; a second later, on the operations queue, the records and
+    // rows are reset, the unpacked folders (all but their "UserData"),
+    // packages and preprocessing messages removed, the screen on top
+    // refreshed and the settings file written. Any thread.
     void archiveProducts();
+    // The records of the products back to not downloaded (on the calling
+    // thread), then on the database queues: each product's row, the signed-in
+    // user's synchronised reader items, and the recordings rows that are in
+    // step with the server.
+    void resetProductsData(const QStringList &productIDs);
+
+    // ---- content update: archive, then download again ----
+    // Offline: clears the launch state and shows the network-error alert.
+    // Otherwise archives the product on the operations queue and, half a
+    // second later on the main thread, runs the download action of its tile
+    // (library or folder browser on top) or of the detail screen showing it,
+    // and clears the launch state. Main thread.
+    void updateContentWithProductID(const QString &productID);
+    // The archive step of one product, on the calling thread (the operations
+    // queue); the screen update follows on the main thread.
+    void archiveProductsForContentUpdate(const QString &productID);
+    // The record reset of one product, as resetProductsData.
+    void resetProductsDataForContentUpdate(const QString &productID);
 
     // ---- space ----
     // Bytes the queued, running and paused downloads still need. Any thread.
@@ -88,6 +124,14 @@ public:
     static bool hasFolderEntry(const QVariantMap &record);
 
 private:
+    // The metadata request's answer (main thread).
+    void handleMetadataAnswer(const QString &productID, const QVariant &answer);
+    // The record reset and the database work shared by the archive and the
+    // content update; `afterRowWrite` runs on the database queue after the
+    // product's row was written.
+    void resetRecordAndData(const QString &productID, const QString &readerUserName, std::function<void()> afterRowWrite);
+    // The unpacked folder (all but its "UserData") and the package.
+    static void removeProductFiles(const QString &productID);
     // Applies `change` to a copy of the product's record, stores the copy on
     // the shelf and returns it; none when the product has no record.
     std::optional<QVariantMap> changeRecord(const QString &productID, const std::function<void(QVariantMap &)> &change);

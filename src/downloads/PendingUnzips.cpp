@@ -1,6 +1,7 @@
 #include "downloads/PendingUnzips.h"
 
 #include "app/TavrixManager.h"
+#include "downloads/ProductFolder.h"
 #include "shelf/BookshelfManager.h"
 #include "util/DispatchQueue.h"
 #include "util/RecordHelpers.h"
@@ -50,7 +51,7 @@ void resume(const QString &productID)
             ops.unZipEBook(productID);
         else
             missing("unpacking", productID);
-    } else if (QFileInfo::exists(productPath)) {
+    } else if (ProductFolder::hasContent(productPath)) {
         if (ops.setProductsDataAfterUnzipped)
             ops.setProductsDataAfterUnzipped(productID);
         else

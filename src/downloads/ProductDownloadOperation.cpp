@@ -3,6 +3,8 @@
 #include "app/TavrixManager.h"
 #include "util/DispatchQueue.h"
 #include "util/NetworkThread.h"
+#include "util/TransferGuard.h"
+#include "util/WriteAll.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,22 +41,6 @@ ProductDownloadOperation::Error writeError(int errorNumber)
             QStringLiteral("cannot write the partial file: %1").arg(QString::fromLocal8Bit(strerror(errorNumber)))};
 }
 
-// 0 on success, else errno.
-int writeAll(int fd, const char *data, qint64 size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        data += n;
-        size -= n;
-    }
-    return 0;
-}
-
 // "bytes 100-199/1000": first byte and whole length (-1 for "*").
 bool parseContentRange(const QByteArray &value, qint64 *first, qint64 *length)
 {
@@ -81,6 +67,7 @@ bool isNetworkLayerError(QNetworkReply::NetworkError error)
 struct ProductDownloadOperation::Transfer
 {
     QNetworkReply *reply = nullptr;
+    TransferGuard *guard = nullptr; // owned by the reply
     int fd = -1;
     qint64 offset = 0;   // bytes the file held when this answer began
     qint64 received = 0; // body bytes written in this run
@@ -212,6 +199,7 @@ void ProductDownloadOperation::sendRequest(QNetworkAccessManager *manager, const
     QNetworkReply *reply = manager->get(request);
     reply->setReadBufferSize(kReadBufferSize);
     t->reply = reply;
+    t->guard = TransferGuard::watch(reply, TransferLimits::fileTransfer());
 
     auto self = std::static_pointer_cast<ProductDownloadOperation>(shared_from_this());
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [self, t] { self->takeHeaders(t); });
@@ -274,7 +262,7 @@ void ProductDownloadOperation::takeData(const std::shared_ptr<Transfer> &t)
     if (t->done)
         return;
     const QByteArray chunk = t->reply->readAll();
-    if (!t->writeBody || chunk.isEmpty())
+    if (!t->guard->count(chunk.size()) || !t->writeBody || chunk.isEmpty())
         return;
     if (const int error = writeAll(t->fd, chunk.constData(), chunk.size())) {
         fail(t, writeError(error));
@@ -320,6 +308,9 @@ void ProductDownloadOperation::transferFinished(QNetworkAccessManager *manager, 
     const bool bodyComplete = t->expected >= 0 ? t->received == t->expected : !isNetworkLayerError(error);
     if (t->error) {
         outcome.error = t->error;
+    } else if (stoppedByGuard(t->guard)) {
+        // A trickle ends as a time-out does; the partial file stays for a resume.
+        outcome.error = Error{Error::NetworkFailure, t->guard->reason()};
     } else if (accepted && (t->writeBody ? bodyComplete : !isNetworkLayerError(error))) {
         // success
     } else if (accepted && t->writeBody && !isNetworkLayerError(error)) {

@@ -4,6 +4,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/TavrixManager.h"
+#include "downloads/ProductFolder.h"
 #include "productdb/DatabaseConnect.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/ShelfScreens.h"
@@ -84,7 +85,11 @@ void BookshelfDownloads::unpack(const QString &productID, bool engineBook)
             result.error = ZipArchive::Error::UnsafeEntry;
             result.message = QStringLiteral("the product id \"%1\" is not a safe file name").arg(productID);
         } else {
+            // The recordings of a user named like the product stay, whatever
+            // becomes of the content around them.
+            const QString userData = ProductFolder::setUserDataAside(folder);
             result = ZipArchive::unpackFolderAtomically(package, productID, folder);
+            ProductFolder::restoreUserData(userData, folder);
         }
         if (!result.ok())
             shelf->ErrorMessage(QStringLiteral("%1: %2").arg(ZipArchive::errorText(result.error), result.message));

@@ -6,6 +6,7 @@
 #include "library/TileState.h"
 #include "shelf/BookshelfManager.h"
 
+#include <QDebug>
 #include <QSet>
 
 std::optional<CustomLibraryCell> LibraryViewController::itemAtIndex(int row) const
@@ -108,4 +109,13 @@ void LibraryViewController::reloadViewForProducts(const QStringList &productIDs)
         else
             emit gridModel()->dataChanged(gridModel()->index(row), gridModel()->index(row), {LibraryGridModel::LookRole});
     }
+}
+
+void LibraryViewController::updateCellAtIndexPath(int index, const QString &productID)
+{
+    if (index < 0 || index >= numberOfItems()) {
+        BookshelfManager::singletonInstance()->reloadBookshelf();
+        return;
+    }
+    qInfo().noquote() << QStringLiteral("Download action of the tile %1 (product %2)").arg(index).arg(productID);
 }

@@ -87,7 +87,7 @@ public:
 
     // ---- the grid's displayed list ----
     LibraryGridModel *gridModel() const;
-    QStringList arrProductList() const;
+    QStringList arrProductList() const override;
     QList<GridImage> arrGridViewData() const;
     int numberOfItems() const;
     QSize sizeForItem() const;
@@ -110,6 +110,9 @@ public:
     void updateProgressBar(float progress, const QString &productID) override;
     void hideBookDownloadingProgressAndArchive(const QString &productID) override;
     void updateBookShelfOnDownloadOfProduct(const QString &productID) override;
+    // The download action of the tile at `index`: an index past the grid
+    // reloads the bookshelf; the tile's own action is only logged so far.
+    void updateCellAtIndexPath(int index, const QString &productID) override;
     // Works the looks of the given products' tiles on screen out again.
     void reloadViewForProducts(const QStringList &productIDs);
 

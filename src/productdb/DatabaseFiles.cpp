@@ -29,7 +29,8 @@ bool copyWhole(const QString &source, const QString &destination, QString *error
         return false;
     }
     QFile out(temporary);
-    if (!out.rename(destination)) {
+    // The copy takes the source's mode; a database is its owner's alone.
+    if (!out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || !out.rename(destination)) {
         *error = out.errorString();
         QFile::remove(temporary);
         return false;

@@ -6,6 +6,7 @@
 #include "util/IdleRegistry.h"
 #include "util/NetworkThread.h"
 #include "util/SafePath.h"
+#include "util/TransferGuard.h"
 
 #include <QDebug>
 #include <QDir>
@@ -19,6 +20,8 @@
 #include <QNetworkReply>
 #include <QSaveFile>
 
+#include <utility>
+
 namespace recordings {
 
 struct FileSyncManager::Transfer
@@ -29,6 +32,8 @@ struct FileSyncManager::Transfer
     // Uploads: the form part's name and content type.
     QString fileName;
     QString contentType;
+    // Uploads: the answer taken so far.
+    QByteArray answer;
     // Downloads: body bytes taken so far, and whether writing them failed.
     qint64 received = 0;
     bool writeFailed = false;
@@ -97,6 +102,14 @@ bool cutShort(QNetworkReply *reply, qint64 received)
 {
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     return length.isValid() && length.toLongLong() > received && reply->rawHeader("Content-Encoding").isEmpty();
+}
+
+// A transfer its guard stopped ends as after a time-out.
+std::optional<ServiceResponseInfo::Error> guardError(const TransferGuard *guard)
+{
+    if (!stoppedByGuard(guard))
+        return std::nullopt;
+    return ServiceResponseInfo::Error{QNetworkReply::OperationCanceledError, guard->reason()};
 }
 
 ServiceResponseInfo::Error incompleteError()
@@ -246,14 +259,27 @@ bool FileSyncManager::startUpload(QNetworkAccessManager *manager, const std::sha
     request.setTransferTimeout(transfer->result.request.timeoutMs);
     QNetworkReply *reply = manager->post(request, form);
     form->setParent(reply);
-    QObject::connect(reply, &QNetworkReply::finished, reply, [this, manager, transfer, reply, file] {
+    // The answer is a service answer: past the service answer limit it is
+    // refused as it arrives.
+    TransferLimits limits;
+    limits.maxBytes = URLSession::serviceAnswerLimit();
+    TransferGuard *guard = TransferGuard::watch(reply, limits);
+    const auto take = [transfer, reply, guard] {
+        const QByteArray piece = reply->readAll();
+        if (guard->count(piece.size()))
+            transfer->answer += piece;
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
+    QObject::connect(reply, &QNetworkReply::finished, reply, [this, manager, transfer, reply, file, guard, take] {
         // The file is let go before the next transfer opens its own.
         file->close();
         QVariantMap &out = transfer->result.response;
         if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
             out.insert(kOperationResponseKey, QVariant::fromValue(responseOf(reply)));
-        std::optional<ServiceResponseInfo::Error> error = answerError(reply);
-        const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
+        if (!guard->stopped() && reply->isOpen())
+            take();
+        std::optional<ServiceResponseInfo::Error> error = guard->stopped() ? guardError(guard) : answerError(reply);
+        const QByteArray body = std::exchange(transfer->answer, QByteArray());
         if (!error && cutShort(reply, body.size()))
             error = incompleteError();
         if (!body.isEmpty()) {
@@ -284,7 +310,8 @@ bool FileSyncManager::startDownload(QNetworkAccessManager *manager, const std::s
     const QString target = transfer->result.operation->fileLocalPath;
     // A temporary file beside the target, renamed over it only on success.
     auto *file = new QSaveFile(target);
-    if (!file->open(QIODevice::WriteOnly)) {
+    // A recording is its owner's alone, whatever the umask.
+    if (!file->open(QIODevice::WriteOnly) || !file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         const QString reason = QStringLiteral("the download target %1 cannot be written: %2").arg(target, file->errorString());
         delete file;
         failAtOnce(transfer, reason, QNetworkReply::UnknownContentError);
@@ -294,10 +321,13 @@ bool FileSyncManager::startDownload(QNetworkAccessManager *manager, const std::s
     request.setTransferTimeout(transfer->result.request.timeoutMs);
     QNetworkReply *reply = manager->get(request);
     file->setParent(reply);
+    TransferGuard *guard = TransferGuard::watch(reply, TransferLimits::fileTransfer());
 
     // Only the body of a 200 or 206 answer is the file; any other is dropped.
-    auto take = [transfer, reply, file] {
+    auto take = [transfer, reply, file, guard] {
         const QByteArray data = reply->readAll();
+        if (!guard->count(data.size()))
+            return;
         const int status = statusOf(reply);
         if ((status != 200 && status != 206) || transfer->writeFailed)
             return;
@@ -308,7 +338,7 @@ bool FileSyncManager::startDownload(QNetworkAccessManager *manager, const std::s
         }
     };
     QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
-    QObject::connect(reply, &QNetworkReply::finished, reply, [this, manager, transfer, reply, file, take, target] {
+    QObject::connect(reply, &QNetworkReply::finished, reply, [this, manager, transfer, reply, file, take, target, guard] {
         if (reply->isOpen())
             take();
         QVariantMap &out = transfer->result.response;
@@ -320,7 +350,7 @@ bool FileSyncManager::startDownload(QNetworkAccessManager *manager, const std::s
             error = ServiceResponseInfo::Error{QNetworkReply::UnknownContentError,
                                                QStringLiteral("the file %1 could not be written: %2").arg(target, file->errorString())};
         else
-            error = answerError(reply);
+            error = guard->stopped() ? guardError(guard) : answerError(reply);
         const bool wanted = status == 200 || status == 206;
         if (!error && wanted && cutShort(reply, transfer->received))
             error = incompleteError();

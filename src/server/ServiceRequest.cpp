@@ -8,23 +8,18 @@
 #include <QJsonParseError>
 #include <QRegularExpression>
 
-#include <atomic>
 #include <cstdlib>
 
 namespace ServiceRequest {
 
-namespace {
-std::atomic<int> gTimeoutMs{URLSession::DefaultTimeoutMs};
-} // namespace
-
 int requestTimeoutMs()
 {
-    return gTimeoutMs;
+    return URLSession::defaultTimeoutMs();
 }
 
 void setRequestTimeoutMs(int timeoutMs)
 {
-    gTimeoutMs = timeoutMs > 0 ? timeoutMs : URLSession::DefaultTimeoutMs;
+    URLSession::setDefaultTimeoutMs(timeoutMs);
 }
 
 QUrl serviceURL(const QString &base, const Parameters &parameters)

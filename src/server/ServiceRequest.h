@@ -27,8 +27,8 @@ QUrl serviceURL(const QString &base, const Parameters &parameters = {});
 // time-out; GET unless `method` says otherwise.
 URLRequest makeRequest(const QUrl &url, const QByteArray &method = "GET");
 
-// The time-out of the service requests: 30 seconds without data. Tests that
-// wait for a silent server shorten it.
+// The time-out of the service requests and of new sessions: 30 seconds
+// without data. Tests that wait for a silent server shorten it.
 int requestTimeoutMs();
 void setRequestTimeoutMs(int timeoutMs);
 

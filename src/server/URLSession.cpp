@@ -1,6 +1,8 @@
 #include "server/URLSession.h"
 #include "server/URLSessionManager.h"
 
+#include "app/TavrixManager.h"
+#include "util/DispatchQueue.h"
 #include "util/NetworkThread.h"
 #include "util/OperationQueue.h"
 
@@ -9,10 +11,19 @@
 #include <QJsonParseError>
 #include <QNetworkAccessManager>
 
+#include <atomic>
 #include <cstdlib>
+#include <deque>
 #include <future>
+#include <utility>
 
 namespace {
+
+// What Qt may hold of a body the session has not taken yet; the session takes
+// every chunk at once, so this only bounds what waits between two reads.
+constexpr qint64 kReadBufferSize = 256 * 1024;
+
+std::atomic<int> gDefaultTimeoutMs{URLSession::DefaultTimeoutMs};
 
 int effectiveTimeout(const URLRequest &request, int sessionTimeoutMs)
 {
@@ -22,7 +33,17 @@ int effectiveTimeout(const URLRequest &request, int sessionTimeoutMs)
     return sessionTimeoutMs;
 }
 
-ServiceResponseInfo toInfo(QNetworkReply *reply)
+TransferLimits limitsFor(const URLRequest &request, int timeoutMs)
+{
+    TransferLimits limits = request.limits;
+    if (limits.maxBytes <= 0)
+        limits.maxBytes = URLSession::serviceAnswerLimit();
+    if (limits.deadlineMs <= 0)
+        limits.deadlineMs = URLSession::DeadlineFactor * timeoutMs;
+    return limits;
+}
+
+ServiceResponseInfo toInfo(QNetworkReply *reply, const QByteArray &body, const TransferGuard *guard)
 {
     ServiceResponseInfo info;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -33,6 +54,11 @@ ServiceResponseInfo toInfo(QNetworkReply *reply)
         response.url = reply->url();
         info.response = response;
     }
+    if (stoppedByGuard(guard)) {
+        // Ended like a time-out: what arrived is not the answer.
+        info.error = ServiceResponseInfo::Error{QNetworkReply::OperationCanceledError, guard->reason()};
+        return info;
+    }
     // An HTTP error status is an answer, not a transport error.
     const auto error = reply->error();
     const bool transportError = error != QNetworkReply::NoError
@@ -40,7 +66,6 @@ ServiceResponseInfo toInfo(QNetworkReply *reply)
     if (transportError)
         info.error = ServiceResponseInfo::Error{error, reply->errorString()};
     if (reply->isOpen()) {
-        QByteArray body = reply->readAll();
         // Qt may report a body cut short as complete: compare with its length.
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (!transportError && length.isValid() && length.toLongLong() > body.size()
@@ -54,18 +79,121 @@ ServiceResponseInfo toInfo(QNetworkReply *reply)
     return info;
 }
 
-void start(const URLRequest &request, int timeoutMs, std::function<void(ServiceResponseInfo)> done)
+// A service answer's body as it arrives. It never grows by copying, which
+// would hold nearly twice the size cap at once: with its length announced it
+// is read straight into a buffer of that length, else kept in pieces joined
+// at the end.
+class Body
 {
-    NetworkThread::shared().invoke([request, timeoutMs, done = std::move(done)](QNetworkAccessManager *manager) {
+public:
+    // Takes `available` bytes of the reply; `cap` is the size cap, checked already.
+    void take(QNetworkReply *reply, qint64 available, qint64 cap)
+    {
+        if (!m_started) {
+            m_started = true;
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            m_inOne = length.isValid() && length.toLongLong() >= available && length.toLongLong() <= cap;
+            if (m_inOne)
+                m_one.reserve(length.toLongLong());
+        }
+        if (m_inOne) {
+            const qsizetype held = m_one.size();
+            m_one.resize(held + available);
+            m_one.resize(held + std::max<qint64>(0, reply->read(m_one.data() + held, available)));
+        } else {
+            m_size += available;
+            m_pieces.push_back(reply->read(available));
+        }
+    }
+
+    // The whole body; what was taken is let go.
+    QByteArray whole()
+    {
+        if (m_inOne)
+            return std::exchange(m_one, QByteArray());
+        QByteArray all;
+        if (m_pieces.size() == 1) {
+            all = std::move(m_pieces.front());
+        } else {
+            all.reserve(m_size);
+            for (; !m_pieces.empty(); m_pieces.pop_front())
+                all += m_pieces.front();
+        }
+        m_pieces.clear();
+        return all;
+    }
+
+private:
+    bool m_started = false;
+    bool m_inOne = false;
+    QByteArray m_one;
+    std::deque<QByteArray> m_pieces;
+    qint64 m_size = 0;
+};
+
+// Sends the request with a bounded read buffer: Qt then reads no more of the
+// answer than the session has taken plus the buffer.
+QNetworkReply *send(QNetworkAccessManager *manager, QNetworkRequest req, const URLRequest &request)
+{
+    // A POST or PUT goes out with its (perhaps empty) body and its length:
+    // without one, Qt sends no Content-Length and the server cannot tell
+    // where the request ends.
+    const bool bodiless = request.method == "GET" || request.method == "HEAD" || request.method == "DELETE";
+    if (bodiless && request.body.isEmpty()) {
+        QNetworkReply *reply = manager->sendCustomRequest(req, request.method);
+        reply->setReadBufferSize(kReadBufferSize);
+        return reply;
+    }
+    // A request with a body starts one turn of the event loop later (at once
+    // with its length known and its body not buffered), and Qt forgets a
+    // read buffer size set before it started: it is set again after.
+    req.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
+    req.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    QNetworkReply *reply = manager->sendCustomRequest(req, request.method, request.body);
+    reply->setReadBufferSize(kReadBufferSize);
+    QMetaObject::invokeMethod(reply, [reply] { reply->setReadBufferSize(kReadBufferSize); }, Qt::QueuedConnection);
+    return reply;
+}
+
+// `started`, when given, gets the reply on the network thread as soon as it
+// exists (and nullptr once it is gone).
+void start(const URLRequest &request, int timeoutMs, std::function<void(ServiceResponseInfo)> done,
+           std::function<void(QNetworkReply *)> started = {})
+{
+    NetworkThread::shared().invoke([request, timeoutMs, done = std::move(done), started = std::move(started)](QNetworkAccessManager *manager) {
         QNetworkRequest req(request.request);
         req.setTransferTimeout(timeoutMs);
-        QNetworkReply *reply = manager->sendCustomRequest(req, request.method, request.body);
-        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, done] {
-            ServiceResponseInfo info = toInfo(reply);
+        QNetworkReply *reply = send(manager, req, request);
+        if (started)
+            started(reply);
+        const TransferLimits limits = limitsFor(request, timeoutMs);
+        TransferGuard *guard = TransferGuard::watch(reply, limits);
+        auto body = std::make_shared<Body>();
+        const qint64 cap = limits.maxBytes;
+        const auto take = [reply, guard, body, cap] {
+            const qint64 available = reply->bytesAvailable();
+            if (available > 0 && guard->count(available))
+                body->take(reply, available, cap);
+        };
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
+        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, guard, body, take, done, started] {
+            if (started)
+                started(nullptr);
+            if (!guard->stopped() && reply->isOpen())
+                take();
+            // A stopped answer is dropped without being joined.
+            ServiceResponseInfo info = toInfo(reply, guard->stopped() ? QByteArray() : body->whole(), guard);
             reply->deleteLater();
             done(std::move(info));
         });
     });
+}
+
+ServiceResponseInfo cancelledInfo()
+{
+    ServiceResponseInfo info;
+    info.error = ServiceResponseInfo::Error{QNetworkReply::OperationCanceledError, QStringLiteral("cancelled")};
+    return info;
 }
 
 OperationQueue &callbackQueue()
@@ -90,6 +218,76 @@ QByteArray ServiceResponseInfo::Response::header(const QByteArray &name) const
     return QByteArray();
 }
 
+int URLSession::defaultTimeoutMs()
+{
+    return gDefaultTimeoutMs;
+}
+
+void URLSession::setDefaultTimeoutMs(int timeoutMs)
+{
+    gDefaultTimeoutMs = timeoutMs > 0 ? timeoutMs : DefaultTimeoutMs;
+}
+
+qint64 URLSession::serviceAnswerLimit()
+{
+    bool ok = false;
+    const qint64 megabytes = TavrixManager::singletonInstance()
+                                 ->dicParseXMLElements()
+                                 .value(QStringLiteral("ServiceAnswerLimitMB"))
+                                 .toString()
+                                 .toLongLong(&ok);
+    return ok && megabytes > 0 ? megabytes * 1024 * 1024 : DefaultServiceAnswerLimit;
+}
+
+// ---- tasks ----
+
+struct URLSessionDataTask::List
+{
+    mutable std::mutex mutex;
+    QList<std::shared_ptr<URLSessionDataTask>> running;
+
+    void remove(const URLSessionDataTask *task)
+    {
+        std::lock_guard lock(mutex);
+        running.removeIf([task](const std::shared_ptr<URLSessionDataTask> &t) { return t.get() == task; });
+    }
+};
+
+QString URLSessionDataTask::urlText() const
+{
+    return m_request.url().toString(QUrl::FullyEncoded);
+}
+
+URLSessionDataTask::State URLSessionDataTask::state() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_state;
+}
+
+void URLSessionDataTask::cancel()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_state != State::Running)
+            return;
+        m_state = State::Canceling;
+    }
+    if (const auto list = m_list.lock())
+        list->remove(this);
+    // The reply lives on the network thread; the task was started there
+    // before this call was queued behind it.
+    NetworkThread::shared().invoke([this, keep = weak_from_this()](QNetworkAccessManager *) {
+        if (const auto self = keep.lock(); self && m_reply)
+            m_reply->abort();
+    });
+}
+
+URLSession::URLSession(Delivery delivery)
+    : m_delivery(delivery)
+    , m_tasks(std::make_shared<URLSessionDataTask::List>())
+{
+}
+
 std::shared_ptr<URLSession> URLSession::defaultSessionConfigurationWithDelegate()
 {
     return std::make_shared<URLSession>();
@@ -104,12 +302,106 @@ ServiceResponseInfo URLSession::sendSynchronousRequest(const URLRequest &request
     return future.get();
 }
 
-void URLSession::dataTask(const URLRequest &request, std::function<void(ServiceResponseInfo)> completion)
+std::shared_ptr<URLSessionDataTask> URLSession::dataTask(const URLRequest &request,
+                                                        std::function<void(ServiceResponseInfo)> completion)
 {
-    start(request, effectiveTimeout(request, m_timeoutMs), [completion = std::move(completion)](ServiceResponseInfo info) {
+    auto task = std::make_shared<URLSessionDataTask>(request);
+    task->m_list = m_tasks;
+    {
+        std::lock_guard lock(m_tasks->mutex);
+        m_tasks->running.append(task);
+    }
+    // Decided when the handler runs, so a cancel that comes after the answer
+    // but before its delivery still wins.
+    auto deliver = [task, completion = std::move(completion)](ServiceResponseInfo info) {
+        {
+            std::lock_guard lock(task->m_mutex);
+            if (task->m_state == URLSessionDataTask::State::Canceling)
+                info = cancelledInfo();
+            else if (info.error && info.error->code == QNetworkReply::OperationCanceledError)
+                // Qt's transfer time-out and the deadline guard abort the
+                // reply; only the task's own cancel is a cancel.
+                info.error->code = QNetworkReply::TimeoutError;
+            task->m_state = URLSessionDataTask::State::Completed;
+        }
+        if (const auto list = task->m_list.lock())
+            list->remove(task.get());
         if (completion)
-            callbackQueue().addOperation([completion, info = std::move(info)] { completion(info); });
+            completion(std::move(info));
+    };
+    const Delivery delivery = m_delivery;
+    start(
+        request, effectiveTimeout(request, m_timeoutMs),
+        [deliver = std::move(deliver), delivery](ServiceResponseInfo info) {
+            if (delivery == Delivery::MainQueue)
+                DispatchQueue::main().async([deliver, info = std::move(info)] { deliver(info); });
+            else
+                callbackQueue().addOperation([deliver, info = std::move(info)] { deliver(info); });
+        },
+        [task](QNetworkReply *reply) { task->m_reply = reply; });
+    return task;
+}
+
+std::shared_ptr<URLSessionDataTask> URLSession::GET(const QString &urlText, std::function<void(const QVariant &)> success,
+                                                    std::function<void(const URLSessionError &)> failure)
+{
+    URLRequest request{QUrl(urlText)};
+    return dataTask(request, [success = std::move(success), failure = std::move(failure)](const ServiceResponseInfo &info) {
+        URLSessionError error{errorCode(info), info.error ? info.error->description : QString()};
+        if (error.code == 0) {
+            const QByteArray body = info.data.value_or(QByteArray());
+            if (body.isEmpty()) {
+                if (success)
+                    success(QVariant());
+                return;
+            }
+            QJsonParseError parseError{};
+            const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
+            if (parseError.error == QJsonParseError::NoError) {
+                if (success)
+                    success(doc.toVariant());
+                return;
+            }
+            error = {CannotParseResponseErrorCode, parseError.errorString()};
+        }
+        if (failure)
+            failure(error);
     });
+}
+
+QList<std::shared_ptr<URLSessionDataTask>> URLSession::dataTasks() const
+{
+    std::lock_guard lock(m_tasks->mutex);
+    return m_tasks->running;
+}
+
+qint64 URLSession::errorCode(const ServiceResponseInfo &info)
+{
+    if (info.error) {
+        switch (info.error->code) {
+        case QNetworkReply::OperationCanceledError:
+            return CancelledErrorCode;
+        case QNetworkReply::TimeoutError:
+            return TimedOutErrorCode;
+        case QNetworkReply::ConnectionRefusedError:
+        case QNetworkReply::HostNotFoundError:
+            return CannotConnectErrorCode;
+        case QNetworkReply::RemoteHostClosedError:
+            return ConnectionLostErrorCode;
+        default:
+            return UnknownErrorCode;
+        }
+    }
+    if (!info.response)
+        return UnknownErrorCode;
+    if (info.response->statusCode < 200 || info.response->statusCode > 299)
+        return BadServerResponseErrorCode;
+    return 0;
+}
+
+bool URLSessionError::isCancelled() const
+{
+    return code == URLSession::CancelledErrorCode;
 }
 
 ServiceResponseCode checkServiceResponseValidity(const ServiceResponseInfo &info)

@@ -10,8 +10,11 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include "util/TransferGuard.h"
+
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 // A request as the services build it: where, how, what.
@@ -21,6 +24,10 @@ struct URLRequest
     QByteArray method = "GET";
     QByteArray body;
     int timeoutMs = 0; // the request's own time-out; 0 leaves the session's
+    // Unset members take the session's: answers of at most the service
+    // answer limit, four times the time-out for the whole request, no
+    // throughput rule.
+    TransferLimits limits;
 
     URLRequest() = default;
     explicit URLRequest(const QUrl &url)
@@ -84,12 +91,87 @@ constexpr ServiceResponseCode UserTypeNotServed = 117;
 // local code or HTTP status that says what went wrong. No side effects.
 ServiceResponseCode checkServiceResponseValidity(const ServiceResponseInfo &info);
 
+class URLSession;
+
+// One asynchronous request of a session, from its start until its handler ran.
+class URLSessionDataTask : public std::enable_shared_from_this<URLSessionDataTask>
+{
+public:
+    enum class State { Running, Canceling, Completed };
+
+    const URLRequest &originalRequest() const { return m_request; }
+    // The text of the request's URL (fully encoded): what names a task in its
+    // session's list.
+    QString urlText() const;
+    State state() const;
+
+    // Ends the task: it leaves its session's list of running tasks at once,
+    // and its handler, unless it already ran, gets the cancel error in place
+    // of whatever answer came. A second cancel does nothing. Any thread.
+    void cancel();
+
+    explicit URLSessionDataTask(const URLRequest &request)
+        : m_request(request)
+    {
+    }
+
+private:
+    friend class URLSession;
+    struct List;
+
+    URLRequest m_request;
+    mutable std::mutex m_mutex;
+    State m_state = State::Running;
+    std::weak_ptr<List> m_list;
+    QNetworkReply *m_reply = nullptr; // the network thread's; touched only there
+};
+
+// How a JSON request of a session failed. The codes are the platform's URL
+// error codes, so a caller can tell a cancel (-999) from a failure.
+struct URLSessionError
+{
+    qint64 code = 0;
+    QString description;
+    bool isCancelled() const;
+};
+
 // A plain session: 30 seconds without data end a request, no delegate, the
 // platform's standard certificate checks. Requests run on the network thread.
+// However often a server sends a byte, a request ends after four times its
+// time-out; an answer past the service answer limit is refused as soon as
+// its announced length or its bytes pass it (it ends with a response and an
+// error, as a body that could not be read does).
 class URLSession
 {
 public:
     static constexpr int DefaultTimeoutMs = 30000;
+    static constexpr int DeadlineFactor = 4;
+    static constexpr qint64 DefaultServiceAnswerLimit = 16 * 1024 * 1024;
+
+    // The time-out of new sessions: 30 seconds without data. Tests that wait
+    // for a silent server shorten it; 0 restores it.
+    static int defaultTimeoutMs();
+    static void setDefaultTimeoutMs(int timeoutMs);
+    // "ServiceAnswerLimitMB" of the path configuration, 16 MB when it holds
+    // no positive number.
+    static qint64 serviceAnswerLimit();
+
+    // URL error codes of URLSessionError.
+    static constexpr qint64 CancelledErrorCode = -999;
+    static constexpr qint64 UnknownErrorCode = -1;
+    static constexpr qint64 TimedOutErrorCode = -1001;
+    static constexpr qint64 CannotConnectErrorCode = -1004;
+    static constexpr qint64 ConnectionLostErrorCode = -1005;
+    static constexpr qint64 BadServerResponseErrorCode = -1011;
+    static constexpr qint64 CannotParseResponseErrorCode = -1017;
+
+    // Where the handlers of data tasks run.
+    enum class Delivery {
+        Background, // a callback queue: never the caller's thread, never the network thread
+        MainQueue,  // the main thread
+    };
+
+    explicit URLSession(Delivery delivery = Delivery::Background);
 
     static std::shared_ptr<URLSession> defaultSessionConfigurationWithDelegate();
 
@@ -98,12 +180,30 @@ public:
     // included: the screen then waits for the answer).
     ServiceResponseInfo sendSynchronousRequest(const URLRequest &request);
 
-    // Sends the request and calls `completion` on a background callback queue
-    // (never the caller's thread, never the network thread).
-    void dataTask(const URLRequest &request, std::function<void(ServiceResponseInfo)> completion);
+    // Sends the request and calls `completion` once, where the session
+    // delivers. The task is in dataTasks() until it ends or is cancelled; a
+    // cancelled task's completion gets an error of code OperationCanceledError.
+    std::shared_ptr<URLSessionDataTask> dataTask(const URLRequest &request,
+                                                 std::function<void(ServiceResponseInfo)> completion);
+
+    // A GET of `urlText` whose answer is read as JSON. `success` gets the
+    // parsed answer (an invalid QVariant for an empty body; a JSON null
+    // inside stays a null value); a transport error, a cancel, a status
+    // outside 200-299 or a body that is not JSON goes to `failure`.
+    std::shared_ptr<URLSessionDataTask> GET(const QString &urlText, std::function<void(const QVariant &answer)> success,
+                                            std::function<void(const URLSessionError &error)> failure);
+
+    // The running tasks, oldest first. Any thread.
+    QList<std::shared_ptr<URLSessionDataTask>> dataTasks() const;
+
+    // The URL error code of an answer that came as `info` (0 for none).
+    static qint64 errorCode(const ServiceResponseInfo &info);
 
     int timeoutMs() const { return m_timeoutMs; }
+    Delivery delivery() const { return m_delivery; }
 
 private:
-    int m_timeoutMs = DefaultTimeoutMs;
+    int m_timeoutMs = defaultTimeoutMs();
+    Delivery m_delivery = Delivery::Background;
+    std::shared_ptr<URLSessionDataTask::List> m_tasks;
 };

@@ -125,6 +125,15 @@ SHELF_VALUE(QVariantMap, dicKRTData, setDicKRTData)
 #undef SHELF_CONTAINER
 #undef SHELF_UPDATE
 
+void BookshelfManager::cleanLaunchProductID()
+{
+    std::lock_guard lock(m_mutex);
+    m_LaunchBookID = QStringLiteral("");
+    m_LaunchBookTitle = QStringLiteral("");
+    m_launchedProductPath = QStringLiteral("");
+    m_launchedProductType = QStringLiteral("");
+}
+
 QVariantMap BookshelfManager::productRecord(const QString &productID) const
 {
     std::lock_guard lock(m_mutex);
@@ -142,7 +151,7 @@ std::shared_ptr<URLSession> BookshelfManager::httpSessionManager()
 {
     std::lock_guard lock(m_mutex);
     if (!m_httpSessionManager)
-        m_httpSessionManager = URLSession::defaultSessionConfigurationWithDelegate();
+        m_httpSessionManager = std::make_shared<URLSession>(URLSession::Delivery::MainQueue);
     return m_httpSessionManager;
 }
 

@@ -121,7 +121,14 @@ public:
     QVariantMap dicKRTData() const;
     void setDicKRTData(const QVariantMap &value);
 
-    // The shared session of the small JSON requests, made on first read.
+    // Empties the four texts of the launch state; the launch-in-progress
+    // flag keeps its value.
+    void cleanLaunchProductID();
+
+    // The shared session of the small JSON requests (product metadata,
+    // annotation download, player refresh), made on first read. Its
+    // handlers run on the main thread; its running tasks can be listed
+    // and cancelled.
     std::shared_ptr<URLSession> httpSessionManager();
 
     // ---- holder operations ----

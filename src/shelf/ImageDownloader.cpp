@@ -8,8 +8,34 @@
 #include <QDebug>
 #include <QImage>
 #include <QRandomGenerator>
-#include <QSaveFile>
+#include <QTemporaryFile>
 #include <QUrl>
+
+#include <filesystem>
+
+namespace {
+
+// A thumbnail is a cache that the next refresh fetches again: it replaces
+// the old file whole, so a reader never sees half a picture, but it is not
+// synced to disk, which cost more than the fetch itself.
+bool replaceThumbnail(const QString &path, const QByteArray &data, QString *error)
+{
+    QTemporaryFile temp(path + QStringLiteral(".XXXXXX.part"));
+    if (!temp.open() || temp.write(data) != data.size() || !temp.flush()) {
+        *error = temp.errorString();
+        return false;
+    }
+    std::error_code failure;
+    std::filesystem::rename(QFile::encodeName(temp.fileName()).toStdString(), QFile::encodeName(path).toStdString(), failure);
+    if (failure) {
+        *error = QString::fromStdString(failure.message());
+        return false;
+    }
+    temp.setAutoRemove(false);
+    return true;
+}
+
+} // namespace
 
 ImageDownloader::ImageDownloader(const Products &productRecord, const QString &key,
                                  std::shared_ptr<ImageDownloaderDelegate> delegate)
@@ -81,7 +107,10 @@ QString ImageDownloader::downloadImageOfType(const QString &type)
     if (fullAddress.isEmpty() || !url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         return failed(104, QStringLiteral("(no web address)"));
 
-    const ServiceResponseInfo info = ServiceRequest::send(ServiceRequest::makeRequest(url));
+    URLRequest request = ServiceRequest::makeRequest(url);
+    request.limits = TransferLimits::fileTransfer();
+    request.limits.maxBytes = MaximumPictureBytes;
+    const ServiceResponseInfo info = ServiceRequest::send(request);
     const int status = ServiceRequest::httpStatus(info);
     if (status != 200 && status != 0)
         return failed(status, QStringLiteral("(HTTP %1)").arg(status));
@@ -93,9 +122,9 @@ QString ImageDownloader::downloadImageOfType(const QString &type)
     const QString path = SafePath::childPath(TavrixManager::singletonInstance()->dataDownloadPath(), m_indexPath + type + QStringLiteral(".png"));
     if (path.isEmpty())
         return failed(104, QStringLiteral("(unsafe file name)"));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(*info.data) != info.data->size() || !file.commit())
-        return failed(qint64(file.error()), file.errorString());
+    QString error;
+    if (!replaceThumbnail(path, *info.data, &error))
+        return failed(104, error);
 
     std::lock_guard lock(m_mutex);
     m_productRecord.isThumbnailDownloaded = QStringLiteral("YES");

@@ -25,10 +25,13 @@ public:
 // "<data folder>/<key>_GRID_THUMBNAIL.png" and "…_LIST_THUMBNAIL.png".
 // Every run ends in exactly one delegate call. Only an HTTP 200 answer that
 // decodes as an image is written, atomically; a key that is not a safe file
-// name gets no file.
+// name gets no file. A picture past 10 MB, or one that arrives slower than
+// file transfers may, is not taken.
 class ImageDownloader : public Operation
 {
 public:
+    static constexpr qint64 MaximumPictureBytes = 10 * 1024 * 1024;
+
     ImageDownloader(const Products &productRecord, const QString &key, std::shared_ptr<ImageDownloaderDelegate> delegate);
     ~ImageDownloader() override;
 

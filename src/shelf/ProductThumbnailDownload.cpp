@@ -58,6 +58,7 @@ void ProductThumbnailDownload::callForProductIconsDownload(const QVariantMap &ca
 {
     m_completion = std::move(completion);
     m_completed = false;
+    m_everyPictureArrived = true;
     WebServices *web = WebServices::singletonInstance();
     web->setEBookData(catalogueResult);
     const QVariantList items = catalogueResult.value(QStringLiteral("productdetail")).toList();
@@ -172,39 +173,62 @@ void ProductThumbnailDownload::downloadFinished(const std::shared_ptr<ImageDownl
 {
     const QString id = downloader->indexPath();
     const qsizetype left = pendingOperations()->updateDownloadsInProgress([&](PendingTasks::DownloadMap &map) { map.remove(id); });
-    if (!hasProductArray(WebServices::singletonInstance()->eBookData())) {
-        qWarning().noquote() << QStringLiteral("Could not find metadat for the Image downloaded for product : %1\n").arg(id);
-        return;
-    }
-    if (const auto item = catalogueItem(id)) {
-        if (downloader->productRecord().isThumbnailUpdateRequired) {
-            m_shelf->updateDicDataOnDisplay([id](QVariantMap &onDisplay) { onDisplay.remove(id); });
-            m_shelf->updateProductsData(QVariantList{*item}, id);
-        } else {
-            m_shelf->setBookShelfProductsDataWithValue(*item, id);
-        }
-    }
+    shelve(*downloader);
     if (left == 0)
-        complete(true);
+        complete(m_everyPictureArrived);
 }
 
 void ProductThumbnailDownload::downloadFailed(const std::shared_ptr<ImageDownloader> &downloader)
 {
+    m_everyPictureArrived = false;
     const std::shared_ptr<PendingTasks> tasks = pendingOperations();
     if (!Utility::checkInternetConnectivity()) {
-        if (tasks->downloadsInProgress().isEmpty())
+        const PendingTasks::DownloadMap left = tasks->downloadsInProgress();
+        if (left.isEmpty())
             return;
         tasks->downloadQueue()->cancelAllOperations();
         tasks->setDownloadsInProgress({});
+        // The products whose pictures were still to come go on the shelf
+        // without them.
+        for (const auto &operation : left) {
+            if (const auto waiting = std::dynamic_pointer_cast<ImageDownloader>(operation))
+                shelve(*waiting);
+        }
         complete(false);
         return;
     }
     const QString id = downloader->indexPath();
     const qsizetype left = tasks->updateDownloadsInProgress([&](PendingTasks::DownloadMap &map) { map.remove(id); });
+    qWarning().noquote() << QStringLiteral("Image download failed for product : %1\nError code : %2").arg(id).arg(downloader->responseCode());
+    shelve(*downloader);
     if (left == 0)
         complete(false);
-    else
-        qWarning().noquote() << QStringLiteral("Image download failed for product : %1\nError code : %2").arg(id).arg(downloader->responseCode());
+}
+
+void ProductThumbnailDownload::shelve(const ImageDownloader &downloader)
+{
+    const QString id = downloader.indexPath();
+    if (!hasProductArray(WebServices::singletonInstance()->eBookData())) {
+        qWarning().noquote() << QStringLiteral("Could not find metadat for the Image downloaded for product : %1\n").arg(id);
+        return;
+    }
+    const auto item = catalogueItem(id);
+    if (!item)
+        return;
+    const bool arrived = downloader.productRecord().isThumbnailDownloaded == QLatin1String("YES");
+    if (downloader.productRecord().isThumbnailUpdateRequired) {
+        // Without its new pictures a product keeps its record and its row's
+        // old thumbnail version, so the next refresh fetches them again.
+        if (!arrived)
+            return;
+        m_shelf->updateDicDataOnDisplay([id](QVariantMap &onDisplay) { onDisplay.remove(id); });
+        m_shelf->updateProductsData(QVariantList{*item}, id);
+    } else {
+        // A new product reaches the shelf and the database with or without
+        // its pictures; one without shows the placeholder and has them
+        // fetched at the next refresh, as its files are missing.
+        m_shelf->setBookShelfProductsDataWithValue(*item, id);
+    }
 }
 
 void ProductThumbnailDownload::complete(bool success)

@@ -36,8 +36,9 @@ public:
     void setPendingOperations(std::shared_ptr<PendingTasks> tasks);
 
     // Main thread. The completion gets false at once when the result has no
-    // product, true at once when no thumbnail must be fetched, and otherwise
-    // the outcome of the last download to end.
+    // product, true at once when no thumbnail must be fetched, and otherwise,
+    // when the last download ended, whether every picture arrived. A new
+    // product whose pictures failed is shelved all the same.
     void callForProductIconsDownload(const QVariantMap &catalogueResult, Completion completion);
 
     // Worker threads; the outcome is handled on the main queue.
@@ -51,6 +52,8 @@ private:
     explicit ProductThumbnailDownload(std::shared_ptr<BookshelfManager> shelf);
     void downloadFinished(const std::shared_ptr<ImageDownloader> &downloader);
     void downloadFailed(const std::shared_ptr<ImageDownloader> &downloader);
+    // The product's record and row after its download ended, either way.
+    void shelve(const ImageDownloader &downloader);
     // The product item of an id, when the stored catalogue result still
     // holds its product array.
     std::optional<QVariantMap> catalogueItem(const QString &productID) const;
@@ -60,5 +63,6 @@ private:
     std::shared_ptr<PendingTasks> m_pendingOperations;
     Completion m_completion;
     bool m_completed = false;
+    bool m_everyPictureArrived = true;
     QHash<QString, QVariantMap> m_items; // id text → its first item
 };

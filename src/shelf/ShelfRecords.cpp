@@ -107,6 +107,29 @@ void deleteThumbnail(const QString &path)
         qWarning().noquote() << file.errorString();
 }
 
+// The shelf record of a product row: its download state as the shelf keeps it.
+QVariantMap shelfRecord(QVariantMap record, const QString &productID)
+{
+    // An interrupted download shows the progress of its partial file.
+    const double totalSize = record.value(QStringLiteral("totalSize")).toString().toDouble();
+    const QString partial = SafePath::childPath(TavrixManager::singletonInstance()->dataDownloadPath() + QStringLiteral("/Incomplete"),
+                                                QStringLiteral("Caches") + productID);
+    if (!partial.isEmpty() && totalSize != 0 && QFileInfo::exists(partial)) {
+        const float progress = float(QFileInfo(partial).size()) / float(totalSize);
+        record.insert(QStringLiteral("productProgess"), QString::asprintf("%f", double(progress)));
+    }
+    record.insert(QStringLiteral("isProductDownloading"),
+                  record.value(QStringLiteral("isProductDownloaded")).toString() == kTrue ? kTrue : kFalse);
+    record.insert(QStringLiteral("isSelectedForArchive"), kFalse);
+    record.insert(QStringLiteral("isSelectedForCollection"), kFalse);
+    // A finished download is stored as "1.0" (and restored as "1.000000"):
+    // the progress is compared as a number, so it is not taken as cancelled.
+    bool numeric = false;
+    const double progress = record.value(QStringLiteral("productProgess")).toString().toDouble(&numeric);
+    record.insert(QStringLiteral("isDownloadCancelled"), numeric && (progress == 1.0 || progress == -1.0) ? kFalse : kTrue);
+    return record;
+}
+
 } // namespace
 
 // ---- download query ----
@@ -303,30 +326,10 @@ void BookshelfManager::updateBookShelfProductsDataWithValue(const QVariantMap &i
 
 void BookshelfManager::getProductsDataFromDBForProduct(const QString &productID)
 {
-    QVariantMap record = DatabaseConnect::getProductsDataFromProductTableForProduct(productID);
-    if (record.isEmpty())
+    const QVariantMap row = DatabaseConnect::getProductsDataFromProductTableForProduct(productID);
+    if (row.isEmpty() || !isStringValid(productID))
         return;
-
-    // An interrupted download shows the progress of its partial file.
-    const double totalSize = record.value(QStringLiteral("totalSize")).toString().toDouble();
-    const QString partial = SafePath::childPath(TavrixManager::singletonInstance()->dataDownloadPath() + QStringLiteral("/Incomplete"),
-                                                QStringLiteral("Caches") + productID);
-    if (!partial.isEmpty() && totalSize != 0 && QFileInfo::exists(partial)) {
-        const float progress = float(QFileInfo(partial).size()) / float(totalSize);
-        record.insert(QStringLiteral("productProgess"), QString::asprintf("%f", double(progress)));
-    }
-    record.insert(QStringLiteral("isProductDownloading"),
-                  record.value(QStringLiteral("isProductDownloaded")).toString() == kTrue ? kTrue : kFalse);
-    record.insert(QStringLiteral("isSelectedForArchive"), kFalse);
-    record.insert(QStringLiteral("isSelectedForCollection"), kFalse);
-    // A finished download is stored as "1.0" (and restored as "1.000000"):
-    // the progress is compared as a number, so it is not taken as cancelled.
-    bool numeric = false;
-    const double progress = record.value(QStringLiteral("productProgess")).toString().toDouble(&numeric);
-    record.insert(QStringLiteral("isDownloadCancelled"), numeric && (progress == 1.0 || progress == -1.0) ? kFalse : kTrue);
-
-    if (!isStringValid(productID))
-        return;
+    const QVariantMap record = shelfRecord(row, productID);
     updateBookShelfProductsData([record, productID](QVariantMap &records) { records.insert(productID, record); });
 }
 
@@ -339,8 +342,16 @@ void BookshelfManager::getProductsDataFromDBForSkipLogin()
         ids = m_bookShelfProductIDList + assigned;
     }
     updateBookShelfProductIDList([assigned](QStringList &list) { list << assigned; });
-    for (const QString &id : std::as_const(ids))
-        getProductsDataFromDBForProduct(id);
+    // One query and one store for the whole shelf: a returning user may
+    // have thousands of products.
+    QVariantMap restored;
+    for (const QVariant &row : DatabaseConnect::getProductsDataFromProductTableForProductIDs(ids)) {
+        const QVariantMap fields = row.toMap();
+        const QString productID = fields.value(QStringLiteral("productId")).toString();
+        if (isStringValid(productID))
+            restored.insert(productID, shelfRecord(fields, productID));
+    }
+    updateBookShelfProductsData([restored](QVariantMap &records) { records.insert(restored); });
     // Behind the record stores on the main queue.
     DispatchQueue::main().async([self = shared_from_this()] { self->setPreprocessMessagesOnAppLaunch(); });
 }

@@ -52,6 +52,11 @@ public:
     virtual void updateFilters() {}
     // Opens the filter panel when closed and no sync runs, otherwise closes it.
     virtual void btnFilterProductsPressed() {}
+    // The product ids of the grid, in grid order (an id's index is its tile's).
+    virtual QStringList arrProductList() const { return {}; }
+    // The download action of the tile at `index` (updateCellAtIndexPath of
+    // the tile), for the product shown there.
+    virtual void updateCellAtIndexPath(int index, const QString &productID) { Q_UNUSED(index); Q_UNUSED(productID); }
     // Opens what a notification names: a folder in the folder browser, else
     // the product as its tile's selection would.
     virtual void manageProductLaunchThroughNotificationForProductId(const QString &productID) { Q_UNUSED(productID); }
@@ -67,6 +72,8 @@ public:
     virtual void updateProgressBar(float progress, const QString &productID) { Q_UNUSED(progress); Q_UNUSED(productID); }
     virtual void hideBookDownloadingProgressAndArchive(const QString &productID) { Q_UNUSED(productID); }
     virtual void updateBookShelfOnDownloadOfProduct(const QString &productID) { Q_UNUSED(productID); }
+    virtual QStringList arrProductList() const { return {}; }
+    virtual void updateCellAtIndexPath(int index, const QString &productID) { Q_UNUSED(index); Q_UNUSED(productID); }
 };
 
 // "The product detail on top".
@@ -81,6 +88,8 @@ public:
     virtual void updateProgressBar(float progress, const QString &productID) { Q_UNUSED(progress); Q_UNUSED(productID); }
     virtual void hideBookDownloadingProgressAndArchive(const QString &productID) { Q_UNUSED(productID); }
     virtual void updateBookShelfOnDownloadOfProduct() {}
+    // The main button's download action.
+    virtual void updateProductDetailView() {}
 };
 
 // Look-ups in the controller stack (AppDelegate::mainNavigationController).

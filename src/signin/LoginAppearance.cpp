@@ -37,19 +37,11 @@ void LoginViewController::applyViewCustomizations()
                             face("SFUIText-Light", 11));
     SignInLook::styleButton(btnSubmitCompanyName, QStringLiteral("ID_BUTTON_NEXT"), green, white, face("SFUIText-Medium", 14));
     SignInLook::styleButton(btnSubmitHarwickSSO, QStringLiteral("ID_BUTTON_NEXT"), green, white, face("SFUIText-Medium", 14));
-    SignInLook::styleButton(btnTavrixPoweredBy, QStringLiteral("ID_TAVRIX"), clear, white, face("SFUIText-Light", 11));
-    SignInLook::styleButton(btnPoweredByPlaceholder, QStringLiteral("ID_BTN_LABEL_POWERED_BY"), clear,
-                            QColor::fromRgbF(197 / 255.0f, 252 / 255.0f, 219 / 255.0f, 0.8f), face("SFUIText-Light", 11));
-    btnPoweredByPlaceholder->setCursor(Qt::ArrowCursor);
+    SignInLook::stylePoweredByRow(separatorPoweredBy, btnPoweredByPlaceholder, btnTavrixPoweredBy);
 
     labelCompanyName->setStyleSheet(QStringLiteral("QLabel { color: white; background: transparent; }"));
     labelCompanyName->setText(CustomLocalizedString(QStringLiteral("ID_COMPANYNAME_LABEL")));
     labelCompanyName->setFont(face("SFUIText-Medium", 17));
-
-    separatorPoweredBy->setStyleSheet(QStringLiteral("QFrame { background: rgba(255, 255, 255, 128); border: none; }"));
-
-    for (QLabel *logo : {imageViewCompanyLogo, imageViewSSOCompanyLogo})
-        logo->setStyleSheet(QStringLiteral("QLabel { background: white; border-radius: 6px; }"));
 
     const QPixmap clever = Custom::imageNamed(QStringLiteral("sign-in-with-clever.png"));
     btnLoginviaClever->setIcon(QIcon(clever));

@@ -13,7 +13,6 @@
 #include "util/RecordHelpers.h"
 #include "util/Utility.h"
 
-#include <QDebug>
 #include <QFrame>
 #include <QLineEdit>
 #include <QPointer>
@@ -136,11 +135,5 @@ void LoginViewController::btnForgotPasswordPressed()
 
 void LoginViewController::btnTavrixPoweredByLinkPressed()
 {
-    TavrixManager *store = TavrixManager::singletonInstance();
-    const QString host = validStringValue(store->dicParseXMLElements().value(QStringLiteral("PoweredByLinkHost")));
-    if (host.isEmpty()) {
-        qWarning() << "The powered-by link has no host in the path configuration";
-        return;
-    }
-    Utility::openSafariControllerWithURL(store->domainProtocolType() + host + u'/');
+    SignInLook::openPoweredByLink();
 }

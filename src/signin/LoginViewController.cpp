@@ -8,66 +8,23 @@
 #include "server/WebServices.h"
 #include "signin/SignInLook.h"
 #include "ui/Fonts.h"
-#include "ui/ViewCustom.h"
 #include "util/RecordHelpers.h"
 #include "util/Utility.h"
 
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLinearGradient>
-#include <QPainter>
 #include <QPushButton>
 
 namespace {
 
-// Inside the card and the Harwick panel: the margin, the logo strip and
-// the panel below it.
-constexpr int kInset = 30;
-constexpr int kInnerWidth = LoginViewController::CardWidth - 2 * kInset;
-constexpr int kLogoTop = 24;
-constexpr int kLogoHeight = 56;
-constexpr int kPanelTop = 96;
+using namespace SignInLook;
+
+// Inside the card and the Harwick panel: the panels under the logo; the
+// single-sign-on buttons sit right below the form.
 constexpr int kPanelHeight = 176;
-constexpr int kFieldHeight = 40;
 constexpr int kHarwickPanelHeight = 240;
-// The single-sign-on buttons sit right below the form; the powered-by row
-// keeps this far from the card's bottom edge.
-constexpr int kSingleSignOnTop = kPanelTop + kPanelHeight + 8;
-constexpr int kPoweredByBottomMargin = 20;
-
-template <typename Widget>
-Widget *make(QWidget *parent, const char *name)
-{
-    auto *widget = new Widget(parent);
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
-QLineEdit *makeField(QFrame *box, const char *name)
-{
-    auto *field = make<QLineEdit>(box, name);
-    field->setGeometry(12, 0, kInnerWidth - 24, kFieldHeight);
-    return field;
-}
-
-// A translucent rounded card over the window's background; its children
-// keep their own look.
-void styleCard(QFrame *card)
-{
-    card->setStyleSheet(QStringLiteral("QFrame#%1 { background: rgba(255, 255, 255, 26); "
-                                       "border: 1px solid rgba(255, 255, 255, 46); border-radius: 10px; }")
-                            .arg(card->objectName()));
-}
-
-QLabel *makeLogo(QWidget *parent, const char *name)
-{
-    auto *logo = make<QLabel>(parent, name);
-    logo->setAlignment(Qt::AlignCenter);
-    logo->setPixmap(Custom::imageNamed(QStringLiteral("header_logo.png")));
-    logo->setGeometry(kInset, kLogoTop, kInnerWidth, kLogoHeight);
-    return logo;
-}
+constexpr int kSingleSignOnTop = PanelTop + kPanelHeight + 8;
 
 // The application id in force: the build's own, else the server
 // configuration's.
@@ -104,7 +61,7 @@ LoginViewController::~LoginViewController() = default;
 void LoginViewController::makeScene()
 {
     viewUserForm = make<QFrame>(this, "viewUserForm");
-    styleCard(viewUserForm);
+    SignInLook::styleCard(viewUserForm);
     imageViewCompanyLogo = makeLogo(viewUserForm, "imageViewCompanyLogo");
     makeForm();
     makeCompanyStep();
@@ -137,6 +94,8 @@ void LoginViewController::makeScene()
 
     connect(btnLogin, &QPushButton::clicked, this, [this] { btnLoginPressed(); });
     connect(btnForgotPassword, &QPushButton::clicked, this, [this] { btnForgotPasswordPressed(); });
+    connect(btnSubmitCompanyName, &QPushButton::clicked, this, [this] { btnSubmitCompanyNamePressed(); });
+    connect(textfieldCompanyName, &QLineEdit::returnPressed, this, [this] { btnSubmitCompanyNamePressed(); });
     connect(btnTavrixPoweredBy, &QPushButton::clicked, this, [this] { btnTavrixPoweredByLinkPressed(); });
     for (QLineEdit *field : {textfieldUsername, textfieldPassword, textfieldCompanyName, textfieldHarwickSSO})
         connect(field, &QLineEdit::textChanged, this, [this, field] { controlTextDidChange(field); });
@@ -150,46 +109,46 @@ void LoginViewController::makeScene()
 void LoginViewController::makeForm()
 {
     viewLoginBox = make<QFrame>(viewUserForm, "viewLoginBox");
-    viewLoginBox->setGeometry(kInset, kPanelTop, kInnerWidth, kPanelHeight);
+    viewLoginBox->setGeometry(CardInset, PanelTop, CardInnerWidth, kPanelHeight);
     boxUsername = make<QFrame>(viewLoginBox, "boxUsername");
-    boxUsername->setGeometry(0, 0, kInnerWidth, kFieldHeight);
+    boxUsername->setGeometry(0, 0, CardInnerWidth, FieldHeight);
     textfieldUsername = makeField(boxUsername, "textfieldUsername");
     boxPassword = make<QFrame>(viewLoginBox, "boxPassword");
-    boxPassword->setGeometry(0, 52, kInnerWidth, kFieldHeight);
+    boxPassword->setGeometry(0, 52, CardInnerWidth, FieldHeight);
     textfieldPassword = makeField(boxPassword, "textfieldPassword");
     textfieldPassword->setEchoMode(QLineEdit::Password);
     btnLogin = make<QPushButton>(viewLoginBox, "btnLogin");
-    btnLogin->setGeometry(0, 108, kInnerWidth, kFieldHeight);
+    btnLogin->setGeometry(0, 108, CardInnerWidth, FieldHeight);
     btnForgotPassword = make<QPushButton>(viewLoginBox, "btnForgotPassword");
     btnForgotPassword->setFlat(true);
-    btnForgotPassword->setGeometry(0, 156, kInnerWidth, 20);
+    btnForgotPassword->setGeometry(0, 156, CardInnerWidth, 20);
 }
 
 void LoginViewController::makeCompanyStep()
 {
     viewCompanyTenant = make<QFrame>(viewUserForm, "viewCompanyTenant");
-    viewCompanyTenant->setGeometry(kInset, kPanelTop, kInnerWidth, kPanelHeight);
+    viewCompanyTenant->setGeometry(CardInset, PanelTop, CardInnerWidth, kPanelHeight);
     labelCompanyName = make<QLabel>(viewCompanyTenant, "labelCompanyName");
-    labelCompanyName->setGeometry(0, 0, kInnerWidth, 24);
+    labelCompanyName->setGeometry(0, 0, CardInnerWidth, 24);
     boxCompanyName = make<QFrame>(viewCompanyTenant, "boxCompanyName");
-    boxCompanyName->setGeometry(0, 36, kInnerWidth, kFieldHeight);
+    boxCompanyName->setGeometry(0, 36, CardInnerWidth, FieldHeight);
     textfieldCompanyName = makeField(boxCompanyName, "textfieldCompanyName");
     btnSubmitCompanyName = make<QPushButton>(viewCompanyTenant, "btnSubmitCompanyName");
-    btnSubmitCompanyName->setGeometry(0, 92, kInnerWidth, kFieldHeight);
+    btnSubmitCompanyName->setGeometry(0, 92, CardInnerWidth, FieldHeight);
 }
 
 void LoginViewController::makeHarwickPanel()
 {
     viewHarwickSSOForm = make<QFrame>(this, "viewHarwickSSOForm");
-    styleCard(viewHarwickSSOForm);
+    SignInLook::styleCard(viewHarwickSSOForm);
     imageViewSSOCompanyLogo = makeLogo(viewHarwickSSOForm, "imageViewSSOCompanyLogo");
     viewHarwickSSO = make<QFrame>(viewHarwickSSOForm, "viewHarwickSSO");
-    viewHarwickSSO->setGeometry(kInset, kPanelTop, kInnerWidth, 96);
+    viewHarwickSSO->setGeometry(CardInset, PanelTop, CardInnerWidth, 96);
     boxHarwickSSO = make<QFrame>(viewHarwickSSO, "boxHarwickSSO");
-    boxHarwickSSO->setGeometry(0, 0, kInnerWidth, kFieldHeight);
+    boxHarwickSSO->setGeometry(0, 0, CardInnerWidth, FieldHeight);
     textfieldHarwickSSO = makeField(boxHarwickSSO, "textfieldHarwickSSO");
     btnSubmitHarwickSSO = make<QPushButton>(viewHarwickSSO, "btnSubmitHarwickSSO");
-    btnSubmitHarwickSSO->setGeometry(0, 56, kInnerWidth, kFieldHeight);
+    btnSubmitHarwickSSO->setGeometry(0, 56, CardInnerWidth, FieldHeight);
 }
 
 // ---- life cycle ----
@@ -302,29 +261,20 @@ void LoginViewController::layoutCard()
             singleSignOn << button;
     }
     const int gap = 10;
-    const int buttonWidth = singleSignOn.size() > 1 ? (kInnerWidth - gap) / 2 : kInnerWidth / 2;
-    int x = kInset + (kInnerWidth - int(singleSignOn.size()) * buttonWidth - int(qMax<qsizetype>(0, singleSignOn.size() - 1)) * gap) / 2;
+    const int buttonWidth = singleSignOn.size() > 1 ? (CardInnerWidth - gap) / 2 : CardInnerWidth / 2;
+    int x = CardInset + (CardInnerWidth - int(singleSignOn.size()) * buttonWidth - int(qMax<qsizetype>(0, singleSignOn.size() - 1)) * gap) / 2;
     for (QPushButton *button : singleSignOn) {
-        button->setGeometry(x, kSingleSignOnTop, buttonWidth, kFieldHeight);
+        button->setGeometry(x, kSingleSignOnTop, buttonWidth, FieldHeight);
         x += buttonWidth + gap;
     }
-    btnLoginviaGoogleClassroom->setGeometry(kInset, kSingleSignOnTop, kInnerWidth, kFieldHeight);
+    btnLoginviaGoogleClassroom->setGeometry(CardInset, kSingleSignOnTop, CardInnerWidth, FieldHeight);
 
-    const int rowTop = m_cardHeight - kPoweredByBottomMargin - PoweredByRowHeight;
-    separatorPoweredBy->setGeometry(kInset, rowTop, kInnerWidth, 1);
-    const int captionWidth = btnPoweredByPlaceholder->sizeHint().width();
-    const int linkWidth = btnTavrixPoweredBy->sizeHint().width();
-    const int space = 4;
-    const int left = kInset + (kInnerWidth - captionWidth - space - linkWidth) / 2;
-    btnPoweredByPlaceholder->setGeometry(left, rowTop + 5, captionWidth, PoweredByRowHeight - 5);
-    btnTavrixPoweredBy->setGeometry(left + captionWidth + space, rowTop + 5, linkWidth, PoweredByRowHeight - 5);
+    const int rowTop = m_cardHeight - PoweredByBottomMargin - PoweredByRowHeight;
+    layoutPoweredByRow(separatorPoweredBy, btnPoweredByPlaceholder, btnTavrixPoweredBy,
+                                   QRect(CardInset, rowTop, CardInnerWidth, PoweredByRowHeight));
 }
 
 void LoginViewController::paintEvent(QPaintEvent *)
 {
-    QPainter painter(this);
-    QLinearGradient background(0, 0, 0, height());
-    background.setColorAt(0, QColor(33, 86, 115));
-    background.setColorAt(1, QColor(17, 50, 70));
-    painter.fillRect(rect(), background);
+    SignInLook::paintBackground(this);
 }

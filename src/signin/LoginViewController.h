@@ -1,5 +1,6 @@
 #pragma once
 
+#include "signin/SignInLook.h"
 #include "signin/SignInScreens.h"
 #include "ui/ViewController.h"
 
@@ -16,7 +17,8 @@ class QPushButton;
 //
 // Its work is split by concern: the scene, set-up, panel choice and layout
 // (LoginViewController.cpp), the look (LoginAppearance.cpp), the
-// name-and-password form (LoginForm.cpp) and the single-sign-on entry points
+// name-and-password form (LoginForm.cpp), the company-name step
+// (LoginCompanyStep.cpp) and the single-sign-on entry points
 // (LoginSingleSignOn.cpp). Main thread, except where noted.
 class LoginViewController : public ViewController, public LoginScreen, public SingleSignOnTarget
 {
@@ -26,9 +28,9 @@ public:
     // The form card: 330 points high, 25 less without the powered-by row,
     // 55 more with a Clever or society button.
     static constexpr int CardHeight = 330;
-    static constexpr int PoweredByRowHeight = 25;
+    static constexpr int PoweredByRowHeight = SignInLook::PoweredByRowHeight;
     static constexpr int SingleSignOnRowHeight = 55;
-    static constexpr int CardWidth = 400;
+    static constexpr int CardWidth = SignInLook::CardWidth;
     // Longest name and password, in UTF-16 units.
     static constexpr qsizetype UserNameLimit = 60;
     static constexpr qsizetype PasswordLimit = 30;
@@ -90,6 +92,12 @@ public:
     // Empties the form before every segue that leaves the window.
     void prepareForSegue(StoryboardSegue *segue, QObject *sender) override;
 
+    // ---- the company-name step ----
+    // Resolves the tenant from the typed company name, then shows the panel
+    // the new application id calls for. A press while a request runs does
+    // nothing.
+    void btnSubmitCompanyNamePressed();
+
     // ---- LoginScreen ----
     // Any thread: the work is always queued on the main queue.
     void updateUIOnLoginFailureWithCode(qint64 code) override;
@@ -111,8 +119,11 @@ private:
     void showContainers(bool userForm, bool loginBox, bool companyTenant, bool harwickSSOForm);
     void layoutViews();
     void layoutCard();
+    void companyRequestEnded(bool success, qint64 code);
+    void switchAfterCompanyStep();
 
     bool m_isViewDidLoadInvoked = false;
     bool m_harwickSSOInvalidUser = false;
     int m_cardHeight = CardHeight;
+    bool m_companyRequestRunning = false;
 };

@@ -1,12 +1,19 @@
 #include "signin/SignInLook.h"
 
 #include "app/Language.h"
+#include "app/TavrixManager.h"
 #include "ui/Fonts.h"
+#include "ui/ViewCustom.h"
+#include "util/RecordHelpers.h"
 #include "util/Utility.h"
 
+#include <QDebug>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
+#include <QLabel>
 #include <QLineEdit>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QPushButton>
 
 namespace {
@@ -76,6 +83,76 @@ void styleButton(QPushButton *button, const QString &titleKey, const QColor &bac
     if (background.alpha() == 0)
         button->setCursor(Qt::PointingHandCursor);
     Utility::setButtonTitleTextColor(titleColour, button, font);
+}
+
+void paintBackground(QWidget *widget)
+{
+    QPainter painter(widget);
+    QLinearGradient background(0, 0, 0, widget->height());
+    background.setColorAt(0, QColor(33, 86, 115));
+    background.setColorAt(1, QColor(17, 50, 70));
+    painter.fillRect(widget->rect(), background);
+}
+
+void styleCard(QFrame *card)
+{
+    card->setStyleSheet(QStringLiteral("QFrame#%1 { background: rgba(255, 255, 255, 26); "
+                                       "border: 1px solid rgba(255, 255, 255, 46); border-radius: 10px; }")
+                            .arg(card->objectName()));
+}
+
+QLineEdit *makeField(QFrame *box, const char *name)
+{
+    auto *field = make<QLineEdit>(box, name);
+    field->setGeometry(12, 0, CardInnerWidth - 24, FieldHeight);
+    return field;
+}
+
+QLabel *makeLogo(QWidget *card, const char *name)
+{
+    auto *logo = make<QLabel>(card, name);
+    styleLogo(logo);
+    logo->setGeometry(CardInset, LogoTop, CardInnerWidth, LogoHeight);
+    return logo;
+}
+
+void styleLogo(QLabel *logo)
+{
+    logo->setAlignment(Qt::AlignCenter);
+    logo->setPixmap(Custom::imageNamed(QStringLiteral("header_logo.png")));
+    logo->setStyleSheet(QStringLiteral("QLabel { background: white; border-radius: 6px; }"));
+}
+
+void stylePoweredByRow(QFrame *separator, QPushButton *caption, QPushButton *link)
+{
+    const QFont light = Fonts::font(QStringLiteral("SFUIText-Light"), 11);
+    styleButton(link, QStringLiteral("ID_TAVRIX"), Qt::transparent, Qt::white, light);
+    styleButton(caption, QStringLiteral("ID_BTN_LABEL_POWERED_BY"), Qt::transparent,
+                QColor::fromRgbF(197 / 255.0f, 252 / 255.0f, 219 / 255.0f, 0.8f), light);
+    caption->setCursor(Qt::ArrowCursor);
+    separator->setStyleSheet(QStringLiteral("QFrame { background: rgba(255, 255, 255, 128); border: none; }"));
+}
+
+void layoutPoweredByRow(QFrame *separator, QPushButton *caption, QPushButton *link, const QRect &row)
+{
+    separator->setGeometry(row.left(), row.top(), row.width(), 1);
+    const int captionWidth = caption->sizeHint().width();
+    const int linkWidth = link->sizeHint().width();
+    const int space = 4;
+    const int left = row.left() + (row.width() - captionWidth - space - linkWidth) / 2;
+    caption->setGeometry(left, row.top() + 5, captionWidth, row.height() - 5);
+    link->setGeometry(left + captionWidth + space, row.top() + 5, linkWidth, row.height() - 5);
+}
+
+void openPoweredByLink()
+{
+    TavrixManager *store = TavrixManager::singletonInstance();
+    const QString host = validStringValue(store->dicParseXMLElements().value(QStringLiteral("PoweredByLinkHost")));
+    if (host.isEmpty()) {
+        qWarning() << "The powered-by link has no host in the path configuration";
+        return;
+    }
+    Utility::openSafariControllerWithURL(store->domainProtocolType() + host + u'/');
 }
 
 QString cutToLimit(const QString &text, qsizetype limit)

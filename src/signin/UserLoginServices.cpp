@@ -83,11 +83,7 @@ void UserLoginServices::callAssessmentToDownloadWithCompletionBlock(Completion c
         return;
     }
     if (store()->isSynchingInProgress()) {
-        ReaderUpdateCheck check;
-        {
-            std::lock_guard lock(gMutex);
-            check = gReaderUpdateCheck;
-        }
+        const ReaderUpdateCheck check = readerUpdateCheck();
         if (!check) {
             qInfo() << "Reader engine check skipped: no reader engine update available";
             endWithoutCheck(completion);
@@ -104,4 +100,10 @@ void UserLoginServices::setReaderUpdateCheck(ReaderUpdateCheck check)
 {
     std::lock_guard lock(gMutex);
     gReaderUpdateCheck = std::move(check);
+}
+
+UserLoginServices::ReaderUpdateCheck UserLoginServices::readerUpdateCheck()
+{
+    std::lock_guard lock(gMutex);
+    return gReaderUpdateCheck;
 }

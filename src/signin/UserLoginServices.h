@@ -28,4 +28,6 @@ public:
     // installs it; removes the loader and calls the completion when done.
     using ReaderUpdateCheck = std::function<void(const QString &readerType, bool existingData, Completion completion)>;
     static void setReaderUpdateCheck(ReaderUpdateCheck check);
+    // The installed check; none until the reader-engine subsystem sets one.
+    static ReaderUpdateCheck readerUpdateCheck();
 };

@@ -10,6 +10,7 @@
 #include "util/NetworkThread.h"
 #include "util/OperationQueue.h"
 #include "util/Scheduler.h"
+#include "util/TransferGuard.h"
 #include "util/Utility.h"
 
 #include <QDebug>
@@ -24,6 +25,9 @@
 namespace {
 
 constexpr int kTimeoutMs = 30000;
+// What Qt may hold of a body not yet written: a slow disk slows the
+// transfer down instead of filling the memory.
+constexpr qint64 kReadBufferSize = 4 * 1024 * 1024;
 // A refused answer's clean-up waits this long after its alert.
 constexpr qint64 kRefusedCleanupDelayMs = 600;
 
@@ -119,19 +123,21 @@ private:
         QNetworkRequest request(outcome.url);
         request.setTransferTimeout(kTimeoutMs);
         QNetworkReply *reply = manager->get(request);
+        reply->setReadBufferSize(kReadBufferSize);
         m_reply = reply;
+        TransferGuard *guard = TransferGuard::watch(reply, TransferLimits::fileTransfer());
         auto writeFailed = std::make_shared<bool>(false);
 
-        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, file, writeFailed] {
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, guard, file, writeFailed] {
             const QByteArray chunk = reply->readAll();
-            if (!*writeFailed && file->write(chunk) != chunk.size()) {
+            if (guard->count(chunk.size()) && !*writeFailed && file->write(chunk) != chunk.size()) {
                 *writeFailed = true;
                 reply->abort();
             }
         });
-        QObject::connect(reply, &QNetworkReply::finished, reply, [this, self = shared_from_this(), reply, file, writeFailed,
+        QObject::connect(reply, &QNetworkReply::finished, reply, [this, self = shared_from_this(), reply, guard, file, writeFailed,
                                                                    outcome]() mutable {
-            if (!*writeFailed) {
+            if (!*writeFailed && !guard->stopped()) {
                 const QByteArray rest = reply->readAll();
                 if (file->write(rest) != rest.size())
                     *writeFailed = true;
@@ -147,6 +153,8 @@ private:
                 outcome.cancelled = true;
             else if (*writeFailed)
                 outcome.errorDescription = QStringLiteral("cannot write %1").arg(m_destination);
+            else if (guard->stopped())
+                outcome.errorDescription = QStringLiteral("%1: %2").arg(withoutQuery(outcome.url), guard->reason());
             else if (outcome.statusCode == 0)
                 outcome.errorDescription = reply->errorString().replace(outcome.url.toString(), withoutQuery(outcome.url));
             else if (accepted && (reply->error() != QNetworkReply::NoError || !whole))

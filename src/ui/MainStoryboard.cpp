@@ -2,7 +2,9 @@
 
 #include "library/LibraryViewController.h"
 #include "notifications/NotificationViewController.h"
+#include "signin/ForgotPasswordViewController.h"
 #include "signin/LoginViewController.h"
+#include "signin/SplashViewController.h"
 #include "ui/Storyboard.h"
 
 namespace MainStoryboard {
@@ -24,15 +26,17 @@ void registerScenes(Storyboard &storyboard)
     storyboard.registerSegue(QStringLiteral("SplashViewController"), QStringLiteral("splashToLibraryIdentifier"),
                              QStringLiteral("LibraryViewController"), Storyboard::SegueKind::Fade);
     storyboard.registerController<LoginViewController>(QStringLiteral("LoginViewController"));
+    storyboard.registerController<SplashViewController>(QStringLiteral("SplashViewController"));
+    storyboard.setInitialControllerIdentifier(QStringLiteral("SplashViewController"));
+    storyboard.registerSegue(QStringLiteral("SplashViewController"), QStringLiteral("splashToLoginIdentifier"),
+                             QStringLiteral("LoginViewController"), Storyboard::SegueKind::Fade);
     storyboard.registerSegue(QStringLiteral("LoginViewController"), QStringLiteral("LoginToLibraryIdentifier"),
                              QStringLiteral("LibraryViewController"), Storyboard::SegueKind::Fade);
     storyboard.registerSegue(QStringLiteral("LoginViewController"), QStringLiteral("LoginToForgotPasswordIdentifier"),
                              QStringLiteral("ForgotPasswordViewController"), Storyboard::SegueKind::Push);
+    storyboard.registerController<ForgotPasswordViewController>(QStringLiteral("ForgotPasswordViewController"));
 
-    // Each screen adds its scene and segues here as it is written, e.g.
-    // storyboard.registerController<SplashViewController>("SplashViewController");
-    // storyboard.registerSegue("SplashViewController", "splashToLoginIdentifier",
-    //                          "LoginViewController", Storyboard::SegueKind::Fade);
+    // Each screen adds its scene and segues here as it is written.
 }
 
 } // namespace MainStoryboard

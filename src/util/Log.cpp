@@ -48,13 +48,25 @@ const QRegularExpression &bearerPattern()
     return re;
 }
 
-QString replaceValues(const QString &text, const QRegularExpression &re, bool quoted)
+// After "name:" in free text a short word of letters is part of the
+// sentence ("Stored password: no usable keychain"), not a value.
+bool isOrdinaryWord(const QRegularExpressionMatch &m)
+{
+    static const QRegularExpression word(QStringLiteral("^[A-Z]?[a-z]{1,11}$"));
+    return m.captured(1).trimmed().endsWith(u':') && word.match(m.captured(2)).hasMatch();
+}
+
+enum class Words { Masked, Kept };
+
+QString replaceValues(const QString &text, const QRegularExpression &re, bool quoted, Words words = Words::Masked)
 {
     QString out;
     qsizetype last = 0;
     auto it = re.globalMatch(text);
     while (it.hasNext()) {
         const auto m = it.next();
+        if (words == Words::Kept && isOrdinaryWord(m))
+            continue;
         out += QStringView(text).mid(last, m.capturedStart(2) - last);
         const QString value = m.captured(2);
         if (quoted && value.startsWith(u'"'))
@@ -88,9 +100,11 @@ std::mutex gWriteMutex;
 
 void handler(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
+    // Cut before masking: the masking then costs no more than the line, and
+    // a secret cut in two is still masked as a value.
     const QByteArray line = QStringLiteral("%1 [%2] %3\n")
                                 .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")),
-                                     QString::fromLatin1(levelName(type)), Log::maskSecrets(message))
+                                     QString::fromLatin1(levelName(type)), Log::maskSecrets(Log::bounded(message)))
                                 .toLocal8Bit();
     {
         std::lock_guard lock(gWriteMutex);
@@ -111,11 +125,18 @@ void install()
     std::call_once(once, [] { qInstallMessageHandler(handler); });
 }
 
+QString bounded(const QString &message)
+{
+    if (message.size() <= MaximumLineCharacters)
+        return message;
+    return message.left(MaximumLineCharacters) + QStringLiteral("... [cut: %1 characters in all]").arg(message.size());
+}
+
 QString maskSecrets(const QString &message)
 {
     QString text = replaceValues(message, jsonPairPattern(), true);
     text = replaceValues(text, plistPairPattern(), false);
-    text = replaceValues(text, fieldPattern(), false);
+    text = replaceValues(text, fieldPattern(), false, Words::Kept);
     text = replaceValues(text, bearerPattern(), false);
     return text;
 }

@@ -1,5 +1,7 @@
 #include "util/PropertyList.h"
 
+#include "util/WriteAll.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -7,12 +9,20 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QSaveFile>
+#include <QDebug>
+#include <QDir>
+#include <QRegularExpression>
 #include <QTimeZone>
 
 #include <plist/plist.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -308,27 +318,65 @@ DictionaryFile readDictionary(const QString &path)
     return result;
 }
 
+namespace {
+
+// Temporary files of the writer: "<file name>.saving-" and six letters or digits.
+const QString kTemporaryMarker = QStringLiteral(".saving-");
+
+bool fail(QString *error, const QString &why)
+{
+    if (error)
+        *error = why;
+    return false;
+}
+
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+} // namespace
+
 bool writeAtomically(const QString &path, const QVariant &value, QString *error)
 {
     const QByteArray xml = toXml(value);
-    if (xml.isEmpty()) {
-        if (error)
-            *error = QStringLiteral("not a property-list value");
-        return false;
-    }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    if (file.write(xml) != xml.size() || !file.commit()) {
-        if (error)
-            *error = file.errorString();
-        file.cancelWriting();
-        return false;
+    if (xml.isEmpty())
+        return fail(error, QStringLiteral("not a property-list value"));
+    // The file holds the session token: only its owner reads it, whatever
+    // the umask, from the first byte on.
+    QByteArray temporary = QFile::encodeName(path + kTemporaryMarker) + "XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return fail(error, systemError());
+    int failure = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 ? writeAll(fd, xml.constData(), xml.size()) : errno;
+    if (failure == 0 && ::fsync(fd) != 0)
+        failure = errno;
+    if (::close(fd) != 0 && failure == 0)
+        failure = errno;
+    if (failure == 0 && ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0)
+        failure = errno;
+    if (failure != 0) {
+        ::unlink(temporary.constData());
+        errno = failure;
+        return fail(error, systemError());
     }
     return true;
+}
+
+int removeLeftoverTemporaryFiles(const QString &folder)
+{
+    static const QRegularExpression pattern(QStringLiteral("^.+%1[A-Za-z0-9]{6}$").arg(QRegularExpression::escape(kTemporaryMarker)));
+    int removed = 0;
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo &entry : entries) {
+        if (entry.isSymLink() || !entry.isFile() || !pattern.match(entry.fileName()).hasMatch())
+            continue;
+        if (QFile::remove(entry.filePath()))
+            ++removed;
+        else
+            qWarning().noquote() << "Cannot remove the leftover temporary file" << entry.filePath();
+    }
+    return removed;
 }
 
 QString keepAside(const QString &path)

@@ -49,9 +49,16 @@ struct DictionaryFile
 DictionaryFile readDictionary(const QString &path);
 
 // Writes `value` (after sanitized()) as an XML property list that replaces
-// the file atomically: a temporary file beside it, then a rename. On failure
-// the previous file stays as it was and `error` says why.
+// the file atomically: a temporary file beside it ("<name>.saving-XXXXXX"),
+// then a rename. The file is readable by its owner alone (mode 0600),
+// whatever the umask. On failure the previous file stays as it was and
+// `error` says why.
 bool writeAtomically(const QString &path, const QVariant &value, QString *error = nullptr);
+
+// Removes the temporary files that writes cut short (a killed process) left
+// in `folder`, and nothing else; answers how many went. Call it before any
+// write into the folder starts.
+int removeLeftoverTemporaryFiles(const QString &folder);
 
 // Renames a damaged file to "<path>.damaged-<yyyyMMdd-HHmmss>" (with a
 // counter when that exists) so its bytes are kept for inspection. Returns the

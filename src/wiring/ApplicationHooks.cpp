@@ -10,6 +10,9 @@
 #include "notifications/NotificationDataManager.h"
 #include "notifications/NotificationServices.h"
 #include "productdb/DatabaseConnect.h"
+#include "readerdata/ReaderDataSync.h"
+#include "readerdata/ReaderEngineInstaller.h"
+#include "readerdata/ReaderWebServices.h"
 #include "server/TenantModuleConfigurationServices.h"
 #include "server/TinCanWebServices.h"
 #include "server/TokenServices.h"
@@ -17,8 +20,11 @@
 #include "shelf/BookshelfManager.h"
 #include "shelf/SyncManager.h"
 #include "signin/AssignedProductsService.h"
+#include "signin/AutoLogin.h"
+#include "signin/SessionRestore.h"
 #include "signin/SignInScreens.h"
 #include "signin/UserLogin.h"
+#include "signin/UserLoginServices.h"
 #include "themes/ReaderThemeManager.h"
 #include "ui/ViewController.h"
 #include "util/DateAndTimeSettings.h"
@@ -131,12 +137,13 @@ void install()
             ReaderThemeManager::startReaderThemeDownloadingProcessWithProductData(*BookshelfManager::singletonInstance(),
                                                                                   readerThemeID);
         });
-        // Pending unzips resume through the unpacking; the reset of a product
-        // with neither package nor folder comes with the archive operation.
+        // Pending unzips resume through the unpacking; a product with neither
+        // package nor folder goes back to not downloaded through the archive's
+        // record reset.
         PendingUnzips::setOperations({
             [](const QString &productID) { BookshelfDownloads().unZipEBook(productID); },
             [](const QString &productID) { BookshelfDownloads().setProductsDataAfterUnzipped(productID); },
-            {},
+            [](const QStringList &productIDs) { BookshelfDownloads().resetProductsData(productIDs); },
         });
         // The sign-in chain: the resync signs in again through it, and its
         // end resumes pending unzips and fetches the themes the shelf needs.
@@ -150,6 +157,18 @@ void install()
         AssignedProductsService::setNotificationServices(NotificationServices::getAssessmentHomeworkCount,
                                                          NotificationServices::getAllNotifications);
         wireSingleSignOnData();
+        // The splash screen's session restore refills the notification list
+        // in one step; the upgrade and a tenant change sign in again.
+        SessionRestore::setNotificationReload(NotificationDataManager::replaceListFromDatabase);
+        AutoLogin::install();
+        // The reader engine: the store's install and update operations, and
+        // the update check at the end of a resync.
+        ReaderEngineInstaller::installStoreOperations();
+        SessionRestore::setReaderInstall(ReaderEngineInstaller::moveReaderToAppPathWithCompletion);
+        SessionRestore::setReaderUpdateCheck(ReaderEngineInstaller::initiateReaderUpdateProcessWithExistingData);
+        UserLoginServices::setReaderUpdateCheck([](const QString &readerType, bool existingData, UserLoginServices::Completion done) {
+            ReaderWebServices::sharedInstance()->getUpdatedReaderService(readerType, existingData, std::move(done));
+        });
         // The profile picture: fetched after every sign-in, deleted (with
         // any picture still waiting for its upload) at sign-out.
         AssignedProductsService::setProfileImageService([] { ProfileImageServices().getProfileImage(); });
@@ -161,6 +180,12 @@ void install()
         store->setLearningStatementUpload([] { TinCanWebServices::sharedInstance()->syncStoredStatements(); });
         TinCanWebServices::sharedInstance();
         SyncManager::setLearningStatementUploadStart([] { TavrixManager::singletonInstance()->syncTinCanInit(); });
+        // The reader-data sync: before a book opens, and the upload alone
+        // after a library resync (which then restarts the statement timer).
+        ReaderDataSync::install();
+        SyncManager::setReaderDataSync([](std::function<void()> completion) {
+            TavrixManager::singletonInstance()->syncReaderDataWithServerWithCompletion([completion](bool) { completion(); });
+        });
         // The start-up routine ends by starting the learning-statement timer.
         StartupHooks::set(StartupHooks::Step::LearningStatementTimer,
                           [] { TavrixManager::singletonInstance()->syncTinCanInit(); });

@@ -35,7 +35,7 @@ private slots:
         for (const char *key : {"LoginViewVisibilty", "RegisterUserVisibilty", "ForgotPasswordVisibilty",
                                 "LoginWithCleverVisibility", "LoginWithHarwickSSOVisibility",
                                 "LoginWithOstrelVisibility", "PoweredByLinkVisibility", "ConfigEndpoint", "PoweredByLinkHost",
-                                "ZenthoDefaultRealm", "ZenthoDefaultPass"})
+                                "ZenthoDefaultRealm", "ZenthoDefaultPass", "ServiceAnswerLimitMB"})
             QVERIFY2(xml.contains(QString::fromLatin1(key)), key);
     }
 

@@ -121,6 +121,19 @@ inline QStringList filesUnder(const QString &root)
     return all;
 }
 
+// Stores `record` on the shelf with `changes` applied (an invalid value
+// removes its key).
+inline void putShelfRecord(const QString &id, QVariantMap record, const QVariantMap &changes)
+{
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+        if (it.value().isValid())
+            record.insert(it.key(), it.value());
+        else
+            record.remove(it.key());
+    }
+    shelf()->updateBookShelfProductsData([id, record](QVariantMap &records) { records.insert(id, record); });
+}
+
 // ---- fake screens ----
 
 struct ScreenCalls
@@ -131,6 +144,7 @@ struct ScreenCalls
     QStringList messages; // updateMessageViewWithIndex
     int gridReloads = 0;
     QList<QStringList> populated;
+    QList<QPair<int, QString>> tileActions; // updateCellAtIndexPath
 };
 
 class FakeLibrary : public ViewController, public LibraryScreen
@@ -139,12 +153,15 @@ class FakeLibrary : public ViewController, public LibraryScreen
 
 public:
     ScreenCalls calls;
+    QStringList shownIDs; // arrProductList
     void populateViewWithProducts(const QStringList &ids, bool) override { calls.populated << ids; }
     void reloadCollectionView() override { ++calls.gridReloads; }
     void updateMessageViewWithIndex(const QString &id) override { calls.messages << id; }
     void updateProgressBar(float progress, const QString &id) override { calls.progress.append({id, progress}); }
     void hideBookDownloadingProgressAndArchive(const QString &id) override { calls.hidden << id; }
     void updateBookShelfOnDownloadOfProduct(const QString &id) override { calls.finished << id; }
+    QStringList arrProductList() const override { return shownIDs; }
+    void updateCellAtIndexPath(int index, const QString &id) override { calls.tileActions.append({index, id}); }
 };
 
 class FakeFolderBrowser : public ViewController, public FolderBrowserScreen
@@ -153,11 +170,14 @@ class FakeFolderBrowser : public ViewController, public FolderBrowserScreen
 
 public:
     ScreenCalls calls;
+    QStringList shownIDs; // arrProductList
     void populateViewWithProducts(const QStringList &ids, bool) override { calls.populated << ids; }
     void reloadCollectionView() override { ++calls.gridReloads; }
     void updateProgressBar(float progress, const QString &id) override { calls.progress.append({id, progress}); }
     void hideBookDownloadingProgressAndArchive(const QString &id) override { calls.hidden << id; }
     void updateBookShelfOnDownloadOfProduct(const QString &id) override { calls.finished << id; }
+    QStringList arrProductList() const override { return shownIDs; }
+    void updateCellAtIndexPath(int index, const QString &id) override { calls.tileActions.append({index, id}); }
 };
 
 class FakeProductDetail : public ViewController, public ProductDetailScreen
@@ -170,6 +190,7 @@ public:
     int refreshed = 0;        // setProductData
     int messageRedraws = 0;   // managePreprocessingMessages
     int readyAfterUnpack = 0; // updateViewAfterUnzippingOfProduct
+    int downloadActions = 0;  // updateProductDetailView
     QString selectedProductID() const override { return shown; }
     void setProductData() override { ++refreshed; }
     void managePreprocessingMessages() override { ++messageRedraws; }
@@ -177,6 +198,7 @@ public:
     void updateProgressBar(float progress, const QString &id) override { calls.progress.append({id, progress}); }
     void hideBookDownloadingProgressAndArchive(const QString &id) override { calls.hidden << id; }
     void updateBookShelfOnDownloadOfProduct() override { calls.finished << shown; }
+    void updateProductDetailView() override { ++downloadActions; }
 };
 
 // Puts the screens on the controller stack, bottom first.

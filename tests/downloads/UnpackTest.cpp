@@ -30,13 +30,7 @@ void putRecord(const QString &id, const QVariantMap &values)
                        {"productProgess", "1.0"}, {"totalSize", "1000"}, {"isProductDownloaded", "true"},
                        {"isProductExtracted", "false"}, {"isArchived", "true"}, {"isProductDownloading", "true"},
                        {"readerThemeId", ""}, {"ContentVersion", "2"}};
-    for (auto it = values.cbegin(); it != values.cend(); ++it) {
-        if (it.value().isValid())
-            record.insert(it.key(), it.value());
-        else
-            record.remove(it.key());
-    }
-    shelf()->updateBookShelfProductsData([id, record](QVariantMap &records) { records.insert(id, record); });
+    putShelfRecord(id, record, values);
 }
 
 QVariantMap messageOf(const QString &id)
@@ -56,6 +50,10 @@ class UnpackTest : public QObject
     // The product is archived back to not downloaded, with the alert.
     void verifyCorruptedPath(const QString &id)
     {
+        // The archive runs a second after the alert.
+        QTRY_COMPARE_WITH_TIMEOUT(shelf()->productRecord(id).value("productProgess").toString(), QStringLiteral("-1"), 10000);
+        QTRY_VERIFY(shelf()->arrArchiveEBooks().isEmpty());
+        drain();
         QCOMPARE(f.alerts->count(), 1);
         QCOMPARE(f.alerts->last().message, CustomLocalizedString("ID_CONTENT_NOT_FOUND_MSG_LEARNER"));
         const QVariantMap record = shelf()->productRecord(id);
@@ -206,6 +204,31 @@ private slots:
         QCOMPARE(filesUnder(contentFolder() + "/5"), QStringList({"new.txt", "same.txt"}));
         QCOMPARE(readFile(contentFolder() + "/5/same.txt"), QByteArray("after"));
         QCOMPARE(f.alerts->count(), 0);
+    }
+
+    // The recordings of a user named like the product live in its folder:
+    // a new unpack keeps them (merged with a "UserData" the package brings,
+    // the kept files winning), and so does the archive after a damaged one.
+    void recordingsInTheProductFolderStay()
+    {
+        putRecord("8", {});
+        QVERIFY(writeFile(contentFolder() + "/8/old.txt", "old"));
+        QVERIFY(writeFile(contentFolder() + "/8/UserData/8/rec.wav", "mine"));
+        QVERIFY(writeFile(BookshelfDownloads::packagePath("8"),
+                          bookPackage("8", {{"page.txt", "new"}, {"UserData/8/rec.wav", "package"}, {"UserData/x.txt", "x"}})));
+        BookshelfDownloads().unZipEBook("8");
+        drain();
+        QCOMPARE(filesUnder(contentFolder() + "/8"), QStringList({"UserData/8/rec.wav", "UserData/x.txt", "page.txt"}));
+        QCOMPARE(readFile(contentFolder() + "/8/UserData/8/rec.wav"), QByteArray("mine"));
+        QCOMPARE(filesUnder(contentFolder()), QStringList({"8/UserData/8/rec.wav", "8/UserData/x.txt", "8/page.txt"}));
+
+        putRecord("8", {});
+        QVERIFY(writeFile(BookshelfDownloads::packagePath("8"), "not a package"));
+        BookshelfDownloads().unZipEBook("8");
+        drain();
+        QTRY_COMPARE_WITH_TIMEOUT(shelf()->productRecord("8").value("productProgess").toString(), QStringLiteral("-1"), 10000);
+        drain();
+        QCOMPARE(filesUnder(contentFolder()), QStringList({"8/UserData/8/rec.wav", "8/UserData/x.txt"}));
     }
 
     void unsafeProductIdIsNeverUnpacked()

@@ -5,6 +5,7 @@
 
 #include "recordings/FileSyncManager.h"
 #include "server/ServiceRequest.h"
+#include "util/TransferGuard.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -333,6 +334,37 @@ private slots:
         m_recorder->calls.clear();
         QVERIFY(runOne(transfer(Operation::Download, m_transfers->audioUrl("new.wav"), target)).status);
         QCOMPARE(readFile(target), fake::wavTone(60, 3));
+        // A recording is its owner's alone.
+        QCOMPARE(QFile::permissions(target), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+    }
+
+    // A server that trickles a recording or answers an upload with far too
+    // much ends the transfer as a time-out does; nothing partial is kept.
+    void hostileServer()
+    {
+        TransferLimits::setFileTransferSpeedTimeMs(500);
+        m_transfers->setAudio(QStringLiteral("trickle.wav"), fake::wavTone(60, 4));
+        m_server.setDelivery(QUrl(m_transfers->audioUrl("trickle.wav")).path(), fake::Delivery::trickle(1, 100));
+        const QString target = m_folder + QStringLiteral("/trickle.wav");
+        QFile::remove(target);
+        const auto trickled = runOne(transfer(Operation::Download, m_transfers->audioUrl("trickle.wav"), target));
+        m_server.releaseStalledAnswers();
+        TransferLimits::setFileTransferSpeedTimeMs(0);
+        QVERIFY(!trickled.status);
+        QVERIFY(trickled.response.error());
+        QVERIFY(!QFile::exists(target));
+
+        m_recorder->calls.clear();
+        m_server.setDelivery(QUrl(m_transfers->uploadUrl("token=t")).path(),
+                             fake::Delivery::oversized(4 * URLSession::serviceAnswerLimit(), false));
+        const QString path = m_folder + QStringLiteral("/answered.wav");
+        writeFile(path, fake::wavTone(50));
+        const auto answered = runOne(transfer(Operation::Upload, m_transfers->uploadUrl("token=t"), path));
+        m_server.clearDeliveries();
+        QVERIFY(!answered.status);
+        QVERIFY(answered.response.response.contains("Response"));
+        QVERIFY(answered.response.error());
+        QVERIFY(!answered.response.response.contains("ResponseObject"));
     }
 
     // A valid escape stays as it is; a blank is encoded once.

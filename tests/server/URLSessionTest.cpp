@@ -1,12 +1,16 @@
 #include "FakeTenantServer.h"
+#include "ProcessMemory.h"
 #include "TestMain.h"
 
+#include "app/TavrixManager.h"
 #include "server/URLSession.h"
 #include "util/DispatchQueue.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <future>
+#include <optional>
 
 Q_DECLARE_METATYPE(fake::Response)
 
@@ -19,6 +23,17 @@ class URLSessionTest : public QObject
     URLRequest requestFor(const QString &path)
     {
         return URLRequest(server.url(path));
+    }
+
+    // Sends `request` against a held-back answer; how long it took, in ms.
+    qint64 sendHeldBack(const URLRequest &request, ServiceResponseInfo *info)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        *info = URLSession::defaultSessionConfigurationWithDelegate()->sendSynchronousRequest(request);
+        const qint64 elapsed = clock.elapsed();
+        server.releaseStalledAnswers();
+        return elapsed;
     }
 
 private slots:
@@ -98,18 +113,126 @@ private slots:
         QCOMPARE(checkServiceResponseValidity(info), qint64(104));
     }
 
+    // However often a byte arrives, a request ends after four times its
+    // time-out, as a time-out after the status line does.
+    void trickleEndsAtTheDeadline()
+    {
+        const QString path = QStringLiteral("/services/trickle.json");
+        server.on(QStringLiteral("GET"), path, fake::Response::json(QVariantMap{{"object", QVariantMap{{"code", 200}, {"pad", QString(400, u'p')}}}}));
+        server.setDelivery(path, fake::Delivery::trickle(1, 100));
+        URLRequest request = requestFor(path);
+        request.timeoutMs = 300;
+        ServiceResponseInfo info;
+        const qint64 elapsed = sendHeldBack(request, &info);
+        QVERIFY(info.response && info.error && !info.data);
+        QCOMPARE(checkServiceResponseValidity(info), qint64(104));
+        QVERIFY2(elapsed >= 1100 && elapsed < 5000, qPrintable(QString::number(elapsed)));
+    }
+
+    // The file transfers' throughput rule, here with a window of half a second.
+    void slowTransferFailsUnderTheThroughputRule()
+    {
+        const QString path = QStringLiteral("/pictures/slow.png");
+        server.on(QStringLiteral("GET"), path, fake::Response::file(QByteArray(4000, 'p'), "image/png"));
+        server.setDelivery(path, fake::Delivery::trickle(50, 100)); // 500 bytes a second
+        TransferLimits::setFileTransferSpeedTimeMs(500);
+        URLRequest request = requestFor(path);
+        request.limits = TransferLimits::fileTransfer();
+        ServiceResponseInfo info;
+        const qint64 elapsed = sendHeldBack(request, &info);
+        QVERIFY(info.response && info.error && !info.data);
+        QVERIFY2(info.error->description.contains(QStringLiteral("bytes a second")), qPrintable(info.error->description));
+        QVERIFY2(elapsed >= 450 && elapsed < 4000, qPrintable(QString::number(elapsed)));
+
+        // A healthy transfer under the same rule arrives whole.
+        const QByteArray picture(3 * 1024 * 1024, 'q');
+        server.on(QStringLiteral("GET"), QStringLiteral("/pictures/fast.png"), fake::Response::file(picture, "image/png"));
+        URLRequest fast = requestFor(QStringLiteral("/pictures/fast.png"));
+        fast.limits = TransferLimits::fileTransfer();
+        const auto whole = URLSession::defaultSessionConfigurationWithDelegate()->sendSynchronousRequest(fast);
+        TransferLimits::setFileTransferSpeedTimeMs(0);
+        QVERIFY(!whole.error);
+        QCOMPARE(whole.data.value_or(QByteArray()), picture);
+    }
+
+    // An answer past the limit is refused as soon as its announced length or
+    // its bytes pass it, and never held whole: the peak resident size rises
+    // by less than twice the limit.
+    void oversizedAnswerIsRefused_data()
+    {
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("length announced") << true;
+        QTest::newRow("length unknown") << false;
+    }
+    void oversizedAnswerIsRefused()
+    {
+        QFETCH(bool, announced);
+        const QString path = QStringLiteral("/services/huge.json");
+        server.on(QStringLiteral("GET"), path, fake::Response::json(QVariantMap{{"object", QVariantMap{{"code", 200}}}}));
+        const qint64 limit = URLSession::serviceAnswerLimit();
+        QCOMPARE(limit, URLSession::DefaultServiceAnswerLimit);
+        server.setDelivery(path, fake::Delivery::oversized(8 * limit, announced));
+        QVERIFY(processmemory::resetPeak());
+        const qint64 before = processmemory::residentBytes();
+        const auto info = URLSession::defaultSessionConfigurationWithDelegate()->sendSynchronousRequest(requestFor(path));
+        const qint64 rise = processmemory::residentBytes() - before;
+        server.clearDeliveries();
+        QVERIFY(info.response && info.error && !info.data);
+        QCOMPARE(checkServiceResponseValidity(info), qint64(104));
+        QVERIFY2(info.error->description.contains(QStringLiteral("larger than")), qPrintable(info.error->description));
+        QVERIFY2(rise < 2 * limit, qPrintable(QStringLiteral("peak rose by %1 MB").arg(rise / 1048576.0)));
+    }
+
+    void answerUnderTheLimitArrivesWhole()
+    {
+        const QByteArray body = "{\"object\":{\"code\":200,\"pad\":\"" + QByteArray(12 * 1024 * 1024, 'p') + "\"}}";
+        server.on(QStringLiteral("GET"), QStringLiteral("/services/large.json"), fake::Response::text(body, 200, "application/json; charset=utf-8"));
+        const auto info = URLSession::defaultSessionConfigurationWithDelegate()->sendSynchronousRequest(requestFor(QStringLiteral("/services/large.json")));
+        QVERIFY(!info.error);
+        QCOMPARE(info.data.value_or(QByteArray()).size(), body.size());
+        QCOMPARE(checkServiceResponseValidity(info), qint64(200));
+    }
+
+    // The limit is a setting of the path configuration.
+    void limitFromThePathConfiguration()
+    {
+        TavrixManager *store = TavrixManager::singletonInstance();
+        const QVariantMap shipped = store->dicParseXMLElements();
+        QVariantMap elements = shipped;
+        elements.insert(QStringLiteral("ServiceAnswerLimitMB"), QStringLiteral("1"));
+        store->setDicParseXMLElements(elements);
+        QCOMPARE(URLSession::serviceAnswerLimit(), qint64(1024 * 1024));
+        server.on(QStringLiteral("GET"), QStringLiteral("/services/two.json"),
+                  fake::Response::text(QByteArray(2 * 1024 * 1024, ' ') + "{}", 200, "application/json; charset=utf-8"));
+        const auto refused = URLSession::defaultSessionConfigurationWithDelegate()->sendSynchronousRequest(requestFor(QStringLiteral("/services/two.json")));
+        QCOMPARE(checkServiceResponseValidity(refused), qint64(104));
+        elements.insert(QStringLiteral("ServiceAnswerLimitMB"), QStringLiteral("none"));
+        store->setDicParseXMLElements(elements);
+        QCOMPARE(URLSession::serviceAnswerLimit(), URLSession::DefaultServiceAnswerLimit);
+        store->setDicParseXMLElements(shipped);
+    }
+
+    // A POST goes out whole, an empty one as well.
+    void sendsMethodHeadersAndBody_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("with a body") << QByteArray("{\"a\":1}");
+        QTest::newRow("empty") << QByteArray();
+    }
     void sendsMethodHeadersAndBody()
     {
+        QFETCH(QByteArray, body);
         server.on(QStringLiteral("POST"), QStringLiteral("/services/token.json"), fake::Response::json(QVariantMap{{"object", QVariantMap{{"code", 200}}}}));
+        server.clearRequests();
         URLRequest request = requestFor(QStringLiteral("/services/token.json"));
         request.method = "POST";
-        request.body = "{\"a\":1}";
+        request.body = body;
         request.setValue("application/json", "Content-Type");
         const auto info = URLSession::defaultSessionConfigurationWithDelegate()->sendSynchronousRequest(request);
         QCOMPARE(checkServiceResponseValidity(info), qint64(200));
         const auto recorded = server.requests(QStringLiteral("/services/token.json"));
         QCOMPARE(recorded.size(), 1);
-        QCOMPARE(recorded[0].body, QByteArray("{\"a\":1}"));
+        QCOMPARE(recorded[0].body, body);
         QCOMPARE(recorded[0].header(QStringLiteral("content-type")), QStringLiteral("application/json"));
     }
 
@@ -136,6 +259,102 @@ private slots:
         const auto [code, onMain] = result.get_future().get();
         QCOMPARE(code, qint64(200));
         QVERIFY(!onMain);
+    }
+
+    // A session that delivers on the main thread lists its running tasks by
+    // their URL; a cancel takes a task off the list at once, and its handler
+    // runs once, on the main thread, with the cancel code.
+    void runningTasksAreListedAndCancelled()
+    {
+        server.on(QStringLiteral("GET"), QStringLiteral("/services/held.json"),
+                  fake::Response::slow(fake::Response::json(QVariantMap{{"a", 1}}), 30000));
+        server.on(QStringLiteral("GET"), QStringLiteral("/services/quick.json"), fake::Response::json(QVariantMap{{"b", 2}}));
+        URLSession session(URLSession::Delivery::MainQueue);
+        QList<std::pair<qint64, bool>> held;
+        int quickCalls = 0;
+        bool quickOnMain = false;
+        const auto heldTask = session.dataTask(requestFor(QStringLiteral("/services/held.json?x=a%20b")), [&](ServiceResponseInfo info) {
+            held.append({URLSession::errorCode(info), DispatchQueue::isMainThread()});
+        });
+        const auto quickTask = session.dataTask(requestFor(QStringLiteral("/services/quick.json")), [&](ServiceResponseInfo) {
+            ++quickCalls;
+            quickOnMain = DispatchQueue::isMainThread();
+        });
+        QCOMPARE(session.dataTasks().size(), 2);
+        QCOMPARE(session.dataTasks().first()->urlText(), server.url(QStringLiteral("/services/held.json?x=a%20b")).toString(QUrl::FullyEncoded));
+
+        QTRY_COMPARE(quickCalls, 1);
+        QVERIFY(quickOnMain);
+        QCOMPARE(quickTask->state(), URLSessionDataTask::State::Completed);
+        QCOMPARE(session.dataTasks(), QList<std::shared_ptr<URLSessionDataTask>>{heldTask});
+
+        QVERIFY(server.waitForRequests(QStringLiteral("/services/held.json"), 1));
+        heldTask->cancel();
+        QVERIFY(session.dataTasks().isEmpty());
+        QCOMPARE(heldTask->state(), URLSessionDataTask::State::Canceling);
+        heldTask->cancel();
+        quickTask->cancel(); // ended already: nothing happens
+        QTRY_COMPARE(held.size(), 1);
+        QCOMPARE(held.first(), std::make_pair(URLSession::CancelledErrorCode, true));
+        QCOMPARE(heldTask->state(), URLSessionDataTask::State::Completed);
+        QTest::qWait(50);
+        QCOMPARE(held.size(), 1);
+        QCOMPARE(quickCalls, 1);
+    }
+
+    // The JSON GET: what is an answer and what is a failure, and its code.
+    void jsonRequest_data()
+    {
+        QTest::addColumn<fake::Response>("answer");
+        QTest::addColumn<QVariant>("parsed"); // for a success
+        QTest::addColumn<qint64>("code");     // for a failure
+        auto json = [](const QByteArray &body, int status = 200) { return fake::Response::text(body, status, "application/json"); };
+        QTest::newRow("object") << json("{\"a\":[1,null]}") << QVariant(QVariantMap{{"a", QVariantList{1, QVariant::fromValue(nullptr)}}})
+                                << qint64(0);
+        QTest::newRow("array") << json("[\"x\"]") << QVariant(QVariantList{"x"}) << qint64(0);
+        QTest::newRow("empty body") << fake::Response::empty(200) << QVariant() << qint64(0);
+        QTest::newRow("not JSON") << fake::Response::text("<html/>", 200, "text/html") << QVariant() << URLSession::CannotParseResponseErrorCode;
+        QTest::newRow("HTTP 500") << json("{\"a\":1}", 500) << QVariant() << URLSession::BadServerResponseErrorCode;
+        QTest::newRow("HTTP 404") << fake::Response::empty(404) << QVariant() << URLSession::BadServerResponseErrorCode;
+        QTest::newRow("dropped") << fake::Response::dropped() << QVariant() << URLSession::ConnectionLostErrorCode;
+    }
+    void jsonRequest()
+    {
+        QFETCH(fake::Response, answer);
+        QFETCH(QVariant, parsed);
+        QFETCH(qint64, code);
+        server.on(QStringLiteral("GET"), QStringLiteral("/services/json.json"), answer);
+        URLSession session(URLSession::Delivery::MainQueue);
+        std::optional<QVariant> success;
+        std::optional<URLSessionError> failure;
+        session.GET(server.url(QStringLiteral("/services/json.json")).toString(), [&](const QVariant &v) { success = v; },
+                    [&](const URLSessionError &e) { failure = e; });
+        QTRY_VERIFY(success || failure);
+        if (code == 0) {
+            QVERIFY(success && !failure);
+            QCOMPARE(*success, parsed);
+        } else {
+            QVERIFY(failure && !success);
+            QCOMPARE(failure->code, code);
+            QVERIFY(!failure->isCancelled());
+        }
+    }
+
+    // A server that goes silent ends the request as a time-out, never as the
+    // cancel that a caller would take for its own and ignore.
+    void jsonRequestTimeOutIsNoCancel()
+    {
+        server.on(QStringLiteral("GET"), QStringLiteral("/services/slow-json.json"),
+                  fake::Response::slow(fake::Response::json(QVariantMap{}), 1500));
+        URLSession::setDefaultTimeoutMs(200);
+        URLSession session(URLSession::Delivery::MainQueue);
+        URLSession::setDefaultTimeoutMs(0);
+        std::optional<URLSessionError> failure;
+        session.GET(server.url(QStringLiteral("/services/slow-json.json")).toString(), [](const QVariant &) {},
+                    [&](const URLSessionError &e) { failure = e; });
+        QTRY_VERIFY(failure);
+        QCOMPARE(failure->code, URLSession::TimedOutErrorCode);
+        QVERIFY(!failure->isCancelled());
     }
 };
 

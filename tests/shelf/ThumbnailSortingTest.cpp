@@ -8,6 +8,9 @@
 #include "shelf/ProductThumbnailDownload.h"
 #include "util/DispatchQueue.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 using namespace shelftest;
 
 namespace {
@@ -121,6 +124,8 @@ private slots:
             QCOMPARE(readFile(thumbnailFile(QString::fromLatin1(id), "_LIST_THUMBNAIL")), picture);
         }
         QCOMPARE(readFile(thumbnailFile("102", "_GRID_THUMBNAIL")), kOldPicture);
+        // A replaced picture leaves no temporary file beside it.
+        QCOMPARE(QFileInfo(thumbnailFile("103", "_GRID_THUMBNAIL")).dir().entryList({"*.part"}, QDir::Files | QDir::Hidden), QStringList());
 
         const QVariantMap records = shelf()->bookShelfProductsData();
         QCOMPARE(records.keys(), (QStringList{"101", "102", "103", "104", "105", "107"}));
@@ -171,7 +176,10 @@ private slots:
         QVERIFY(shelf()->bookShelfProductsData().isEmpty());
     }
 
-    // Only an HTTP 200 answer that is a picture becomes the thumbnail.
+    // Only an HTTP 200 answer that is a picture becomes the thumbnail. A new
+    // product whose pictures failed is shelved and stored without them (the
+    // grid shows the placeholder); a changed one keeps its record, its
+    // pictures and its row's old version, so the next refresh fetches again.
     void answersThatAreNotPicturesAreNotSaved()
     {
         f.tenant->addCatalogueProduct("201");
@@ -195,18 +203,51 @@ private slots:
         QCOMPARE(readFile(thumbnailFile("203", "_GRID_THUMBNAIL")), kOldPicture);
         QCOMPARE(readFile(thumbnailFile("203", "_LIST_THUMBNAIL")), kOldPicture);
         const QVariantMap records = shelf()->bookShelfProductsData();
-        QCOMPARE(records.keys(), QStringList{"203"});
+        QCOMPARE(records.keys(), (QStringList{"201", "202", "203"}));
+        QCOMPARE(records.value("201").toMap().value("title").toString(), QStringLiteral("Book 201"));
         QCOMPARE(records.value("203").toMap().value("title").toString(), QStringLiteral("Kept"));
+        for (const char *id : {"201", "202"})
+            QCOMPARE(DatabaseConnect::getProductsDataFromProductTableForProduct(QString::fromLatin1(id)).value("title").toString(),
+                     QStringLiteral("Book ") + QLatin1String(id));
+        QCOMPARE(DatabaseConnect::getthubmailVersionForProductWithId("203"), QStringLiteral("1"));
         QVERIFY(log.countContaining("Download failed for Product 201_GRID_THUMBNAIL") == 1);
         QVERIFY(log.countContaining("Image download failed for product : ") >= 1);
+
+        // The next refresh fetches the missing pictures again, and only those.
+        f.tenant->addCatalogueProduct("201");
+        f.tenant->addCatalogueProduct("202");
+        f.tenant->addCatalogueProduct("203", {{"thumbnailVersion", 2}});
+        const int before = f.tenant->thumbnailRequestCount();
+        const auto again = signInCatalogue({"201", "202", "203"});
+        QCOMPARE(again->calls, 1);
+        QVERIFY(again->success);
+        QCOMPARE(f.tenant->thumbnailRequestCount() - before, 6);
+        for (const char *id : {"201", "202", "203"})
+            QCOMPARE(readFile(thumbnailFile(QString::fromLatin1(id), "_LIST_THUMBNAIL")), fake::Tenant::pngImage());
+    }
+
+    // The completion tells whether every picture arrived, whichever ended last.
+    void completionTellsWhetherEveryPictureArrived()
+    {
+        f.tenant->addCatalogueProduct("211");
+        f.tenant->addCatalogueProduct("212");
+        f.tenant->addCatalogueProduct("213");
+        f.tenant->setThumbnail("211_grid.png", fake::Tenant::pngImage(), 500);
+        const auto done = signInCatalogue({"211", "212", "213"});
+        QCOMPARE(done->calls, 1);
+        QVERIFY(!done->success);
+        QCOMPARE(shelf()->bookShelfProductsData().keys(), (QStringList{"211", "212", "213"}));
     }
 
     void networkDownCancelsTheRest()
     {
         QVariantList items;
+        QStringList ids{"300"};
         items << f.tenant->addCatalogueProduct("300", {{"thumnailImage", "http://127.0.0.1:1/refused.png"}});
-        for (int i = 301; i <= 312; ++i)
+        for (int i = 301; i <= 312; ++i) {
             items << f.tenant->addCatalogueProduct(QString::number(i));
+            ids << QString::number(i);
+        }
         f.tenant->setFault(fake::Tenant::Service::Thumbnails, fake::Tenant::Fault::silent(300));
         f.reachability.setOnline(false);
         const auto done = sortDirectly(items);
@@ -216,6 +257,25 @@ private slots:
         // The queued downloads never ran: only those already running beside
         // the failed one (four at most) fetched their pictures.
         QVERIFY2(f.tenant->thumbnailRequestCount() <= 8, qPrintable(QString::number(f.tenant->thumbnailRequestCount())));
+        // Every product is on the shelf all the same, most without pictures.
+        QCOMPARE(shelf()->bookShelfProductsData().keys(), ids);
+    }
+
+    // A picture that cannot take its place fails as a failed fetch does and
+    // leaves no temporary file.
+    void aPictureThatCannotBeWrittenFails()
+    {
+        f.tenant->addCatalogueProduct("221");
+        QVERIFY(QDir().mkpath(thumbnailFile("221", "_GRID_THUMBNAIL")));
+        LogCapture log;
+
+        const auto done = signInCatalogue({"221"});
+        QCOMPARE(done->calls, 1);
+        QVERIFY(!done->success);
+        QVERIFY(QFileInfo(thumbnailFile("221", "_GRID_THUMBNAIL")).isDir());
+        QCOMPARE(QFileInfo(thumbnailFile("221", "_GRID_THUMBNAIL")).dir().entryList({"*.part"}, QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(log.countContaining("Download failed for Product 221_GRID_THUMBNAIL"), 1);
+        QVERIFY(shelf()->bookShelfProductsData().contains("221"));
     }
 
     void unsafeIdsNameNoFile()

@@ -2,8 +2,8 @@
 
 // Shared set-up of the login window tests: the sign-in fixture (fake tenant,
 // alerts, workspace, connectivity, manual clock) with the program's own
-// storyboard, whose login window leads to the real library, and a stand-in
-// for the reset-password screen.
+// storyboard, whose login window leads to the real library and the real
+// reset-password screen, and a plain screen to cover the login window with.
 
 #include "SignInFixture.h"
 
@@ -16,8 +16,8 @@
 #include <QPushButton>
 #include <QTest>
 
-// Takes the reset-password screen's place in the storyboard.
-class LoginTestResetScreen : public ViewController
+// A plain screen that covers the login window.
+class LoginTestCoverScreen : public ViewController
 {
     Q_OBJECT
 
@@ -51,7 +51,6 @@ public:
         startAll();
         board = std::make_unique<Storyboard>(QStringLiteral("Main"));
         MainStoryboard::registerScenes(*board);
-        board->registerController<LoginTestResetScreen>(QStringLiteral("ForgotPasswordViewController"));
     }
 
     static void apply(const Switches &s)
@@ -87,6 +86,24 @@ public:
         QVERIFY(QTest::qWaitForWindowActive(window));
         drain();
         QCOMPARE(topName(), QStringLiteral("LoginViewController"));
+    }
+
+    // Which of the four containers shows, as the panel it makes: "company",
+    // "harwick", "form", or "mixed".
+    QString panelShown() const
+    {
+        const LoginViewController *s = screen;
+        const bool form = !s->viewUserForm->isHidden();
+        const bool box = !s->viewLoginBox->isHidden();
+        const bool company = !s->viewCompanyTenant->isHidden();
+        const bool harwick = !s->viewHarwickSSOForm->isHidden();
+        if (form && !box && company && !harwick)
+            return QStringLiteral("company");
+        if (!form && !box && !company && harwick)
+            return QStringLiteral("harwick");
+        if (form && box && !company && !harwick)
+            return QStringLiteral("form");
+        return QStringLiteral("mixed");
     }
 
     int screenLoaders() const { return int(Utility::allDZLoadersForView(screen).size()); }

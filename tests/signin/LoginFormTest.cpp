@@ -355,9 +355,9 @@ private slots:
         f.tenant->setUserLock("ann", 3003);
         fill("ann", kAnnPassword);
         QTest::mouseClick(w()->btnLogin, Qt::LeftButton);
-        auto *cover = new LoginTestResetScreen;
+        auto *cover = new LoginTestCoverScreen;
         w()->presentViewControllerAsModalWindow(cover);
-        QCOMPARE(SignInFixture::topName(), QStringLiteral("LoginTestResetScreen"));
+        QCOMPARE(SignInFixture::topName(), QStringLiteral("LoginTestCoverScreen"));
 
         f.settle();
         QCOMPARE(newAlerts(), QStringList{text("ID_ERROR_CODE_3003")});
@@ -435,7 +435,7 @@ private slots:
         fill("ann", "half-typed");
         w()->textfieldHarwickSSO->setText("hw");
         QTest::mouseClick(w()->btnForgotPassword, Qt::LeftButton);
-        QCOMPARE(SignInFixture::topName(), QStringLiteral("LoginTestResetScreen"));
+        QCOMPARE(SignInFixture::topName(), QStringLiteral("ForgotPasswordViewController"));
         QCOMPARE(w()->textfieldUsername->text(), QString());
         QCOMPARE(w()->textfieldPassword->text(), QString());
         QCOMPARE(w()->textfieldHarwickSSO->text(), QString());

@@ -16,22 +16,7 @@ class LoginWindowTest : public QObject
 
     LoginFixture f;
 
-    // Which of the four containers shows, as the panel it makes.
-    QString panelShown() const
-    {
-        const LoginViewController *s = f.screen;
-        const bool form = !s->viewUserForm->isHidden();
-        const bool box = !s->viewLoginBox->isHidden();
-        const bool company = !s->viewCompanyTenant->isHidden();
-        const bool harwick = !s->viewHarwickSSOForm->isHidden();
-        if (form && !box && company && !harwick)
-            return QStringLiteral("company");
-        if (!form && !box && !company && harwick)
-            return QStringLiteral("harwick");
-        if (form && box && !company && !harwick)
-            return QStringLiteral("form");
-        return QStringLiteral("mixed");
-    }
+    QString panelShown() const { return f.panelShown(); }
 
 private slots:
     void initTestCase()

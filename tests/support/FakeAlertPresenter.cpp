@@ -32,15 +32,21 @@ AlertRequest AlertPresenter::last() const
 bool AlertPresenter::press(int code)
 {
     for (int i = 0; i < m_shown.size(); ++i) {
-        if (m_shown[i].answered)
-            continue;
-        m_shown[i].answered = true;
-        std::function<void(int)> answer = std::move(m_answers[i]);
-        if (answer)
-            answer(code);
-        return true;
+        if (!m_shown[i].answered)
+            return pressAt(i, code);
     }
     return false;
+}
+
+bool AlertPresenter::pressAt(int index, int code)
+{
+    if (index < 0 || index >= m_shown.size() || m_shown[index].answered)
+        return false;
+    m_shown[index].answered = true;
+    std::function<void(int)> answer = std::move(m_answers[index]);
+    if (answer)
+        answer(code);
+    return true;
 }
 
 int AlertPresenter::pendingCount() const

@@ -35,6 +35,9 @@ public:
     // Presses a button (1000 or 1001) on the oldest alert not yet answered;
     // false when none waits.
     bool press(int code);
+    // Presses a button on the alert shown at `index` (0: the first shown);
+    // false when there is none or it was answered.
+    bool pressAt(int index, int code);
     int pendingCount() const;
 
     // Answers every alert at once with this code as it is shown (none: the

@@ -21,17 +21,6 @@ Response tokenRefused()
     return answer(403, {{QStringLiteral("diagMessage"), QStringLiteral("Invalid or expired token")}});
 }
 
-QMap<QString, QString> decodedQuery(const Request &request)
-{
-    QMap<QString, QString> decoded;
-    const QString encoded = request.query.toString(QUrl::FullyEncoded);
-    for (const QString &pair : encoded.split(u'&', Qt::SkipEmptyParts)) {
-        const QString key = QUrl::fromPercentEncoding(pair.section(u'=', 0, 0).toLatin1());
-        decoded.insert(key, formValue(request, key));
-    }
-    return decoded;
-}
-
 bool readsTrue(const QVariant &flag)
 {
     return flag.typeId() == QMetaType::Bool ? flag.toBool() : flag.toString() == QLatin1String("1") || flag.toString() == QLatin1String("true");
@@ -54,12 +43,7 @@ struct TenantNotifications::State
         std::lock_guard lock(mutex);
         calls[service] << Call{decodedQuery(request), request.body, request.json(), request.header(QStringLiteral("content-type"))};
         auto it = faults.find(service);
-        if (it == faults.end() || it->kind == Tenant::Fault::None || it->count == 0)
-            return std::nullopt;
-        const Tenant::Fault fault = *it;
-        if (it->count > 0)
-            --it->count;
-        return fault;
+        return it == faults.end() ? std::nullopt : it->take();
     }
 
     Response faulted(const std::optional<Tenant::Fault> &fault, const QVariantMap &normal) const

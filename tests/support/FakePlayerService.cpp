@@ -29,6 +29,8 @@ struct PlayerService::State
     std::optional<QVariantList> records;
     std::optional<Response> releaseAnswer;
     QMap<QString, Response> packageAnswers;
+    std::optional<Response> refreshAnswer;
+    QList<QMap<QString, QString>> refreshForms;
 };
 
 PlayerService::PlayerService(TenantServer &server)
@@ -64,6 +66,11 @@ PlayerService::PlayerService(TenantServer &server)
         }
         return Response::json(QVariantMap{{"id", "release-1"}, {"module", records}});
     });
+    server.on(QStringLiteral("POST"), refreshPath(), [state](const Request &request) {
+        std::lock_guard lock(state->mutex);
+        state->refreshForms << decodedForm(request.body);
+        return state->refreshAnswer.value_or(Response::json(QVariantMap{}));
+    });
 }
 
 QString PlayerService::domain() const
@@ -95,9 +102,22 @@ void PlayerService::setPackageAnswer(const QString &path, const Response &answer
     m_state->packageAnswers.insert(path, answer);
 }
 
+void PlayerService::setRefreshAnswer(const Response &answer)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->refreshAnswer = answer;
+}
+
+QList<QMap<QString, QString>> PlayerService::refreshForms() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->refreshForms;
+}
+
 void PlayerService::clearFaults()
 {
     std::lock_guard lock(m_state->mutex);
+    m_state->refreshAnswer.reset();
     m_state->records.reset();
     m_state->releaseAnswer.reset();
     m_state->packageAnswers.clear();

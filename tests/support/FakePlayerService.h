@@ -41,6 +41,7 @@ public:
     // The player domain: what the tenant configuration's "zenthoDomain" names.
     QString domain() const;
     static QString releasePath() { return QStringLiteral("/api/Releases/current"); }
+    static QString refreshPath() { return QStringLiteral("/api/Domains/refresh"); }
 
     // The release lists the modules in this order and serves their packages.
     void setModules(const QList<Module> &modules);
@@ -51,7 +52,11 @@ public:
     void setReleaseAnswer(const Response &answer);
     // The package at `path` answers this instead.
     void setPackageAnswer(const QString &path, const Response &answer);
+    // The domain refresh answers this instead of an empty JSON object.
+    void setRefreshAnswer(const Response &answer);
     void clearFaults();
+    // The forms posted to refreshPath(), decoded, in arrival order.
+    QList<QMap<QString, QString>> refreshForms() const;
 
     static QString packagePath(const Module &module);
     // A module package: "version.json" with `version` (no version member when

@@ -1,5 +1,7 @@
 #include "FakeTenant.h"
 
+#include <algorithm>
+
 #include <QBuffer>
 #include <QColor>
 #include <QCryptographicHash>
@@ -91,6 +93,27 @@ QString formValue(const Request &request, const QString &name)
     return QString();
 }
 
+QMap<QString, QString> decodedForm(const QByteArray &encoded)
+{
+    QMap<QString, QString> decoded;
+    for (const QByteArray &pair : encoded.split('&')) {
+        if (pair.isEmpty())
+            continue;
+        const qsizetype equals = pair.indexOf('=');
+        QByteArray value = equals < 0 ? QByteArray() : pair.mid(equals + 1);
+        value.replace('+', ' ');
+        const QString key = QUrl::fromPercentEncoding(equals < 0 ? pair : pair.left(equals));
+        if (!decoded.contains(key)) // the first value of a name counts, as formValue reads it
+            decoded.insert(key, QString::fromUtf8(QByteArray::fromPercentEncoding(value)));
+    }
+    return decoded;
+}
+
+QMap<QString, QString> decodedQuery(const Request &request)
+{
+    return decodedForm(request.query.toString(QUrl::FullyEncoded).toLatin1());
+}
+
 std::optional<QString> Tenant::decrypt(const QString &base64CipherText, const QString &keyText)
 {
     QByteArray key;
@@ -153,6 +176,7 @@ void Tenant::install(TenantServer &tenantServer, TenantServer &configurationEndp
     route(tenantServer, "GET", "/services/secure/catalog/getAssignedProducts.json", &Tenant::assignedProducts);
     route(tenantServer, "GET", "^/content/.+", &Tenant::package);
     route(configurationEndpoint, "POST", "/services/catalog/downloadContentStatus.json", &Tenant::downloadCompletion);
+    route(tenantServer, "GET", "/services/user/account/forgetpassword.json", &Tenant::passwordReset);
 }
 
 QString Tenant::baseUrl() const
@@ -280,6 +304,12 @@ void Tenant::clearCatalogue()
 void Tenant::setMyResources(const QVariantList &products) { LOCKED; m_myResources = products; }
 void Tenant::setFaultyProduct(const QString &productId) { LOCKED; m_faultyProduct = productId; }
 QList<QStringList> Tenant::productDetailBatches() const { LOCKED; return m_productDetailBatches; }
+int Tenant::productDetailRequestCount(const QString &productId) const
+{
+    LOCKED;
+    return int(std::count_if(m_productDetailBatches.cbegin(), m_productDetailBatches.cend(),
+                             [&productId](const QStringList &ids) { return ids.contains(productId); }));
+}
 int Tenant::thumbnailRequestCount() const { LOCKED; return m_thumbnailRequests; }
 
 QString Tenant::thumbnailUrl(const QString &name) const
@@ -307,6 +337,14 @@ void Tenant::setAssignedProducts(const QString &userName, const QVariant &listPr
     LOCKED;
     m_assignedProducts.insert(userName.toLower(), listProductId);
 }
+
+void Tenant::setPasswordReset(const QString &userName, PasswordReset verdict)
+{
+    LOCKED;
+    m_passwordResets.insert(userName.toLower(), verdict);
+}
+
+QList<QPair<QString, QString>> Tenant::passwordResetRequests() const { LOCKED; return m_passwordResetRequests; }
 
 #undef LOCKED
 
@@ -396,14 +434,11 @@ std::optional<Tenant::Fault> Tenant::takeFault(Service service, const QString &p
 {
     std::lock_guard lock(m_mutex);
     auto it = m_faults.find(service);
-    if (it == m_faults.end() || it->kind == Fault::None || it->count == 0)
+    if (it == m_faults.end())
         return std::nullopt;
     if (!it->target.isEmpty() && package != it->target && !package.startsWith(it->target + u'.'))
         return std::nullopt;
-    const Fault fault = *it;
-    if (it->count > 0)
-        --it->count;
-    return fault;
+    return it->take();
 }
 
 std::optional<Response> Tenant::faultAnswer(Service service, const QString &wrapper, const QVariantMap &normal) const
@@ -726,6 +761,44 @@ Response Tenant::downloadCompletion(const Request &request)
     const QString wrapper = QStringLiteral("productServiceResponse");
     const QVariantMap normal = withCode(wrapper, 200);
     if (auto fault = faultAnswer(Service::DownloadCompletion, wrapper, normal))
+        return *fault;
+    return Response::json(normal);
+}
+
+Response Tenant::passwordReset(const Request &request)
+{
+    const QString wrapper = QStringLiteral("userAccSrvRes");
+    const QString userName = formValue(request, QStringLiteral("username"));
+    const QString tenant = formValue(request, QStringLiteral("tenant"));
+    PasswordReset verdict = PasswordReset::UnknownUser;
+    {
+        std::lock_guard lock(m_mutex);
+        m_passwordResetRequests << qMakePair(userName, tenant);
+        const QString key = userName.toLower();
+        if (tenant.compare(m_tenantName, Qt::CaseInsensitive) != 0)
+            verdict = PasswordReset::UnknownUser;
+        else if (m_passwordResets.contains(key))
+            verdict = m_passwordResets.value(key);
+        else if (m_users.contains(key))
+            verdict = PasswordReset::EmailSent;
+    }
+    QVariantMap normal;
+    switch (verdict) {
+    case PasswordReset::EmailSent:
+        normal = withCode(wrapper, 200, {{QStringLiteral("diagMessage"), QStringLiteral("Mail sent")}});
+        break;
+    case PasswordReset::AskTeacher:
+        normal = withCode(wrapper, 200, {{QStringLiteral("userSessionData"),
+                                          QVariantMap{{QStringLiteral("sessionId"), passwordResetSession()}}}});
+        break;
+    case PasswordReset::UnknownUser:
+        normal = withCode(wrapper, 705, {{QStringLiteral("diagMessage"), QStringLiteral("Unknown user")}});
+        break;
+    case PasswordReset::UnknownUserAsText:
+        normal = {{wrapper, QVariantMap{{QStringLiteral("code"), QStringLiteral("2020")}}}};
+        break;
+    }
+    if (auto fault = faultAnswer(Service::PasswordReset, wrapper, normal))
         return *fault;
     return Response::json(normal);
 }

@@ -44,6 +44,7 @@ public:
         AssignedProducts,
         ProductPackage,     // the product packages under "/content/"
         DownloadCompletion, // the download-completion report, on the configuration endpoint
+        PasswordReset,
     };
 
     // What a service answers in place of its normal answer.
@@ -68,6 +69,16 @@ public:
         int count = -1; // how many answers it hits; -1: every one
         QString target; // packages only: the one it hits ("104" hits "104" and "104.zip"); empty: all
 
+        // This fault for one answer, counted; none once used up (or None).
+        std::optional<Fault> take()
+        {
+            if (kind == None || count == 0)
+                return std::nullopt;
+            const Fault taken = *this;
+            if (count > 0)
+                --count;
+            return taken;
+        }
         // The same fault for the next `answers` answers only.
         Fault forNext(int answers) const
         {
@@ -202,6 +213,8 @@ public:
     void setFaultyProduct(const QString &productId);
     // The product ids of each product-detail request, in arrival order.
     QList<QStringList> productDetailBatches() const;
+    // How many product-detail requests named the product.
+    int productDetailRequestCount(const QString &productId) const;
     int thumbnailRequestCount() const;
 
     // ---- assigned products ----
@@ -222,6 +235,22 @@ public:
     // The "object" of every report received, in arrival order.
     QVariantList downloadCompletionReports() const;
     void clearDownloadCompletionReports();
+
+    // ---- password reset ----
+    // The reset service's verdict for a user name (matched without regard to
+    // case). Without one a known user gets EmailSent and anyone else, or a
+    // request for another tenant, UnknownUser.
+    enum class PasswordReset {
+        EmailSent,         // code 200
+        AskTeacher,        // code 200 with "userSessionData" (which holds a session)
+        UnknownUser,       // code 705
+        UnknownUserAsText, // code "2020", a text
+    };
+    void setPasswordReset(const QString &userName, PasswordReset verdict);
+    // The session "userSessionData" holds.
+    static QString passwordResetSession() { return QStringLiteral("reset-session-7f3a"); }
+    // The "username" and "tenant" of each reset request, in arrival order.
+    QList<QPair<QString, QString>> passwordResetRequests() const;
 
     // ---- scenario switches ----
     void setFault(Service service, const Fault &fault);
@@ -258,6 +287,7 @@ private:
     Response assignedProducts(const Request &request);
     Response package(const Request &request);
     Response downloadCompletion(const Request &request);
+    Response passwordReset(const Request &request);
     // The service's fault for this answer, counted; none when it has none left.
     std::optional<Fault> takeFault(Service service, const QString &package = QString()) const;
     // The fault's answer for a service whose code lies in `wrapper`, or none.
@@ -297,9 +327,15 @@ private:
     int m_thumbnailRequests = 0;
     QMap<QString, QByteArray> m_packages;
     QVariantList m_downloadCompletionReports;
+    QMap<QString, PasswordReset> m_passwordResets; // by lower-case user name
+    QList<QPair<QString, QString>> m_passwordResetRequests;
 };
 
 // A query value decoded as a servlet container decodes it ("+" is a blank).
 QString formValue(const Request &request, const QString &name);
+// Every field of a URL-encoded form, or of the request's query, decoded the
+// same way.
+QMap<QString, QString> decodedForm(const QByteArray &encoded);
+QMap<QString, QString> decodedQuery(const Request &request);
 
 } // namespace fake

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -91,6 +92,25 @@ struct Route
     Handler handler;
 };
 
+struct DeliveryRule
+{
+    QString pattern;
+    QRegularExpression regex;
+    Delivery delivery;
+};
+
+static bool pathMatches(const QString &pattern, const QRegularExpression &regex, const QString &path)
+{
+    return pattern.startsWith(u'^') ? regex.match(path).hasMatch() : pattern == path;
+}
+
+// Filler of oversized answers, sent over and over.
+static const std::string &filler()
+{
+    static const std::string block(64 * 1024, 'x');
+    return block;
+}
+
 struct TenantServer::Private
 {
     httplib::Server server;
@@ -100,6 +120,7 @@ struct TenantServer::Private
     mutable std::mutex mutex;
     mutable std::condition_variable arrived;
     QList<Route> routes;
+    QList<DeliveryRule> deliveries;
     QList<Request> requests;
 
     // Delays end early when the server stops, so a test never waits for them.
@@ -109,7 +130,69 @@ struct TenantServer::Private
     quint64 stallGeneration = 0; // raised to end the stalled answers
 
     void dispatch(const httplib::Request &in, httplib::Response &out);
+    // Waits `ms` (for ever when negative); true when the server stops or
+    // the stalled answers are released meanwhile.
+    bool waitForRelease(int ms);
+    bool deliver(const Delivery &delivery, const Response &response, httplib::Response &out);
 };
+
+bool TenantServer::Private::waitForRelease(int ms)
+{
+    std::unique_lock lock(stopMutex);
+    const quint64 generation = stallGeneration;
+    const auto released = [this, generation] { return stopping || stallGeneration != generation; };
+    if (ms < 0) {
+        stopWake.wait(lock, released);
+        return true;
+    }
+    return stopWake.wait_for(lock, std::chrono::milliseconds(ms), released);
+}
+
+// Sends the answer as the delivery says; false for a normal delivery.
+bool TenantServer::Private::deliver(const Delivery &delivery, const Response &response, httplib::Response &out)
+{
+    // Sent as it is: the server library would compress plain JSON.
+    std::string contentType = response.contentType.toStdString();
+    if (contentType == "application/json")
+        contentType += "; charset=utf-8";
+    switch (delivery.kind) {
+    case Delivery::Normal:
+        return false;
+    case Delivery::Silent:
+        waitForRelease(-1);
+        out.set_content_provider(1, contentType, [](size_t, size_t, httplib::DataSink &) { return false; });
+        return true;
+    case Delivery::Trickle: {
+        auto data = std::make_shared<std::string>(response.body.toStdString());
+        const size_t step = size_t(std::max(1, delivery.bytes));
+        const int interval = delivery.intervalMs;
+        out.set_content_provider(data->size(), contentType, [this, data, step, interval](size_t offset, size_t length, httplib::DataSink &sink) {
+            const size_t n = std::min({length, step, data->size() - offset});
+            // A released or stopped server closes the connection.
+            return sink.write(data->data() + offset, n) && !waitForRelease(interval);
+        });
+        return true;
+    }
+    case Delivery::Oversized: {
+        const size_t size = size_t(delivery.size);
+        if (delivery.announced) {
+            out.set_content_provider(size, contentType, [size](size_t offset, size_t length, httplib::DataSink &sink) {
+                return sink.write(filler().data(), std::min({length, filler().size(), size - offset}));
+            });
+        } else {
+            out.set_chunked_content_provider(contentType, [size](size_t offset, httplib::DataSink &sink) {
+                if (offset >= size) {
+                    sink.done();
+                    return true;
+                }
+                return sink.write(filler().data(), std::min(filler().size(), size - offset));
+            });
+        }
+        return true;
+    }
+    }
+    return false;
+}
 
 static Request toRequest(const httplib::Request &in)
 {
@@ -141,9 +224,7 @@ void TenantServer::Private::dispatch(const httplib::Request &in, httplib::Respon
         requests.append(request);
         for (auto it = routes.crbegin(); it != routes.crend(); ++it) {
             const bool methodMatches = it->method == QLatin1String("*") || it->method.compare(request.method, Qt::CaseInsensitive) == 0;
-            const bool pathMatches = it->pattern.startsWith(u'^') ? it->regex.match(request.path).hasMatch()
-                                                                   : it->pattern == request.path;
-            if (methodMatches && pathMatches) {
+            if (methodMatches && pathMatches(it->pattern, it->regex, request.path)) {
                 handler = it->handler;
                 break;
             }
@@ -152,6 +233,16 @@ void TenantServer::Private::dispatch(const httplib::Request &in, httplib::Respon
     arrived.notify_all();
 
     Response response = handler ? handler(request) : Response::text("no route", 404);
+    Delivery delivery;
+    {
+        std::lock_guard lock(mutex);
+        for (auto it = deliveries.crbegin(); it != deliveries.crend(); ++it) {
+            if (pathMatches(it->pattern, it->regex, request.path)) {
+                delivery = it->delivery;
+                break;
+            }
+        }
+    }
 
     if (response.delayMs > 0) {
         std::unique_lock lock(stopMutex);
@@ -165,6 +256,8 @@ void TenantServer::Private::dispatch(const httplib::Request &in, httplib::Respon
         out.set_header(name.toStdString(), value.toStdString());
     const std::string contentType = response.contentType.toStdString();
 
+    if (deliver(delivery, response, out))
+        return;
     if (response.dropConnection) {
         out.set_content_provider(1, contentType, [](size_t, size_t, httplib::DataSink &) { return false; });
         return;
@@ -185,7 +278,14 @@ void TenantServer::Private::dispatch(const httplib::Request &in, httplib::Respon
     if (response.stallAfterBytes >= 0) {
         auto data = std::make_shared<std::string>(response.body.toStdString());
         const size_t stall = size_t(response.stallAfterBytes);
-        out.set_content_provider(data->size(), contentType, [this, data, stall](size_t offset, size_t length, httplib::DataSink &sink) {
+        // Taken now, so that a release while the first part is still on its
+        // way ends this answer too.
+        quint64 generation = 0;
+        {
+            std::lock_guard lock(stopMutex);
+            generation = stallGeneration;
+        }
+        out.set_content_provider(data->size(), contentType, [this, data, stall, generation](size_t offset, size_t length, httplib::DataSink &sink) {
             if (offset < stall) {
                 sink.write(data->data() + offset, std::min(length, stall - offset));
                 return true;
@@ -193,7 +293,6 @@ void TenantServer::Private::dispatch(const httplib::Request &in, httplib::Respon
             // The connection stays open and silent, as with a stalled peer,
             // until the server stops or the test releases it.
             std::unique_lock lock(stopMutex);
-            const quint64 generation = stallGeneration;
             stopWake.wait(lock, [this, generation] { return stopping || stallGeneration != generation; });
             return false;
         });
@@ -302,6 +401,18 @@ void TenantServer::removeRoutes()
 {
     std::lock_guard lock(d->mutex);
     d->routes.clear();
+}
+
+void TenantServer::setDelivery(const QString &pathPattern, const Delivery &delivery)
+{
+    std::lock_guard lock(d->mutex);
+    d->deliveries.append({pathPattern, QRegularExpression(pathPattern), delivery});
+}
+
+void TenantServer::clearDeliveries()
+{
+    std::lock_guard lock(d->mutex);
+    d->deliveries.clear();
 }
 
 QList<Request> TenantServer::requests() const

@@ -62,6 +62,46 @@ struct Response
 
 using Handler = std::function<Response(const Request &)>;
 
+// How the answers of some paths travel, whatever route makes them: the
+// faults of a hostile or broken server.
+struct Delivery
+{
+    enum Kind {
+        Normal,
+        Trickle,   // the answer's body, `bytes` every `intervalMs` ms (its length announced)
+        Oversized, // `size` bytes of filler in place of the body, with or without their length
+        Silent,    // nothing at all (not even a status line) until released or stopped
+    };
+    Kind kind = Normal;
+    int bytes = 0;
+    int intervalMs = 0;
+    qint64 size = 0;
+    bool announced = true;
+
+    static Delivery trickle(int bytes, int intervalMs)
+    {
+        Delivery d;
+        d.kind = Trickle;
+        d.bytes = bytes;
+        d.intervalMs = intervalMs;
+        return d;
+    }
+    static Delivery oversized(qint64 size, bool announced)
+    {
+        Delivery d;
+        d.kind = Oversized;
+        d.size = size;
+        d.announced = announced;
+        return d;
+    }
+    static Delivery silent()
+    {
+        Delivery d;
+        d.kind = Silent;
+        return d;
+    }
+};
+
 class TenantServer
 {
 public:
@@ -72,8 +112,9 @@ public:
     bool start();
     void stop();
     bool isRunning() const;
-    // Ends every answer held by stallAfterBytes: its connection closes (a
-    // stalled answer holds one of the server's threads until then).
+    // Ends every answer held by stallAfterBytes or a silent or trickling
+    // delivery: its connection closes (such an answer holds one of the
+    // server's threads until then).
     void releaseStalledAnswers();
 
     quint16 port() const;
@@ -85,6 +126,12 @@ public:
     void on(const QString &method, const QString &pathPattern, Handler handler);
     void on(const QString &method, const QString &pathPattern, const Response &response);
     void removeRoutes();
+
+    // Every answer for a path matching `pathPattern` (as for routes) travels
+    // as `delivery` says; the latest matching pattern wins. Kept when routes
+    // are removed.
+    void setDelivery(const QString &pathPattern, const Delivery &delivery);
+    void clearDeliveries();
 
     QList<Request> requests() const;
     QList<Request> requests(const QString &path) const;

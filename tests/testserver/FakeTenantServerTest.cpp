@@ -62,7 +62,50 @@ private slots:
     {
         QVERIFY(server.start());
         server.removeRoutes();
+        server.clearDeliveries();
         server.clearRequests();
+    }
+
+    // The faults of a hostile server reshape the answer of whatever route
+    // matches: a trickle, filler of any size, or silence.
+    void deliveriesReshapeAnyRoute()
+    {
+        const QByteArray body = "{\"object\":{\"code\":200}}";
+        server.on(QStringLiteral("GET"), QStringLiteral("^/any/.+"), fake::Response::text(body, 200, "application/json"));
+
+        server.setDelivery(QStringLiteral("/any/trickle"), fake::Delivery::trickle(5, 40));
+        QNetworkReply *reply = nam.get(QNetworkRequest(server.url(QStringLiteral("/any/trickle"))));
+        QSignalSpy readyRead(reply, &QNetworkReply::readyRead);
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(), qint64(body.size()));
+        QCOMPARE(reply->readAll(), body);
+        QVERIFY2(readyRead.count() >= 3, qPrintable(QString::number(readyRead.count()))); // in pieces
+        reply->deleteLater();
+
+        server.setDelivery(QStringLiteral("^/any/big"), fake::Delivery::oversized(300000, true));
+        server.setDelivery(QStringLiteral("/any/big-chunked"), fake::Delivery::oversized(300000, false));
+        reply = nam.get(QNetworkRequest(server.url(QStringLiteral("/any/big"))));
+        QVERIFY(QSignalSpy(reply, &QNetworkReply::finished).wait(10000));
+        QCOMPARE(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(), qint64(300000));
+        QCOMPARE(reply->readAll().size(), 300000);
+        reply->deleteLater();
+        reply = nam.get(QNetworkRequest(server.url(QStringLiteral("/any/big-chunked"))));
+        QVERIFY(QSignalSpy(reply, &QNetworkReply::finished).wait(10000));
+        QVERIFY(!reply->header(QNetworkRequest::ContentLengthHeader).isValid());
+        QCOMPARE(reply->readAll().size(), 300000);
+        reply->deleteLater();
+
+        server.setDelivery(QStringLiteral("/any/silent"), fake::Delivery::silent());
+        QNetworkRequest silent(server.url(QStringLiteral("/any/silent")));
+        silent.setTransferTimeout(300);
+        const Answer a = fetch(nam, silent);
+        server.releaseStalledAnswers();
+        QCOMPARE(a.status, 0);
+        QVERIFY(a.error != QNetworkReply::NoError);
+
+        server.clearDeliveries();
+        QCOMPARE(fetch(nam, QNetworkRequest(server.url(QStringLiteral("/any/big")))).body, body);
     }
 
     void answersByRouteAndRecordsRequests_data()

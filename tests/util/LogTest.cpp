@@ -22,7 +22,11 @@ private slots:
         QTest::newRow("credential key") << "{\"key\":\"QUJDRA==\",\"action\":1}" << "{\"key\":\"****\",\"action\":1}";
         QTest::newRow("consumer key") << "{\"consumerKey\": \"ck\"}" << "{\"consumerKey\": \"****\"}";
         QTest::newRow("form password") << "username=ann&password=hunter2" << "username=ann&password=****";
-        QTest::newRow("free text") << "Token: abc def" << "Token: **** def";
+        QTest::newRow("free text") << "Token: tk+1/Ab= def" << "Token: **** def";
+        QTest::newRow("free text, mixed-case value") << "token: QvBzrpa def" << "token: **** def";
+        QTest::newRow("free text, a word after the colon") << "Stored password: no usable keychain (no keychain answered)"
+                                                        << "Stored password: no usable keychain (no keychain answered)";
+        QTest::newRow("form field that reads like a word") << "user=ann&password=sunshine" << "user=ann&password=****";
         QTest::newRow("plist") << "<key>ID_TOKEN</key>\n<string>tok</string>" << "<key>ID_TOKEN</key>\n<string>****</string>";
         QTest::newRow("bearer") << "Authorization: Bearer eyJhbGciOi.x.y" << "Authorization: Bearer ****";
         QTest::newRow("harmless") << "<<<<file created successfully...>>>>" << "<<<<file created successfully...>>>>";
@@ -33,6 +37,25 @@ private slots:
         QFETCH(QString, message);
         QFETCH(QString, expected);
         QCOMPARE(Log::maskSecrets(message), expected);
+    }
+
+    void longLinesAreCut()
+    {
+        const QString shortLine = QString(Log::MaximumLineCharacters, u'a');
+        QCOMPARE(Log::bounded(shortLine), shortLine);
+
+        const QString longLine = QString(210000, u'a') + QStringLiteral("token=late");
+        const QString cut = Log::bounded(longLine);
+        QVERIFY(cut.size() < Log::MaximumLineCharacters + 100);
+        QVERIFY(cut.startsWith(QString(Log::MaximumLineCharacters, u'a')));
+        QVERIFY(cut.endsWith(QStringLiteral("[cut: 210010 characters in all]")));
+        QVERIFY(!cut.contains(QStringLiteral("token")));
+
+        // A secret cut in two is masked all the same.
+        const QString straddling = QString(Log::MaximumLineCharacters - 22, u' ') + QStringLiteral("{\"consumerKey\": \"ck-0123456789\"}");
+        const QString masked = Log::maskSecrets(Log::bounded(straddling));
+        QVERIFY2(!masked.contains(QStringLiteral("ck-0")), qPrintable(masked.right(80)));
+        QVERIFY(masked.contains(QStringLiteral("****")));
     }
 };
 

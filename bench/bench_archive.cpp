@@ -1,0 +1,178 @@
+// Archiving a product of 2,000 files (200 MB):
+//   - removing its unpacked folder (all but "UserData") beside `rm -rf` of
+//     an identical tree, medians over a few rounds, and their ratio;
+//   - the whole archive (archiveProducts: loader, the one-second wait, the
+//     record and row reset, the removal, the screen update) with the main
+//     thread's longest stretch without handling events while it runs, beside
+//     the same figure for a second with nothing to do.
+#include "BenchSupport.h"
+#include "CoreStart.h"
+
+#include "app/AppDelegate.h"
+#include "downloads/BookshelfDownloads.h"
+#include "downloads/ProductFolder.h"
+#include "shelf/BookshelfManager.h"
+#include "util/IdleRegistry.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstdio>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kFiles = 2000;
+constexpr int kFileBytes = 100 * 1024; // 2,000 x 100 KiB: about 200 MB
+constexpr int kFolders = 40;
+constexpr int kRounds = 3;
+constexpr double kGoalRatio = 1.2;
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? -1 : values[values.size() / 2];
+}
+
+// A product tree: kFolders folders of files, plus a recording in UserData.
+bool makeTree(const QString &root, bool withUserData)
+{
+    QByteArray data(kFileBytes, Qt::Uninitialized);
+    for (int i = 0; i < kFileBytes; ++i)
+        data[i] = char((i * 131 + 7) & 0xff);
+    for (int i = 0; i < kFiles; ++i) {
+        const QString folder = root + QStringLiteral("/OPS/part%1").arg(i % kFolders);
+        if (i < kFolders && !QDir().mkpath(folder))
+            return false;
+        QFile file(folder + QStringLiteral("/page%1.xhtml").arg(i));
+        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
+            return false;
+    }
+    if (withUserData) {
+        QDir().mkpath(root + QStringLiteral("/UserData/rec"));
+        QFile rec(root + QStringLiteral("/UserData/rec/1.wav"));
+        if (!rec.open(QIODevice::WriteOnly))
+            return false;
+        rec.write("RIFF");
+    }
+    return true;
+}
+
+double timeRmRf(const QString &root)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), root});
+    return timer.nsecsElapsed() / 1e6;
+}
+
+double timeArchiveRemoval(const QString &root)
+{
+    QElapsedTimer timer;
+    timer.start();
+    ProductFolder::removeKeepingUserData(root);
+    return timer.nsecsElapsed() / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    bench::isolateHome(home);
+    bench::quietMessages();
+    QApplication app(argc, argv);
+    startCore();
+    const QString content = TavrixManager::singletonInstance()->productDownloadPath();
+
+    std::printf("archive: a product of %d files (%d MB)\n", kFiles, kFiles * kFileBytes / 1000000);
+
+    std::vector<double> rm;
+    std::vector<double> ours;
+    for (int round = 0; round < kRounds; ++round) {
+        const QString a = content + QStringLiteral("/bench-a%1").arg(round);
+        const QString b = content + QStringLiteral("/bench-b%1").arg(round);
+        if (!makeTree(a, true) || !makeTree(b, true)) {
+            std::fprintf(stderr, "could not write the trees\n");
+            return 1;
+        }
+        ::sync();
+        // Alternate which goes first, so neither always finds a warmer cache.
+        if (round % 2 == 0) {
+            ours.push_back(timeArchiveRemoval(a));
+            rm.push_back(timeRmRf(b));
+        } else {
+            rm.push_back(timeRmRf(b));
+            ours.push_back(timeArchiveRemoval(a));
+        }
+        if (!QFileInfo::exists(a + QStringLiteral("/UserData/rec/1.wav")) || QFileInfo::exists(a + QStringLiteral("/OPS"))) {
+            std::fprintf(stderr, "the removal left the wrong files\n");
+            return 1;
+        }
+        QDir(a).removeRecursively();
+    }
+    const double rmMs = median(rm);
+    const double oursMs = median(ours);
+    const double ratio = oursMs / rmMs;
+    std::printf("  rm -rf                 median %8.1f ms\n", rmMs);
+    std::printf("  archive removal        median %8.1f ms\n", oursMs);
+    std::printf("archive removal beside rm -rf: ratio = %.2f (goal <= %.1f)\n", ratio, kGoalRatio);
+
+    // The whole archive, with the main thread's longest busy stretch.
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    AppDelegate::sharedDelegate()->setMainWindow(&window);
+    const QString id = QStringLiteral("9001");
+    if (!makeTree(content + u'/' + id, false))
+        return 1;
+    ::sync();
+    auto shelf = BookshelfManager::singletonInstance();
+    shelf->setBookShelfProductsData({{id, QVariantMap{{"productId", id}, {"isProductDownloaded", "true"}, {"folder", ""}}}});
+    shelf->setArrArchiveEBooks({id});
+
+    // The same loop for a second with nothing to do: what the machine alone gives.
+    qint64 idleStallNs = 0;
+    {
+        QElapsedTimer idle;
+        idle.start();
+        QElapsedTimer since;
+        since.start();
+        while (idle.elapsed() < 1000) {
+            QCoreApplication::processEvents();
+            idleStallNs = std::max(idleStallNs, since.nsecsElapsed());
+            since.restart();
+        }
+    }
+
+    QElapsedTimer total;
+    total.start();
+    BookshelfDownloads().archiveProducts();
+    QElapsedTimer sinceEvents;
+    sinceEvents.start();
+    qint64 longestStallNs = 0;
+    while (QFileInfo::exists(content + u'/' + id) || !shelf->arrArchiveEBooks().isEmpty()) {
+        QCoreApplication::processEvents();
+        longestStallNs = std::max(longestStallNs, sinceEvents.nsecsElapsed());
+        sinceEvents.restart();
+        if (total.elapsed() > 120000) {
+            std::fprintf(stderr, "the archive did not end\n");
+            return 1;
+        }
+    }
+    IdleRegistry::waitForAll(30000);
+    std::printf("  archiveProducts end to end %8.1f ms (1,000 ms of it the set wait); longest main-thread stall %.1f ms"
+                " (%.1f ms with nothing to do)\n",
+                total.nsecsElapsed() / 1e6, longestStallNs / 1e6, idleStallNs / 1e6);
+    return 0;
+}

@@ -1,0 +1,142 @@
+// The reader engine at start-up and in an update:
+// - the install check with the engine current, as every start runs it: the
+//   time of one check (goal: under 5 ms, one database read, nothing
+//   unpacked);
+// - installing an engine package of 1,500 files (made here, in a temporary
+//   folder) in place of the installed engine, beside "unzip -q -o" unpacking
+//   the same package (goal: no slower; the ratio is printed). Each side runs
+//   three times, alternately; the best run counts.
+#include "BenchSupport.h"
+#include "CoreStart.h"
+#include "TestZip.h"
+
+#include "app/TavrixManager.h"
+#include "readerdata/ReaderEngine.h"
+#include "readerdata/ReaderEngineInstaller.h"
+#include "util/IdleRegistry.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int kRounds = 3;
+constexpr int kChecks = 500;
+constexpr int kFiles = 1500;
+
+int benchInstallCheck()
+{
+    bool inPlace = false;
+    ReaderEngineInstaller::moveReaderToAppPathWithCompletion([&](bool ok) { inPlace = ok; });
+    IdleRegistry::waitForAll(30000);
+    if (!inPlace || !QFileInfo(ReaderEngine::readerFolderPath()).isDir()) {
+        std::fprintf(stderr, "the engine was not installed\n");
+        return 1;
+    }
+    const QDateTime installed = QFileInfo(ReaderEngine::versionFilePath()).lastModified();
+
+    std::vector<double> times;
+    times.reserve(kChecks);
+    for (int i = 0; i < kChecks; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        ReaderEngineInstaller::moveReaderToAppPathWithCompletion([](bool) {});
+        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    const bool untouched = QFileInfo(ReaderEngine::versionFilePath()).lastModified() == installed;
+    std::sort(times.begin(), times.end());
+    const double median = bench::median(times);
+    const double p99 = times[times.size() * 99 / 100];
+    std::printf("install check, engine current (%d runs): median %.3f ms, 99th percentile %.3f ms; engine untouched: %s\n",
+                kChecks, median, p99, untouched ? "yes" : "NO");
+    std::printf("install check, 99th percentile of the 5 ms budget: ratio = %.3f (goal <= 1.00)\n", p99 / 5.0);
+    return untouched ? 0 : 1;
+}
+
+bool writePackage(const QString &path)
+{
+    testzip::Writer zip(path);
+    QByteArray data;
+    quint64 state = 0x9E3779B97F4A7C15ull;
+    const auto word = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return QByteArray::number(state >> 20, 36);
+    };
+    for (int i = 0; i < kFiles; ++i) {
+        // Script files of a few kilobytes with minified names, as an engine
+        // build has; they compress about four to one.
+        data = QByteArrayLiteral("/* engine module */\n");
+        for (int line = 0; line < 40 + i % 120; ++line)
+            data += QByteArrayLiteral("export function ") + word() + '(' + word() + QByteArrayLiteral(") { return ") + word()
+                + QByteArrayLiteral(" * ") + QByteArray::number(line + 1) + QByteArrayLiteral("; }\n");
+        const QString name = QStringLiteral("orilla/web/build/modules/%1/module%2.js").arg(i / 100, 2, 10, QLatin1Char('0')).arg(i);
+        if (!zip.add({name, data}))
+            return false;
+    }
+    return zip.add({QStringLiteral("orilla/version.xml"), "<orilla><VERSION>102.0</VERSION></orilla>"})
+        && zip.add({QStringLiteral("orilla/web/build/index.html"), "<!DOCTYPE html><title>engine</title>"}) && zip.finish();
+}
+
+int benchUnpack(const QString &root)
+{
+    const QString package = root + QStringLiteral("/engine.zip");
+    if (!writePackage(package)) {
+        std::fprintf(stderr, "the package could not be written\n");
+        return 1;
+    }
+    const QString unzipTarget = root + QStringLiteral("/unzip");
+    std::vector<double> ours;
+    std::vector<double> unzip;
+    for (int round = 0; round < kRounds; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        const ZipArchive::Result result = ReaderEngine::installPackage(package);
+        ours.push_back(double(timer.nsecsElapsed()) / 1e6);
+        if (!result.ok() || result.filesWritten != kFiles + 2) {
+            std::fprintf(stderr, "install failed: %s\n", qPrintable(result.message));
+            return 1;
+        }
+
+        QDir(unzipTarget).removeRecursively();
+        QProcess process;
+        timer.restart();
+        process.start(QStringLiteral("unzip"), {QStringLiteral("-q"), QStringLiteral("-o"), package, QStringLiteral("-d"), unzipTarget});
+        if (!process.waitForFinished(-1) || process.exitCode() != 0) {
+            std::fprintf(stderr, "unzip failed\n");
+            return 1;
+        }
+        unzip.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    const double best = *std::min_element(ours.begin(), ours.end());
+    const double reference = *std::min_element(unzip.begin(), unzip.end());
+    std::printf("engine package of %d files (%.1f MB): install %.1f ms, unzip -q -o %.1f ms\n", kFiles + 2,
+                double(QFileInfo(package).size()) / (1024.0 * 1024.0), best, reference);
+    std::printf("engine package install vs unzip: ratio = %.2f (goal <= 1.00)\n", best / reference);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QTemporaryDir root;
+    if (!root.isValid())
+        return 1;
+    bench::isolateHome(root);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("Tavrix"));
+    bench::quietMessages();
+    startCore();
+    IdleRegistry::waitForAll(30000);
+    return benchInstallCheck() | benchUnpack(root.path());
+}

@@ -1,0 +1,1009 @@
+/* The reader page. It shows a book of the "orilla-book" format (book.json in
+   the book's folder) and talks to the reader window through one native
+   method, window.orillaMac.callbackFromOrilla(action, text). Replies come
+   back as calls of the page functions named below, each with one text.
+   README.md beside the engine folder describes the book format, the actions
+   and the test hook. Book content is only ever set as text, never as markup. */
+(function () {
+  'use strict';
+
+  // ---- labels of the page, by language ----
+
+  var LABELS = {
+    en: {
+      close: 'Close', contents: 'Contents', notes: 'Notes', readAloud: 'Read aloud', stopReading: 'Stop reading',
+      record: 'Record', stopRecording: 'Stop recording', attach: 'Attach', previous: '\u2039 Previous',
+      next: 'Next \u203a', pageOf: 'Page {0} of {1}', highlight: 'Highlight', addNote: 'Add note', cancel: 'Cancel',
+      save: 'Save', noNotes: 'No notes yet.', recordings: 'Recordings', noRecordings: 'No recordings of this page.',
+      remove: 'Delete', loading: 'Opening the book\u2026', bookMissing: 'This book cannot be opened.',
+      noBridge: 'The reader window is not connected.', recording: 'Recording\u2026', recordingSaved: 'Recording saved.',
+      recordingFailed: 'The recording did not work.', recordingDeleted: 'Recording deleted.',
+      attachmentDone: 'Attachment uploaded.', attachmentFailed: 'The attachment could not be uploaded.',
+      recordAnswer: 'Record answer', submit: 'Submit', submitted: 'Submitted', notSubmitted: 'Not submitted yet',
+      noAnswer: 'No answer recorded yet.', page: 'Page {0}'
+    },
+    fr: {
+      close: 'Fermer', contents: 'Sommaire', notes: 'Notes', readAloud: 'Lire \u00e0 voix haute',
+      stopReading: 'Arr\u00eater la lecture', record: 'Enregistrer', stopRecording: 'Arr\u00eater',
+      attach: 'Joindre', previous: '\u2039 Pr\u00e9c\u00e9dente', next: 'Suivante \u203a', pageOf: 'Page {0} sur {1}',
+      highlight: 'Surligner', addNote: 'Ajouter une note', cancel: 'Annuler', save: 'Enregistrer',
+      noNotes: 'Aucune note.', recordings: 'Enregistrements', noRecordings: 'Aucun enregistrement de cette page.',
+      remove: 'Supprimer', loading: 'Ouverture du livre\u2026', bookMissing: 'Ce livre ne peut pas \u00eatre ouvert.',
+      noBridge: 'La fen\u00eatre de lecture n\u2019est pas reli\u00e9e.', recording: 'Enregistrement\u2026',
+      recordingSaved: 'Enregistrement conserv\u00e9.', recordingFailed: 'L\u2019enregistrement a \u00e9chou\u00e9.',
+      recordingDeleted: 'Enregistrement supprim\u00e9.', attachmentDone: 'Pi\u00e8ce jointe envoy\u00e9e.',
+      attachmentFailed: 'La pi\u00e8ce jointe n\u2019a pas pu \u00eatre envoy\u00e9e.', recordAnswer: 'Enregistrer la r\u00e9ponse',
+      submit: 'Remettre', submitted: 'Remis', notSubmitted: 'Pas encore remis', noAnswer: 'Aucune r\u00e9ponse enregistr\u00e9e.',
+      page: 'Page {0}'
+    },
+    de: {
+      close: 'Schlie\u00dfen', contents: 'Inhalt', notes: 'Notizen', readAloud: 'Vorlesen', stopReading: 'Vorlesen beenden',
+      record: 'Aufnehmen', stopRecording: 'Aufnahme beenden', attach: 'Anh\u00e4ngen', previous: '\u2039 Zur\u00fcck',
+      next: 'Weiter \u203a', pageOf: 'Seite {0} von {1}', highlight: 'Markieren', addNote: 'Notiz', cancel: 'Abbrechen',
+      save: 'Sichern', noNotes: 'Noch keine Notizen.', recordings: 'Aufnahmen', noRecordings: 'Keine Aufnahmen dieser Seite.',
+      remove: 'L\u00f6schen', loading: 'Das Buch wird ge\u00f6ffnet\u2026', bookMissing: 'Dieses Buch kann nicht ge\u00f6ffnet werden.',
+      noBridge: 'Das Lesefenster ist nicht verbunden.', recording: 'Aufnahme l\u00e4uft\u2026', recordingSaved: 'Aufnahme gesichert.',
+      recordingFailed: 'Die Aufnahme hat nicht geklappt.', recordingDeleted: 'Aufnahme gel\u00f6scht.',
+      attachmentDone: 'Anhang hochgeladen.', attachmentFailed: 'Der Anhang konnte nicht hochgeladen werden.',
+      recordAnswer: 'Antwort aufnehmen', submit: 'Abgeben', submitted: 'Abgegeben', notSubmitted: 'Noch nicht abgegeben',
+      noAnswer: 'Noch keine Antwort aufgenommen.', page: 'Seite {0}'
+    },
+    es: {
+      close: 'Cerrar', contents: '\u00cdndice', notes: 'Notas', readAloud: 'Leer en voz alta', stopReading: 'Dejar de leer',
+      record: 'Grabar', stopRecording: 'Detener', attach: 'Adjuntar', previous: '\u2039 Anterior', next: 'Siguiente \u203a',
+      pageOf: 'P\u00e1gina {0} de {1}', highlight: 'Resaltar', addNote: 'A\u00f1adir nota', cancel: 'Cancelar', save: 'Guardar',
+      noNotes: 'Todav\u00eda no hay notas.', recordings: 'Grabaciones', noRecordings: 'No hay grabaciones de esta p\u00e1gina.',
+      remove: 'Eliminar', loading: 'Abriendo el libro\u2026', bookMissing: 'Este libro no se puede abrir.',
+      noBridge: 'La ventana de lectura no est\u00e1 conectada.', recording: 'Grabando\u2026', recordingSaved: 'Grabaci\u00f3n guardada.',
+      recordingFailed: 'La grabaci\u00f3n no ha funcionado.', recordingDeleted: 'Grabaci\u00f3n eliminada.',
+      attachmentDone: 'Adjunto enviado.', attachmentFailed: 'No se ha podido enviar el adjunto.',
+      recordAnswer: 'Grabar respuesta', submit: 'Entregar', submitted: 'Entregado', notSubmitted: 'Sin entregar',
+      noAnswer: 'Todav\u00eda no hay respuesta grabada.', page: 'P\u00e1gina {0}'
+    }
+  };
+
+  // Annotation item types.
+  var HIGHLIGHT = 1;
+  var NOTE = 2;
+  var SAFE_ID = /^[A-Za-z0-9_-]{1,64}$/;
+  var FUNCTION_NAME = /^[A-Za-z_$][\w$]*(\.[A-Za-z_$][\w$]*)*$/;
+
+  var params = launchParameters();
+  var labels = LABELS[(params.lang || 'en').slice(0, 2).toLowerCase()] || LABELS.en;
+  var sent = [];
+  var replies = [];
+  var state = {
+    book: null,
+    folder: '',
+    pageIndex: 0,
+    annotations: {},    // transaction id -> item
+    recordings: [],     // page recordings of the book
+    submissions: [],    // teacher-submission recordings of the book
+    speaking: false,
+    recording: null,    // what is being recorded: {pageTitle, resourceType, objectID, hotspotId}
+    pendingRecording: null,
+    selection: null,    // {block, start, end, text}
+    error: ''
+  };
+
+  // ---- small helpers ----
+
+  function $(id) { return document.getElementById(id); }
+
+  function label(key) {
+    var text = labels[key] || LABELS.en[key] || key;
+    for (var i = 1; i < arguments.length; ++i)
+      text = text.replace('{' + (i - 1) + '}', String(arguments[i]));
+    return text;
+  }
+
+  function element(tag, className, text) {
+    var node = document.createElement(tag);
+    if (className)
+      node.className = className;
+    if (text !== undefined && text !== null)
+      node.textContent = String(text);
+    return node;
+  }
+
+  function clear(node) {
+    while (node.firstChild)
+      node.removeChild(node.firstChild);
+  }
+
+  function decode(text) {
+    try {
+      return decodeURIComponent(text);
+    } catch (e) {
+      return text;
+    }
+  }
+
+  // The launch parameters follow "#/reader?" (or, failing that, "?").
+  function launchParameters() {
+    var hash = window.location.hash || '';
+    var at = hash.indexOf('?');
+    var query = at >= 0 ? hash.slice(at + 1) : (window.location.search || '').replace(/^\?/, '');
+    var result = {};
+    query.split('&').forEach(function (part) {
+      if (!part)
+        return;
+      var eq = part.indexOf('=');
+      var name = decode(eq < 0 ? part : part.slice(0, eq));
+      if (!(name in result))
+        result[name] = decode(eq < 0 ? '' : part.slice(eq + 1));
+    });
+    return result;
+  }
+
+  function fileURL(path) {
+    return 'file://' + path.split('/').map(encodeURIComponent).join('/');
+  }
+
+  // A path inside the book's folder: relative, no scheme, no "." or "..".
+  function insideBook(path) {
+    if (typeof path !== 'string' || !path || path.charAt(0) === '/' || path.indexOf('\\') >= 0
+        || /^[A-Za-z][A-Za-z0-9+.-]*:/.test(path))
+      return false;
+    return path.split('/').every(function (part) { return part && part !== '.' && part !== '..'; });
+  }
+
+  function textOf(value) {
+    return value === undefined || value === null ? '' : String(value);
+  }
+
+  function now() {
+    return new Date().toISOString();
+  }
+
+  function newTransactionId() {
+    return 'orilla-' + Date.now().toString(36) + '-' + Math.random().toString(36).slice(2, 10);
+  }
+
+  function parseJSON(text) {
+    try {
+      return JSON.parse(text);
+    } catch (e) {
+      return null;
+    }
+  }
+
+  function replyCode(reply, member) {
+    var part = reply && typeof reply === 'object' ? reply[member] : null;
+    return part && typeof part === 'object' ? String(part.code) : '';
+  }
+
+  var statusTimer = 0;
+  function showStatus(text) {
+    var status = $('status');
+    status.textContent = text;
+    status.hidden = false;
+    clearTimeout(statusTimer);
+    statusTimer = setTimeout(function () { status.hidden = true; }, 4000);
+  }
+
+  // ---- talking to the reader window ----
+
+  // Sends one action. The text is passed as it is; anything else but null
+  // is sent as its JSON text. False when no reader window is connected.
+  function send(action, argument, quiet) {
+    var text = argument === undefined || argument === null ? null
+      : (typeof argument === 'string' ? argument : JSON.stringify(argument));
+    sent.push({ action: action, text: text });
+    var bridge = window.orillaMac;
+    if (!bridge || typeof bridge.callbackFromOrilla !== 'function') {
+      if (!quiet)
+        showStatus(label('noBridge'));
+      return false;
+    }
+    try {
+      bridge.callbackFromOrilla(action, text);
+    } catch (e) {
+      showStatus(String(e));
+      return false;
+    }
+    return true;
+  }
+
+  function request(action, fields, replyFunction, quiet) {
+    var body = {};
+    Object.keys(fields).forEach(function (key) { body[key] = fields[key]; });
+    if (replyFunction)
+      body.responseFunction = replyFunction;
+    return send(action, body, quiet);
+  }
+
+  function record(name, text) {
+    var value = text === undefined || text === null ? null : (typeof text === 'string' ? text : JSON.stringify(text));
+    replies.push({ name: name, text: value });
+    return value;
+  }
+
+  // A page function the reader window may call with a reply.
+  function defineReply(name, handler) {
+    window[name] = function (text) {
+      var value = record(name, text);
+      try {
+        handler(value);
+      } catch (e) {
+        console.error(name, e);
+      }
+    };
+  }
+
+  // ---- the book ----
+
+  function bookFolder() {
+    var root = textOf(params.productAbsPath).replace(/\/+$/, '');
+    var id = textOf(params.id);
+    if (!root || root.charAt(0) !== '/' || !SAFE_ID.test(id))
+      return '';
+    return root + '/' + id;
+  }
+
+  function checkBook(book) {
+    if (!book || typeof book !== 'object')
+      return 'book.json does not hold an object';
+    if (book.format !== 'orilla-book')
+      return 'book.json is not of the format "orilla-book"';
+    if (book.formatVersion !== 1)
+      return 'book.json has an unknown format version';
+    if (!Array.isArray(book.pages) || !book.pages.length)
+      return 'book.json has no pages';
+    for (var i = 0; i < book.pages.length; ++i) {
+      var page = book.pages[i];
+      if (!page || typeof page !== 'object' || !Array.isArray(page.blocks))
+        return 'page ' + (i + 1) + ' has no blocks';
+      page.id = SAFE_ID.test(textOf(page.id)) ? String(page.id) : 'p' + (i + 1);
+    }
+    return '';
+  }
+
+  function loadBook() {
+    var folder = bookFolder();
+    if (!folder)
+      return fail('the launch address names no book');
+    state.folder = folder;
+    var xhr = new XMLHttpRequest();
+    xhr.open('GET', fileURL(folder + '/book.json'));
+    xhr.overrideMimeType('application/json');
+    xhr.onload = function () {
+      if ((xhr.status !== 0 && xhr.status !== 200) || !xhr.responseText)
+        return fail('book.json could not be read');
+      var book = parseJSON(xhr.responseText);
+      var problem = checkBook(book);
+      if (problem)
+        return fail(problem);
+      bookLoaded(book);
+    };
+    xhr.onerror = function () { fail('book.json could not be read'); };
+    xhr.send();
+  }
+
+  function fail(reason) {
+    state.error = reason;
+    document.body.setAttribute('data-state', 'error');
+    $('page-message').textContent = label('bookMissing');
+    $('page-message').title = reason;
+    console.warn('The book was not shown: ' + reason);
+  }
+
+  function bookLoaded(book) {
+    state.book = book;
+    document.title = textOf(book.title) || document.title;
+    $('book-title').textContent = textOf(book.title);
+    $('book-author').textContent = textOf(book.author);
+    if (book.language)
+      document.documentElement.lang = textOf(book.language);
+    buildContents();
+    showPage(startPage());
+    document.body.setAttribute('data-state', 'ready');
+    loadAnnotations();
+    refreshRecordings();
+  }
+
+  function startPage() {
+    var wanted = textOf(params.pageNo);
+    var pages = state.book.pages;
+    for (var i = 0; i < pages.length; ++i) {
+      if (pages[i].id === wanted)
+        return i;
+    }
+    var number = parseInt(wanted, 10);
+    return number >= 1 && number <= pages.length ? number - 1 : 0;
+  }
+
+  function currentPage() {
+    return state.book ? state.book.pages[state.pageIndex] : null;
+  }
+
+  function buildContents() {
+    var list = $('contents-list');
+    clear(list);
+    state.book.pages.forEach(function (page, index) {
+      var item = element('li');
+      var link = element('a', '', textOf(page.title) || label('page', index + 1));
+      link.addEventListener('click', function () { showPage(index); });
+      item.appendChild(link);
+      list.appendChild(item);
+    });
+  }
+
+  // ---- one page ----
+
+  function showPage(index) {
+    var pages = state.book.pages;
+    state.pageIndex = Math.max(0, Math.min(pages.length - 1, index));
+    var page = currentPage();
+    var article = $('page');
+    clear(article);
+    if (page.title)
+      article.appendChild(element('h2', '', page.title));
+    page.blocks.forEach(function (block, blockIndex) {
+      var node = renderBlock(block, blockIndex, page);
+      if (node)
+        article.appendChild(node);
+    });
+    applyAnnotations();
+    hideSelectionBar();
+    $('page-number').textContent = label('pageOf', state.pageIndex + 1, pages.length);
+    document.querySelector('[data-command="previous"]').disabled = state.pageIndex === 0;
+    document.querySelector('[data-command="next"]').disabled = state.pageIndex === pages.length - 1;
+    var items = $('contents-list').children;
+    for (var i = 0; i < items.length; ++i)
+      items[i].classList.toggle('current', i === state.pageIndex);
+    renderRecordings();
+    document.querySelector('.stage').scrollTop = 0;
+  }
+
+  // Blocks with text that can carry highlights and notes.
+  var TEXT_BLOCKS = { heading: 'h3', paragraph: 'p', quote: 'blockquote' };
+
+  function renderBlock(block, blockIndex, page) {
+    if (!block || typeof block !== 'object')
+      return null;
+    if (TEXT_BLOCKS[block.type]) {
+      var node = element(TEXT_BLOCKS[block.type], 'text-block');
+      node.setAttribute('data-block', String(blockIndex));
+      node.appendChild(element('span', 'text', block.text));
+      return node;
+    }
+    switch (block.type) {
+    case 'list':
+      var list = element('ul');
+      (Array.isArray(block.items) ? block.items : []).forEach(function (item) { list.appendChild(element('li', '', item)); });
+      return list;
+    case 'image':
+      if (!insideBook(block.src))
+        return null;
+      var figure = element('figure');
+      var image = element('img');
+      image.src = fileURL(state.folder + '/' + block.src);
+      image.alt = textOf(block.alt);
+      figure.appendChild(image);
+      if (block.caption)
+        figure.appendChild(element('figcaption', '', block.caption));
+      return figure;
+    case 'link':
+      return renderLink(block);
+    case 'hotspot':
+      return renderHotspot(block, page);
+    default:
+      return null;
+    }
+  }
+
+  function renderLink(block) {
+    var action = null;
+    var argument = null;
+    if (typeof block.href === 'string' && /^https?:\/\//i.test(block.href)) {
+      action = 'contentNoteWebLink';
+      argument = block.href;
+    } else if (SAFE_ID.test(textOf(block.book))) {
+      action = 'launchPage';
+      argument = { internalProductPageNo: block.book + '/' + (textOf(block.page) || '1') };
+    } else if (insideBook(block.document)) {
+      action = 'contentNoteDoc';
+      argument = block.document;
+    }
+    if (!action)
+      return null;
+    var paragraph = element('p');
+    var link = element('span', 'link', block.text || block.href || block.document);
+    link.setAttribute('role', 'link');
+    link.tabIndex = 0;
+    link.setAttribute('data-action', action);
+    link.addEventListener('click', function () { send(action, argument); });
+    paragraph.appendChild(link);
+    return paragraph;
+  }
+
+  function renderHotspot(block, page) {
+    if (!SAFE_ID.test(textOf(block.id)))
+      return null;
+    var box = element('div', 'hotspot');
+    box.setAttribute('data-hotspot', block.id);
+    box.appendChild(element('p', '', block.text));
+    var buttons = element('div', 'buttons');
+    var recordButton = element('button', 'tool', label('recordAnswer'));
+    recordButton.type = 'button';
+    recordButton.setAttribute('data-role', 'record');
+    recordButton.addEventListener('click', function () {
+      toggleRecording({ pageTitle: page.id, resourceType: '2', objectID: page.id, hotspotId: block.id });
+    });
+    var submitButton = element('button', 'tool', label('submit'));
+    submitButton.type = 'button';
+    submitButton.setAttribute('data-role', 'submit');
+    submitButton.addEventListener('click', function () {
+      request('UpdateResourceSubmitStatus', { hotspotId: block.id, objectID: page.id }, 'orillaSubmitStatusReply');
+    });
+    buttons.appendChild(recordButton);
+    buttons.appendChild(submitButton);
+    buttons.appendChild(element('span', 'state', ''));
+    box.appendChild(buttons);
+    return box;
+  }
+
+  function pageText(page) {
+    var parts = [textOf(page.title)];
+    page.blocks.forEach(function (block) {
+      if (block && TEXT_BLOCKS[block.type])
+        parts.push(textOf(block.text));
+      else if (block && block.type === 'list' && Array.isArray(block.items))
+        parts.push(block.items.map(textOf).join('. '));
+    });
+    return parts.filter(Boolean).join('\n');
+  }
+
+  // ---- highlights and notes ----
+
+  function annotationsOnPage(page) {
+    return Object.keys(state.annotations).map(function (id) { return state.annotations[id]; })
+      .filter(function (item) { return item.object_id === page.id; });
+  }
+
+  // Marks the highlighted ranges of each text block and adds a marker for
+  // each note.
+  function applyAnnotations() {
+    var page = currentPage();
+    if (!page)
+      return;
+    var items = annotationsOnPage(page);
+    var blocks = document.querySelectorAll('#page [data-block]');
+    for (var i = 0; i < blocks.length; ++i) {
+      var node = blocks[i];
+      var index = Number(node.getAttribute('data-block'));
+      var block = page.blocks[index];
+      var mine = items.filter(function (item) { return Number(item.block) === index; });
+      clear(node);
+      node.appendChild(markedText(textOf(block.text), mine.filter(function (item) { return Number(item.type_id) === HIGHLIGHT; })));
+      mine.filter(function (item) { return Number(item.type_id) === NOTE; }).forEach(function (item) {
+        var marker = element('button', 'note-marker', '\u270e');
+        marker.type = 'button';
+        marker.title = textOf(item.note);
+        marker.addEventListener('click', function () { openPanel('notes', true); });
+        node.appendChild(marker);
+      });
+    }
+    renderNotes();
+  }
+
+  function markedText(text, highlights) {
+    var span = element('span', 'text');
+    var ranges = highlights.map(function (item) {
+      return { start: Math.max(0, Number(item.start) || 0), end: Math.min(text.length, Number(item.end) || 0), id: item.transactionId };
+    }).filter(function (r) { return r.end > r.start; }).sort(function (a, b) { return a.start - b.start; });
+    var at = 0;
+    ranges.forEach(function (range) {
+      var start = Math.max(range.start, at);
+      if (range.end <= start)
+        return;
+      if (start > at)
+        span.appendChild(document.createTextNode(text.slice(at, start)));
+      var mark = element('mark', '', text.slice(start, range.end));
+      mark.setAttribute('data-id', range.id);
+      span.appendChild(mark);
+      at = range.end;
+    });
+    if (at < text.length)
+      span.appendChild(document.createTextNode(text.slice(at)));
+    return span;
+  }
+
+  function renderNotes() {
+    var list = $('notes-list');
+    clear(list);
+    var pages = state.book ? state.book.pages : [];
+    var notes = [];
+    pages.forEach(function (page, pageIndex) {
+      annotationsOnPage(page).forEach(function (item) {
+        if (Number(item.type_id) === NOTE)
+          notes.push({ item: item, pageIndex: pageIndex, page: page });
+      });
+    });
+    $('notes-empty').hidden = notes.length > 0;
+    notes.forEach(function (entry) {
+      var li = element('li');
+      var link = element('a', '', textOf(entry.page.title) || label('page', entry.pageIndex + 1));
+      link.addEventListener('click', function () { showPage(entry.pageIndex); });
+      li.appendChild(link);
+      if (entry.item.text)
+        li.appendChild(element('div', 'quote', '\u201c' + entry.item.text + '\u201d'));
+      li.appendChild(element('div', '', entry.item.note));
+      li.appendChild(removeButton(function () { removeAnnotation(entry.item); }));
+      list.appendChild(li);
+    });
+  }
+
+  function removeButton(onClick) {
+    var button = element('button', 'tool remove', label('remove'));
+    button.type = 'button';
+    button.addEventListener('click', onClick);
+    return button;
+  }
+
+  function newAnnotation(type, selection, extra) {
+    var page = currentPage();
+    var stamp = now();
+    var item = {
+      transactionId: newTransactionId(),
+      userName: textOf(params.username),
+      content_id: textOf(params.id),
+      object_id: page.id,
+      type_id: type,
+      creationDate: stamp,
+      modifyDate: stamp,
+      action: 'ADD',
+      block: selection.block,
+      start: selection.start,
+      end: selection.end,
+      text: selection.text
+    };
+    Object.keys(extra || {}).forEach(function (key) { item[key] = extra[key]; });
+    return item;
+  }
+
+  function saveAnnotation(item) {
+    state.annotations[item.transactionId] = item;
+    send('saveDataInProductsInfoTable', item);
+    applyAnnotations();
+  }
+
+  function removeAnnotation(item) {
+    var changed = {};
+    Object.keys(item).forEach(function (key) { changed[key] = item[key]; });
+    changed.action = 'DELETE';
+    changed.modifyDate = now();
+    delete state.annotations[item.transactionId];
+    send('updateDataInProductsInfoTable', changed);
+    applyAnnotations();
+  }
+
+  function loadAnnotations() {
+    if (!params.username)
+      return;
+    [HIGHLIGHT, NOTE].forEach(function (type) {
+      request('getDataFromProductsInfoTable', { userName: params.username, content_id: textOf(params.id), type_id: type },
+              'orillaAnnotationsReply', true);
+    });
+  }
+
+  defineReply('orillaAnnotationsReply', function (text) {
+    var reply = parseJSON(text);
+    var object = reply && reply.annotations ? reply.annotations.object : null;
+    var items = Array.isArray(object) ? object : (object ? [object] : []);
+    items.forEach(function (item) {
+      if (typeof item === 'string')
+        item = parseJSON(item);
+      if (!item || typeof item !== 'object' || !item.transactionId || item.content_id !== textOf(params.id))
+        return;
+      if (String(item.action).toUpperCase() === 'DELETE')
+        delete state.annotations[item.transactionId];
+      else
+        state.annotations[item.transactionId] = item;
+    });
+    applyAnnotations();
+  });
+
+  // ---- selection ----
+
+  function offsetIn(container, node, offset) {
+    var range = document.createRange();
+    range.selectNodeContents(container);
+    range.setEnd(node, offset);
+    return range.toString().length;
+  }
+
+  function textContainer(node) {
+    var parent = node.nodeType === 1 ? node : node.parentElement;
+    return parent ? parent.closest('[data-block] .text') : null;
+  }
+
+  // The selection when it lies within the text of one block.
+  function currentSelection() {
+    var selection = window.getSelection();
+    if (!selection || selection.isCollapsed || !selection.rangeCount)
+      return null;
+    var range = selection.getRangeAt(0);
+    var start = textContainer(range.startContainer);
+    if (!start || start !== textContainer(range.endContainer))
+      return null;
+    var from = offsetIn(start, range.startContainer, range.startOffset);
+    var to = offsetIn(start, range.endContainer, range.endOffset);
+    var text = start.textContent.slice(from, to);
+    if (!text.trim())
+      return null;
+    return { block: Number(start.parentElement.getAttribute('data-block')), start: from, end: to, text: text, rect: range.getBoundingClientRect() };
+  }
+
+  function updateSelectionBar() {
+    var selection = currentSelection();
+    state.selection = selection;
+    var bar = $('selection-bar');
+    if (!selection) {
+      bar.hidden = true;
+      return;
+    }
+    bar.hidden = false;
+    var top = selection.rect.top - bar.offsetHeight - 8;
+    bar.style.top = Math.max(4, top) + 'px';
+    bar.style.left = Math.max(4, selection.rect.left) + 'px';
+  }
+
+  function hideSelectionBar() {
+    state.selection = null;
+    $('selection-bar').hidden = true;
+  }
+
+  function selectText(blockIndex, start, end) {
+    var node = document.querySelector('#page [data-block="' + Number(blockIndex) + '"] .text');
+    if (!node)
+      return '';
+    var length = node.textContent.length;
+    start = Math.max(0, Math.min(length, Number(start) || 0));
+    end = Math.max(start, Math.min(length, Number(end) || 0));
+    var walker = document.createTreeWalker(node, NodeFilter.SHOW_TEXT);
+    var range = document.createRange();
+    var at = 0;
+    var placedStart = false;
+    while (walker.nextNode()) {
+      var textNode = walker.currentNode;
+      if (!placedStart && start <= at + textNode.length) {
+        range.setStart(textNode, start - at);
+        placedStart = true;
+      }
+      if (placedStart && end <= at + textNode.length) {
+        range.setEnd(textNode, end - at);
+        break;
+      }
+      at += textNode.length;
+    }
+    var selection = window.getSelection();
+    selection.removeAllRanges();
+    selection.addRange(range);
+    updateSelectionBar();
+    return state.selection ? state.selection.text : '';
+  }
+
+  // ---- the note editor ----
+
+  function openNoteEditor() {
+    if (!state.selection)
+      return;
+    state.noteSelection = state.selection;
+    $('note-quote').textContent = '\u201c' + state.selection.text + '\u201d';
+    $('note-text').value = '';
+    $('note-editor').hidden = false;
+    hideSelectionBar();
+    $('note-text').focus();
+  }
+
+  function closeNoteEditor() {
+    $('note-editor').hidden = true;
+    state.noteSelection = null;
+  }
+
+  $('note-editor').addEventListener('submit', function (event) {
+    event.preventDefault();
+    var text = $('note-text').value.trim();
+    if (text && state.noteSelection)
+      saveAnnotation(newAnnotation(NOTE, state.noteSelection, { note: text }));
+    closeNoteEditor();
+  });
+
+  // ---- speech ----
+
+  function speak(text) {
+    var page = currentPage();
+    request('PlaySpeech', { text: text, source: { page: page ? page.id : '' } });
+  }
+
+  function setSpeaking(speaking) {
+    state.speaking = speaking;
+    var button = document.querySelector('[data-command="speak"]');
+    button.textContent = label(speaking ? 'stopReading' : 'readAloud');
+    button.classList.toggle('active', speaking);
+  }
+
+  defineReply('playSpeaker', function () { setSpeaking(true); });
+  defineReply('stopSpeaker', function () { setSpeaking(false); });
+
+  // ---- recordings ----
+
+  function toggleRecording(what) {
+    if (state.recording) {
+      var current = state.recording;
+      var stop = { pageTitle: current.pageTitle, resourceType: current.resourceType, save: true,
+                   objectID: current.objectID, actionType: 'ADD' };
+      if (current.hotspotId) {
+        stop.hotspotId = current.hotspotId;
+        stop.status = 'NOTSUBMIT';
+      }
+      state.recording = null;
+      showRecordingState();
+      request('stopRecording', stop, 'orillaRecordingStopped');
+      return;
+    }
+    state.pendingRecording = what;
+    var start = { pageTitle: what.pageTitle, resourceType: what.resourceType };
+    if (what.hotspotId)
+      start.hotspotId = what.hotspotId;
+    request('startRecording', start, 'orillaRecordingStarted');
+  }
+
+  function showRecordingState() {
+    var recording = state.recording;
+    var pageButton = document.querySelector('[data-command="record"]');
+    var pageLevel = recording && !recording.hotspotId;
+    pageButton.textContent = label(pageLevel ? 'stopRecording' : 'record');
+    pageButton.classList.toggle('active', !!pageLevel);
+    var hotspots = document.querySelectorAll('#page [data-hotspot]');
+    for (var i = 0; i < hotspots.length; ++i) {
+      var mine = recording && recording.hotspotId === hotspots[i].getAttribute('data-hotspot');
+      var button = hotspots[i].querySelector('[data-role="record"]');
+      button.textContent = label(mine ? 'stopRecording' : 'recordAnswer');
+      button.classList.toggle('active', !!mine);
+    }
+  }
+
+  defineReply('orillaRecordingStarted', function (text) {
+    if (replyCode(parseJSON(text), 'object') === '200') {
+      state.recording = state.pendingRecording;
+      showStatus(label('recording'));
+    } else {
+      showStatus(label('recordingFailed'));
+    }
+    state.pendingRecording = null;
+    showRecordingState();
+  });
+
+  defineReply('orillaRecordingStopped', function (text) {
+    var code = replyCode(parseJSON(text), 'audio');
+    if (code === '200')
+      showStatus(label('recordingSaved'));
+    else if (code !== '202')
+      showStatus(label('recordingFailed'));
+    refreshRecordings();
+  });
+
+  defineReply('orillaRecordingDeleted', function (text) {
+    showStatus(label(replyCode(parseJSON(text), 'object') === '200' ? 'recordingDeleted' : 'recordingFailed'));
+    refreshRecordings();
+  });
+
+  function recordingList(text) {
+    var reply = parseJSON(text);
+    var list = reply && reply.audio ? reply.audio.pageLevelResponseSOList : null;
+    return Array.isArray(list) ? list.filter(function (item) { return item && typeof item === 'object'; }) : [];
+  }
+
+  defineReply('orillaRecordingsReply', function (text) {
+    state.recordings = recordingList(text);
+    renderRecordings();
+  });
+
+  defineReply('orillaSubmissionsReply', function (text) {
+    state.submissions = recordingList(text);
+    renderRecordings();
+  });
+
+  defineReply('orillaSubmitStatusReply', function () { refreshRecordings(); });
+
+  function hasHotspots() {
+    return state.book.pages.some(function (page) {
+      return page.blocks.some(function (block) { return block && block.type === 'hotspot'; });
+    });
+  }
+
+  function refreshRecordings() {
+    if (!params.username || !state.book)
+      return;
+    var fields = { product_id: textOf(params.id), userName: params.username };
+    fields.resourceType = '1';
+    request('GetProductResourcesData', fields, 'orillaRecordingsReply', true);
+    if (hasHotspots()) {
+      fields.resourceType = '2';
+      request('GetResourceTypeData', fields, 'orillaSubmissionsReply', true);
+    }
+  }
+
+  function renderRecordings() {
+    var page = currentPage();
+    if (!page)
+      return;
+    var list = $('recordings-list');
+    clear(list);
+    var mine = state.recordings.filter(function (item) { return textOf(item.object_id) === page.id; });
+    $('recordings-empty').hidden = mine.length > 0;
+    mine.forEach(function (item) {
+      var li = element('li', '', textOf(item.page_title));
+      var path = textOf(item.audioPath);
+      if (/^file:\/\//.test(path) || path.charAt(0) === '/') {
+        var audio = element('audio');
+        audio.controls = true;
+        audio.src = path.charAt(0) === '/' ? fileURL(path) : path;
+        li.appendChild(audio);
+      }
+      li.appendChild(removeButton(function () {
+        request('deleteResourceFile', { objectID: page.id, pageTitle: textOf(item.page_title), resourceType: '1' },
+                'orillaRecordingDeleted');
+      }));
+      list.appendChild(li);
+    });
+    var hotspots = document.querySelectorAll('#page [data-hotspot]');
+    for (var i = 0; i < hotspots.length; ++i) {
+      var id = hotspots[i].getAttribute('data-hotspot');
+      var answer = state.submissions.filter(function (item) {
+        return textOf(item.hotspotId) === id && textOf(item.object_id) === page.id;
+      })[0];
+      var status = answer ? textOf(answer.status).toUpperCase() : '';
+      hotspots[i].querySelector('.state').textContent =
+        !answer ? label('noAnswer') : label(status === 'SUBMIT' || status === 'PENDINGSUBMIT' ? 'submitted' : 'notSubmitted');
+      hotspots[i].querySelector('[data-role="submit"]').disabled = !answer;
+    }
+    showRecordingState();
+  }
+
+  // ---- attachments ----
+
+  defineReply('orillaAttachmentReply', function (text) {
+    var reply = parseJSON(text);
+    showStatus(label(!reply || replyCode(reply, 'object') === '404' ? 'attachmentFailed' : 'attachmentDone'));
+  });
+
+  // ---- panels and commands ----
+
+  function openPanel(name, open) {
+    var panel = $(name);
+    panel.hidden = open === undefined ? !panel.hidden : !open;
+    document.querySelector('[data-command="' + name + '"]').setAttribute('aria-pressed', String(!panel.hidden));
+  }
+
+  var COMMANDS = {
+    close: function () { send('closeBrowser', null); },
+    contents: function () { openPanel('contents'); },
+    notes: function () { openPanel('notes'); },
+    previous: function () { showPage(state.pageIndex - 1); },
+    next: function () { showPage(state.pageIndex + 1); },
+    speak: function () {
+      var page = currentPage();
+      if (state.speaking)
+        request('StopSpeech', { source: { page: page.id } });
+      else
+        speak(pageText(page));
+    },
+    speakSelection: function () {
+      if (state.selection)
+        speak(state.selection.text);
+      hideSelectionBar();
+    },
+    record: function () {
+      var page = currentPage();
+      toggleRecording({ pageTitle: page.id, resourceType: '1', objectID: page.id });
+    },
+    attach: function () { request('zenthoAttachment', {}, 'orillaAttachmentReply'); },
+    highlight: function () {
+      if (state.selection)
+        saveAnnotation(newAnnotation(HIGHLIGHT, state.selection));
+      window.getSelection().removeAllRanges();
+      hideSelectionBar();
+    },
+    note: openNoteEditor,
+    cancelNote: closeNoteEditor
+  };
+
+  // Commands need a book, except closing.
+  function runCommand(name) {
+    if (!COMMANDS[name] || (!state.book && name !== 'close'))
+      return false;
+    COMMANDS[name]();
+    return true;
+  }
+
+  document.addEventListener('click', function (event) {
+    var target = event.target.closest('[data-command]');
+    if (target && !target.disabled)
+      runCommand(target.getAttribute('data-command'));
+  });
+
+  document.addEventListener('mouseup', function () { setTimeout(updateSelectionBar, 0); });
+  document.addEventListener('keyup', function (event) {
+    if (event.target.tagName !== 'TEXTAREA')
+      updateSelectionBar();
+  });
+  document.addEventListener('keydown', function (event) {
+    if (!state.book || event.target.tagName === 'TEXTAREA')
+      return;
+    if (event.key === 'ArrowRight' || event.key === 'PageDown')
+      showPage(state.pageIndex + 1);
+    else if (event.key === 'ArrowLeft' || event.key === 'PageUp')
+      showPage(state.pageIndex - 1);
+  });
+
+  // ---- the test hook ----
+
+  // Drives the page without clicks: send any action, keep every reply.
+  window.orillaTest = {
+    sent: sent,
+    replies: replies,
+    send: function (action, text) { return send(action, text === undefined ? null : text, true); },
+    // Makes `name` (identifiers joined by dots) a page function that keeps
+    // the replies it gets; false for any other name.
+    listen: function (name) {
+      if (!FUNCTION_NAME.test(name))
+        return false;
+      var parts = name.split('.');
+      var target = window;
+      for (var i = 0; i < parts.length - 1; ++i) {
+        if (!target[parts[i]] || typeof target[parts[i]] !== 'object')
+          target[parts[i]] = {};
+        target = target[parts[i]];
+      }
+      target[parts[parts.length - 1]] = function (text) { record(name, text); };
+      return true;
+    },
+    repliesTo: function (name) {
+      return replies.filter(function (reply) { return reply.name === name; }).map(function (reply) { return reply.text; });
+    },
+    clear: function () {
+      sent.length = 0;
+      replies.length = 0;
+    },
+    command: runCommand,
+    goToPage: function (number) {
+      if (state.book)
+        showPage(Number(number) - 1);
+      return state.pageIndex + 1;
+    },
+    select: selectText,
+    state: function () {
+      var page = currentPage();
+      return {
+        state: document.body.getAttribute('data-state'),
+        error: state.error,
+        bookId: textOf(params.id),
+        title: state.book ? textOf(state.book.title) : '',
+        page: state.pageIndex + 1,
+        pageCount: state.book ? state.book.pages.length : 0,
+        pageId: page ? page.id : '',
+        annotations: Object.keys(state.annotations).length,
+        recordings: state.recordings.length,
+        speaking: state.speaking,
+        recording: !!state.recording,
+        bridge: !!(window.orillaMac && typeof window.orillaMac.callbackFromOrilla === 'function')
+      };
+    }
+  };
+
+  // ---- start ----
+
+  var labelled = document.querySelectorAll('[data-label]');
+  for (var i = 0; i < labelled.length; ++i)
+    labelled[i].textContent = label(labelled[i].getAttribute('data-label'));
+  document.documentElement.lang = (params.lang || 'en').slice(0, 2);
+  $('page-message').textContent = label('loading');
+  var theme = textOf(params.themeUrl);
+  if (theme.charAt(0) === '/' && /\.css$/i.test(theme))
+    $('theme').href = fileURL(theme);
+  loadBook();
+}());

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+// The unpacked folder of a product ("<content folder>/<id>") also holds the
+// recordings of a user whose name equals the product id, under "UserData".
+// Whatever removes or replaces a product folder goes through here, so those
+// recordings stay.
+//
+// Paths are taken as given: callers build them with SafePath. A link is
+// never followed and never removed.
+namespace ProductFolder {
+
+// "UserData"
+QString userDataName();
+
+// Removes the item at `path`: a plain file, or a folder with everything in
+// it but its "UserData" (the folder itself goes when it holds none). A link,
+// or nothing at all, is left alone. False when something could not be
+// removed.
+bool removeKeepingUserData(const QString &path);
+
+// True when `path` is a folder holding something besides "UserData": the
+// unpacked content of a product, not only someone's recordings.
+bool hasContent(const QString &path);
+
+// Moves "<folder>/UserData" aside (to a hidden sibling of the folder) before
+// the folder is replaced, and returns where it went; empty when there was
+// none or it could not be moved.
+QString setUserDataAside(const QString &folder);
+// Puts what setUserDataAside moved back into "<folder>/UserData", merging
+// with a "UserData" the new content brought (the kept files win).
+void restoreUserData(const QString &aside, const QString &folder);
+
+} // namespace ProductFolder

@@ -1,0 +1,135 @@
+#include "util/TransferGuard.h"
+
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+
+namespace {
+
+constexpr qint64 kFileTransferMinimumBytesPerSecond = 1024;
+constexpr int kFileTransferSpeedTimeMs = 60000;
+std::atomic<int> gFileTransferSpeedTimeMs{kFileTransferSpeedTimeMs};
+
+} // namespace
+
+TransferLimits TransferLimits::fileTransfer()
+{
+    TransferLimits limits;
+    limits.minimumBytesPerSecond = kFileTransferMinimumBytesPerSecond;
+    limits.speedTimeMs = gFileTransferSpeedTimeMs;
+    return limits;
+}
+
+void TransferLimits::setFileTransferSpeedTimeMs(int ms)
+{
+    gFileTransferSpeedTimeMs = ms > 0 ? ms : kFileTransferSpeedTimeMs;
+}
+
+TransferGuard *TransferGuard::watch(QNetworkReply *reply, const TransferLimits &limits)
+{
+    const bool throughput = limits.minimumBytesPerSecond > 0 && limits.speedTimeMs > 0;
+    if (!reply || (limits.maxBytes <= 0 && limits.deadlineMs <= 0 && !throughput))
+        return nullptr;
+    return new TransferGuard(reply, limits);
+}
+
+TransferGuard::TransferGuard(QNetworkReply *reply, const TransferLimits &limits)
+    : QObject(reply)
+    , m_reply(reply)
+    , m_limits(limits)
+{
+    if (m_limits.deadlineMs > 0) {
+        // A timer of the guard's own goes with the reply; a single-shot
+        // timer would outlive it until it fired.
+        auto *deadline = new QTimer(this);
+        deadline->setSingleShot(true);
+        connect(deadline, &QTimer::timeout, this, [this] { stop(Verdict::DeadlinePassed); });
+        deadline->start(m_limits.deadlineMs);
+    }
+    if (m_limits.maxBytes > 0)
+        connect(reply, &QNetworkReply::metaDataChanged, this, &TransferGuard::checkLength);
+    if (m_limits.minimumBytesPerSecond > 0 && m_limits.speedTimeMs > 0) {
+        // A request waiting for a free connection has not gone out yet; a
+        // connection that is already busy sends it at once.
+        connect(reply, &QNetworkReply::requestSent, this, &TransferGuard::startThroughputClock);
+        connect(reply, &QNetworkReply::metaDataChanged, this, &TransferGuard::startThroughputClock);
+    }
+}
+
+bool TransferGuard::count(qint64 bytes)
+{
+    if (stopped())
+        return false;
+    m_bytes += bytes;
+    if (m_limits.maxBytes > 0 && m_bytes > m_limits.maxBytes) {
+        stop(Verdict::TooLarge);
+        return false;
+    }
+    return true;
+}
+
+QString TransferGuard::reason() const
+{
+    switch (m_verdict) {
+    case Verdict::None:
+        return QString();
+    case Verdict::DeadlinePassed:
+        return QStringLiteral("the transfer did not end within %1 ms").arg(m_limits.deadlineMs);
+    case Verdict::TooSlow:
+        return QStringLiteral("the transfer ran below %1 bytes a second for %2 ms")
+            .arg(m_limits.minimumBytesPerSecond)
+            .arg(m_limits.speedTimeMs);
+    case Verdict::TooLarge:
+        return QStringLiteral("the answer is larger than %1 bytes").arg(m_limits.maxBytes);
+    }
+    return QString();
+}
+
+void TransferGuard::stop(Verdict verdict)
+{
+    if (stopped() || !m_reply->isRunning())
+        return;
+    m_verdict = verdict;
+    if (m_throughputTimer)
+        m_throughputTimer->stop();
+    m_reply->abort(); // finished() follows at once
+}
+
+void TransferGuard::checkLength()
+{
+    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() > m_limits.maxBytes
+        && m_reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isNull())
+        stop(Verdict::TooLarge);
+}
+
+void TransferGuard::startThroughputClock()
+{
+    if (m_throughputTimer || stopped())
+        return;
+    m_clock.start();
+    m_samples.push_back({0, m_bytes});
+    m_throughputTimer = new QTimer(this);
+    m_throughputTimer->setInterval(std::clamp(m_limits.speedTimeMs / 10, 10, 1000));
+    connect(m_throughputTimer, &QTimer::timeout, this, &TransferGuard::checkThroughput);
+    m_throughputTimer->start();
+}
+
+void TransferGuard::checkThroughput()
+{
+    const qint64 now = m_clock.elapsed();
+    m_samples.push_back({now, m_bytes});
+    // Keep the newest sample that is at least one window old: the window
+    // runs from it to now.
+    while (m_samples.size() > 1 && m_samples[1].first <= now - m_limits.speedTimeMs)
+        m_samples.pop_front();
+    const auto &[since, bytesThen] = m_samples.front();
+    if (now - since < m_limits.speedTimeMs)
+        return;
+    const qint64 needed = m_limits.minimumBytesPerSecond * m_limits.speedTimeMs / 1000;
+    if (m_bytes - bytesThen < needed)
+        stop(Verdict::TooSlow);
+}

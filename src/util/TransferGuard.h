@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+
+#include <deque>
+#include <utility>
+
+class QNetworkReply;
+class QTimer;
+
+// Limits of one HTTP transfer beyond Qt's inactivity time-out, which a
+// server defeats by sending a byte now and then.
+struct TransferLimits
+{
+    qint64 maxBytes = 0;              // the answer's body may hold at most this much; 0: any size
+    int deadlineMs = 0;               // the whole transfer ends within this; 0: no deadline
+    qint64 minimumBytesPerSecond = 0; // the throughput rule: fewer bytes a second than this,
+    int speedTimeMs = 0;              // on average over this long, fail the transfer; 0: no rule
+
+    // The rule of file transfers (packages, thumbnails, themes, players):
+    // fewer than 1 KB/s over 60 s fails them.
+    static TransferLimits fileTransfer();
+    // Tests shorten the rule's 60 s; 0 restores it.
+    static void setFileTransferSpeedTimeMs(int ms);
+};
+
+// Watches one reply on its own thread and aborts it when it passes a limit;
+// the reply then ends as after Qt's own time-out (an aborted transfer).
+// The reader of the body reports what it took with count(), which also
+// enforces the size cap at once, so no more than the cap is ever held.
+// The throughput clock starts when the request went out, so time spent
+// waiting for a free connection does not count.
+class TransferGuard : public QObject
+{
+public:
+    enum class Verdict { None, DeadlinePassed, TooSlow, TooLarge };
+
+    // A guard owned by `reply`; nullptr when `limits` limit nothing.
+    static TransferGuard *watch(QNetworkReply *reply, const TransferLimits &limits);
+
+    // Adds `bytes` of body taken from the reply. False once the transfer
+    // has been stopped (by this call or before): the bytes are not to be kept.
+    bool count(qint64 bytes);
+
+    Verdict verdict() const { return m_verdict; }
+    bool stopped() const { return m_verdict != Verdict::None; }
+    // Why the transfer was stopped, for the log.
+    QString reason() const;
+
+private:
+    TransferGuard(QNetworkReply *reply, const TransferLimits &limits);
+    void stop(Verdict verdict);
+    void checkLength();
+    void startThroughputClock();
+    void checkThroughput();
+
+    QNetworkReply *m_reply;
+    const TransferLimits m_limits;
+    Verdict m_verdict = Verdict::None;
+    qint64 m_bytes = 0;
+    QElapsedTimer m_clock;
+    QTimer *m_throughputTimer = nullptr;
+    std::deque<std::pair<qint64, qint64>> m_samples; // (ms since the request went out, bytes)
+};
+
+// A guard's verdict as null-safe tests for the readers of finished replies.
+inline bool stoppedByGuard(const TransferGuard *guard)
+{
+    return guard && guard->stopped();
+}

@@ -1,0 +1,442 @@
+// The way back to not downloaded, on a temporary content folder and the
+// scheduler's manual clock: the archive of the archive list (record, row,
+// files, reader items and recordings, loader, settings, screens), hostile
+// ids, the pending-unzip reset, and the content update that archives one
+// product and runs its download action half a second later.
+#include "DownloadsFixture.h"
+#include "TestMain.h"
+
+#include "downloads/PendingUnzips.h"
+#include "productdb/DBAnnotationFilesDataTeacherSubmissionConnect.h"
+#include "productdb/DatabaseAnnotationFilesConnect.h"
+#include "productdb/DatabaseReaderConnect.h"
+#include "ui/DZProgressView.h"
+#include "util/Scheduler.h"
+
+#include <QLabel>
+
+using namespace downloadtest;
+
+namespace {
+
+// A downloaded and unpacked product: record, row, folder, package and a
+// preprocessing message.
+void putProduct(const QString &id, const QVariantMap &values = {})
+{
+    QVariantMap record{{"productId", id},           {"productType", "ebook"},          {"title", "Book " + id},
+                       {"folder", ""},              {"productProgess", "1.0"},        {"totalSize", "1000"},
+                       {"isProductDownloaded", "true"}, {"isProductExtracted", "true"}, {"isArchived", "false"},
+                       {"isProductDownloading", "true"}, {"isSelectedForArchive", "true"},
+                       {"isSelectedForCollection", "true"}, {"ContentVersion", "2"},     {"NewContentVersion", "3"},
+                       {"ForceUpdate", "1"},        {"readerThemeId", "7"},           {"downloadPath", "http://127.0.0.1:1/x.zip"}};
+    putShelfRecord(id, record, values);
+    drain();
+    record = shelf()->productRecord(id);
+    DatabaseConnect::insertOrUpdateDataToProductTable(record, id, {});
+    DatabaseConnect::updateDataToProductTable(record);
+    shelf()->showPreprocessingMessage("Working", id, true);
+}
+
+void putFiles(const QString &id)
+{
+    QVERIFY(writeFile(contentFolder() + u'/' + id + "/OPS/page.html", "<p/>"));
+    QVERIFY(writeFile(contentFolder() + u'/' + id + ".zip", "PK"));
+}
+
+QString content(const QString &name)
+{
+    return contentFolder() + u'/' + name;
+}
+
+QVariantMap row(const QString &id)
+{
+    return DatabaseConnect::getProductsDataFromProductTableForProduct(id);
+}
+
+// The main window's loaders and their texts.
+QStringList loaderTexts()
+{
+    QStringList texts;
+    for (DZProgressView *loader : Utility::allDZLoadersForView(AppDelegate::sharedDelegate()->mainWindow()))
+        texts << loader->labelProgressMessage()->text();
+    return texts;
+}
+
+void verifyArchived(const QString &id)
+{
+    const QVariantMap record = shelf()->productRecord(id);
+    for (const char *key : {"isProductDownloading", "isProductDownloaded", "isSelectedForArchive", "isSelectedForCollection",
+                            "isProductExtracted"})
+        QCOMPARE(record.value(key).toString(), QStringLiteral("false"));
+    QCOMPARE(record.value("isArchived").toString(), QStringLiteral("true"));
+    QCOMPARE(record.value("productProgess").toString(), QStringLiteral("-1"));
+    QCOMPARE(record.value("totalSize").toString(), QStringLiteral("null"));
+    const QVariantMap stored = row(id);
+    QCOMPARE(stored.value("isProductDownloaded").toString(), QStringLiteral("false"));
+    QCOMPARE(stored.value("isArchived").toString(), QStringLiteral("true"));
+    QVERIFY(!QFileInfo::exists(content(id + ".zip")));
+    QVERIFY(!QFileInfo::exists(content(id + "/OPS")));
+    QVERIFY(!shelf()->dicPreprocessingMessage().contains(id));
+}
+
+} // namespace
+
+class ArchiveTest : public QObject
+{
+    Q_OBJECT
+
+    DownloadsFixture f;
+    std::unique_ptr<QWidget> m_window;
+
+private slots:
+    void initTestCase()
+    {
+        Scheduler::shared().useManualClock();
+        f.startSignedIn();
+        m_window = std::make_unique<QWidget>();
+        m_window->resize(600, 400);
+        m_window->show();
+        AppDelegate::sharedDelegate()->setMainWindow(m_window.get());
+    }
+    void init()
+    {
+        f.reset();
+        store()->setStrUserName(QStringLiteral("ann"));
+        store()->setDicReaderConfigParamInfo({});
+        shelf()->cleanLaunchProductID();
+    }
+
+    // The loader first; a second later the record, row and files; the
+    // "folder" value decides whether the versions go.
+    void archive_data()
+    {
+        QTest::addColumn<QVariant>("folder");
+        QTest::addColumn<QString>("versions"); // ContentVersion afterwards
+        QTest::newRow("folder true") << QVariant("true") << "2";
+        QTest::newRow("folder false") << QVariant("false") << "2";
+        QTest::newRow("folder empty") << QVariant("") << "";
+        QTest::newRow("no folder key") << QVariant() << "";
+    }
+    void archive()
+    {
+        QFETCH(QVariant, folder);
+        QFETCH(QString, versions);
+        putProduct("11", {{"folder", folder}});
+        putFiles("11");
+        QVERIFY(writeFile(content("11/UserData/11/rec.wav"), "RIFF"));
+        QVERIFY(QFile::remove(settingsPath()));
+        shelf()->updateArrArchiveEBooks([](QStringList &ids) { ids << "11"; });
+
+        BookshelfDownloads().archiveProducts();
+        drain();
+        QCOMPARE(loaderTexts(), QStringList{CustomLocalizedString("ID_APPLICATION_ARCHIVING_MSG")});
+        QCOMPARE(shelf()->productRecord("11").value("isProductDownloaded").toString(), QStringLiteral("true"));
+        QVERIFY(QFileInfo::exists(content("11.zip")));
+
+        Scheduler::shared().advance(1000);
+        drain();
+        verifyArchived("11");
+        const QVariantMap record = shelf()->productRecord("11");
+        QCOMPARE(record.value("ContentVersion").toString(), versions);
+        QCOMPARE(record.value("NewContentVersion").toString(), versions.isEmpty() ? QString("") : QString("3"));
+        QCOMPARE(record.value("ForceUpdate").toString(), versions.isEmpty() ? QString("") : QString("1"));
+        QCOMPARE(record.value("readerThemeId").toString(), QStringLiteral("7"));
+        QCOMPARE(row("11").value("ContentVersion").toString(), versions);
+        // The recordings of a user named "11" stay, and nothing else.
+        QCOMPARE(filesUnder(content("11")), QStringList{"UserData/11/rec.wav"});
+        QVERIFY(shelf()->arrArchiveEBooks().isEmpty());
+        QVERIFY(loaderTexts().isEmpty());
+        QVERIFY(QFileInfo::exists(settingsPath()));
+    }
+
+    // An empty list still shows the loader and writes the settings.
+    void emptyList()
+    {
+        QVERIFY(QFile::remove(settingsPath()));
+        BookshelfDownloads().archiveProducts();
+        drain();
+        QCOMPARE(loaderTexts().size(), 1);
+        Scheduler::shared().advance(1000);
+        drain();
+        QVERIFY(loaderTexts().isEmpty());
+        QVERIFY(QFileInfo::exists(settingsPath()));
+    }
+
+    // An id without record: its files go, no row appears.
+    void idWithoutRecord()
+    {
+        putFiles("12");
+        shelf()->updateArrArchiveEBooks([](QStringList &ids) { ids << "12"; });
+        BookshelfDownloads().archiveProducts();
+        Scheduler::shared().advance(1000);
+        drain();
+        QVERIFY(!QFileInfo::exists(content("12")));
+        QVERIFY(!QFileInfo::exists(content("12.zip")));
+        QVERIFY(shelf()->productRecord("12").isEmpty());
+        QVERIFY(row("12").isEmpty());
+    }
+
+    // Ids that are not safe file names remove nothing; links are not followed.
+    void hostileIds()
+    {
+        QTemporaryDir outside;
+        QVERIFY(writeFile(outside.filePath("keep/precious.txt"), "x"));
+        QVERIFY(writeFile(outside.filePath("keep.zip"), "y"));
+        QVERIFY(QFile::link(outside.filePath("keep"), content("link")));
+        QVERIFY(QFile::link(outside.filePath("keep.zip"), content("link.zip")));
+        QVERIFY(writeFile(content("a/b/inner.txt"), "z"));
+        QVERIFY(writeFile(content("a/b.zip"), "z"));
+        const QStringList ids{"", ".", "..", "a/b", "../keep", "link"};
+        for (const QString &id : ids)
+            putProduct(id);
+        shelf()->updateArrArchiveEBooks([ids](QStringList &list) { list << ids; });
+
+        BookshelfDownloads().archiveProducts();
+        Scheduler::shared().advance(1000);
+        drain();
+        QCOMPARE(filesUnder(outside.path()), (QStringList{"keep.zip", "keep/precious.txt"}));
+        QVERIFY(QFileInfo(content("link")).isSymLink());
+        QVERIFY(QFileInfo(content("link.zip")).isSymLink());
+        QVERIFY(QFileInfo::exists(content("a/b/inner.txt")));
+        QVERIFY(QFileInfo::exists(content("a/b.zip")));
+        QVERIFY(QFileInfo(contentFolder()).isDir());
+        // The records themselves are reset all the same.
+        QCOMPARE(shelf()->productRecord("link").value("isArchived").toString(), QStringLiteral("true"));
+    }
+
+    // The screen on top gets its refresh: the library and the folder browser
+    // their shelf, a detail screen its data whatever it shows, others nothing.
+    void refreshPerTopScreen_data()
+    {
+        QTest::addColumn<QString>("top");
+        QTest::newRow("library") << "library";
+        QTest::newRow("folder browser") << "folder";
+        QTest::newRow("detail of another product") << "detail";
+        QTest::newRow("other screen") << "other";
+    }
+    void refreshPerTopScreen()
+    {
+        QFETCH(QString, top);
+        FakeLibrary library;
+        FakeFolderBrowser browser;
+        FakeProductDetail detail;
+        detail.shown = "99";
+        ViewController other;
+        ViewController *screen = top == "library" ? static_cast<ViewController *>(&library)
+            : top == "folder"                      ? static_cast<ViewController *>(&browser)
+            : top == "detail"                      ? static_cast<ViewController *>(&detail)
+                                                   : &other;
+        setStack({screen});
+        putProduct("13");
+        shelf()->updateArrArchiveEBooks([](QStringList &ids) { ids << "13"; });
+        BookshelfDownloads().archiveProducts();
+        Scheduler::shared().advance(1000);
+        drain();
+        QCOMPARE(library.calls.populated.isEmpty(), top != "library");
+        QCOMPARE(browser.calls.populated.isEmpty(), top != "folder");
+        QCOMPARE(detail.refreshed, top == "detail" ? 1 : 0);
+        // The grid reload that follows the row write.
+        QCOMPARE(library.calls.gridReloads, top == "library" ? 1 : 0);
+        setStack({});
+    }
+
+    // Only what the server holds goes: reader items and recordings not yet
+    // uploaded survive, of this user and of others.
+    void onlySynchronisedDataGoes()
+    {
+        store()->setDicReaderConfigParamInfo({{"PageLevelAudioRecording", QVariantMap{{"enabled", true}}},
+                                              {"AudioRecording", QVariantMap{{"enabled", true}}}});
+        putProduct("14");
+        auto item = [](const QString &id, const QString &dirty) {
+            DataObjectReaderVO r;
+            r.transactionId = id;
+            r.content_id = "14";
+            r.userName = "ann";
+            r.type_id = "2";
+            r.isDirty = dirty;
+            r.strJSON = QStringLiteral("{\"id\":\"%1\"}").arg(id);
+            return r;
+        };
+        auto recording = [](const QString &user, const QString &object, const QString &dirty, bool submission) {
+            DataObjectAnnotationFilesVO r;
+            r.userID = user;
+            r.productID = "14";
+            r.objectID = object;
+            r.actionType = ACTION_TYPE_INSERT;
+            r.resourceType = submission ? "2" : "1";
+            r.hotspotID = submission ? "h1" : "";
+            r.resourceStatus = submission ? AUDIO_RECORDING_TEACHER_SUBMISSION_NOT_SUBMIT : "";
+            r.isDirty = dirty;
+            return r;
+        };
+        DatabaseReaderConnect::insertDataToProductInformationTable({item("t-synced", "true"), item("t-pending", "false")});
+        for (const QString &user : {QStringLiteral("ann"), QStringLiteral("bob")}) {
+            DatabaseAnnotationFilesConnect::addAudioRecordingInfoInAnnotationFilesTable(recording(user, "o-synced", "true", false));
+            DatabaseAnnotationFilesConnect::addAudioRecordingInfoInAnnotationFilesTable(recording(user, "o-pending", "false", false));
+            DBAnnotationFilesDataTeacherSubmissionConnect::addAudioRecordingTeacherSubmissionInfoInAnnotationFilesTable(
+                recording(user, "o-synced", "true", true));
+            DBAnnotationFilesDataTeacherSubmissionConnect::addAudioRecordingTeacherSubmissionInfoInAnnotationFilesTable(
+                recording(user, "o-pending", "false", true));
+        }
+
+        shelf()->updateArrArchiveEBooks([](QStringList &ids) { ids << "14"; });
+        BookshelfDownloads().archiveProducts();
+        Scheduler::shared().advance(1000);
+        drain();
+
+        QCOMPARE(DatabaseReaderConnect::getDataFromProductInformationTable("ann", "14", "2"),
+                 QStringList{QStringLiteral("{\"id\":\"t-pending\"}")});
+        for (const QString &user : {QStringLiteral("ann"), QStringLiteral("bob")}) {
+            QCOMPARE(DatabaseAnnotationFilesConnect::getObjectIDFromAnnotationFilesDataTableWithUserID(user, "14"),
+                     QStringList{"o-pending"});
+            QCOMPARE(DBAnnotationFilesDataTeacherSubmissionConnect::getDataFromAnnotationFilesTeacherSubmissionTableWithUserID(user, "14")
+                         .keys(),
+                     (QList<DBAnnotationFilesDataTeacherSubmissionConnect::SubmissionKey>{{"o-pending", "h1"}}));
+        }
+    }
+
+    // The corrupted-download message for a teacher, and the archive runs
+    // while the alert is still open.
+    void corruptedDownloadForATeacher()
+    {
+        f.alerts->setAutoAnswer(std::nullopt);
+        store()->setAppSetting(settingKey("ID_USERDETAIL_TYPE"), QStringLiteral("TEACHER"));
+        putProduct("15");
+        putFiles("15");
+        BookshelfDownloads().displayDownloadCorruptedErrorMessageForProduct("15");
+        Scheduler::shared().advance(1000);
+        drain();
+        store()->setAppSetting(settingKey("ID_USERDETAIL_TYPE"), QStringLiteral("LEARNER"));
+        QCOMPARE(f.alertMessages(), QStringList{CustomLocalizedString("ID_CONTENT_NOT_FOUND_MSG_TEACHER")});
+        QCOMPARE(f.alerts->pendingCount(), 1);
+        verifyArchived("15");
+        QVERIFY(f.alerts->press(1000));
+    }
+
+    // A pending unzip with neither package nor content (a folder holding only
+    // someone's recordings counts as none) is reset to not downloaded.
+    void pendingUnzipReset()
+    {
+        putProduct("16", {{"isProductExtracted", "false"}});
+        drain();
+        shelf()->setDicPreprocessingMessage({}); // only the archive removes it
+        QVERIFY(writeFile(content("16/UserData/16/rec.wav"), "RIFF"));
+        PendingUnzips::startUnzippingProcess({"16"});
+        drain();
+        verifyArchived("16");
+        QVERIFY(!PendingUnzips::isUnzippingRequiredForProducts({"16"}));
+        QCOMPARE(filesUnder(content("16")), QStringList{"UserData/16/rec.wav"});
+    }
+};
+
+class ContentUpdateTest : public QObject
+{
+    Q_OBJECT
+
+    DownloadsFixture f;
+
+private slots:
+    void initTestCase()
+    {
+        Scheduler::shared().useManualClock();
+        f.startSignedIn();
+    }
+    void init()
+    {
+        f.reset();
+        shelf()->setLaunchBookID(QStringLiteral("21"));
+        shelf()->setLaunchBookTitle(QStringLiteral("Book 21"));
+    }
+
+    // Offline: nothing changes but the launch state, and the network alert shows.
+    void offline()
+    {
+        putProduct("21");
+        putFiles("21");
+        f.reachability.setOnline(false);
+        BookshelfDownloads().updateContentWithProductID("21");
+        Scheduler::shared().advance(1000);
+        drain();
+        QCOMPARE(f.alertMessages(), QStringList{CustomLocalizedString("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG")});
+        QCOMPARE(shelf()->productRecord("21").value("isProductDownloaded").toString(), QStringLiteral("true"));
+        QCOMPARE(row("21").value("isProductDownloaded").toString(), QStringLiteral("true"));
+        QVERIFY(QFileInfo::exists(content("21/OPS/page.html")));
+        QVERIFY(QFileInfo::exists(content("21.zip")));
+        QCOMPARE(shelf()->LaunchBookID(), QStringLiteral(""));
+        QCOMPARE(shelf()->LaunchBookTitle(), QStringLiteral(""));
+    }
+
+    // Archived at once; half a second later the download action of the
+    // tile or detail screen on top that shows the product.
+    void update_data()
+    {
+        QTest::addColumn<QString>("top");
+        QTest::addColumn<QStringList>("shown");    // the grid's products
+        QTest::addColumn<int>("tile");             // index of the tile action, -1 none
+        QTest::addColumn<int>("detailDownloads");  // detail screen's download actions
+        QTest::addColumn<int>("detailRefreshes");
+        QTest::newRow("library lists it") << "library" << QStringList{"a", "b", "22"} << 2 << 0 << 0;
+        QTest::newRow("library without it") << "library" << QStringList{"a", "b"} << -1 << 0 << 0;
+        QTest::newRow("folder browser lists it") << "folder" << QStringList{"22"} << 0 << 0 << 0;
+        QTest::newRow("detail of the product") << "detail 22" << QStringList{} << -1 << 1 << 1;
+        QTest::newRow("detail of another product") << "detail 99" << QStringList{} << -1 << 0 << 0;
+    }
+    void update()
+    {
+        QFETCH(QString, top);
+        QFETCH(QStringList, shown);
+        QFETCH(int, tile);
+        QFETCH(int, detailDownloads);
+        QFETCH(int, detailRefreshes);
+        FakeLibrary library;
+        library.shownIDs = shown;
+        FakeFolderBrowser browser;
+        browser.shownIDs = shown;
+        FakeProductDetail detail;
+        detail.shown = top.section(u' ', 1);
+        setStack({top == "library" ? static_cast<ViewController *>(&library)
+                  : top == "folder" ? static_cast<ViewController *>(&browser)
+                                    : static_cast<ViewController *>(&detail)});
+        putProduct("22");
+        putFiles("22");
+        shelf()->updateArrArchiveEBooks([](QStringList &ids) { ids << "30" << "22" << "31"; });
+
+        BookshelfDownloads().updateContentWithProductID("22");
+        drain();
+        verifyArchived("22");
+        QCOMPARE(shelf()->productRecord("22").value("ContentVersion").toString(), QStringLiteral(""));
+        QCOMPARE(shelf()->arrArchiveEBooks(), (QStringList{"30", "31"}));
+        QCOMPARE(detail.refreshed, detailRefreshes);
+        QVERIFY(library.calls.tileActions.isEmpty() && browser.calls.tileActions.isEmpty() && detail.downloadActions == 0);
+        QCOMPARE(shelf()->LaunchBookID(), QStringLiteral("21"));
+
+        Scheduler::shared().advance(499);
+        QVERIFY(library.calls.tileActions.isEmpty() && browser.calls.tileActions.isEmpty() && detail.downloadActions == 0);
+        Scheduler::shared().advance(1);
+        const auto actions = library.calls.tileActions + browser.calls.tileActions;
+        using Actions = QList<QPair<int, QString>>;
+        const Actions expected = tile < 0 ? Actions{} : Actions{{tile, QStringLiteral("22")}};
+        QCOMPARE(actions, expected);
+        QCOMPARE(detail.downloadActions, detailDownloads);
+        QCOMPARE(shelf()->LaunchBookID(), QStringLiteral(""));
+        setStack({});
+    }
+
+    // An id that is not a valid string: no download action, the launch state stays.
+    void invalidID()
+    {
+        FakeProductDetail detail;
+        detail.shown = "null";
+        setStack({&detail});
+        BookshelfDownloads().updateContentWithProductID("null");
+        Scheduler::shared().advance(500);
+        drain();
+        QCOMPARE(detail.downloadActions, 0);
+        QCOMPARE(shelf()->LaunchBookID(), QStringLiteral("21"));
+        setStack({});
+    }
+};
+
+TAVRIX_TEST(ArchiveTest)
+TAVRIX_TEST(ContentUpdateTest)
+#include "ArchiveTest.moc"
