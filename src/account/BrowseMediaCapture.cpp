@@ -45,15 +45,23 @@ QPushButton *makeButton(const char *key, const QString &objectName, QWidget *par
     return button;
 }
 
-// Cancel on the left, the window's action on the right.
-QHBoxLayout *buttonRow(QPushButton *cancel, QPushButton *action)
+// Cancel and the window's action (the default button), right-aligned under
+// the window's content; cancel serves either window.
+QPushButton *addButtons(QVBoxLayout *layout, BrowseMedia_VC *chooser, const char *actionKey, const QString &actionName,
+                        void (BrowseMedia_VC::*action)())
 {
+    QWidget *window = layout->parentWidget();
+    auto *cancel = makeButton("ID_CANCEL_TITLE", QStringLiteral("cancelButton"), window);
+    auto *button = makeButton(actionKey, actionName, window);
+    button->setDefault(true);
     auto *row = new QHBoxLayout;
     row->addStretch();
     row->addWidget(cancel);
-    row->addWidget(action);
-    action->setDefault(true);
-    return row;
+    row->addWidget(button);
+    layout->addLayout(row);
+    QObject::connect(cancel, &QPushButton::clicked, chooser, &BrowseMedia_VC::cancelStillImage);
+    QObject::connect(button, &QPushButton::clicked, chooser, action);
+    return button;
 }
 
 void showAbove(QWidget *window)
@@ -87,11 +95,7 @@ bool BrowseMedia_VC::setupSession()
     preview->setAttribute(Qt::WA_StyledBackground);
     preview->setStyleSheet(QStringLiteral("#videoPreviewView { background: black; }"));
     layout->addWidget(preview);
-    auto *cancel = makeButton("ID_CANCEL_TITLE", QStringLiteral("cancelButton"), window);
-    m_capture = makeButton("ID_CAPTURE_TEXT", QStringLiteral("captureButton"), window);
-    layout->addLayout(buttonRow(cancel, m_capture));
-    connect(cancel, &QPushButton::clicked, this, &BrowseMedia_VC::cancelStillImage);
-    connect(m_capture, &QPushButton::clicked, this, &BrowseMedia_VC::captureStillImage);
+    m_capture = addButtons(layout, this, "ID_CAPTURE_TEXT", QStringLiteral("captureButton"), &BrowseMedia_VC::captureStillImage);
     m_previewWindow = window;
     m_videoPreviewView = preview;
 
@@ -143,11 +147,7 @@ void BrowseMedia_VC::showCropWindow(const QImage &picture)
     m_cropImageView->setGeometry(area->rect());
     m_cropImageView->setImage(picture);
     layout->addWidget(area);
-    auto *cancel = makeButton("ID_CANCEL_TITLE", QStringLiteral("cancelButton"), window);
-    m_upload = makeButton("ID_UPLOAD_TEXT", QStringLiteral("uploadButton"), window);
-    layout->addLayout(buttonRow(cancel, m_upload));
-    connect(cancel, &QPushButton::clicked, this, &BrowseMedia_VC::cancelStillImage);
-    connect(m_upload, &QPushButton::clicked, this, &BrowseMedia_VC::uploadImage);
+    m_upload = addButtons(layout, this, "ID_UPLOAD_TEXT", QStringLiteral("uploadButton"), &BrowseMedia_VC::uploadImage);
     m_previewCrop = window;
     window->adjustSize();
     showAbove(window);

@@ -14,9 +14,12 @@ BrowseMediaPopover::BrowseMediaPopover(QWidget *view)
 {
     setObjectName(QStringLiteral("BrowseMediaPopover"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setAttribute(Qt::WA_TranslucentBackground);
+    // Opaque, with a hairline frame: a translucent popup shows black where
+    // the desktop has no compositor.
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#BrowseMediaPopover { background: white; border: 1px solid #c8ccd2; }"));
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(1, 1, 1, 1);
     BrowseMedia_VC *chooser = BrowseMedia_VC::sharedInstance();
     chooser->loadViewIfNeeded();
     layout->addWidget(chooser);

@@ -151,7 +151,7 @@ void BrowseMedia_VC::setDelegate(CaptureManagerDelegate *delegate)
 
 void BrowseMedia_VC::viewDidLoad()
 {
-    setupLocalizationOfControls();
+    // The buttons live in the capture and crop windows, titled as they are made.
     m_arrOptionMenuTitle.clear();
     if (m_mediaType == Photo)
         m_arrOptionMenuTitle << CustomLocalizedString(QStringLiteral("ID_TAKE_PHOTO_LABEL"))
@@ -181,12 +181,6 @@ void BrowseMedia_VC::viewDidLoad()
     layout->addWidget(m_table);
     setFixedSize(220, int(m_arrOptionMenuTitle.size()) * RowHeight + 14);
     connect(m_table, &QListWidget::itemSelectionChanged, this, &BrowseMedia_VC::tableViewSelectionDidChange);
-}
-
-void BrowseMedia_VC::setupLocalizationOfControls()
-{
-    // The buttons live in the capture and crop windows, which title them
-    // from the same keys when they are made.
 }
 
 void BrowseMedia_VC::tableViewSelectionDidChange()

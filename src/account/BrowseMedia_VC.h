@@ -84,7 +84,6 @@ protected:
 private:
     BrowseMedia_VC();
 
-    void setupLocalizationOfControls();
     void tableViewSelectionDidChange();
     void panelEnded(const QString &fileType, const QString &path);
     void showCropWindow(const QImage &picture);

@@ -206,7 +206,12 @@ OperationQueue &callbackQueue()
 
 ServiceResponseInfo serviceResponseInfoOfReply(QNetworkReply *reply)
 {
-    return toInfo(reply);
+    return toInfo(reply, reply->isOpen() ? reply->readAll() : QByteArray(), nullptr);
+}
+
+void startServiceRequest(const URLRequest &request, std::function<void(ServiceResponseInfo)> done)
+{
+    start(request, effectiveTimeout(request, URLSession::defaultTimeoutMs()), std::move(done));
 }
 
 QByteArray ServiceResponseInfo::Response::header(const QByteArray &name) const

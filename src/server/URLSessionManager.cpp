@@ -83,11 +83,7 @@ SessionTaskResult JSONSession::serialize(const ServiceResponseInfo &info)
 
 void JSONSession::dataTask(const URLRequest &request, Completion completion)
 {
-    NetworkThread::shared().invoke([request, completion = std::move(completion)](QNetworkAccessManager *manager) {
-        QNetworkRequest req(request.request);
-        req.setTransferTimeout(request.timeoutMs > 0 ? request.timeoutMs : URLSession::DefaultTimeoutMs);
-        finishOnReply(manager->sendCustomRequest(req, request.method, request.body), completion);
-    });
+    startServiceRequest(request, [completion = std::move(completion)](const ServiceResponseInfo &info) { deliver(completion, info); });
 }
 
 void JSONSession::uploadTask(const URLRequest &request, const FilePart &part, Completion completion)
@@ -115,7 +111,7 @@ void JSONSession::uploadTask(const URLRequest &request, const FilePart &part, Co
         multiPart->append(filePart);
 
         QNetworkRequest req(request.request);
-        req.setTransferTimeout(request.timeoutMs > 0 ? request.timeoutMs : URLSession::DefaultTimeoutMs);
+        req.setTransferTimeout(request.timeoutMs > 0 ? request.timeoutMs : URLSession::defaultTimeoutMs());
         QNetworkReply *reply = manager->post(req, multiPart);
         multiPart->setParent(reply);
         finishOnReply(reply, completion);

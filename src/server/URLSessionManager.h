@@ -54,3 +54,6 @@ public:
 
 // The answer of a finished reply, as URLSession reads it (network thread).
 ServiceResponseInfo serviceResponseInfoOfReply(QNetworkReply *reply);
+// Sends a request as URLSession does (its time-out, size cap and deadline);
+// `done` runs on the network thread.
+void startServiceRequest(const URLRequest &request, std::function<void(ServiceResponseInfo)> done);

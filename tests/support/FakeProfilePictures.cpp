@@ -8,20 +8,6 @@
 
 namespace fake {
 
-namespace {
-
-QMap<QString, QString> decodedQuery(const Request &request)
-{
-    QMap<QString, QString> decoded;
-    for (const QString &pair : request.query.toString(QUrl::FullyEncoded).split(u'&', Qt::SkipEmptyParts)) {
-        const QString key = QUrl::fromPercentEncoding(pair.section(u'=', 0, 0).toLatin1());
-        decoded.insert(key, formValue(request, key));
-    }
-    return decoded;
-}
-
-} // namespace
-
 struct TenantProfilePictures::State
 {
     mutable std::mutex mutex;
