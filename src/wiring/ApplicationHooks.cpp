@@ -1,5 +1,6 @@
 #include "wiring/ApplicationHooks.h"
 
+#include "account/ProfileImageServices.h"
 #include "app/AppDelegate.h"
 #include "app/Language.h"
 #include "app/SSOLoginData.h"
@@ -171,6 +172,11 @@ void install()
         UserLoginServices::setReaderUpdateCheck([](const QString &readerType, bool existingData, UserLoginServices::Completion done) {
             ReaderWebServices::sharedInstance()->getUpdatedReaderService(readerType, existingData, std::move(done));
         });
+        // The profile picture: fetched after every sign-in, deleted (with
+        // any picture still waiting for its upload) at sign-out.
+        AssignedProductsService::setProfileImageService([] { ProfileImageServices().getProfileImage(); });
+        store->addSignOutStep(TavrixManager::SignOutStage::DeleteProfilePicture, QStringLiteral("profile picture"),
+                              ProfileImageServices::deleteProfilePictures);
         // Learning statements: the store's timer runs the upload, which from
         // now on follows the server configuration; a library resync starts
         // the timer again once its reader-data upload is done.
