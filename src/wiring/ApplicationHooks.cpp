@@ -1,5 +1,8 @@
 #include "wiring/ApplicationHooks.h"
 
+#include "account/BrowseMediaPopover.h"
+#include "account/BrowseMedia_VC.h"
+#include "account/CaptureManagerDelegate.h"
 #include "account/ProfileImageServices.h"
 #include "app/AppDelegate.h"
 #include "app/Language.h"
@@ -38,6 +41,7 @@
 
 #include <QHash>
 #include <QLocale>
+#include <QPointer>
 
 #include <mutex>
 
@@ -93,6 +97,36 @@ void wireSingleSignOnData()
     TavrixManager::singletonInstance()->addSignOutStep(TavrixManager::SignOutStage::ClearSingleSignOnData,
                                                        QStringLiteral("single-sign-on data"),
                                                        [] { SSOLoginData::sharedInstance()->clearAllSSOData(); });
+}
+
+// Hands the chooser's cropped picture to the header button that asked for
+// it; it goes with that button.
+class ProfilePictureChoice : public QObject, public CaptureManagerDelegate
+{
+public:
+    ProfilePictureChoice(std::function<void(const QImage &)> deliver, QObject *parent)
+        : QObject(parent)
+        , m_deliver(std::move(deliver))
+    {
+    }
+    void captureManagerToCaptureImage(const QImage &image) override
+    {
+        if (m_deliver)
+            m_deliver(image);
+    }
+
+private:
+    std::function<void(const QImage &)> m_deliver;
+};
+
+void openProfilePictureChooser(QWidget *anchor, std::function<void(const QImage &)> deliver)
+{
+    // One asker at a time: a new press replaces the previous one's hand-off.
+    static QPointer<ProfilePictureChoice> current;
+    delete current.data();
+    current = new ProfilePictureChoice(std::move(deliver), anchor);
+    BrowseMedia_VC::sharedInstance()->setDelegate(current);
+    BrowseMediaPopover::initWithLocation(anchor);
 }
 
 } // namespace
@@ -218,6 +252,10 @@ void install()
                           [] { TavrixManager::singletonInstance()->syncTinCanInit(); });
         // The library window's header bar.
         setLibraryHeaderMaker([](QWidget *parent) -> LibraryHeader * { return new HeaderView(parent); });
+        // Its profile button: the picture chooser, then the upload of the
+        // cropped picture.
+        HeaderView::setMediaChooser(openProfilePictureChooser);
+        HeaderView::setProfileImageUpload([](const QString &path) { ProfileImageServices().uploadProfileImage(path); });
         AppDelegate::sharedDelegate()->setStartupRoutine(AppSetup::initializeApp);
     });
 }
