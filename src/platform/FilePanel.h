@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QWidget;
+
+// The open panel: one file, no folders, shown as a sheet (window-modal) on
+// `parent`. `done` runs once on the main thread with the chosen path, or
+// with an empty text when the user cancelled. Tests replace the system's
+// panel with setCurrent().
+class FilePanel
+{
+public:
+    virtual ~FilePanel() = default;
+    virtual void beginSheet(QWidget *parent, const QStringList &allowedExtensions, std::function<void(const QString &path)> done) = 0;
+
+    static FilePanel &current();
+    // nullptr restores the system's. The caller keeps ownership.
+    static void setCurrent(FilePanel *panel);
+};
+
+// A window-modal QFileDialog that lists files with the allowed extensions.
+class SystemFilePanel : public FilePanel
+{
+public:
+    void beginSheet(QWidget *parent, const QStringList &allowedExtensions, std::function<void(const QString &path)> done) override;
+};
