@@ -8,6 +8,7 @@
 #include "shelf/ShelfScreens.h"
 #include "util/DispatchQueue.h"
 #include "util/RecordHelpers.h"
+#include "util/Utility.h"
 
 #include <QDebug>
 
@@ -125,6 +126,14 @@ SHELF_VALUE(QVariantMap, dicKRTData, setDicKRTData)
 #undef SHELF_CONTAINER
 #undef SHELF_UPDATE
 
+bool BookshelfManager::isDocumentType(const QString &productType)
+{
+    static const QStringList kDocumentTypes{QStringLiteral("excel"), QStringLiteral("word"), QStringLiteral("doc"),
+                                            QStringLiteral("docx"), QStringLiteral("ppt"), QStringLiteral("pptx"),
+                                            QStringLiteral("xls"), QStringLiteral("xlsx"), QStringLiteral("pdf")};
+    return kDocumentTypes.contains(productType, Qt::CaseInsensitive);
+}
+
 void BookshelfManager::cleanLaunchProductID()
 {
     std::lock_guard lock(m_mutex);
@@ -138,6 +147,18 @@ QVariantMap BookshelfManager::productRecord(const QString &productID) const
 {
     std::lock_guard lock(m_mutex);
     return m_bookShelfProductsData.value(productID).toMap();
+}
+
+bool BookshelfManager::shouldShowAssesmentIconToTeacherTypeUser() const
+{
+    if (Utility::UserType() != Utility::IND_USER)
+        return false;
+    std::lock_guard lock(m_mutex);
+    for (const QVariant &record : m_bookShelfProductsData) {
+        if (record.toMap().value(QStringLiteral("productType")).toString().compare(u"assessment", Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
 }
 
 BookshelfQueryState BookshelfManager::queryState() const

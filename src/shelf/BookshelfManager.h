@@ -54,6 +54,9 @@ public:
     void updateBookShelfProductsData(std::function<void(QVariantMap &)> change);
     // One record, or an empty map.
     QVariantMap productRecord(const QString &productID) const;
+    // The header's assessment option for users who are not students: only an
+    // individual user (type 5) whose shelf holds an "assessment" product.
+    bool shouldShowAssesmentIconToTeacherTypeUser() const;
     QStringList bookShelfProductIDList() const;
     void setBookShelfProductIDList(const QStringList &ids);
     void updateBookShelfProductIDList(std::function<void(QStringList &)> change);
@@ -104,6 +107,9 @@ public:
     void setSecondryPreProcessingSessionID(quint64 value) { m_secondryPreProcessingSessionID = value; }
 
     // ---- launch state ----
+    // A product type the desktop's document viewer opens: "excel", "word",
+    // "doc", "docx", "ppt", "pptx", "xls", "xlsx" or "pdf", in any case.
+    static bool isDocumentType(const QString &productType);
     QString LaunchBookID() const;
     void setLaunchBookID(const QString &value);
     QString LaunchBookTitle() const;

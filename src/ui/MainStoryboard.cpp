@@ -1,5 +1,6 @@
 #include "ui/MainStoryboard.h"
 
+#include "header/MenuOptionsViewController.h"
 #include "library/LibraryViewController.h"
 #include "notifications/NotificationViewController.h"
 #include "signin/ForgotPasswordViewController.h"
@@ -23,6 +24,7 @@ void registerScenes(Storyboard &storyboard)
 {
     storyboard.registerController<LibraryViewController>(QStringLiteral("LibraryViewController"));
     storyboard.registerController<NotificationViewController>(QStringLiteral("NotificationViewController"));
+    storyboard.registerController<MenuOptionsViewController>(QStringLiteral("MenuOptionsViewController"));
     storyboard.registerSegue(QStringLiteral("SplashViewController"), QStringLiteral("splashToLibraryIdentifier"),
                              QStringLiteral("LibraryViewController"), Storyboard::SegueKind::Fade);
     storyboard.registerController<LoginViewController>(QStringLiteral("LoginViewController"));

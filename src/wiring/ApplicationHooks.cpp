@@ -6,6 +6,7 @@
 #include "app/TavrixManager.h"
 #include "downloads/BookshelfDownloads.h"
 #include "downloads/PendingUnzips.h"
+#include "header/HeaderView.h"
 #include "notifications/NotificationDataManager.h"
 #include "notifications/NotificationServices.h"
 #include "productdb/DatabaseConnect.h"
@@ -24,6 +25,7 @@
 #include "signin/SignInScreens.h"
 #include "signin/UserLogin.h"
 #include "signin/UserLoginServices.h"
+#include "statements/TincanOperations.h"
 #include "themes/ReaderThemeManager.h"
 #include "ui/ViewController.h"
 #include "util/DateAndTimeSettings.h"
@@ -180,9 +182,21 @@ void install()
         SyncManager::setReaderDataSync([](std::function<void()> completion) {
             TavrixManager::singletonInstance()->syncReaderDataWithServerWithCompletion([completion](bool) { completion(); });
         });
+        // The sign-in statement after a sign-in; the sign-out statement while
+        // the user's record is still stored.
+        TokenServices::setLearningStatementRecorder([](const QString &action) {
+            if (TincanOperations *composer = TincanOperations::sharedInstance())
+                composer->setTinCanForUserLoginAndLogout(action);
+        });
+        store->addSignOutStep(TavrixManager::SignOutStage::StopUserWork, QStringLiteral("sign-out statement"), [] {
+            if (TincanOperations *composer = TincanOperations::sharedInstance())
+                composer->setTinCanForUserLogout();
+        });
         // The start-up routine ends by starting the learning-statement timer.
         StartupHooks::set(StartupHooks::Step::LearningStatementTimer,
                           [] { TavrixManager::singletonInstance()->syncTinCanInit(); });
+        // The library window's header bar.
+        setLibraryHeaderMaker([](QWidget *parent) -> LibraryHeader * { return new HeaderView(parent); });
         AppDelegate::sharedDelegate()->setStartupRoutine(AppSetup::initializeApp);
     });
 }

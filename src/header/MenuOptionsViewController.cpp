@@ -1,0 +1,160 @@
+#include "header/MenuOptionsViewController.h"
+
+#include "header/CustomHeaderButton.h"
+#include "header/HeaderScenes.h"
+
+#include "app/Language.h"
+#include "app/TavrixManager.h"
+#include "app/TenantSettingsManager.h"
+#include "ui/Fonts.h"
+#include "ui/InlineWebScreen.h"
+#include "ui/OnlineFeatureScreen.h"
+#include "util/Utility.h"
+
+#include <QIcon>
+#include <QListWidget>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace {
+
+const QColor kTextColour(65, 122, 153);
+const QColor kBorderColour(214, 224, 230);
+
+QVariantMap option(const char *element, const char *titleKey, const char *image, qint64 tag)
+{
+    return {{QStringLiteral("Element"), QString::fromLatin1(element)},
+            {QStringLiteral("Title"), CustomLocalizedString(QString::fromLatin1(titleKey))},
+            {QStringLiteral("Image"), QString::fromLatin1(image)},
+            {QStringLiteral("Tag"), tag}};
+}
+
+} // namespace
+
+MenuOptionsViewController::MenuOptionsViewController(QWidget *parent)
+    : ViewController(parent)
+{
+    setObjectName(QStringLiteral("MenuOptionsViewController"));
+}
+
+QVariantList MenuOptionsViewController::menuOptions(const std::function<bool(const QString &)> &isFeatureAvailable,
+                                                     quint64 userType)
+{
+    const auto on = [&](const char *feature) { return isFeatureAvailable && isFeatureAvailable(QString::fromLatin1(feature)); };
+    QVariantList list;
+    list << option("About_us", "ID_OPTION_ABOUT", "about", TagAbout);
+    list << option("Privacy_policy", "ID_OPTION_PRIVACY_POLICY", "privacy_policy", TagPrivacyPolicy);
+    if (on("MultiLanguageVisibility"))
+        list << option("Change_language", "ID_OPTION_CHANGE_LANGUAGE", "change_language", TagChangeLanguage);
+    if (on("AccountOptionVisibilty") && (userType == Utility::IND_USER || userType == Utility::IND_TEACHER))
+        list << option("Account", "ID_OPTION_ACCOUNT", "account", TagAccount);
+    if (on("Mobihelp"))
+        list << option("Help", "ID_OPTION_HELP", "help", TagHelp);
+    list << option("Logout", "ID_OPTION_LOGOUT", "logout", TagLogout);
+    return list;
+}
+
+void MenuOptionsViewController::configureMenuOptions()
+{
+    m_menuOptionsArray = menuOptions(&TenantSettingsManager::isFeatureAvailable, Utility::UserType());
+    reloadTable();
+}
+
+void MenuOptionsViewController::viewDidLoad()
+{
+    ViewController::viewDidLoad();
+    setAutoFillBackground(true);
+    QPalette look = palette();
+    look.setColor(QPalette::Window, Qt::white);
+    setPalette(look);
+
+    tableViewOptions = new QListWidget(this);
+    tableViewOptions->setObjectName(QStringLiteral("tableViewOptions"));
+    tableViewOptions->setFrameShape(QFrame::NoFrame);
+    tableViewOptions->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tableViewOptions->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tableViewOptions->setIconSize(QSize(18, 18));
+    tableViewOptions->setFocusPolicy(Qt::NoFocus);
+    tableViewOptions->setStyleSheet(QStringLiteral(
+        "QListWidget { background: transparent; outline: none; }"
+        "QListWidget::item { padding-left: 10px; border: none; }"
+        "QListWidget::item:hover { background: rgb(238, 244, 247); }"
+        "QListWidget::item:selected { background: rgb(224, 236, 242); color: rgb(65, 122, 153); }"));
+    connect(tableViewOptions, &QListWidget::itemSelectionChanged, this, [this] { tableViewSelectionDidChange(); });
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(1, 4, 1, 4);
+    layout->addWidget(tableViewOptions);
+
+    configureMenuOptions();
+}
+
+void MenuOptionsViewController::reloadTable()
+{
+    if (!tableViewOptions)
+        return;
+    const QSignalBlocker blocker(tableViewOptions);
+    tableViewOptions->clear();
+    for (int row = 0; row < numberOfRowsInTableView(); ++row) {
+        const QVariantMap record = m_menuOptionsArray[row].toMap();
+        auto *item = new QListWidgetItem(tableViewOptions);
+        item->setText(record.value(QStringLiteral("Title")).toString());
+        item->setFont(Fonts::font(QStringLiteral("SFUIText-Regular"), 12));
+        item->setForeground(kTextColour);
+        item->setIcon(QIcon(CustomHeaderButton::imageNamed(record.value(QStringLiteral("Image")).toString())));
+        item->setSizeHint(QSize(0, heightOfRow(row)));
+    }
+}
+
+void MenuOptionsViewController::tableViewSelectionDidChange()
+{
+    const int row = tableViewOptions ? tableViewOptions->currentRow() : -1;
+    if (row < 0 || row >= numberOfRowsInTableView() || tableViewOptions->selectedItems().isEmpty())
+        return;
+    const qint64 tag = m_menuOptionsArray[row].toMap().value(QStringLiteral("Tag")).toLongLong();
+    // Signing out can take the presenting screen, and with it the menu, away.
+    QPointer<MenuOptionsViewController> self(this);
+    act(tag);
+    if (!self)
+        return;
+    if (ViewController *presenter = presentingViewController())
+        presenter->dismissViewController(this);
+    else
+        dismissController();
+}
+
+void MenuOptionsViewController::act(qint64 tag)
+{
+    switch (tag) {
+    case TagAbout:
+        HeaderScenes::presentOverTop(HeaderScenes::make(QStringLiteral("AboutUsViewController")));
+        break;
+    case TagPrivacyPolicy:
+    case TagAccount: {
+        ViewController *screen = HeaderScenes::make(QStringLiteral("OnlineFeaturesViewController"));
+        if (auto *feature = dynamic_cast<OnlineFeatureScreen *>(screen))
+            feature->setFeatureType(tag == TagAccount ? HeaderScenes::Account : HeaderScenes::PrivacyPolicy);
+        HeaderScenes::presentOverTop(screen);
+        break;
+    }
+    case TagHelp: {
+        ViewController *screen = HeaderScenes::make(QStringLiteral("InlineWebViewController"));
+        if (auto *help = dynamic_cast<InlineWebScreen *>(screen))
+            help->setLaunchWindowType(InlineWebScreen::WindowTypeHelp);
+        HeaderScenes::presentOverTop(screen);
+        break;
+    }
+    case TagLogout:
+        TavrixManager::singletonInstance()->logOutUser();
+        break;
+    default: // changing the language is not offered after start-up
+        break;
+    }
+}
+
+void MenuOptionsViewController::paintEvent(QPaintEvent *event)
+{
+    ViewController::paintEvent(event);
+    QPainter painter(this);
+    painter.setPen(kBorderColour);
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}

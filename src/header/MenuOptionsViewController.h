@@ -1,0 +1,59 @@
+#pragma once
+
+#include "ui/ViewController.h"
+
+#include <QVariantList>
+
+#include <functional>
+
+class QListWidget;
+
+// The main menu (scene "MenuOptionsViewController"): About, privacy policy,
+// language, account, help and logout, by the tenant's switches and the
+// user's type, shown in a popover under the header's profile box. A
+// selection opens its screen (or signs out) and closes the menu. Main thread.
+class MenuOptionsViewController : public ViewController
+{
+    Q_OBJECT
+
+public:
+    static constexpr int RowHeight = 36;
+
+    // Actions of the options, read back on selection.
+    enum Tag : qint64 {
+        TagAbout = 0,
+        TagPrivacyPolicy = 1,
+        TagChangeLanguage = 2,
+        TagHelp = 3,
+        TagAccount = 4,
+        TagLogout = 5,
+    };
+
+    explicit MenuOptionsViewController(QWidget *parent = nullptr);
+
+    // The option records ("Element", "Title", "Image", "Tag") for the
+    // switches and the user type, in menu order.
+    static QVariantList menuOptions(const std::function<bool(const QString &featureId)> &isFeatureAvailable,
+                                    quint64 userType);
+
+    QVariantList menuOptionsArray() const { return m_menuOptionsArray; }
+    QListWidget *tableViewOptions = nullptr;
+
+    // Builds the list from the current switches and user type.
+    void configureMenuOptions();
+    void viewDidLoad() override;
+
+    int numberOfRowsInTableView() const { return int(m_menuOptionsArray.size()); }
+    int heightOfRow(int) const { return RowHeight; }
+    // Acts on the selected row, then closes the menu.
+    void tableViewSelectionDidChange();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void reloadTable();
+    void act(qint64 tag);
+
+    QVariantList m_menuOptionsArray;
+};

@@ -1,0 +1,143 @@
+#include "HeaderFixture.h"
+#include "TestMain.h"
+
+#include <QListWidget>
+
+using namespace headertest;
+
+class MenuTest : public QObject, public HeaderFixture
+{
+    Q_OBJECT
+
+private:
+    // The menu opened from the host's user name.
+    static MenuOptionsViewController *openMenu(HostScreen *host)
+    {
+        QTest::mouseClick(host->header->headerProfileBox()->btnUsername, Qt::LeftButton);
+        const QList<ViewController *> presented = host->presentedViewControllers();
+        return presented.isEmpty() ? nullptr : qobject_cast<MenuOptionsViewController *>(presented.first());
+    }
+
+    static QStringList rowTitles(const MenuOptionsViewController *menu)
+    {
+        QStringList titles;
+        for (int row = 0; row < menu->tableViewOptions->count(); ++row)
+            titles << menu->tableViewOptions->item(row)->text();
+        return titles;
+    }
+
+    static void clickRow(MenuOptionsViewController *menu, int row)
+    {
+        QListWidget *table = menu->tableViewOptions;
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(table->item(row)).center());
+    }
+
+private slots:
+    void initTestCase() { startHeaderCore(); }
+    void init() { resetHeader(); }
+
+    void rowsFollowSwitchesAndUserType_data()
+    {
+        QTest::addColumn<QStringList>("switches");
+        QTest::addColumn<quint64>("userType");
+        QTest::addColumn<QStringList>("elements");
+        const QStringList all{"MultiLanguageVisibility", "AccountOptionVisibilty", "Mobihelp"};
+        const QStringList base{"About_us", "Privacy_policy"};
+        QTest::newRow("none") << QStringList{} << quint64(Utility::IND_USER) << base + QStringList{"Logout"};
+        QTest::newRow("account, learner") << QStringList{"AccountOptionVisibilty"} << quint64(Utility::LEARNER)
+                                          << base + QStringList{"Logout"};
+        QTest::newRow("account, school teacher") << QStringList{"AccountOptionVisibilty"} << quint64(Utility::TEACHER)
+                                                 << base + QStringList{"Logout"};
+        QTest::newRow("all, individual user") << all << quint64(Utility::IND_USER)
+                                              << base + QStringList{"Change_language", "Account", "Help", "Logout"};
+        QTest::newRow("all, individual teacher") << all << quint64(Utility::IND_TEACHER)
+                                                 << base + QStringList{"Change_language", "Account", "Help", "Logout"};
+        QTest::newRow("all, learner") << all << quint64(Utility::LEARNER)
+                                      << base + QStringList{"Change_language", "Help", "Logout"};
+        QTest::newRow("help only") << QStringList{"Mobihelp"} << quint64(Utility::UserTypeNoMatch)
+                                   << base + QStringList{"Help", "Logout"};
+    }
+
+    void rowsFollowSwitchesAndUserType()
+    {
+        QFETCH(QStringList, switches);
+        QFETCH(quint64, userType);
+        QFETCH(QStringList, elements);
+        const QVariantList options =
+            MenuOptionsViewController::menuOptions([&](const QString &id) { return switches.contains(id); }, userType);
+        QStringList names;
+        for (const QVariant &option : options)
+            names << option.toMap().value("Element").toString();
+        QCOMPARE(names, elements);
+    }
+
+    // The menu as shown: titles, icons and rows 36 high.
+    void menuShowsItsRows()
+    {
+        setUserType("IND_TEACHER");
+        setFeatures({"MultiLanguageVisibility", "AccountOptionVisibilty", "Mobihelp"});
+        HostScreen *host = showHost();
+        MenuOptionsViewController *menu = openMenu(host);
+        QVERIFY(menu);
+        QCOMPARE(rowTitles(menu), (QStringList{"About", "Privacy policy", "Language", "Account", "Help", "Sign out"}));
+        for (int row = 0; row < menu->tableViewOptions->count(); ++row) {
+            QCOMPARE(menu->tableViewOptions->visualItemRect(menu->tableViewOptions->item(row)).height(), 36);
+            QVERIFY(!menu->tableViewOptions->item(row)->icon().isNull());
+        }
+    }
+
+    // Each selection opens its screen over the top screen and closes the menu.
+    void selectionOpensItsSceneAndCloses_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("scene");
+        QTest::addColumn<QStringList>("given");
+        QTest::newRow("about") << 0 << "AboutUsViewController" << QStringList{};
+        QTest::newRow("privacy policy") << 1 << "OnlineFeaturesViewController" << QStringList{"type:6"};
+        QTest::newRow("change language") << 2 << QString() << QStringList{};
+        QTest::newRow("account") << 3 << "OnlineFeaturesViewController" << QStringList{"type:5"};
+        QTest::newRow("help") << 4 << "InlineWebViewController" << QStringList{"window:1"};
+    }
+
+    void selectionOpensItsSceneAndCloses()
+    {
+        QFETCH(int, row);
+        QFETCH(QString, scene);
+        QFETCH(QStringList, given);
+        setUserType("IND_USER");
+        setFeatures({"MultiLanguageVisibility", "AccountOptionVisibilty", "Mobihelp"});
+        reachability.setOnline(false); // the screens handle the network themselves
+        HostScreen *host = showHost();
+        QPointer<MenuOptionsViewController> menu = openMenu(host);
+        QVERIFY(menu);
+        clickRow(menu, row);
+        QTRY_VERIFY(!menu);
+        if (scene.isEmpty()) {
+            QVERIFY(host->presentedViewControllers().isEmpty());
+            QVERIFY(FakeScene::made().isEmpty());
+        } else {
+            QCOMPARE(presentedScenes(host), QStringList{scene});
+            QCOMPARE(FakeScene::made().size(), 1);
+            QCOMPARE(FakeScene::made().first()->given, given);
+        }
+        QCOMPARE(alerts->count(), 0);
+    }
+
+    void logoutSignsOutWithoutAsking()
+    {
+        const QString tokenKey = CustomLocalizedString("ID_TOKEN");
+        store()->setAppSetting(tokenKey, "a-token");
+        store()->setIsUserLoggedIn(true);
+        HostScreen *host = showHost();
+        QPointer<MenuOptionsViewController> menu = openMenu(host);
+        QVERIFY(menu);
+        clickRow(menu, 2);
+        drain();
+        QTRY_VERIFY(!menu);
+        QVERIFY(!store()->isUserLoggedIn());
+        QCOMPARE(alerts->count(), 0);
+    }
+};
+
+TAVRIX_TEST(MenuTest)
+#include "MenuTest.moc"
