@@ -88,8 +88,7 @@ void CleverSSO::manageLoginResponse(const QUrl &url, const Completion &completio
 
 void CleverSSO::processData(const QString &text, const Completion &completion)
 {
-    if (SingleSignOn::isSigningIn(SignInScreens::singleSignOnTargetInStack())) {
-        qInfo() << "Clever answer ignored: a sign-in is running";
+    if (SingleSignOn::ignoredWhileSigningIn(SignInScreens::singleSignOnTargetInStack(), "Clever")) {
         if (completion)
             completion(false);
         return;

@@ -45,10 +45,8 @@ QString HarwickSSO::queryText(const QUrl &url)
 
 void HarwickSSO::processData(const QString &text)
 {
-    if (SingleSignOn::isSigningIn(SignInScreens::singleSignOnTargetOnTop())) {
-        qInfo() << "Harwick answer ignored: a sign-in is running";
+    if (SingleSignOn::ignoredWhileSigningIn(SignInScreens::singleSignOnTargetOnTop(), "Harwick"))
         return;
-    }
     SSOLoginData *store = SSOLoginData::sharedInstance();
     store->clearSSOCachedData();
     QString code;

@@ -54,8 +54,7 @@ void SalesforceSSO::manageLoginResponse(const QUrl &url, const Completion &compl
 
 void SalesforceSSO::processData(const QString &text, const Completion &completion)
 {
-    if (SingleSignOn::isSigningIn(SignInScreens::singleSignOnTargetInStack())) {
-        qInfo() << "Society answer ignored: a sign-in is running";
+    if (SingleSignOn::ignoredWhileSigningIn(SignInScreens::singleSignOnTargetInStack(), "Society")) {
         if (completion)
             completion(false);
         return;

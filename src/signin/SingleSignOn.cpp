@@ -4,6 +4,7 @@
 #include "signin/SignInScreens.h"
 
 #include <QDebug>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUrl>
 
@@ -24,42 +25,13 @@ QString textAfterLastQuestionMark(const QString &text)
     return mark < 0 ? text : text.mid(mark + 1);
 }
 
-namespace {
-
-int hexValue(QChar c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c.unicode() - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c.unicode() - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c.unicode() - u'A' + 10;
-    return -1;
-}
-
-} // namespace
-
 std::optional<QString> percentDecoded(const QString &text)
 {
-    QByteArray bytes;
-    qsizetype plainFrom = 0; // the start of the text since the last escape
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text.at(i) != u'%')
-            continue;
-        bytes += QStringView(text).mid(plainFrom, i - plainFrom).toUtf8();
-        if (i + 2 >= text.size())
-            return std::nullopt;
-        const int high = hexValue(text.at(i + 1));
-        const int low = hexValue(text.at(i + 2));
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        bytes += char(high * 16 + low);
-        i += 2;
-        plainFrom = i + 1;
-    }
-    bytes += QStringView(text).mid(plainFrom).toUtf8();
+    static const QRegularExpression badEscape(QStringLiteral("%(?![0-9A-Fa-f]{2})"));
+    if (text.contains(badEscape))
+        return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString decoded = decoder.decode(bytes);
+    const QString decoded = decoder.decode(QByteArray::fromPercentEncoding(text.toUtf8()));
     if (decoder.hasError())
         return std::nullopt;
     return decoded;
@@ -92,9 +64,12 @@ void handOver(SingleSignOnTarget *target, const QVariantMap &signInData, const c
         qWarning().noquote() << QString::fromLatin1(provider) + QStringLiteral(" answer: no login window to sign in with");
 }
 
-bool isSigningIn(const SingleSignOnTarget *target)
+bool ignoredWhileSigningIn(const SingleSignOnTarget *target, const char *provider)
 {
-    return target && target->isSigningIn();
+    if (!target || !target->isSigningIn())
+        return false;
+    qInfo().noquote() << QString::fromLatin1(provider) + QStringLiteral(" answer ignored: a sign-in is running");
+    return true;
 }
 
 } // namespace SingleSignOn

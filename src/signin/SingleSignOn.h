@@ -43,8 +43,8 @@ bool isWebAddress(const QString &text);
 // Hands the sign-in data to the login window; with none, nothing starts.
 void handOver(SingleSignOnTarget *target, const QVariantMap &signInData, const char *provider);
 
-// True when the target is busy with a sign-in, so an answer must neither
-// change the single-sign-on data nor start another one.
-bool isSigningIn(const SingleSignOnTarget *target);
+// True, with a log line, when the target is busy with a sign-in: the answer
+// must then neither change the single-sign-on data nor start another one.
+bool ignoredWhileSigningIn(const SingleSignOnTarget *target, const char *provider);
 
 } // namespace SingleSignOn
