@@ -10,7 +10,9 @@
 
 namespace {
 
-const char *const kAppInfoKeys[] = {"AppName", "DeviceType", "AppID", "ConfigEndpoint", "PoweredByLinkHost"};
+const char *const kAppInfoKeys[] = {"AppName", "DeviceType", "AppID", "ConfigEndpoint", "PoweredByLinkHost",
+                                    "CleverAuthorizeHost", "ContentDistributionHost", "OstrelIdentityHost",
+                                    "OstrelLoginPage", "OstrelSiteId", "OstrelLibraryHost"};
 const char *const kSettingsKeys[] = {
     "LoginViewVisibilty", "RegisterUserVisibilty", "ForgotPasswordVisibilty", "LoginWithCleverVisibility",
     "LoginWithHarwickSSOVisibility", "LoginWithOstrelVisibility", "PoweredByLinkVisibility",
