@@ -6,8 +6,8 @@
 // with 300 × 400 thumbnails. Then the filters: an option chosen to the
 // swapped grid (main-thread share, the shelf query on the real product
 // database) and the filter panel of 30 categories × 40 options opened.
-// Each goal's line ends with "(goal: ...)"; a missed goal is printed, never
-// turned into a failing exit.
+// Each goal's line ends with "(goal: ...)" and is followed by its ratio
+// line; a missed goal is printed, never turned into a failing exit.
 #include "CoreStart.h"
 
 #include "app/AppDelegate.h"
@@ -42,6 +42,12 @@
 #include <cstdio>
 #include <ctime>
 #include <vector>
+
+// A figure against its budget, in the form scripts/bench collects.
+static void budgetLine(const char *name, double value, double budget)
+{
+    std::printf("%s: ratio = %.2f (goal <= 1.00)\n", name, value / budget);
+}
 
 namespace {
 
@@ -189,7 +195,9 @@ void runFilters(LibraryViewController *window, const QStringList &ids, const QVa
 
     std::printf("library filters, %d products\n", kProducts);
     std::printf("  option to swapped grid, main thread: %8.1f ms  (%d tiles a time; goal: under 20 ms)\n", optionMain, shown / 10);
+    budgetLine("library filter option to grid / 20 ms", optionMain, 20);
     std::printf("  panel of 30 x 40 options opened:     %8.1f ms  (goal: under 100 ms)\n", panelOpen);
+    budgetLine("library filter panel opened / 100 ms", panelOpen, 100);
 }
 
 void run(const QSize &thumbnailSize)
@@ -301,12 +309,18 @@ void run(const QSize &thumbnailSize)
 
     std::printf("library grid, %d products, thumbnails %d x %d\n", kProducts, thumbnailSize.width(), thumbnailSize.height());
     std::printf("  population to first painted frame:   %8.1f ms  (goal: under 150 ms)\n", firstFrame);
+    budgetLine("library first frame / 150 ms", firstFrame, 150);
     std::printf("  ... with the thumbnails on screen:   %8.1f ms\n", thumbnailsShown);
     std::printf("  memory the shown grid adds:          %8.1f MB  (goal: under 150 MB)\n", memoryShown - memoryEmpty);
+    budgetLine("library grid memory / 150 MB", memoryShown - memoryEmpty, 150);
     std::printf("  search keystroke, main thread:       %8.1f ms  (goal: under 20 ms)\n", keystrokeMain);
+    budgetLine("library search keystroke / 20 ms", keystrokeMain, 20);
     std::printf("  scroll frame p95 (300 steps):        %8.2f ms  (goal: under 8 ms)\n", p95);
+    budgetLine("library scroll frame p95 / 8 ms", p95, 8);
     std::printf("  one progress update:                 %8.3f ms  (goal: under 1 ms)\n", perUpdate);
+    budgetLine("library progress update / 1 ms", perUpdate, 1);
     std::printf("  database task queued meanwhile:      %8.1f ms to start  (goal: under 50 ms)\n", queuedStart / 1e6);
+    budgetLine("library queued database task start / 50 ms", queuedStart / 1e6, 50);
 
     if (thumbnailSize.width() == 150)
         runFilters(window, ids, records);
