@@ -3,11 +3,21 @@
 // memory the shown grid adds, a search keystroke's main-thread share, scroll
 // frames, one progress update, and a product-database task queued while the
 // first population reads its thumbnails. Run once with 150 × 200 and once
-// with 300 × 400 thumbnails. Each goal's line ends with "(goal: ...)"; a
-// missed goal is printed, never turned into a failing exit.
+// with 300 × 400 thumbnails. Then the filters: an option chosen to the
+// swapped grid (main-thread share, the shelf query on the real product
+// database) and the filter panel of 30 categories × 40 options opened.
+// Each goal's line ends with "(goal: ...)" and is followed by its ratio
+// line; a missed goal is printed, never turned into a failing exit.
 #include "CoreStart.h"
 
+#include "app/AppDelegate.h"
+#include "app/Language.h"
 #include "app/TavrixManager.h"
+#include "library/filters/FilterSelections.h"
+#include "library/filters/FilterViewController.h"
+#include "productdb/DatabaseConnect.h"
+#include "server/WebServices.h"
+#include "ui/MainStoryboard.h"
 #include "library/LibraryGridModel.h"
 #include "library/LibraryGridView.h"
 #include "library/LibraryViewController.h"
@@ -32,6 +42,12 @@
 #include <cstdio>
 #include <ctime>
 #include <vector>
+
+// A figure against its budget, in the form scripts/bench collects.
+static void budgetLine(const char *name, double value, double budget)
+{
+    std::printf("%s: ratio = %.2f (goal <= 1.00)\n", name, value / budget);
+}
 
 namespace {
 
@@ -113,6 +129,75 @@ void populateAndPaint(LibraryViewController *window, const QStringList &ids)
     settle();
     Scheduler::shared().advance(LibraryViewController::SwapDelayMs);
     window->libraryCollectionView->viewport()->grab();
+}
+
+QVariantMap category(const QString &id, int options)
+{
+    QVariantList list;
+    for (int o = 0; o < options; ++o)
+        list << QVariantMap{{"id", QString::number(o)}, {"name", QStringLiteral("Option %1 of %2").arg(o).arg(id)}, {"range", QString::number(o + 1)}};
+    return QVariantMap{{"id", id}, {"title", QStringLiteral("Category %1").arg(id)}, {"filterList", list}};
+}
+
+void runFilters(LibraryViewController *window, const QStringList &ids, const QVariantMap &records)
+{
+    // The products in the product database, each with one of five grades.
+    TavrixManager *store = TavrixManager::singletonInstance();
+    store->setAppSetting(CustomLocalizedString(QStringLiteral("ID_USERDETAIL_TYPE")), QStringLiteral("LEARNER"));
+    for (int i = 0; i < ids.size(); ++i) {
+        QVariantMap record = records.value(ids.at(i)).toMap();
+        record.insert(QStringLiteral("productId"), ids.at(i));
+        record.insert(QStringLiteral("isAvlToTeachers"), QStringLiteral("0"));
+        record.insert(QStringLiteral("parent"), QString());
+        DatabaseConnect::insertOrUpdateDataToProductTable(record, ids.at(i),
+                                                          {{QStringLiteral("grade"), QVariantList{QString::number(i % 5 + 1)}}});
+    }
+    WebServices::singletonInstance()->setArrUserProductIDs(ids);
+    const std::shared_ptr<BookshelfManager> shelf = BookshelfManager::singletonInstance();
+    shelf->setSelectedResourceType(0);
+    store->setDicFilterInfo({{QStringLiteral("userAccSrvRes"), QVariantMap{{QStringLiteral("contentFilter"), QVariantList{category(QStringLiteral("grade"), 5)}}}}});
+
+    // A click on an option, then the window's update, up to the swapped grid.
+    double optionMain = 0;
+    int shown = 0;
+    for (int i = 0; i < 10; ++i) {
+        const double before = threadMilliseconds();
+        FilterSelections::clickOption(0, i / 2 % 5);
+        window->updateFilters();
+        settle();
+        store->databaseQueue().waitUntilIdle();
+        settle();
+        window->waitForPopulations();
+        settle();
+        Scheduler::shared().advance(LibraryViewController::SwapDelayMs);
+        window->libraryCollectionView->viewport()->grab();
+        optionMain += threadMilliseconds() - before;
+        shown += window->numberOfItems();
+    }
+    optionMain /= 10;
+    FilterSelections::clearAll();
+
+    // The panel with 30 categories of 40 options.
+    QVariantList many;
+    for (int c = 0; c < 30; ++c)
+        many << category(QStringLiteral("c%1").arg(c), 40);
+    store->setDicFilterInfo({{QStringLiteral("userAccSrvRes"), QVariantMap{{QStringLiteral("contentFilter"), many}}}});
+    AppDelegate::sharedDelegate()->setMainStoryboard(MainStoryboard::load());
+    QElapsedTimer opening;
+    opening.start();
+    window->btnFilterProductsPressed();
+    window->filterViewController->grab();
+    const double panelOpen = opening.nsecsElapsed() / 1e6;
+    Scheduler::shared().advance(FilterViewController::AppearReloadDelayMs + FilterViewController::FirstLayoutDelayMs);
+    settle();
+    window->btnFilterProductsPressed();
+    settle();
+
+    std::printf("library filters, %d products\n", kProducts);
+    std::printf("  option to swapped grid, main thread: %8.1f ms  (%d tiles a time; goal: under 20 ms)\n", optionMain, shown / 10);
+    budgetLine("library filter option to grid / 20 ms", optionMain, 20);
+    std::printf("  panel of 30 x 40 options opened:     %8.1f ms  (goal: under 100 ms)\n", panelOpen);
+    budgetLine("library filter panel opened / 100 ms", panelOpen, 100);
 }
 
 void run(const QSize &thumbnailSize)
@@ -224,12 +309,21 @@ void run(const QSize &thumbnailSize)
 
     std::printf("library grid, %d products, thumbnails %d x %d\n", kProducts, thumbnailSize.width(), thumbnailSize.height());
     std::printf("  population to first painted frame:   %8.1f ms  (goal: under 150 ms)\n", firstFrame);
+    budgetLine("library first frame / 150 ms", firstFrame, 150);
     std::printf("  ... with the thumbnails on screen:   %8.1f ms\n", thumbnailsShown);
     std::printf("  memory the shown grid adds:          %8.1f MB  (goal: under 150 MB)\n", memoryShown - memoryEmpty);
+    budgetLine("library grid memory / 150 MB", memoryShown - memoryEmpty, 150);
     std::printf("  search keystroke, main thread:       %8.1f ms  (goal: under 20 ms)\n", keystrokeMain);
+    budgetLine("library search keystroke / 20 ms", keystrokeMain, 20);
     std::printf("  scroll frame p95 (300 steps):        %8.2f ms  (goal: under 8 ms)\n", p95);
+    budgetLine("library scroll frame p95 / 8 ms", p95, 8);
     std::printf("  one progress update:                 %8.3f ms  (goal: under 1 ms)\n", perUpdate);
+    budgetLine("library progress update / 1 ms", perUpdate, 1);
     std::printf("  database task queued meanwhile:      %8.1f ms to start  (goal: under 50 ms)\n", queuedStart / 1e6);
+    budgetLine("library queued database task start / 50 ms", queuedStart / 1e6, 50);
+
+    if (thumbnailSize.width() == 150)
+        runFilters(window, ids, records);
 
     delete window;
     settle();

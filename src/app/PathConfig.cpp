@@ -10,8 +10,9 @@
 
 namespace {
 
-const char *const kAppInfoKeys[] = {"AppName",           "DeviceType",       "AppID",
-                                    "ConfigEndpoint",    "PoweredByLinkHost", "ProductSiteHost",
+const char *const kAppInfoKeys[] = {"AppName", "DeviceType", "AppID", "ConfigEndpoint", "PoweredByLinkHost",
+                                    "CleverAuthorizeHost", "ContentDistributionHost", "OstrelIdentityHost",
+                                    "OstrelLoginPage", "OstrelSiteId", "OstrelLibraryHost", "ProductSiteHost",
                                     "DefaultCustomerName"};
 const char *const kSettingsKeys[] = {
     "LoginViewVisibilty", "RegisterUserVisibilty", "ForgotPasswordVisibilty", "LoginWithCleverVisibility",

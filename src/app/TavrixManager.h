@@ -124,6 +124,7 @@ public:
     // Reads "PathConfig.xml" of the resources (or `path`) into
     // dicParseXMLElements: "AppName", "DeviceType", "AppID", the eight sign-in
     // switches, "ConfigEndpoint", "PoweredByLinkHost" (the maker's web site),
+    // the single-sign-on providers' hosts (see the providers in src/signin),
     // the player-service defaults and the service answer limit
     // ("ServiceAnswerLimitMB").
     void parsePathConfig();

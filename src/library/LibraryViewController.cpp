@@ -119,6 +119,7 @@ void LibraryViewController::addInterfaceContent()
     btnSharedResources->setText(CustomLocalizedString(QStringLiteral("ID_SHARED_FILES_FILTER_TEXT")));
 
     themeConfigurations();
+    connectFilterControls();
     layoutViews();
     // The view may be built while the window is already on screen: children
     // made then stay hidden until shown, except those hidden on purpose.
@@ -202,6 +203,7 @@ void LibraryViewController::layoutViews()
                                    qMax(0, height() - kHeaderHeight - kSubHeaderHeight));
     layoutSubHeader();
     layoutContent();
+    layoutFilterPanel();
 }
 
 void LibraryViewController::layoutSubHeader()
@@ -233,12 +235,13 @@ void LibraryViewController::layoutContent()
     btnClassResources->setGeometry(1, 1, tabWidth - 1, 30);
     btnSharedResources->setGeometry(tabWidth, 1, tabWidth - 1, 30);
 
+    layoutFilterStrip(options);
     // The grid takes what the options strip and the applied-filter strip
     // leave, at the bottom of the content box.
     int gridHeight = content.height();
     if (options)
         gridHeight -= boxContentOptions->height();
-    if (filtersScrollView && !TavrixManager::singletonInstance()->dicFilterSelectionInfo().isEmpty())
+    if (filtersScrollView && !filtersScrollView->isHidden())
         gridHeight -= filtersScrollView->height();
     gridHeight = qMax(0, gridHeight);
     libraryCollectionView->setGeometry(0, content.height() - gridHeight, content.width(), gridHeight);

@@ -3,6 +3,7 @@
 #include "library/CustomLibraryCell.h"
 #include "library/LibraryGridModel.h"
 #include "library/LibraryHeader.h"
+#include "library/filters/FilterDelegates.h"
 #include "shelf/GridImage.h"
 #include "shelf/ShelfScreens.h"
 #include "signin/SignInScreens.h"
@@ -15,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+class FilterViewController;
 class LibraryGridView;
 class OperationQueue;
 class QComboBox;
@@ -30,9 +32,14 @@ class QPushButton;
 //
 // Its work is split by concern: set-up and look (LibraryViewController.cpp),
 // feature switches and tabs (LibraryFeatures.cpp), the grid's population
-// (LibraryPopulation.cpp) and the in-place tile updates
-// (LibraryTileUpdates.cpp). Main thread.
-class LibraryViewController : public ViewController, public LibraryScreen, public LibraryFeatureScreen
+// (LibraryPopulation.cpp), the in-place tile updates
+// (LibraryTileUpdates.cpp) and the sort, search, filter and tab controls
+// (LibraryFilterControls.cpp). Main thread.
+class LibraryViewController : public ViewController,
+                              public LibraryScreen,
+                              public LibraryFeatureScreen,
+                              public FilterMenuViewControllerDelegate,
+                              public FilterScrollerViewDelegate
 {
     Q_OBJECT
 
@@ -67,6 +74,9 @@ public:
     LibraryGridView *libraryScrollView() const { return libraryCollectionView; }
     // The applied-filter strip, once made (none counts as zero high).
     QPointer<QWidget> filtersScrollView;
+    // The filter panel while it is open.
+    QPointer<FilterViewController> filterViewController;
+    static constexpr int FilterPanelWidth = 320;
 
     // ---- set-up and look ----
     void viewDidLoad() override;
@@ -116,6 +126,16 @@ public:
     // Works the looks of the given products' tiles on screen out again.
     void reloadViewForProducts(const QStringList &productIDs);
 
+    // ---- sort, search, filters and tabs ----
+    void btnSortByProductsPressed();
+    void btnFilterProductsPressed() override;
+    void controlTextDidChange();
+    void dismissSearchBar() override;
+    void updateFilters() override;
+    void updateFilterScrollerView();
+    void btnClassResourceTypeClicked();
+    void btnSharedResourceTypeClicked();
+
     // Blocks until queued populations have been read (tests, benchmarks);
     // their swaps still wait for the scheduler.
     void waitForPopulations() { m_populationQueue.waitUntilIdle(); }
@@ -127,6 +147,11 @@ private:
     void layoutViews();
     void layoutSubHeader();
     void layoutContent();
+    void connectFilterControls();
+    void layoutFilterPanel();
+    // Places the applied-filter strip below the options bar, as wide as the
+    // content box.
+    void layoutFilterStrip(bool optionsShown);
     void swapGrid(quint64 generation, const QList<LibraryGridModel::Entry> &entries);
     std::optional<CustomLibraryCell> tileForProduct(const QString &productID) const;
 

@@ -1,28 +1,45 @@
 #include "platform/FilePanel.h"
 
 #include <QFileDialog>
+#include <QPointer>
 
 namespace {
 
-FilePanel *gCurrent = nullptr;
+FilePanel *gInstalled = nullptr;
 
 } // namespace
 
 FilePanel &FilePanel::current()
 {
     static SystemFilePanel system;
-    return gCurrent ? *gCurrent : system;
+    return gInstalled ? *gInstalled : system;
 }
 
 void FilePanel::setCurrent(FilePanel *panel)
 {
-    gCurrent = panel;
+    gInstalled = panel;
 }
 
-QStringList SystemFilePanel::chooseFiles(bool multiple, QWidget *parent)
+void SystemFilePanel::beginSheet(QWidget *parent, const QStringList &allowedExtensions, std::function<void(const QString &)> done)
 {
-    if (multiple)
-        return QFileDialog::getOpenFileNames(parent);
-    const QString path = QFileDialog::getOpenFileName(parent);
-    return path.isEmpty() ? QStringList() : QStringList{path};
+    auto *dialog = new QFileDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setOption(QFileDialog::ReadOnly); // no "new folder"
+    QStringList patterns;
+    for (const QString &extension : allowedExtensions)
+        patterns << QStringLiteral("*.") + extension;
+    dialog->setNameFilter(patterns.join(u' '));
+    auto answered = std::make_shared<bool>(false);
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done, answered](int result) {
+        if (*answered)
+            return;
+        *answered = true;
+        const QStringList files = dialog->selectedFiles();
+        if (done)
+            done(result == QDialog::Accepted && !files.isEmpty() ? files.first() : QString());
+    });
+    dialog->open();
 }

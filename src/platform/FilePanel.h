@@ -3,26 +3,28 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QWidget;
 
-// The open panel a page's file field shows. Tests replace the system's panel
-// with setCurrent() and answer it themselves.
+// The open panel: one file, no folders, shown as a sheet (window-modal) on
+// `parent`. `done` runs once on the main thread with the chosen path, or
+// with an empty text when the user cancelled. Tests replace the system's
+// panel with setCurrent().
 class FilePanel
 {
 public:
     virtual ~FilePanel() = default;
-
-    // Runs the panel modally over `parent` for files (no folders): one file,
-    // or several when `multiple`. The chosen paths; none when cancelled.
-    virtual QStringList chooseFiles(bool multiple, QWidget *parent) = 0;
+    virtual void beginSheet(QWidget *parent, const QStringList &allowedExtensions, std::function<void(const QString &path)> done) = 0;
 
     static FilePanel &current();
     // nullptr restores the system's. The caller keeps ownership.
     static void setCurrent(FilePanel *panel);
 };
 
+// A window-modal QFileDialog that lists files with the allowed extensions.
 class SystemFilePanel : public FilePanel
 {
 public:
-    QStringList chooseFiles(bool multiple, QWidget *parent) override;
+    void beginSheet(QWidget *parent, const QStringList &allowedExtensions, std::function<void(const QString &path)> done) override;
 };

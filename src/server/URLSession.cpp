@@ -1,4 +1,5 @@
 #include "server/URLSession.h"
+#include "server/URLSessionManager.h"
 
 #include "app/TavrixManager.h"
 #include "util/DispatchQueue.h"
@@ -202,6 +203,16 @@ OperationQueue &callbackQueue()
 }
 
 } // namespace
+
+ServiceResponseInfo serviceResponseInfoOfReply(QNetworkReply *reply)
+{
+    return toInfo(reply, reply->isOpen() ? reply->readAll() : QByteArray(), nullptr);
+}
+
+void startServiceRequest(const URLRequest &request, std::function<void(ServiceResponseInfo)> done)
+{
+    start(request, effectiveTimeout(request, URLSession::defaultTimeoutMs()), std::move(done));
+}
 
 QByteArray ServiceResponseInfo::Response::header(const QByteArray &name) const
 {

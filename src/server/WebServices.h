@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+class JSONSession;
 class QObject;
 struct ServiceResponseInfo;
 using ServiceResponseCode = qint64; // as in server/URLSession.h
@@ -82,6 +83,9 @@ public:
 
     QVariantMap eBookData() const;
     void setEBookData(const QVariantMap &data);
+
+    // The shared JSON session of the HTTP client (server/URLSessionManager.h).
+    JSONSession &URLSessionManager();
 
     // ---- response check (see checkServiceResponseValidity) ----
     ServiceResponseCode checkServiceResponseValidityWithInformation(const ServiceResponseInfo &info) const;

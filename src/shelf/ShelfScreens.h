@@ -10,7 +10,7 @@
 //
 // The shelf calls every method on the main thread.
 
-// The library header's sync animation.
+// The library header's sync animation and profile picture.
 class ShelfHeaderView
 {
 public:
@@ -18,6 +18,9 @@ public:
     virtual bool isSyncViewAnimating() const = 0;
     virtual void startSyncAnimation() = 0;
     virtual void stopSyncAnimation() = 0;
+    // Shows the stored profile picture again (or the default picture when
+    // there is none).
+    virtual void showProfileImage() {}
 };
 
 // "The library on top".

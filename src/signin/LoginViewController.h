@@ -104,8 +104,12 @@ public:
     void fillAndDisableCredentials(const QString &userName, const QString &password) override;
 
     // ---- SingleSignOnTarget ----
+    // A provider's answer: the single-sign-on sign-in starts (mode 4) with
+    // the form in its signing-in state, unless one already runs or the
+    // device is offline (the network alert then).
     void logInWithSSOData(const QVariantMap &signInData) override;
     void harwickSSOInvalidUserShowVorlanLogin() override;
+    bool isSigningIn() const override;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

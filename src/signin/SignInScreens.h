@@ -36,6 +36,8 @@ public:
     // The Harwick sign-in asks for a password: the name-and-password form
     // comes back with the Harwick user name filled in.
     virtual void harwickSSOInvalidUserShowVorlanLogin() = 0;
+    // True while a sign-in runs: a provider's answer then changes nothing.
+    virtual bool isSigningIn() const { return false; }
 };
 
 // The library's part of a resync: it takes the tenant's feature switches

@@ -2,6 +2,7 @@
 
 #include "header/MenuOptionsViewController.h"
 #include "library/LibraryViewController.h"
+#include "library/filters/FilterViewController.h"
 #include "notifications/NotificationViewController.h"
 #include "signin/ForgotPasswordViewController.h"
 #include "signin/LoginViewController.h"
@@ -28,6 +29,7 @@ void registerScenes(Storyboard &storyboard)
 {
     storyboard.registerController<LibraryViewController>(QStringLiteral("LibraryViewController"));
     storyboard.registerController<NotificationViewController>(QStringLiteral("NotificationViewController"));
+    storyboard.registerController<FilterViewController>(QStringLiteral("FilterViewController"));
     storyboard.registerController<MenuOptionsViewController>(QStringLiteral("MenuOptionsViewController"));
     storyboard.registerSegue(QStringLiteral("SplashViewController"), QStringLiteral("splashToLibraryIdentifier"),
                              QStringLiteral("LibraryViewController"), Storyboard::SegueKind::Fade);

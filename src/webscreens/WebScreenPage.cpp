@@ -5,6 +5,8 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QEventLoop>
+#include <QPointer>
 #include <QFileInfo>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
@@ -114,9 +116,27 @@ QWebEnginePage *WebScreenPage::createWindow(WebWindowType)
     return this;
 }
 
-QStringList WebScreenPage::chooseFiles(FileSelectionMode mode, const QStringList &, const QStringList &)
+QStringList WebScreenPage::chooseFiles(FileSelectionMode, const QStringList &, const QStringList &)
 {
-    return FilePanel::current().chooseFiles(mode == FileSelectOpenMultiple, qobject_cast<QWidget *>(parent()));
+    // The page waits for its answer, so the panel runs modally: one file.
+    struct Answer
+    {
+        bool given = false;
+        QString path;
+        QPointer<QEventLoop> loop;
+    };
+    auto answer = std::make_shared<Answer>();
+    QEventLoop loop;
+    answer->loop = &loop;
+    FilePanel::current().beginSheet(qobject_cast<QWidget *>(parent()), {}, [answer](const QString &path) {
+        answer->given = true;
+        answer->path = path;
+        if (answer->loop)
+            answer->loop->quit();
+    });
+    if (!answer->given)
+        loop.exec();
+    return answer->path.isEmpty() ? QStringList() : QStringList{answer->path};
 }
 
 void WebScreenPage::onLoadingChanged(const QWebEngineLoadingInfo &info)

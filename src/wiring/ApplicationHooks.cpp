@@ -1,5 +1,9 @@
 #include "wiring/ApplicationHooks.h"
 
+#include "account/BrowseMediaPopover.h"
+#include "account/BrowseMedia_VC.h"
+#include "account/CaptureManagerDelegate.h"
+#include "account/ProfileImageServices.h"
 #include "app/AppDelegate.h"
 #include "app/Language.h"
 #include "app/SSOLoginData.h"
@@ -7,6 +11,7 @@
 #include "downloads/BookshelfDownloads.h"
 #include "downloads/PendingUnzips.h"
 #include "header/HeaderView.h"
+#include "launch/BookshelfLaunch.h"
 #include "notifications/NotificationDataManager.h"
 #include "notifications/NotificationServices.h"
 #include "productdb/DatabaseConnect.h"
@@ -31,11 +36,13 @@
 #include "util/DateAndTimeSettings.h"
 #include "util/Device.h"
 #include "util/Utility.h"
+#include "webscreens/KRTViewController.h"
 #include "wiring/AppSetup.h"
 #include "wiring/StartupHooks.h"
 
 #include <QHash>
 #include <QLocale>
+#include <QPointer>
 
 #include <mutex>
 
@@ -91,6 +98,36 @@ void wireSingleSignOnData()
     TavrixManager::singletonInstance()->addSignOutStep(TavrixManager::SignOutStage::ClearSingleSignOnData,
                                                        QStringLiteral("single-sign-on data"),
                                                        [] { SSOLoginData::sharedInstance()->clearAllSSOData(); });
+}
+
+// Hands the chooser's cropped picture to the header button that asked for
+// it; it goes with that button.
+class ProfilePictureChoice : public QObject, public CaptureManagerDelegate
+{
+public:
+    ProfilePictureChoice(std::function<void(const QImage &)> deliver, QObject *parent)
+        : QObject(parent)
+        , m_deliver(std::move(deliver))
+    {
+    }
+    void captureManagerToCaptureImage(const QImage &image) override
+    {
+        if (m_deliver)
+            m_deliver(image);
+    }
+
+private:
+    std::function<void(const QImage &)> m_deliver;
+};
+
+void openProfilePictureChooser(QWidget *anchor, std::function<void(const QImage &)> deliver)
+{
+    // One asker at a time: a new press replaces the previous one's hand-off.
+    static QPointer<ProfilePictureChoice> current;
+    delete current.data();
+    current = new ProfilePictureChoice(std::move(deliver), anchor);
+    BrowseMedia_VC::sharedInstance()->setDelegate(current);
+    BrowseMediaPopover::initWithLocation(anchor);
 }
 
 } // namespace
@@ -170,6 +207,11 @@ void install()
         UserLoginServices::setReaderUpdateCheck([](const QString &readerType, bool existingData, UserLoginServices::Completion done) {
             ReaderWebServices::sharedInstance()->getUpdatedReaderService(readerType, existingData, std::move(done));
         });
+        // The profile picture: fetched after every sign-in, deleted (with
+        // any picture still waiting for its upload) at sign-out.
+        AssignedProductsService::setProfileImageService([] { ProfileImageServices().getProfileImage(); });
+        store->addSignOutStep(TavrixManager::SignOutStage::DeleteProfilePicture, QStringLiteral("profile picture"),
+                              ProfileImageServices::deleteProfilePictures);
         // Learning statements: the store's timer runs the upload, which from
         // now on follows the server configuration; a library resync starts
         // the timer again once its reader-data upload is done.
@@ -179,6 +221,22 @@ void install()
         // The reader-data sync: before a book opens, and the upload alone
         // after a library resync (which then restarts the statement timer).
         ReaderDataSync::install();
+        // The product launch: a book's sync ends in its launch; sign-out
+        // clears the launch state.
+        BookshelfLaunch::install();
+        ReaderDataSync::setProductLauncher([](const QString &productID) { BookshelfLaunch().launchProduct(productID); });
+        // The credentials dialog opens a product that needs no entry.
+        KRTViewController::setProductLauncher([](const QString &productID) { BookshelfLaunch().launchProduct(productID); });
+        BookshelfLaunch::setHooks({{},
+                                   [](const QString &productID) {
+                                       if (TincanOperations *composer = TincanOperations::sharedInstance())
+                                           composer->setTinCanForAttemptingProduct(productID);
+                                   },
+                                   [] {
+                                       if (TincanOperations *composer = TincanOperations::sharedInstance())
+                                           composer->initializeTinCanForTimeSpentOnProduct();
+                                   },
+                                   {}});
         SyncManager::setReaderDataSync([](std::function<void()> completion) {
             TavrixManager::singletonInstance()->syncReaderDataWithServerWithCompletion([completion](bool) { completion(); });
         });
@@ -197,6 +255,10 @@ void install()
                           [] { TavrixManager::singletonInstance()->syncTinCanInit(); });
         // The library window's header bar.
         setLibraryHeaderMaker([](QWidget *parent) -> LibraryHeader * { return new HeaderView(parent); });
+        // Its profile button: the picture chooser, then the upload of the
+        // cropped picture.
+        HeaderView::setMediaChooser(openProfilePictureChooser);
+        HeaderView::setProfileImageUpload([](const QString &path) { ProfileImageServices().uploadProfileImage(path); });
         AppDelegate::sharedDelegate()->setStartupRoutine(AppSetup::initializeApp);
     });
 }

@@ -35,7 +35,9 @@ private slots:
         for (const char *key : {"LoginViewVisibilty", "RegisterUserVisibilty", "ForgotPasswordVisibilty",
                                 "LoginWithCleverVisibility", "LoginWithHarwickSSOVisibility",
                                 "LoginWithOstrelVisibility", "PoweredByLinkVisibility", "ConfigEndpoint", "PoweredByLinkHost",
-                                "ZenthoDefaultRealm", "ZenthoDefaultPass", "ServiceAnswerLimitMB"})
+                                "ZenthoDefaultRealm", "ZenthoDefaultPass", "ServiceAnswerLimitMB", "CleverAuthorizeHost",
+                                "ContentDistributionHost", "OstrelIdentityHost", "OstrelLoginPage", "OstrelSiteId",
+                                "OstrelLibraryHost"})
             QVERIFY2(xml.contains(QString::fromLatin1(key)), key);
     }
 

@@ -177,6 +177,7 @@ void Tenant::install(TenantServer &tenantServer, TenantServer &configurationEndp
     route(tenantServer, "GET", "^/content/.+", &Tenant::package);
     route(configurationEndpoint, "POST", "/services/catalog/downloadContentStatus.json", &Tenant::downloadCompletion);
     route(tenantServer, "GET", "/services/user/account/forgetpassword.json", &Tenant::passwordReset);
+    route(configurationEndpoint, "GET", "/api/harwicksso/security/usercheck.json", &Tenant::harwickUserCheck);
 }
 
 QString Tenant::baseUrl() const
@@ -531,12 +532,13 @@ Response Tenant::token(const Request &request)
     received.userName = userName.value_or(QString());
     received.password = password.value_or(QString());
 
-    std::optional<User> user;
+    const std::optional<User> singleSignOn = singleSignOnUser(received);
+    std::optional<User> user = singleSignOn;
     QString tenantName;
     {
         std::lock_guard lock(m_mutex);
         m_tokenRequests << received;
-        if (m_users.contains(received.userName.toLower()))
+        if (!user && m_users.contains(received.userName.toLower()))
             user = m_users.value(received.userName.toLower());
         tenantName = m_tenantName;
     }
@@ -570,7 +572,7 @@ Response Tenant::token(const Request &request)
     }
 
     const bool tenantMatches = received.object.value(QStringLiteral("tenant")).toString() == tenantName.toLower();
-    if (!received.decrypted || !user || user->password != received.password)
+    if (!received.decrypted || !user || (!singleSignOn && user->password != received.password))
         return Response::json(withCode(kObject, 3001, {{QStringLiteral("diagMessage"), QStringLiteral("Invalid credentials")}}));
     if (!tenantMatches)
         return Response::json(withCode(kObject, 3002, {{QStringLiteral("diagMessage"), QStringLiteral("Unknown tenant")}}));

@@ -45,6 +45,7 @@ public:
         ProductPackage,     // the product packages under "/content/"
         DownloadCompletion, // the download-completion report, on the configuration endpoint
         PasswordReset,
+        HarwickUserCheck, // on the configuration endpoint
     };
 
     // What a service answers in place of its normal answer.
@@ -252,6 +253,18 @@ public:
     // The "username" and "tenant" of each reset request, in arrival order.
     QList<QPair<QString, QString>> passwordResetRequests() const;
 
+    // ---- single sign-on ----
+    // The Harwick user check's answer for a user name (matched exactly):
+    // "Code" as given (a number or a text; invalid: no "Code") with further
+    // members. A name without one gets "Code" 3.
+    void setHarwickUserCheck(const QString &userName, const QVariant &code, const QVariantMap &members = {});
+    // The decoded "username" and "isDevice" of each user check, in arrival order.
+    QList<QPair<QString, QString>> harwickUserChecks() const;
+    // A provider's code or token that the token service takes, as user name
+    // and password both, for `userName`, but only when the request carries
+    // the provider data as an object under `member`.
+    void addSingleSignOnCode(const QString &code, const QString &userName, const QString &member);
+
     // ---- scenario switches ----
     void setFault(Service service, const Fault &fault);
     void clearFaults();
@@ -288,6 +301,10 @@ private:
     Response package(const Request &request);
     Response downloadCompletion(const Request &request);
     Response passwordReset(const Request &request);
+    Response harwickUserCheck(const Request &request);
+    // The user a single-sign-on token request signs in, when it names a
+    // registered code and carries its provider's member.
+    std::optional<User> singleSignOnUser(const TokenRequest &request) const;
     // The service's fault for this answer, counted; none when it has none left.
     std::optional<Fault> takeFault(Service service, const QString &package = QString()) const;
     // The fault's answer for a service whose code lies in `wrapper`, or none.
@@ -329,6 +346,9 @@ private:
     QVariantList m_downloadCompletionReports;
     QMap<QString, PasswordReset> m_passwordResets; // by lower-case user name
     QList<QPair<QString, QString>> m_passwordResetRequests;
+    QMap<QString, QVariantMap> m_harwickAnswers; // by user name
+    QList<QPair<QString, QString>> m_harwickUserChecks;
+    QMap<QString, QPair<QString, QString>> m_singleSignOnCodes; // code → (lower-case user name, member)
 };
 
 // A query value decoded as a servlet container decodes it ("+" is a blank).

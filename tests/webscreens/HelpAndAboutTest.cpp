@@ -2,7 +2,7 @@
 // page filled in for the signed-in user (as text, never markup), its links,
 // the About texts, the powered-by switch, the site link and dismissal.
 #include "TestMain.h"
-#include "FakeFilePanel.h"
+#include "FakeMediaDevices.h"
 #include "WebScreensFixture.h"
 
 #include "app/Language.h"
@@ -143,11 +143,10 @@ private slots:
     void helpFileField()
     {
         QFETCH(bool, cancelled);
-        FakeFilePanel panel;
+        fake::FilePanel panel;
         const QString file = testsupport::isolatedHome() + QStringLiteral("/shot.png");
         QFile(file).open(QIODevice::WriteOnly);
-        if (!cancelled)
-            panel.answer = QStringList{file};
+        panel.answerNextWith(cancelled ? QString() : file);
         auto *help = present<InlineWebViewController>("InlineWebViewController", InlineWebScreen::WindowTypeHelp);
         QVERIFY(waitForPage(help));
         QWebEnginePage *page = help->webView->page();
@@ -156,8 +155,8 @@ private slots:
         QCOMPARE(box.size(), 2);
         QWidget *target = help->webView->focusProxy() ? help->webView->focusProxy() : help->webView;
         QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(box.at(0).toInt(), box.at(1).toInt()));
-        QTRY_COMPARE_WITH_TIMEOUT(panel.asked, 1, kEngineWaitMs);
-        QVERIFY(!panel.askedForSeveral);
+        QTRY_COMPARE_WITH_TIMEOUT(panel.sheets().size(), 1, kEngineWaitMs);
+        QCOMPARE(panel.openCount(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(evaluate(page, "document.getElementById('attachment').files.length").toInt(), cancelled ? 0 : 1, kEngineWaitMs);
     }
 

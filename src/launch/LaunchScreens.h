@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QUrl>
+
+// What the launch asks of the windows it opens. The reader window
+// implements it beside its ViewController base; the launch makes the window
+// from the main storyboard and never includes its header.
+class ReaderLaunchScreen
+{
+public:
+    virtual ~ReaderLaunchScreen() = default;
+    // The engine page with the book's launch parameters, loaded when shown.
+    virtual void setOrillaLaunchURL(const QUrl &url) = 0;
+};

@@ -1,0 +1,203 @@
+// A ready book opens in the fake reader scene with its launch URL; a book
+// that is not ready, lacks its theme, its content or the engine page says
+// so, and only a book whose own content is gone is archived.
+#include "LaunchFixture.h"
+#include "LogCapture.h"
+#include "TestMain.h"
+
+
+#include <QUrlQuery>
+
+using namespace launchtest;
+
+namespace {
+
+const QString kId = QStringLiteral("101");
+
+QString enginePage()
+{
+    return store()->dataDownloadPath() + QStringLiteral("/orilla/web/build/index.html");
+}
+
+QString themeFile()
+{
+    return store()->readerThemesDownloadPath() + QStringLiteral("/t1/orilla-0.3.9.css");
+}
+
+QString message(const char *key)
+{
+    return CustomLocalizedString(QString::fromLatin1(key));
+}
+
+// The launch parameters as the page reads them.
+QUrlQuery parameters(const QUrl &url)
+{
+    const QString fragment = url.fragment(QUrl::FullyEncoded);
+    return QUrlQuery(fragment.mid(fragment.indexOf(u'?') + 1));
+}
+
+QString param(const QUrl &url, const char *name)
+{
+    return parameters(url).queryItemValue(QString::fromLatin1(name), QUrl::FullyDecoded);
+}
+
+} // namespace
+
+class BookLaunchTest : public QObject
+{
+    Q_OBJECT
+
+    LaunchFixture f;
+
+    void launch(const QVariantMap &changes = {}, const QString &type = QStringLiteral("ebook"))
+    {
+        f.putRecord(kId, LaunchFixture::readyRecord(kId, type, changes));
+        BookshelfLaunch().launchProduct(kId);
+        drain();
+    }
+
+private slots:
+    void initTestCase() { f.startSignedIn(); }
+    void init()
+    {
+        f.reset();
+        QVERIFY(writeFile(themeFile()));
+        QVERIFY(writeFile(enginePage()));
+        QVERIFY(writeFile(contentFolder() + QStringLiteral("/101/book.json")));
+        QVERIFY(writeFile(contentFolder() + QStringLiteral("/101/index.html")));
+        store()->setStrUserName(QStringLiteral("ann"));
+    }
+
+    // The reader opens on the engine page with the signed-in user's values;
+    // the token travels only inside the URL, never into the log.
+    void opensTheReader()
+    {
+        LogCapture log;
+        launch({{"EntityObjectID", "obj-1"}});
+        QCOMPARE(seen().readerURLs.size(), 1);
+        QCOMPARE(seen().readersPresented, 1);
+        const QUrl url = seen().readerURLs.first();
+        QCOMPARE(url.toLocalFile(), enginePage());
+        QVERIFY(url.fragment().startsWith(QLatin1String("/reader?id=101&")));
+        QCOMPARE(param(url, "username"), QStringLiteral("ann"));
+        const QString token = store()->appSetting(settingKey("ID_TOKEN")).toString();
+        QVERIFY(token.size() > 8);
+        QCOMPARE(param(url, "token"), token);
+        QCOMPARE(param(url, "tenant"), WebServices::singletonInstance()->strTenantID());
+        QCOMPARE(param(url, "productAbsPath"), store()->dataDownloadPath() + QStringLiteral("/content/en/"));
+        QCOMPARE(param(url, "themeUrl"), themeFile());
+        QCOMPARE(param(url, "objectId"), QStringLiteral("obj-1"));
+        QVERIFY(!log.all().contains(token));
+        QVERIFY(!log.all().contains(QString::fromLatin1(QUrl::toPercentEncoding(token))));
+        QCOMPARE(f.attempts, QList<QString>{kId});
+        QCOMPARE(f.timeSpentStarts, 1);
+        QVERIFY(f.alerts->shown().isEmpty());
+        QCOMPARE(shelf()->launchedProductType(), QStringLiteral("ebook"));
+    }
+
+    void bookPage_data()
+    {
+        QTest::addColumn<QVariant>("render");
+        QTest::addColumn<bool>("engine");
+        QTest::newRow("ORILLA") << QVariant("ORILLA") << true;
+        QTest::newRow("Nuvel") << QVariant("Nuvel") << true;
+        QTest::newRow("epub") << QVariant("epub") << false;
+        QTest::newRow("none") << QVariant() << false;
+    }
+    void bookPage()
+    {
+        QFETCH(QVariant, render);
+        QFETCH(bool, engine);
+        launch({{"renderMetadata", render}});
+        QCOMPARE(seen().readerURLs.size(), 1);
+        QCOMPARE(seen().readerURLs.first().toLocalFile(),
+                 engine ? enginePage() : contentFolder() + QStringLiteral("/101/index.html"));
+    }
+
+    void ePubKeepsItsType()
+    {
+        launch({}, QStringLiteral("ePub"));
+        QCOMPARE(shelf()->launchedProductType(), QStringLiteral("ePub"));
+        QCOMPARE(param(seen().readerURLs.first(), "productType"), QStringLiteral("epub"));
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("missing");
+        QTest::addColumn<QVariant>("render");
+        QTest::addColumn<QString>("alert");
+        QTest::addColumn<bool>("archived");
+        QTest::newRow("not unpacked") << "" << QVariant("orilla") << "not ready" << false;
+        QTest::newRow("theme") << "theme" << QVariant("orilla") << "ID_THEME_NOT_FOUND_MSG" << false;
+        QTest::newRow("engine page") << "engine" << QVariant("orilla") << "ID_READER_NOT_INSTALLED_MSG" << false;
+        QTest::newRow("engine book's folder") << "folder" << QVariant("orilla") << "corrupted" << true;
+        QTest::newRow("own page") << "page" << QVariant() << "corrupted" << true;
+        QTest::newRow("own page, engine missing") << "page+engine" << QVariant() << "corrupted" << true;
+    }
+    void failures()
+    {
+        QFETCH(QString, missing);
+        QFETCH(QVariant, render);
+        QFETCH(QString, alert);
+        QFETCH(bool, archived);
+        if (missing == "theme")
+            QFile::remove(themeFile());
+        if (missing.contains("engine"))
+            QFile::remove(enginePage());
+        if (missing == "folder")
+            QDir(contentFolder() + QStringLiteral("/101")).removeRecursively();
+        if (missing.startsWith("page"))
+            QFile::remove(contentFolder() + QStringLiteral("/101/index.html"));
+        QVariantMap changes{{"renderMetadata", render}};
+        if (alert == "not ready")
+            changes.insert("isProductExtracted", "false");
+        launch(changes);
+
+        QString expected = message(alert.toLatin1().constData());
+        if (alert == "not ready")
+            expected = QStringLiteral("\"Title 101\"") + message("ID_PRODUCT_NOT_DOWNLOAD_MSG");
+        else if (alert == "corrupted")
+            expected = message("ID_CONTENT_NOT_FOUND_MSG_LEARNER");
+        QCOMPARE(f.alertMessages(), QStringList{expected});
+        QVERIFY(seen().readerURLs.isEmpty());
+        QCOMPARE(LaunchFixture::archived(kId), archived);
+        QVERIFY(f.attempts.isEmpty());
+    }
+
+    // The page of an internal link is used by the next book launch only.
+    void internalLinkPageOnce()
+    {
+        shelf()->setDicInternalLinkingInfo({{"productID", kId}, {"pageNo", "5"}});
+        launch();
+        launch();
+        QCOMPARE(seen().readerURLs.size(), 2);
+        QCOMPARE(param(seen().readerURLs.at(0), "pageNo"), QStringLiteral("5"));
+        QVERIFY(!parameters(seen().readerURLs.at(1)).hasQueryItem(QStringLiteral("pageNo")));
+    }
+
+    // Without a signed-in user nothing opens and the link's page is kept.
+    void noSignedInUser()
+    {
+        store()->setStrUserName(QString());
+        shelf()->setDicInternalLinkingInfo({{"pageNo", "5"}});
+        launch();
+        QVERIFY(seen().readerURLs.isEmpty());
+        QVERIFY(f.alerts->shown().isEmpty());
+        QCOMPARE(shelf()->dicInternalLinkingInfo().value("pageNo").toString(), QStringLiteral("5"));
+    }
+
+    // A storyboard without the reader scene logs and opens nothing.
+    void noReaderScene()
+    {
+        Storyboard bare(QStringLiteral("Main"));
+        AppDelegate::sharedDelegate()->setMainStoryboard(&bare);
+        launch();
+        AppDelegate::sharedDelegate()->setMainStoryboard(f.board.get());
+        QVERIFY(seen().readerURLs.isEmpty());
+        QVERIFY(f.attempts.isEmpty());
+    }
+};
+
+TAVRIX_TEST(BookLaunchTest)
+
+#include "BookLaunchTest.moc"

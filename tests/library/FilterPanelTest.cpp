@@ -1,0 +1,235 @@
+#include "TestMain.h"
+
+#include "FilterFixture.h"
+
+#include "library/filters/DynamicFilterCell.h"
+#include "library/filters/FilterViewController.h"
+#include "ui/ToggleSwitch.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+
+using namespace librarytest;
+
+// The filter panel: its rows, their heights and expanded states, its option
+// rows and select buttons, and the title-and-author switch.
+class FilterPanelTest : public QObject, public LibraryFixture
+{
+    Q_OBJECT
+
+    LibraryViewController *window = nullptr;
+
+    FilterViewController *openPanel()
+    {
+        if (!window->filterViewController)
+            window->btnFilterProducts->click();
+        drain();
+        return window->filterViewController;
+    }
+
+    void closePanel()
+    {
+        if (window->filterViewController)
+            window->btnFilterProducts->click();
+        drain();
+    }
+
+    int rowOf(FilterViewController *panel, const QString &id)
+    {
+        for (int r = 0; r < panel->numberOfRows(); ++r) {
+            if (panel->categoryAtRow(r).value("id").toString() == id)
+                return r;
+        }
+        return -1;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        startLibraryCore();
+        useMainStoryboard();
+    }
+
+    void init()
+    {
+        storeDemoFilterRecord();
+        clearSelections();
+        shelf()->setSelectedResourceType(0);
+        window = showWindow();
+    }
+
+    void cleanup()
+    {
+        cleanupWindows();
+        runDeferred();
+        store()->setAppSetting("HideTitleAndAuthorInfo", "0");
+    }
+
+    void rowsAndHeights()
+    {
+        // A stored teacherResources category is never listed; the rest keep
+        // the record's order.
+        QVariantMap record = store()->dicFilterInfo();
+        QVariantMap body = record.value("userAccSrvRes").toMap();
+        QVariantList categories = body.value("contentFilter").toList();
+        categories.insert(2, QVariantMap{{"id", "teacherResources"}, {"title", "Hidden"}, {"filterList", QVariantList{}}});
+        body.insert("contentFilter", categories);
+        record.insert("userAccSrvRes", body);
+        store()->setDicFilterInfo(record);
+
+        FilterViewController *panel = openPanel();
+        QVERIFY(panel);
+        QStringList ids;
+        for (int r = 0; r < panel->numberOfRows(); ++r)
+            ids << panel->categoryAtRow(r).value("id").toString();
+        QCOMPARE(ids, (QStringList{"Resources", "grade", "subjects", "DownloadStatus"}));
+        QCOMPARE(panel->recordRowOfRow(2), qint64(3)); // keys still use the record's rows
+        QCOMPARE(panel->expandedRowsIdArray(), QStringList{"Resources"});
+
+        // A short title gives a 44-point header; the Download Status title
+        // shows in the selected language.
+        QCOMPARE(panel->heightOfRow(1), 44.0);
+        runDeferred();
+        DynamicFilterCell *download = panel->tableDynamicFilters()->cellAtRow(3);
+        QCOMPARE(download->labelFilterCategory->text(), CustomLocalizedString("ID_DOWNLOAD_FILTER_TITLE_TEXT"));
+        QCOMPARE(download->scrollViewSubCategoryFilters->height(), 0);
+
+        // Two short options: 2 × (30 + 2) plus the select buttons' 30.
+        download->btnFilterCategory->click();
+        drain();
+        QCOMPARE(panel->heightOfTableAtIndex(3), 94.0);
+        QCOMPARE(panel->heightOfRow(3), 44.0 + 94.0);
+        runDeferred();
+        QCOMPARE(download->scrollViewSubCategoryFilters->height(), 94);
+        QCOMPARE(download->imgDisclosureMarkArrowFilter->pixmap().isNull(), false);
+        QCOMPARE(download->tableViewSubCategoryFilters->rowViews.size(), 2);
+
+        // The cached height stays across collapse, expand and a narrower table.
+        download->btnFilterCategory->click();
+        drain();
+        QCOMPARE(panel->heightOfTableAtIndex(3), 0.0);
+        window->resize(700, 900);
+        panel->resize(120, panel->height());
+        download->btnFilterCategory->click();
+        drain();
+        QCOMPARE(panel->heightOfTableAtIndex(3), 94.0);
+        // Several categories are open at once; reloads keep them.
+        QCOMPARE(panel->expandedRowsIdArray(), (QStringList{"Resources", "DownloadStatus"}));
+        panel->tableDynamicFilters()->reloadData();
+        QCOMPARE(panel->expandedRowsIdArray(), (QStringList{"Resources", "DownloadStatus"}));
+        QCOMPARE(panel->afterDelayMs(), FilterViewController::LaterLayoutDelayMs);
+
+        // Reopened, only the first category is open again.
+        closePanel();
+        panel = openPanel();
+        QCOMPARE(panel->expandedRowsIdArray(), QStringList{"Resources"});
+        QCOMPARE(panel->afterDelayMs(), FilterViewController::FirstLayoutDelayMs);
+    }
+
+    void resourcesWithTwoKinds()
+    {
+        storeDemoFilterRecord("TEACHER", demoServerCategories(), {"ClassResourcesVisibility", "MyResourcesVisibility"});
+        FilterViewController *panel = openPanel();
+        QCOMPARE(panel->heightOfTableAtIndex(0), 64.0);
+        runDeferred();
+        DynamicFilterCell *resources = panel->tableDynamicFilters()->cellAtRow(0);
+        QVERIFY(resources->tableViewSubCategoryFilters->headerView->isHidden());
+        QCOMPARE(resources->tableViewSubCategoryFilters->rowViews.size(), 2);
+        auto *mine = qobject_cast<DynamicFilterRadioOptionTableCellView *>(resources->tableViewSubCategoryFilters->rowViews.at(1));
+        QVERIFY(mine);
+        QVERIFY(!mine->btnRadioOptionFilters->isChecked());
+        mine->btnRadioOptionFilters->click();
+        drain();
+        QCOMPARE(shelf()->selectedResourceType(), quint64(2));
+        QVERIFY(mine->btnRadioOptionFilters->isChecked());
+        auto *classRow = qobject_cast<DynamicFilterRadioOptionTableCellView *>(resources->tableViewSubCategoryFilters->rowViews.at(0));
+        QVERIFY(!classRow->btnRadioOptionFilters->isChecked());
+        QVERIFY(store()->dicFilterSelectionInfo().isEmpty());
+    }
+
+    void emptyRecord()
+    {
+        store()->setDicFilterInfo({});
+        FilterViewController *panel = openPanel();
+        QCOMPARE(panel->numberOfRows(), 0);
+        QVERIFY(panel->expandedRowsIdArray().isEmpty());
+    }
+
+    // Check boxes follow the records, also after select and deselect all,
+    // and every change reaches the window.
+    void optionRows()
+    {
+        FilterViewController *panel = openPanel();
+        const int grade = rowOf(panel, "grade");
+        DynamicFilterCell *cell = panel->tableDynamicFilters()->cellAtRow(grade);
+        cell->btnFilterCategory->click();
+        drain();
+        runDeferred();
+        QCOMPARE(cell->tableViewSubCategoryFilters->rowViews.size(), 3);
+        QCOMPARE(cell->selectAll->text(), CustomLocalizedString("ID_SELECT_ALL_TEXT"));
+        QCOMPARE(cell->selectAll->geometry(), QRect(0, 0, 80, DynamicFilterTableView::HeaderHeight));
+
+        auto box = [&](int o) {
+            return qobject_cast<DynamicFilterCheckBoxTableCellView *>(cell->tableViewSubCategoryFilters->rowViews.at(o))->btnCheckBoxFilterOption;
+        };
+        box(1)->click();
+        drain();
+        QVERIFY(FilterSelections::isSelected(grade, 1));
+        QVERIFY(window->filtersScrollView && window->filtersScrollView->isVisible());
+
+        cell->selectAll->click();
+        drain();
+        QVERIFY(box(0)->isChecked() && box(1)->isChecked() && box(2)->isChecked());
+        QCOMPARE(store()->arrFilterSelectionOrder().size(), 3);
+
+        // A record change from elsewhere shows at the next reload.
+        FilterSelections::removeSelection(FilterSelections::selectionKey(grade, 2));
+        window->updateFilters();
+        drain();
+        QVERIFY(!box(2)->isChecked());
+
+        cell->deSelectAll->click();
+        drain();
+        QVERIFY(!box(0)->isChecked() && !box(1)->isChecked());
+        QVERIFY(store()->dicFilterSelectionInfo().isEmpty());
+        QVERIFY(window->filtersScrollView->isHidden());
+
+        // A panel gone before its cells' layout steps: nothing happens.
+        panel->tableDynamicFilters()->reloadData();
+        closePanel();
+        runDeferred();
+    }
+
+    // Unchecked stores "1", checked "0"; the grid is reloaded before the
+    // settings file is written.
+    void titleAndAuthorSwitch()
+    {
+        store()->setAppSetting("HideTitleAndAuthorInfo", QVariant());
+        FilterViewController *panel = openPanel();
+        QVERIFY(panel->toggleSwitch()->isChecked());
+        QCOMPARE(panel->labelShowProductTitleInfo->text(), CustomLocalizedString("ID_DISPLAY_BOOK_AND_AUTHOR_INFO"));
+
+        QString storedAtReload = "-";
+        connect(window->gridModel(), &QAbstractItemModel::modelReset, this,
+                [&] { storedAtReload = readPlist(settingsPath()).value("HideTitleAndAuthorInfo").toString(); });
+        panel->toggleSwitch()->click();
+        QCOMPARE(store()->appSetting("HideTitleAndAuthorInfo").toString(), QStringLiteral("1"));
+        drain();
+        QVERIFY(storedAtReload != "-");
+        QVERIFY(storedAtReload != "1");
+        QCOMPARE(readPlist(settingsPath()).value("HideTitleAndAuthorInfo").toString(), QStringLiteral("1"));
+        QCOMPARE(window->sizeForItem(), QSize(150, 225));
+
+        panel->toggleSwitch()->click();
+        drain();
+        QCOMPARE(readPlist(settingsPath()).value("HideTitleAndAuthorInfo").toString(), QStringLiteral("0"));
+        closePanel();
+        QVERIFY(openPanel()->toggleSwitch()->isChecked());
+    }
+};
+
+TAVRIX_TEST(FilterPanelTest)
+#include "FilterPanelTest.moc"

@@ -1,0 +1,208 @@
+#include "TestMain.h"
+
+#include "FilterFixture.h"
+
+#include "library/filters/FilterViewController.h"
+#include "library/filters/FiltersScrollView.h"
+#include "productdb/DatabaseConnect.h"
+#include "server/WebServices.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+using namespace librarytest;
+
+// The library window's sort, search, filter panel, applied-filter strip and
+// resource tabs, on the real product database.
+class FilterWindowTest : public QObject, public LibraryFixture
+{
+    Q_OBJECT
+
+    LibraryViewController *window = nullptr;
+
+    // Runs the shelf query the window asked for and swaps its result in.
+    QStringList shown()
+    {
+        drain();
+        window->waitForPopulations();
+        drain();
+        runDeferred(LibraryViewController::SwapDelayMs);
+        return window->arrProductList();
+    }
+
+    void storeProduct(const QString &id, const QString &title, const QString &grade, bool downloaded, const QString &modified)
+    {
+        QVariantMap record = productRecord(title, {{"productId", id},
+                                                   {"isAvlToTeachers", "0"},
+                                                   {"parent", ""},
+                                                   {"folder", ""},
+                                                   {"isProductDownloaded", downloaded ? "true" : "false"},
+                                                   {"assignmentModifiedDate", modified},
+                                                   {"modifiedDate", modified}});
+        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(record, id, {{"grade", QVariantList{grade}}}));
+        writeThumbnail(id); // a product without a picture gets no tile
+        QVariantMap records = shelf()->bookShelfProductsData();
+        records.insert(id, record);
+        shelf()->setBookShelfProductsData(records);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        startLibraryCore();
+        useMainStoryboard();
+    }
+
+    void init()
+    {
+        Language::setLanguage("en");
+        shelf()->setBookShelfProductsData({});
+        storeProduct("p1", "Cedar", "1", false, "2024-01-03");
+        storeProduct("p2", "Alder", "2", true, "2024-01-01");
+        storeProduct("p3", "Birch", "3", false, "2024-01-02");
+        WebServices::singletonInstance()->setArrUserProductIDs({"p1", "p2", "p3"});
+        storeDemoFilterRecord("LEARNER");
+        clearSelections();
+        shelf()->setSelectedResourceType(0);
+        setFeatures({"FiltersVisibilty", "SearchVisibilty", "StudentSortByVisibility", "TitleSortVisibilty",
+                     "RecentSortVisibilty", "MyResourcesVisibility"});
+        window = showWindow();
+        shelf()->updateBookshelf();
+        QCOMPARE(shown(), (QStringList{"p2", "p3", "p1"}));
+    }
+
+    void cleanup()
+    {
+        cleanupWindows();
+        runDeferred();
+        store()->setIsSynchingInProgress(false);
+        clearSelections();
+    }
+
+    // A grade option narrows the shelf, its chip restores it; the strip
+    // takes 68 points from the grid while it shows.
+    void filtersNarrowTheShelf()
+    {
+        const int options = window->boxContentOptions->height();
+        const int content = window->boxLibraryContent->height();
+        shelf()->setCurrentFolderParentId("folder-1");
+        FilterSelections::clickOption(1, 1); // Grades 1-2
+        window->updateFilters();
+        QCOMPARE(shelf()->currentFolderParentId(), QString());
+        QCOMPARE(shown(), (QStringList{"p2", "p1"}));
+        auto *strip = qobject_cast<FiltersScrollView *>(window->filtersScrollView.data());
+        QVERIFY(strip && strip->isVisible());
+        QCOMPARE(strip->geometry(), QRect(0, options, window->boxLibraryContent->width(), 68));
+        QCOMPARE(window->libraryCollectionView->geometry(), QRect(0, options + 68, window->boxLibraryContent->width(), content - options - 68));
+
+        FilterSelections::clickOption(3, 0); // Downloaded
+        window->updateFilters();
+        QCOMPARE(shown(), QStringList{"p2"});
+        QCOMPARE(strip->collectionViewFilters->chips.size(), 2);
+
+        strip->collectionViewFilters->chips.at(1)->btnCrossFilter->click();
+        QCOMPARE(shown(), (QStringList{"p2", "p1"}));
+        strip->collectionViewFilters->chips.at(0)->btnCrossFilter->click();
+        QCOMPARE(shown(), (QStringList{"p2", "p3", "p1"}));
+        QVERIFY(strip->isHidden());
+        QCOMPARE(window->libraryCollectionView->geometry(), QRect(0, options, window->boxLibraryContent->width(), content - options));
+
+        // Without the options bar the strip sits at the top of the content box.
+        window->boxContentOptions->hide();
+        FilterSelections::clickOption(1, 0);
+        window->updateFilters();
+        QCOMPARE(strip->y(), 0);
+        QCOMPARE(window->libraryCollectionView->geometry().top(), 68);
+    }
+
+    void sortPick()
+    {
+        QComboBox *sort = window->btnSortOptionsLibraryProducts;
+        const int recent = sort->findText(CustomLocalizedString("ID_LABEL_OPTIONS_MENU_RECENT"));
+        const int title = sort->findText(CustomLocalizedString("ID_LABEL_OPTIONS_MENU_TITLE"));
+        QVERIFY(recent >= 0 && title >= 0);
+        window->searchFieldLibraryProducts->setText("d"); // Cedar and Alder
+        QCOMPARE(shown(), (QStringList{"p2", "p1"}));
+        window->searchFieldLibraryProducts->setFocus();
+
+        sort->setCurrentIndex(recent);
+        emit sort->activated(recent);
+        QCOMPARE(shelf()->bookShelfDataDefaultSortType(), CustomLocalizedString("ID_LABEL_OPTIONS_MENU_RECENT"));
+        QStringList byRecent = shown();
+        byRecent.sort();
+        QCOMPARE(byRecent, (QStringList{"p1", "p2"})); // the search still narrows
+        QVERIFY(!window->searchFieldLibraryProducts->hasFocus());
+        QCOMPARE(window->searchFieldLibraryProducts->text(), QStringLiteral("d"));
+
+        // The same item again stores and queries all the same.
+        shelf()->setBookShelfDataDefaultSortType("other");
+        sort->setCurrentIndex(title);
+        emit sort->activated(title);
+        QCOMPARE(shelf()->bookShelfDataDefaultSortType(), CustomLocalizedString("ID_LABEL_OPTIONS_MENU_TITLE"));
+        QCOMPARE(shown(), (QStringList{"p2", "p1"}));
+    }
+
+    void searchAndDismiss()
+    {
+        window->searchFieldLibraryProducts->setText("b");
+        QCOMPARE(shown(), QStringList{"p3"});
+        window->searchFieldLibraryProducts->setText("");
+        QCOMPARE(shown(), (QStringList{"p2", "p3", "p1"}));
+
+        window->searchFieldLibraryProducts->setText("cedar");
+        QCOMPARE(shown(), QStringList{"p1"});
+        window->dismissSearchBar();
+        QVERIFY(window->searchFieldLibraryProducts->text().isEmpty());
+        // Clearing does not query by itself.
+        QCOMPARE(shown(), QStringList{"p1"});
+    }
+
+    void filterButton()
+    {
+        const int width = window->width();
+        const QRect content = window->boxLibraryContent->geometry();
+        window->btnFilterProducts->click();
+        drain();
+        FilterViewController *panel = window->filterViewController;
+        QVERIFY(panel && panel->isVisible());
+        QCOMPARE(panel->filterMenudelegate(), static_cast<FilterMenuViewControllerDelegate *>(window));
+        QCOMPARE(panel->geometry(), QRect(0, content.y(), 320, content.height()));
+        QCOMPARE(window->boxLibraryContent->geometry(), QRect(320, content.y(), width - 320, content.height()));
+
+        window->btnFilterProducts->click();
+        drain();
+        QVERIFY(!window->filterViewController);
+        QCOMPARE(window->boxLibraryContent->geometry(), content);
+
+        // A fresh panel each time.
+        window->btnFilterProducts->click();
+        drain();
+        QVERIFY(window->filterViewController);
+
+        // A resync closes an open panel and never opens one.
+        store()->setIsSynchingInProgress(true);
+        window->btnFilterProductsPressed();
+        drain();
+        QVERIFY(!window->filterViewController);
+        window->btnFilterProductsPressed();
+        drain();
+        QVERIFY(!window->filterViewController);
+        QCOMPARE(window->boxLibraryContent->geometry(), content);
+    }
+
+    void tabs()
+    {
+        shelf()->setCurrentFolderParentId("");
+        window->btnSharedResources->click();
+        QCOMPARE(shelf()->selectedResourceType(), quint64(2));
+        QVERIFY(window->btnSharedResources->styleSheet().contains("background: rgb(65, 122, 153)"));
+        QCOMPARE(shown(), QStringList{}); // every product is a class resource
+        window->btnClassResources->click();
+        QCOMPARE(shelf()->selectedResourceType(), quint64(0));
+        QCOMPARE(shown(), (QStringList{"p2", "p3", "p1"}));
+    }
+};
+
+TAVRIX_TEST(FilterWindowTest)
+#include "FilterWindowTest.moc"
