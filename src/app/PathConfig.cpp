@@ -12,7 +12,8 @@ namespace {
 
 const char *const kAppInfoKeys[] = {"AppName", "DeviceType", "AppID", "ConfigEndpoint", "PoweredByLinkHost",
                                     "CleverAuthorizeHost", "ContentDistributionHost", "OstrelIdentityHost",
-                                    "OstrelLoginPage", "OstrelSiteId", "OstrelLibraryHost"};
+                                    "OstrelLoginPage", "OstrelSiteId", "OstrelLibraryHost", "ProductSiteHost",
+                                    "DefaultCustomerName"};
 const char *const kSettingsKeys[] = {
     "LoginViewVisibilty", "RegisterUserVisibilty", "ForgotPasswordVisibilty", "LoginWithCleverVisibility",
     "LoginWithHarwickSSOVisibility", "LoginWithOstrelVisibility", "PoweredByLinkVisibility",

@@ -8,6 +8,10 @@
 #include "signin/LoginViewController.h"
 #include "signin/SplashViewController.h"
 #include "ui/Storyboard.h"
+#include "webscreens/AboutUsViewController.h"
+#include "webscreens/InlineWebViewController.h"
+#include "webscreens/KRTViewController.h"
+#include "webscreens/LaunchExternalContentViewController.h"
 
 namespace MainStoryboard {
 
@@ -39,6 +43,12 @@ void registerScenes(Storyboard &storyboard)
     storyboard.registerSegue(QStringLiteral("LoginViewController"), QStringLiteral("LoginToForgotPasswordIdentifier"),
                              QStringLiteral("ForgotPasswordViewController"), Storyboard::SegueKind::Push);
     storyboard.registerController<ForgotPasswordViewController>(QStringLiteral("ForgotPasswordViewController"));
+    storyboard.registerController<KRTViewController>(QStringLiteral("KRTViewController"));
+    storyboard.registerSegue(QStringLiteral("LibraryViewController"), QStringLiteral("LibraryToKRTViewIdentifier"),
+                             QStringLiteral("KRTViewController"), Storyboard::SegueKind::Fade);
+    storyboard.registerController<LaunchExternalContentViewController>(QStringLiteral("LaunchExternalContentViewController"));
+    storyboard.registerController<InlineWebViewController>(QStringLiteral("InlineWebViewController"));
+    storyboard.registerController<AboutUsViewController>(QStringLiteral("AboutUsViewController"));
 
     // Each screen adds its scene and segues here as it is written.
 }

@@ -36,6 +36,7 @@
 #include "util/DateAndTimeSettings.h"
 #include "util/Device.h"
 #include "util/Utility.h"
+#include "webscreens/KRTViewController.h"
 #include "wiring/AppSetup.h"
 #include "wiring/StartupHooks.h"
 
@@ -224,6 +225,8 @@ void install()
         // clears the launch state.
         BookshelfLaunch::install();
         ReaderDataSync::setProductLauncher([](const QString &productID) { BookshelfLaunch().launchProduct(productID); });
+        // The credentials dialog opens a product that needs no entry.
+        KRTViewController::setProductLauncher([](const QString &productID) { BookshelfLaunch().launchProduct(productID); });
         BookshelfLaunch::setHooks({{},
                                    [](const QString &productID) {
                                        if (TincanOperations *composer = TincanOperations::sharedInstance())

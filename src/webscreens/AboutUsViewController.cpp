@@ -1,0 +1,153 @@
+#include "webscreens/AboutUsViewController.h"
+
+#include "app/Language.h"
+#include "app/TavrixManager.h"
+#include "ui/Fonts.h"
+#include "ui/ViewCustom.h"
+#include "util/RecordHelpers.h"
+#include "util/Utility.h"
+#include "webscreens/ScreenTexts.h"
+
+#include <QDebug>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// The application's own version: the dialog shows this fixed text.
+const QString kAppVersion = QStringLiteral("2.0");
+constexpr int kIconSize = 96;
+
+QColor grey70()
+{
+    return QColor::fromRgbF(70 / 255.0f, 70 / 255.0f, 70 / 255.0f, 1);
+}
+
+} // namespace
+
+AboutUsViewController::AboutUsViewController(QWidget *parent)
+    : DimmedDialog("btnDismiss", "boxContent", parent)
+{
+    setObjectName(QStringLiteral("AboutUsViewController"));
+    btnDismiss = backdropButton();
+    boxContent = card();
+
+    labelAboutUsHeader = new QLabel(boxContent);
+    labelAboutUsHeader->setObjectName(QStringLiteral("labelAboutUsHeader"));
+    labelAboutUsHeader->setAlignment(Qt::AlignCenter);
+    labelAboutUsHeader->setFixedHeight(48);
+    imageViewAppIcon = new QLabel(boxContent);
+    imageViewAppIcon->setObjectName(QStringLiteral("imageViewAppIcon"));
+    imageViewAppIcon->setFixedSize(kIconSize, kIconSize);
+    imageViewAppIcon->setAlignment(Qt::AlignCenter);
+    labelAppName = new QLabel(boxContent);
+    labelAppName->setObjectName(QStringLiteral("labelAppName"));
+    labelAppName->setAlignment(Qt::AlignCenter);
+    labelOrillaVersion = new QLabel(boxContent);
+    labelOrillaVersion->setObjectName(QStringLiteral("labelOrillaVersion"));
+    labelOrillaVersion->setAlignment(Qt::AlignCenter);
+
+    viewPoweredBy = new QWidget(boxContent);
+    viewPoweredBy->setObjectName(QStringLiteral("viewPoweredBy"));
+    btnPoweredBy = new QPushButton(viewPoweredBy);
+    btnPoweredBy->setObjectName(QStringLiteral("btnPoweredBy"));
+    btnPoweredBy->setFlat(true);
+    btnPoweredBy->setFocusPolicy(Qt::NoFocus);
+    btnTavrixLink = new QPushButton(viewPoweredBy);
+    btnTavrixLink->setObjectName(QStringLiteral("btnTavrixLink"));
+    btnTavrixLink->setFlat(true);
+    btnTavrixLink->setCursor(Qt::PointingHandCursor);
+    for (QPushButton *button : {btnPoweredBy, btnTavrixLink})
+        button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0 2px; }"));
+    auto *poweredRow = new QHBoxLayout(viewPoweredBy);
+    poweredRow->setContentsMargins(0, 0, 0, 0);
+    poweredRow->setSpacing(2);
+    poweredRow->addStretch();
+    poweredRow->addWidget(btnPoweredBy);
+    poweredRow->addWidget(btnTavrixLink);
+    poweredRow->addStretch();
+
+    auto *column = new QVBoxLayout(boxContent);
+    column->setContentsMargins(0, 0, 0, 20);
+    column->setSpacing(10);
+    column->addWidget(labelAboutUsHeader);
+    column->addSpacing(10);
+    column->addWidget(imageViewAppIcon, 0, Qt::AlignHCenter);
+    column->addWidget(labelAppName);
+    column->addWidget(labelOrillaVersion);
+    column->addStretch();
+    column->addWidget(viewPoweredBy);
+
+    connect(btnDismiss, &QPushButton::clicked, this, [this] { btnDismissClicked(); });
+    connect(btnTavrixLink, &QPushButton::clicked, this, [this] { btnTavrixLinkClicked(); });
+}
+
+void AboutUsViewController::viewDidLoad()
+{
+    Utility::presentViewController(this);
+    setUpInformation();
+}
+
+void AboutUsViewController::viewWillAppear()
+{
+    themeCustomizations();
+}
+
+void AboutUsViewController::setUpInformation()
+{
+    TavrixManager *store = TavrixManager::singletonInstance();
+    const QString appName = store->strAppName();
+    labelAboutUsHeader->setText(QStringLiteral("%1 %2").arg(CustomLocalizedString(QStringLiteral("ID_OPTION_ABOUT")), appName));
+    labelAppName->setText(QStringLiteral("%1 %2").arg(appName, kAppVersion));
+    labelOrillaVersion->setText(
+        QStringLiteral("Reader %1").arg(ScreenTexts::readerVersionText(store->appSetting(QStringLiteral("ReaderVersion")))));
+    viewPoweredBy->setVisible(TavrixManager::boolValue(store->strPoweredByLinkVisibility()));
+    btnPoweredBy->setText(CustomLocalizedString(QStringLiteral("ID_BTN_LABEL_POWERED_BY")));
+    btnTavrixLink->setText(CustomLocalizedString(QStringLiteral("ID_TAVRIX")));
+}
+
+void AboutUsViewController::themeCustomizations()
+{
+    applyBackdropLook();
+    styleHeader(labelAboutUsHeader);
+    styleText(labelAppName, "SFUIText-Regular", 14);
+    styleText(labelOrillaVersion, "SFUIText-Regular", 14);
+    // Scaled down to the view when larger, never up.
+    QPixmap icon = Custom::imageNamed(QStringLiteral("aboutUs_App_Icon.png"));
+    if (!icon.isNull() && (icon.width() > kIconSize || icon.height() > kIconSize))
+        icon = icon.scaled(kIconSize, kIconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    imageViewAppIcon->setPixmap(icon);
+    Utility::setButtonTitleTextColor(grey70(), btnPoweredBy, Fonts::font(QStringLiteral("SFUIText-Semibold"), 14));
+    Utility::setButtonTitleTextColor(QColor::fromRgbF(46 / 255.0f, 191 / 255.0f, 222 / 255.0f, 1), btnTavrixLink,
+                                     Fonts::font(QStringLiteral("SFUIText-Regular"), 15));
+}
+
+void AboutUsViewController::btnDismissClicked()
+{
+    Utility::dismissViewController(this);
+}
+
+QString AboutUsViewController::productSiteAddress()
+{
+    TavrixManager *store = TavrixManager::singletonInstance();
+    const QString host = validStringValue(store->dicParseXMLElements().value(QStringLiteral("ProductSiteHost")));
+    return host.isEmpty() ? QString() : store->domainProtocolType() + host + u'/';
+}
+
+void AboutUsViewController::btnTavrixLinkClicked()
+{
+    const QString address = productSiteAddress();
+    if (address.isEmpty()) {
+        qWarning() << "The About dialog's link has no host in the path configuration";
+        return;
+    }
+    Utility::openSafariControllerWithURL(address);
+}
+
+void AboutUsViewController::layoutCard()
+{
+    boxContent->setGeometry((width() - CardWidth) / 2, (height() - CardHeight) / 2, CardWidth, CardHeight);
+}

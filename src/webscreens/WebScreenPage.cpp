@@ -1,0 +1,189 @@
+#include "webscreens/WebScreenPage.h"
+
+#include "platform/FilePanel.h"
+#include "platform/WebStorage.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QEventLoop>
+#include <QPointer>
+#include <QFileInfo>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInterceptor>
+
+#include <mutex>
+
+const QString WebScreenPage::AgentToken = QStringLiteral(" mactavrix");
+
+// Refuses every file:// read outside the page's folder: sub-resources,
+// XHR and fetch. Runs on the engine's IO thread.
+class FileAccessInterceptor : public QWebEngineUrlRequestInterceptor
+{
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+
+    void setRoot(const QString &root)
+    {
+        std::lock_guard lock(m_mutex);
+        m_root = root;
+    }
+
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override
+    {
+        if (!info.requestUrl().isLocalFile())
+            return;
+        QString root;
+        {
+            std::lock_guard lock(m_mutex);
+            root = m_root;
+        }
+        if (!WebScreenPage::isFileInside(info.requestUrl(), root)) {
+            qWarning().noquote() << "Refused a file outside the page's folder:" << info.requestUrl().toString();
+            info.block(true);
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    QString m_root;
+};
+
+WebScreenPage::WebScreenPage(QWebEngineProfile *profile, QObject *parent)
+    : QWebEnginePage(profile, parent)
+    , m_interceptor(new FileAccessInterceptor(this))
+{
+    profile->setUrlRequestInterceptor(m_interceptor);
+    settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+    connect(this, &QWebEnginePage::loadingChanged, this, &WebScreenPage::onLoadingChanged);
+}
+
+WebScreenPage::~WebScreenPage()
+{
+    profile()->setUrlRequestInterceptor(nullptr);
+}
+
+void WebScreenPage::setFileRoot(const QString &folder)
+{
+    m_fileRoot = folder.isEmpty() ? QString() : QFileInfo(folder).canonicalFilePath();
+    m_interceptor->setRoot(m_fileRoot);
+}
+
+bool WebScreenPage::isFileInside(const QUrl &url, const QString &root)
+{
+    if (!url.isLocalFile() || root.isEmpty())
+        return false;
+    const QString path = QFileInfo(url.toLocalFile()).canonicalFilePath();
+    if (path.isEmpty())
+        return false;
+    return path == root || path.startsWith(root.endsWith(u'/') ? root : root + u'/');
+}
+
+bool WebScreenPage::isWebAddress(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+}
+
+QString WebScreenPage::loggable(const QUrl &url)
+{
+    if (url.scheme() == QLatin1String("data"))
+        return QStringLiteral("data:");
+    return url.toDisplayString(QUrl::RemoveQuery);
+}
+
+bool WebScreenPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
+{
+    const QString scheme = url.scheme().toLower();
+    bool allowed = false;
+    if (isWebAddress(url))
+        allowed = true;
+    else if (url.isLocalFile())
+        allowed = isFileInside(url, m_fileRoot);
+    else if (scheme == QLatin1String("data") || scheme == QLatin1String("about"))
+        allowed = type != NavigationTypeLinkClicked && type != NavigationTypeFormSubmitted;
+    // A screen's policy sees every navigation (it may hand a link to the
+    // browser) but cannot allow what the page refuses.
+    const bool screenAllows = !m_policy || m_policy(url, type, isMainFrame);
+    if (!allowed && screenAllows)
+        qWarning().noquote() << "Refused a navigation to" << loggable(url);
+    return allowed && screenAllows;
+}
+
+QWebEnginePage *WebScreenPage::createWindow(WebWindowType)
+{
+    return this;
+}
+
+QStringList WebScreenPage::chooseFiles(FileSelectionMode, const QStringList &, const QStringList &)
+{
+    // The page waits for its answer, so the panel runs modally: one file.
+    struct Answer
+    {
+        bool given = false;
+        QString path;
+        QPointer<QEventLoop> loop;
+    };
+    auto answer = std::make_shared<Answer>();
+    QEventLoop loop;
+    answer->loop = &loop;
+    FilePanel::current().beginSheet(qobject_cast<QWidget *>(parent()), {}, [answer](const QString &path) {
+        answer->given = true;
+        answer->path = path;
+        if (answer->loop)
+            answer->loop->quit();
+    });
+    if (!answer->given)
+        loop.exec();
+    return answer->path.isEmpty() ? QStringList() : QStringList{answer->path};
+}
+
+void WebScreenPage::onLoadingChanged(const QWebEngineLoadingInfo &info)
+{
+    switch (info.status()) {
+    case QWebEngineLoadingInfo::LoadStartedStatus:
+        emit mainFrameStarted(info.url());
+        break;
+    case QWebEngineLoadingInfo::LoadSucceededStatus:
+        if (m_appendsAgentToken && !profile()->httpUserAgent().endsWith(AgentToken))
+            profile()->setHttpUserAgent(profile()->httpUserAgent() + AgentToken);
+        emit mainFrameFinished(info.url());
+        break;
+    case QWebEngineLoadingInfo::LoadFailedStatus:
+        // Chromium's "aborted" (a refused or handed-over navigation, a
+        // download) is a stop, not a failure.
+        if (info.errorDomain() == QWebEngineLoadingInfo::InternalErrorDomain && info.errorCode() == AbortedError)
+            break;
+        emit mainFrameFailed(info.url(), info.errorCode());
+        break;
+    case QWebEngineLoadingInfo::LoadStoppedStatus:
+        break;
+    }
+}
+
+// ---- the view ----
+
+WebScreenView::WebScreenView(QWidget *parent)
+    : QWebEngineView(parent)
+    , m_profile(new QWebEngineProfile)
+{
+    WebStorage::registerProfile(m_profile);
+    m_page = new WebScreenPage(m_profile, this);
+    setPage(m_page);
+}
+
+WebScreenView::~WebScreenView()
+{
+    delete m_page;
+    m_page = nullptr;
+    delete m_profile;
+}
+
+void WebScreenView::tearDown(QObject *screen)
+{
+    m_page->triggerAction(QWebEnginePage::Stop);
+    QObject::disconnect(m_page, nullptr, screen, nullptr);
+    QObject::disconnect(this, nullptr, screen, nullptr);
+    m_page->setPolicy({});
+}

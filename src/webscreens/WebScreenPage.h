@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <functional>
+
+class QWebEngineProfile;
+class FileAccessInterceptor;
+
+// The page of every web screen of this folder: a private off-the-record
+// profile of its own (no HTTP cache, registered with WebStorage so cookies
+// can be cleared), no native bridge, pages that ask for a new window load in
+// place, file fields go through the FilePanel seam.
+//
+// Navigation: http(s) is allowed; file:// only inside the file root (none
+// by default: no file page at all); the page's own HTML (data:, about:)
+// only when the program loads it. Everything else is refused before any
+// request leaves. A screen narrows this further with its own policy.
+//
+// Load events are reported for the main frame only; a stopped load (a
+// refused navigation ends so) is neither a finish nor a failure.
+class WebScreenPage : public QWebEnginePage
+{
+    Q_OBJECT
+
+public:
+    // What a screen decides of a navigation the page itself allows.
+    using Policy = std::function<bool(const QUrl &url, NavigationType type, bool isMainFrame)>;
+
+    WebScreenPage(QWebEngineProfile *profile, QObject *parent = nullptr);
+    ~WebScreenPage() override;
+
+    void setPolicy(Policy policy) { m_policy = std::move(policy); }
+    // The folder (resolved to its real path) whose files pages may load;
+    // empty: none.
+    void setFileRoot(const QString &folder);
+    QString fileRoot() const { return m_fileRoot; }
+    // After each finished load the agent gets the token " mactavrix", once.
+    void setAppendsAgentToken(bool appends) { m_appendsAgentToken = appends; }
+
+    // Whether `url` is a file inside `root` (both resolved to real paths).
+    static bool isFileInside(const QUrl &url, const QString &root);
+    // Whether links may go to the browser: http(s) with a host.
+    static bool isWebAddress(const QUrl &url);
+    // An address for the log: no query (it may hold a token), and a page
+    // given as text only by its scheme.
+    static QString loggable(const QUrl &url);
+
+    static const QString AgentToken;
+    // Chromium's codes.
+    static constexpr int AbortedError = -3;
+    static constexpr int FileNotFoundError = -6;
+
+signals:
+    void mainFrameStarted(const QUrl &url);
+    void mainFrameFinished(const QUrl &url);
+    // Chromium's error code (negative) or an HTTP status.
+    void mainFrameFailed(const QUrl &url, int errorCode);
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
+    QWebEnginePage *createWindow(WebWindowType type) override;
+    QStringList chooseFiles(FileSelectionMode mode, const QStringList &oldFiles, const QStringList &acceptedMimeTypes) override;
+
+private:
+    void onLoadingChanged(const QWebEngineLoadingInfo &info);
+
+    Policy m_policy;
+    QString m_fileRoot;
+    bool m_appendsAgentToken = false;
+    FileAccessInterceptor *m_interceptor = nullptr;
+};
+
+// A web view with its WebScreenPage and the page's private profile; the page
+// goes before the profile. Delete the view while its window is whole (from
+// the screen's destructor, not with the window's children): its page reads
+// the view's screen as it ends.
+class WebScreenView : public QWebEngineView
+{
+    Q_OBJECT
+
+public:
+    explicit WebScreenView(QWidget *parent = nullptr);
+    ~WebScreenView() override;
+
+    WebScreenPage *screenPage() const { return m_page; }
+    QWebEngineProfile *profile() const { return m_profile; }
+
+    // Stops loading, cuts the page's signals to `screen` and drops the
+    // screen's policy.
+    void tearDown(QObject *screen);
+
+private:
+    QWebEngineProfile *m_profile = nullptr;
+    WebScreenPage *m_page = nullptr;
+};

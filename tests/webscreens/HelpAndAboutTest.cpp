@@ -1,0 +1,244 @@
+// The help window and the About dialog over a stand-in library: the support
+// page filled in for the signed-in user (as text, never markup), its links,
+// the About texts, the powered-by switch, the site link and dismissal.
+#include "TestMain.h"
+#include "FakeMediaDevices.h"
+#include "WebScreensFixture.h"
+
+#include "app/Language.h"
+#include "ui/PresentationAnimator.h"
+#include "webscreens/AboutUsViewController.h"
+#include "webscreens/InlineWebViewController.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+
+using namespace webtest;
+
+namespace {
+
+QString text(const char *key)
+{
+    return CustomLocalizedString(QString::fromLatin1(key));
+}
+
+void setUser(const QString &userName, const QString &first, const QString &last)
+{
+    TavrixManager::singletonInstance()->updateAppSettings([&](QVariantMap &settings) {
+        settings.insert(text("ID_USERDETAIL_USER_NAME"), userName);
+        settings.insert(text("ID_USERDETAIL_FIRST_NAME"), first);
+        settings.insert(text("ID_USERDETAIL_LAST_NAME"), last);
+    });
+}
+
+} // namespace
+
+class HelpAndAboutTest : public QObject
+{
+    Q_OBJECT
+
+    Fixture f;
+    QPointer<DialogHostScreen> host;
+
+    // The main menu's way: from the storyboard, presented with the fade.
+    template<class Screen>
+    Screen *present(const char *identifier, quint64 windowType = 0)
+    {
+        host = f.showHost();
+        auto *screen = qobject_cast<Screen *>(f.board.instantiateControllerWithIdentifier(QString::fromLatin1(identifier)));
+        // The menu sets the type through the screen's interface.
+        if (auto *help = dynamic_cast<InlineWebScreen *>(screen))
+            help->setLaunchWindowType(windowType);
+        host->presentViewController(screen, std::make_shared<MyCustomAnimator>());
+        f.settle(MyCustomAnimator::PresentationMs);
+        return screen;
+    }
+
+    bool waitForPage(InlineWebViewController *help)
+    {
+        return QTest::qWaitFor([help] {
+            return !help->webView->page()->isLoading() &&
+                   evaluate(help->webView->page(), "document.getElementById('request') !== null").toBool();
+        }, kEngineWaitMs);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        f.start();
+    }
+
+    void init()
+    {
+        f.reset();
+        TavrixManager::singletonInstance()->setStrPoweredByLinkVisibility(QString());
+        TavrixManager::singletonInstance()->setAppSetting(QStringLiteral("ReaderVersion"), QVariant());
+    }
+
+    // ---- help ----
+
+    void helpPage_data()
+    {
+        QTest::addColumn<QString>("userName");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("last");
+        QTest::addColumn<QString>("fullName");
+        QTest::addColumn<bool>("keepsMarker");
+        QTest::newRow("e-mail") << "ann@school.org" << "Ann" << "Smith" << "Ann Smith" << true;
+        QTest::newRow("plain name") << "ann" << "Ann" << "Smith" << "Ann Smith" << false;
+        QTest::newRow("markup") << "<b id='x'>&" << "<i>" << "Lee" << "<i> Lee" << false;
+        QTest::newRow("null") << "null" << "" << "" << "" << false;
+    }
+
+    void helpPage()
+    {
+        QFETCH(QString, userName);
+        QFETCH(QString, first);
+        QFETCH(QString, last);
+        QFETCH(QString, fullName);
+        QFETCH(bool, keepsMarker);
+        setUser(userName, first, last);
+        auto *help = present<InlineWebViewController>("InlineWebViewController", InlineWebScreen::WindowTypeHelp);
+        QCOMPARE(AppDelegate::sharedDelegate()->mainNavigationController().last(), help);
+        QCOMPARE(help->labelHeader->text(), text("ID_OPTION_HELP"));
+        QVERIFY(waitForPage(help));
+        QWebEnginePage *page = help->webView->page();
+        const QString shownUser = userName == QLatin1String("null") ? QString() : userName;
+        QCOMPARE(evaluate(page, "document.getElementById('username').textContent").toString(), shownUser);
+        QCOMPARE(evaluate(page, "document.getElementById('fullname').textContent").toString(), fullName);
+        QCOMPARE(evaluate(page, "document.getElementById('customer').textContent").toString(), QStringLiteral("Tavrix Schools"));
+        QCOMPARE(evaluate(page, "document.querySelectorAll('#username *, #fullname *').length").toInt(), 0);
+        const QString href = evaluate(page, "document.getElementById('request').getAttribute('href')").toString();
+        QCOMPARE(href.contains(QStringLiteral("&disable[requester]=true")), keepsMarker);
+        QTRY_VERIFY_WITH_TIMEOUT(!help->activityIndicator->isVisible(), kEngineWaitMs);
+    }
+
+    // A link leaves for the browser, web addresses only; the page stays.
+    void helpLinks()
+    {
+        setUser(QStringLiteral("ann"), QStringLiteral("Ann"), QStringLiteral("Smith"));
+        auto *help = present<InlineWebViewController>("InlineWebViewController", InlineWebScreen::WindowTypeHelp);
+        QVERIFY(waitForPage(help));
+        QWebEnginePage *page = help->webView->page();
+        evaluate(page, "document.getElementById('request').click(); 1");
+        QTRY_COMPARE_WITH_TIMEOUT(f.workspace.openedURLs().size(), 1, kEngineWaitMs);
+        QCOMPARE(f.workspace.openedURLs().first().host(), QStringLiteral("support.tavrix.example"));
+        evaluate(page, "var m = document.createElement('a'); m.id = 'm'; m.href = 'mailto:help@example.org';"
+                       "document.body.appendChild(m); m.click(); 1");
+        QTest::qWait(300);
+        QCOMPARE(f.workspace.openedURLs().size(), 1);
+        QVERIFY(evaluate(page, "document.getElementById('request') !== null").toBool());
+    }
+
+    // The page's file field asks the open panel; a cancelled panel hands
+    // the page nothing.
+    void helpFileField_data()
+    {
+        QTest::addColumn<bool>("cancelled");
+        QTest::newRow("chosen") << false;
+        QTest::newRow("cancelled") << true;
+    }
+
+    void helpFileField()
+    {
+        QFETCH(bool, cancelled);
+        fake::FilePanel panel;
+        const QString file = testsupport::isolatedHome() + QStringLiteral("/shot.png");
+        QFile(file).open(QIODevice::WriteOnly);
+        panel.answerNextWith(cancelled ? QString() : file);
+        auto *help = present<InlineWebViewController>("InlineWebViewController", InlineWebScreen::WindowTypeHelp);
+        QVERIFY(waitForPage(help));
+        QWebEnginePage *page = help->webView->page();
+        const QVariantList box = evaluate(page, "var r = document.getElementById('attachment').getBoundingClientRect();"
+                                                "[r.left + r.width / 2, r.top + r.height / 2]").toList();
+        QCOMPARE(box.size(), 2);
+        QWidget *target = help->webView->focusProxy() ? help->webView->focusProxy() : help->webView;
+        QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(box.at(0).toInt(), box.at(1).toInt()));
+        QTRY_COMPARE_WITH_TIMEOUT(panel.sheets().size(), 1, kEngineWaitMs);
+        QCOMPARE(panel.openCount(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(page, "document.getElementById('attachment').files.length").toInt(), cancelled ? 0 : 1, kEngineWaitMs);
+    }
+
+    void helpOtherTypeLoadsNothing()
+    {
+        auto *help = present<InlineWebViewController>("InlineWebViewController", 2);
+        QTest::qWait(300);
+        QVERIFY(!help->webView->url().isLocalFile());
+        QCOMPARE(help->labelHeader->text(), QString());
+        QVERIFY(!help->activityIndicator->isVisible());
+    }
+
+    void helpDismiss()
+    {
+        auto *help = present<InlineWebViewController>("InlineWebViewController", InlineWebScreen::WindowTypeHelp);
+        QPointer<InlineWebViewController> guarded(help);
+        QTest::mouseClick(help->btnDismiss, Qt::LeftButton, {}, QPoint(5, 5));
+        f.settle(MyCustomAnimator::DismissalMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!guarded, kEngineWaitMs);
+        QCOMPARE(AppDelegate::sharedDelegate()->mainNavigationController().size(), 1);
+    }
+
+    // ---- About ----
+
+    void aboutTexts_data()
+    {
+        QTest::addColumn<QVariant>("readerVersion");
+        QTest::addColumn<QString>("poweredBy");
+        QTest::addColumn<QString>("versionLine");
+        QTest::addColumn<bool>("poweredShown");
+        QTest::newRow("stored version, switch on") << QVariant("1.234") << "TRUE" << "Reader 1.23" << true;
+        QTest::newRow("no version, switch 1") << QVariant() << "1" << "Reader 1.0" << true;
+        QTest::newRow("null version, switch off") << QVariant("null") << "false" << "Reader 1.0" << false;
+        QTest::newRow("whole version, no switch") << QVariant("2") << "" << "Reader 2.00" << false;
+    }
+
+    void aboutTexts()
+    {
+        QFETCH(QVariant, readerVersion);
+        QFETCH(QString, poweredBy);
+        QFETCH(QString, versionLine);
+        QFETCH(bool, poweredShown);
+        TavrixManager::singletonInstance()->setAppSetting(QStringLiteral("ReaderVersion"), readerVersion);
+        TavrixManager::singletonInstance()->setStrPoweredByLinkVisibility(poweredBy);
+        auto *about = present<AboutUsViewController>("AboutUsViewController");
+        QCOMPARE(AppDelegate::sharedDelegate()->mainNavigationController().last(), about);
+        QCOMPARE(about->labelAboutUsHeader->text(), text("ID_OPTION_ABOUT") + QStringLiteral(" Tavrix"));
+        QCOMPARE(about->labelAppName->text(), QStringLiteral("Tavrix 2.0"));
+        QCOMPARE(about->labelOrillaVersion->text(), versionLine);
+        QCOMPARE(about->viewPoweredBy->isVisible(), poweredShown);
+        QCOMPARE(about->btnTavrixLink->isVisible(), poweredShown);
+        QCOMPARE(about->btnPoweredBy->text(), text("ID_BTN_LABEL_POWERED_BY"));
+        QCOMPARE(about->btnTavrixLink->text(), text("ID_TAVRIX"));
+        QVERIFY(!about->imageViewAppIcon->pixmap().isNull());
+        QVERIFY(about->imageViewAppIcon->pixmap().width() <= about->imageViewAppIcon->width());
+    }
+
+    // The link opens the product's site and leaves the dialog open; offline,
+    // the network alert and no browser. The dismiss button closes it.
+    void aboutLinkAndDismiss()
+    {
+        TavrixManager::singletonInstance()->setStrPoweredByLinkVisibility(QStringLiteral("YES"));
+        auto *about = present<AboutUsViewController>("AboutUsViewController");
+        QPointer<AboutUsViewController> guarded(about);
+        QTest::mouseClick(about->btnTavrixLink, Qt::LeftButton);
+        f.settle();
+        QCOMPARE(f.workspace.openedURLs(),
+                 QList<QUrl>{QUrl(TavrixManager::singletonInstance()->domainProtocolType() + "www.tavrix.example/")});
+        f.reachability.setOnline(false);
+        QTest::mouseClick(about->btnTavrixLink, Qt::LeftButton);
+        f.settle();
+        QCOMPARE(f.workspace.openedURLs().size(), 1);
+        QCOMPARE(f.alertMessages(), QStringList{text("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG")});
+        QVERIFY(guarded && guarded->isVisible());
+
+        host->setEnabled(true);
+        QTest::mouseClick(about->btnDismiss, Qt::LeftButton, {}, QPoint(5, 5));
+        f.settle(MyCustomAnimator::DismissalMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!guarded, kEngineWaitMs);
+        QCOMPARE(AppDelegate::sharedDelegate()->mainNavigationController().size(), 1);
+    }
+};
+
+TAVRIX_TEST(HelpAndAboutTest)
+#include "HelpAndAboutTest.moc"
