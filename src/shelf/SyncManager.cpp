@@ -8,6 +8,7 @@
 #include "platform/TXAlert.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/ShelfScreens.h"
+#include "util/LockedHooks.h"
 #include "util/DispatchQueue.h"
 #include "util/RecordHelpers.h"
 #include "util/Scheduler.h"
@@ -24,31 +25,16 @@ constexpr qint64 kHarwickLoginType = 5;
 
 struct Hooks
 {
-    std::mutex mutex;
     SyncManager::ReLogin reLogin;
     std::function<SyncManager::SingleSignOn()> singleSignOn;
     std::function<void(std::function<void()>)> readerDataSync;
     std::function<void()> learningStatementUploadStart;
 };
 
-Hooks &hooks()
+LockedHooks<Hooks> &hooks()
 {
-    static Hooks instance;
+    static LockedHooks<Hooks> instance;
     return instance;
-}
-
-template <typename T>
-T hook(T Hooks::*member)
-{
-    std::lock_guard lock(hooks().mutex);
-    return hooks().*member;
-}
-
-template <typename T>
-void setHook(T Hooks::*member, T value)
-{
-    std::lock_guard lock(hooks().mutex);
-    hooks().*member = std::move(value);
 }
 
 void writeSyncTime(const QDateTime &moment)
@@ -97,22 +83,22 @@ void resyncEnded(const std::shared_ptr<BookshelfManager> &shelf, const ShelfBack
 
 void SyncManager::setReLogin(ReLogin reLogin)
 {
-    setHook(&Hooks::reLogin, std::move(reLogin));
+    hooks().set(&Hooks::reLogin, std::move(reLogin));
 }
 
 void SyncManager::setSingleSignOnLookup(std::function<SingleSignOn()> lookup)
 {
-    setHook(&Hooks::singleSignOn, std::move(lookup));
+    hooks().set(&Hooks::singleSignOn, std::move(lookup));
 }
 
 void SyncManager::setReaderDataSync(std::function<void(std::function<void()>)> sync)
 {
-    setHook(&Hooks::readerDataSync, std::move(sync));
+    hooks().set(&Hooks::readerDataSync, std::move(sync));
 }
 
 void SyncManager::setLearningStatementUploadStart(std::function<void()> start)
 {
-    setHook(&Hooks::learningStatementUploadStart, std::move(start));
+    hooks().set(&Hooks::learningStatementUploadStart, std::move(start));
 }
 
 QDateTime SyncManager::currentDate()
@@ -170,7 +156,7 @@ void SyncManager::beginSyncOperation()
         TavrixManager *store = TavrixManager::singletonInstance();
         QString userName;
         QString password;
-        const auto singleSignOn = hook(&Hooks::singleSignOn);
+        const auto singleSignOn = hooks().get(&Hooks::singleSignOn);
         const SingleSignOn sso = singleSignOn ? singleSignOn() : SingleSignOn();
         if (sso.loginType == kHarwickLoginType) {
             userName = password = validStringValue(sso.accessToken);
@@ -186,19 +172,19 @@ void SyncManager::beginSyncOperation()
         const auto finished = [shelf, backup, began](bool succeeded) {
             DispatchQueue::main().async([shelf, backup, began, succeeded] { resyncEnded(shelf, backup, began, succeeded); });
         };
-        if (const auto reLogin = hook(&Hooks::reLogin)) {
+        if (const auto reLogin = hooks().get(&Hooks::reLogin)) {
             reLogin(userName, password, SyncReLoginMode, finished);
         } else {
             qWarning() << "Library sync: no sign-in available";
             finished(false);
         }
 
-        const auto uploadStart = hook(&Hooks::learningStatementUploadStart);
+        const auto uploadStart = hooks().get(&Hooks::learningStatementUploadStart);
         const auto afterReaderData = [uploadStart] {
             if (uploadStart)
                 uploadStart();
         };
-        if (const auto readerDataSync = hook(&Hooks::readerDataSync))
+        if (const auto readerDataSync = hooks().get(&Hooks::readerDataSync))
             readerDataSync(afterReaderData);
         else
             afterReaderData();

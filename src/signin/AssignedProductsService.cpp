@@ -6,6 +6,7 @@
 #include "server/ServiceRequest.h"
 #include "server/WebServices.h"
 #include "shelf/BookshelfManager.h"
+#include "util/LockedHooks.h"
 #include "util/DispatchQueue.h"
 #include "util/RecordHelpers.h"
 #include "util/Scheduler.h"
@@ -24,24 +25,16 @@ constexpr qint64 kPostSignInDelayMs = 500;
 
 struct Hooks
 {
-    std::mutex mutex;
     std::function<void()> getProfileImage;
     std::function<void()> getAssessmentHomeworkCount;
     std::function<void(const QString &)> getAllNotifications;
     std::function<void()> saveCachedSSOData;
 };
 
-Hooks &hooks()
+LockedHooks<Hooks> &hooks()
 {
-    static Hooks instance;
+    static LockedHooks<Hooks> instance;
     return instance;
-}
-
-template <typename T>
-T hook(T Hooks::*member)
-{
-    std::lock_guard lock(hooks().mutex);
-    return hooks().*member;
 }
 
 TavrixManager *store()
@@ -129,7 +122,7 @@ void AssignedProductsService::manageAssignedProductsLoginSuccess()
 {
     DispatchQueue::main().async([] {
         store()->setIsUserLoggedIn(true);
-        if (const auto save = hook(&Hooks::saveCachedSSOData))
+        if (const auto save = hooks().get(&Hooks::saveCachedSSOData))
             save();
         // A new unpacking session: runs of an earlier session stop.
         const std::shared_ptr<BookshelfManager> shelf = BookshelfManager::singletonInstance();
@@ -168,7 +161,7 @@ void AssignedProductsService::storeAssignedProductIDs(const QStringList &ids)
 
 void AssignedProductsService::miscServicesInit()
 {
-    if (const auto getProfileImage = hook(&Hooks::getProfileImage))
+    if (const auto getProfileImage = hooks().get(&Hooks::getProfileImage))
         getProfileImage();
     store()->databaseQueue().async([] {
         if (!store()->isUserLoggedIn())
@@ -176,12 +169,12 @@ void AssignedProductsService::miscServicesInit()
         store()->operationsQueue().async([] {
             if (!store()->isUserLoggedIn())
                 return;
-            if (const auto counts = hook(&Hooks::getAssessmentHomeworkCount))
+            if (const auto counts = hooks().get(&Hooks::getAssessmentHomeworkCount))
                 counts();
             QString userName = validStringValue(store()->appSetting(CustomLocalizedString(QStringLiteral("ID_USERDETAIL_USER_NAME"))));
             if (userName.isNull())
                 userName = QStringLiteral("");
-            if (const auto notifications = hook(&Hooks::getAllNotifications))
+            if (const auto notifications = hooks().get(&Hooks::getAllNotifications))
                 notifications(userName);
         });
     });
@@ -189,20 +182,17 @@ void AssignedProductsService::miscServicesInit()
 
 void AssignedProductsService::setProfileImageService(std::function<void()> getProfileImage)
 {
-    std::lock_guard lock(hooks().mutex);
-    hooks().getProfileImage = std::move(getProfileImage);
+    hooks().set(&Hooks::getProfileImage, std::move(getProfileImage));
 }
 
 void AssignedProductsService::setNotificationServices(std::function<void()> getAssessmentHomeworkCount,
                                                       std::function<void(const QString &)> getAllNotifications)
 {
-    std::lock_guard lock(hooks().mutex);
-    hooks().getAssessmentHomeworkCount = std::move(getAssessmentHomeworkCount);
-    hooks().getAllNotifications = std::move(getAllNotifications);
+    hooks().set(&Hooks::getAssessmentHomeworkCount, std::move(getAssessmentHomeworkCount));
+    hooks().set(&Hooks::getAllNotifications, std::move(getAllNotifications));
 }
 
 void AssignedProductsService::setSingleSignOnCacheSaver(std::function<void()> saveCachedSSODataToSandBox)
 {
-    std::lock_guard lock(hooks().mutex);
-    hooks().saveCachedSSOData = std::move(saveCachedSSODataToSandBox);
+    hooks().set(&Hooks::saveCachedSSOData, std::move(saveCachedSSODataToSandBox));
 }

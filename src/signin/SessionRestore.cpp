@@ -3,6 +3,7 @@
 #include "app/TavrixManager.h"
 #include "server/WebServices.h"
 #include "shelf/BookshelfManager.h"
+#include "util/LockedHooks.h"
 
 #include <QDebug>
 #include <QRandomGenerator>
@@ -13,52 +14,37 @@ namespace {
 
 struct Hooks
 {
-    std::mutex mutex;
     SessionRestore::ReaderInstall readerInstall;
     SessionRestore::ReaderUpdateCheck readerUpdateCheck;
     std::function<void()> notificationReload;
 };
 
-Hooks &hooks()
+LockedHooks<Hooks> &hooks()
 {
-    static Hooks instance;
+    static LockedHooks<Hooks> instance;
     return instance;
-}
-
-template <typename T>
-T hook(T Hooks::*member)
-{
-    std::lock_guard lock(hooks().mutex);
-    return hooks().*member;
-}
-
-template <typename T>
-void setHook(T Hooks::*member, T value)
-{
-    std::lock_guard lock(hooks().mutex);
-    hooks().*member = std::move(value);
 }
 
 } // namespace
 
 void SessionRestore::setReaderInstall(ReaderInstall install)
 {
-    setHook(&Hooks::readerInstall, std::move(install));
+    hooks().set(&Hooks::readerInstall, std::move(install));
 }
 
 void SessionRestore::setReaderUpdateCheck(ReaderUpdateCheck check)
 {
-    setHook(&Hooks::readerUpdateCheck, std::move(check));
+    hooks().set(&Hooks::readerUpdateCheck, std::move(check));
 }
 
 void SessionRestore::setNotificationReload(std::function<void()> reload)
 {
-    setHook(&Hooks::notificationReload, std::move(reload));
+    hooks().set(&Hooks::notificationReload, std::move(reload));
 }
 
 void SessionRestore::moveReaderToAppPathWithCompletion(std::function<void(bool)> completion)
 {
-    if (const ReaderInstall install = hook(&Hooks::readerInstall)) {
+    if (const ReaderInstall install = hooks().get(&Hooks::readerInstall)) {
         install(std::move(completion));
         return;
     }
@@ -69,7 +55,7 @@ void SessionRestore::moveReaderToAppPathWithCompletion(std::function<void(bool)>
 
 void SessionRestore::initiateReaderUpdateProcessWithExistingData(bool existingData)
 {
-    if (const ReaderUpdateCheck check = hook(&Hooks::readerUpdateCheck))
+    if (const ReaderUpdateCheck check = hooks().get(&Hooks::readerUpdateCheck))
         check(existingData);
     else
         qInfo() << "Reader engine update check: not available, skipped";
@@ -87,6 +73,6 @@ void SessionRestore::restoreSessionValues()
 void SessionRestore::reloadShelfAndNotifications()
 {
     BookshelfManager::singletonInstance()->getProductsDataFromDBForSkipLogin();
-    if (const std::function<void()> reload = hook(&Hooks::notificationReload))
+    if (const std::function<void()> reload = hooks().get(&Hooks::notificationReload))
         reload();
 }
