@@ -105,6 +105,7 @@ void BookshelfLaunch::install()
     static std::once_flag once;
     std::call_once(once, [] {
         setHooks({[] { TavrixManager::singletonInstance()->syncAndGetReaderDataWithServer(); }, {}, {}, {}});
+        launchsupport::installProductLaunch();
         TavrixManager::singletonInstance()->addSignOutStep(TavrixManager::SignOutStage::ClearLaunchState, QStringLiteral("launch state"),
                                                            [] { BookshelfManager::singletonInstance()->cleanLaunchProductID(); });
     });

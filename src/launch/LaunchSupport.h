@@ -21,5 +21,7 @@ QString text(const QVariantMap &record, const char *key);
 // Downloading and downloaded "true" (exactly), extracted "true" and
 // archived "false" (any letter case).
 bool isReady(const QVariantMap &record);
+// Makes the launch the one the shelf screens reach through ProductLaunch.
+void installProductLaunch();
 
 } // namespace launchsupport

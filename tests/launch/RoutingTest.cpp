@@ -3,8 +3,10 @@
 // the small tests of the header and the reader window.
 #include "LaunchFixture.h"
 #include "LogCapture.h"
+#include "RecordingProductLaunch.h"
 #include "TestMain.h"
 
+#include "shelf/ProductLaunch.h"
 #include "util/Scheduler.h"
 
 #include <QUrlQuery>
@@ -262,6 +264,26 @@ private slots:
         drain();
         QCOMPARE(f.alertMessages(), alert.isEmpty() ? QStringList() : QStringList{CustomLocalizedString(alert)});
         QCOMPARE(shelf()->productRecord(kId), onShelf ? record : QVariantMap());
+    }
+
+    // The shelf screens reach this launch through ProductLaunch; a test's
+    // fake takes over and hands back on nullptr.
+    void shelfScreensReachTheLaunch()
+    {
+        f.putRecord(kId, LaunchFixture::readyRecord(kId, QStringLiteral("pdf")));
+        ProductLaunch::current().launchProduct(kId);
+        drain();
+        QCOMPARE(outcome(), QStringLiteral("viewer"));
+        QCOMPARE(shelf()->LaunchBookID(), kId);
+
+        RecordingProductLaunch fake;
+        ProductLaunch::setCurrent(&fake);
+        ProductLaunch::current().onClickProductThumbnail(QStringLiteral("7"), 3);
+        ProductLaunch::current().updateContentWithProductID(QStringLiteral("8"));
+        ProductLaunch::setCurrent(nullptr);
+        QCOMPARE(fake.calls, (QStringList{"onClickProductThumbnail 7 3", "updateContentWithProductID 8"}));
+        ProductLaunch::current().preserveLaunchProductID(QStringLiteral("9"));
+        QCOMPARE(shelf()->LaunchBookID(), QStringLiteral("9"));
     }
 };
 
