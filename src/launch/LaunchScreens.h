@@ -12,3 +12,13 @@ public:
     // The engine page with the book's launch parameters, loaded when shown.
     virtual void setOrillaLaunchURL(const QUrl &url) = 0;
 };
+
+// The content window (audio, video and web-type products). The screens that
+// perform its segues set the path from the shelf's launchedProductPath in
+// their segue preparation; a window left without one reads it there itself.
+class ContentWindowScreen
+{
+public:
+    virtual ~ContentWindowScreen() = default;
+    virtual void setProductPath(const QString &path) = 0;
+};

@@ -12,6 +12,8 @@
 #include "webscreens/InlineWebViewController.h"
 #include "webscreens/KRTViewController.h"
 #include "webscreens/LaunchExternalContentViewController.h"
+#include "webscreens/MiscProductLaunchViewController.h"
+#include "webscreens/OnlineFeaturesViewController.h"
 
 namespace MainStoryboard {
 
@@ -49,6 +51,14 @@ void registerScenes(Storyboard &storyboard)
     storyboard.registerController<LaunchExternalContentViewController>(QStringLiteral("LaunchExternalContentViewController"));
     storyboard.registerController<InlineWebViewController>(QStringLiteral("InlineWebViewController"));
     storyboard.registerController<AboutUsViewController>(QStringLiteral("AboutUsViewController"));
+    storyboard.registerController<OnlineFeaturesViewController>(QStringLiteral("OnlineFeaturesViewController"));
+    storyboard.registerController<MiscProductLaunchViewController>(QStringLiteral("MiscProductLaunchViewController"));
+    for (const auto &[source, segue] : {std::pair{"LibraryViewController", "LibraryToMiscProductLaunchIdentifier"},
+                                        std::pair{"BrowseFilesViewController", "BrowseProductsToMiscProductLaunchIdentifier"},
+                                        std::pair{"ProductDetailViewController", "ProductDetailToMiscProductLaunchIdentifier"}}) {
+        storyboard.registerSegue(QString::fromLatin1(source), QString::fromLatin1(segue),
+                                 QStringLiteral("MiscProductLaunchViewController"), Storyboard::SegueKind::Fade);
+    }
 
     // Each screen adds its scene and segues here as it is written.
 }

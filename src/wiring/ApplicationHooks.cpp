@@ -37,6 +37,8 @@
 #include "util/Device.h"
 #include "util/Utility.h"
 #include "webscreens/KRTViewController.h"
+#include "webscreens/MiscProductLaunchViewController.h"
+#include "webscreens/OnlineFeaturesViewController.h"
 #include "wiring/AppSetup.h"
 #include "wiring/StartupHooks.h"
 
@@ -227,6 +229,13 @@ void install()
         ReaderDataSync::setProductLauncher([](const QString &productID) { BookshelfLaunch().launchProduct(productID); });
         // The credentials dialog opens a product that needs no entry.
         KRTViewController::setProductLauncher([](const QString &productID) { BookshelfLaunch().launchProduct(productID); });
+        // The content window ends the product's time-spent count; the web
+        // feature screen refreshes the homework and assessment counts.
+        MiscProductLaunchViewController::setTimeSpentReporter([] {
+            if (TincanOperations *composer = TincanOperations::sharedInstance())
+                composer->setTinCanForTimeSpentOnProduct();
+        });
+        OnlineFeaturesViewController::setCountRefresher(NotificationServices::getAssessmentHomeworkCount);
         BookshelfLaunch::setHooks({{},
                                    [](const QString &productID) {
                                        if (TincanOperations *composer = TincanOperations::sharedInstance())
