@@ -18,6 +18,7 @@
 #include "readerdata/ReaderDataSync.h"
 #include "readerdata/ReaderEngineInstaller.h"
 #include "readerdata/ReaderWebServices.h"
+#include "server/KRTServices.h"
 #include "server/TenantModuleConfigurationServices.h"
 #include "server/TinCanWebServices.h"
 #include "server/TokenServices.h"
@@ -227,6 +228,7 @@ void install()
         ReaderDataSync::setProductLauncher([](const QString &productID) { BookshelfLaunch().launchProduct(productID); });
         // The credentials dialog opens a product that needs no entry.
         KRTViewController::setProductLauncher([](const QString &productID) { BookshelfLaunch().launchProduct(productID); });
+        KRTViewController::setCredentialSaver(KRTServices::saveKRTUsername);
         BookshelfLaunch::setHooks({{},
                                    [](const QString &productID) {
                                        if (TincanOperations *composer = TincanOperations::sharedInstance())
