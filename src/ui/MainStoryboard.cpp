@@ -46,8 +46,11 @@ void registerScenes(Storyboard &storyboard)
                              QStringLiteral("ForgotPasswordViewController"), Storyboard::SegueKind::Push);
     storyboard.registerController<ForgotPasswordViewController>(QStringLiteral("ForgotPasswordViewController"));
     storyboard.registerController<KRTViewController>(QStringLiteral("KRTViewController"));
-    storyboard.registerSegue(QStringLiteral("LibraryViewController"), QStringLiteral("LibraryToKRTViewIdentifier"),
-                             QStringLiteral("KRTViewController"), Storyboard::SegueKind::Fade);
+    // The product detail and the folder browser open the credentials dialog
+    // under the library's segue name too.
+    for (const char *source : {"LibraryViewController", "ProductDetailViewController", "BrowseFilesViewController"})
+        storyboard.registerSegue(QString::fromLatin1(source), QStringLiteral("LibraryToKRTViewIdentifier"),
+                                 QStringLiteral("KRTViewController"), Storyboard::SegueKind::Fade);
     storyboard.registerController<LaunchExternalContentViewController>(QStringLiteral("LaunchExternalContentViewController"));
     storyboard.registerController<InlineWebViewController>(QStringLiteral("InlineWebViewController"));
     storyboard.registerController<AboutUsViewController>(QStringLiteral("AboutUsViewController"));

@@ -18,6 +18,7 @@
 #include "readerdata/ReaderDataSync.h"
 #include "readerdata/ReaderEngineInstaller.h"
 #include "readerdata/ReaderWebServices.h"
+#include "server/KRTServices.h"
 #include "server/TenantModuleConfigurationServices.h"
 #include "server/TinCanWebServices.h"
 #include "server/TokenServices.h"
@@ -236,6 +237,7 @@ void install()
                 composer->setTinCanForTimeSpentOnProduct();
         });
         OnlineFeaturesViewController::setCountRefresher(NotificationServices::getAssessmentHomeworkCount);
+        KRTViewController::setCredentialSaver(KRTServices::saveKRTUsername);
         BookshelfLaunch::setHooks({{},
                                    [](const QString &productID) {
                                        if (TincanOperations *composer = TincanOperations::sharedInstance())
