@@ -60,10 +60,13 @@ int webWindowCount()
 
 } // namespace
 
-class LoginWebWindowTest : public QObject
+// The fixture of the web window tests, split into classes so that each
+// engine process stays short.
+class LoginWebWindowFixture : public QObject
 {
     Q_OBJECT
 
+protected:
     LoginFixture f;
     fake::TenantServer web;
     fake::TenantServer secure{fake::TenantServer::Scheme::Https};
@@ -141,6 +144,7 @@ class LoginWebWindowTest : public QObject
     }
 
 private slots:
+    // Inherited by the test classes: Qt Test runs them there.
     void initTestCase()
     {
         f.startLogin();
@@ -180,7 +184,14 @@ private slots:
         uitest::deleteAllWindows();
         AppDelegate::sharedDelegate()->setMainNavigationController({});
     }
+};
 
+// Each provider from its button to the library, whatever way it answers.
+class LoginWebWindowTest : public LoginWebWindowFixture
+{
+    Q_OBJECT
+
+private slots:
     // ---- end to end ----
 
     void signsIn_data()
@@ -269,6 +280,36 @@ private slots:
         QCOMPARE(pages->redirectHits(), 0);
     }
 
+    void harwickUserName()
+    {
+        pages->setHarwickUserName(kHarwickUser);
+        press(5);
+        QCOMPARE(f.panelShown(), QStringLiteral("harwick"));
+        QVERIFY(waitForForm());
+        submit();
+        verifyClosed();
+        drain();
+        QCOMPARE(f.panelShown(), QStringLiteral("harwick"));
+        Scheduler::shared().advance(LoginWebVC::HarwickFormDelayMs - 1);
+        drain();
+        QCOMPARE(f.panelShown(), QStringLiteral("harwick"));
+        Scheduler::shared().advance(1);
+        drain();
+        QCOMPARE(f.panelShown(), QStringLiteral("form"));
+        QCOMPARE(w()->textfieldUsername->text(), kHarwickUser);
+        // The login window's focus, for when it is active again.
+        QCOMPARE(w()->window()->focusWidget(), w()->textfieldPassword);
+        QVERIFY(w()->harwickSSOInvalidUser());
+        QCOMPARE(f.tenant->tokenRequests().size(), 0);
+        QCOMPARE(pages->redirectHits(), 0);
+    }
+};
+
+class LoginWebWindowInterceptionTest : public LoginWebWindowFixture
+{
+    Q_OBJECT
+
+private slots:
     // ---- interception ----
 
     // An address the page goes to, by login type and shape: caught (the
@@ -352,30 +393,14 @@ private slots:
 
     // A Harwick answer with a user name: the window goes at once, and half a
     // second later the form shows the name with the password to type.
-    void harwickUserName()
-    {
-        pages->setHarwickUserName(kHarwickUser);
-        press(5);
-        QCOMPARE(f.panelShown(), QStringLiteral("harwick"));
-        QVERIFY(waitForForm());
-        submit();
-        verifyClosed();
-        drain();
-        QCOMPARE(f.panelShown(), QStringLiteral("harwick"));
-        Scheduler::shared().advance(LoginWebVC::HarwickFormDelayMs - 1);
-        drain();
-        QCOMPARE(f.panelShown(), QStringLiteral("harwick"));
-        Scheduler::shared().advance(1);
-        drain();
-        QCOMPARE(f.panelShown(), QStringLiteral("form"));
-        QCOMPARE(w()->textfieldUsername->text(), kHarwickUser);
-        // The login window's focus, for when it is active again.
-        QCOMPARE(w()->window()->focusWidget(), w()->textfieldPassword);
-        QVERIFY(w()->harwickSSOInvalidUser());
-        QCOMPARE(f.tenant->tokenRequests().size(), 0);
-        QCOMPARE(pages->redirectHits(), 0);
-    }
+};
 
+// Failures, closing, isolation between attempts, and the buttons' checks.
+class LoginWebWindowFailureTest : public LoginWebWindowFixture
+{
+    Q_OBJECT
+
+private slots:
     // ---- failures ----
 
     // A login page that cannot be reached or breaks off: the window closes
@@ -610,4 +635,6 @@ private slots:
 };
 
 TAVRIX_TEST(LoginWebWindowTest)
+TAVRIX_TEST(LoginWebWindowInterceptionTest)
+TAVRIX_TEST(LoginWebWindowFailureTest)
 #include "LoginWebWindowTest.moc"
