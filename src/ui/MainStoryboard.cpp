@@ -6,6 +6,7 @@
 #include "notifications/NotificationViewController.h"
 #include "signin/ForgotPasswordViewController.h"
 #include "signin/LoginViewController.h"
+#include "signin/LoginWebVC.h"
 #include "signin/SplashViewController.h"
 #include "ui/Storyboard.h"
 #include "webscreens/AboutUsViewController.h"
@@ -45,6 +46,7 @@ void registerScenes(Storyboard &storyboard)
     storyboard.registerSegue(QStringLiteral("LoginViewController"), QStringLiteral("LoginToForgotPasswordIdentifier"),
                              QStringLiteral("ForgotPasswordViewController"), Storyboard::SegueKind::Push);
     storyboard.registerController<ForgotPasswordViewController>(QStringLiteral("ForgotPasswordViewController"));
+    storyboard.registerController<LoginWebVC>(QStringLiteral("LoginWebVC"));
     storyboard.registerController<KRTViewController>(QStringLiteral("KRTViewController"));
     // The product detail and the folder browser open the credentials dialog
     // under the library's segue name too.
