@@ -247,14 +247,42 @@ const QString &productSelect()
     return select;
 }
 
+// The record keys, made once: every shelf record shares them.
+const QList<QString> &productKeys()
+{
+    static const QList<QString> keys = [] {
+        QList<QString> made;
+        for (const ProductColumn &c : kProductColumns)
+            made << QString::fromLatin1(c.key);
+        return made;
+    }();
+    return keys;
+}
+
+// Flags and progress repeat in every record: these values are handed out as
+// static texts, so thousands of records hold no copy of them.
+QString sharedValue(QString text)
+{
+    static const QString common[] = {QStringLiteral("true"), QStringLiteral("false"), QStringLiteral("0"), QStringLiteral("1"),
+                                     QStringLiteral("-1"),   QStringLiteral(""),      QStringLiteral("ebook"), QStringLiteral("ePub")};
+    if (text.size() <= 5) {
+        for (const QString &value : common) {
+            if (value == text)
+                return value;
+        }
+    }
+    return text;
+}
+
 QVariantMap productRecord(const Statement &row)
 {
+    const QList<QString> &keys = productKeys();
     QVariantMap record;
     for (int i = 0; i < int(std::size(kProductColumns)); ++i) {
         if (i == kReadingLevelAsDigitColumn)
-            record.insert(QLatin1String(kProductColumns[i].key), QString::number(row.intValue(i)));
+            record.insert(keys.at(i), QString::number(row.intValue(i)));
         else if (!row.isNull(i))
-            record.insert(QLatin1String(kProductColumns[i].key), row.text(i));
+            record.insert(keys.at(i), sharedValue(row.text(i)));
     }
     return record;
 }
