@@ -43,6 +43,7 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <vector>
 
 // A figure against its budget, in the form scripts/bench collects.
@@ -131,6 +132,37 @@ void populateAndPaint(LibraryViewController *window, const QStringList &ids)
     settle();
     Scheduler::shared().advance(LibraryViewController::SwapDelayMs);
     window->libraryCollectionView->viewport()->grab();
+}
+
+// The 95th percentile of 300 scroll steps, each to its grabbed frame.
+double scrollFrameP95(LibraryGridView *grid)
+{
+    std::vector<double> frames;
+    QScrollBar *bar = grid->verticalScrollBar();
+    for (int step = 0; step < 300; ++step) {
+        QElapsedTimer frame;
+        frame.start();
+        bar->setValue(bar->value() + 120);
+        grid->viewport()->grab();
+        frames.push_back(frame.nsecsElapsed() / 1e6);
+        settle();
+    }
+    std::sort(frames.begin(), frames.end());
+    return frames.at(size_t(frames.size() * 0.95));
+}
+
+// Milliseconds per progress update of a tile on screen, with its repaint.
+double progressUpdateMs(LibraryGridView *grid, const std::function<void(float, const QString &)> &update)
+{
+    const QList<int> visible = grid->visibleRows();
+    const QString shown = grid->gridModel()->productIDAt(visible.isEmpty() ? 0 : visible.first());
+    QElapsedTimer progress;
+    progress.start();
+    for (int i = 0; i < 200; ++i) {
+        update(float(i) / 200.0f, shown);
+        grid->viewport()->grab(grid->visualRect(grid->gridModel()->index(grid->gridModel()->rowOf(shown))));
+    }
+    return progress.nsecsElapsed() / 1e6 / 200;
 }
 
 QVariantMap category(const QString &id, int options)
@@ -284,30 +316,9 @@ void run(const QSize &thumbnailSize)
     keystrokeMain /= 10;
     populateAndPaint(window, ids);
 
-    // Scroll frames.
-    std::vector<double> frames;
-    QScrollBar *bar = grid->verticalScrollBar();
-    for (int step = 0; step < 300; ++step) {
-        QElapsedTimer frame;
-        frame.start();
-        bar->setValue(bar->value() + 120);
-        grid->viewport()->grab();
-        frames.push_back(frame.nsecsElapsed() / 1e6);
-        settle();
-    }
-    std::sort(frames.begin(), frames.end());
-    const double p95 = frames.at(size_t(frames.size() * 0.95));
+    const double p95 = scrollFrameP95(grid);
 
-    // Progress updates of a tile on screen.
-    const QList<int> visible = grid->visibleRows();
-    const QString shown = grid->gridModel()->productIDAt(visible.isEmpty() ? 0 : visible.first());
-    QElapsedTimer progress;
-    progress.start();
-    for (int i = 0; i < 200; ++i) {
-        window->updateProgressBar(float(i) / 200.0f, shown);
-        grid->viewport()->grab(grid->visualRect(grid->gridModel()->index(grid->gridModel()->rowOf(shown))));
-    }
-    const double perUpdate = progress.nsecsElapsed() / 1e6 / 200;
+    const double perUpdate = progressUpdateMs(grid, [window](float p, const QString &id) { window->updateProgressBar(p, id); });
 
     std::printf("library grid, %d products, thumbnails %d x %d\n", kProducts, thumbnailSize.width(), thumbnailSize.height());
     std::printf("  population to first painted frame:   %8.1f ms  (goal: under 150 ms)\n", firstFrame);
@@ -385,28 +396,9 @@ void runFolder()
     settle();
     const double memoryShown = residentMegabytes();
 
-    std::vector<double> frames;
-    QScrollBar *bar = grid->verticalScrollBar();
-    for (int step = 0; step < 300; ++step) {
-        QElapsedTimer frame;
-        frame.start();
-        bar->setValue(bar->value() + 120);
-        grid->viewport()->grab();
-        frames.push_back(frame.nsecsElapsed() / 1e6);
-        settle();
-    }
-    std::sort(frames.begin(), frames.end());
-    const double p95 = frames.at(size_t(frames.size() * 0.95));
+    const double p95 = scrollFrameP95(grid);
 
-    const QList<int> visible = grid->visibleRows();
-    const QString shown = grid->gridModel()->productIDAt(visible.isEmpty() ? 0 : visible.first());
-    QElapsedTimer progress;
-    progress.start();
-    for (int i = 0; i < 200; ++i) {
-        browser->updateProgressBar(float(i) / 200.0f, shown);
-        grid->viewport()->grab(grid->visualRect(grid->gridModel()->index(grid->gridModel()->rowOf(shown))));
-    }
-    const double perUpdate = progress.nsecsElapsed() / 1e6 / 200;
+    const double perUpdate = progressUpdateMs(grid, [browser](float p, const QString &id) { browser->updateProgressBar(p, id); });
 
     std::printf("folder browser, %d products, thumbnails 150 x 200 (%d tiles shown)\n", kFolderProducts,
                 browser->numberOfItems());
