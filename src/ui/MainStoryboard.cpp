@@ -1,6 +1,7 @@
 #include "ui/MainStoryboard.h"
 
 #include "header/MenuOptionsViewController.h"
+#include "library/BrowseFilesViewController.h"
 #include "library/LibraryViewController.h"
 #include "library/filters/FilterViewController.h"
 #include "notifications/NotificationViewController.h"
@@ -64,6 +65,12 @@ void registerScenes(Storyboard &storyboard)
         storyboard.registerSegue(QString::fromLatin1(source), QString::fromLatin1(segue),
                                  QStringLiteral("MiscProductLaunchViewController"), Storyboard::SegueKind::Fade);
     }
+    storyboard.registerController<BrowseFilesViewController>(QStringLiteral("BrowseFilesViewController"));
+    // A folder opens in a browser; a sub-folder in a further one over it.
+    storyboard.registerSegue(QStringLiteral("LibraryViewController"), QStringLiteral("LibraryToBrowseFolderIdentifier"),
+                             QStringLiteral("BrowseFilesViewController"), Storyboard::SegueKind::Push);
+    storyboard.registerSegue(QStringLiteral("BrowseFilesViewController"), QStringLiteral("LibraryToBrowseFolderIdentifier"),
+                             QStringLiteral("BrowseFilesViewController"), Storyboard::SegueKind::Push);
 
     // Each screen adds its scene and segues here as it is written.
 }
