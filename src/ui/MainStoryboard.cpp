@@ -1,5 +1,6 @@
 #include "ui/MainStoryboard.h"
 
+#include "detail/ProductDetailViewController.h"
 #include "header/MenuOptionsViewController.h"
 #include "library/LibraryViewController.h"
 #include "library/filters/FilterViewController.h"
@@ -49,6 +50,10 @@ void registerScenes(Storyboard &storyboard)
     storyboard.registerController<LaunchExternalContentViewController>(QStringLiteral("LaunchExternalContentViewController"));
     storyboard.registerController<InlineWebViewController>(QStringLiteral("InlineWebViewController"));
     storyboard.registerController<AboutUsViewController>(QStringLiteral("AboutUsViewController"));
+
+    storyboard.registerController<ProductDetailViewController>(QStringLiteral("ProductDetailViewController"));
+    storyboard.registerSegue(QStringLiteral("ProductDetailViewController"), QStringLiteral("ProductDetailToMiscProductLaunchIdentifier"),
+                             QStringLiteral("MiscProductLaunchViewController"), Storyboard::SegueKind::Fade);
 
     // Each screen adds its scene and segues here as it is written.
 }
