@@ -1,5 +1,6 @@
 #include "ui/MainStoryboard.h"
 
+#include "detail/ProductDetailViewController.h"
 #include "header/MenuOptionsViewController.h"
 #include "library/BrowseFilesViewController.h"
 #include "library/LibraryViewController.h"
@@ -71,6 +72,10 @@ void registerScenes(Storyboard &storyboard)
                              QStringLiteral("BrowseFilesViewController"), Storyboard::SegueKind::Push);
     storyboard.registerSegue(QStringLiteral("BrowseFilesViewController"), QStringLiteral("LibraryToBrowseFolderIdentifier"),
                              QStringLiteral("BrowseFilesViewController"), Storyboard::SegueKind::Push);
+
+    storyboard.registerController<ProductDetailViewController>(QStringLiteral("ProductDetailViewController"));
+    storyboard.registerSegue(QStringLiteral("ProductDetailViewController"), QStringLiteral("ProductDetailToMiscProductLaunchIdentifier"),
+                             QStringLiteral("MiscProductLaunchViewController"), Storyboard::SegueKind::Fade);
 
     // Each screen adds its scene and segues here as it is written.
 }

@@ -241,6 +241,7 @@ static Request toRequest(const httplib::Request &in)
     r.method = QString::fromStdString(in.method);
     r.path = QString::fromStdString(in.path);
     const auto target = QString::fromStdString(in.target);
+    r.target = target;
     const int q = target.indexOf(u'?');
     if (q >= 0)
         r.query = QUrlQuery(target.mid(q + 1));

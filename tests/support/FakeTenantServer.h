@@ -27,7 +27,8 @@ struct FilePart
 struct Request
 {
     QString method;
-    QString path;
+    QString path;   // decoded
+    QString target; // as sent: the encoded path and query
     QUrlQuery query;
     QMap<QString, QString> headers; // names in lower case
     QByteArray body;
