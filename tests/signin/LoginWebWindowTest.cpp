@@ -224,12 +224,15 @@ private slots:
         QVERIFY(window->isVisible());
         QVERIFY(window->isModal());
         QVERIFY(waitForForm());
+        // The stack as the window leaves it: the sign-in that follows may
+        // have moved on by the time the test looks.
+        QStringList stackAtClose;
+        connect(window, &QObject::destroyed, this, [&] { stackAtClose = stackNames(); });
         submit();
         // Gone at once, and the login window signs in.
         QTRY_VERIFY_WITH_TIMEOUT(!window, kEngineWaitMs);
         QCOMPARE(webWindowCount(), 0);
-        QCOMPARE(SignInFixture::topName(), QStringLiteral("LoginViewController"));
-        QCOMPARE(stackNames(), m_stackBefore);
+        QCOMPARE(stackAtClose, m_stackBefore);
         f.settle();
 
         QCOMPARE(log.count("Sign-in started, mode 4"), 1);
