@@ -4,6 +4,7 @@
 #include "library/LibraryViewController.h"
 #include "library/filters/FilterViewController.h"
 #include "notifications/NotificationViewController.h"
+#include "reader/ReaderViewController.h"
 #include "signin/ForgotPasswordViewController.h"
 #include "signin/LoginViewController.h"
 #include "signin/SplashViewController.h"
@@ -49,6 +50,7 @@ void registerScenes(Storyboard &storyboard)
     storyboard.registerController<LaunchExternalContentViewController>(QStringLiteral("LaunchExternalContentViewController"));
     storyboard.registerController<InlineWebViewController>(QStringLiteral("InlineWebViewController"));
     storyboard.registerController<AboutUsViewController>(QStringLiteral("AboutUsViewController"));
+    storyboard.registerController<ReaderViewController>(QStringLiteral("ReaderViewController"));
 
     // Each screen adds its scene and segues here as it is written.
 }
