@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <QMenu>
 #include <QPointer>
+#include <QWebEngineContextMenuRequest>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -145,6 +146,9 @@ ReaderWebView::ReaderWebView(QWidget *parent)
 
 QMenu *ReaderWebView::readerContextMenu()
 {
+    // Qt builds the menu from the page's last request; none yet, no items.
+    if (!lastContextMenuRequest())
+        return new QMenu;
     QMenu *menu = createStandardContextMenu();
     const QAction *reload = pageAction(QWebEnginePage::Reload);
     for (QAction *action : menu->actions()) {

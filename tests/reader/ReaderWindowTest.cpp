@@ -484,7 +484,12 @@ private slots:
         QTRY_VERIFY(log.countContaining(QStringLiteral("<<<<<Java Script Alert >>>>> message >>>> hello there")) == 1);
         QCOMPARE(f.alertCount(), 0);
         QVERIFY(QApplication::activeModalWidget() == nullptr);
+        QWidget *surface = reader->webViewReader->focusProxy();
+        QVERIFY(surface);
+        QTest::mouseClick(surface, Qt::RightButton, {}, QPoint(300, 300));
+        QTRY_VERIFY_WITH_TIMEOUT(reader->webViewReader->lastContextMenuRequest() != nullptr, kEngineWaitMs);
         std::unique_ptr<QMenu> menu(reader->webViewReader->readerContextMenu());
+        QVERIFY(!menu->actions().isEmpty());
         for (QAction *action : menu->actions())
             QVERIFY2(action->text().remove(u'&').compare("reload", Qt::CaseInsensitive) != 0, qPrintable(action->text()));
     }
