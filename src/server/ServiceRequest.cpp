@@ -2,6 +2,7 @@
 
 #include "app/Language.h"
 #include "app/TavrixManager.h"
+#include "util/JsonVariant.h"
 #include "util/RecordHelpers.h"
 
 #include <QJsonDocument>
@@ -59,7 +60,7 @@ QVariant parseJSON(const std::optional<QByteArray> &data)
     const QJsonDocument document = QJsonDocument::fromJson(*data, &error);
     if (error.error != QJsonParseError::NoError || (!document.isObject() && !document.isArray()))
         return QVariant();
-    return document.toVariant();
+    return JsonVariant::fromDocument(document);
 }
 
 qint64 integerValue(const QVariant &value)

@@ -21,6 +21,6 @@ public:
     virtual void setFeatureType(quint64 featureType) = 0;
     // The address the screen loads for FeatureTypeLaunchPath (the reader's
     // look-ups) and the title of its header.
-    virtual void setLaunchPath(const QString &launchPath) { Q_UNUSED(launchPath); }
-    virtual void setHeaderTitle(const QString &title) { Q_UNUSED(title); }
+    virtual void setLaunchPath(const QString &launchPath) = 0;
+    virtual void setHeaderTitle(const QString &title) = 0;
 };

@@ -66,13 +66,20 @@ void DispatchQueue::async(Task task)
             taskDone();
             return;
         }
+        // Qt may destroy the posted functor on the posting thread, when the
+        // main thread has run it before the post returns. The task is moved
+        // out and dies here, so what it holds is always released on the main
+        // thread, and before the queue reports the task done.
         QMetaObject::invokeMethod(
             app,
-            [this, task = std::move(task)] {
-                DispatchQueue *previous = tCurrentQueue;
-                tCurrentQueue = this;
-                runGuarded(task, m_label);
-                tCurrentQueue = previous;
+            [this, task = std::move(task)]() mutable {
+                {
+                    const Task running = std::move(task);
+                    DispatchQueue *previous = tCurrentQueue;
+                    tCurrentQueue = this;
+                    runGuarded(running, m_label);
+                    tCurrentQueue = previous;
+                }
                 taskDone();
             },
             Qt::QueuedConnection);

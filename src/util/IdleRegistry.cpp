@@ -5,7 +5,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDebug>
-#include <QThread>
+#include <QTimer>
 
 #include <mutex>
 #include <utility>
@@ -64,6 +64,11 @@ bool allIdle()
 bool waitForAll(int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
+    // Between checks the thread sleeps in its event loop: an event from a
+    // queue wakes it at once, the timer after a millisecond at the latest.
+    // Spinning instead takes a core from the work being waited for.
+    QTimer wake;
+    wake.setSingleShot(true);
     int idlePasses = 0;
     while (idlePasses < 2) {
         QCoreApplication::sendPostedEvents();
@@ -77,7 +82,8 @@ bool waitForAll(int timeoutMs)
             qWarning() << "Background work still running after" << timeoutMs << "ms";
             return false;
         }
-        QThread::usleep(200);
+        wake.start(1);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

@@ -143,7 +143,10 @@ private slots:
 
         const int requestsBefore = f.tenant->productDetailRequestCount(id);
         click(id);
-        QTRY_COMPARE(f.tenant->productDetailRequestCount(id), requestsBefore + 1);
+        // Qt sends a request once more itself when a reused connection is
+        // dropped before the answer: one click asks once, or twice then.
+        QTRY_VERIFY(f.tenant->productDetailRequestCount(id) > requestsBefore);
+        QVERIFY(f.tenant->productDetailRequestCount(id) <= requestsBefore + (QTest::currentDataTag() == QByteArray("dropped") ? 2 : 1));
         const QString package = QStringLiteral("/content/%1.zip").arg(id);
 
         if (alert.isEmpty()) {

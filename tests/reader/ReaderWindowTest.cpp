@@ -16,13 +16,17 @@
 #include "ui/PresentationAnimator.h"
 #include "util/Resources.h"
 #include "util/ZipArchive.h"
+#include "webscreens/OnlineFeaturesViewController.h"
+#include "webscreens/WebScreenPage.h"
 
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QUrlQuery>
 #include <QWebEngineProfile>
 
@@ -107,10 +111,13 @@ class ReaderWindowTest : public QObject
         if (!reader || !dynamic_cast<ReaderLaunchScreen *>(controller))
             return false;
         dynamic_cast<ReaderLaunchScreen *>(controller)->setOrillaLaunchURL(launchUrl());
+        QSignalSpy loaded(reader->webViewReader->page(), &QWebEnginePage::loadFinished);
         host->presentViewController(reader, std::make_shared<MyCustomAnimator>());
         f.settle(MyCustomAnimator::PresentationMs + 50);
-        const bool ready =
-            QTest::qWaitFor([&] { return reader && pageState().value("state") == QLatin1String("ready"); }, kEngineWaitMs);
+        // Scripts run while the page loads hold the load back: ask the page
+        // once it has loaded.
+        const bool ready = (!loaded.isEmpty() || loaded.wait(kEngineWaitMs)) &&
+                           QTest::qWaitFor([&] { return reader && pageState().value("state") == QLatin1String("ready"); }, kEngineWaitMs);
         if (!ready && reader)
             qWarning() << "Reader page not ready:" << page()->url() << page()->isLoading() << pageState();
         return ready;
@@ -389,6 +396,26 @@ private slots:
                                         : QStringList());
     }
 
+    void aLookUpOpensTheWebFeatureScreenOnTheAddress()
+    {
+        fake::TenantServer server;
+        QVERIFY(server.start());
+        server.on("GET", "/define", fake::Response::text("<html><head><title>tide</title></head></html>", 200, "text/html"));
+        reader->callbackFromOrilla(QStringLiteral("define"), QString(server.baseUrl() + "/define?q=tide%20pool"));
+        f.settle(MyCustomAnimator::PresentationMs + 50);
+        QPointer<OnlineFeaturesViewController> screen;
+        for (QWidget *widget : QApplication::allWidgets()) {
+            if (auto *found = qobject_cast<OnlineFeaturesViewController *>(widget))
+                screen = found;
+        }
+        QVERIFY(screen);
+        QCOMPARE(screen->labelHeader->text(), QStringLiteral("DEFINE"));
+        QVERIFY(server.waitForRequests("/define", 1, kEngineWaitMs));
+        QCOMPARE(server.requests("/define").first().query.queryItemValue("q"), QStringLiteral("tide pool"));
+        QTRY_COMPARE_WITH_TIMEOUT(screen->webViewContent->page()->title(), QStringLiteral("tide"), kEngineWaitMs);
+        QVERIFY(!reader->isClosed());
+    }
+
     void zipResourcesAreCopiedUnderAFreeName()
     {
         QVERIFY(writeFile(book() + "/res/unit.zip", "zip bytes"));
@@ -484,12 +511,21 @@ private slots:
         QTRY_VERIFY(log.countContaining(QStringLiteral("<<<<<Java Script Alert >>>>> message >>>> hello there")) == 1);
         QCOMPARE(f.alertCount(), 0);
         QVERIFY(QApplication::activeModalWidget() == nullptr);
+
+        // The menu a right click pops up, as the user sees it.
         QWidget *surface = reader->webViewReader->focusProxy();
         QVERIFY(surface);
         QTest::mouseClick(surface, Qt::RightButton, {}, QPoint(300, 300));
-        QTRY_VERIFY_WITH_TIMEOUT(reader->webViewReader->lastContextMenuRequest() != nullptr, kEngineWaitMs);
-        std::unique_ptr<QMenu> menu(reader->webViewReader->readerContextMenu());
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QMenu *>(QApplication::activePopupWidget()), kEngineWaitMs);
+        QPointer<QMenu> menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        // Closed however the case ends: an open popup takes every later input.
+        const auto closeMenu = qScopeGuard([&] {
+            if (menu)
+                menu->close();
+            QTRY_VERIFY(!menu);
+        });
         QVERIFY(!menu->actions().isEmpty());
+        QVERIFY(!menu->actions().contains(reader->webViewReader->pageAction(QWebEnginePage::Reload)));
         for (QAction *action : menu->actions())
             QVERIFY2(action->text().remove(u'&').compare("reload", Qt::CaseInsensitive) != 0, qPrintable(action->text()));
     }

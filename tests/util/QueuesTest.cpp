@@ -100,6 +100,42 @@ private slots:
         QVERIFY(ranOnMain);
     }
 
+    // What a main-queue task holds is released on the main thread, even
+    // when the main thread runs the task before the post from another
+    // thread has returned (it waits in its event loop meanwhile).
+    void mainQueueTaskIsReleasedOnMainThread()
+    {
+        struct Held
+        {
+            explicit Held(std::atomic<int> *counter)
+                : offMain(counter)
+            {
+            }
+            std::atomic<int> *offMain;
+            ~Held()
+            {
+                if (!DispatchQueue::isMainThread())
+                    ++*offMain;
+            }
+        };
+        std::atomic<int> offMain{0};
+        std::atomic<int> ran{0};
+        constexpr int kTasks = 3000;
+        std::thread poster([&] {
+            for (int i = 0; i < kTasks; ++i) {
+                auto held = std::make_shared<Held>(&offMain);
+                DispatchQueue::main().async([held = std::move(held), &ran] { ++ran; });
+            }
+        });
+        const QDeadlineTimer deadline(30000);
+        while (ran.load() < kTasks && !deadline.hasExpired())
+            IdleRegistry::waitForAll();
+        poster.join();
+        QCOMPARE(ran.load(), kTasks);
+        QVERIFY(IdleRegistry::waitForAll());
+        QCOMPARE(offMain.load(), 0);
+    }
+
     void exceptionInTaskKeepsQueueAlive()
     {
         DispatchQueue queue(QStringLiteral("com.Kestovine.Throwing"));
