@@ -7,7 +7,6 @@
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDebug>
-#include <QEventLoop>
 #include <QMenu>
 #include <QPointer>
 #include <QWebEngineContextMenuRequest>
@@ -16,7 +15,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInterceptor>
 
-#include <memory>
+#include <utility>
 
 // Style sheets are fetched with a throw-away query so no cached copy is used.
 class StyleSheetInterceptor : public QWebEngineUrlRequestInterceptor
@@ -99,24 +98,8 @@ QStringList ReaderPage::chooseFiles(FileSelectionMode, const QStringList &, cons
 {
     emit indicatorStopRequested();
     // The page waits for its answer, so the panel runs modally: one file.
-    struct Answer
-    {
-        bool given = false;
-        QString path;
-        QPointer<QEventLoop> loop;
-    };
-    auto answer = std::make_shared<Answer>();
-    QEventLoop loop;
-    answer->loop = &loop;
-    FilePanel::current().beginSheet(qobject_cast<QWidget *>(parent()), {}, [answer](const QString &path) {
-        answer->given = true;
-        answer->path = path;
-        if (answer->loop)
-            answer->loop->quit();
-    });
-    if (!answer->given)
-        loop.exec();
-    return answer->path.isEmpty() ? QStringList() : QStringList{answer->path};
+    const QString path = FilePanel::chooseFileAndWait(qobject_cast<QWidget *>(parent()));
+    return path.isEmpty() ? QStringList() : QStringList{path};
 }
 
 void ReaderPage::javaScriptAlert(const QUrl &, const QString &msg)

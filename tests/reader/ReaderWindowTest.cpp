@@ -4,6 +4,7 @@
 #include "../webscreens/WebScreensFixture.h"
 #include "FakeTenantServer.h"
 #include "LogCapture.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 
 #include "app/TavrixManager.h"
@@ -37,18 +38,6 @@ namespace {
 const QString kDemoBook = QStringLiteral(TAVRIX_SOURCE_DIR "/tools/demo-tenant/book-101");
 const QString kSecretToken = QStringLiteral("SeCrEt-tk-4711");
 
-bool copyFolder(const QString &from, const QString &to)
-{
-    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString source = it.next();
-        const QString target = to + u'/' + QDir(from).relativeFilePath(source);
-        if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !QFile::copy(source, target))
-            return false;
-    }
-    return true;
-}
-
 // A script's literal of the value.
 QString literal(const QVariant &value)
 {
@@ -60,13 +49,6 @@ QString literal(const QVariant &value)
 QString json(const QVariantMap &map)
 {
     return QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(map)).toJson(QJsonDocument::Compact));
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes = "x")
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 } // namespace
@@ -370,10 +352,10 @@ private slots:
         QFETCH(QString, action);
         QFETCH(QString, argument);
         QFETCH(QString, opened);
-        QVERIFY(writeFile(book() + "/docs/notes.TXT"));
-        QVERIFY(writeFile(book() + "/docs/my sheet.pdf"));
-        QVERIFY(writeFile(book() + "/docs/a.rtf"));
-        QVERIFY(writeFile(data() + "/content/outside.pdf"));
+        QVERIFY(writeFile(book() + "/docs/notes.TXT", "x"));
+        QVERIFY(writeFile(book() + "/docs/my sheet.pdf", "x"));
+        QVERIFY(writeFile(book() + "/docs/a.rtf", "x"));
+        QVERIFY(writeFile(data() + "/content/outside.pdf", "x"));
         QFile::remove(book() + "/docs/link.pdf");
         QVERIFY(QFile::link(data() + "/content/outside.pdf", book() + "/docs/link.pdf"));
 
@@ -426,8 +408,8 @@ private slots:
         // No Downloads folder: the copy goes to Documents.
         reader->callbackFromOrilla("launchExternalResource", json({{"type", "ZIP"}, {"path", "res/unit.zip"}}));
         QVERIFY(QFileInfo(QDir::homePath() + "/Documents/unit.zip").isFile());
-        QVERIFY(writeFile(downloads + "/unit.zip"));
-        QVERIFY(writeFile(downloads + "/unit(1).zip"));
+        QVERIFY(writeFile(downloads + "/unit.zip", "x"));
+        QVERIFY(writeFile(downloads + "/unit(1).zip", "x"));
         reader->callbackFromOrilla("launchExternalResource", json({{"type", "zip"}, {"path", "res/unit.zip"}}));
         QFile copy(downloads + "/unit(2).zip");
         QVERIFY(copy.open(QIODevice::ReadOnly));
@@ -435,7 +417,7 @@ private slots:
         QCOMPARE(f.workspace.calls().last().path, downloads + "/unit(2).zip");
         // A path out of the book copies nothing.
         const int before = int(f.workspace.calls().size());
-        QVERIFY(writeFile(data() + "/content/secret.zip"));
+        QVERIFY(writeFile(data() + "/content/secret.zip", "x"));
         LogCapture log;
         reader->callbackFromOrilla("launchExternalResource", json({{"type", "zip"}, {"path", "../secret.zip"}}));
         QCOMPARE(f.workspace.calls().size(), before);
