@@ -1,7 +1,10 @@
 #include "platform/FilePanel.h"
 
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QPointer>
+
+#include <memory>
 
 namespace {
 
@@ -42,4 +45,26 @@ void SystemFilePanel::beginSheet(QWidget *parent, const QStringList &allowedExte
             done(result == QDialog::Accepted && !files.isEmpty() ? files.first() : QString());
     });
     dialog->open();
+}
+
+QString FilePanel::chooseFileAndWait(QWidget *parent)
+{
+    struct Answer
+    {
+        bool given = false;
+        QString path;
+        QPointer<QEventLoop> loop;
+    };
+    auto answer = std::make_shared<Answer>();
+    QEventLoop loop;
+    answer->loop = &loop;
+    current().beginSheet(parent, {}, [answer](const QString &path) {
+        answer->given = true;
+        answer->path = path;
+        if (answer->loop)
+            answer->loop->quit();
+    });
+    if (!answer->given)
+        loop.exec();
+    return answer->path;
 }

@@ -18,6 +18,10 @@ public:
     virtual void beginSheet(QWidget *parent, const QStringList &allowedExtensions, std::function<void(const QString &path)> done) = 0;
 
     static FilePanel &current();
+    // The current panel on `parent`, waited for in a local event loop: for
+    // callers that must answer at once (a web page's file field). The
+    // chosen path, or an empty text.
+    static QString chooseFileAndWait(QWidget *parent);
     // nullptr restores the system's. The caller keeps ownership.
     static void setCurrent(FilePanel *panel);
 };

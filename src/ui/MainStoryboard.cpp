@@ -6,6 +6,7 @@
 #include "library/LibraryViewController.h"
 #include "library/filters/FilterViewController.h"
 #include "notifications/NotificationViewController.h"
+#include "reader/ReaderViewController.h"
 #include "signin/ForgotPasswordViewController.h"
 #include "signin/LoginViewController.h"
 #include "signin/LoginWebVC.h"
@@ -58,6 +59,7 @@ void registerScenes(Storyboard &storyboard)
     storyboard.registerController<LaunchExternalContentViewController>(QStringLiteral("LaunchExternalContentViewController"));
     storyboard.registerController<InlineWebViewController>(QStringLiteral("InlineWebViewController"));
     storyboard.registerController<AboutUsViewController>(QStringLiteral("AboutUsViewController"));
+    storyboard.registerController<ReaderViewController>(QStringLiteral("ReaderViewController"));
     storyboard.registerController<OnlineFeaturesViewController>(QStringLiteral("OnlineFeaturesViewController"));
     storyboard.registerController<MiscProductLaunchViewController>(QStringLiteral("MiscProductLaunchViewController"));
     for (const auto &[source, segue] : {std::pair{"LibraryViewController", "LibraryToMiscProductLaunchIdentifier"},

@@ -10,6 +10,7 @@ class OnlineFeatureScreen
 public:
     // The features the screen loads when shown.
     enum FeatureType : quint64 {
+        FeatureTypeLaunchPath = 0,
         FeatureTypeHomework = 1,
         FeatureTypeAssessment = 2,
     };
@@ -18,4 +19,8 @@ public:
     // The homework or assessment id that the page opens.
     virtual void setLaunchID(const QString &launchID) = 0;
     virtual void setFeatureType(quint64 featureType) = 0;
+    // The address the screen loads for FeatureTypeLaunchPath (the reader's
+    // look-ups) and the title of its header.
+    virtual void setLaunchPath(const QString &launchPath) = 0;
+    virtual void setHeaderTitle(const QString &title) = 0;
 };

@@ -31,6 +31,9 @@
 
 #include <mutex>
 
+// Callers outside this folder name the plain web page by the interface's value.
+static_assert(quint64(FeatureSignIn::Miscellaneous) == quint64(OnlineFeatureScreen::FeatureTypeLaunchPath));
+
 namespace {
 
 constexpr int kSpinnerSize = 40;

@@ -42,6 +42,8 @@ public:
 
     void setLaunchID(const QString &id) override { launchID = id; }
     void setFeatureType(quint64 type) override { featureType = type; }
+    void setLaunchPath(const QString &path) override { launchPath = path; }
+    void setHeaderTitle(const QString &title) override { headerTitle = title; }
 
     // ---- outlets ----
     ScreenHeader *boxHeader = nullptr;

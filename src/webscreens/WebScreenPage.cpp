@@ -5,7 +5,6 @@
 
 #include <QDebug>
 #include <QDir>
-#include <QEventLoop>
 #include <QPointer>
 #include <QFileInfo>
 #include <QWebEngineLoadingInfo>
@@ -149,24 +148,8 @@ QWebEnginePage *WebScreenPage::createWindow(WebWindowType)
 QStringList WebScreenPage::chooseFiles(FileSelectionMode, const QStringList &, const QStringList &)
 {
     // The page waits for its answer, so the panel runs modally: one file.
-    struct Answer
-    {
-        bool given = false;
-        QString path;
-        QPointer<QEventLoop> loop;
-    };
-    auto answer = std::make_shared<Answer>();
-    QEventLoop loop;
-    answer->loop = &loop;
-    FilePanel::current().beginSheet(qobject_cast<QWidget *>(parent()), {}, [answer](const QString &path) {
-        answer->given = true;
-        answer->path = path;
-        if (answer->loop)
-            answer->loop->quit();
-    });
-    if (!answer->given)
-        loop.exec();
-    return answer->path.isEmpty() ? QStringList() : QStringList{answer->path};
+    const QString path = FilePanel::chooseFileAndWait(qobject_cast<QWidget *>(parent()));
+    return path.isEmpty() ? QStringList() : QStringList{path};
 }
 
 void WebScreenPage::onLoadingChanged(const QWebEngineLoadingInfo &info)

@@ -55,6 +55,8 @@ public:
     }
     void setLaunchID(const QString &) override {}
     void setFeatureType(quint64 featureType) override { given << QStringLiteral("type:%1").arg(featureType); }
+    void setLaunchPath(const QString &) override {}
+    void setHeaderTitle(const QString &) override {}
     void setLaunchWindowType(quint64 windowType) override { given << QStringLiteral("window:%1").arg(windowType); }
     QString scene;
     QStringList given;

@@ -78,6 +78,8 @@ public:
     }
     void setLaunchID(const QString &launchID) override { given << QStringLiteral("id:") + launchID; }
     void setFeatureType(quint64 featureType) override { given << QStringLiteral("type:%1").arg(featureType); }
+    void setLaunchPath(const QString &path) override { given << QStringLiteral("path:") + path; }
+    void setHeaderTitle(const QString &title) override { given << QStringLiteral("title:") + title; }
     QStringList given;
 };
 

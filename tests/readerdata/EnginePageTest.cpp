@@ -1,6 +1,7 @@
 // Our reader page in a real web view: it shows the demo book from its
 // folder with its theme, sends each action as the reader window expects it,
 // shows the replies, and its test hook sends anything and keeps the replies.
+#include "TestFiles.h"
 #include "TestMain.h"
 
 #include "util/Resources.h"
@@ -33,18 +34,6 @@ const QString kDemoTheme = QStringLiteral(TAVRIX_SOURCE_DIR "/tools/demo-tenant/
 const char *const kFakeBridge =
     "window.__calls = [];"
     "window.orillaMac = { callbackFromOrilla: function (action, text) { window.__calls.push([action, text]); } };";
-
-bool copyFolder(const QString &from, const QString &to)
-{
-    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString source = it.next();
-        const QString target = to + u'/' + QDir(from).relativeFilePath(source);
-        if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !QFile::copy(source, target))
-            return false;
-    }
-    return true;
-}
 
 // A script's string literal of the text.
 QString jsString(const QString &text)

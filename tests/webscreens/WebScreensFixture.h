@@ -24,10 +24,14 @@
 #include "webscreens/WebScreenPage.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QWebEngineView>
+
+#include <memory>
 
 namespace webtest {
 
@@ -135,15 +139,31 @@ private:
 // The result of a script in the page, waited for.
 inline QVariant evaluate(QWebEnginePage *page, const QString &script)
 {
-    QVariant result;
-    bool done = false;
-    page->runJavaScript(script, [&](const QVariant &value) {
-        result = value;
-        done = true;
+    // The answer may come after the wait gave up: it must not write to this
+    // frame. A plain event loop, not qWaitFor: its sleeps between rounds
+    // slow the engine down by far.
+    struct Answer
+    {
+        QVariant value;
+        bool done = false;
+        QPointer<QEventLoop> loop;
+    };
+    auto answer = std::make_shared<Answer>();
+    QEventLoop loop;
+    answer->loop = &loop;
+    page->runJavaScript(script, [answer](const QVariant &value) {
+        answer->value = value;
+        answer->done = true;
+        if (answer->loop)
+            answer->loop->quit();
     });
-    if (!QTest::qWaitFor([&] { return done; }, kEngineWaitMs))
+    if (!answer->done) {
+        QTimer::singleShot(kEngineWaitMs, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    if (!answer->done)
         return QStringLiteral("<no answer>");
-    return result;
+    return answer->value;
 }
 
 } // namespace webtest

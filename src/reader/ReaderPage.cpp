@@ -1,0 +1,151 @@
+#include "reader/ReaderPage.h"
+#include "reader/ReaderPaths.h"
+
+#include "platform/FilePanel.h"
+#include "platform/WebStorage.h"
+
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QMenu>
+#include <QPointer>
+#include <QWebEngineContextMenuRequest>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInterceptor>
+
+#include <utility>
+
+// Style sheets are fetched with a throw-away query so no cached copy is used.
+class StyleSheetInterceptor : public QWebEngineUrlRequestInterceptor
+{
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override
+    {
+        const QUrl rewritten = ReaderPage::styleSheetAddress(info.requestUrl(), QRandomGenerator::global()->generate());
+        if (rewritten != info.requestUrl())
+            info.redirect(rewritten);
+    }
+};
+
+ReaderPage::ReaderPage(QObject *parent)
+    : QWebEnginePage(readerProfile(), parent)
+    , m_interceptor(new StyleSheetInterceptor(this))
+{
+    setUrlRequestInterceptor(m_interceptor);
+    settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+    // Qt has one new-window request; whether a user's gesture made it tells
+    // a link's window from a script's.
+    connect(this, &QWebEnginePage::newWindowRequested, this,
+            [this](QWebEngineNewWindowRequest &request) { m_lastWindowByUser = request.isUserInitiated(); });
+}
+
+ReaderPage::~ReaderPage()
+{
+    setUrlRequestInterceptor(nullptr);
+}
+
+QWebEngineProfile *ReaderPage::readerProfile()
+{
+    static QPointer<QWebEngineProfile> profile;
+    if (!profile) {
+        profile = new QWebEngineProfile(QStringLiteral("Reader"), QCoreApplication::instance());
+        profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+        WebStorage::registerProfile(profile);
+    }
+    return profile;
+}
+
+QUrl ReaderPage::styleSheetAddress(const QUrl &url, quint32 random)
+{
+    const QString text = url.toString();
+    const QString last = text.section(u'/', -1);
+    const qsizetype dot = last.lastIndexOf(u'.');
+    if (dot < 0 || last.mid(dot + 1).compare(QLatin1String("css"), Qt::CaseInsensitive) != 0)
+        return url;
+    return QUrl(text + QStringLiteral("?v=%1").arg(random & 0xF));
+}
+
+bool ReaderPage::acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame)
+{
+    qInfo().noquote() << QStringLiteral("<<<<<URL String >>> %1").arg(ReaderPaths::loggable(url));
+    const QString scheme = url.scheme().toLower();
+    static const QStringList inPlace = {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("file"),
+                                        QStringLiteral("about"), QStringLiteral("data"), QStringLiteral("blob")};
+    if (!inPlace.contains(scheme)) {
+        // Another scheme would hand the address to the desktop.
+        qWarning().noquote() << "Reader: refused a navigation to the scheme" << scheme;
+        return false;
+    }
+    Q_UNUSED(isMainFrame);
+    return true;
+}
+
+QWebEnginePage *ReaderPage::createWindow(WebWindowType)
+{
+    emit indicatorStopRequested();
+    if (std::exchange(m_lastWindowByUser, false)) {
+        qInfo() << "Reader: a link asked for a new window; nothing opens";
+        return nullptr;
+    }
+    return this;
+}
+
+QStringList ReaderPage::chooseFiles(FileSelectionMode, const QStringList &, const QStringList &)
+{
+    emit indicatorStopRequested();
+    // The page waits for its answer, so the panel runs modally: one file.
+    const QString path = FilePanel::chooseFileAndWait(qobject_cast<QWidget *>(parent()));
+    return path.isEmpty() ? QStringList() : QStringList{path};
+}
+
+void ReaderPage::javaScriptAlert(const QUrl &, const QString &msg)
+{
+    emit indicatorStopRequested();
+    qInfo().noquote() << QStringLiteral("<<<<<Java Script Alert >>>>> message >>>> %1").arg(msg);
+}
+
+bool ReaderPage::javaScriptConfirm(const QUrl &, const QString &msg)
+{
+    qInfo().noquote() << QStringLiteral("<<<<<Java Script Confirm >>>>> message >>>> %1").arg(msg);
+    return false;
+}
+
+bool ReaderPage::javaScriptPrompt(const QUrl &, const QString &msg, const QString &, QString *)
+{
+    qInfo().noquote() << QStringLiteral("<<<<<Java Script Prompt >>>>> message >>>> %1").arg(msg);
+    return false;
+}
+
+// ---- the view ----
+
+ReaderWebView::ReaderWebView(QWidget *parent)
+    : QWebEngineView(parent)
+{
+}
+
+QMenu *ReaderWebView::readerContextMenu()
+{
+    // Qt builds the menu from the page's last request; none yet, no items.
+    if (!lastContextMenuRequest())
+        return new QMenu;
+    QMenu *menu = createStandardContextMenu();
+    const QAction *reload = pageAction(QWebEnginePage::Reload);
+    for (QAction *action : menu->actions()) {
+        QString title = action->text();
+        title.remove(u'&');
+        if (action == reload || title.trimmed().compare(QLatin1String("reload"), Qt::CaseInsensitive) == 0)
+            menu->removeAction(action);
+    }
+    return menu;
+}
+
+void ReaderWebView::contextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu *menu = readerContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose, true);
+    menu->popup(event->globalPos());
+}

@@ -1,0 +1,264 @@
+#include "reader/ReaderViewController.h"
+
+#include "app/AppDelegate.h"
+#include "app/Language.h"
+#include "app/ReaderConfigurationHelper.h"
+#include "app/TavrixManager.h"
+#include "downloads/BookshelfDownloads.h"
+#include "reader/AnnotationHandler.h"
+#include "reader/ReaderBridge.h"
+#include "reader/ReaderPage.h"
+#include "reader/ReaderPaths.h"
+#include "shelf/BookshelfManager.h"
+#include "ui/ProgressSpinner.h"
+#include "util/DispatchQueue.h"
+#include "util/Scheduler.h"
+#include "util/Utility.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QWebEngineHttpRequest>
+#include <QWebEngineProfile>
+
+namespace {
+
+constexpr int kSpinnerSize = 40;
+
+bool recordingFeatureOn()
+{
+    return ReaderConfigurationHelper::isFeatureEnable(QStringLiteral("AudioRecording")) ||
+           ReaderConfigurationHelper::isFeatureEnable(QStringLiteral("PageLevelAudioRecording"));
+}
+
+} // namespace
+
+ReaderViewController::ReaderViewController(QWidget *parent)
+    : ViewController(parent)
+{
+    setObjectName(QStringLiteral("ReaderViewController"));
+    resize(1024, 768);
+    webViewReader = new ReaderWebView(this);
+    webViewReader->setObjectName(QStringLiteral("webViewReader"));
+    m_page = new ReaderPage(webViewReader);
+    webViewReader->setPage(m_page);
+    activityIndicatorReader = new ProgressSpinner(this);
+    activityIndicatorReader->setObjectName(QStringLiteral("activityIndicatorReader"));
+
+    m_bridge = new ReaderBridge(m_page);
+    m_bridge->setGate([this](const QUrl &url) { return isReaderPage(url); });
+    m_bridge->setHandler([this](const QString &action, const QVariant &text) { callbackFromOrilla(action, text); });
+
+    connect(m_page, &QWebEnginePage::loadStarted, this, [this] {
+        qInfo().noquote() << QStringLiteral("didStartProvisionalLoadForFrame url>>>>>>>>>>>> %1").arg(ReaderPaths::loggable(m_page->requestedUrl()));
+    });
+    connect(m_page, &QWebEnginePage::loadFinished, this, &ReaderViewController::loadFinished);
+    connect(m_page, &ReaderPage::indicatorStopRequested, this, &ReaderViewController::stopIndicator);
+    registerActions();
+}
+
+ReaderViewController::~ReaderViewController()
+{
+    if (m_bridge)
+        m_bridge->detach();
+    // The page goes while the window is whole: it reads the view's screen as
+    // it ends.
+    delete webViewReader.data();
+}
+
+void ReaderViewController::viewDidLoad()
+{
+    Utility::presentViewController(this);
+    loadReaderContent();
+}
+
+void ReaderViewController::loadReaderContent()
+{
+    Utility::removeCacheDataFromWebView();
+    if (!webViewReader)
+        return;
+    // The load ignores cached copies: the profile keeps no HTTP cache.
+    webViewReader->load(QWebEngineHttpRequest(orillaLaunchURL));
+    webViewReader->show();
+    activityIndicatorReader->show();
+    activityIndicatorReader->startAnimation();
+}
+
+void ReaderViewController::viewDidAppear()
+{
+    if (std::exchange(m_isViewDidAppearInvoked, true))
+        return;
+    if (Utility::checkInternetConnectivity() && recordingFeatureOn())
+        syncAudioRecordings();
+}
+
+void ReaderViewController::viewDidDisappear()
+{
+    const QList<ViewController *> &stack = AppDelegate::sharedDelegate()->mainNavigationController();
+    if (!stack.isEmpty())
+        stack.last()->viewWillAppear();
+}
+
+void ReaderViewController::stopIndicator()
+{
+    activityIndicatorReader->stopAnimation();
+}
+
+void ReaderViewController::loadFinished(bool ok)
+{
+    const QUrl url = m_page->url();
+    if (!ok) {
+        qInfo().noquote() << QStringLiteral("didFailLoadWithError url>>>>>>>>>>>> %1").arg(ReaderPaths::loggable(url));
+        stopIndicator();
+        return;
+    }
+    qInfo().noquote() << QStringLiteral("didFinishLoadForFrame url>>>>>>>>>>>> %1").arg(ReaderPaths::loggable(url));
+    // The profile's agent, once, with our token.
+    QWebEngineProfile *profile = m_page->profile();
+    const QString token = QStringLiteral(" mactavrix");
+    if (!profile->httpUserAgent().endsWith(token))
+        profile->setHttpUserAgent(profile->httpUserAgent() + token);
+    stopIndicator();
+    if (url.toString().compare(QLatin1String("about:blank"), Qt::CaseInsensitive) == 0)
+        resetVCData();
+}
+
+void ReaderViewController::resetVCData()
+{
+    if (std::exchange(m_closed, true))
+        return;
+    m_bridge->detach();
+    Utility::removeCacheDataFromWebView();
+    Utility::dismissViewController(this);
+    const QList<ViewController *> &stack = AppDelegate::sharedDelegate()->mainNavigationController();
+    if (!stack.isEmpty())
+        stack.last()->viewWillAppear();
+}
+
+void ReaderViewController::resizeEvent(QResizeEvent *event)
+{
+    ViewController::resizeEvent(event);
+    if (webViewReader)
+        webViewReader->setGeometry(rect());
+    activityIndicatorReader->setGeometry((width() - kSpinnerSize) / 2, (height() - kSpinnerSize) / 2, kSpinnerSize,
+                                         kSpinnerSize);
+    activityIndicatorReader->raise();
+}
+
+// ---- the bridge ----
+
+QString ReaderViewController::bookFolderPath() const
+{
+    return BookshelfDownloads::productFolderPath(BookshelfManager::singletonInstance()->LaunchBookID());
+}
+
+bool ReaderViewController::isReaderPage(const QUrl &url) const
+{
+    const QString engine = TavrixManager::singletonInstance()->dataDownloadPath() + QStringLiteral("/orilla");
+    return ReaderPaths::isFileInside(url, engine) || ReaderPaths::isFileInside(url, bookFolderPath());
+}
+
+void ReaderViewController::callbackFromOrilla(const QString &methodName, const QVariant &jsonData)
+{
+    if (m_closed)
+        return;
+    m_dispatcher.dispatch(methodName, jsonData);
+}
+
+std::function<void(const QVariant &text)> ReaderViewController::pageReply(const QVariant &function) const
+{
+    QPointer<ReaderBridge> bridge = m_bridge;
+    const quint64 generation = m_bridge ? m_bridge->generation() : 0;
+    const QString name = function.isValid() && !function.isNull() ? function.toString() : QStringLiteral("(null)");
+    return [bridge, generation, name](const QVariant &text) {
+        DispatchQueue::main().async([bridge, generation, name, text] {
+            if (bridge)
+                bridge->reply(generation, name, text);
+        });
+    };
+}
+
+QString ReaderViewController::createJSONObjectWithCode(const QString &code, const QString &message)
+{
+    QJsonObject inner;
+    inner.insert(QStringLiteral("code"), code);
+    inner.insert(QStringLiteral("diagMessage"), message);
+    QJsonObject outer;
+    outer.insert(QStringLiteral("object"), inner);
+    const QByteArray data = QJsonDocument(outer).toJson(QJsonDocument::Indented);
+    if (data.isEmpty()) {
+        qWarning() << "<<<<error in creating json object>>>>>";
+        return QStringLiteral("{\"object\":{\"diagMessage\":\"Failure\",\"code\":\"404\"}}");
+    }
+    return QString::fromUtf8(data);
+}
+
+// ---- annotations ----
+
+bool ReaderViewController::isOwnAnnotationRequest(const QVariantMap &request, const char *what) const
+{
+    const QString user = TavrixManager::singletonInstance()->strUserName();
+    const QString book = BookshelfManager::singletonInstance()->LaunchBookID();
+    const QVariant requestUser = request.value(QStringLiteral("userName"));
+    const QVariant requestBook = request.value(QStringLiteral("content_id"));
+    const bool own = !user.isEmpty() && !book.isEmpty() && requestUser.metaType().id() == QMetaType::QString &&
+                     requestUser.toString().compare(user, Qt::CaseInsensitive) == 0 &&
+                     requestBook.toString() == book;
+    if (!own)
+        qWarning().noquote() << QStringLiteral("Reader: refused an annotation %1 for another user or book").arg(QLatin1String(what));
+    return own;
+}
+
+void ReaderViewController::saveDataInProductsInfoTable(const QVariantMap &request)
+{
+    if (!isOwnAnnotationRequest(request, "save"))
+        return;
+    TavrixManager::singletonInstance()->readerDatabaseQueue().async([request] {
+        AnnotationHandler().insertAnnotationDataToDB(request);
+    });
+}
+
+void ReaderViewController::updateDataInProductsInfoTable(const QVariantMap &request)
+{
+    if (!isOwnAnnotationRequest(request, "update"))
+        return;
+    TavrixManager::singletonInstance()->readerDatabaseQueue().async([request] {
+        AnnotationHandler().updateAnnotationDataToDB(request);
+    });
+}
+
+void ReaderViewController::getDataFromProductsInfoTable(const QVariantMap &request)
+{
+    auto reply = pageReply(request.value(QStringLiteral("responseFunction")));
+    if (!isOwnAnnotationRequest(request, "read")) {
+        reply(AnnotationHandler::annotationsReply({}));
+        return;
+    }
+    TavrixManager::singletonInstance()->readerDatabaseQueue().async([request, reply] {
+        reply(AnnotationHandler::annotationsReply(AnnotationHandler().getAnnotationDataFromDB(request)));
+    });
+}
+
+// ---- recordings around the book ----
+
+void ReaderViewController::syncAudioRecordings()
+{
+    Utility::startDZLoaderInView(this, CustomLocalizedString(QStringLiteral("ID_AUDIO_FILE_SYNC_MESSAGE")), QStringLiteral(""));
+    QPointer<ReaderViewController> guarded(this);
+    Scheduler::shared().after(100, [guarded] {
+        if (guarded)
+            RecordingsSync::current().startSyncForBookActivity(1, BookshelfManager::singletonInstance()->LaunchBookID(), guarded);
+    });
+}
+
+void ReaderViewController::audioRecordingsSyncingCompletedForBookActivity(quint64 bookActivity)
+{
+    if (bookActivity == 1) {
+        Utility::stopDZLoaderInView(this);
+        if (m_closed || m_closeRequested)
+            return;
+        loadReaderContent();
+    } else if (bookActivity == 2) {
+        uploadThenClose();
+    }
+}

@@ -1,0 +1,547 @@
+// The reader window with a real web view on our engine page and the demo
+// book: the bridge and its gate, the action table, replies, annotations,
+// links and paths, closing, internal links and the ZIP copy.
+#include "../webscreens/WebScreensFixture.h"
+#include "FakeTenantServer.h"
+#include "LogCapture.h"
+#include "TestFiles.h"
+#include "TestMain.h"
+
+#include "app/TavrixManager.h"
+#include "launch/BookshelfLaunch.h"
+#include "productdb/DatabaseReaderConnect.h"
+#include "reader/ReaderBridge.h"
+#include "reader/ReaderPage.h"
+#include "reader/ReaderViewController.h"
+#include "shelf/BookshelfManager.h"
+#include "ui/PresentationAnimator.h"
+#include "util/Resources.h"
+#include "util/ZipArchive.h"
+#include "webscreens/OnlineFeaturesViewController.h"
+#include "webscreens/WebScreenPage.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMenu>
+#include <QScopeGuard>
+#include <QUrlQuery>
+#include <QWebEngineProfile>
+
+using namespace webtest;
+
+namespace {
+
+const QString kDemoBook = QStringLiteral(TAVRIX_SOURCE_DIR "/tools/demo-tenant/book-101");
+const QString kSecretToken = QStringLiteral("SeCrEt-tk-4711");
+
+// A script's literal of the value.
+QString literal(const QVariant &value)
+{
+    if (!value.isValid() || value.isNull())
+        return QStringLiteral("null");
+    return QString::fromUtf8(QJsonDocument(QJsonArray{QJsonValue::fromVariant(value)}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+}
+
+QString json(const QVariantMap &map)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(map)).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+class ReaderWindowTest : public QObject
+{
+    Q_OBJECT
+
+    Fixture f;
+    QPointer<DialogHostScreen> host;
+    QPointer<ReaderViewController> reader;
+    int m_uploads = 0;
+    int m_launches = 0;
+    QList<std::function<void(bool)>> m_uploadCompletions;
+    bool m_holdUploads = false;
+
+    TavrixManager *store() const { return TavrixManager::singletonInstance(); }
+    QString data() const { return store()->dataDownloadPath(); }
+    QString book() const { return data() + QStringLiteral("/content/en/101"); }
+
+    QUrl launchUrl() const
+    {
+        QUrl url = QUrl::fromLocalFile(data() + QStringLiteral("/orilla/web/build/index.html"));
+        url.setFragment(QStringLiteral("/reader?id=101&username=ann&lang=en&token=%1&productAbsPath=%2")
+                            .arg(kSecretToken, QString::fromLatin1(QUrl::toPercentEncoding(data() + "/content/en/", "/"))),
+                        QUrl::TolerantMode);
+        return url;
+    }
+
+    QWebEnginePage *page() const { return reader->webViewReader->page(); }
+    // Closed, or already gone after its dismissal.
+    bool closed() const { return !reader || reader->isClosed(); }
+    QVariant js(const QString &script) { return evaluate(page(), script); }
+    QVariantMap pageState() { return js(QStringLiteral("orillaTest.state()")).toMap(); }
+
+    // The launch's way: from the storyboard, the URL, presented on the top screen.
+    bool openReader()
+    {
+        host = f.showHost();
+        auto *controller = f.board.instantiateControllerWithIdentifier(QStringLiteral("ReaderViewController"));
+        reader = qobject_cast<ReaderViewController *>(controller);
+        if (!reader || !dynamic_cast<ReaderLaunchScreen *>(controller))
+            return false;
+        dynamic_cast<ReaderLaunchScreen *>(controller)->setOrillaLaunchURL(launchUrl());
+        QSignalSpy loaded(reader->webViewReader->page(), &QWebEnginePage::loadFinished);
+        host->presentViewController(reader, std::make_shared<MyCustomAnimator>());
+        f.settle(MyCustomAnimator::PresentationMs + 50);
+        // Scripts run while the page loads hold the load back: ask the page
+        // once it has loaded.
+        const bool ready = (!loaded.isEmpty() || loaded.wait(kEngineWaitMs)) &&
+                           QTest::qWaitFor([&] { return reader && pageState().value("state") == QLatin1String("ready"); }, kEngineWaitMs);
+        if (!ready && reader)
+            qWarning() << "Reader page not ready:" << page()->url() << page()->isLoading() << pageState();
+        return ready;
+    }
+
+    // Sends an action through the page's own bridge, as the engine does.
+    void send(const QString &action, const QVariant &text)
+    {
+        js(QStringLiteral("orillaTest.send(%1, %2)").arg(literal(action), literal(text)));
+        // The call crosses the channel; a round trip behind it has passed it.
+        js(QStringLiteral("1"));
+        f.settle();
+    }
+
+    QStringList repliesTo(const QString &name)
+    {
+        QStringList texts;
+        for (const QVariant &text : js(QStringLiteral("orillaTest.repliesTo(%1)").arg(literal(name))).toList())
+            texts << (text.isNull() ? QStringLiteral("<none>") : text.toString());
+        return texts;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        f.start();
+        const QString dataFolder = data();
+        store()->setProductDownloadPath(dataFolder + QStringLiteral("/content/en"));
+        const QString readerData = testsupport::isolatedHome() + QStringLiteral("/ReaderData/file__0");
+        QDir().mkpath(readerData);
+        store()->setReaderDataPath(readerData);
+        const ZipArchive::Result unpacked =
+            ZipArchive::unpackFolderAtomically(Resources::path("reader.zip"), "orilla", dataFolder + QStringLiteral("/orilla"));
+        QVERIFY2(unpacked.ok(), qPrintable(unpacked.message));
+        QVERIFY(copyFolder(kDemoBook, book()));
+        store()->setStrUserName(QStringLiteral("ann"));
+        store()->setIsUserLoggedIn(true);
+        store()->setAppSetting(CustomLocalizedString(QStringLiteral("ID_USERDETAIL_USER_NAME")), QStringLiteral("ann"));
+        store()->setReaderDataSync({{}, [this](std::function<void(bool)> completion) {
+                                        ++m_uploads;
+                                        if (m_holdUploads)
+                                            m_uploadCompletions << completion;
+                                        else
+                                            completion(true);
+                                    }});
+        BookshelfLaunch::Hooks hooks;
+        hooks.readerDataSync = [this] { ++m_launches; };
+        BookshelfLaunch::setHooks(hooks);
+    }
+
+    void init()
+    {
+        f.reset();
+        m_uploads = m_launches = 0;
+        m_holdUploads = false;
+        m_uploadCompletions.clear();
+        auto shelf = BookshelfManager::singletonInstance();
+        shelf->setLaunchBookID(QStringLiteral("101"));
+        shelf->setDicInternalLinkingInfo({});
+        QVERIFY(openReader());
+    }
+
+    // ---- the bridge ----
+
+    void opensTheBookAndKeepsAnnotations()
+    {
+        QVERIFY(pageState().value("bridge").toBool());
+        QVERIFY(js("document.getElementById('book-title').textContent").toString().contains("Tide Pool"));
+        QVERIFY(js("orillaTest.listen('done')").toBool());
+        const QVariantMap item{{"transactionId", "t-1"}, {"userName", "Ann"}, {"content_id", "101"}, {"object_id", "cover"},
+                               {"type_id", 1}, {"action", "ADD"}, {"text", "sea"}};
+        send(QStringLiteral("saveDataInProductsInfoTable"), json(item));
+        send(QStringLiteral("getDataFromProductsInfoTable"),
+             json({{"userName", "ann"}, {"content_id", "101"}, {"type_id", "1"}, {"responseFunction", "done"}}));
+        QTRY_COMPARE_WITH_TIMEOUT(repliesTo("done").size(), 1, kEngineWaitMs);
+        const QJsonObject reply = QJsonDocument::fromJson(repliesTo("done").first().toUtf8()).object();
+        QCOMPARE(reply.value("annotations").toObject().value("object").toObject().value("transactionId").toString(),
+                 QStringLiteral("t-1"));
+
+        // Another user's or another book's items are neither stored nor read.
+        send(QStringLiteral("saveDataInProductsInfoTable"), json({{"transactionId", "t-2"}, {"userName", "bob"}, {"content_id", "101"}, {"type_id", 1}}));
+        send(QStringLiteral("saveDataInProductsInfoTable"), json({{"transactionId", "t-3"}, {"userName", "ann"}, {"content_id", "102"}, {"type_id", 1}}));
+        send(QStringLiteral("getDataFromProductsInfoTable"),
+             json({{"userName", "bob"}, {"content_id", "101"}, {"type_id", 1}, {"responseFunction", "done"}}));
+        QTRY_COMPARE_WITH_TIMEOUT(repliesTo("done").size(), 2, kEngineWaitMs);
+        QVERIFY(QJsonDocument::fromJson(repliesTo("done").at(1).toUtf8()).object().value("annotations").toObject().value("object").isNull());
+        DispatchQueue::waitUntilAllIdle();
+        store()->readerDatabaseQueue().async([] {});
+        QStringList bob, otherBook;
+        store()->readerDatabaseQueue().async([&] {
+            bob = DatabaseReaderConnect::getDataFromProductInformationTable("bob", "101", "1");
+            otherBook = DatabaseReaderConnect::getDataFromProductInformationTable("ann", "102", "1");
+        });
+        DispatchQueue::waitUntilAllIdle();
+        QVERIFY(bob.isEmpty());
+        QVERIFY(otherBook.isEmpty());
+    }
+
+    void dispatchTable_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QVariant>("argument");
+        QTest::addColumn<QString>("effect");
+        const QVariant null;
+        QTest::newRow("closeBrowser null") << "closeBrowser" << null << "closed";
+        QTest::newRow("CLOSEBROWSER null") << "CLOSEBROWSER" << null << "closed";
+        QTest::newRow("closeBrowser {}") << "closeBrowser" << QVariant("{}") << "nothing";
+        QTest::newRow("closeBrowser bad JSON") << "closeBrowser" << QVariant("{x") << "parse error";
+        QTest::newRow("web link null") << "contentNoteWebLink" << null << "nothing";
+        QTest::newRow("web link") << "ContentNoteWebLink" << QVariant(" https://example.org/a%20b ") << "browser";
+        QTest::newRow("web link mailto") << "contentNoteWebLink" << QVariant("mailto:a@b.c") << "nothing";
+        QTest::newRow("analytics object") << "addanalyticsdata" << QVariant(R"({"transactionID":"s1","data":"{}"})") << "statement";
+        QTest::newRow("analytics array") << "AddAnalyticsData" << QVariant("[1,2]") << "parse error";
+        QTest::newRow("analytics bad JSON") << "AddAnalyticsData" << QVariant("nope") << "parse error";
+        QTest::newRow("analytics null") << "AddAnalyticsData" << null << "nothing";
+        QTest::newRow("unknown object") << "noSuchAction" << QVariant("{}") << "nothing";
+        QTest::newRow("launchPage without target") << "LAUNCHPAGE" << QVariant("{}") << "nothing";
+    }
+
+    void dispatchTable()
+    {
+        QFETCH(QString, action);
+        QFETCH(QVariant, argument);
+        QFETCH(QString, effect);
+        LogCapture log;
+        send(action, argument);
+        f.settle();
+        QCOMPARE(reader->isClosed(), effect == QLatin1String("closed"));
+        QCOMPARE(f.workspace.calls().size(), effect == QLatin1String("browser") ? 1 : 0);
+        if (effect == QLatin1String("browser"))
+            QCOMPARE(f.workspace.openedURLs().first(), QUrl(QStringLiteral("https://example.org/a b")));
+        QCOMPARE(log.countContaining(QStringLiteral("<<<<<<<<callbackFromOrilla >>>> error >>>>>")) > 0, effect == QLatin1String("parse error"));
+        QStringList statements;
+        store()->readerDatabaseQueue().async([&] { statements = DatabaseReaderConnect::getDataFromProductTinCanInformationTable(); });
+        DispatchQueue::waitUntilAllIdle();
+        QCOMPARE(statements.contains(QStringLiteral("{}")), effect == QLatin1String("statement"));
+        if (effect == QLatin1String("closed")) {
+            QCOMPARE(m_uploads, 1);
+            QTRY_COMPARE_WITH_TIMEOUT(page()->url().toString(), QStringLiteral("about:blank"), kEngineWaitMs);
+        }
+        store()->readerDatabaseQueue().async([] {
+            DatabaseReaderConnect::deleteDataToProductTinCanInformationTable([] {
+                DataObjectReaderVO record;
+                record.transactionId = QStringLiteral("s1");
+                return record;
+            }());
+        });
+        DispatchQueue::waitUntilAllIdle();
+    }
+
+    void repliesAreDataByteForByte_data()
+    {
+        QTest::addColumn<QString>("function");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("delivered");
+        const QString hard = QStringLiteral("\"quoted\" \\back\\slash\\ ' \u2028 line \u2029 end </script>");
+        QTest::newRow("done") << "done" << hard << true;
+        QTest::newRow("a.b") << "a.b" << hard << true;
+        QTest::newRow("(null)") << "(null)" << hard << false;
+        QTest::newRow("alert(1)//") << "alert(1)//" << hard << false;
+        QTest::newRow("empty text") << "done" << QString("") << true;
+    }
+
+    void repliesAreDataByteForByte()
+    {
+        QFETCH(QString, function);
+        QFETCH(QString, text);
+        QFETCH(bool, delivered);
+        js(QStringLiteral("orillaTest.listen('done'); orillaTest.listen('a.b'); window.__alerted = 0; window.alert = function () { ++window.__alerted; };"));
+        LogCapture log;
+        reader->pageReply(function)(text);
+        f.settle();
+        js("1");
+        if (delivered) {
+            QTRY_COMPARE_WITH_TIMEOUT(js(QStringLiteral("orillaTest.repliesTo(%1)").arg(literal(function))).toList(),
+                                      QVariantList{text}, kEngineWaitMs);
+        } else {
+            QTRY_VERIFY(log.countContaining(QStringLiteral("refused a reply to a function named")) > 0);
+            QCOMPARE(js(QStringLiteral("orillaTest.repliesTo(%1).length").arg(literal(function))).toInt(), 0);
+            QCOMPARE(js("window.__alerted").toInt(), 0);
+        }
+    }
+
+    void aReplyForAnEarlierPageIsDropped()
+    {
+        auto reply = reader->pageReply(QStringLiteral("done"));
+        QSignalSpy loaded(page(), &QWebEnginePage::loadFinished);
+        page()->triggerAction(QWebEnginePage::Reload);
+        QVERIFY(loaded.wait(kEngineWaitMs));
+        QTRY_COMPARE_WITH_TIMEOUT(pageState().value("state").toString(), QStringLiteral("ready"), kEngineWaitMs);
+        js("orillaTest.listen('done')");
+        reader->pageReply(QStringLiteral("done"))(QStringLiteral("new"));
+        reply(QStringLiteral("old"));
+        f.settle();
+        QTRY_COMPARE_WITH_TIMEOUT(js("orillaTest.repliesTo('done')").toList(), QVariantList{QStringLiteral("new")}, kEngineWaitMs);
+    }
+
+    void aWebPageCannotUseTheBridge()
+    {
+        fake::TenantServer server;
+        store()->setAppSetting(CustomLocalizedString(QStringLiteral("ID_TOKEN")), kSecretToken);
+        QVERIFY(server.start());
+        server.on("GET", "/page", fake::Response::text(
+                "<html><body><script>"
+                "window.got = [];"
+                "window.take = function (t) { window.got.push(String(t)); };"
+                "window.orillaMac.callbackFromOrilla('contentNoteWebLink', 'https://example.org/');"
+                "window.orillaMac.callbackFromOrilla('getDataFromProductsInfoTable',"
+                " JSON.stringify({userName: 'ann', content_id: '101', type_id: 1, responseFunction: 'take'}));"
+                "window.orillaMac.callbackFromOrilla('validateToken', JSON.stringify({responseFunction: 'take'}));"
+                "</script></body></html>",
+                200, "text/html"));
+        LogCapture log;
+        QSignalSpy loaded(page(), &QWebEnginePage::loadFinished);
+        page()->load(QUrl(server.baseUrl() + "/page"));
+        QVERIFY(loaded.wait(kEngineWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(log.countContaining(QStringLiteral("Reader bridge: refused a call")) >= 3, kEngineWaitMs);
+        f.settle();
+        QCOMPARE(js("window.got.length").toInt(), 0);
+        QVERIFY(f.workspace.calls().isEmpty());
+        QVERIFY(!reader->isClosed());
+    }
+
+    // ---- paths and links ----
+
+    void documentsAndLinks_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QString>("opened"); // "file:<name>|<app>", "url:<address>", "alert", "nothing"
+        QTest::newRow("plain") << "contentNoteDoc" << "docs/notes.TXT" << "file:docs/notes.TXT|TextEdit";
+        QTest::newRow("escaped blank") << "contentNoteDoc" << " docs/my%20sheet.pdf " << "file:docs/my sheet.pdf|Preview";
+        QTest::newRow("rtf") << "contentNoteDoc" << "docs/a.rtf" << "file:docs/a.rtf|TextEdit";
+        QTest::newRow("missing") << "contentNoteDoc" << "docs/none.pdf" << "alert";
+        QTest::newRow("dot dot") << "contentNoteDoc" << "../../../../etc/hostname" << "alert";
+        QTest::newRow("escaped dot dot") << "contentNoteDoc" << "%2E%2E/%2E%2E/outside.pdf" << "alert";
+        QTest::newRow("absolute") << "contentNoteDoc" << "/etc/hostname" << "alert";
+        QTest::newRow("symlink out") << "contentNoteDoc" << "docs/link.pdf" << "alert";
+        QTest::newRow("web document") << "contentNoteDoc" << "HTTPS://example.org/doc.pdf" << "url:https://example.org/doc.pdf";
+        QTest::newRow("response scheme") << "contentNoteDoc" << "`response://x" << "nothing";
+        QTest::newRow("file scheme") << "contentNoteDoc" << "file:///etc/hostname" << "nothing";
+        QTest::newRow("web link http") << "contentNoteWebLink" << "http://example.org/x" << "url:http://example.org/x";
+        QTest::newRow("web link javascript") << "contentNoteWebLink" << "javascript:alert(1)" << "nothing";
+        QTest::newRow("web link file") << "contentNoteWebLink" << "file:///etc/hostname" << "nothing";
+        QTest::newRow("look-up ftp") << "google" << "ftp://example.org/" << "nothing";
+    }
+
+    void documentsAndLinks()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, argument);
+        QFETCH(QString, opened);
+        QVERIFY(writeFile(book() + "/docs/notes.TXT", "x"));
+        QVERIFY(writeFile(book() + "/docs/my sheet.pdf", "x"));
+        QVERIFY(writeFile(book() + "/docs/a.rtf", "x"));
+        QVERIFY(writeFile(data() + "/content/outside.pdf", "x"));
+        QFile::remove(book() + "/docs/link.pdf");
+        QVERIFY(QFile::link(data() + "/content/outside.pdf", book() + "/docs/link.pdf"));
+
+        reader->callbackFromOrilla(action, argument);
+        f.settle();
+        const auto calls = f.workspace.calls();
+        if (opened.startsWith("file:")) {
+            QCOMPARE(calls.size(), 1);
+            const QStringList parts = opened.mid(5).split(u'|');
+            QCOMPARE(calls.first().path, QFileInfo(book() + u'/' + parts.first()).canonicalFilePath());
+            QCOMPARE(calls.first().application, parts.last());
+        } else if (opened.startsWith("url:")) {
+            QCOMPARE(calls.size(), 1);
+            QCOMPARE(calls.first().url, QUrl(opened.mid(4)));
+        } else {
+            QVERIFY(calls.isEmpty());
+        }
+        QCOMPARE(f.alertMessages(), opened == QLatin1String("alert")
+                                        ? QStringList{CustomLocalizedString(QStringLiteral("ID_CONTENT_NOTE_ALERT_MSG"))}
+                                        : QStringList());
+    }
+
+    void aLookUpOpensTheWebFeatureScreenOnTheAddress()
+    {
+        fake::TenantServer server;
+        QVERIFY(server.start());
+        server.on("GET", "/define", fake::Response::text("<html><head><title>tide</title></head></html>", 200, "text/html"));
+        reader->callbackFromOrilla(QStringLiteral("define"), QString(server.baseUrl() + "/define?q=tide%20pool"));
+        f.settle(MyCustomAnimator::PresentationMs + 50);
+        QPointer<OnlineFeaturesViewController> screen;
+        for (QWidget *widget : QApplication::allWidgets()) {
+            if (auto *found = qobject_cast<OnlineFeaturesViewController *>(widget))
+                screen = found;
+        }
+        QVERIFY(screen);
+        QCOMPARE(screen->labelHeader->text(), QStringLiteral("DEFINE"));
+        QVERIFY(server.waitForRequests("/define", 1, kEngineWaitMs));
+        QCOMPARE(server.requests("/define").first().query.queryItemValue("q"), QStringLiteral("tide pool"));
+        QTRY_COMPARE_WITH_TIMEOUT(screen->webViewContent->page()->title(), QStringLiteral("tide"), kEngineWaitMs);
+        QVERIFY(!reader->isClosed());
+    }
+
+    void zipResourcesAreCopiedUnderAFreeName()
+    {
+        QVERIFY(writeFile(book() + "/res/unit.zip", "zip bytes"));
+        const QString downloads = QDir::homePath() + "/Downloads";
+        QDir(downloads).removeRecursively();
+        QDir(QDir::homePath() + "/Documents").removeRecursively();
+        QVERIFY(QDir().mkpath(QDir::homePath() + "/Documents"));
+        // No Downloads folder: the copy goes to Documents.
+        reader->callbackFromOrilla("launchExternalResource", json({{"type", "ZIP"}, {"path", "res/unit.zip"}}));
+        QVERIFY(QFileInfo(QDir::homePath() + "/Documents/unit.zip").isFile());
+        QVERIFY(writeFile(downloads + "/unit.zip", "x"));
+        QVERIFY(writeFile(downloads + "/unit(1).zip", "x"));
+        reader->callbackFromOrilla("launchExternalResource", json({{"type", "zip"}, {"path", "res/unit.zip"}}));
+        QFile copy(downloads + "/unit(2).zip");
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), QByteArray("zip bytes"));
+        QCOMPARE(f.workspace.calls().last().path, downloads + "/unit(2).zip");
+        // A path out of the book copies nothing.
+        const int before = int(f.workspace.calls().size());
+        QVERIFY(writeFile(data() + "/content/secret.zip", "x"));
+        LogCapture log;
+        reader->callbackFromOrilla("launchExternalResource", json({{"type", "zip"}, {"path", "../secret.zip"}}));
+        QCOMPARE(f.workspace.calls().size(), before);
+        QVERIFY(!QFileInfo(downloads + "/secret.zip").exists());
+        QCOMPARE(log.countContaining("Unable to copy File Error"), 1);
+    }
+
+    // ---- closing ----
+
+    void closesOnceWhateverAsksTwice()
+    {
+        m_holdUploads = true;
+        reader->callbackFromOrilla("closeBrowser", QVariant());
+        reader->callbackFromOrilla("closeBrowser", QVariant());
+        QCOMPARE(m_uploads, 1);
+        QCOMPARE(m_uploadCompletions.size(), 1);
+        m_uploadCompletions.first()(true);
+        m_uploadCompletions.first()(false);
+        f.settle();
+        QVERIFY(closed());
+        f.settle(MyCustomAnimator::DismissalMs + 50);
+        QVERIFY(closed());
+        QVERIFY(!AppDelegate::sharedDelegate()->mainNavigationController().contains(reader.data()));
+        QCOMPARE(AppDelegate::sharedDelegate()->mainNavigationController().size(), 1);
+    }
+
+    void anInternalLinkUploadsClosesAndLaunchesOnce()
+    {
+        auto shelf = BookshelfManager::singletonInstance();
+        const QVariantMap ready{{"isProductDownloading", "true"}, {"isProductDownloaded", "true"}, {"isProductExtracted", "true"},
+                                {"isArchived", "false"}, {"productType", "ebook"}};
+        shelf->setBookShelfProductIDList({"101", "102"});
+        shelf->setBookShelfProductsData({{"101", ready}, {"102", ready}});
+        m_holdUploads = true;
+        send(QStringLiteral("launchPage"), json({{"internalProductPageNo", "102/12"}}));
+        send(QStringLiteral("launchPage"), json({{"internalProductPageNo", "102/13"}}));
+        reader->callbackFromOrilla("closeBrowser", QVariant());
+        QCOMPARE(m_uploads, 1);
+        QCOMPARE(shelf->dicInternalLinkingInfo(), (QVariantMap{{"productID", "102"}, {"pageNo", "12"}}));
+        m_uploadCompletions.first()(true);
+        m_uploadCompletions.first()(true);
+        f.settle();
+        QVERIFY(closed());
+        f.settle(MyCustomAnimator::DismissalMs + 50);
+        QCOMPARE(m_launches, 1);
+        QCOMPARE(shelf->LaunchBookID(), QStringLiteral("102"));
+    }
+
+    void aLinkToAProductNotOnTheShelfKeepsTheReaderOpen()
+    {
+        BookshelfManager::singletonInstance()->setBookShelfProductIDList({"101"});
+        reader->callbackFromOrilla("launchPage", json({{"internalProductPageNo", "555/2"}}));
+        f.settle();
+        QCOMPARE(m_uploads, 0);
+        QVERIFY(!reader->isClosed());
+        QCOMPARE(f.alertCount(), 1);
+        QVERIFY(BookshelfManager::singletonInstance()->dicInternalLinkingInfo().isEmpty());
+    }
+
+    void aBlankPageClosesTheWindow()
+    {
+        page()->setUrl(QUrl(QStringLiteral("about:blank")));
+        QTRY_VERIFY_WITH_TIMEOUT(closed(), kEngineWaitMs);
+        QCOMPARE(m_uploads, 0);
+    }
+
+    // ---- the page's questions ----
+
+    void alertsAreSilentAndTheMenuHasNoReload()
+    {
+        LogCapture log;
+        js("alert('hello there'); confirm('sure?');");
+        QTRY_VERIFY(log.countContaining(QStringLiteral("<<<<<Java Script Alert >>>>> message >>>> hello there")) == 1);
+        QCOMPARE(f.alertCount(), 0);
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
+
+        // The menu a right click pops up, as the user sees it.
+        QWidget *surface = reader->webViewReader->focusProxy();
+        QVERIFY(surface);
+        QTest::mouseClick(surface, Qt::RightButton, {}, QPoint(300, 300));
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QMenu *>(QApplication::activePopupWidget()), kEngineWaitMs);
+        QPointer<QMenu> menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        // Closed however the case ends: an open popup takes every later input.
+        const auto closeMenu = qScopeGuard([&] {
+            if (menu)
+                menu->close();
+            QTRY_VERIFY(!menu);
+        });
+        QVERIFY(!menu->actions().isEmpty());
+        QVERIFY(!menu->actions().contains(reader->webViewReader->pageAction(QWebEnginePage::Reload)));
+        for (QAction *action : menu->actions())
+            QVERIFY2(action->text().remove(u'&').compare("reload", Qt::CaseInsensitive) != 0, qPrintable(action->text()));
+    }
+
+    void navigationLogLinesMaskTheToken()
+    {
+        LogCapture log;
+        reader->loadReaderContent();
+        QTRY_VERIFY_WITH_TIMEOUT(log.countContaining(QStringLiteral("didFinishLoadForFrame url")) > 0, kEngineWaitMs);
+        QVERIFY(log.countContaining(QStringLiteral("<<<<<URL String >>>")) > 0);
+        QVERIFY(!log.all().contains(kSecretToken));
+        QVERIFY(page()->profile()->httpUserAgent().endsWith(QStringLiteral(" mactavrix")));
+        QVERIFY(!page()->profile()->httpUserAgent().endsWith(QStringLiteral(" mactavrix mactavrix")));
+    }
+
+    void styleSheetsAreFetchedPastTheCache_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("rewritten");
+        QTest::newRow("css") << "file:///a/main.css" << true;
+        QTest::newRow("CSS") << "https://h.example/main.CSS" << true;
+        QTest::newRow("with query") << "https://h.example/main.css?x=1" << false;
+        QTest::newRow("script") << "https://h.example/main.js" << false;
+        QTest::newRow("page") << "https://h.example/index.html" << false;
+    }
+
+    void styleSheetsAreFetchedPastTheCache()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, rewritten);
+        const QUrl result = ReaderPage::styleSheetAddress(QUrl(address), 0xFFFFFFF3u);
+        QCOMPARE(result, rewritten ? QUrl(address + "?v=3") : QUrl(address));
+    }
+};
+
+TAVRIX_TEST(ReaderWindowTest)
+#include "ReaderWindowTest.moc"
