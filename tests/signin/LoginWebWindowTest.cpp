@@ -272,7 +272,9 @@ private slots:
         press(1);
         QVERIFY(waitForForm());
         submit();
-        verifyClosed();
+        // The sign-in that follows may already have moved the stack on.
+        QTRY_VERIFY_WITH_TIMEOUT(!window, kEngineWaitMs);
+        QCOMPARE(webWindowCount(), 0);
         f.settle();
         // Give a late second answer time to arrive: it must not.
         QTest::qWait(300);

@@ -228,8 +228,10 @@ private slots:
         start(ids);
         QCOMPARE(service()->readerThemeDownloadQueue().maxConcurrentOperationCount(), 10);
         QVERIFY(f.server.waitForRequests(fake::ReaderThemes::Path, 10));
-        for (const QString &id : ids)
-            shelf()->cancelDownloadReaderThemeZipFile(id);
+        // The waiting ones first: a running one cancelled earlier would free
+        // its place for them.
+        for (auto id = ids.crbegin(); id != ids.crend(); ++id)
+            shelf()->cancelDownloadReaderThemeZipFile(*id);
         drain();
         QVERIFY(shelf()->arrReaderThemesDownloading().isEmpty());
         // The two that waited for a place never reached the server.
