@@ -1,6 +1,7 @@
 #include "platform/SpeechSynthesizer.h"
 
 #include <QDebug>
+#include <QAudioDevice>
 #include <QMediaDevices>
 #include <QPointer>
 #include <QTextToSpeech>
@@ -70,10 +71,10 @@ private:
     void stateChanged(QTextToSpeech::State state)
     {
         const QTextToSpeech::State previous = std::exchange(m_state, state);
-        if (state == QTextToSpeech::BackendError) {
+        if (state == QTextToSpeech::Error) {
             m_speaking = false;
             if (onError)
-                onError(QStringLiteral("speech engine error"));
+                onError(m_speech->errorString());
         } else if (state == QTextToSpeech::Ready && previous == QTextToSpeech::Speaking && m_speaking) {
             m_speaking = false;
             if (onFinished)

@@ -70,7 +70,7 @@ void UploadAttachmentServices::startMultipartRequestWithURL(const QUrl &url, con
     request.method = "POST";
     const JSONSession::FilePart part{uploadPath, QStringLiteral("file"), QFileInfo(uploadPath).fileName(), QString()};
     std::shared_ptr<UploadAttachmentServices> self = shared_from_this();
-    WebServices::URLSessionManager().uploadTask(request, part, [self, uploadPath](const SessionTaskResult &result) {
+    WebServices::singletonInstance()->URLSessionManager().uploadTask(request, part, [self, uploadPath](const SessionTaskResult &result) {
         if (result.failed)
             self->requestFailed();
         else

@@ -18,6 +18,8 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QJsonObject>
+#include <QLabel>
 #include <QRegularExpression>
 #include <QTest>
 #include <QWidget>
@@ -116,16 +118,17 @@ private slots:
         QFETCH(bool, uploaded);
         const QString path = pick(QStringLiteral("Photo.PNG"), size);
         const int alertsBefore = m_alerts.count();
+        const int uploadsBefore = int(m_player->bucketUploads().size());
         PageProbe page;
         ReaderAttachments attachments(page.factory());
         m_panel->answerNextWith(path);
         attachments.openAttachmentsPanelForZenthoWithData({{"responseFunction", "attached"}});
         QCOMPARE(m_panel->sheets().size(), 0); // opens from the main queue
         if (uploaded) {
-            QTRY_COMPARE(m_player->bucketUploads().size(), 1);
             QTRY_COMPARE(page.count(), 1);
             drain();
-            const fake::PlayerService::BucketUpload upload = m_player->bucketUploads().first();
+            QCOMPARE(m_player->bucketUploads().size(), uploadsBefore + 1);
+            const fake::PlayerService::BucketUpload upload = m_player->bucketUploads().last();
             QCOMPARE(upload.partName, QStringLiteral("file"));
             QVERIFY2(QRegularExpression(QStringLiteral("^COLLAB-42_learner1_\\d{6}_\\d{6}\\.PNG$")).match(upload.fileName).hasMatch(),
                      qPrintable(upload.fileName));
@@ -166,12 +169,15 @@ private slots:
     {
         QFETCH(fake::Response, answer);
         QFETCH(bool, success);
-        m_player->setUploadAnswer(answer);
+        // Held a little, so the loader can be seen while it runs.
+        m_player->setUploadAnswer(fake::Response::slow(answer, 300));
         const int alertsBefore = m_alerts.count();
         PageProbe page;
         ReaderAttachments attachments(page.factory());
         attachments.captureManagerToCollaborationAttach(pick(QStringLiteral("clip.mp3"), 2000), QStringLiteral("attached"));
-        QCOMPARE(loaders(), 1);
+        QTRY_COMPARE(loaders(), 1);
+        QCOMPARE(Utility::allDZLoadersForView(m_main).first()->labelProgressMessage()->text(),
+                 CustomLocalizedString("ID_ZENTHO_ATTACHMENT_UPLOAD_MESSAGE"));
         QTRY_COMPARE(page.count(), 1);
         drain();
         QCOMPARE(loaders(), 0);
@@ -192,8 +198,9 @@ private slots:
         PageProbe page;
         ReaderAttachments attachments(page.factory());
         m_player->setUploadAnswer(fake::Response::slow(fake::Response::json(QVariantMap{{"which", "slow"}}), 1500));
+        const int uploadsBefore = int(m_player->bucketUploads().size());
         attachments.captureManagerToCollaborationAttach(pick(QStringLiteral("a.png"), 3000), QStringLiteral("first"));
-        QTRY_COMPARE(m_player->bucketUploads().size(), 1);
+        QTRY_COMPARE(m_player->bucketUploads().size(), uploadsBefore + 1);
         m_player->setUploadAnswer(fake::Response::json(QVariantMap{{"which", "fast"}}));
         attachments.captureManagerToCollaborationAttach(pick(QStringLiteral("b.png"), 3000), QStringLiteral("second"));
         QTRY_COMPARE(page.count(), 1);
@@ -202,7 +209,7 @@ private slots:
         const QStringList left = QDir(folder()).entryList(QDir::Files);
         QCOMPARE(left.size(), 1);
         QVERIFY(left.first().endsWith(QStringLiteral(".png")));
-        QCOMPARE(m_player->bucketUploads().first().fileName, left.first());
+        QCOMPARE(m_player->bucketUploads().at(uploadsBefore).fileName, left.first());
         QTRY_COMPARE(page.count(), 2);
         QCOMPARE(page.last().function, QStringLiteral("first"));
         QCOMPARE(page.lastJson().value("which"), QVariant("slow"));

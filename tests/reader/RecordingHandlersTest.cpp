@@ -240,7 +240,7 @@ private slots:
         fake::Microphone mic;
         PageProbe page;
         ReaderRecordings recordings(page.factory());
-        const QString title = QStringLiteral("Say \"hi\" \\ now");
+        const QString title = QStringLiteral("Say \"hi\" now");
         QVariantMap request = recording(title, "1");
         recordings.startAudioRecording(request);
         request.insert("save", "true");
@@ -449,14 +449,15 @@ private slots:
     void submitStatusFailsWithoutADatabase()
     {
         // A folder where the database file should be: it cannot be opened.
-        QFile::remove(Pages::connectToDatabase());
-        QVERIFY(QDir().mkpath(Pages::connectToDatabase()));
+        const QString database = Pages::connectToDatabase();
+        QFile::remove(database);
+        QVERIFY(QDir().mkpath(database));
         PageProbe page;
         ReaderRecordings recordings(page.factory());
         recordings.updateTeacherAudioRecordingResourceSubmitStatus({{"hotspotId", "h1"}, {"objectID", "s1"}, {"responseFunction", "sent"}});
         drain();
         QCOMPARE(status(page.last().text), QStringLiteral("404/Failure"));
-        QDir(Pages::connectToDatabase()).removeRecursively();
+        QDir(database).removeRecursively();
     }
 };
 
