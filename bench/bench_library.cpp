@@ -6,7 +6,8 @@
 // with 300 × 400 thumbnails. Then the filters: an option chosen to the
 // swapped grid (main-thread share, the shelf query on the real product
 // database) and the filter panel of 30 categories × 40 options opened.
-// Each goal's line ends with "(goal: ...)" and is followed by its ratio
+// Last, a folder of 2,000 products in the folder browser under the same
+// budgets. Each goal's line ends with "(goal: ...)" and is followed by its ratio
 // line; a missed goal is printed, never turned into a failing exit.
 #include "CoreStart.h"
 
@@ -18,6 +19,7 @@
 #include "productdb/DatabaseConnect.h"
 #include "server/WebServices.h"
 #include "ui/MainStoryboard.h"
+#include "library/BrowseFilesViewController.h"
 #include "library/LibraryGridModel.h"
 #include "library/LibraryGridView.h"
 #include "library/LibraryViewController.h"
@@ -41,6 +43,7 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <vector>
 
 // A figure against its budget, in the form scripts/bench collects.
@@ -129,6 +132,37 @@ void populateAndPaint(LibraryViewController *window, const QStringList &ids)
     settle();
     Scheduler::shared().advance(LibraryViewController::SwapDelayMs);
     window->libraryCollectionView->viewport()->grab();
+}
+
+// The 95th percentile of 300 scroll steps, each to its grabbed frame.
+double scrollFrameP95(LibraryGridView *grid)
+{
+    std::vector<double> frames;
+    QScrollBar *bar = grid->verticalScrollBar();
+    for (int step = 0; step < 300; ++step) {
+        QElapsedTimer frame;
+        frame.start();
+        bar->setValue(bar->value() + 120);
+        grid->viewport()->grab();
+        frames.push_back(frame.nsecsElapsed() / 1e6);
+        settle();
+    }
+    std::sort(frames.begin(), frames.end());
+    return frames.at(size_t(frames.size() * 0.95));
+}
+
+// Milliseconds per progress update of a tile on screen, with its repaint.
+double progressUpdateMs(LibraryGridView *grid, const std::function<void(float, const QString &)> &update)
+{
+    const QList<int> visible = grid->visibleRows();
+    const QString shown = grid->gridModel()->productIDAt(visible.isEmpty() ? 0 : visible.first());
+    QElapsedTimer progress;
+    progress.start();
+    for (int i = 0; i < 200; ++i) {
+        update(float(i) / 200.0f, shown);
+        grid->viewport()->grab(grid->visualRect(grid->gridModel()->index(grid->gridModel()->rowOf(shown))));
+    }
+    return progress.nsecsElapsed() / 1e6 / 200;
 }
 
 QVariantMap category(const QString &id, int options)
@@ -282,30 +316,9 @@ void run(const QSize &thumbnailSize)
     keystrokeMain /= 10;
     populateAndPaint(window, ids);
 
-    // Scroll frames.
-    std::vector<double> frames;
-    QScrollBar *bar = grid->verticalScrollBar();
-    for (int step = 0; step < 300; ++step) {
-        QElapsedTimer frame;
-        frame.start();
-        bar->setValue(bar->value() + 120);
-        grid->viewport()->grab();
-        frames.push_back(frame.nsecsElapsed() / 1e6);
-        settle();
-    }
-    std::sort(frames.begin(), frames.end());
-    const double p95 = frames.at(size_t(frames.size() * 0.95));
+    const double p95 = scrollFrameP95(grid);
 
-    // Progress updates of a tile on screen.
-    const QList<int> visible = grid->visibleRows();
-    const QString shown = grid->gridModel()->productIDAt(visible.isEmpty() ? 0 : visible.first());
-    QElapsedTimer progress;
-    progress.start();
-    for (int i = 0; i < 200; ++i) {
-        window->updateProgressBar(float(i) / 200.0f, shown);
-        grid->viewport()->grab(grid->visualRect(grid->gridModel()->index(grid->gridModel()->rowOf(shown))));
-    }
-    const double perUpdate = progress.nsecsElapsed() / 1e6 / 200;
+    const double perUpdate = progressUpdateMs(grid, [window](float p, const QString &id) { window->updateProgressBar(p, id); });
 
     std::printf("library grid, %d products, thumbnails %d x %d\n", kProducts, thumbnailSize.width(), thumbnailSize.height());
     std::printf("  population to first painted frame:   %8.1f ms  (goal: under 150 ms)\n", firstFrame);
@@ -326,6 +339,79 @@ void run(const QSize &thumbnailSize)
         runFilters(window, ids, records);
 
     delete window;
+    settle();
+    for (const QString &id : ids)
+        QFile::remove(folder + u'/' + id + QStringLiteral("_GRID_THUMBNAIL.png"));
+}
+
+// A folder of 2,000 products in the folder browser, under the library's
+// budgets: its population swaps in without the library's fixed delay.
+void runFolder()
+{
+    constexpr int kFolderProducts = 2000;
+    const QString folder = TavrixManager::singletonInstance()->dataDownloadPath();
+    QStringList ids;
+    QVariantMap records;
+    QImage image(QSize(150, 200), QImage::Format_RGB32);
+    image.fill(QColor(46, 134, 171));
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG", 100);
+    for (int i = 0; i < kFolderProducts; ++i) {
+        const QString id = QString::number(200000 + i);
+        ids << id;
+        records.insert(id, QVariantMap{{"title", QStringLiteral("Folder book %1").arg(i)},
+                                       {"author", QStringLiteral("Author %1").arg(i % 97)},
+                                       {"productType", i % 3 ? "pdf" : "ebook"},
+                                       {"isProductDownloaded", i % 4 ? "false" : "true"},
+                                       {"productProgess", "-1"},
+                                       {"parent", "folder"}});
+        QFile file(folder + u'/' + id + QStringLiteral("_GRID_THUMBNAIL.png"));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(buffer.data());
+    }
+    records.insert(QStringLiteral("folder"), QVariantMap{{"title", "A folder"}, {"folder", "true"}});
+    const std::shared_ptr<BookshelfManager> shelf = BookshelfManager::singletonInstance();
+    shelf->setBookShelfProductsData(records);
+    shelf->setDicDataOnDisplay({});
+    shelf->setCurrentFolderParentId(QStringLiteral("folder"));
+    settle();
+
+    auto *browser = new BrowseFilesViewController;
+    browser->resize(1280, 1024);
+    browser->show();
+    TavrixManager::singletonInstance()->databaseQueue().waitUntilIdle(); // its own first refresh
+    settle();
+    LibraryGridView *grid = browser->libraryCollectionView;
+    const double memoryEmpty = residentMegabytes();
+
+    QElapsedTimer timer;
+    timer.start();
+    FirstPaint firstPaint(grid, timer);
+    browser->populateViewWithProducts(ids, false);
+    browser->waitForPopulations();
+    settle();
+    const double firstFrame = firstPaint.paintedNs() / 1e6;
+    grid->imageCache()->waitForDecodes();
+    settle();
+    const double memoryShown = residentMegabytes();
+
+    const double p95 = scrollFrameP95(grid);
+
+    const double perUpdate = progressUpdateMs(grid, [browser](float p, const QString &id) { browser->updateProgressBar(p, id); });
+
+    std::printf("folder browser, %d products, thumbnails 150 x 200 (%d tiles shown)\n", kFolderProducts,
+                browser->numberOfItems());
+    std::printf("  population to first painted frame:   %8.1f ms  (goal: under 150 ms)\n", firstFrame);
+    budgetLine("folder first frame / 150 ms", firstFrame, 150);
+    std::printf("  memory the shown grid adds:          %8.1f MB  (goal: under 150 MB)\n", memoryShown - memoryEmpty);
+    budgetLine("folder grid memory / 150 MB", memoryShown - memoryEmpty, 150);
+    std::printf("  scroll frame p95 (300 steps):        %8.2f ms  (goal: under 8 ms)\n", p95);
+    budgetLine("folder scroll frame p95 / 8 ms", p95, 8);
+    std::printf("  one progress update:                 %8.3f ms  (goal: under 1 ms)\n", perUpdate);
+    budgetLine("folder progress update / 1 ms", perUpdate, 1);
+
+    delete browser;
     settle();
     for (const QString &id : ids)
         QFile::remove(folder + u'/' + id + QStringLiteral("_GRID_THUMBNAIL.png"));
@@ -354,5 +440,6 @@ int main(int argc, char *argv[])
     IdleRegistry::waitForAll();
     run(QSize(150, 200));
     run(QSize(300, 400));
+    runFolder();
     return 0;
 }

@@ -334,6 +334,8 @@ public:
     // The single-sign-on login type when single-sign-on data is cached, else
     // 0 (supplied by the single-sign-on data once it exists).
     void setSSOLoginTypeProvider(std::function<int()> provider);
+    // What that provider gives now; 0 without one.
+    int ssoLoginType() const;
     // The automatic sign-in of the stored user (supplied by the sign-in
     // subsystem); autoLoginWithDelay() only logs while none is set.
     void setAutoLoginHandler(std::function<void(bool withDelay)> handler);

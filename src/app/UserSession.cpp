@@ -57,6 +57,16 @@ void TavrixManager::setSSOLoginTypeProvider(std::function<int()> provider)
     m_hooks->ssoLoginType = std::move(provider);
 }
 
+int TavrixManager::ssoLoginType() const
+{
+    std::function<int()> provider;
+    {
+        std::lock_guard lock(m_hooks->mutex);
+        provider = m_hooks->ssoLoginType;
+    }
+    return provider ? provider() : 0;
+}
+
 void TavrixManager::setAutoLoginHandler(std::function<void(bool)> handler)
 {
     std::lock_guard lock(m_hooks->mutex);
@@ -83,12 +93,7 @@ void TavrixManager::recordUserInformation(const QVariantMap &answer)
     const QVariant rawUserName = detail.value(QStringLiteral("userName"));
     const QString userName = (rawUserName.isValid() ? rawUserName.toString() : QStringLiteral("(null)")).toLower();
 
-    std::function<int()> ssoLoginType;
-    {
-        std::lock_guard lock(m_hooks->mutex);
-        ssoLoginType = m_hooks->ssoLoginType;
-    }
-    const int loginType = ssoLoginType ? ssoLoginType() : 0;
+    const int loginType = ssoLoginType();
 
     const QVariantMap attributes = detail.value(QStringLiteral("userAttribute")).toMap();
     const QList<QPair<QString, QVariant>> fields{

@@ -53,6 +53,25 @@ public:
     // download-corrupted message and the archive.
     void launchedContentErrorHandling(const QString &productID);
 
+    // ---- external resources ----
+    // The tile's set-up button: fetches the user's stored credentials for
+    // the product's tool, then launches a "KRT" tool without a stored user
+    // name at once and opens the credentials dialog for any other.
+    void setupKRTDialogWorkflowForProduct(const QString &productID);
+    // Opens the tenant's launch page of the product in the browser one
+    // second later, once the credentials (when `shouldValidate`) and the
+    // token are checked. Without validation the launch state takes the
+    // product's type and title and the product is stamped as opened. The
+    // loader is shown meanwhile and stopped on every outcome.
+    void launchKRTExternalResource(const QString &productID, bool shouldValidate);
+    // Whether the tool's credentials allow a launch now; a no comes with its
+    // alert or with the credentials dialog (presented through the main
+    // queue). Blocks on up to two requests: call it off the main thread.
+    bool shouldLaunchExternalResource(const QString &productID);
+    // The credentials dialog with `record` (dicKRTData) for the product
+    // (LaunchBookID), on the screen on top; then the loader stops.
+    void showKRTDialogForProduct(const QString &productID, const QVariantMap &record);
+
     // ---- small tests ----
     // An individual user whose shelf holds an assessment product.
     bool shouldShowAssesmentIconToTeacherTypeUser() const;
@@ -69,7 +88,8 @@ public:
         // Learning statements of a launched product. Default: nothing.
         std::function<void(const QString &productID)> attemptStatement;
         std::function<void()> startTimeSpent;
-        // The external-resource launch (with validation). Default: a log line.
+        // The external-resource launch (with validation). Default:
+        // launchKRTExternalResource.
         std::function<void(const QString &productID, bool validate)> externalResourceLaunch;
     };
     // Unset members keep their defaults.

@@ -104,7 +104,8 @@ void BookshelfLaunch::install()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        setHooks({[] { TavrixManager::singletonInstance()->syncAndGetReaderDataWithServer(); }, {}, {}, {}});
+        setHooks({[] { TavrixManager::singletonInstance()->syncAndGetReaderDataWithServer(); }, {}, {},
+                  [](const QString &productID, bool validate) { BookshelfLaunch().launchKRTExternalResource(productID, validate); }});
         launchsupport::installProductLaunch();
         TavrixManager::singletonInstance()->addSignOutStep(TavrixManager::SignOutStage::ClearLaunchState, QStringLiteral("launch state"),
                                                            [] { BookshelfManager::singletonInstance()->cleanLaunchProductID(); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QUrl>
 
 // What the launch asks of the windows it opens. The reader window
@@ -11,4 +12,14 @@ public:
     virtual ~ReaderLaunchScreen() = default;
     // The engine page with the book's launch parameters, loaded when shown.
     virtual void setOrillaLaunchURL(const QUrl &url) = 0;
+};
+
+// The content window (audio, video and web-type products). The screens that
+// perform its segues set the path from the shelf's launchedProductPath in
+// their segue preparation; a window left without one reads it there itself.
+class ContentWindowScreen
+{
+public:
+    virtual ~ContentWindowScreen() = default;
+    virtual void setProductPath(const QString &path) = 0;
 };

@@ -5,8 +5,6 @@
 #include "downloads/BookshelfDownloads.h"
 #include "shelf/ProductLaunch.h"
 
-#include <QDebug>
-
 namespace {
 
 class ShelfProductLaunch final : public ProductLaunch
@@ -20,7 +18,7 @@ public:
     void launchProduct(const QString &productID) override { BookshelfLaunch().launchProduct(productID); }
     void setupKRTDialogWorkflowForProduct(const QString &productID) override
     {
-        qInfo().noquote() << QStringLiteral("External-tool set-up is not available for the product %1").arg(productID);
+        BookshelfLaunch().setupKRTDialogWorkflowForProduct(productID);
     }
     void syncAndGetReaderDataWithServer() override { TavrixManager::singletonInstance()->syncAndGetReaderDataWithServer(); }
     void updateContentWithProductID(const QString &productID) override { BookshelfDownloads().updateContentWithProductID(productID); }

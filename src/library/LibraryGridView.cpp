@@ -164,3 +164,43 @@ void LibraryGridView::tick()
         m_timer = 0;
     }
 }
+
+std::optional<CustomLibraryCell> LibraryGridView::itemAtIndex(int row) const
+{
+    if (!isRowVisible(row) || m_model->lookAt(row).kind != TileKind::Product)
+        return std::nullopt;
+    return CustomLibraryCell(m_model, row);
+}
+
+std::optional<CustomLibraryFolderCell> LibraryGridView::folderItemAtIndex(int row) const
+{
+    if (!isRowVisible(row) || m_model->lookAt(row).kind != TileKind::Folder)
+        return std::nullopt;
+    return CustomLibraryFolderCell(m_model, row);
+}
+
+std::optional<CustomLibraryCell> LibraryGridView::tileForProduct(const QString &productID) const
+{
+    const int row = m_model->rowOf(productID);
+    return row < 0 ? std::nullopt : itemAtIndex(row);
+}
+
+void LibraryGridView::updateProgressBar(float progress, const QString &productID)
+{
+    std::optional<CustomLibraryCell> tile = tileForProduct(productID);
+    if (!tile)
+        return;
+    TileLook look = tile->look();
+    look.ringValue = double(progress);
+    look.maskHidden = false;
+    look.ringHidden = false;
+    if (look.stateWord == QLatin1String("pause_download"))
+        look.downloadImage = QStringLiteral("pause_download");
+    tile->setLook(look);
+}
+
+void LibraryGridView::hideBookDownloadingProgressAndArchive(const QString &productID)
+{
+    if (std::optional<CustomLibraryCell> tile = tileForProduct(productID))
+        tile->hideBookDownloadingProgressAndArchive();
+}

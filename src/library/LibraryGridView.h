@@ -1,8 +1,11 @@
 #pragma once
 
+#include "library/CustomLibraryCell.h"
 #include "util/Scheduler.h"
 
 #include <QListView>
+
+#include <optional>
 
 class LibraryGridModel;
 class LibraryTileDelegate;
@@ -32,6 +35,19 @@ public:
     // The rows in the viewport, in order.
     QList<int> visibleRows() const;
     bool isAnimating() const { return m_timer != 0; }
+
+    // The product tile of a row on screen; none for a row scrolled away,
+    // out of range or showing a folder.
+    std::optional<CustomLibraryCell> itemAtIndex(int row) const;
+    std::optional<CustomLibraryFolderCell> folderItemAtIndex(int row) const;
+    std::optional<CustomLibraryCell> tileForProduct(const QString &productID) const;
+
+    // ---- a product's download shown on its tile, when on screen ----
+    // Ring at the fraction, mask shown; a paused-state button keeps its
+    // "pause_download" image.
+    void updateProgressBar(float progress, const QString &productID);
+    // After a download stopped or ended.
+    void hideBookDownloadingProgressAndArchive(const QString &productID);
 
 protected:
     void scrollContentsBy(int dx, int dy) override;

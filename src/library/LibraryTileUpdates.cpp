@@ -6,55 +6,33 @@
 #include "library/TileState.h"
 #include "shelf/BookshelfManager.h"
 
-#include <QDebug>
 #include <QSet>
 
 std::optional<CustomLibraryCell> LibraryViewController::itemAtIndex(int row) const
 {
-    if (!libraryCollectionView || !libraryCollectionView->isRowVisible(row))
-        return std::nullopt;
-    if (gridModel()->lookAt(row).kind != TileKind::Product)
-        return std::nullopt;
-    return CustomLibraryCell(gridModel(), row);
+    return libraryCollectionView ? libraryCollectionView->itemAtIndex(row) : std::nullopt;
 }
 
 std::optional<CustomLibraryFolderCell> LibraryViewController::folderItemAtIndex(int row) const
 {
-    if (!libraryCollectionView || !libraryCollectionView->isRowVisible(row))
-        return std::nullopt;
-    if (gridModel()->lookAt(row).kind != TileKind::Folder)
-        return std::nullopt;
-    return CustomLibraryFolderCell(gridModel(), row);
+    return libraryCollectionView ? libraryCollectionView->folderItemAtIndex(row) : std::nullopt;
 }
 
 std::optional<CustomLibraryCell> LibraryViewController::tileForProduct(const QString &productID) const
 {
-    if (!gridModel())
-        return std::nullopt;
-    const int row = gridModel()->rowOf(productID);
-    if (row < 0)
-        return std::nullopt;
-    return itemAtIndex(row);
+    return libraryCollectionView ? libraryCollectionView->tileForProduct(productID) : std::nullopt;
 }
 
 void LibraryViewController::updateProgressBar(float progress, const QString &productID)
 {
-    std::optional<CustomLibraryCell> tile = tileForProduct(productID);
-    if (!tile)
-        return;
-    TileLook look = tile->look();
-    look.ringValue = double(progress);
-    look.maskHidden = false;
-    look.ringHidden = false;
-    if (look.stateWord == QLatin1String("pause_download"))
-        look.downloadImage = QStringLiteral("pause_download");
-    tile->setLook(look);
+    if (libraryCollectionView)
+        libraryCollectionView->updateProgressBar(progress, productID);
 }
 
 void LibraryViewController::hideBookDownloadingProgressAndArchive(const QString &productID)
 {
-    if (std::optional<CustomLibraryCell> tile = tileForProduct(productID))
-        tile->hideBookDownloadingProgressAndArchive();
+    if (libraryCollectionView)
+        libraryCollectionView->hideBookDownloadingProgressAndArchive(productID);
 }
 
 void LibraryViewController::updateBookShelfOnDownloadOfProduct(const QString &productID)
@@ -113,9 +91,7 @@ void LibraryViewController::reloadViewForProducts(const QStringList &productIDs)
 
 void LibraryViewController::updateCellAtIndexPath(int index, const QString &productID)
 {
-    if (index < 0 || index >= numberOfItems()) {
-        BookshelfManager::singletonInstance()->reloadBookshelf();
-        return;
-    }
-    qInfo().noquote() << QStringLiteral("Download action of the tile %1 (product %2)").arg(index).arg(productID);
+    // The tile's decision also for a row scrolled away: only its look
+    // waits for the row to come on screen.
+    itemAtIndex(index).value_or(CustomLibraryCell(nullptr, index)).updateCellAtIndexPath(index, productID);
 }

@@ -4,6 +4,7 @@
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "library/LibraryGridView.h"
+#include "library/LibraryTileDelegate.h"
 #include "library/TileGeometry.h"
 #include "shelf/BookshelfManager.h"
 #include "ui/Fonts.h"
@@ -120,6 +121,7 @@ void LibraryViewController::addInterfaceContent()
 
     themeConfigurations();
     connectFilterControls();
+    connectTileActions(libraryCollectionView);
     layoutViews();
     // The view may be built while the window is already on screen: children
     // made then stay hidden until shown, except those hidden on purpose.

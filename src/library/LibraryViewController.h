@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/CustomLibraryCell.h"
+#include "library/GridScreen.h"
 #include "library/LibraryGridModel.h"
 #include "library/LibraryHeader.h"
 #include "library/filters/FilterDelegates.h"
@@ -33,10 +34,12 @@ class QPushButton;
 // Its work is split by concern: set-up and look (LibraryViewController.cpp),
 // feature switches and tabs (LibraryFeatures.cpp), the grid's population
 // (LibraryPopulation.cpp), the in-place tile updates
-// (LibraryTileUpdates.cpp) and the sort, search, filter and tab controls
+// (LibraryTileUpdates.cpp), what a pick of a product or folder opens
+// (LibrarySelection.cpp) and the sort, search, filter and tab controls
 // (LibraryFilterControls.cpp). Main thread.
 class LibraryViewController : public ViewController,
                               public LibraryScreen,
+                              public GridScreen,
                               public LibraryFeatureScreen,
                               public FilterMenuViewControllerDelegate,
                               public FilterScrollerViewDelegate
@@ -99,7 +102,7 @@ public:
     LibraryGridModel *gridModel() const;
     QStringList arrProductList() const override;
     QList<GridImage> arrGridViewData() const;
-    int numberOfItems() const;
+    int numberOfItems() const override;
     QSize sizeForItem() const;
     // The tile of a row on screen; none for a row scrolled away or out of
     // range, or of the other kind.
@@ -120,11 +123,24 @@ public:
     void updateProgressBar(float progress, const QString &productID) override;
     void hideBookDownloadingProgressAndArchive(const QString &productID) override;
     void updateBookShelfOnDownloadOfProduct(const QString &productID) override;
-    // The download action of the tile at `index`: an index past the grid
-    // reloads the bookshelf; the tile's own action is only logged so far.
+    // The download decision of the tile at `index` (an index past the grid
+    // reloads the bookshelf).
     void updateCellAtIndexPath(int index, const QString &productID) override;
     // Works the looks of the given products' tiles on screen out again.
     void reloadViewForProducts(const QStringList &productIDs);
+    // A folder record opens in the folder browser (while "My resources"
+    // are on), anything else as a pick without a tile.
+    void manageProductLaunchThroughNotificationForProductId(const QString &productID) override;
+
+    // ---- GridScreen ----
+    ViewController *gridController() override { return this; }
+    LibraryGridView *gridView() const override { return libraryCollectionView; }
+    bool isLibraryWindow() const override { return true; }
+    void endSearchEdit() override;
+    void manageSelectionOfCellWithProductId(const QString &productID, qint64 index) override;
+    void launchProductWithId(const QString &productID) override;
+    // Hands the content window the launched product's file.
+    void prepareForSegue(StoryboardSegue *segue, QObject *sender) override;
 
     // ---- sort, search, filters and tabs ----
     void btnSortByProductsPressed();

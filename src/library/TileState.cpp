@@ -258,7 +258,7 @@ TileLook tileStateFor(const QVariantMap &record, const TileContext &context)
             look.updateButtonHidden = false;
             look.updateImage = forceUpdate ? QStringLiteral("force_update") : QStringLiteral("optional_update");
         }
-        look.maskHidden = !(update || theme);
+        look.maskHidden = !((context.folderBrowser ? update && forceUpdate : update) || theme);
         look.spinner = theme;
     } else {
         look.state = TileStateKind::NotDownloaded;
@@ -276,7 +276,7 @@ TileLook tileStateFor(const QVariantMap &record, const TileContext &context)
 
     look.title = isStringValid(title) ? title : QString();
     applyCellFrame(look, context.hideTitleAndAuthor);
-    if (availableToTeachers != 2)
+    if (availableToTeachers != 2 && !context.folderBrowser)
         applyMessageStep(look, record, context);
     return look;
 }

@@ -92,6 +92,9 @@ struct TileContext
     bool hideTitleAndAuthor = false;   // "HideTitleAndAuthorInfo"
     QStringList themesDownloading;     // reader-theme ids being downloaded
     QVariantMap preprocessingMessages; // product id → {"message", "shouldAnimate"}
+    // The folder browser's tiles: no preprocessing message, and the mask
+    // over an installed product only for a forced update or a theme.
+    bool folderBrowser = false;
 
     // The context as it stands now, from the settings and the shelf.
     static TileContext current(const QString &productID);

@@ -82,6 +82,8 @@ class ProductDetailScreen
 public:
     virtual ~ProductDetailScreen() = default;
     virtual QString selectedProductID() const = 0;
+    // The product to show; set by its opener before it is presented.
+    virtual void setSelectedProductID(const QString &productID) { Q_UNUSED(productID); }
     virtual void setProductData() {}
     virtual void managePreprocessingMessages() {}
     virtual void updateViewAfterUnzippingOfProduct() {}

@@ -97,6 +97,10 @@ void LoginViewController::makeScene()
     connect(btnSubmitCompanyName, &QPushButton::clicked, this, [this] { btnSubmitCompanyNamePressed(); });
     connect(textfieldCompanyName, &QLineEdit::returnPressed, this, [this] { btnSubmitCompanyNamePressed(); });
     connect(btnTavrixPoweredBy, &QPushButton::clicked, this, [this] { btnTavrixPoweredByLinkPressed(); });
+    connect(btnLoginviaClever, &QPushButton::clicked, this, [this] { btnLoginCleverClicked(); });
+    connect(btnLoginviaOstrel, &QPushButton::clicked, this, [this] { btnLoginOstrelClicked(); });
+    connect(btnLoginviaGoogleClassroom, &QPushButton::clicked, this, [this] { btnLoginGoogleClassroomClicked(); });
+    connect(btnSubmitHarwickSSO, &QPushButton::clicked, this, [this] { onLoginWithHarwickSSOButtonTap(); });
     for (QLineEdit *field : {textfieldUsername, textfieldPassword, textfieldCompanyName, textfieldHarwickSSO})
         connect(field, &QLineEdit::textChanged, this, [this, field] { controlTextDidChange(field); });
     // Return in either field presses the sign-in button, the form's default.

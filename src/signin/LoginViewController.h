@@ -111,6 +111,19 @@ public:
     void harwickSSOInvalidUserShowVorlanLogin() override;
     bool isSigningIn() const override;
 
+    // ---- single-sign-on buttons ----
+    void btnLoginCleverClicked();
+    void btnLoginOstrelClicked();
+    // No provider exists for it: the button stays hidden and starts nothing.
+    void btnLoginGoogleClassroomClicked();
+    // The Harwick panel's next button: a name that is not blank goes to the
+    // Harwick user check.
+    void onLoginWithHarwickSSOButtonTap();
+    // Offline: the network alert. Clever (1) and society (2) open the web
+    // window; Harwick (5) asks the user check first (blocking) and opens the
+    // web window on the page it names, or shows why not.
+    void onClickLoginWithSSOWithType(qint64 loginType);
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
@@ -125,6 +138,7 @@ private:
     void layoutCard();
     void companyRequestEnded(bool success, qint64 code);
     void switchAfterCompanyStep();
+    void openLoginWebWindow(qint64 loginType, const QString &redirectUrl, const QString &redirectUri);
 
     bool m_isViewDidLoadInvoked = false;
     bool m_harwickSSOInvalidUser = false;

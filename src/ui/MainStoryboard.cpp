@@ -1,17 +1,22 @@
 #include "ui/MainStoryboard.h"
 
+#include "detail/ProductDetailViewController.h"
 #include "header/MenuOptionsViewController.h"
+#include "library/BrowseFilesViewController.h"
 #include "library/LibraryViewController.h"
 #include "library/filters/FilterViewController.h"
 #include "notifications/NotificationViewController.h"
 #include "signin/ForgotPasswordViewController.h"
 #include "signin/LoginViewController.h"
+#include "signin/LoginWebVC.h"
 #include "signin/SplashViewController.h"
 #include "ui/Storyboard.h"
 #include "webscreens/AboutUsViewController.h"
 #include "webscreens/InlineWebViewController.h"
 #include "webscreens/KRTViewController.h"
 #include "webscreens/LaunchExternalContentViewController.h"
+#include "webscreens/MiscProductLaunchViewController.h"
+#include "webscreens/OnlineFeaturesViewController.h"
 
 namespace MainStoryboard {
 
@@ -43,12 +48,34 @@ void registerScenes(Storyboard &storyboard)
     storyboard.registerSegue(QStringLiteral("LoginViewController"), QStringLiteral("LoginToForgotPasswordIdentifier"),
                              QStringLiteral("ForgotPasswordViewController"), Storyboard::SegueKind::Push);
     storyboard.registerController<ForgotPasswordViewController>(QStringLiteral("ForgotPasswordViewController"));
+    storyboard.registerController<LoginWebVC>(QStringLiteral("LoginWebVC"));
     storyboard.registerController<KRTViewController>(QStringLiteral("KRTViewController"));
-    storyboard.registerSegue(QStringLiteral("LibraryViewController"), QStringLiteral("LibraryToKRTViewIdentifier"),
-                             QStringLiteral("KRTViewController"), Storyboard::SegueKind::Fade);
+    // The product detail and the folder browser open the credentials dialog
+    // under the library's segue name too.
+    for (const char *source : {"LibraryViewController", "ProductDetailViewController", "BrowseFilesViewController"})
+        storyboard.registerSegue(QString::fromLatin1(source), QStringLiteral("LibraryToKRTViewIdentifier"),
+                                 QStringLiteral("KRTViewController"), Storyboard::SegueKind::Fade);
     storyboard.registerController<LaunchExternalContentViewController>(QStringLiteral("LaunchExternalContentViewController"));
     storyboard.registerController<InlineWebViewController>(QStringLiteral("InlineWebViewController"));
     storyboard.registerController<AboutUsViewController>(QStringLiteral("AboutUsViewController"));
+    storyboard.registerController<OnlineFeaturesViewController>(QStringLiteral("OnlineFeaturesViewController"));
+    storyboard.registerController<MiscProductLaunchViewController>(QStringLiteral("MiscProductLaunchViewController"));
+    for (const auto &[source, segue] : {std::pair{"LibraryViewController", "LibraryToMiscProductLaunchIdentifier"},
+                                        std::pair{"BrowseFilesViewController", "BrowseProductsToMiscProductLaunchIdentifier"},
+                                        std::pair{"ProductDetailViewController", "ProductDetailToMiscProductLaunchIdentifier"}}) {
+        storyboard.registerSegue(QString::fromLatin1(source), QString::fromLatin1(segue),
+                                 QStringLiteral("MiscProductLaunchViewController"), Storyboard::SegueKind::Fade);
+    }
+    storyboard.registerController<BrowseFilesViewController>(QStringLiteral("BrowseFilesViewController"));
+    // A folder opens in a browser; a sub-folder in a further one over it.
+    storyboard.registerSegue(QStringLiteral("LibraryViewController"), QStringLiteral("LibraryToBrowseFolderIdentifier"),
+                             QStringLiteral("BrowseFilesViewController"), Storyboard::SegueKind::Push);
+    storyboard.registerSegue(QStringLiteral("BrowseFilesViewController"), QStringLiteral("LibraryToBrowseFolderIdentifier"),
+                             QStringLiteral("BrowseFilesViewController"), Storyboard::SegueKind::Push);
+
+    storyboard.registerController<ProductDetailViewController>(QStringLiteral("ProductDetailViewController"));
+    storyboard.registerSegue(QStringLiteral("ProductDetailViewController"), QStringLiteral("ProductDetailToMiscProductLaunchIdentifier"),
+                             QStringLiteral("MiscProductLaunchViewController"), Storyboard::SegueKind::Fade);
 
     // Each screen adds its scene and segues here as it is written.
 }

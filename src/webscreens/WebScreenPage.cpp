@@ -14,6 +14,7 @@
 #include <QWebEngineUrlRequestInterceptor>
 
 #include <mutex>
+#include <utility>
 
 const QString WebScreenPage::AgentToken = QStringLiteral(" mactavrix");
 
@@ -111,9 +112,38 @@ bool WebScreenPage::acceptNavigationRequest(const QUrl &url, NavigationType type
     return allowed && screenAllows;
 }
 
+// Stands in for a new window just long enough to learn its address, which
+// the page that asked then loads itself. (Handing the engine the asking page
+// as the new window makes it adopt a second web contents, and the page
+// crashes when it is deleted.)
+class NewWindowCatcher : public QWebEnginePage
+{
+public:
+    explicit NewWindowCatcher(WebScreenPage *owner)
+        : QWebEnginePage(owner->profile(), owner)
+        , m_owner(owner)
+    {
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
+    {
+        if (m_owner && isMainFrame && !std::exchange(m_used, true)) {
+            if (m_owner->acceptNavigationRequest(url, type, true))
+                m_owner->load(url);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QPointer<WebScreenPage> m_owner;
+    bool m_used = false;
+};
+
 QWebEnginePage *WebScreenPage::createWindow(WebWindowType)
 {
-    return this;
+    return new NewWindowCatcher(this);
 }
 
 QStringList WebScreenPage::chooseFiles(FileSelectionMode, const QStringList &, const QStringList &)
@@ -153,11 +183,14 @@ void WebScreenPage::onLoadingChanged(const QWebEngineLoadingInfo &info)
     case QWebEngineLoadingInfo::LoadFailedStatus:
         // Chromium's "aborted" (a refused or handed-over navigation, a
         // download) is a stop, not a failure.
-        if (info.errorDomain() == QWebEngineLoadingInfo::InternalErrorDomain && info.errorCode() == AbortedError)
+        if (info.errorDomain() == QWebEngineLoadingInfo::InternalErrorDomain && info.errorCode() == AbortedError) {
+            emit mainFrameStopped(info.url());
             break;
+        }
         emit mainFrameFailed(info.url(), info.errorCode());
         break;
     case QWebEngineLoadingInfo::LoadStoppedStatus:
+        emit mainFrameStopped(info.url());
         break;
     }
 }

@@ -8,6 +8,7 @@
 
 class QWebEngineProfile;
 class FileAccessInterceptor;
+class NewWindowCatcher;
 
 // The page of every web screen of this folder: a private off-the-record
 // profile of its own (no HTTP cache, registered with WebStorage so cookies
@@ -58,8 +59,11 @@ signals:
     void mainFrameFinished(const QUrl &url);
     // Chromium's error code (negative) or an HTTP status.
     void mainFrameFailed(const QUrl &url, int errorCode);
+    // A load that ended without page or failure (refused, stopped).
+    void mainFrameStopped(const QUrl &url);
 
 protected:
+    friend class NewWindowCatcher;
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
     QWebEnginePage *createWindow(WebWindowType type) override;
     QStringList chooseFiles(FileSelectionMode mode, const QStringList &oldFiles, const QStringList &acceptedMimeTypes) override;

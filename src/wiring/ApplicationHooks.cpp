@@ -18,6 +18,7 @@
 #include "readerdata/ReaderDataSync.h"
 #include "readerdata/ReaderEngineInstaller.h"
 #include "readerdata/ReaderWebServices.h"
+#include "server/KRTServices.h"
 #include "server/TenantModuleConfigurationServices.h"
 #include "server/TinCanWebServices.h"
 #include "server/TokenServices.h"
@@ -37,6 +38,8 @@
 #include "util/Device.h"
 #include "util/Utility.h"
 #include "webscreens/KRTViewController.h"
+#include "webscreens/MiscProductLaunchViewController.h"
+#include "webscreens/OnlineFeaturesViewController.h"
 #include "wiring/AppSetup.h"
 #include "wiring/StartupHooks.h"
 
@@ -227,6 +230,14 @@ void install()
         ReaderDataSync::setProductLauncher([](const QString &productID) { BookshelfLaunch().launchProduct(productID); });
         // The credentials dialog opens a product that needs no entry.
         KRTViewController::setProductLauncher([](const QString &productID) { BookshelfLaunch().launchProduct(productID); });
+        // The content window ends the product's time-spent count; the web
+        // feature screen refreshes the homework and assessment counts.
+        MiscProductLaunchViewController::setTimeSpentReporter([] {
+            if (TincanOperations *composer = TincanOperations::sharedInstance())
+                composer->setTinCanForTimeSpentOnProduct();
+        });
+        OnlineFeaturesViewController::setCountRefresher(NotificationServices::getAssessmentHomeworkCount);
+        KRTViewController::setCredentialSaver(KRTServices::saveKRTUsername);
         BookshelfLaunch::setHooks({{},
                                    [](const QString &productID) {
                                        if (TincanOperations *composer = TincanOperations::sharedInstance())

@@ -1,6 +1,8 @@
 #include "FakeTenantServer.h"
 
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/x509v3.h>
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -111,9 +113,48 @@ static const std::string &filler()
     return block;
 }
 
+namespace {
+
+// An HTTPS server on a fresh self-signed certificate for 127.0.0.1, which
+// clients must be told to accept.
+std::unique_ptr<httplib::Server> makeTlsServer()
+{
+    EVP_PKEY *key = EVP_EC_gen("prime256v1");
+    X509 *cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 7 * 24 * 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME *name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+    if (X509_EXTENSION *san = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1")) {
+        X509_add_ext(cert, san, -1);
+        X509_EXTENSION_free(san);
+    }
+    X509_sign(cert, key, EVP_sha256());
+    auto server = std::make_unique<httplib::SSLServer>(cert, key);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return server;
+}
+
+} // namespace
+
 struct TenantServer::Private
 {
-    httplib::Server server;
+    explicit Private(bool tls)
+        : tls(tls)
+        , server(tls ? makeTlsServer() : std::make_unique<httplib::Server>())
+    {
+    }
+
+    bool tls = false;
+    std::unique_ptr<httplib::Server> server;
     std::thread thread;
     int port = 0;
 
@@ -200,6 +241,7 @@ static Request toRequest(const httplib::Request &in)
     r.method = QString::fromStdString(in.method);
     r.path = QString::fromStdString(in.path);
     const auto target = QString::fromStdString(in.target);
+    r.target = target;
     const int q = target.indexOf(u'?');
     if (q >= 0)
         r.query = QUrlQuery(target.mid(q + 1));
@@ -301,16 +343,16 @@ void TenantServer::Private::dispatch(const httplib::Request &in, httplib::Respon
     out.set_content(response.body.toStdString(), contentType);
 }
 
-TenantServer::TenantServer()
-    : d(std::make_unique<Private>())
+TenantServer::TenantServer(Scheme scheme)
+    : d(std::make_unique<Private>(scheme == Scheme::Https))
 {
     auto handler = [this](const httplib::Request &in, httplib::Response &out) { d->dispatch(in, out); };
-    d->server.Get(".*", handler);
-    d->server.Post(".*", handler);
-    d->server.Put(".*", handler);
-    d->server.Delete(".*", handler);
-    d->server.Patch(".*", handler);
-    d->server.Options(".*", handler);
+    d->server->Get(".*", handler);
+    d->server->Post(".*", handler);
+    d->server->Put(".*", handler);
+    d->server->Delete(".*", handler);
+    d->server->Patch(".*", handler);
+    d->server->Options(".*", handler);
 }
 
 TenantServer::~TenantServer()
@@ -329,18 +371,18 @@ bool TenantServer::start()
     // Headers and body go out in separate writes: without this, a client on
     // a kept-alive connection waits for the delayed acknowledgement (about
     // 40 ms) on every answer.
-    d->server.set_tcp_nodelay(true);
+    d->server->set_tcp_nodelay(true);
     // Idle kept-alive connections hold stop() until they time out: keep that short.
-    d->server.set_keep_alive_timeout(1);
-    d->port = d->server.bind_to_any_port("127.0.0.1");
+    d->server->set_keep_alive_timeout(1);
+    d->port = d->server->bind_to_any_port("127.0.0.1");
     if (d->port <= 0)
         return false;
-    d->thread = std::thread([this] { d->server.listen_after_bind(); });
+    d->thread = std::thread([this] { d->server->listen_after_bind(); });
     QElapsedTimer t;
     t.start();
-    while (!d->server.is_running() && t.elapsed() < 5000)
+    while (!d->server->is_running() && t.elapsed() < 5000)
         QThread::msleep(1);
-    return d->server.is_running();
+    return d->server->is_running();
 }
 
 void TenantServer::stop()
@@ -351,7 +393,7 @@ void TenantServer::stop()
     }
     d->stopWake.notify_all();
     if (d->thread.joinable()) {
-        d->server.stop();
+        d->server->stop();
         d->thread.join();
     }
 }
@@ -367,7 +409,7 @@ void TenantServer::releaseStalledAnswers()
 
 bool TenantServer::isRunning() const
 {
-    return d->server.is_running();
+    return d->server->is_running();
 }
 
 quint16 TenantServer::port() const
@@ -377,7 +419,7 @@ quint16 TenantServer::port() const
 
 QString TenantServer::baseUrl() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(d->port);
+    return QStringLiteral("%1://127.0.0.1:%2").arg(d->tls ? QStringLiteral("https") : QStringLiteral("http")).arg(d->port);
 }
 
 QUrl TenantServer::url(const QString &path) const

@@ -27,7 +27,8 @@ struct FilePart
 struct Request
 {
     QString method;
-    QString path;
+    QString path;   // decoded
+    QString target; // as sent: the encoded path and query
     QUrlQuery query;
     QMap<QString, QString> headers; // names in lower case
     QByteArray body;
@@ -105,7 +106,11 @@ struct Delivery
 class TenantServer
 {
 public:
-    TenantServer();
+    // Https serves on a self-signed certificate made for the run, which the
+    // client must be told to accept.
+    enum class Scheme { Http, Https };
+
+    explicit TenantServer(Scheme scheme = Scheme::Http);
     ~TenantServer(); // stops the server
 
     // Binds 127.0.0.1 on a free port and serves on a thread of its own.
@@ -118,8 +123,8 @@ public:
     void releaseStalledAnswers();
 
     quint16 port() const;
-    QUrl url(const QString &path = QString()) const; // http://127.0.0.1:<port><path>
-    QString baseUrl() const;                         // http://127.0.0.1:<port>
+    QUrl url(const QString &path = QString()) const; // http(s)://127.0.0.1:<port><path>
+    QString baseUrl() const;                         // http(s)://127.0.0.1:<port>
 
     // A route matches the method ("*" for any) and the path: exactly, or as a
     // regular expression when the pattern starts with "^". Later routes win.

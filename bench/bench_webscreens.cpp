@@ -1,0 +1,98 @@
+// The content window with a web product, offscreen:
+//   - opening to the page's finished load: median against 150 ms;
+//   - 50 open/close cycles: growth of the main process against 20 MB.
+#include "BenchSupport.h"
+
+#include "shelf/BookshelfManager.h"
+#include "webscreens/MiscProductLaunchViewController.h"
+#include "webscreens/WebScreenPage.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kRounds = 21;
+constexpr int kCycles = 50;
+constexpr double kOpenGoalMs = 150;
+constexpr double kGrowthGoalMB = 20;
+
+// Opens the window on the page; the time to its finished load in ms, or -1.
+double openAndClose(const QString &page)
+{
+    QElapsedTimer timer;
+    timer.start();
+    auto *window = new MiscProductLaunchViewController;
+    window->setProductPath(page);
+    window->resize(1024, 720);
+    bool finished = false;
+    QObject::connect(window->webView->screenPage(), &WebScreenPage::mainFrameFinished, [&] { finished = true; });
+    window->show();
+    const bool loaded = QTest::qWaitFor([&] { return finished; }, 20000);
+    const double ms = timer.nsecsElapsed() / 1e6;
+    window->close();
+    delete window;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    return loaded ? ms : -1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home;
+    bench::isolateHome(home);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    bench::quietMessages();
+    QApplication app(argc, argv);
+
+    const QString folder = home.path() + QStringLiteral("/product");
+    QDir().mkpath(folder);
+    QFile index(folder + QStringLiteral("/index.html"));
+    if (!index.open(QIODevice::WriteOnly))
+        return 1;
+    QByteArray body;
+    for (int i = 0; i < 200; ++i)
+        body += "<p>Paragraph " + QByteArray::number(i) + " of a web product, with <b>some</b> markup.</p>";
+    index.write("<html><head><title>Product</title><style>p { font: 14px sans-serif; }</style></head><body>" + body
+                + "<script>document.title = 'ready';</script></body></html>");
+    index.close();
+    BookshelfManager::singletonInstance()->setLaunchedProductType(QStringLiteral("simulation"));
+
+    // The engine starts with the first view.
+    if (openAndClose(index.fileName()) < 0) {
+        std::fprintf(stderr, "the page did not load\n");
+        return 1;
+    }
+    std::vector<double> times;
+    for (int i = 0; i < kRounds; ++i) {
+        const double ms = openAndClose(index.fileName());
+        if (ms < 0)
+            return 1;
+        times.push_back(ms);
+    }
+    const double openMs = bench::median(times);
+    std::printf("content window, web product open to finished load: median %.1f ms over %d\n", openMs, kRounds);
+    std::printf("content window open: ratio = %.2f (goal <= 1.0)\n", openMs / kOpenGoalMs);
+
+    const double before = bench::statusMegabytes("VmRSS:");
+    for (int i = 0; i < kCycles; ++i) {
+        if (openAndClose(index.fileName()) < 0)
+            return 1;
+    }
+    const double growth = bench::statusMegabytes("VmRSS:") - before;
+    std::printf("content window, %d open/close cycles: main process grew %.1f MB\n", kCycles, growth);
+    std::printf("content window cycles memory: ratio = %.2f (goal <= 1.0)\n", qMax(0.0, growth) / kGrowthGoalMB);
+    return 0;
+}

@@ -1,0 +1,168 @@
+// The product detail screen's reading-analytics panel.
+#include "detail/ProductDetailViewController.h"
+
+#include "app/Language.h"
+#include "detail/CustomProductAnalyticsCell.h"
+#include "detail/DetailViews.h"
+#include "shelf/BookshelfManager.h"
+#include "ui/VorlanCollectionView.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+using namespace ProductDetail;
+
+namespace {
+
+// The grid's flow layout: one row of tiles inside a 20-point inset.
+constexpr int kInset = 20;
+constexpr int kSpacing = 20;
+
+bool readyProduct(const QVariantMap &record)
+{
+    return flag(record, QStringLiteral("isProductDownloaded")) && flag(record, QStringLiteral("isProductExtracted"));
+}
+
+} // namespace
+
+AnalyticsServices *ProductDetailViewController::analyticsServices()
+{
+    if (!m_analyticsServices)
+        m_analyticsServices = new AnalyticsServices(this);
+    if (m_analyticsServices->delegate() != this)
+        m_analyticsServices->setDelegate(this);
+    return m_analyticsServices;
+}
+
+QList<CustomProductAnalyticsCell *> ProductDetailViewController::analyticsCells() const
+{
+    return m_cells;
+}
+
+void ProductDetailViewController::initiateAnalyticsServices()
+{
+    analyticsServices()->initializeAllAnalyticsOperationsForProduct(m_selectedProductID);
+}
+
+void ProductDetailViewController::analyticsBookReadData(const QVariant &data, bool isSuccess)
+{
+    if (!isSuccess) {
+        showBookReadInfoErrorMessageWithCode(wholeNumber(valueText(data)));
+        return;
+    }
+    const qint64 code = statusCode(data);
+    if (code == 200)
+        showBookReadInfo(data);
+    else
+        showBookReadInfoErrorMessageWithCode(code);
+}
+
+void ProductDetailViewController::analyticsAnnotationData(const QVariant &data, bool isSuccess)
+{
+    if (!isSuccess) {
+        showAnnotationErrorMessageWithCode(wholeNumber(valueText(data)));
+        return;
+    }
+    const qint64 code = statusCode(data);
+    if (code == 200)
+        showAnnotation(data);
+    else
+        showAnnotationErrorMessageWithCode(code);
+}
+
+void ProductDetailViewController::showBookReadInfo(const QVariant &answer)
+{
+    const std::optional<QVariantMap> last = bookReadRecord(answer);
+    if (!last) {
+        showBookReadInfoErrorMessageWithCode(AnalyticsServices::NotAnObject);
+        return;
+    }
+    m_bookReadInfo = last;
+    populateBookReadInfoView(last);
+}
+
+void ProductDetailViewController::populateBookReadInfoView(const std::optional<QVariantMap> &info)
+{
+    const QVariantMap rec = record();
+    const ReadProgress progress = readProgress(info.value_or(QVariantMap()));
+    if (!info || !progress.valid) {
+        showBookReadInfoErrorMessageWithCode(AnalyticsServices::NotAnObject);
+        setEnabledStateForActions();
+        return;
+    }
+    if (!readyProduct(rec) || launchRole() == RoleForceUpdate || productThemeDownloading())
+        return;
+    if (progress.wholePercent <= 0) {
+        buttonProductLaunch->show();
+        boxEmptyProgress->hide();
+        boxFilledProgress->hide();
+        setEnabledStateForActions();
+    } else {
+        setEnabledStateForActions();
+        labelProductProgress->setText(QString::asprintf("%.2f", double(progress.percent))
+                                      + CustomLocalizedString(QStringLiteral("ID_PERCENT_COMPLETION")));
+        buttonProductLaunch->setText(CustomLocalizedString(QStringLiteral("ID_RESUME_READING")));
+        colourLaunchTitle();
+        displayProgressForValue(progress.wholePercent);
+    }
+    labelProductProgress->setVisible(progress.wholePercent != 0);
+    if (launchRole() != RoleOptionalUpdate)
+        setLaunchRole(RoleLaunch);
+}
+
+void ProductDetailViewController::showBookReadInfoErrorMessageWithCode(qint64)
+{
+    if (!readyProduct(record()))
+        return;
+    labelProductProgress->hide();
+    const QString role = launchRole();
+    if (role != RoleForceUpdate) {
+        if (role != RoleOptionalUpdate)
+            setLaunchRole(RoleLaunch);
+        buttonProductLaunch->setText(CustomLocalizedString(QStringLiteral("ID_START_READING")));
+    } else {
+        buttonProductLaunch->setText(CustomLocalizedString(QStringLiteral("ID_CONTENT_UPDATE_TITLE")));
+    }
+    colourLaunchTitle();
+}
+
+void ProductDetailViewController::showAnnotation(const QVariant &answer)
+{
+    libraryScrollView->hide();
+    if (const std::optional<QVariantMap> counts = annotationRecord(answer))
+        populateAnnotationView(*counts);
+    else
+        showAnnotationErrorMessageWithCode(AnalyticsServices::NotAnObject);
+}
+
+void ProductDetailViewController::showAnnotationErrorMessageWithCode(qint64)
+{
+    libraryScrollView->hide();
+}
+
+void ProductDetailViewController::populateAnnotationView(const QVariantMap &counts)
+{
+    bool hasData = false;
+    m_annotationList = analyticsTiles(counts, &hasData);
+    if (!hasData)
+        return;
+    libraryScrollView->show();
+    reloadAnalyticsTiles();
+    setSubviewsLayout();
+}
+
+void ProductDetailViewController::reloadAnalyticsTiles()
+{
+    qDeleteAll(m_cells);
+    m_cells.clear();
+    int x = kInset;
+    for (const AnalyticsTile &tile : std::as_const(m_annotationList)) {
+        auto *cell = new CustomProductAnalyticsCell(collectionViewAnalytics);
+        cell->configure(CustomLocalizedString(tile.typeKey), tile.stats, tile.image);
+        cell->move(x, kInset);
+        cell->show();
+        m_cells << cell;
+        x += CustomProductAnalyticsCell::Width + kSpacing;
+    }
+    collectionViewAnalytics->setMinimumSize(x - kSpacing + kInset, kInset + CustomProductAnalyticsCell::Height + kInset);
+}

@@ -1,0 +1,436 @@
+#include "webscreens/OnlineFeaturesViewController.h"
+
+#include "app/AppDelegate.h"
+#include "app/Language.h"
+#include "app/TavrixManager.h"
+#include "platform/CredentialStore.h"
+#include "platform/TXAlert.h"
+#include "platform/WebStorage.h"
+#include "server/WebServices.h"
+#include "ui/ProgressSpinner.h"
+#include "ui/ViewCustom.h"
+#include "util/DispatchQueue.h"
+#include "util/RecordHelpers.h"
+#include "util/Resources.h"
+#include "util/Scheduler.h"
+#include "util/Utility.h"
+#include "webscreens/FeatureSignIn.h"
+#include "webscreens/ScreenHeader.h"
+#include "webscreens/WebScreenPage.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWebEngineHistory>
+#include <QWebEngineHttpRequest>
+
+#include <utility>
+
+#include <mutex>
+
+namespace {
+
+constexpr int kSpinnerSize = 40;
+// The privacy page's script runs once the page has had time to start.
+constexpr qint64 kPrivacyScriptDelayMs = 200;
+
+std::mutex &refresherMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<void()> &countRefresher()
+{
+    static std::function<void()> refresher;
+    return refresher;
+}
+
+FeatureSignIn::Values signInValues()
+{
+    TavrixManager *store = TavrixManager::singletonInstance();
+    WebServices *services = WebServices::singletonInstance();
+    FeatureSignIn::Values values;
+    values.formUserName =
+        validStringValue(store->appSetting(CustomLocalizedString(QStringLiteral("ID_USERDETAIL_USER_NAME"))));
+    values.password = validStringValue(CredentialStore::password().value_or(QString()));
+    values.language = store->appSetting(QStringLiteral("AppleLanguage")).toString();
+    values.signedInUserName = store->strUserName();
+    values.schemePrefix = store->domainProtocolType();
+    values.adminURL = services->strAdminURL();
+    values.tenantID = services->strTenantID();
+    values.configurationEndpoint = WebServices::configurationEndpointURL();
+    values.loginType = store->ssoLoginType();
+    values.learner = Utility::isUserTypeStudent();
+    return values;
+}
+
+} // namespace
+
+void OnlineFeaturesViewController::setCountRefresher(std::function<void()> refresher)
+{
+    std::lock_guard lock(refresherMutex());
+    countRefresher() = std::move(refresher);
+}
+
+OnlineFeaturesViewController::OnlineFeaturesViewController(QWidget *parent)
+    : ViewController(parent)
+{
+    setObjectName(QStringLiteral("OnlineFeaturesViewController"));
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    setPalette(palette);
+
+    boxHeader = new ScreenHeader(this);
+    labelHeader = boxHeader->titleLabel();
+    labelHeader->setObjectName(QStringLiteral("labelHeader"));
+    btnBackLogo = boxHeader->backLogoButton();
+    btnBackNavigation = boxHeader->addToolButton(QStringLiteral("btnBackNavigation"), QStringLiteral("back_navigation.png"),
+                                                 CustomLocalizedString(QStringLiteral("ID_WEB_BACK")));
+    btnForwardNavigation =
+        boxHeader->addToolButton(QStringLiteral("btnForwardNavigation"), QStringLiteral("forward_navigation.png"),
+                                 CustomLocalizedString(QStringLiteral("ID_WEB_FORWARD")));
+    btnHome = boxHeader->addToolButton(QStringLiteral("btnHome"), QStringLiteral("home_navigation.png"),
+                                       CustomLocalizedString(QStringLiteral("ID_WEB_HOME")));
+    btnBrowser = boxHeader->addToolButton(QStringLiteral("btnBrowser"), QStringLiteral("open_in_browser.png"),
+                                          CustomLocalizedString(QStringLiteral("ID_WEB_OPEN_IN_BROWSER")));
+
+    webViewContent = new WebScreenView(this);
+    webViewContent->setObjectName(QStringLiteral("webViewContent"));
+    activityIndicator = new ProgressSpinner(this);
+    activityIndicator->setObjectName(QStringLiteral("activityIndicator"));
+    activityIndicator->hide();
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(boxHeader);
+    layout->addWidget(webViewContent, 1);
+
+    WebScreenPage *page = webViewContent->screenPage();
+    page->setAppendsAgentToken(true);
+    // The privacy page's relative references reach the resources, and only them.
+    page->setFileRoot(Resources::directory());
+    page->setPolicy([this](const QUrl &url, QWebEnginePage::NavigationType type, bool) {
+        return decideNavigation(url, type);
+    });
+    connect(page, &WebScreenPage::mainFrameStarted, this, [this] { startIndicator(); });
+    connect(page, &WebScreenPage::mainFrameFinished, this, &OnlineFeaturesViewController::onLoadFinished);
+    connect(page, &WebScreenPage::mainFrameStopped, this, [this] { stopIndicator(); });
+    connect(page, &WebScreenPage::mainFrameFailed, this, [this] {
+        stopIndicator();
+        changeStatesOfWebViewControls();
+    });
+
+    connect(btnBackLogo, &QPushButton::clicked, this, [this] { btnBackLogoClicked(); });
+    connect(btnBackNavigation, &QPushButton::clicked, this, [this] { onBackBtnClick(); });
+    connect(btnForwardNavigation, &QPushButton::clicked, this, [this] { onForwardBtnClick(); });
+    connect(btnHome, &QPushButton::clicked, this, [this] { btnHomeClicked(); });
+    connect(btnBrowser, &QPushButton::clicked, this, [this] { onBrowserBtnClick(); });
+}
+
+OnlineFeaturesViewController::~OnlineFeaturesViewController()
+{
+    // The page goes while the windows above its view are whole.
+    webViewContent->tearDown(this);
+    delete webViewContent;
+}
+
+void OnlineFeaturesViewController::viewDidLoad()
+{
+    Utility::presentViewController(this);
+    themeConfigurations();
+    loadWebViewContent();
+}
+
+void OnlineFeaturesViewController::themeConfigurations()
+{
+    // The header's colours and font are its own (ScreenHeader).
+    boxHeader->setLineWidth(0);
+}
+
+void OnlineFeaturesViewController::loadWebViewContent()
+{
+    btnBackNavigation->hide();
+    btnForwardNavigation->hide();
+    switch (featureType) {
+    case FeatureSignIn::Miscellaneous:
+        launchMiscellaneousTypeFeature();
+        break;
+    case FeatureSignIn::Homework:
+        launchHomeworkWithHomeworkID(launchID);
+        break;
+    case FeatureSignIn::Assessment:
+        launchAssessmentWithAssessmentID(launchID);
+        break;
+    case FeatureSignIn::Administration:
+        loadAdminFeature();
+        break;
+    case FeatureSignIn::Account:
+        launchAccounts();
+        break;
+    case FeatureSignIn::PrivacyPolicy:
+        loadPrivacyPolicy();
+        break;
+    default: // nothing to load
+        break;
+    }
+    const QString headerKey = FeatureSignIn::headerKey(featureType);
+    if (!headerKey.isEmpty())
+        headerTitle = CustomLocalizedString(headerKey).toUpper();
+    labelHeader->setText(headerTitle);
+    // Without an address (the privacy page, nothing loaded) there is nothing
+    // to hand to the browser.
+    btnBrowser->setVisible(!launchPath.isEmpty() && featureType != FeatureSignIn::PrivacyPolicy);
+}
+
+void OnlineFeaturesViewController::launchHomeworkWithHomeworkID(const QString &homeworkID)
+{
+    launchID = homeworkID;
+    postFeature(FeatureSignIn::Homework);
+}
+
+void OnlineFeaturesViewController::launchAssessmentWithAssessmentID(const QString &assessmentID)
+{
+    launchID = assessmentID;
+    postFeature(FeatureSignIn::Assessment);
+}
+
+void OnlineFeaturesViewController::launchAccounts()
+{
+    postFeature(FeatureSignIn::Account);
+}
+
+void OnlineFeaturesViewController::loadAdminFeature()
+{
+    postFeature(FeatureSignIn::Administration);
+}
+
+void OnlineFeaturesViewController::postFeature(quint64 type)
+{
+    const FeatureSignIn::Post post = FeatureSignIn::post(signInValues(), type, launchID);
+    launchPath = post.address;
+    makePostRequestWithURL(post.address, post.body);
+}
+
+void OnlineFeaturesViewController::makePostRequestWithURL(const QString &address, const QByteArray &postData)
+{
+    const QUrl url(address);
+    if (!WebScreenPage::isWebAddress(url)) {
+        qWarning() << "Web feature: no sign-in address to post to";
+        return;
+    }
+    QWebEngineHttpRequest request(url, QWebEngineHttpRequest::Post);
+    // The engine sets no content type of its own.
+    request.setHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/x-www-form-urlencoded"));
+    request.setPostData(postData);
+    webViewContent->load(request);
+    startIndicator();
+}
+
+void OnlineFeaturesViewController::loadPrivacyPolicy()
+{
+    QFile file(Resources::path(QStringLiteral("privacy-policy.html")));
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning() << "The privacy page is missing from the resources";
+        return;
+    }
+    webViewContent->setHtml(QString::fromUtf8(file.readAll()), QUrl::fromLocalFile(Resources::directory() + u'/'));
+    startIndicator();
+    // The script needs the privacy page itself: on a cold engine 0.2 s may
+    // pass before it is there, and a script run earlier is lost with the
+    // empty page it ran in.
+    m_privacyPageLoaded = false;
+    m_pendingPrivacyScript.clear();
+    const QString script =
+        FeatureSignIn::privacyScript(TavrixManager::singletonInstance()->appSetting(QStringLiteral("AppleLanguage")).toString());
+    QPointer<OnlineFeaturesViewController> guarded(this);
+    Scheduler::shared().after(kPrivacyScriptDelayMs, [guarded, script] {
+        if (!guarded || guarded->m_goneAway)
+            return;
+        if (guarded->m_privacyPageLoaded)
+            guarded->webViewContent->page()->runJavaScript(script);
+        else
+            guarded->m_pendingPrivacyScript = script;
+    });
+}
+
+void OnlineFeaturesViewController::launchMiscellaneousTypeFeature()
+{
+    const QUrl url = FeatureSignIn::miscellaneousAddress(launchPath);
+    if (url.isEmpty()) {
+        qWarning() << "Web feature: refused a page that is not a web address";
+        return;
+    }
+    webViewContent->load(url);
+    startIndicator();
+}
+
+void OnlineFeaturesViewController::resetVCData()
+{
+    if (std::exchange(m_closing, true))
+        return;
+    webViewContent->stop();
+    Utility::removeCacheDataFromWebView();
+    Utility::dismissViewController(this);
+    const QList<ViewController *> &stack = AppDelegate::sharedDelegate()->mainNavigationController();
+    if (!stack.isEmpty())
+        stack.last()->viewWillAppear();
+}
+
+void OnlineFeaturesViewController::viewWillDisappear()
+{
+    if (std::exchange(m_goneAway, true))
+        return;
+    if (featureType == FeatureSignIn::Homework || featureType == FeatureSignIn::Assessment) {
+        std::function<void()> refresh;
+        {
+            std::lock_guard lock(refresherMutex());
+            refresh = countRefresher();
+        }
+        if (refresh)
+            refresh();
+    }
+    ViewController::viewWillDisappear();
+    // Cut the page off first: the empty page below reads "about:blank",
+    // which would close the screen again.
+    webViewContent->tearDown(this);
+    webViewContent->setHtml(QString());
+    Utility::removeCacheDataFromWebView();
+}
+
+// ---- buttons ----
+
+void OnlineFeaturesViewController::btnBackLogoClicked()
+{
+    resetVCData();
+}
+
+void OnlineFeaturesViewController::onBackBtnClick()
+{
+    if (webViewContent->history()->canGoBack())
+        webViewContent->back();
+}
+
+void OnlineFeaturesViewController::onForwardBtnClick()
+{
+    if (webViewContent->history()->canGoForward())
+        webViewContent->forward();
+}
+
+void OnlineFeaturesViewController::onBrowserBtnClick()
+{
+    if (!Utility::checkInternetConnectivity()) {
+        TXAlert::showNetworkErrorMessage();
+        return;
+    }
+    Utility::openSafariControllerWithURL(launchPath);
+}
+
+void OnlineFeaturesViewController::btnHomeClicked()
+{
+    if (!Utility::checkInternetConnectivity()) {
+        TXAlert::showNetworkErrorMessage();
+        return;
+    }
+    // The user asked: a refused sign-in may be tried once more.
+    m_signedInAgain = false;
+    m_signInRefusedShown = false;
+    loadWebViewContent();
+}
+
+void OnlineFeaturesViewController::changeStatesOfWebViewControls()
+{
+    const bool back = webViewContent->history()->canGoBack();
+    const bool forward = webViewContent->history()->canGoForward();
+    btnBackNavigation->setIcon(QIcon(Custom::imageNamed(back ? QStringLiteral("back_navigation.png")
+                                                            : QStringLiteral("back_navigation_disabled.png"))));
+    btnForwardNavigation->setIcon(QIcon(Custom::imageNamed(forward ? QStringLiteral("forward_navigation.png")
+                                                                   : QStringLiteral("forward_navigation_disabled.png"))));
+}
+
+// ---- the page ----
+
+bool OnlineFeaturesViewController::decideNavigation(const QUrl &url, int type)
+{
+    if (type == QWebEnginePage::NavigationTypeLinkClicked && featureType == FeatureSignIn::PrivacyPolicy) {
+        // Links of our own page leave for the browser; the page stays.
+        if (WebScreenPage::isWebAddress(url))
+            Utility::openSafariControllerWithURL(url.toString(QUrl::FullyEncoded));
+        else
+            qWarning().noquote() << "Refused a link of the privacy page:" << url.scheme();
+        WebStorage::clearHttpCaches();
+        return false;
+    }
+    if (FeatureSignIn::isSignOutMarker(url)) {
+        qInfo().noquote() << "Web feature: signed out by the web application;" << WebScreenPage::loggable(url);
+        // Not from inside the engine's decision.
+        QPointer<OnlineFeaturesViewController> guarded(this);
+        DispatchQueue::main().async([guarded] {
+            if (guarded && !guarded->m_goneAway)
+                guarded->signInAgain();
+        });
+        return false;
+    }
+    WebStorage::clearHttpCaches();
+    return true;
+}
+
+void OnlineFeaturesViewController::signInAgain()
+{
+    // A stored password the server refuses would be posted for ever, and
+    // the account locked: one automatic sign-in until a page has loaded.
+    if (m_signedInAgain) {
+        stopIndicator();
+        if (!std::exchange(m_signInRefusedShown, true)) {
+            qWarning() << "Web feature: the web application refused the stored sign-in again";
+            WebServices::singletonInstance()->displayServicesErrorMessage();
+        }
+        return;
+    }
+    m_signedInAgain = true;
+    loadWebViewContent();
+}
+
+void OnlineFeaturesViewController::onLoadFinished(const QUrl &url)
+{
+    qInfo().noquote() << QStringLiteral("didFinishLoadForFrame url>>>>>>>>>>>> %1").arg(WebScreenPage::loggable(url));
+    stopIndicator();
+    changeStatesOfWebViewControls();
+    if (url.toString().compare(QLatin1String("about:blank"), Qt::CaseInsensitive) == 0) {
+        resetVCData();
+        return;
+    }
+    m_signedInAgain = false;
+    m_signInRefusedShown = false;
+    if (featureType == FeatureSignIn::PrivacyPolicy) {
+        m_privacyPageLoaded = true;
+        if (!m_pendingPrivacyScript.isEmpty())
+            webViewContent->page()->runJavaScript(std::exchange(m_pendingPrivacyScript, QString()));
+    }
+}
+
+void OnlineFeaturesViewController::startIndicator()
+{
+    activityIndicator->show();
+    activityIndicator->raise();
+    activityIndicator->startAnimation();
+}
+
+void OnlineFeaturesViewController::stopIndicator()
+{
+    activityIndicator->stopAnimation();
+    activityIndicator->hide();
+}
+
+void OnlineFeaturesViewController::resizeEvent(QResizeEvent *event)
+{
+    ViewController::resizeEvent(event);
+    activityIndicator->setGeometry((width() - kSpinnerSize) / 2,
+                                   ScreenHeader::Height + (height() - ScreenHeader::Height - kSpinnerSize) / 2, kSpinnerSize,
+                                   kSpinnerSize);
+    activityIndicator->raise();
+}

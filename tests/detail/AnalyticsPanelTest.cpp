@@ -1,0 +1,255 @@
+// The reading-analytics panel of the detail screen against the fake tenant.
+#include "DetailFixture.h"
+#include "TestMain.h"
+
+#include "detail/CustomProductAnalyticsCell.h"
+#include "ui/VorlanCollectionView.h"
+
+using namespace detailtest;
+using Service = fake::TenantAnalytics::Service;
+
+namespace {
+
+QVariantMap completion(const QVariant &percent, const QVariant &pages = 100, const QVariant &read = 45)
+{
+    QVariantMap info{{"percentcompletion", percent}, {"totalpages", pages}};
+    if (read.isValid())
+        info.insert("totalpagesread", read);
+    return info;
+}
+
+QVariant bookData(const QVariantMap &info)
+{
+    return QVariantMap{{"productInfo", QVariantList{QVariantMap{{"percentcompletion", 1}}, info}}};
+}
+
+QVariant annotationData(const QVariantMap &counts)
+{
+    return QVariantList{QVariantMap{{"productInfo", counts}}};
+}
+
+} // namespace
+
+class AnalyticsPanelTest : public QObject, public DetailFixture
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { startDetail(); }
+    void cleanupTestCase() { stopDetail(); }
+    void init()
+    {
+        setAnalyticsFeature(true);
+        setThemesDownloading({});
+        analytics->clearFaults();
+        analytics->setDelay(QStringLiteral("7"), 0);
+        analytics->setData(Service::BookCompletion, QStringLiteral("7"), QVariant());
+        analytics->setData(Service::Annotation, QStringLiteral("7"), QVariant());
+        reachability.setOnline(true);
+    }
+    void cleanup()
+    {
+        uitest::deleteAllWindows();
+        drain();
+    }
+
+    void bookCompletion_data()
+    {
+        QTest::addColumn<QVariantMap>("record");
+        QTest::addColumn<QVariant>("data");
+        QTest::addColumn<QString>("label"); // empty: hidden
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<int>("bar"); // percent of the launch box; -1: hidden
+
+        const QVariantMap ready = readyRecord();
+        QTest::newRow("45.678") << ready << bookData(completion(45.678)) << "45.68" << text("ID_RESUME_READING") << "launch" << 45;
+        QTest::newRow("a list of objects") << ready
+                                           << QVariant(QVariantList{QVariantMap{{"productInfo", completion(10)}},
+                                                                    QVariantMap{{"productInfo", completion("45.678")}}})
+                                           << "45.68" << text("ID_RESUME_READING") << "launch" << 45;
+        QTest::newRow("0.5 counts as 0") << ready << bookData(completion(0.5)) << "" << text("ID_START_READING") << "launch" << -1;
+        QTest::newRow("pages read absent") << ready << bookData(completion(20, 10, QVariant())) << "20.00"
+                                           << text("ID_RESUME_READING") << "launch" << 20;
+        QTest::newRow("read above pages") << ready << bookData(completion(20, 10, 11)) << "" << text("ID_START_READING") << "launch"
+                                          << -1;
+        QTest::newRow("optional update keeps its role")
+            << readyRecord({{"ContentVersion", "1"}, {"NewContentVersion", "2"}}) << bookData(completion(30)) << "30.00"
+            << text("ID_RESUME_READING") << "optional_update" << 30;
+        QTest::newRow("forced update unchanged")
+            << readyRecord({{"ContentVersion", "1"}, {"NewContentVersion", "2"}, {"ForceUpdate", "true"}})
+            << bookData(completion(30)) << "" << text("ID_CONTENT_UPDATE_TITLE") << "force_update" << -1;
+        QTest::newRow("not downloaded unchanged") << record() << bookData(completion(30)) << "" << text("ID_DOWNLOAD") << "download"
+                                                  << -1;
+        QTest::newRow("empty list") << ready << QVariant(QVariantMap{{"productInfo", QVariantList{}}}) << "" << text("ID_START_READING")
+                                    << "launch" << -1;
+    }
+
+    void bookCompletion()
+    {
+        QFETCH(QVariantMap, record);
+        QFETCH(QVariant, data);
+        QFETCH(QString, label);
+        QFETCH(int, bar);
+        setRecord(record);
+        analytics->setData(Service::BookCompletion, QStringLiteral("7"), data);
+        ProductDetailViewController *screen = showScreen();
+        drain();
+        if (label.isEmpty()) {
+            QVERIFY(!shown(screen->labelProductProgress));
+        } else {
+            QVERIFY(shown(screen->labelProductProgress));
+            QCOMPARE(screen->labelProductProgress->text(), label + text("ID_PERCENT_COMPLETION"));
+        }
+        QTEST(title(screen), "title");
+        QTEST(role(screen), "role");
+        QCOMPARE(shown(screen->boxFilledProgress), bar >= 0);
+        if (bar >= 0)
+            QCOMPARE(screen->boxFilledProgress->width(), qRound(screen->boxProductLaunch->width() * bar / 100.0));
+    }
+
+    void bookCompletionFailures_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<int>("value");
+        using Fault = fake::Tenant::Fault;
+        QTest::newRow("HTTP 500") << int(Fault::HttpStatus) << 500;
+        QTest::newRow("204") << int(Fault::HttpStatus) << 204;
+        QTest::newRow("not JSON") << int(Fault::NotJson) << 0;
+        QTest::newRow("code 500") << int(Fault::ServerCode) << 500;
+        QTest::newRow("dropped") << int(Fault::Dropped) << 0;
+    }
+
+    void bookCompletionFailures()
+    {
+        QFETCH(int, fault);
+        QFETCH(int, value);
+        setRecord(readyRecord({{"ContentVersion", "1"}, {"NewContentVersion", "2"}, {"ForceUpdate", "true"}}));
+        analytics->setFault(Service::BookCompletion, fake::Tenant::Fault::make(fake::Tenant::Fault::Kind(fault), value));
+        ProductDetailViewController *screen = showScreen();
+        drain();
+        // No message: the ready product keeps its update title.
+        QCOMPARE(alerts->count(), 0);
+        QCOMPARE(role(screen), QStringLiteral("force_update"));
+        QCOMPARE(title(screen), text("ID_CONTENT_UPDATE_TITLE"));
+        QVERIFY(!shown(screen->labelProductProgress));
+    }
+
+    void tiles_data()
+    {
+        QTest::addColumn<QVariant>("data");
+        QTest::addColumn<QStringList>("stats"); // empty: panel hidden
+
+        QTest::newRow("counts") << annotationData({{"bookmarkcount", 3}, {"highlightcount", "4"}, {"stickynotecount", 1}, {"tabnotecount", 2}})
+                                << QStringList{"3", "4", "3"};
+        QTest::newRow("only notes") << annotationData({{"stickynotecount", 2}}) << QStringList{"0", "0", "2"};
+        QTest::newRow("no counts") << annotationData({}) << QStringList{};
+        QTest::newRow("empty list") << QVariant(QVariantList{}) << QStringList{};
+        QTest::newRow("a dictionary") << QVariant(QVariantMap{{"productInfo", QVariantMap{{"bookmarkcount", 3}}}}) << QStringList{};
+    }
+
+    void tiles()
+    {
+        QFETCH(QVariant, data);
+        QFETCH(QStringList, stats);
+        setRecord(readyRecord());
+        analytics->setData(Service::Annotation, QStringLiteral("7"), data);
+        ProductDetailViewController *screen = showScreen();
+        drain();
+        QCOMPARE(shown(screen->libraryScrollView), !stats.isEmpty());
+        if (stats.isEmpty())
+            return;
+        const QList<CustomProductAnalyticsCell *> cells = screen->analyticsCells();
+        QCOMPARE(cells.size(), 3);
+        QStringList seen;
+        for (CustomProductAnalyticsCell *cell : cells) {
+            seen << cell->labelAnnotationStats->text();
+            QCOMPARE(cell->size(), QSize(100, 160));
+            QVERIFY(cell->isVisibleTo(screen));
+        }
+        QCOMPARE(seen, stats);
+        QCOMPARE(cells.at(0)->btnAnnotationType->text(), text("ID_BOOKMARKS"));
+        QCOMPARE(cells.at(2)->btnAnnotationType->text(), text("ID_NOTES"));
+        // One row, 20 points in and 20 apart.
+        QCOMPARE(cells.at(0)->pos(), QPoint(20, 20));
+        QCOMPARE(cells.at(1)->pos(), QPoint(140, 20));
+        QCOMPARE(screen->libraryScrollView->height(), 200);
+    }
+
+    void aFailedAnnotationAnswerHidesThePanel()
+    {
+        setRecord(readyRecord());
+        analytics->setData(Service::Annotation, QStringLiteral("7"), annotationData({{"bookmarkcount", 3}}));
+        ProductDetailViewController *screen = showScreen();
+        drain();
+        QVERIFY(shown(screen->libraryScrollView));
+        analytics->setFault(Service::Annotation, fake::Tenant::Fault::httpStatus(500));
+        screen->initiateAnalyticsServices();
+        drain();
+        QVERIFY(!shown(screen->libraryScrollView));
+        // The tiles stay for the next binding, which keeps the panel as it is.
+        QCOMPARE(screen->arrAnnotationList().size(), 3);
+    }
+
+    void offlineOrSwitchedOffAsksNothing()
+    {
+        setRecord(readyRecord());
+        reachability.setOnline(false);
+        analytics->clearCalls();
+        showScreen();
+        drain();
+        setAnalyticsFeature(false);
+        reachability.setOnline(true);
+        showScreen();
+        drain();
+        QCOMPARE(analytics->calls(Service::BookCompletion).size(), 0);
+    }
+
+    void shownAgainAsksAgain()
+    {
+        setRecord(readyRecord());
+        analytics->clearCalls();
+        ProductDetailViewController *screen = showScreen();
+        drain();
+        screen->hide();
+        screen->show();
+        drain();
+        QCOMPARE(analytics->calls(Service::BookCompletion).size(), 2);
+    }
+
+    void closedBeforeALateAnswer()
+    {
+        setRecord(readyRecord());
+        analytics->setData(Service::BookCompletion, QStringLiteral("7"), bookData(completion(10)));
+        ProductDetailViewController *screen = showScreen();
+        QCOMPARE(screen->dicBookReadInfo()->value("percentcompletion"), QVariant(10));
+        analytics->setData(Service::BookCompletion, QStringLiteral("7"), bookData(completion(50)));
+        analytics->setDelay(QStringLiteral("7"), 300);
+        screen->initiateAnalyticsServices();
+        screen->buttonBackLogoClicked();
+        drain(); // until the late answers came
+        QCOMPARE(screen->dicBookReadInfo()->value("percentcompletion"), QVariant(10));
+        QCOMPARE(screen->labelProductProgress->text(), QStringLiteral("10.00") + text("ID_PERCENT_COMPLETION"));
+    }
+
+    void answerForAnEarlierProductIsDropped()
+    {
+        setRecord(readyRecord());
+        setRecord(readyRecord({{"productId", "8"}}), QStringLiteral("8"));
+        analytics->setData(Service::BookCompletion, QStringLiteral("8"), bookData(completion(20)));
+        ProductDetailViewController *screen = showScreen();
+        // A slow answer for 7, then the screen shows 8.
+        analytics->setData(Service::BookCompletion, QStringLiteral("7"), bookData(completion(70)));
+        analytics->setDelay(QStringLiteral("7"), 300);
+        screen->initiateAnalyticsServices();
+        screen->setSelectedProductID(QStringLiteral("8"));
+        screen->setProductData();
+        drain(); // until 7's answer came too
+        QCOMPARE(analytics->calls(Service::BookCompletion).last().query.value("productId"), QStringLiteral("8"));
+        QCOMPARE(screen->labelProductProgress->text(), QStringLiteral("20.00") + text("ID_PERCENT_COMPLETION"));
+        QCOMPARE(screen->dicBookReadInfo()->value("percentcompletion"), QVariant(20));
+    }
+};
+
+TAVRIX_TEST(AnalyticsPanelTest)
+#include "AnalyticsPanelTest.moc"

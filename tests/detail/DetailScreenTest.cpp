@@ -1,0 +1,172 @@
+// The detail screen bound from shelf records, offscreen with real widgets.
+#include "DetailFixture.h"
+#include "TestMain.h"
+
+#include "ui/MainStoryboard.h"
+#include "ui/ProgressSpinner.h"
+#include "ui/Storyboard.h"
+#include "ui/VorlanCollectionView.h"
+
+using namespace detailtest;
+
+class DetailScreenTest : public QObject, public DetailFixture
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { startDetail(); }
+    void cleanupTestCase() { stopDetail(); }
+    void init()
+    {
+        setAnalyticsFeature(false);
+        setThemesDownloading({});
+        shelf()->setBookShelfProductsData({});
+    }
+    void cleanup()
+    {
+        uitest::deleteAllWindows();
+        drain();
+    }
+
+    void storyboardScene()
+    {
+        Storyboard board(QStringLiteral("Test"));
+        MainStoryboard::registerScenes(board);
+        QVERIFY(board.hasSegue(QStringLiteral("ProductDetailViewController"), QStringLiteral("ProductDetailToMiscProductLaunchIdentifier")));
+        std::unique_ptr<ViewController> made(board.instantiateControllerWithIdentifier(QStringLiteral("ProductDetailViewController")));
+        QVERIFY(qobject_cast<ProductDetailViewController *>(made.get()));
+    }
+
+    void rowsOnScreen_data()
+    {
+        QTest::addColumn<QVariantMap>("record");
+        QTest::addColumn<bool>("theme");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<bool>("archive");
+        QTest::addColumn<bool>("spinner");
+        QTest::addColumn<bool>("update");
+
+        QTest::newRow("1 unpacking") << record({{"isProductDownloaded", "true"}}) << false << text("ID_START_READING") << "download"
+                                     << false << true << true << false;
+        QTest::newRow("2 link") << readyRecord({{"productType", "link"}}) << false << text("ID_START_READING") << "download" << true
+                                << false << false << false;
+        // A book waiting for its theme shows the theme message in place of the spinner.
+        QTest::newRow("3 ePub, theme") << readyRecord() << true << text("ID_START_READING") << "launch" << false << true << false << false;
+        QTest::newRow("3 audio, theme") << readyRecord({{"productType", "audio"}}) << true << text("ID_START_READING") << "launch"
+                                        << true << true << true << false;
+        QTest::newRow("4 forced, theme") << readyRecord({{"ContentVersion", "1"}, {"NewContentVersion", "2"}, {"ForceUpdate", "true"}})
+                                         << true << text("ID_CONTENT_UPDATE_TITLE") << "force_update" << false << true << false << true;
+        QTest::newRow("5 optional") << readyRecord({{"ContentVersion", "1"}, {"NewContentVersion", "2"}}) << false
+                                    << text("ID_START_READING") << "optional_update" << true << true << false << true;
+        QTest::newRow("6 not downloaded") << record() << false << text("ID_DOWNLOAD") << "download" << true << false << false << false;
+    }
+
+    void rowsOnScreen()
+    {
+        QFETCH(QVariantMap, record);
+        QFETCH(bool, theme);
+        setRecord(record);
+        setThemesDownloading(theme ? QStringList{"t1"} : QStringList{});
+        ProductDetailViewController *screen = showScreen();
+        QTEST(title(screen), "title");
+        QTEST(role(screen), "role");
+        QTEST(screen->buttonProductLaunch->isEnabled(), "enabled");
+        QTEST(shown(screen->boxProductArchive), "archive");
+        QTEST(shown(screen->activityIndicatorProduct) && screen->activityIndicatorProduct->isAnimating(), "spinner");
+        QTEST(shown(screen->buttonProductUpdate), "update");
+        QCOMPARE(shown(screen->otlMaskView), shown(screen->buttonProductUpdate));
+        const bool waitsForTheme = theme && record.value("productType") == QLatin1String("ePub");
+        QCOMPARE(shown(screen->otlPreprocessingMsgView), waitsForTheme);
+        if (waitsForTheme)
+            QCOMPARE(screen->otlPreprocessingMsgLabel->text(), text("ID_PREPROCESSING_MESSAGE_STAGE6"));
+        QCOMPARE(screen->labelLibraryHeaderTitle->text(), text("ID_BOOK_INFO"));
+        QVERIFY(!shown(screen->libraryScrollView));
+        // With the analytics off the launch box is grey whatever the state.
+        QCOMPARE(fill(screen), ProductDetail::EnabledGrey);
+        QCOMPARE(screen->buttonProductArchive->isEnabled(), screen->buttonProductLaunch->isEnabled());
+        QCOMPARE(screen->labelProductArchive->text(), text("ID_ARCHIVE"));
+    }
+
+    void progressBarFollowsAfterADelay()
+    {
+        setRecord(record({{"productProgess", "0.456"}, {"isProductDownloading", "true"}}));
+        ProductDetailViewController *screen = showScreen();
+        QCOMPARE(title(screen), text("ID_DOWNLOAD_CANCEL"));
+        QCOMPARE(screen->labelProductProgress->text(), QStringLiteral("46") + text("ID_PERCENT_DOWNLOAD"));
+        QVERIFY(shown(screen->labelProductProgress));
+        QVERIFY(!shown(screen->boxFilledProgress));
+
+        Scheduler::shared().advance(ProductDetailViewController::ProgressDelayMs - 1);
+        QVERIFY(!shown(screen->boxFilledProgress));
+        Scheduler::shared().advance(1);
+        QVERIFY(shown(screen->boxFilledProgress));
+        QVERIFY(shown(screen->boxEmptyProgress));
+        const int w = screen->boxProductLaunch->width();
+        QCOMPARE(screen->boxFilledProgress->width(), qRound(w * 0.46));
+        QCOMPARE(screen->boxFilledProgress->width() + screen->boxEmptyProgress->width(), w);
+        QCOMPARE(screen->boxEmptyProgress->x(), screen->boxFilledProgress->width());
+    }
+
+    void closedBeforeTheDelayedBar()
+    {
+        setRecord(record({{"productProgess", "0.3"}, {"isProductDownloading", "true"}}));
+        QPointer<ProductDetailViewController> screen = showScreen();
+        delete screen.data();
+        Scheduler::shared().advance(ProductDetailViewController::ProgressDelayMs);
+        QVERIFY(!screen);
+    }
+
+    void missingRecordReadsAsNotDownloaded()
+    {
+        ProductDetailViewController *screen = showScreen(QStringLiteral("nope"));
+        QCOMPARE(title(screen), text("ID_DOWNLOAD"));
+        QCOMPARE(role(screen), QStringLiteral("download"));
+        QCOMPARE(screen->labelProductProgress->text(), QStringLiteral("0") + text("ID_PERCENT_DOWNLOAD"));
+        QVERIFY(shown(screen->labelProductProgress));
+    }
+
+    void secondAppearanceDoesNotBindAgain()
+    {
+        setRecord(record());
+        ProductDetailViewController *screen = showScreen();
+        setRecord(readyRecord());
+        screen->hide();
+        screen->show();
+        drain();
+        QCOMPARE(title(screen), text("ID_DOWNLOAD"));
+        screen->setProductData();
+        QCOMPARE(title(screen), text("ID_START_READING"));
+    }
+
+    void layoutOfTheColumn()
+    {
+        setRecord(record({{"description", QVariant()}}));
+        ProductDetailViewController *screen = showScreen();
+        QWidget *column = screen->boxProductMetadata;
+        const auto bottomOf = [column](QWidget *view) { return column->height() - view->geometry().bottom() - 1; };
+        QVERIFY(!shown(screen->labelProductDescription));
+        QCOMPARE(bottomOf(screen->labelProductProgress), 225);
+        QCOMPARE(bottomOf(screen->boxProductLaunch), 225);
+        QCOMPARE(screen->boxProductArchive->x(), screen->boxProductLaunch->x() + screen->buttonProductLaunch->width() + 15);
+        QCOMPARE(column->y(), 0); // the column hangs from the top
+        QCOMPARE(screen->labelProductAuthor->text(), text("ID_BY_AUTHOR") + QStringLiteral("R. Lind"));
+
+        // A description lifts the rows above it by its height and 15.
+        const int launchBottom = bottomOf(screen->boxProductLaunch);
+        setRecord(record({{"description", "One\nTwo\nThree"}}));
+        screen->setSubviewsLayout();
+        QVERIFY(shown(screen->labelProductDescription));
+        QCOMPARE(bottomOf(screen->boxProductLaunch), launchBottom + screen->labelProductDescription->height() + 15);
+
+        // A "null" author is hidden.
+        setRecord(record({{"author", "null"}}));
+        screen->setSubviewsLayout();
+        QVERIFY(!shown(screen->labelProductAuthor));
+        QCOMPARE(screen->labelProductAuthor->height(), 0);
+    }
+};
+
+TAVRIX_TEST(DetailScreenTest)
+#include "DetailScreenTest.moc"

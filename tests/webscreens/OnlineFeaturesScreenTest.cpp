@@ -1,0 +1,401 @@
+// The web feature screen with a real web view against the fake tenant's web
+// application: what the sign-in posts, signing in again after a sign-out
+// and only once after a refused password, closing on "about:blank", the
+// agent token, the cookies a new opening starts without, the count refresh,
+// the privacy page's links and script, new windows and the buttons.
+#include "TestMain.h"
+#include "WebScreensFixture.h"
+
+#include "FakeKeychain.h"
+#include "FakeTenant.h"
+#include "FakeTenantServer.h"
+#include "FakeWebSignIn.h"
+
+#include "app/Language.h"
+#include "platform/CredentialStore.h"
+#include "server/TenantConfigurationServices.h"
+#include "server/WebServices.h"
+#include "ui/PresentationAnimator.h"
+#include "webscreens/OnlineFeaturesViewController.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QWebEngineHistory>
+
+using namespace webtest;
+
+namespace {
+
+const QString kPassword = QStringLiteral("a&b=c+d%e");
+
+QString text(const char *key)
+{
+    return CustomLocalizedString(QString::fromLatin1(key));
+}
+
+} // namespace
+
+class OnlineFeaturesScreenTest : public QObject
+{
+    Q_OBJECT
+
+    Fixture f;
+    fake::Keychain keychain;
+    fake::TenantServer server;
+    std::unique_ptr<fake::Tenant> tenant;
+    std::unique_ptr<fake::WebSignIn> web;
+    QPointer<DialogHostScreen> host;
+    QPointer<OnlineFeaturesViewController> screen;
+    int m_loginType = 0;
+    int m_countRefreshes = 0;
+    int m_hides = 0;
+
+    void open(quint64 type, const QString &launchID = QString(), const QString &launchPath = QString(),
+              qint64 settleMs = MyCustomAnimator::PresentationMs)
+    {
+        if (!host)
+            host = f.showHost();
+        screen = qobject_cast<OnlineFeaturesViewController *>(
+            f.board.instantiateControllerWithIdentifier(QStringLiteral("OnlineFeaturesViewController")));
+        QVERIFY(screen);
+        screen->setFeatureType(type);
+        screen->setLaunchID(launchID);
+        screen->launchPath = launchPath;
+        screen->installEventFilter(this);
+        host->presentViewController(screen, std::make_shared<MyCustomAnimator>());
+        f.settle(settleMs);
+    }
+
+    QWebEnginePage *page() const { return screen->webViewContent->page(); }
+
+    bool waitForTitle(const QString &title)
+    {
+        return QTest::qWaitFor([&] { return screen && page()->title() == title && !page()->isLoading(); }, kEngineWaitMs);
+    }
+
+    void click(const char *id)
+    {
+        evaluate(page(), QStringLiteral("document.getElementById('%1').click(); 1").arg(QString::fromLatin1(id)));
+    }
+
+    void closeWithButton()
+    {
+        QTest::mouseClick(screen->btnBackLogo, Qt::LeftButton);
+        f.settle(MyCustomAnimator::DismissalMs + 100);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen, kEngineWaitMs);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == screen && event->type() == QEvent::Hide)
+            ++m_hides;
+        return false;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        f.start();
+        QVERIFY(server.start());
+        tenant = std::make_unique<fake::Tenant>(server);
+        web = std::make_unique<fake::WebSignIn>(server);
+        qputenv("TAVRIX_CONFIG_ENDPOINT", tenant->configurationEndpointUrl().toUtf8());
+        bool configured = false;
+        TenantConfigurationServices::getTenantConfigurationDataForAppID(tenant->appId(),
+                                                                        [&](bool ok, ServiceResponseCode) { configured = ok; });
+        QVERIFY(configured);
+        QCOMPARE(WebServices::singletonInstance()->strServerURL(), server.baseUrl());
+
+        TavrixManager *store = TavrixManager::singletonInstance();
+        store->setAppSetting(text("ID_USERDETAIL_USER_NAME"), QStringLiteral("ann"));
+        store->setAppSetting(text("ID_USERDETAIL_TYPE"), QStringLiteral("LEARNER"));
+        store->setAppSetting(QStringLiteral("AppleLanguage"), QStringLiteral("en"));
+        store->setStrUserName(QStringLiteral("ann"));
+        store->setSSOLoginTypeProvider([this] { return m_loginType; });
+        CredentialStore::setPassword(kPassword);
+        OnlineFeaturesViewController::setCountRefresher([this] { ++m_countRefreshes; });
+    }
+
+    void init()
+    {
+        f.reset();
+        web->setPassword(QStringLiteral("ann"), kPassword);
+        web->clear();
+        server.clearRequests();
+        m_loginType = 0;
+        m_countRefreshes = 0;
+        m_hides = 0;
+        host.clear();
+    }
+
+    void cleanupTestCase()
+    {
+        f.reset();
+        OnlineFeaturesViewController::setCountRefresher({});
+    }
+
+    // Each feature posts a form to its address and lands signed in; the
+    // password and the id arrive whole.
+    void signIn_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("loginType");
+        QTest::addColumn<QString>("launchID");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("landing");
+        QTest::addColumn<QString>("header");
+        QTest::newRow("homework with an id") << 1 << 0 << "1&x=2" << "/j_spring_security_check" << "/kestovine/index.html"
+                                             << text("ID_LABEL_HOMEWORK_TEXT").toUpper();
+        QTest::newRow("assessment") << 2 << 0 << "" << "/j_spring_security_check" << "/kestovine/index.html"
+                                    << text("ID_LABEL_ASSESSMENT_TEXT").toUpper();
+        QTest::newRow("administration") << 4 << 0 << "" << "/j_spring_security_check" << "/admin/home.htm"
+                                        << text("ID_OPTION_ADMIN").toUpper();
+        QTest::newRow("account") << 5 << 0 << "" << "/j_spring_security_check" << "/accountdetail.htm"
+                                 << text("ID_OPTION_ACCOUNT").toUpper();
+        QTest::newRow("homework, type 5") << 1 << 5 << "7" << "/security/user/userlogin.htm" << "/kestovine/index.html"
+                                          << text("ID_LABEL_HOMEWORK_TEXT").toUpper();
+    }
+
+    void signIn()
+    {
+        QFETCH(int, type);
+        QFETCH(int, loginType);
+        QFETCH(QString, launchID);
+        QFETCH(QString, path);
+        QFETCH(QString, landing);
+        QFETCH(QString, header);
+        m_loginType = loginType;
+        open(quint64(type), launchID);
+        QVERIFY(waitForTitle(QStringLiteral("Landing ") + landing));
+        const QList<fake::WebSignIn::Post> posts = web->posts();
+        QCOMPARE(posts.size(), 1);
+        const fake::WebSignIn::Post &post = posts.first();
+        QCOMPARE(post.path, path);
+        QCOMPARE(post.contentType, QStringLiteral("application/x-www-form-urlencoded"));
+        QCOMPARE(post.field("j_username"), QStringLiteral("ann"));
+        QCOMPARE(post.field("j_password"), kPassword);
+        QCOMPARE(post.fieldNames().count(QStringLiteral("j_password")), 1);
+        QVERIFY(!post.fieldNames().contains(QStringLiteral("x")));
+        if (loginType == 5)
+            QCOMPARE(post.query.value("username"), QStringLiteral("ann"));
+        else
+            QCOMPARE(post.query.value("tenant"), WebServices::singletonInstance()->strTenantID());
+        if (!launchID.isEmpty())
+            QVERIFY(post.field("landingPageParam").endsWith(u'?' + launchID));
+        QCOMPARE(screen->labelHeader->text(), header);
+        QCOMPARE(QUrl(screen->launchPath).path(), path);
+        QVERIFY(screen->btnBackNavigation->isHidden());
+        QVERIFY(screen->btnForwardNavigation->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->activityIndicator->isVisible(), kEngineWaitMs);
+        // The browser button hands the address signed in at to the desktop.
+        QTest::mouseClick(screen->btnBrowser, Qt::LeftButton);
+        QCOMPARE(f.workspace.openedURLs(), QList<QUrl>{QUrl(screen->launchPath)});
+    }
+
+    // Signing out in the web application signs in again, once.
+    void logoutSignsInAgain()
+    {
+        open(1);
+        QVERIFY(waitForTitle(QStringLiteral("Landing /kestovine/index.html")));
+        click("logout");
+        QTRY_COMPARE_WITH_TIMEOUT(web->landingCount(), 2, kEngineWaitMs);
+        QVERIFY(waitForTitle(QStringLiteral("Landing /kestovine/index.html")));
+        QCOMPARE(web->postCount(), 2);
+        QCOMPARE(server.requestCount("/logout.htm"), 0);
+        // And again after a page has loaded.
+        click("logout");
+        QTRY_COMPARE_WITH_TIMEOUT(web->landingCount(), 3, kEngineWaitMs);
+        QCOMPARE(web->postCount(), 3);
+        f.settle();
+        QCOMPARE(f.alertCount(), 0);
+    }
+
+    // A stored password the server refuses is posted once more, then the
+    // service-error alert; nothing is posted after it.
+    void refusedPasswordStops()
+    {
+        web->setPassword(QStringLiteral("ann"), QStringLiteral("changed"));
+        open(5);
+        QTRY_COMPARE_WITH_TIMEOUT(f.alertCount(), 1, kEngineWaitMs);
+        QCOMPARE(f.alertMessages(), QStringList{text("ID_SERVICE_ERROR")});
+        QCOMPARE(web->postCount(), 2);
+        QTest::qWait(300);
+        f.settle();
+        QCOMPARE(web->postCount(), 2);
+        QCOMPARE(server.requestCount("/login.htm"), 0);
+        QVERIFY(!screen->activityIndicator->isVisible());
+        // The home button tries once more, by the user's wish.
+        web->setPassword(QStringLiteral("ann"), kPassword);
+        QTest::mouseClick(screen->btnHome, Qt::LeftButton);
+        QVERIFY(waitForTitle(QStringLiteral("Landing /accountdetail.htm")));
+        QCOMPARE(web->postCount(), 3);
+    }
+
+    // A page that goes to "about:blank" closes the screen, once; the
+    // empty page of going away closes nothing more.
+    void aboutBlankCloses()
+    {
+        open(0, QString(), web->pageUrl(QStringLiteral("blank.html")));
+        QTRY_VERIFY_WITH_TIMEOUT(!AppDelegate::sharedDelegate()->mainNavigationController().contains(screen.data()),
+                                 kEngineWaitMs);
+        f.settle(MyCustomAnimator::DismissalMs + 100);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen, kEngineWaitMs);
+        QCOMPARE(m_hides, 1);
+        QCOMPARE(AppDelegate::sharedDelegate()->mainNavigationController(), QList<ViewController *>{host.data()});
+        QCOMPARE(m_countRefreshes, 0);
+    }
+
+    // The first request carries the engine's agent; every later one the
+    // token once, however many pages loaded.
+    void agentTokenOnce()
+    {
+        open(0, QString(), web->pageUrl(QStringLiteral("next.html")));
+        QVERIFY(waitForTitle(QStringLiteral("Next")));
+        for (int i = 1; i <= 5; ++i) {
+            evaluate(page(), QStringLiteral("location.href = '/pages/next.html?n=%1'; 1").arg(i));
+            QTRY_COMPARE_WITH_TIMEOUT(server.requestCount("/pages/next.html"), i + 1, kEngineWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!page()->isLoading(), kEngineWaitMs);
+        }
+        const QList<fake::Request> requests = server.requests("/pages/next.html");
+        QVERIFY(!requests.first().header("user-agent").contains(QStringLiteral("mactavrix")));
+        for (int i = 1; i < requests.size(); ++i) {
+            const QString agent = requests.at(i).header("user-agent");
+            QCOMPARE(agent.count(QStringLiteral("mactavrix")), 1);
+            QVERIFY(agent.endsWith(QStringLiteral(" mactavrix")));
+        }
+    }
+
+    // Closing deletes the session: the next opening posts again, without
+    // the old cookie.
+    void reopeningSignsInAgain()
+    {
+        open(1);
+        QVERIFY(waitForTitle(QStringLiteral("Landing /kestovine/index.html")));
+        closeWithButton();
+        open(1);
+        QVERIFY(waitForTitle(QStringLiteral("Landing /kestovine/index.html")));
+        QCOMPARE(web->postCount(), 2);
+        const QList<fake::Request> posts = server.requests("/j_spring_security_check");
+        QCOMPARE(posts.size(), 2);
+        QVERIFY(posts.last().header("cookie").isEmpty());
+    }
+
+    // Homework and assessment refresh the pending counts when they go away.
+    void countRefresh_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("refreshes");
+        QTest::newRow("homework") << 1 << 1;
+        QTest::newRow("assessment") << 2 << 1;
+        QTest::newRow("administration") << 4 << 0;
+        QTest::newRow("account") << 5 << 0;
+        QTest::newRow("privacy") << 6 << 0;
+        QTest::newRow("page") << 0 << 0;
+    }
+
+    void countRefresh()
+    {
+        QFETCH(int, type);
+        QFETCH(int, refreshes);
+        open(quint64(type), QString(), web->pageUrl(QStringLiteral("next.html")));
+        QTRY_VERIFY_WITH_TIMEOUT(!page()->isLoading() && !screen->activityIndicator->isVisible(), kEngineWaitMs);
+        closeWithButton();
+        QCOMPARE(m_countRefreshes, refreshes);
+        QCOMPARE(m_hides, 1);
+    }
+
+    // The privacy page: a web link goes to the browser and the page stays;
+    // a mail link goes nowhere; the language script runs 0.2 s after the
+    // load began, in the page itself.
+    void privacyPage()
+    {
+        open(6, QString(), QString(), 0);
+        QVERIFY(waitForTitle(QStringLiteral("Privacy policy")));
+        QCOMPARE(screen->labelHeader->text(), text("ID_OPTION_PRIVACY_POLICY").toUpper());
+        QVERIFY(!screen->btnBrowser->isVisible());
+        const char *viewport = "var m = document.querySelector('meta[name=viewport]'); m ? m.content : 'none'";
+        f.settle(199);
+        QCOMPARE(evaluate(page(), viewport).toString(), QStringLiteral("none"));
+        f.settle(1);
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(page(), viewport).toString(), QStringLiteral("language = en"), kEngineWaitMs);
+        click("rights");
+        QTRY_COMPARE_WITH_TIMEOUT(f.workspace.openedURLs(), QList<QUrl>{QUrl("https://www.example.org/privacy-rights")},
+                                  kEngineWaitMs);
+        click("mail");
+        QTest::qWait(300);
+        f.settle();
+        QCOMPARE(f.workspace.calls().size(), 1);
+        QCOMPARE(page()->title(), QStringLiteral("Privacy policy"));
+    }
+
+    // The delay ends before the page is there: the script waits for it.
+    void privacyScriptWaitsForThePage()
+    {
+        open(6);
+        QVERIFY(waitForTitle(QStringLiteral("Privacy policy")));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            evaluate(page(), "var m = document.querySelectorAll('meta[name=viewport]'); m.length + ':' + (m.length ? m[0].content : '')")
+                .toString(),
+            QStringLiteral("1:language = en"), kEngineWaitMs);
+    }
+
+    // A clicked link in a server feature stays in the screen; so does a page
+    // that asks for a new window.
+    void linksStayInTheScreen_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::newRow("target blank") << "blank";
+        QTest::newRow("window.open") << "open";
+    }
+
+    void linksStayInTheScreen()
+    {
+        QFETCH(QString, id);
+        open(0, QString(), web->pageUrl(QStringLiteral("window.html")));
+        QVERIFY(waitForTitle(QStringLiteral("Window")));
+        click(id.toLatin1().constData());
+        QVERIFY(waitForTitle(QStringLiteral("Next")));
+        QVERIFY(f.workspace.calls().isEmpty());
+    }
+
+    // A page the caller names is loaded only when it is a web address.
+    void callerPageOnlyOnTheWeb()
+    {
+        open(0, QString(), QStringLiteral("file:///etc/hostname"));
+        QTest::qWait(300);
+        f.settle();
+        QVERIFY(!page()->url().isLocalFile());
+        QVERIFY(!screen->activityIndicator->isVisible());
+        QVERIFY(!screen->btnBrowser->isHidden());
+    }
+
+    // Offline, home and browser show the network alert and change nothing.
+    void offlineButtons()
+    {
+        open(0, QString(), web->pageUrl(QStringLiteral("next.html")));
+        QVERIFY(waitForTitle(QStringLiteral("Next")));
+        f.reachability.setOnline(false);
+        const int requests = server.requestCount();
+        QTest::mouseClick(screen->btnHome, Qt::LeftButton);
+        QTest::mouseClick(screen->btnBrowser, Qt::LeftButton);
+        f.settle();
+        QCOMPARE(f.alertCount(), 2);
+        QVERIFY(f.workspace.calls().isEmpty());
+        QCOMPARE(server.requestCount(), requests);
+    }
+
+    // A load that fails (a dropped answer) stops the indicator, silently.
+    void failedLoad()
+    {
+        open(0, QString(), web->pageUrl(QStringLiteral("dropped.html")));
+        QTRY_VERIFY_WITH_TIMEOUT(server.requestCount("/pages/dropped.html") >= 1, kEngineWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->activityIndicator->isVisible(), kEngineWaitMs);
+        f.settle();
+        QCOMPARE(f.alertCount(), 0);
+        QVERIFY(screen->isVisible());
+    }
+};
+
+TAVRIX_TEST(OnlineFeaturesScreenTest)
+#include "OnlineFeaturesScreenTest.moc"
