@@ -6,11 +6,11 @@
 #include "app/TavrixManager.h"
 #include "platform/TXAlert.h"
 #include "productdb/TextForm.h"
+#include "readerdata/AnnotationSyncServices.h"
 #include "readerdata/UploadAttachmentServices.h"
 #include "shelf/BookshelfManager.h"
 #include "util/Device.h"
 #include "util/DispatchQueue.h"
-#include "util/RecordHelpers.h"
 #include "util/SafePath.h"
 #include "util/Utility.h"
 
@@ -22,11 +22,6 @@
 #include <QPointer>
 
 namespace {
-
-QString signedInUser()
-{
-    return validStringValue(TavrixManager::singletonInstance()->appSetting(CustomLocalizedString(QStringLiteral("ID_USERDETAIL_USER_NAME"))));
-}
 
 QWidget *loaderView()
 {
@@ -43,7 +38,7 @@ ReaderAttachments::ReaderAttachments(PageReplyFactory replies, QObject *parent)
 
 QString ReaderAttachments::attachmentFolder()
 {
-    return SafePath::childPath(TavrixManager::singletonInstance()->userDataPath(), signedInUser());
+    return SafePath::childPath(TavrixManager::singletonInstance()->userDataPath(), AnnotationSyncServices::storedUserName());
 }
 
 void ReaderAttachments::openAttachmentsPanelForZenthoWithData(const QVariantMap &request)
@@ -77,7 +72,7 @@ void ReaderAttachments::captureManagerToCollaborationAttach(const QString &path,
         return;
     }
     const QString product = BookshelfManager::singletonInstance()->LaunchBookID();
-    const QString user = signedInUser();
+    const QString user = AnnotationSyncServices::storedUserName();
     const QString folder = attachmentFolder();
     const QString extension = chosen.suffix();
     // The product id and user name become part of a file name.

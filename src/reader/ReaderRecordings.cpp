@@ -1,12 +1,11 @@
 #include "reader/ReaderRecordings.h"
 
-#include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "productdb/DBAnnotationFilesDataTeacherSubmissionConnect.h"
 #include "productdb/DatabaseAnnotationFilesConnect.h"
 #include "productdb/TextForm.h"
+#include "readerdata/AnnotationSyncServices.h"
 #include "shelf/BookshelfManager.h"
-#include "util/RecordHelpers.h"
 #include "util/SafePath.h"
 
 #include <QDebug>
@@ -21,11 +20,6 @@ using Pages = DatabaseAnnotationFilesConnect;
 using Submissions = DBAnnotationFilesDataTeacherSubmissionConnect;
 
 namespace {
-
-QString signedInUser()
-{
-    return validStringValue(TavrixManager::singletonInstance()->appSetting(CustomLocalizedString(QStringLiteral("ID_USERDETAIL_USER_NAME"))));
-}
 
 QString openProduct()
 {
@@ -127,7 +121,7 @@ void ReaderRecordings::stopAudioRecording(const QVariantMap &request)
     }
 
     VO record;
-    record.userID = signedInUser().toLower();
+    record.userID = AnnotationSyncServices::storedUserName().toLower();
     record.productID = openProduct();
     record.objectID = requestText(request, "objectID");
     record.pageTitle = target.title;
@@ -178,7 +172,7 @@ void ReaderRecordings::deleteRecordedAudio(const QVariantMap &request)
         return;
     }
     const QString objectID = requestText(request, "objectID");
-    const QString user = signedInUser();
+    const QString user = AnnotationSyncServices::storedUserName();
     const QString product = openProduct();
     const QString functionText = TextForm::of(function);
     recordingsQueue().async([target, objectID, user, product, functionText, reply] {
@@ -258,9 +252,10 @@ void ReaderRecordings::updateTeacherAudioRecordingResourceSubmitStatus(const QVa
     const PageReply reply = m_replies(request.value(QStringLiteral("responseFunction")));
     const QString hotspot = requestText(request, "hotspotId");
     const QString objectID = requestText(request, "objectID");
+    const QString user = AnnotationSyncServices::storedUserName();
     const QString product = openProduct();
-    recordingsQueue().async([hotspot, objectID, product, reply] {
-        const bool updated = Submissions::updateResourceStatusFromAnnotationFilesTeacherSubmissionTable(hotspot, signedInUser(), product, objectID);
+    recordingsQueue().async([hotspot, user, product, objectID, reply] {
+        const bool updated = Submissions::updateResourceStatusFromAnnotationFilesTeacherSubmissionTable(hotspot, user, product, objectID);
         const QString text = updated ? ReaderReplies::baseReply(QStringLiteral("200"), QStringLiteral("Success"))
                                      : ReaderReplies::baseReply(QStringLiteral("404"), QStringLiteral("Failure"));
         qInfo().noquote() << QStringLiteral("<<<<< suucessResponse >>>>>%1").arg(text);
