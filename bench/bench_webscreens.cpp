@@ -1,6 +1,8 @@
 // The content window with a web product, offscreen:
 //   - opening to the page's finished load: median against 150 ms;
 //   - 50 open/close cycles: growth of the main process against 20 MB.
+// Beside the window, a bare view loading the same page on a fresh private
+// profile (what each window makes) and on one kept profile, for reference.
 #include "BenchSupport.h"
 
 #include "shelf/BookshelfManager.h"
@@ -12,8 +14,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
 
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 #include <vector>
 
@@ -39,6 +45,34 @@ double openAndClose(const QString &page)
     const double ms = timer.nsecsElapsed() / 1e6;
     window->close();
     delete window;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    return loaded ? ms : -1;
+}
+
+// A bare view on `profile` (a fresh private one when null) loading the
+// page; the time to its finished load in ms, or -1.
+double bareOpenAndClose(const QString &page, QWebEngineProfile *profile)
+{
+    QElapsedTimer timer;
+    timer.start();
+    std::unique_ptr<QWebEngineProfile> own;
+    if (!profile) {
+        own = std::make_unique<QWebEngineProfile>();
+        profile = own.get();
+    }
+    auto *view = new QWebEngineView;
+    auto *webPage = new QWebEnginePage(profile, view);
+    view->setPage(webPage);
+    view->resize(1024, 720);
+    bool finished = false;
+    QObject::connect(webPage, &QWebEnginePage::loadFinished, [&] { finished = true; });
+    view->load(QUrl::fromLocalFile(page));
+    view->show();
+    const bool loaded = QTest::qWaitFor([&] { return finished; }, 20000);
+    const double ms = timer.nsecsElapsed() / 1e6;
+    delete view;
+    own.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
     return loaded ? ms : -1;
@@ -85,6 +119,14 @@ int main(int argc, char **argv)
     const double openMs = bench::median(times);
     std::printf("content window, web product open to finished load: median %.1f ms over %d\n", openMs, kRounds);
     std::printf("content window open: ratio = %.2f (goal <= 1.0)\n", openMs / kOpenGoalMs);
+    QWebEngineProfile kept;
+    for (QWebEngineProfile *profile : {static_cast<QWebEngineProfile *>(nullptr), &kept}) {
+        std::vector<double> bare;
+        for (int i = 0; i < kRounds; ++i)
+            bare.push_back(bareOpenAndClose(index.fileName(), profile));
+        std::printf("  reference, bare view on %s: median %.1f ms\n",
+                    profile ? "one kept private profile" : "a fresh private profile each time", bench::median(bare));
+    }
 
     const double before = bench::statusMegabytes("VmRSS:");
     for (int i = 0; i < kCycles; ++i) {
