@@ -66,6 +66,28 @@ void ReaderViewController::registerActions()
     d.addRequestAction(QStringLiteral("AddAnalyticsData"), [this](const QVariantMap &r) { addAnalyticsData(r); });
     d.addRequestAction(QStringLiteral("launchExternalResource"), [this](const QVariantMap &r) { launchExternalResource(r); });
     d.addRequestAction(QStringLiteral("launchPage"), [this](const QVariantMap &r) { launchPage(r); });
+
+    // Speech, page recordings and attachments.
+    const PageReplyFactory replies = [this](const QVariant &function) { return pageReply(function); };
+    m_speech = std::make_unique<ReaderSpeech>(replies);
+    m_recordings = std::make_unique<ReaderRecordings>(replies);
+    m_attachments = new ReaderAttachments(replies, this);
+    d.addRequestAction(QStringLiteral("PlaySpeech"), [this](const QVariantMap &r) { m_speech->playTTSWithString(r); });
+    // A text that does not parse still stops the speech.
+    d.addTextAction(QStringLiteral("StopSpeech"), [this](const QString &text) { m_speech->stopTTSAudioWithText(text); });
+    d.addRequestAction(QStringLiteral("startRecording"), [this](const QVariantMap &r) { m_recordings->startAudioRecording(r); });
+    d.addRequestAction(QStringLiteral("stopRecording"), [this](const QVariantMap &r) { m_recordings->stopAudioRecording(r); });
+    d.addRequestAction(QStringLiteral("deleteResourceFile"), [this](const QVariantMap &r) { m_recordings->deleteRecordedAudio(r); });
+    d.addRequestAction(QStringLiteral("GetProductResourcesData"), [this](const QVariantMap &r) {
+        m_recordings->getProductResourcesData(r, ReaderRecordings::PageRecordings);
+    });
+    d.addRequestAction(QStringLiteral("GetResourceTypeData"), [this](const QVariantMap &r) {
+        m_recordings->getProductResourcesData(r, ReaderRecordings::TeacherSubmissions);
+    });
+    d.addRequestAction(QStringLiteral("UpdateResourceSubmitStatus"), [this](const QVariantMap &r) {
+        m_recordings->updateTeacherAudioRecordingResourceSubmitStatus(r);
+    });
+    d.addRequestAction(QStringLiteral("zenthoAttachment"), [this](const QVariantMap &r) { m_attachments->openAttachmentsPanelForZenthoWithData(r); });
 }
 
 void ReaderViewController::openWebLink(const QString &text)

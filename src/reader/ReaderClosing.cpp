@@ -60,6 +60,9 @@ void ReaderViewController::closeBrowser()
 {
     if (std::exchange(m_closed, true))
         return;
+    // Speech stops and a running recording ends with a whole file.
+    m_speech->closeSpeech();
+    m_recordings->endRecording();
     TincanOperations::sharedInstance()->setTinCanForTimeSpentOnProduct();
     // Detached first, so the blank page below closes nothing.
     m_bridge->detach();

@@ -2,12 +2,17 @@
 
 #include "launch/LaunchScreens.h"
 #include "reader/ReaderActionDispatcher.h"
+#include "reader/ReaderAttachments.h"
+#include "reader/ReaderRecordings.h"
+#include "reader/ReaderSpeech.h"
 #include "recordings/RecordingsSync.h"
 #include "ui/ViewController.h"
 
 #include <QPointer>
 #include <QUrl>
 #include <QVariant>
+
+#include <memory>
 
 class ProgressSpinner;
 class ReaderBridge;
@@ -111,6 +116,10 @@ private:
     ReaderPage *m_page = nullptr;
     ReaderBridge *m_bridge = nullptr;
     ReaderActionDispatcher m_dispatcher;
+    // Speech, page recordings and attachments answer through pageReply().
+    std::unique_ptr<ReaderSpeech> m_speech;
+    std::unique_ptr<ReaderRecordings> m_recordings;
+    ReaderAttachments *m_attachments = nullptr;
     bool m_isViewDidAppearInvoked = false;
     bool m_isInternalLinkingActivated = false;
     bool m_closeRequested = false;

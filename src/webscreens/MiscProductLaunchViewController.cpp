@@ -6,6 +6,7 @@
 #include "platform/WebStorage.h"
 #include "shelf/BookshelfManager.h"
 #include "ui/ProgressSpinner.h"
+#include "util/LockedHooks.h"
 #include "util/Utility.h"
 #include "webscreens/MediaPlayerPane.h"
 #include "webscreens/ScreenHeader.h"
@@ -17,31 +18,29 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <mutex>
 #include <utility>
 
 namespace {
 
 constexpr int kSpinnerSize = 40;
 
-std::mutex &reporterMutex()
+// Set by the wiring; read when the screen goes.
+struct Hooks
 {
-    static std::mutex mutex;
-    return mutex;
-}
+    std::function<void()> timeSpentReporter;
+};
 
-std::function<void()> &timeSpentReporter()
+LockedHooks<Hooks> &hooks()
 {
-    static std::function<void()> reporter;
-    return reporter;
+    static LockedHooks<Hooks> table;
+    return table;
 }
 
 } // namespace
 
 void MiscProductLaunchViewController::setTimeSpentReporter(std::function<void()> reporter)
 {
-    std::lock_guard lock(reporterMutex());
-    timeSpentReporter() = std::move(reporter);
+    hooks().set(&Hooks::timeSpentReporter, std::move(reporter));
 }
 
 MiscProductLaunchViewController::MiscProductLaunchViewController(QWidget *parent)
@@ -165,11 +164,7 @@ void MiscProductLaunchViewController::viewWillDisappear()
     mediaPlayerView->clear();
     TavrixManager *store = TavrixManager::singletonInstance();
     if (store->appSetting(CustomLocalizedString(QStringLiteral("ID_USERDETAIL_USER_NAME"))).isValid()) {
-        std::function<void()> report;
-        {
-            std::lock_guard lock(reporterMutex());
-            report = timeSpentReporter();
-        }
+        const std::function<void()> report = hooks().get(&Hooks::timeSpentReporter);
         if (report)
             report();
     }

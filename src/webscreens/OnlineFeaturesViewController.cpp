@@ -9,6 +9,7 @@
 #include "server/WebServices.h"
 #include "ui/ProgressSpinner.h"
 #include "ui/ViewCustom.h"
+#include "util/LockedHooks.h"
 #include "util/DispatchQueue.h"
 #include "util/RecordHelpers.h"
 #include "util/Resources.h"
@@ -29,7 +30,6 @@
 
 #include <utility>
 
-#include <mutex>
 
 // Callers outside this folder name the plain web page by the interface's value.
 static_assert(quint64(FeatureSignIn::Miscellaneous) == quint64(OnlineFeatureScreen::FeatureTypeLaunchPath));
@@ -40,16 +40,16 @@ constexpr int kSpinnerSize = 40;
 // The privacy page's script runs once the page has had time to start.
 constexpr qint64 kPrivacyScriptDelayMs = 200;
 
-std::mutex &refresherMutex()
+// Set by the wiring; read when the screen goes.
+struct Hooks
 {
-    static std::mutex mutex;
-    return mutex;
-}
+    std::function<void()> countRefresher;
+};
 
-std::function<void()> &countRefresher()
+LockedHooks<Hooks> &hooks()
 {
-    static std::function<void()> refresher;
-    return refresher;
+    static LockedHooks<Hooks> table;
+    return table;
 }
 
 FeatureSignIn::Values signInValues()
@@ -75,8 +75,7 @@ FeatureSignIn::Values signInValues()
 
 void OnlineFeaturesViewController::setCountRefresher(std::function<void()> refresher)
 {
-    std::lock_guard lock(refresherMutex());
-    countRefresher() = std::move(refresher);
+    hooks().set(&Hooks::countRefresher, std::move(refresher));
 }
 
 OnlineFeaturesViewController::OnlineFeaturesViewController(QWidget *parent)
@@ -289,11 +288,7 @@ void OnlineFeaturesViewController::viewWillDisappear()
     if (std::exchange(m_goneAway, true))
         return;
     if (featureType == FeatureSignIn::Homework || featureType == FeatureSignIn::Assessment) {
-        std::function<void()> refresh;
-        {
-            std::lock_guard lock(refresherMutex());
-            refresh = countRefresher();
-        }
+        const std::function<void()> refresh = hooks().get(&Hooks::countRefresher);
         if (refresh)
             refresh();
     }

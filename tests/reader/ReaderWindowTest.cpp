@@ -2,6 +2,7 @@
 // book: the bridge and its gate, the action table, replies, annotations,
 // links and paths, closing, internal links and the ZIP copy.
 #include "../webscreens/WebScreensFixture.h"
+#include "FakeSpeech.h"
 #include "FakeTenantServer.h"
 #include "LogCapture.h"
 #include "TestFiles.h"
@@ -248,6 +249,19 @@ private slots:
             }());
         });
         DispatchQueue::waitUntilAllIdle();
+    }
+
+    // The page's speech reaches the speech engine, and closing the window
+    // stops it.
+    void speechIsWiredToTheWindow()
+    {
+        fake::Speech speech;
+        send(QStringLiteral("PlaySpeech"), QVariant(R"({"text":"hello there","source":"p1"})"));
+        QTRY_COMPARE_WITH_TIMEOUT(speech.spoken(), QStringList{QStringLiteral("hello there")}, kEngineWaitMs);
+        speech.clearCalls();
+        send(QStringLiteral("closeBrowser"), QVariant());
+        QTRY_VERIFY_WITH_TIMEOUT(reader->isClosed(), kEngineWaitMs);
+        QVERIFY(speech.calls().contains(QStringLiteral("stop")));
     }
 
     void repliesAreDataByteForByte_data()

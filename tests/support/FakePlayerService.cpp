@@ -4,6 +4,7 @@
 
 #include "util/Resources.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -31,6 +32,8 @@ struct PlayerService::State
     QMap<QString, Response> packageAnswers;
     std::optional<Response> refreshAnswer;
     QList<QMap<QString, QString>> refreshForms;
+    std::optional<Response> uploadAnswer;
+    QList<BucketUpload> uploads;
 };
 
 PlayerService::PlayerService(TenantServer &server)
@@ -71,6 +74,37 @@ PlayerService::PlayerService(TenantServer &server)
         state->refreshForms << decodedForm(request.body);
         return state->refreshAnswer.value_or(Response::json(QVariantMap{}));
     });
+    server.on(QStringLiteral("POST"), uploadPath(), [state](const Request &request) {
+        BucketUpload upload;
+        upload.rawQuery = request.query.toString(QUrl::FullyEncoded);
+        upload.query = request.query;
+        for (const FilePart &part : request.files) {
+            if (!part.filename.isEmpty()) {
+                upload.partName = part.name;
+                upload.fileName = part.filename;
+                upload.bytes = part.content;
+                break;
+            }
+        }
+        const QString sha256 = QString::fromLatin1(QCryptographicHash::hash(upload.bytes, QCryptographicHash::Sha256).toHex());
+        const QVariantMap answer{{"code", 200}, {"diagMessage", "Success"}, {"fileName", upload.fileName},
+                                 {"size", upload.bytes.size()}, {"sha256", sha256}};
+        std::lock_guard lock(state->mutex);
+        state->uploads << upload;
+        return state->uploadAnswer.value_or(Response::json(answer));
+    });
+}
+
+void PlayerService::setUploadAnswer(const Response &answer)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->uploadAnswer = answer;
+}
+
+QList<PlayerService::BucketUpload> PlayerService::bucketUploads() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->uploads;
 }
 
 QString PlayerService::domain() const
@@ -118,6 +152,7 @@ void PlayerService::clearFaults()
 {
     std::lock_guard lock(m_state->mutex);
     m_state->refreshAnswer.reset();
+    m_state->uploadAnswer.reset();
     m_state->records.reset();
     m_state->releaseAnswer.reset();
     m_state->packageAnswers.clear();

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QUrlQuery>
 #include <QVariant>
 #include <QVariantList>
 
@@ -57,6 +58,21 @@ public:
     void clearFaults();
     // The forms posted to refreshPath(), decoded, in arrival order.
     QList<QMap<QString, QString>> refreshForms() const;
+
+    // ---- the storage bucket's upload ("/api/Buckets/base/upload") ----
+    struct BucketUpload
+    {
+        QString rawQuery; // as it arrived, still encoded
+        QUrlQuery query;
+        QString partName;
+        QString fileName;
+        QByteArray bytes;
+    };
+    static QString uploadPath() { return QStringLiteral("/api/Buckets/base/upload"); }
+    // By default an upload answers 200 with {"code": 200, "diagMessage":
+    // "Success", "fileName", "size", "sha256"} of its file part.
+    void setUploadAnswer(const Response &answer);
+    QList<BucketUpload> bucketUploads() const;
 
     static QString packagePath(const Module &module);
     // A module package: "version.json" with `version` (no version member when
