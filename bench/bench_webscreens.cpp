@@ -20,7 +20,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -84,10 +83,7 @@ int main(int argc, char **argv)
 {
     QTemporaryDir home;
     bench::isolateHome(home);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (geteuid() == 0)
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    bench::headlessWebEngine();
     bench::quietMessages();
     QApplication app(argc, argv);
 

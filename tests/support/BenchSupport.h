@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <vector>
 
+#include <unistd.h>
+
 namespace bench {
 
 inline double median(std::vector<double> values)
@@ -45,6 +47,17 @@ inline void isolateHome(QTemporaryDir &root)
     const QProcessEnvironment environment = withHome(root.path(), QProcessEnvironment());
     for (const QString &variable : environment.keys())
         qputenv(variable.toLocal8Bit().constData(), QFile::encodeName(environment.value(variable)));
+}
+
+// Offscreen unless a platform is named, and the web engine's sandbox off
+// for root, which it refuses to start under. Call before the application
+// object is made.
+inline void headlessWebEngine()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
 }
 
 // Only critical messages reach the error output.

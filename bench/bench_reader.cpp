@@ -1,0 +1,207 @@
+// The reader window on our engine page and the demo book, offscreen:
+//   - a get of 1,000 stored annotations, from the page's request to the
+//     reply in the page: median against 50 ms;
+//   - the window shown to the page's first answered request, against a bare
+//     view loading the same page to its finished load: medians, goal 1.5x.
+#include "BenchSupport.h"
+#include "TestFiles.h"
+
+#include "app/TavrixManager.h"
+#include "productdb/DatabaseReaderConnect.h"
+#include "reader/ReaderBridge.h"
+#include "reader/ReaderPage.h"
+#include "reader/ReaderViewController.h"
+#include "shelf/BookshelfManager.h"
+#include "util/DispatchQueue.h"
+#include "util/Resources.h"
+#include "util/ZipArchive.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int kRounds = 11;
+constexpr int kAnnotations = 1000;
+constexpr double kGetGoalMs = 50;
+constexpr double kOpenGoalRatio = 1.5;
+constexpr int kWaitMs = 20000;
+
+QUrl launchUrl(const QString &data)
+{
+    QUrl url = QUrl::fromLocalFile(data + QStringLiteral("/orilla/web/build/index.html"));
+    url.setFragment(QStringLiteral("/reader?id=101&username=ann&lang=en&productAbsPath=%1")
+                        .arg(QString::fromLatin1(QUrl::toPercentEncoding(data + "/content/en/", "/"))),
+                    QUrl::TolerantMode);
+    return url;
+}
+
+QVariant evaluate(QWebEnginePage *page, const QString &script)
+{
+    auto answer = std::make_shared<std::pair<bool, QVariant>>();
+    page->runJavaScript(script, [answer](const QVariant &value) { *answer = {true, value}; });
+    if (!QTest::qWaitFor([&] { return answer->first; }, kWaitMs))
+        return QVariant();
+    return answer->second;
+}
+
+// Shown to the first reply the bridge sends the page, in ms; the window is
+// kept in `window` (or -1 and nullptr).
+double openReader(const QString &data, ReaderViewController **window)
+{
+    QElapsedTimer timer;
+    timer.start();
+    auto *reader = new ReaderViewController;
+    reader->setOrillaLaunchURL(launchUrl(data));
+    bool answered = false;
+    // Tied to the loop: the page's later replies must not reach this frame.
+    QEventLoop loop;
+    QObject::connect(reader->bridge(), &ReaderBridge::replyReady, &loop, [&] {
+        answered = true;
+        loop.quit();
+    });
+    QTimer::singleShot(kWaitMs, &loop, &QEventLoop::quit);
+    reader->show();
+    if (!answered)
+        loop.exec();
+    const double ms = timer.nsecsElapsed() / 1e6;
+    *window = reader;
+    return answered ? ms : -1;
+}
+
+double bareLoad(const QUrl &url)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QWebEngineView view;
+    view.resize(1024, 768);
+    QEventLoop loop;
+    bool finished = false;
+    QObject::connect(&view, &QWebEngineView::loadFinished, &loop, [&] {
+        finished = true;
+        loop.quit();
+    });
+    QTimer::singleShot(kWaitMs, &loop, &QEventLoop::quit);
+    view.show();
+    view.load(url);
+    if (!finished)
+        loop.exec();
+    return finished ? timer.nsecsElapsed() / 1e6 : -1;
+}
+
+void closeReader(ReaderViewController *reader)
+{
+    reader->close();
+    delete reader;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home;
+    bench::isolateHome(home);
+    bench::headlessWebEngine();
+    bench::quietMessages();
+    QApplication app(argc, argv);
+
+    TavrixManager *store = TavrixManager::singletonInstance();
+    const QString data = home.path() + QStringLiteral("/Downloaded_Data");
+    QDir().mkpath(data);
+    store->setDataDownloadPath(data);
+    store->parsePathConfig();
+    store->setProductDownloadPath(data + QStringLiteral("/content/en"));
+    const QString readerData = home.path() + QStringLiteral("/ReaderData/file__0");
+    QDir().mkpath(readerData);
+    store->setReaderDataPath(readerData);
+    if (!ZipArchive::unpackFolderAtomically(Resources::path("reader.zip"), "orilla", data + QStringLiteral("/orilla")).ok() ||
+        !copyFolder(QStringLiteral(TAVRIX_SOURCE_DIR "/tools/demo-tenant/book-101"), data + QStringLiteral("/content/en/101"))) {
+        std::fprintf(stderr, "the reader engine or the book could not be set up\n");
+        return 1;
+    }
+    store->setStrUserName(QStringLiteral("ann"));
+    store->setIsUserLoggedIn(true);
+    BookshelfManager::singletonInstance()->setLaunchBookID(QStringLiteral("101"));
+
+    // Opening: the engine starts with the first view of either kind.
+    ReaderViewController *reader = nullptr;
+    if (bareLoad(launchUrl(data)) < 0 || openReader(data, &reader) < 0) {
+        std::fprintf(stderr, "the reader page did not load\n");
+        return 1;
+    }
+    closeReader(reader);
+    std::vector<double> opens, bares;
+    for (int i = 0; i < kRounds; ++i) {
+        const double bare = bareLoad(launchUrl(data));
+        const double open = openReader(data, &reader);
+        closeReader(reader);
+        if (bare < 0 || open < 0)
+            return 1;
+        bares.push_back(bare);
+        opens.push_back(open);
+    }
+    const double openMs = bench::median(opens);
+    const double bareMs = bench::median(bares);
+    std::printf("reader window, shown to first answered request: median %.1f ms; bare load of the page %.1f ms (%d rounds)\n",
+                openMs, bareMs, kRounds);
+    std::printf("reader open: ratio = %.2f (goal <= %.1f)\n", openMs / bareMs, kOpenGoalRatio);
+    std::fflush(stdout);
+
+    // 1,000 stored annotations of the book, read by the page.
+    ReaderItemList items;
+    for (int i = 0; i < kAnnotations; ++i) {
+        DataObjectReaderVO item;
+        item.transactionId = QStringLiteral("t-%1").arg(i);
+        item.content_id = QStringLiteral("101");
+        item.type_id = QStringLiteral("1");
+        item.object_id = QStringLiteral("p%1").arg(i % 5);
+        item.userName = QStringLiteral("ann");
+        item.action = QStringLiteral("ADD");
+        item.isDirty = QStringLiteral("false");
+        item.strJSON = QStringLiteral(R"({"transactionId":"t-%1","userName":"ann","content_id":"101","type_id":1,"text":"a highlighted line of the book, number %1"})")
+                           .arg(i);
+        items << item;
+    }
+    store->readerDatabaseQueue().async([items] { DatabaseReaderConnect::insertDataToProductInformationTable(items); });
+    DispatchQueue::waitUntilAllIdle();
+    if (openReader(data, &reader) < 0)
+        return 1;
+    QWebEnginePage *page = reader->webViewReader->page();
+    evaluate(page, QStringLiteral("window.benchDone = function (text) { window.benchT1 = performance.now(); window.benchLength = text.length; }; 1"));
+    std::vector<double> gets;
+    for (int i = 0; i < kRounds * 2; ++i) {
+        QEventLoop loop;
+        bool replied = false;
+        QObject::connect(reader->bridge(), &ReaderBridge::replyReady, &loop, [&] {
+            replied = true;
+            loop.quit();
+        });
+        evaluate(page, QStringLiteral("window.benchT1 = 0; window.benchT0 = performance.now();"
+                                      "orillaTest.send('getDataFromProductsInfoTable', JSON.stringify("
+                                      "{userName: 'ann', content_id: '101', type_id: '1', responseFunction: 'benchDone'})); 1"));
+        QTimer::singleShot(kWaitMs, &loop, &QEventLoop::quit);
+        if (!replied)
+            loop.exec();
+        if (!QTest::qWaitFor([&] { return evaluate(page, QStringLiteral("window.benchT1")).toDouble() > 0; }, kWaitMs))
+            return 1;
+        gets.push_back(evaluate(page, QStringLiteral("window.benchT1 - window.benchT0")).toDouble());
+    }
+    const int length = evaluate(page, QStringLiteral("window.benchLength")).toInt();
+    closeReader(reader);
+    const double getMs = bench::median(gets);
+    std::printf("reader annotations, get of %d stored items answered to the page (%d characters): median %.1f ms over %zu\n",
+                kAnnotations, length, getMs, gets.size());
+    std::printf("reader annotation get: ratio = %.2f (goal <= 1.0)\n", getMs / kGetGoalMs);
+    std::fflush(stdout);
+    return 0;
+}
