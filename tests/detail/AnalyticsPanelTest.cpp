@@ -245,7 +245,11 @@ private slots:
         screen->setSelectedProductID(QStringLiteral("8"));
         screen->setProductData();
         drain(); // until 7's answer came too
-        QCOMPARE(analytics->calls(Service::BookCompletion).last().query.value("productId"), QStringLiteral("8"));
+        // Both requests are in flight; either may reach the fake last.
+        bool askedForB = false;
+        for (const auto &call : analytics->calls(Service::BookCompletion))
+            askedForB = askedForB || call.query.value("productId") == QStringLiteral("8");
+        QVERIFY(askedForB);
         QCOMPARE(screen->labelProductProgress->text(), QStringLiteral("20.00") + text("ID_PERCENT_COMPLETION"));
         QCOMPARE(screen->dicBookReadInfo()->value("percentcompletion"), QVariant(20));
     }
