@@ -84,10 +84,10 @@ private slots:
     void spreadRequestsShareCookies()
     {
         fake::Response login = fake::Response::json(QVariantMap{{"object", QVariantMap{{"code", 200}}}});
-        login.headers.append({"Set-Cookie", "session=abc; Path=/"});
+        login.headers.append(qMakePair(QByteArray("Set-Cookie"), QByteArray("session=abc; Path=/")));
         server.on(QStringLiteral("GET"), QStringLiteral("/services/cookie-login.json"), login);
         fake::Response picture = fake::Response::file("png", "image/png");
-        picture.headers.append({"Set-Cookie", "edge=xyz; Path=/"});
+        picture.headers.append(qMakePair(QByteArray("Set-Cookie"), QByteArray("edge=xyz; Path=/")));
         server.on(QStringLiteral("GET"), QStringLiteral("/pictures/spread.png"), picture);
         server.on(QStringLiteral("GET"), QStringLiteral("/services/after.json"), fake::Response::empty());
         auto session = URLSession::defaultSessionConfigurationWithDelegate();
