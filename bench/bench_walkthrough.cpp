@@ -17,6 +17,7 @@
 // bench_walkthrough client <n>      one first run (starts its own tenant)
 // bench_walkthrough bare <url>      the reference web view
 #include "BenchSupport.h"
+#include "BenchWebPage.h"
 #include "FakeKeychain.h"
 #include "FakePlayerService.h"
 #include "FakeReachability.h"
@@ -182,13 +183,9 @@ void stopTenant(QProcess &tenant)
 // The moment (wall clock, ms) of the page's first contentful paint, or 0.
 double firstContentfulPaint(QWebEnginePage *page)
 {
-    auto answer = std::make_shared<double>(-1);
-    page->runJavaScript(QStringLiteral("(function () { var e = performance.getEntriesByName('first-contentful-paint')[0];"
-                                       " return e ? performance.timeOrigin + e.startTime : 0; })()"),
-                        [answer](const QVariant &value) { *answer = value.toDouble(); });
-    if (!QTest::qWaitFor([&] { return *answer >= 0; }, 10000))
-        return 0;
-    return qMax(0.0, *answer);
+    return bench::evaluate(page, QStringLiteral("(function () { var e = performance.getEntriesByName('first-contentful-paint')[0];"
+                                         " return e ? performance.timeOrigin + e.startTime : 0; })()"))
+        .toDouble();
 }
 
 // Waits for the page's load to finish, then for its first contentful paint.
@@ -337,6 +334,7 @@ bool runClient()
         }, kWaitMs))
         return fail("the book was not downloaded");
     IdleRegistry::waitForAll(kWaitMs);
+    // The tile's ready look is painted before the click.
     QTest::qWait(500);
 
     // The click on the ready book to the page's first paint.
@@ -360,13 +358,11 @@ bool runClient()
         return fail("the reader page did not load");
     const QString item = QStringLiteral(R"({"transactionId":"walk-1","userName":"ann","content_id":"101","object_id":"cover",)"
                                         R"("type_id":1,"action":"ADD","text":"tide"})");
-    bool sent = false;
-    page->runJavaScript(QStringLiteral("orillaTest.send('saveDataInProductsInfoTable', %1); 1")
-                            .arg(QString::fromUtf8(QJsonDocument(QJsonArray{item}).toJson(QJsonDocument::Compact)).mid(1).chopped(1)),
-                        [&sent](const QVariant &) { sent = true; });
-    if (!QTest::qWaitFor([&] { return sent; }, kWaitMs))
+    // The call crosses the channel; a round trip behind it has passed it.
+    const QString literal = QString::fromUtf8(QJsonDocument(QJsonArray{item}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+    if (!bench::evaluate(page, QStringLiteral("orillaTest.send('saveDataInProductsInfoTable', %1); 1").arg(literal)).isValid()
+        || !bench::evaluate(page, QStringLiteral("1")).isValid())
         return fail("the page did not take the highlight");
-    QTest::qWait(200);
     IdleRegistry::waitForAll(kWaitMs);
     const double closeStart = wallMs();
     const int storedBefore = stored;
