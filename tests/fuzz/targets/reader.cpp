@@ -2,13 +2,12 @@
 // (web view, bridge, action table, database) with no page loaded. Each input
 // is one call of window.orillaMac.callbackFromOrilla(action, text): a JSON
 // array [action, text] as the web channel delivers it, or else the bytes as
-// "action\ntext". The desktop, network state, alerts, speech and microphone
+// "action\ntext". The desktop, network state, alerts and speech
 // are the test fakes, and the network is reported offline, so nothing leaves
 // the process.
 #include "FuzzSupport.h"
 
 #include "FakeAlertPresenter.h"
-#include "FakeMicrophone.h"
 #include "FakeReachability.h"
 #include "FakeSpeech.h"
 #include "FakeWorkspace.h"
@@ -37,7 +36,6 @@ struct Seams
     FakeWorkspace workspace;
     FakeReachability reachability{false};
     fake::Speech speech;
-    fake::Microphone microphone;
 };
 
 QPointer<ReaderViewController> gReader;
