@@ -224,8 +224,10 @@ public:
 
 private:
     enum class ReloadKind { Plain, Reapplying, Forced };
-    void refresh(ReloadKind kind);
+    // `done` runs on the main thread once the screen on top has the list.
+    void refresh(ReloadKind kind, std::function<void()> done = {});
     void queueRefresh(ReloadKind kind);
+    void startQueuedRefresh(ReloadKind kind);
     void storeRecordOnMain(const QVariantMap &record, const QString &productID);
     void tellLibraryOfNewIcons();
     struct PendingProductWrite
@@ -274,6 +276,10 @@ private:
     std::shared_ptr<URLSession> m_httpSessionManager;
     std::mutex m_pendingWriteMutex;
     QList<PendingProductWrite> m_pendingWrites; // new products not yet written
+    // A queued reload waits (set from any thread) until the one of its kind
+    // that runs (main thread only) has handed its list over.
     std::atomic<bool> m_reloadWaiting{false};
     std::atomic<bool> m_forceReloadWaiting{false};
+    bool m_reloadRunning = false;
+    bool m_forceReloadRunning = false;
 };

@@ -9,7 +9,7 @@
 
 #include <QSet>
 
-void BookshelfManager::refresh(ReloadKind kind)
+void BookshelfManager::refresh(ReloadKind kind, std::function<void()> done)
 {
     // Products with a shelf record that are still assigned to the user.
     const QVariantMap records = bookShelfProductsData();
@@ -26,28 +26,47 @@ void BookshelfManager::refresh(ReloadKind kind)
 
     // The query runs on the product-database queue; the screens get the
     // list back on the main thread, whichever is on top by then.
-    TavrixManager::singletonInstance()->databaseQueue().async([self = shared_from_this(), kind, displayed, searchText] {
+    TavrixManager::singletonInstance()->databaseQueue().async([self = shared_from_this(), kind, displayed, searchText,
+                                                               done = std::move(done)]() mutable {
         if (kind == ReloadKind::Reapplying)
             self->configureDefaultSortTypeForMultiTenant();
         const QStringList ordered = DatabaseConnect::updateBookShelf(searchText, displayed, self->queryState());
-        DispatchQueue::main().async([kind, ordered] {
+        DispatchQueue::main().async([kind, ordered, done = std::move(done)] {
             if (LibraryScreen *library = ShelfScreens::libraryOnTop())
                 library->populateViewWithProducts(ordered, kind == ReloadKind::Forced);
             else if (FolderBrowserScreen *browser = ShelfScreens::folderBrowserOnTop())
                 browser->populateViewWithProducts(ordered, false);
+            if (done)
+                done();
         });
     });
 }
 
+// A catalogue asks for a reload with every product it writes: at most one
+// reload of a kind runs and one waits, so the shelf query and the grid are
+// not rebuilt hundreds of times while the database queue is busy writing.
 void BookshelfManager::queueRefresh(ReloadKind kind)
 {
     std::atomic<bool> &waiting = kind == ReloadKind::Forced ? m_forceReloadWaiting : m_reloadWaiting;
     if (waiting.exchange(true))
         return;
-    DispatchQueue::main().async([self = shared_from_this(), kind] {
-        std::atomic<bool> &flag = kind == ReloadKind::Forced ? self->m_forceReloadWaiting : self->m_reloadWaiting;
-        flag = false;
-        self->refresh(kind);
+    DispatchQueue::main().async([self = shared_from_this(), kind] { self->startQueuedRefresh(kind); });
+}
+
+void BookshelfManager::startQueuedRefresh(ReloadKind kind)
+{
+    bool &running = kind == ReloadKind::Forced ? m_forceReloadRunning : m_reloadRunning;
+    if (running)
+        return; // the running one starts the waiting one when it ends
+    std::atomic<bool> &waiting = kind == ReloadKind::Forced ? m_forceReloadWaiting : m_reloadWaiting;
+    waiting = false;
+    running = true;
+    refresh(kind, [self = shared_from_this(), kind] {
+        bool &ran = kind == ReloadKind::Forced ? self->m_forceReloadRunning : self->m_reloadRunning;
+        ran = false;
+        std::atomic<bool> &asked = kind == ReloadKind::Forced ? self->m_forceReloadWaiting : self->m_reloadWaiting;
+        if (asked)
+            self->startQueuedRefresh(kind);
     });
 }
 

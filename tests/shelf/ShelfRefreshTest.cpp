@@ -3,6 +3,12 @@
 #include "ShelfFixture.h"
 #include "TestMain.h"
 
+#include "app/TavrixManager.h"
+
+#include <QSemaphore>
+
+#include <atomic>
+
 using namespace shelftest;
 
 namespace {
@@ -183,6 +189,30 @@ private slots:
         drain();
         QCOMPARE(library.populated.size(), 1);
         shelf()->reloadBookshelf();
+        drain();
+        QCOMPARE(library.populated.size(), 2);
+    }
+
+    // Reloads asked for while one runs (its query held up behind the
+    // catalogue's writes) are served by one more run, not one each.
+    void reloadsWhileOneRunsAreServedByOneMore()
+    {
+        FakeLibrary library;
+        setStack({&library});
+        QSemaphore release;
+        std::atomic<bool> holding{false};
+        TavrixManager::singletonInstance()->databaseQueue().async([&] {
+            holding = true;
+            release.acquire();
+        });
+        QTRY_VERIFY(holding);
+        shelf()->reloadBookshelf();
+        for (int i = 0; i < 50; ++i) {
+            QCoreApplication::processEvents();
+            shelf()->reloadBookshelf();
+        }
+        QCoreApplication::processEvents();
+        release.release();
         drain();
         QCOMPARE(library.populated.size(), 2);
     }
