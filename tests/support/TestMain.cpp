@@ -1,5 +1,7 @@
 #include "TestMain.h"
 
+#include "IsolatedHome.h"
+
 #include "util/DispatchQueue.h"
 #include "util/Log.h"
 
@@ -11,8 +13,6 @@
 #include <map>
 #include <string>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace testsupport {
 
@@ -30,18 +30,7 @@ std::string gHome;
 // the developer's files and parallel tests never share a data folder.
 void isolateEnvironment()
 {
-    char pattern[] = "/tmp/tavrix-test-XXXXXX";
-    const char *dir = mkdtemp(pattern);
-    if (!dir)
-        std::abort();
-    gHome = dir;
-    const std::string runtime = gHome + "/runtime";
-    mkdir(runtime.c_str(), 0700);
-    setenv("HOME", gHome.c_str(), 1);
-    setenv("XDG_DATA_HOME", (gHome + "/.local/share").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (gHome + "/.config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (gHome + "/.cache").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    gHome = makeIsolatedHome("/tmp/tavrix-test-XXXXXX");
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     setenv("QT_LOGGING_RULES", "qt.webenginecontext.info=false", 0);

@@ -1,14 +1,13 @@
 #include "FuzzSupport.h"
 
+#include "IsolatedHome.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 
 #include <cstdlib>
 #include <string>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fuzz {
 
@@ -28,18 +27,7 @@ void silent(QtMsgType, const QMessageLogContext &, const QString &) {}
 
 void start(int *argc, char ***argv, App app)
 {
-    char pattern[] = "/tmp/tavrix-fuzz-XXXXXX";
-    const char *dir = mkdtemp(pattern);
-    if (!dir)
-        std::abort();
-    gHome = dir;
-    const std::string runtime = gHome + "/runtime";
-    mkdir(runtime.c_str(), 0700);
-    setenv("HOME", gHome.c_str(), 1);
-    setenv("XDG_DATA_HOME", (gHome + "/.local/share").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (gHome + "/.config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (gHome + "/.cache").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    gHome = testsupport::makeIsolatedHome("/tmp/tavrix-fuzz-XXXXXX");
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     std::atexit(removeHome);
