@@ -1,0 +1,449 @@
+// A newcomer's first run against the demo school, through the real windows:
+// the program's own start, splash, company step and login, the library grid,
+// a book downloaded, opened, highlighted and noted in the real reader page,
+// its notes at the school, search and a filter, a PDF and a film, sign-out
+// and the teacher's sign-in. The browser and document viewer are the
+// workspace fake; everything else is the program's. Each step is a test
+// function, run in order; a failed step leaves screenshots of the windows in
+// the output folder and skips the steps after it.
+#include "../webscreens/WebScreensFixture.h"
+#include "DemoSchool.h"
+#include "FakeKeychain.h"
+
+#include "app/AppDelegate.h"
+#include "downloads/BookshelfDownloads.h"
+#include "header/CustomHeaderButton.h"
+#include "header/CustomHeaderProfileBox.h"
+#include "header/HeaderOptions.h"
+#include "header/HeaderView.h"
+#include "header/MenuOptionsViewController.h"
+#include "library/LibraryGridModel.h"
+#include "library/LibraryGridView.h"
+#include "library/LibraryViewController.h"
+#include "library/TileGeometry.h"
+#include "library/TileState.h"
+#include "library/filters/DynamicFilterCell.h"
+#include "library/filters/FilterViewController.h"
+#include "productdb/DatabaseConnect.h"
+#include "reader/ReaderViewController.h"
+#include "signin/LoginViewController.h"
+#include "signin/SplashViewController.h"
+#include "ui/MainStoryboard.h"
+#include "ui/ScreenWindow.h"
+#include "util/IdleRegistry.h"
+#include "webscreens/MediaPlayerPane.h"
+#include "webscreens/MiscProductLaunchViewController.h"
+#include "wiring/ApplicationHooks.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMediaPlayer>
+#include <QPushButton>
+
+using namespace webtest;
+
+namespace {
+
+constexpr int kStepMs = 60000; // generous: the suite runs in parallel
+
+template<typename T>
+T *shown()
+{
+    for (QWidget *widget : QApplication::allWidgets()) {
+        if (auto *found = qobject_cast<T *>(widget); found && found->isVisible())
+            return found;
+    }
+    return nullptr;
+}
+
+ViewController *top()
+{
+    const auto &stack = AppDelegate::sharedDelegate()->mainNavigationController();
+    return stack.isEmpty() ? nullptr : stack.last();
+}
+
+QString topName()
+{
+    return top() ? QString::fromLatin1(top()->metaObject()->className()) : QString();
+}
+
+LibraryViewController *library()
+{
+    return qobject_cast<LibraryViewController *>(top());
+}
+
+QStringList gridIds()
+{
+    return library() ? library()->arrProductList() : QStringList();
+}
+
+int rowOf(const QString &id)
+{
+    return int(gridIds().indexOf(id));
+}
+
+TileLook look(const QString &id)
+{
+    const int row = rowOf(id);
+    return row < 0 ? TileLook() : library()->gridModel()->lookAt(row);
+}
+
+// Clicks a part of a product's tile, as a user does.
+void clickTile(const QString &id, TilePart part = TilePart::Thumbnail)
+{
+    LibraryGridView *grid = library()->libraryCollectionView;
+    const QModelIndex index = grid->gridModel()->index(rowOf(id));
+    grid->scrollTo(index);
+    const QRectF rect = TileGeometry::partRect(part, grid->gridModel()->lookAt(index.row()), grid->visualRect(index));
+    QVERIFY2(!rect.isEmpty(), qPrintable(QStringLiteral("no such part on the tile of %1").arg(id)));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center().toPoint());
+}
+
+void type(QLineEdit *field, const QString &text)
+{
+    field->setFocus();
+    QTest::keyClicks(field, text);
+}
+
+QString title(const QString &id)
+{
+    return look(id).title;
+}
+
+} // namespace
+
+class WalkthroughTest : public QObject
+{
+    Q_OBJECT
+
+    demo::School m_school;
+    fake::Keychain m_keychain;
+    FakeReachability m_reachability{true};
+    FakeWorkspace m_workspace;
+    fake::AlertPresenter m_alerts;
+    QPointer<ScreenWindow> m_window;
+    QString m_shots;
+    bool m_failed = false;
+    const demo::School::Ids m_learner = demo::School::learnerProducts();
+    const demo::School::Ids m_teacher = demo::School::teacherProducts();
+
+    QStringList alertMessages() const
+    {
+        QStringList messages;
+        for (const auto &shown : m_alerts.shown())
+            messages << shown.alert.message;
+        return messages;
+    }
+
+    // What a user waits for: the product downloaded and unpacked.
+    void download(const QString &id)
+    {
+        QCOMPARE(look(id).state, TileStateKind::NotDownloaded);
+        clickTile(id);
+        QTRY_COMPARE_WITH_TIMEOUT(look(id).state, TileStateKind::Downloaded, kStepMs);
+        QVERIFY(QFileInfo(BookshelfDownloads::productFolderPath(id)).isDir());
+    }
+
+    void signIn(const QString &user)
+    {
+        auto *login = qobject_cast<LoginViewController *>(top());
+        QVERIFY2(login, qPrintable(topName()));
+        QTRY_VERIFY_WITH_TIMEOUT(!login->viewUserForm->isHidden() && !login->viewLoginBox->isHidden(), kStepMs);
+        login->textfieldUsername->clear();
+        login->textfieldPassword->clear();
+        type(login->textfieldUsername, user);
+        type(login->textfieldPassword, user);
+        QTRY_VERIFY(login->btnLogin->isEnabled());
+        QTest::mouseClick(login->btnLogin, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(library() && library()->isVisible(), kStepMs);
+    }
+
+    // The grid shows exactly these products and the folder, each with its picture.
+    void expectShelf(const QStringList &ids)
+    {
+        QStringList expected = ids;
+        expected << demo::School::folder();
+        expected.sort();
+        const auto sorted = [] {
+            QStringList ids = gridIds();
+            ids.sort();
+            return ids;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(sorted(), expected, kStepMs);
+        for (const QString &id : ids) {
+            QTRY_VERIFY2_WITH_TIMEOUT(!library()->gridModel()->imageAt(rowOf(id)).isNull(), qPrintable(id), kStepMs);
+            QVERIFY2(!title(id).isEmpty(), qPrintable(id));
+        }
+        QCOMPARE(look(demo::School::folder()).kind, TileKind::Folder);
+    }
+
+    QPushButton *headerButton(qint64 tag) const
+    {
+        CustomHeaderButton *button = library()->headerBar->headerButton(tag);
+        return button ? button->btnHeaderButtonAction : nullptr;
+    }
+
+    QString notificationBadge() const
+    {
+        CustomHeaderButton *button = library()->headerBar->headerButton(HeaderOption::TagNotification);
+        return button && !button->labelHeaderButtonBadge->isHidden() ? button->labelHeaderButtonBadge->text() : QString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_shots = QCoreApplication::applicationDirPath() + QStringLiteral("/walkthrough-screens");
+        QDir(m_shots).removeRecursively();
+        QVERIFY(m_school.start());
+        qputenv("TAVRIX_CONFIG_ENDPOINT", m_school.configurationEndpoint().toUtf8());
+
+        // As the program's main starts.
+        ApplicationHooks::install();
+        AppDelegate *delegate = AppDelegate::sharedDelegate();
+        delegate->applicationWillFinishLaunching();
+        if (!delegate->mainStoryboard())
+            delegate->setMainStoryboard(MainStoryboard::load());
+        QApplication::setQuitOnLastWindowClosed(false);
+        m_window = new ScreenWindow;
+        m_window->resize(1024, 720);
+        ViewController *initial = delegate->mainStoryboard()->instantiateInitialController();
+        QVERIFY(initial);
+        m_window->setContentViewController(initial);
+        delegate->setMainWindow(m_window);
+        m_window->show();
+        delegate->applicationDidFinishLaunching();
+    }
+
+    void init()
+    {
+        if (m_failed)
+            QSKIP("an earlier step failed");
+    }
+
+    void cleanup()
+    {
+        if (!QTest::currentTestFailed())
+            return;
+        m_failed = true;
+        QDir().mkpath(m_shots);
+        int n = 0;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible())
+                widget->grab().save(QStringLiteral("%1/%2-%3.png").arg(m_shots, QString::fromLatin1(QTest::currentTestFunction())).arg(++n));
+        }
+        qWarning().noquote() << "Screenshots of the failed step are in" << m_shots << "; alerts shown:" << alertMessages();
+    }
+
+    void cleanupTestCase()
+    {
+        delete m_window;
+        QVERIFY(IdleRegistry::waitForAll(kStepMs));
+    }
+
+    // ---- the steps ----
+
+    void splashThenTheSchoolsName()
+    {
+        QCOMPARE(topName(), QStringLiteral("SplashViewController"));
+        QTRY_COMPARE_WITH_TIMEOUT(topName(), QStringLiteral("LoginViewController"), kStepMs);
+        auto *login = qobject_cast<LoginViewController *>(top());
+        // No school is built in: the window asks for it first.
+        QTRY_VERIFY(!login->viewCompanyTenant->isHidden());
+        QVERIFY(login->viewLoginBox->isHidden());
+        type(login->textfieldCompanyName, demo::School::schoolName());
+        QTest::keyClick(login->textfieldCompanyName, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(login->viewCompanyTenant->isHidden() && !login->viewLoginBox->isHidden(), kStepMs);
+        QCOMPARE(m_alerts.count(), 0);
+    }
+
+    void learnerSeesTheirShelf()
+    {
+        signIn(demo::School::learner());
+        expectShelf(m_learner.all());
+        QCOMPARE(title(m_learner.book), QStringLiteral("The Tide Pool"));
+        QTRY_COMPARE_WITH_TIMEOUT(notificationBadge(), QStringLiteral("2"), kStepMs);
+        QCOMPARE(alertMessages(), QStringList());
+    }
+
+    void bookDownloadsWithProgress()
+    {
+        const QString book = m_learner.book;
+        // The package arrives slowly enough for the ring to be seen moving.
+        m_school.server().setDelivery(QStringLiteral("^/content/%1\\.zip$").arg(book), fake::Delivery::trickle(1024, 40));
+        QList<TileLook> looks;
+        QMetaObject::Connection watch = connect(library()->gridModel(), &QAbstractItemModel::dataChanged, this, [&looks, book] {
+            if (library() && rowOf(book) >= 0)
+                looks << look(book);
+        });
+        download(book);
+        disconnect(watch);
+        m_school.server().clearDeliveries();
+
+        bool ringMoved = false, unpacking = false;
+        for (const TileLook &seen : std::as_const(looks)) {
+            ringMoved |= !seen.ringHidden && seen.ringValue > 0 && seen.ringValue < 1;
+            unpacking |= seen.state == TileStateKind::Unpacking;
+        }
+        QVERIFY2(ringMoved, "the progress ring never showed part of the download");
+        QVERIFY2(unpacking, "the tile never said it was unpacking");
+        QVERIFY(look(book).ringHidden);
+        QVERIFY(QFileInfo::exists(BookshelfDownloads::productFolderPath(book) + QStringLiteral("/book.json")));
+    }
+
+    void bookOpensAndTakesAHighlightAndANote()
+    {
+        clickTile(m_learner.book);
+        QTRY_VERIFY_WITH_TIMEOUT(shown<ReaderViewController>(), kStepMs);
+        ReaderViewController *reader = shown<ReaderViewController>();
+        QWebEnginePage *page = reader->webViewReader->page();
+        const auto state = [page] { return evaluate(page, QStringLiteral("orillaTest.state()")).toMap(); };
+        QTRY_COMPARE_WITH_TIMEOUT(state().value("state").toString(), QStringLiteral("ready"), kStepMs);
+        QCOMPARE(state().value("title").toString(), QStringLiteral("The Tide Pool"));
+        QVERIFY(state().value("bridge").toBool());
+
+        // A highlight: a selection in the first paragraph, then the bar's button.
+        QVERIFY(!evaluate(page, QStringLiteral("orillaTest.select(1, 0, 24)")).toString().isEmpty());
+        QVERIFY(evaluate(page, QStringLiteral("orillaTest.command('highlight')")).toBool());
+        // A note on the second paragraph, typed into the page's editor.
+        QVERIFY(!evaluate(page, QStringLiteral("orillaTest.select(2, 0, 30)")).toString().isEmpty());
+        QVERIFY(evaluate(page, QStringLiteral("orillaTest.command('note')")).toBool());
+        evaluate(page, QStringLiteral("document.getElementById('note-text').value = 'Ask about limpets';"
+                                      "document.getElementById('note-editor').requestSubmit(); true"));
+        QTRY_COMPARE_WITH_TIMEOUT(state().value("annotations").toInt(), 2, kStepMs);
+        QCOMPARE(evaluate(page, QStringLiteral("document.querySelectorAll('.note-marker').length")).toInt(), 1);
+    }
+
+    void closingTheBookSendsTheNotesToTheSchool()
+    {
+        QPointer<ReaderViewController> reader = shown<ReaderViewController>();
+        QVERIFY(reader);
+        evaluate(reader->webViewReader->page(), QStringLiteral("orillaTest.command('close')"));
+        QTRY_VERIFY_WITH_TIMEOUT(!reader || !reader->isVisible(), kStepMs);
+        QTRY_COMPARE(topName(), QStringLiteral("LibraryViewController"));
+        const auto atSchool = [this] { return m_school.annotations().items(demo::School::learner(), m_learner.book); };
+        QTRY_COMPARE_WITH_TIMEOUT(atSchool().size(), 2, kStepMs);
+        QStringList notes;
+        for (const QVariant &item : atSchool())
+            notes << item.toMap().value("note").toString();
+        QVERIFY2(notes.contains(QStringLiteral("Ask about limpets")), qPrintable(notes.join(u'|')));
+    }
+
+    void searchAndAFilterNarrowTheGrid()
+    {
+        const int everything = int(gridIds().size());
+        type(library()->searchFieldLibraryProducts, QStringLiteral("tide"));
+        QTRY_VERIFY_WITH_TIMEOUT(gridIds().contains(m_learner.book) && gridIds().size() < everything, kStepMs);
+        for (const QString &id : gridIds())
+            QVERIFY2(title(id).contains(QStringLiteral("tide"), Qt::CaseInsensitive), qPrintable(title(id)));
+        library()->searchFieldLibraryProducts->selectAll();
+        QTest::keyClick(library()->searchFieldLibraryProducts, Qt::Key_Backspace);
+        QTRY_COMPARE_WITH_TIMEOUT(int(gridIds().size()), everything, kStepMs);
+
+        // The subject filter: music only.
+        QTest::mouseClick(library()->btnFilterProducts, Qt::LeftButton);
+        QTRY_VERIFY(library()->filterViewController);
+        DynamicFilterCell *subjects = nullptr;
+        QTRY_VERIFY([&] {
+            for (DynamicFilterCell *cell : library()->filterViewController->findChildren<DynamicFilterCell *>()) {
+                if (cell->infoDict().value("id").toString() == demo::School::subjectCategory())
+                    subjects = cell;
+            }
+            return subjects != nullptr;
+        }());
+        QTest::mouseClick(subjects->btnFilterCategory, Qt::LeftButton);
+        QAbstractButton *music = nullptr;
+        QTRY_VERIFY([&] {
+            for (QAbstractButton *option : subjects->findChildren<QAbstractButton *>()) {
+                if (option->text() == QLatin1String("Music") && option->isVisible())
+                    music = option;
+            }
+            return music != nullptr;
+        }());
+        QTest::mouseClick(music, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(gridIds().contains(m_learner.song) && !gridIds().contains(m_learner.book), kStepMs);
+        for (const QString &id : m_learner.all()) {
+            if (demo::School::subjectOf(id) != QLatin1String("Music"))
+                QVERIFY2(!gridIds().contains(id), qPrintable(id));
+        }
+        QTest::mouseClick(music, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(gridIds().contains(m_learner.book), kStepMs);
+        QTest::mouseClick(library()->btnFilterProducts, Qt::LeftButton);
+        QTRY_VERIFY(!library()->filterViewController);
+        QCOMPARE(alertMessages(), QStringList());
+    }
+
+    void thePdfOpensInTheDocumentViewer()
+    {
+        download(m_learner.document);
+        m_workspace.clear();
+        clickTile(m_learner.document);
+        QTRY_COMPARE_WITH_TIMEOUT(int(m_workspace.calls().size()), 1, kStepMs);
+        const FakeWorkspace::Call call = m_workspace.calls().first();
+        QCOMPARE(call.kind, FakeWorkspace::Call::File);
+        QVERIFY2(call.path.endsWith(m_learner.document + QStringLiteral(".pdf")), qPrintable(call.path));
+        QFile file(call.path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.read(5) == "%PDF-");
+    }
+
+    void theFilmPlaysInTheContentWindow()
+    {
+        download(m_learner.film);
+        clickTile(m_learner.film);
+        QTRY_VERIFY_WITH_TIMEOUT(shown<MiscProductLaunchViewController>(), kStepMs);
+        QPointer<MiscProductLaunchViewController> window = shown<MiscProductLaunchViewController>();
+        QCOMPARE(window->labelLibraryHeaderTitle->text(), QStringLiteral("How a Crab Walks"));
+        QMediaPlayer *player = window->mediaPlayerView->player();
+        QVERIFY(player);
+        QTRY_VERIFY_WITH_TIMEOUT(player->playbackState() == QMediaPlayer::PlayingState && player->position() > 0, kStepMs);
+        QVERIFY(player->hasVideo());
+        QCOMPARE(player->error(), QMediaPlayer::NoError);
+        QTest::mouseClick(window->btnBackLogoTavrix, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!window || !window->isVisible(), kStepMs);
+        QTRY_COMPARE(topName(), QStringLiteral("LibraryViewController"));
+    }
+
+    void signingOutLeadsBackToTheLogin()
+    {
+        QTest::mouseClick(library()->headerBar->headerProfileBox()->btnUsername, Qt::LeftButton);
+        QTRY_VERIFY(shown<MenuOptionsViewController>());
+        QListWidget *menu = shown<MenuOptionsViewController>()->tableViewOptions;
+        const QList<QListWidgetItem *> signOut = menu->findItems(QStringLiteral("Sign out"), Qt::MatchExactly);
+        QCOMPARE(signOut.size(), 1);
+        QTest::mouseClick(menu->viewport(), Qt::LeftButton, {}, menu->visualItemRect(signOut.first()).center());
+        QTRY_COMPARE_WITH_TIMEOUT(topName(), QStringLiteral("LoginViewController"), kStepMs);
+    }
+
+    void theTeacherSeesNoneOfTheLearnersData()
+    {
+        signIn(demo::School::teacher());
+        expectShelf(m_teacher.all());
+        for (const QString &id : m_learner.all()) {
+            QVERIFY2(!gridIds().contains(id), qPrintable(id));
+            // Nor the learner's pictures on disk.
+            QVERIFY2(!QFileInfo::exists(store()->dataDownloadPath() + u'/' + id + QStringLiteral("_GRID_THUMBNAIL.png")), qPrintable(id));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(notificationBadge(), QStringLiteral("1"), kStepMs);
+        QCOMPARE(alertMessages(), QStringList());
+    }
+
+    void quitting()
+    {
+        QVERIFY(AppDelegate::sharedDelegate()->applicationShouldTerminateAfterLastWindowClosed());
+        m_window->close();
+        AppDelegate::sharedDelegate()->applicationWillTerminate();
+        QVERIFY(IdleRegistry::waitForAll(kStepMs));
+        DatabaseConnect::releaseKeptConnections();
+        // The database is whole in its file, with no log left beside it.
+        QVERIFY(!QFileInfo::exists(store()->dataDownloadPath() + QStringLiteral("/Tavrix.sqlite-wal")));
+    }
+
+private:
+    static TavrixManager *store() { return TavrixManager::singletonInstance(); }
+};
+
+TAVRIX_TEST(WalkthroughTest)
+#include "WalkthroughTest.moc"
