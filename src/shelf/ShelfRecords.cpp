@@ -78,6 +78,9 @@ bool setServerKeys(QVariantMap &record, const QVariantMap &item, const QString &
         if (parent.typeId() == QMetaType::QVariantMap) {
             const QVariant parentId = parent.toMap().value(QStringLiteral("parentId"));
             record.insert(QStringLiteral("parent"), QString::number(ServiceRequest::integerValue(parentId)));
+        } else {
+            // No parent: the item sits at the top level, where the shelf lists it.
+            record.insert(QStringLiteral("parent"), QString());
         }
     } else {
         record.insert(QStringLiteral("folder"), QString());

@@ -25,6 +25,7 @@
 #include "library/filters/DynamicFilterCell.h"
 #include "library/filters/FilterViewController.h"
 #include "productdb/DatabaseConnect.h"
+#include "reader/ReaderPage.h"
 #include "reader/ReaderViewController.h"
 #include "signin/LoginViewController.h"
 #include "signin/SplashViewController.h"
@@ -38,6 +39,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMediaPlayer>
@@ -92,7 +94,7 @@ TileLook look(const QString &id)
 }
 
 // Clicks a part of a product's tile, as a user does.
-void clickTile(const QString &id, TilePart part = TilePart::Thumbnail)
+void clickTile(const QString &id, TilePart part = TilePart::Tile)
 {
     LibraryGridView *grid = library()->libraryCollectionView;
     const QModelIndex index = grid->gridModel()->index(rowOf(id));
@@ -142,7 +144,7 @@ class WalkthroughTest : public QObject
     void download(const QString &id)
     {
         QCOMPARE(look(id).state, TileStateKind::NotDownloaded);
-        clickTile(id);
+        clickTile(id, TilePart::DownloadButton);
         QTRY_COMPARE_WITH_TIMEOUT(look(id).state, TileStateKind::Downloaded, kStepMs);
         QVERIFY(QFileInfo(BookshelfDownloads::productFolderPath(id)).isDir());
     }
@@ -161,11 +163,10 @@ class WalkthroughTest : public QObject
         QTRY_VERIFY_WITH_TIMEOUT(library() && library()->isVisible(), kStepMs);
     }
 
-    // The grid shows exactly these products and the folder, each with its picture.
+    // The grid shows exactly these products, each with its picture.
     void expectShelf(const QStringList &ids)
     {
         QStringList expected = ids;
-        expected << demo::School::folder();
         expected.sort();
         const auto sorted = [] {
             QStringList ids = gridIds();
@@ -177,18 +178,24 @@ class WalkthroughTest : public QObject
             QTRY_VERIFY2_WITH_TIMEOUT(!library()->gridModel()->imageAt(rowOf(id)).isNull(), qPrintable(id), kStepMs);
             QVERIFY2(!title(id).isEmpty(), qPrintable(id));
         }
-        QCOMPARE(look(demo::School::folder()).kind, TileKind::Folder);
     }
 
-    QPushButton *headerButton(qint64 tag) const
+    // The shared tab holds the school's folder.
+    void expectSharedFolder()
     {
-        CustomHeaderButton *button = library()->headerBar->headerButton(tag);
-        return button ? button->btnHeaderButtonAction : nullptr;
+        QTest::mouseClick(library()->btnSharedResources, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(gridIds(), QStringList{demo::School::folder()}, kStepMs);
+        QCOMPARE(look(demo::School::folder()).kind, TileKind::Folder);
+        QCOMPARE(title(demo::School::folder()), QStringLiteral("Shore Projects"));
+        QTest::mouseClick(library()->btnClassResources, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!gridIds().contains(demo::School::folder()), kStepMs);
     }
+
+    static HeaderView *header() { return library() ? library()->findChild<HeaderView *>() : nullptr; }
 
     QString notificationBadge() const
     {
-        CustomHeaderButton *button = library()->headerBar->headerButton(HeaderOption::TagNotification);
+        CustomHeaderButton *button = header() ? header()->headerButton(HeaderOption::TagNotification) : nullptr;
         return button && !button->labelHeaderButtonBadge->isHidden() ? button->labelHeaderButtonBadge->text() : QString();
     }
 
@@ -264,6 +271,7 @@ private slots:
         signIn(demo::School::learner());
         expectShelf(m_learner.all());
         QCOMPARE(title(m_learner.book), QStringLiteral("The Tide Pool"));
+        expectSharedFolder();
         QTRY_COMPARE_WITH_TIMEOUT(notificationBadge(), QStringLiteral("2"), kStepMs);
         QCOMPARE(alertMessages(), QStringList());
     }
@@ -408,7 +416,7 @@ private slots:
 
     void signingOutLeadsBackToTheLogin()
     {
-        QTest::mouseClick(library()->headerBar->headerProfileBox()->btnUsername, Qt::LeftButton);
+        QTest::mouseClick(header()->headerProfileBox()->btnUsername, Qt::LeftButton);
         QTRY_VERIFY(shown<MenuOptionsViewController>());
         QListWidget *menu = shown<MenuOptionsViewController>()->tableViewOptions;
         const QList<QListWidgetItem *> signOut = menu->findItems(QStringLiteral("Sign out"), Qt::MatchExactly);

@@ -148,7 +148,7 @@ QString School::readerTheme()
 
 QString School::subjectCategory()
 {
-    return QStringLiteral("Subject");
+    return QStringLiteral("subjects"); // a filter column of the product database
 }
 
 QString School::subjectOf(const QString &productId)
@@ -246,7 +246,7 @@ void School::addServices()
         subjects << QVariantMap{{QStringLiteral("id"), name.toLower()}, {QStringLiteral("name"), name}, {QStringLiteral("range"), name}};
     }
     m_tenant->setFilterCategories({QVariantMap{{QStringLiteral("id"), subjectCategory()},
-                                               {QStringLiteral("title"), subjectCategory()},
+                                               {QStringLiteral("title"), QStringLiteral("Subject")},
                                                {QStringLiteral("filterList"), subjects}}});
 
     m_annotations = std::make_unique<fake::TenantAnnotations>(m_server);

@@ -36,6 +36,7 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 void drawWaves(QPainter &p, const QRectF &area, const QColor &colour, int rows)
 {
     p.setPen(QPen(colour, area.width() / 60.0, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
     for (int row = 0; row < rows; ++row) {
         QPainterPath wave;
         const double y = area.top() + area.height() * (row + 1) / (rows + 1);
