@@ -140,12 +140,14 @@ class WalkthroughTest : public QObject
         return messages;
     }
 
-    // What a user waits for: the product downloaded and unpacked.
+    // What a user waits for: the product downloaded and unpacked, and no
+    // message left on its tile (a book's theme arrives after the book, and
+    // the tile takes no click until it has).
     void download(const QString &id)
     {
         QCOMPARE(look(id).state, TileStateKind::NotDownloaded);
         clickTile(id, TilePart::DownloadButton);
-        QTRY_COMPARE_WITH_TIMEOUT(look(id).state, TileStateKind::Downloaded, kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(look(id).state == TileStateKind::Downloaded && look(id).messageHidden, kStepMs);
         QVERIFY(QFileInfo(BookshelfDownloads::productFolderPath(id)).isDir());
     }
 
