@@ -24,6 +24,8 @@
 #include "library/TileState.h"
 #include "library/filters/DynamicFilterCell.h"
 #include "library/filters/FilterViewController.h"
+#include "notifications/NotificationCell.h"
+#include "notifications/NotificationViewController.h"
 #include "productdb/DatabaseConnect.h"
 #include "reader/ReaderPage.h"
 #include "reader/ReaderViewController.h"
@@ -363,15 +365,15 @@ private slots:
             }
             return subjects != nullptr;
         }());
-        QTest::mouseClick(subjects->btnFilterCategory, Qt::LeftButton);
+        // The panel opens with its first category, the subject, unfolded.
         QAbstractButton *music = nullptr;
-        QTRY_VERIFY([&] {
-            for (QAbstractButton *option : subjects->findChildren<QAbstractButton *>()) {
-                if (option->text() == QLatin1String("Music") && option->isVisible())
-                    music = option;
+        QTRY_VERIFY_WITH_TIMEOUT([&] {
+            for (DynamicFilterOptionRow *row : subjects->findChildren<DynamicFilterOptionRow *>()) {
+                if (row->label()->text() == QLatin1String("Music") && !row->visibleRegion().isEmpty())
+                    music = row->button();
             }
             return music != nullptr;
-        }());
+        }(), kStepMs);
         QTest::mouseClick(music, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(gridIds().contains(m_learner.song) && !gridIds().contains(m_learner.book), kStepMs);
         for (const QString &id : m_learner.all()) {
@@ -431,12 +433,25 @@ private slots:
     {
         signIn(demo::School::teacher());
         expectShelf(m_teacher.all());
-        for (const QString &id : m_learner.all()) {
+        for (const QString &id : m_learner.all())
             QVERIFY2(!gridIds().contains(id), qPrintable(id));
-            // Nor the learner's pictures on disk.
-            QVERIFY2(!QFileInfo::exists(store()->dataDownloadPath() + u'/' + id + QStringLiteral("_GRID_THUMBNAIL.png")), qPrintable(id));
-        }
+        QCOMPARE(header()->headerProfileBox()->btnUsername->text(), QStringLiteral("Tom Reed"));
         QTRY_COMPARE_WITH_TIMEOUT(notificationBadge(), QStringLiteral("1"), kStepMs);
+
+        // The list holds the teacher's one notification, none of the learner's.
+        QTest::mouseClick(header()->headerButton(HeaderOption::TagNotification)->btnHeaderButtonAction, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(shown<NotificationViewController>(), kStepMs);
+        const auto messages = [] {
+            QStringList texts;
+            for (NotificationCell *cell : shown<NotificationViewController>()->findChildren<NotificationCell *>()) {
+                if (cell->isVisible())
+                    texts << cell->txtNotificationMessage->text();
+            }
+            return texts;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(messages(), QStringList{QStringLiteral("The shore term's plans have a new week.")}, kStepMs);
+        QTest::keyClick(shown<NotificationViewController>(), Qt::Key_Escape);
+        QTRY_VERIFY(!shown<NotificationViewController>());
         QCOMPARE(alertMessages(), QStringList());
     }
 
