@@ -25,6 +25,7 @@
 #include "library/filters/DynamicFilterCell.h"
 #include "library/filters/FilterViewController.h"
 #include "notifications/NotificationCell.h"
+#include "notifications/NotificationDataManager.h"
 #include "notifications/NotificationViewController.h"
 #include "productdb/DatabaseConnect.h"
 #include "reader/ReaderPage.h"
@@ -39,6 +40,7 @@
 #include "wiring/ApplicationHooks.h"
 
 #include <QAbstractButton>
+#include <QDeadlineTimer>
 #include <QApplication>
 #include <QFileInfo>
 #include <QLabel>
@@ -51,7 +53,21 @@ using namespace webtest;
 
 namespace {
 
-constexpr int kStepMs = 60000; // generous: the suite runs in parallel
+constexpr int kStepMs = 30000; // generous: the suite runs in parallel
+
+// Waits as a user waits for what a step expects, then checks it. An alert on
+// the way ends the wait at once: nothing a step waits for comes after one.
+#define WAIT_VERIFY2(condition, message)          \
+    do {                                          \
+        settle([&] { return bool(condition); }); \
+        QVERIFY2(condition, message);             \
+    } while (false)
+#define WAIT_VERIFY(condition) WAIT_VERIFY2(condition, #condition)
+#define WAIT_COMPARE(actual, expected)                    \
+    do {                                                  \
+        settle([&] { return (actual) == (expected); }); \
+        QCOMPARE(actual, expected);                       \
+    } while (false)
 
 template<typename T>
 T *shown()
@@ -134,6 +150,14 @@ class WalkthroughTest : public QObject
     const demo::School::Ids m_learner = demo::School::learnerProducts();
     const demo::School::Ids m_teacher = demo::School::teacherProducts();
 
+    void settle(const std::function<bool()> &reached)
+    {
+        const int alerts = m_alerts.count();
+        QDeadlineTimer deadline(kStepMs);
+        while (!reached() && m_alerts.count() == alerts && !deadline.hasExpired())
+            QTest::qWait(20);
+    }
+
     QStringList alertMessages() const
     {
         QStringList messages;
@@ -149,7 +173,7 @@ class WalkthroughTest : public QObject
     {
         QCOMPARE(look(id).state, TileStateKind::NotDownloaded);
         clickTile(id, TilePart::DownloadButton);
-        QTRY_VERIFY_WITH_TIMEOUT(look(id).state == TileStateKind::Downloaded && look(id).messageHidden, kStepMs);
+        WAIT_VERIFY(look(id).state == TileStateKind::Downloaded && look(id).messageHidden);
         QVERIFY(QFileInfo(BookshelfDownloads::productFolderPath(id)).isDir());
     }
 
@@ -157,14 +181,14 @@ class WalkthroughTest : public QObject
     {
         auto *login = qobject_cast<LoginViewController *>(top());
         QVERIFY2(login, qPrintable(topName()));
-        QTRY_VERIFY_WITH_TIMEOUT(!login->viewUserForm->isHidden() && !login->viewLoginBox->isHidden(), kStepMs);
+        WAIT_VERIFY(!login->viewUserForm->isHidden() && !login->viewLoginBox->isHidden());
         login->textfieldUsername->clear();
         login->textfieldPassword->clear();
         type(login->textfieldUsername, user);
         type(login->textfieldPassword, user);
-        QTRY_VERIFY(login->btnLogin->isEnabled());
+        WAIT_VERIFY(login->btnLogin->isEnabled());
         QTest::mouseClick(login->btnLogin, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(library() && library()->isVisible(), kStepMs);
+        WAIT_VERIFY(library() && library()->isVisible());
     }
 
     // The grid shows exactly these products, each with its picture.
@@ -177,9 +201,9 @@ class WalkthroughTest : public QObject
             ids.sort();
             return ids;
         };
-        QTRY_COMPARE_WITH_TIMEOUT(sorted(), expected, kStepMs);
+        WAIT_COMPARE(sorted(), expected);
         for (const QString &id : ids) {
-            QTRY_VERIFY2_WITH_TIMEOUT(!library()->gridModel()->imageAt(rowOf(id)).isNull(), qPrintable(id), kStepMs);
+            WAIT_VERIFY2(!library()->gridModel()->imageAt(rowOf(id)).isNull(), qPrintable(id));
             QVERIFY2(!title(id).isEmpty(), qPrintable(id));
         }
     }
@@ -188,11 +212,11 @@ class WalkthroughTest : public QObject
     void expectSharedFolder()
     {
         QTest::mouseClick(library()->btnSharedResources, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(gridIds(), QStringList{demo::School::folder()}, kStepMs);
+        WAIT_COMPARE(gridIds(), QStringList{demo::School::folder()});
         QCOMPARE(look(demo::School::folder()).kind, TileKind::Folder);
         QCOMPARE(title(demo::School::folder()), QStringLiteral("Shore Projects"));
         QTest::mouseClick(library()->btnClassResources, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!gridIds().contains(demo::School::folder()), kStepMs);
+        WAIT_VERIFY(!gridIds().contains(demo::School::folder()));
     }
 
     static HeaderView *header() { return library() ? library()->findChild<HeaderView *>() : nullptr; }
@@ -240,12 +264,26 @@ private slots:
             return;
         m_failed = true;
         QDir().mkpath(m_shots);
-        int n = 0;
-        for (QWidget *widget : QApplication::topLevelWidgets()) {
-            if (widget->isVisible())
-                widget->grab().save(QStringLiteral("%1/%2-%3.png").arg(m_shots, QString::fromLatin1(QTest::currentTestFunction())).arg(++n));
+        // Every window a user would see: the library's, the reader's, the
+        // content window; popups and helper windows too small to show
+        // anything are left out.
+        QStringList files;
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (!window->isVisible() || window->width() < 100 || window->height() < 100)
+                continue;
+            // Named after the screen it shows: the main window's is the top of the stack.
+            QString shows = QString::fromLatin1(window->metaObject()->className());
+            if (window == m_window)
+                shows = topName();
+            else if (ViewController *content = ScreenWindow::contentViewControllerOf(window))
+                shows = QString::fromLatin1(content->metaObject()->className());
+            const QString name =
+                QStringLiteral("%1-%2-%3.png").arg(QString::fromLatin1(QTest::currentTestFunction()), shows).arg(files.size() + 1);
+            if (window->grab().save(m_shots + u'/' + name))
+                files << name;
         }
-        qWarning().noquote() << "Screenshots of the failed step are in" << m_shots << "; alerts shown:" << alertMessages();
+        qWarning().noquote() << "Screenshots of the failed step in" << m_shots << ":" << files.join(QStringLiteral(", "))
+                             << "; alerts shown:" << alertMessages();
     }
 
     void cleanupTestCase()
@@ -259,14 +297,14 @@ private slots:
     void splashThenTheSchoolsName()
     {
         QCOMPARE(topName(), QStringLiteral("SplashViewController"));
-        QTRY_COMPARE_WITH_TIMEOUT(topName(), QStringLiteral("LoginViewController"), kStepMs);
+        WAIT_COMPARE(topName(), QStringLiteral("LoginViewController"));
         auto *login = qobject_cast<LoginViewController *>(top());
         // No school is built in: the window asks for it first.
-        QTRY_VERIFY(!login->viewCompanyTenant->isHidden());
+        WAIT_VERIFY(!login->viewCompanyTenant->isHidden());
         QVERIFY(login->viewLoginBox->isHidden());
         type(login->textfieldCompanyName, demo::School::schoolName());
         QTest::keyClick(login->textfieldCompanyName, Qt::Key_Return);
-        QTRY_VERIFY_WITH_TIMEOUT(login->viewCompanyTenant->isHidden() && !login->viewLoginBox->isHidden(), kStepMs);
+        WAIT_VERIFY(login->viewCompanyTenant->isHidden() && !login->viewLoginBox->isHidden());
         QCOMPARE(m_alerts.count(), 0);
     }
 
@@ -276,7 +314,7 @@ private slots:
         expectShelf(m_learner.all());
         QCOMPARE(title(m_learner.book), QStringLiteral("The Tide Pool"));
         expectSharedFolder();
-        QTRY_COMPARE_WITH_TIMEOUT(notificationBadge(), QStringLiteral("2"), kStepMs);
+        WAIT_COMPARE(notificationBadge(), QStringLiteral("2"));
         QCOMPARE(alertMessages(), QStringList());
     }
 
@@ -308,11 +346,11 @@ private slots:
     void bookOpensAndTakesAHighlightAndANote()
     {
         clickTile(m_learner.book);
-        QTRY_VERIFY_WITH_TIMEOUT(shown<ReaderViewController>(), kStepMs);
+        WAIT_VERIFY(shown<ReaderViewController>());
         ReaderViewController *reader = shown<ReaderViewController>();
         QWebEnginePage *page = reader->webViewReader->page();
         const auto state = [page] { return evaluate(page, QStringLiteral("orillaTest.state()")).toMap(); };
-        QTRY_COMPARE_WITH_TIMEOUT(state().value("state").toString(), QStringLiteral("ready"), kStepMs);
+        WAIT_COMPARE(state().value("state").toString(), QStringLiteral("ready"));
         QCOMPARE(state().value("title").toString(), QStringLiteral("The Tide Pool"));
         QVERIFY(state().value("bridge").toBool());
 
@@ -324,7 +362,7 @@ private slots:
         QVERIFY(evaluate(page, QStringLiteral("orillaTest.command('note')")).toBool());
         evaluate(page, QStringLiteral("document.getElementById('note-text').value = 'Ask about limpets';"
                                       "document.getElementById('note-editor').requestSubmit(); true"));
-        QTRY_COMPARE_WITH_TIMEOUT(state().value("annotations").toInt(), 2, kStepMs);
+        WAIT_COMPARE(state().value("annotations").toInt(), 2);
         QCOMPARE(evaluate(page, QStringLiteral("document.querySelectorAll('.note-marker').length")).toInt(), 1);
     }
 
@@ -333,10 +371,10 @@ private slots:
         QPointer<ReaderViewController> reader = shown<ReaderViewController>();
         QVERIFY(reader);
         evaluate(reader->webViewReader->page(), QStringLiteral("orillaTest.command('close')"));
-        QTRY_VERIFY_WITH_TIMEOUT(!reader || !reader->isVisible(), kStepMs);
-        QTRY_COMPARE(topName(), QStringLiteral("LibraryViewController"));
+        WAIT_VERIFY(!reader || !reader->isVisible());
+        WAIT_COMPARE(topName(), QStringLiteral("LibraryViewController"));
         const auto atSchool = [this] { return m_school.annotations().items(demo::School::learner(), m_learner.book); };
-        QTRY_COMPARE_WITH_TIMEOUT(atSchool().size(), 2, kStepMs);
+        WAIT_COMPARE(atSchool().size(), 2);
         QStringList notes;
         for (const QVariant &item : atSchool())
             notes << item.toMap().value("note").toString();
@@ -347,18 +385,18 @@ private slots:
     {
         const int everything = int(gridIds().size());
         type(library()->searchFieldLibraryProducts, QStringLiteral("tide"));
-        QTRY_VERIFY_WITH_TIMEOUT(gridIds().contains(m_learner.book) && gridIds().size() < everything, kStepMs);
+        WAIT_VERIFY(gridIds().contains(m_learner.book) && gridIds().size() < everything);
         for (const QString &id : gridIds())
             QVERIFY2(title(id).contains(QStringLiteral("tide"), Qt::CaseInsensitive), qPrintable(title(id)));
         library()->searchFieldLibraryProducts->selectAll();
         QTest::keyClick(library()->searchFieldLibraryProducts, Qt::Key_Backspace);
-        QTRY_COMPARE_WITH_TIMEOUT(int(gridIds().size()), everything, kStepMs);
+        WAIT_COMPARE(int(gridIds().size()), everything);
 
         // The subject filter: music only.
         QTest::mouseClick(library()->btnFilterProducts, Qt::LeftButton);
-        QTRY_VERIFY(library()->filterViewController);
+        WAIT_VERIFY(library()->filterViewController);
         DynamicFilterCell *subjects = nullptr;
-        QTRY_VERIFY([&] {
+        WAIT_VERIFY([&] {
             for (DynamicFilterCell *cell : library()->filterViewController->findChildren<DynamicFilterCell *>()) {
                 if (cell->infoDict().value("id").toString() == demo::School::subjectCategory())
                     subjects = cell;
@@ -367,23 +405,23 @@ private slots:
         }());
         // The panel opens with its first category, the subject, unfolded.
         QAbstractButton *music = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT([&] {
+        WAIT_VERIFY([&] {
             for (DynamicFilterOptionRow *row : subjects->findChildren<DynamicFilterOptionRow *>()) {
                 if (row->label()->text() == QLatin1String("Music") && !row->visibleRegion().isEmpty())
                     music = row->button();
             }
             return music != nullptr;
-        }(), kStepMs);
+        }());
         QTest::mouseClick(music, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(gridIds().contains(m_learner.song) && !gridIds().contains(m_learner.book), kStepMs);
+        WAIT_VERIFY(gridIds().contains(m_learner.song) && !gridIds().contains(m_learner.book));
         for (const QString &id : m_learner.all()) {
             if (demo::School::subjectOf(id) != QLatin1String("Music"))
                 QVERIFY2(!gridIds().contains(id), qPrintable(id));
         }
         QTest::mouseClick(music, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(gridIds().contains(m_learner.book), kStepMs);
+        WAIT_VERIFY(gridIds().contains(m_learner.book));
         QTest::mouseClick(library()->btnFilterProducts, Qt::LeftButton);
-        QTRY_VERIFY(!library()->filterViewController);
+        WAIT_VERIFY(!library()->filterViewController);
         QCOMPARE(alertMessages(), QStringList());
     }
 
@@ -392,7 +430,7 @@ private slots:
         download(m_learner.document);
         m_workspace.clear();
         clickTile(m_learner.document);
-        QTRY_COMPARE_WITH_TIMEOUT(int(m_workspace.calls().size()), 1, kStepMs);
+        WAIT_COMPARE(int(m_workspace.calls().size()), 1);
         const FakeWorkspace::Call call = m_workspace.calls().first();
         QCOMPARE(call.kind, FakeWorkspace::Call::File);
         QVERIFY2(call.path.endsWith(m_learner.document + QStringLiteral(".pdf")), qPrintable(call.path));
@@ -405,28 +443,28 @@ private slots:
     {
         download(m_learner.film);
         clickTile(m_learner.film);
-        QTRY_VERIFY_WITH_TIMEOUT(shown<MiscProductLaunchViewController>(), kStepMs);
+        WAIT_VERIFY(shown<MiscProductLaunchViewController>());
         QPointer<MiscProductLaunchViewController> window = shown<MiscProductLaunchViewController>();
         QCOMPARE(window->labelLibraryHeaderTitle->text(), QStringLiteral("How a Crab Walks"));
         QMediaPlayer *player = window->mediaPlayerView->player();
         QVERIFY(player);
-        QTRY_VERIFY_WITH_TIMEOUT(player->playbackState() == QMediaPlayer::PlayingState && player->position() > 0, kStepMs);
+        WAIT_VERIFY(player->playbackState() == QMediaPlayer::PlayingState && player->position() > 0);
         QVERIFY(player->hasVideo());
         QCOMPARE(player->error(), QMediaPlayer::NoError);
         QTest::mouseClick(window->btnBackLogoTavrix, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!window || !window->isVisible(), kStepMs);
-        QTRY_COMPARE(topName(), QStringLiteral("LibraryViewController"));
+        WAIT_VERIFY(!window || !window->isVisible());
+        WAIT_COMPARE(topName(), QStringLiteral("LibraryViewController"));
     }
 
     void signingOutLeadsBackToTheLogin()
     {
         QTest::mouseClick(header()->headerProfileBox()->btnUsername, Qt::LeftButton);
-        QTRY_VERIFY(shown<MenuOptionsViewController>());
+        WAIT_VERIFY(shown<MenuOptionsViewController>());
         QListWidget *menu = shown<MenuOptionsViewController>()->tableViewOptions;
         const QList<QListWidgetItem *> signOut = menu->findItems(QStringLiteral("Sign out"), Qt::MatchExactly);
         QCOMPARE(signOut.size(), 1);
         QTest::mouseClick(menu->viewport(), Qt::LeftButton, {}, menu->visualItemRect(signOut.first()).center());
-        QTRY_COMPARE_WITH_TIMEOUT(topName(), QStringLiteral("LoginViewController"), kStepMs);
+        WAIT_COMPARE(topName(), QStringLiteral("LoginViewController"));
     }
 
     void theTeacherSeesNoneOfTheLearnersData()
@@ -436,11 +474,13 @@ private slots:
         for (const QString &id : m_learner.all())
             QVERIFY2(!gridIds().contains(id), qPrintable(id));
         QCOMPARE(header()->headerProfileBox()->btnUsername->text(), QStringLiteral("Tom Reed"));
-        QTRY_COMPARE_WITH_TIMEOUT(notificationBadge(), QStringLiteral("1"), kStepMs);
+        WAIT_COMPARE(notificationBadge(), QStringLiteral("1"));
 
         // The list holds the teacher's one notification, none of the learner's.
+        // The badge comes with the count, before the list itself: wait for it.
+        WAIT_COMPARE(int(NotificationDataManager::notificationList().size()), 1);
         QTest::mouseClick(header()->headerButton(HeaderOption::TagNotification)->btnHeaderButtonAction, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(shown<NotificationViewController>(), kStepMs);
+        WAIT_VERIFY(shown<NotificationViewController>());
         const auto messages = [] {
             QStringList texts;
             for (NotificationCell *cell : shown<NotificationViewController>()->findChildren<NotificationCell *>()) {
@@ -449,9 +489,9 @@ private slots:
             }
             return texts;
         };
-        QTRY_COMPARE_WITH_TIMEOUT(messages(), QStringList{QStringLiteral("The shore term's plans have a new week.")}, kStepMs);
+        WAIT_COMPARE(messages(), QStringList{QStringLiteral("The shore term's plans have a new week.")});
         QTest::keyClick(shown<NotificationViewController>(), Qt::Key_Escape);
-        QTRY_VERIFY(!shown<NotificationViewController>());
+        WAIT_VERIFY(!shown<NotificationViewController>());
         QCOMPARE(alertMessages(), QStringList());
     }
 
