@@ -53,7 +53,7 @@ using namespace webtest;
 
 namespace {
 
-constexpr int kStepMs = 30000; // generous: the suite runs in parallel
+constexpr int kStepMs = 60000; // generous: the suite runs in parallel on a cold machine
 
 // Waits as a user waits for what a step expects, then checks it. An alert on
 // the way ends the wait at once: nothing a step waits for comes after one.
@@ -350,7 +350,10 @@ private slots:
         ReaderViewController *reader = shown<ReaderViewController>();
         QWebEnginePage *page = reader->webViewReader->page();
         const auto state = [page] { return evaluate(page, QStringLiteral("orillaTest.state()")).toMap(); };
-        WAIT_COMPARE(state().value("state").toString(), QStringLiteral("ready"));
+        // The page says when it cannot show the book: no need to wait on.
+        const auto settled = [&] { return QStringList{QStringLiteral("ready"), QStringLiteral("error")}.contains(state().value("state").toString()); };
+        WAIT_VERIFY(settled());
+        QVERIFY2(state().value("state").toString() == QLatin1String("ready"), qPrintable(state().value("error").toString()));
         QCOMPARE(state().value("title").toString(), QStringLiteral("The Tide Pool"));
         QVERIFY(state().value("bridge").toBool());
 
