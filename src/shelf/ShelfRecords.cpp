@@ -78,9 +78,9 @@ bool setServerKeys(QVariantMap &record, const QVariantMap &item, const QString &
         if (parent.typeId() == QMetaType::QVariantMap) {
             const QVariant parentId = parent.toMap().value(QStringLiteral("parentId"));
             record.insert(QStringLiteral("parent"), QString::number(ServiceRequest::integerValue(parentId)));
-        } else {
-            // No parent: the item sits at the top level, where the shelf lists it.
-            record.insert(QStringLiteral("parent"), QString());
+        } else if (item.contains(QStringLiteral("parent"))) {
+            // Any other parent stays as sent: "" puts the item at the top level.
+            record.insert(QStringLiteral("parent"), parent);
         }
     } else {
         record.insert(QStringLiteral("folder"), QString());

@@ -330,6 +330,7 @@ void School::addProducts()
     QVariantList resources;
     QVariantMap folderItem = add(kFolder, ++order);
     folderItem.insert(QStringLiteral("folder"), true);
+    folderItem.insert(QStringLiteral("parent"), QString()); // the top level of the shared tab
     folderItem.remove(QStringLiteral("filterList"));
     resources << folderItem;
     for (const Product &product : kFolderProducts) {
