@@ -2,8 +2,6 @@
 
 #include "DemoContent.h"
 
-#include <QDir>
-#include <QDirIterator>
 #include <QFile>
 
 namespace demo {
@@ -72,15 +70,7 @@ QByteArray resource(const QString &path)
 // path below it.
 QList<testzip::Entry> folderFiles(const QString &folder, const QString &prefix)
 {
-    QList<testzip::Entry> entries;
-    const QString root = QStringLiteral(":/demo/") + folder;
-    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QFile file(it.next());
-        if (file.open(QIODevice::ReadOnly))
-            entries << testzip::Entry{prefix + QDir(root).relativeFilePath(file.fileName()), file.readAll()};
-    }
-    return entries;
+    return testzip::folderEntries(QStringLiteral(":/demo/") + folder, prefix);
 }
 
 // The package of a product: its files in a folder named by its id, under the
