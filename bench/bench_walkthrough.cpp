@@ -46,7 +46,7 @@
 #include "wiring/ApplicationHooks.h"
 
 #include <QApplication>
-#include <QDirIterator>
+#include <QDir>
 #include <QFrame>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -85,20 +85,6 @@ QString arg(int index)
 
 // ---- the tenant ----
 
-// The files under a folder of the source tree, as ZIP entries named
-// `prefix` + their path below it.
-QList<testzip::Entry> folderEntries(const QString &folder, const QString &prefix)
-{
-    QList<testzip::Entry> entries;
-    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QFile file(it.next());
-        if (file.open(QIODevice::ReadOnly))
-            entries << testzip::Entry{prefix + QDir(folder).relativeFilePath(file.fileName()), file.readAll()};
-    }
-    return entries;
-}
-
 // Prints "ready <configuration address> <company>", then "stored" each time
 // the annotation service holds more of the book's items; serves until its
 // input closes.
@@ -123,9 +109,9 @@ int runTenant(int products)
     }
     tenant.setAssignedProducts(learner.userName, ids);
     const QString source = QStringLiteral(TAVRIX_SOURCE_DIR "/tools/demo-tenant");
-    tenant.setPackage(kBook + QStringLiteral(".zip"), fake::zipPackage(folderEntries(source + QStringLiteral("/book-101"), kBook + u'/')));
+    tenant.setPackage(kBook + QStringLiteral(".zip"), fake::zipPackage(testzip::folderEntries(source + QStringLiteral("/book-101"), kBook + u'/')));
     fake::ReaderThemes themes(server, tenant);
-    QList<testzip::Entry> theme = folderEntries(source + QStringLiteral("/theme-7"), QString());
+    QList<testzip::Entry> theme = testzip::folderEntries(source + QStringLiteral("/theme-7"), QString());
     theme << testzip::Entry{QStringLiteral("version.json"), QByteArrayLiteral("{\"readerThemeVersion\": \"1\"}")};
     themes.setPackage(QStringLiteral("7"), fake::zipPackage(theme));
     fake::ReaderEngine engine(server);

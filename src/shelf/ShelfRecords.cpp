@@ -78,6 +78,9 @@ bool setServerKeys(QVariantMap &record, const QVariantMap &item, const QString &
         if (parent.typeId() == QMetaType::QVariantMap) {
             const QVariant parentId = parent.toMap().value(QStringLiteral("parentId"));
             record.insert(QStringLiteral("parent"), QString::number(ServiceRequest::integerValue(parentId)));
+        } else if (item.contains(QStringLiteral("parent"))) {
+            // Any other parent stays as sent: "" puts the item at the top level.
+            record.insert(QStringLiteral("parent"), parent);
         }
     } else {
         record.insert(QStringLiteral("folder"), QString());

@@ -73,6 +73,8 @@ private slots:
         QTest::newRow("folder parent") << QVariantMap{{"folder", true}, {"parent", QVariantMap{{"parentId", 12}}}} << "parent" << QVariant("12");
         QTest::newRow("folder false") << QVariantMap{{"folder", false}, {"parent", QVariantMap{{"parentId", 5}}}} << "folder" << QVariant("false");
         QTest::newRow("folder key: own resource") << QVariantMap{{"folder", false}, {"isAvlToTeachers", 0}} << "isAvlToTeachers" << QVariant("2");
+        QTest::newRow("folder key: parent text as sent") << QVariantMap{{"folder", true}, {"parent", ""}} << "parent" << QVariant("");
+        QTest::newRow("folder key: no parent, none") << QVariantMap{{"folder", false}} << "parent" << QVariant();
         QTest::newRow("parent without id") << QVariantMap{{"folder", false}, {"parent", QVariantMap{}}} << "parent" << QVariant("0");
         QTest::newRow("no folder key: no parent") << QVariantMap{{"parent", QVariantMap{{"parentId", 5}}}} << "parent" << QVariant("");
         QTest::newRow("no folder key: folder empty") << QVariantMap{} << "folder" << QVariant("");

@@ -52,6 +52,7 @@ struct RecordingsService::State
     mutable std::mutex mutex;
     QString baseUrl;
     QMap<QString, QString> users; // token → user
+    std::function<std::optional<QString>(const QString &token)> userLookup; // for tokens not added
     QMap<QString, Recording> stored; // by key
     QMap<QString, int> ids;          // key → the number in its file address
     QMap<QString, QString> checksums; // key → the SHA-256 of its file, kept when stored
@@ -148,7 +149,10 @@ RecordingsService::RecordingsService(TenantServer &server)
 
     // The user of the request's token, or none (under the state's lock).
     auto userOf = [state](const Request &request) {
-        return state->users.value(formValue(request, QStringLiteral("token")));
+        const QString token = formValue(request, QStringLiteral("token"));
+        if (const QString user = state->users.value(token); !user.isEmpty() || !state->userLookup)
+            return user;
+        return state->userLookup(token).value_or(QString()).toLower();
     };
 
     for (const Call list : {Call::PageList, Call::HotspotList}) {
@@ -311,6 +315,12 @@ void RecordingsService::addUser(const QString &token, const QString &userName)
 {
     std::lock_guard lock(m_state->mutex);
     m_state->users.insert(token, userName.toLower());
+}
+
+void RecordingsService::setUserLookup(std::function<std::optional<QString>(const QString &token)> lookup)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->userLookup = std::move(lookup);
 }
 
 void RecordingsService::put(const Recording &recording)

@@ -61,6 +61,9 @@ public:
     explicit RecordingsService(TenantServer &server);
 
     void addUser(const QString &token, const QString &userName);
+    // Asked for the user of a token that was not added (for example the
+    // tenant's Tenant::userForToken); called under the service's lock.
+    void setUserLookup(std::function<std::optional<QString>(const QString &token)> lookup);
 
     // Stores a recording as an upload would; `bytes` are its file.
     void put(const Recording &recording);

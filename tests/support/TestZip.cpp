@@ -1,5 +1,7 @@
 #include "TestZip.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QtEndian>
 
 #include <zlib.h>
@@ -229,6 +231,18 @@ bool corrupt(const QString &zipPath, qint64 offsetFromStart, int bytes)
         all[offsetFromStart + i] = char(~uchar(all[offsetFromStart + i]));
     f.seek(0);
     return f.write(all) == all.size();
+}
+
+QList<Entry> folderEntries(const QString &folder, const QString &prefix)
+{
+    QList<Entry> entries;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly))
+            entries << Entry{prefix + QDir(folder).relativeFilePath(file.fileName()), file.readAll()};
+    }
+    return entries;
 }
 
 } // namespace testzip

@@ -63,6 +63,10 @@ private:
 // Writes the package; false when the file could not be written.
 bool write(const QString &zipPath, const QList<Entry> &entries);
 
+// The files under `folder` (also a resource folder, ":/…"), as entries named
+// `prefix` + their path below it.
+QList<Entry> folderEntries(const QString &folder, const QString &prefix);
+
 // Inverts `bytes` bytes of the package from `offsetFromStart` (inside the
 // first entry's compressed data when the package has one large entry), so
 // unpacking finds a damaged stream.

@@ -1,0 +1,517 @@
+// A newcomer's first run against the demo school, through the real windows:
+// the program's own start, splash, company step and login, the library grid,
+// a book downloaded, opened, highlighted and noted in the real reader page,
+// its notes at the school, search and a filter, a PDF and a film, sign-out
+// and the teacher's sign-in. The browser and document viewer are the
+// workspace fake; everything else is the program's. Each step is a test
+// function, run in order; a failed step leaves screenshots of the windows in
+// the output folder and skips the steps after it.
+#include "../webscreens/WebScreensFixture.h"
+#include "DemoSchool.h"
+#include "FakeKeychain.h"
+
+#include "app/AppDelegate.h"
+#include "downloads/BookshelfDownloads.h"
+#include "header/CustomHeaderButton.h"
+#include "header/CustomHeaderProfileBox.h"
+#include "header/HeaderOptions.h"
+#include "header/HeaderView.h"
+#include "header/MenuOptionsViewController.h"
+#include "library/LibraryGridModel.h"
+#include "library/LibraryGridView.h"
+#include "library/LibraryViewController.h"
+#include "library/TileGeometry.h"
+#include "library/TileState.h"
+#include "library/filters/DynamicFilterCell.h"
+#include "library/filters/FilterViewController.h"
+#include "notifications/NotificationCell.h"
+#include "notifications/NotificationDataManager.h"
+#include "notifications/NotificationViewController.h"
+#include "productdb/DatabaseConnect.h"
+#include "reader/ReaderPage.h"
+#include "reader/ReaderViewController.h"
+#include "signin/LoginViewController.h"
+#include "signin/SplashViewController.h"
+#include "ui/MainStoryboard.h"
+#include "ui/ScreenWindow.h"
+#include "util/IdleRegistry.h"
+#include "webscreens/MediaPlayerPane.h"
+#include "webscreens/MiscProductLaunchViewController.h"
+#include "wiring/ApplicationHooks.h"
+
+#include <QAbstractButton>
+#include <QDeadlineTimer>
+#include <QApplication>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMediaPlayer>
+#include <QPushButton>
+
+using namespace webtest;
+
+namespace {
+
+constexpr int kStepMs = 60000; // generous: the suite runs in parallel on a cold machine
+
+// Waits as a user waits for what a step expects, then checks it. An alert on
+// the way ends the wait at once: nothing a step waits for comes after one.
+#define WAIT_VERIFY2(condition, message)          \
+    do {                                          \
+        settle([&] { return bool(condition); }); \
+        QVERIFY2(condition, message);             \
+    } while (false)
+#define WAIT_VERIFY(condition) WAIT_VERIFY2(condition, #condition)
+#define WAIT_COMPARE(actual, expected)                    \
+    do {                                                  \
+        settle([&] { return (actual) == (expected); }); \
+        QCOMPARE(actual, expected);                       \
+    } while (false)
+
+template<typename T>
+T *shown()
+{
+    for (QWidget *widget : QApplication::allWidgets()) {
+        if (auto *found = qobject_cast<T *>(widget); found && found->isVisible())
+            return found;
+    }
+    return nullptr;
+}
+
+ViewController *top()
+{
+    const auto &stack = AppDelegate::sharedDelegate()->mainNavigationController();
+    return stack.isEmpty() ? nullptr : stack.last();
+}
+
+QString topName()
+{
+    return top() ? QString::fromLatin1(top()->metaObject()->className()) : QString();
+}
+
+LibraryViewController *library()
+{
+    return qobject_cast<LibraryViewController *>(top());
+}
+
+QStringList gridIds()
+{
+    return library() ? library()->arrProductList() : QStringList();
+}
+
+int rowOf(const QString &id)
+{
+    return int(gridIds().indexOf(id));
+}
+
+TileLook look(const QString &id)
+{
+    const int row = rowOf(id);
+    return row < 0 ? TileLook() : library()->gridModel()->lookAt(row);
+}
+
+// Clicks a part of a product's tile, as a user does.
+void clickTile(const QString &id, TilePart part = TilePart::Tile)
+{
+    LibraryGridView *grid = library()->libraryCollectionView;
+    const QModelIndex index = grid->gridModel()->index(rowOf(id));
+    grid->scrollTo(index);
+    const QRectF rect = TileGeometry::partRect(part, grid->gridModel()->lookAt(index.row()), grid->visualRect(index));
+    QVERIFY2(!rect.isEmpty(), qPrintable(QStringLiteral("no such part on the tile of %1").arg(id)));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center().toPoint());
+}
+
+void type(QLineEdit *field, const QString &text)
+{
+    field->setFocus();
+    QTest::keyClicks(field, text);
+}
+
+QString title(const QString &id)
+{
+    return look(id).title;
+}
+
+} // namespace
+
+class WalkthroughTest : public QObject
+{
+    Q_OBJECT
+
+    demo::School m_school;
+    fake::Keychain m_keychain;
+    FakeReachability m_reachability{true};
+    FakeWorkspace m_workspace;
+    fake::AlertPresenter m_alerts;
+    QPointer<ScreenWindow> m_window;
+    QString m_shots;
+    bool m_failed = false;
+    const demo::School::Ids m_learner = demo::School::learnerProducts();
+    const demo::School::Ids m_teacher = demo::School::teacherProducts();
+
+    void settle(const std::function<bool()> &reached)
+    {
+        const int alerts = m_alerts.count();
+        QDeadlineTimer deadline(kStepMs);
+        while (!reached() && m_alerts.count() == alerts && !deadline.hasExpired())
+            QTest::qWait(20);
+    }
+
+    QStringList alertMessages() const
+    {
+        QStringList messages;
+        for (const auto &shown : m_alerts.shown())
+            messages << shown.alert.message;
+        return messages;
+    }
+
+    // What a user waits for: the product downloaded and unpacked, and no
+    // message left on its tile (a book's theme arrives after the book, and
+    // the tile takes no click until it has).
+    void download(const QString &id)
+    {
+        QCOMPARE(look(id).state, TileStateKind::NotDownloaded);
+        clickTile(id, TilePart::DownloadButton);
+        WAIT_VERIFY(look(id).state == TileStateKind::Downloaded && look(id).messageHidden);
+        QVERIFY(QFileInfo(BookshelfDownloads::productFolderPath(id)).isDir());
+    }
+
+    void signIn(const QString &user)
+    {
+        auto *login = qobject_cast<LoginViewController *>(top());
+        QVERIFY2(login, qPrintable(topName()));
+        WAIT_VERIFY(!login->viewUserForm->isHidden() && !login->viewLoginBox->isHidden());
+        login->textfieldUsername->clear();
+        login->textfieldPassword->clear();
+        type(login->textfieldUsername, user);
+        type(login->textfieldPassword, user);
+        WAIT_VERIFY(login->btnLogin->isEnabled());
+        QTest::mouseClick(login->btnLogin, Qt::LeftButton);
+        WAIT_VERIFY(library() && library()->isVisible());
+    }
+
+    // The grid shows exactly these products, each with its picture.
+    void expectShelf(const QStringList &ids)
+    {
+        QStringList expected = ids;
+        expected.sort();
+        const auto sorted = [] {
+            QStringList ids = gridIds();
+            ids.sort();
+            return ids;
+        };
+        WAIT_COMPARE(sorted(), expected);
+        for (const QString &id : ids) {
+            WAIT_VERIFY2(!library()->gridModel()->imageAt(rowOf(id)).isNull(), qPrintable(id));
+            QVERIFY2(!title(id).isEmpty(), qPrintable(id));
+        }
+    }
+
+    // The shared tab holds the school's folder.
+    void expectSharedFolder()
+    {
+        QTest::mouseClick(library()->btnSharedResources, Qt::LeftButton);
+        WAIT_COMPARE(gridIds(), QStringList{demo::School::folder()});
+        QCOMPARE(look(demo::School::folder()).kind, TileKind::Folder);
+        QCOMPARE(title(demo::School::folder()), QStringLiteral("Shore Projects"));
+        QTest::mouseClick(library()->btnClassResources, Qt::LeftButton);
+        WAIT_VERIFY(!gridIds().contains(demo::School::folder()));
+    }
+
+    static HeaderView *header() { return library() ? library()->findChild<HeaderView *>() : nullptr; }
+
+    QString notificationBadge() const
+    {
+        CustomHeaderButton *button = header() ? header()->headerButton(HeaderOption::TagNotification) : nullptr;
+        return button && !button->labelHeaderButtonBadge->isHidden() ? button->labelHeaderButtonBadge->text() : QString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_shots = QCoreApplication::applicationDirPath() + QStringLiteral("/walkthrough-screens");
+        QDir(m_shots).removeRecursively();
+        QVERIFY(m_school.start());
+        qputenv("TAVRIX_CONFIG_ENDPOINT", m_school.configurationEndpoint().toUtf8());
+
+        // As the program's main starts.
+        ApplicationHooks::install();
+        AppDelegate *delegate = AppDelegate::sharedDelegate();
+        delegate->applicationWillFinishLaunching();
+        if (!delegate->mainStoryboard())
+            delegate->setMainStoryboard(MainStoryboard::load());
+        QApplication::setQuitOnLastWindowClosed(false);
+        m_window = new ScreenWindow;
+        m_window->resize(1024, 720);
+        ViewController *initial = delegate->mainStoryboard()->instantiateInitialController();
+        QVERIFY(initial);
+        m_window->setContentViewController(initial);
+        delegate->setMainWindow(m_window);
+        m_window->show();
+        delegate->applicationDidFinishLaunching();
+    }
+
+    void init()
+    {
+        if (m_failed)
+            QSKIP("an earlier step failed");
+    }
+
+    void cleanup()
+    {
+        if (!QTest::currentTestFailed())
+            return;
+        m_failed = true;
+        QDir().mkpath(m_shots);
+        // Every window a user would see: the library's, the reader's, the
+        // content window; popups and helper windows too small to show
+        // anything are left out.
+        QStringList files;
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (!window->isVisible() || window->width() < 100 || window->height() < 100)
+                continue;
+            // Named after the screen it shows: the main window's is the top of the stack.
+            QString shows = QString::fromLatin1(window->metaObject()->className());
+            if (window == m_window)
+                shows = topName();
+            else if (ViewController *content = ScreenWindow::contentViewControllerOf(window))
+                shows = QString::fromLatin1(content->metaObject()->className());
+            const QString name =
+                QStringLiteral("%1-%2-%3.png").arg(QString::fromLatin1(QTest::currentTestFunction()), shows).arg(files.size() + 1);
+            if (window->grab().save(m_shots + u'/' + name))
+                files << name;
+        }
+        qWarning().noquote() << "Screenshots of the failed step in" << m_shots << ":" << files.join(QStringLiteral(", "))
+                             << "; alerts shown:" << alertMessages();
+    }
+
+    void cleanupTestCase()
+    {
+        delete m_window;
+        QVERIFY(IdleRegistry::waitForAll(kStepMs));
+    }
+
+    // ---- the steps ----
+
+    void splashThenTheSchoolsName()
+    {
+        QCOMPARE(topName(), QStringLiteral("SplashViewController"));
+        WAIT_COMPARE(topName(), QStringLiteral("LoginViewController"));
+        auto *login = qobject_cast<LoginViewController *>(top());
+        // No school is built in: the window asks for it first.
+        WAIT_VERIFY(!login->viewCompanyTenant->isHidden());
+        QVERIFY(login->viewLoginBox->isHidden());
+        type(login->textfieldCompanyName, demo::School::schoolName());
+        QTest::keyClick(login->textfieldCompanyName, Qt::Key_Return);
+        WAIT_VERIFY(login->viewCompanyTenant->isHidden() && !login->viewLoginBox->isHidden());
+        QCOMPARE(m_alerts.count(), 0);
+    }
+
+    void learnerSeesTheirShelf()
+    {
+        signIn(demo::School::learner());
+        expectShelf(m_learner.all());
+        QCOMPARE(title(m_learner.book), QStringLiteral("The Tide Pool"));
+        expectSharedFolder();
+        WAIT_COMPARE(notificationBadge(), QStringLiteral("2"));
+        QCOMPARE(alertMessages(), QStringList());
+    }
+
+    void bookDownloadsWithProgress()
+    {
+        const QString book = m_learner.book;
+        // The package arrives slowly enough for the ring to be seen moving.
+        m_school.server().setDelivery(QStringLiteral("^/content/%1\\.zip$").arg(book), fake::Delivery::trickle(1024, 40));
+        QList<TileLook> looks;
+        QMetaObject::Connection watch = connect(library()->gridModel(), &QAbstractItemModel::dataChanged, this, [&looks, book] {
+            if (library() && rowOf(book) >= 0)
+                looks << look(book);
+        });
+        download(book);
+        disconnect(watch);
+        m_school.server().clearDeliveries();
+
+        bool ringMoved = false, unpacking = false;
+        for (const TileLook &seen : std::as_const(looks)) {
+            ringMoved |= !seen.ringHidden && seen.ringValue > 0 && seen.ringValue < 1;
+            unpacking |= seen.state == TileStateKind::Unpacking;
+        }
+        QVERIFY2(ringMoved, "the progress ring never showed part of the download");
+        QVERIFY2(unpacking, "the tile never said it was unpacking");
+        QVERIFY(look(book).ringHidden);
+        QVERIFY(QFileInfo::exists(BookshelfDownloads::productFolderPath(book) + QStringLiteral("/book.json")));
+    }
+
+    void bookOpensAndTakesAHighlightAndANote()
+    {
+        clickTile(m_learner.book);
+        WAIT_VERIFY(shown<ReaderViewController>());
+        ReaderViewController *reader = shown<ReaderViewController>();
+        QWebEnginePage *page = reader->webViewReader->page();
+        const auto state = [page] { return evaluate(page, QStringLiteral("orillaTest.state()")).toMap(); };
+        // The page says when it cannot show the book: no need to wait on.
+        const auto settled = [&] { return QStringList{QStringLiteral("ready"), QStringLiteral("error")}.contains(state().value("state").toString()); };
+        WAIT_VERIFY(settled());
+        QVERIFY2(state().value("state").toString() == QLatin1String("ready"), qPrintable(state().value("error").toString()));
+        QCOMPARE(state().value("title").toString(), QStringLiteral("The Tide Pool"));
+        QVERIFY(state().value("bridge").toBool());
+
+        // A highlight: a selection in the first paragraph, then the bar's button.
+        QVERIFY(!evaluate(page, QStringLiteral("orillaTest.select(1, 0, 24)")).toString().isEmpty());
+        QVERIFY(evaluate(page, QStringLiteral("orillaTest.command('highlight')")).toBool());
+        // A note on the second paragraph, typed into the page's editor.
+        QVERIFY(!evaluate(page, QStringLiteral("orillaTest.select(2, 0, 30)")).toString().isEmpty());
+        QVERIFY(evaluate(page, QStringLiteral("orillaTest.command('note')")).toBool());
+        evaluate(page, QStringLiteral("document.getElementById('note-text').value = 'Ask about limpets';"
+                                      "document.getElementById('note-editor').requestSubmit(); true"));
+        WAIT_COMPARE(state().value("annotations").toInt(), 2);
+        QCOMPARE(evaluate(page, QStringLiteral("document.querySelectorAll('.note-marker').length")).toInt(), 1);
+    }
+
+    void closingTheBookSendsTheNotesToTheSchool()
+    {
+        QPointer<ReaderViewController> reader = shown<ReaderViewController>();
+        QVERIFY(reader);
+        evaluate(reader->webViewReader->page(), QStringLiteral("orillaTest.command('close')"));
+        WAIT_VERIFY(!reader || !reader->isVisible());
+        WAIT_COMPARE(topName(), QStringLiteral("LibraryViewController"));
+        const auto atSchool = [this] { return m_school.annotations().items(demo::School::learner(), m_learner.book); };
+        WAIT_COMPARE(atSchool().size(), 2);
+        QStringList notes;
+        for (const QVariant &item : atSchool())
+            notes << item.toMap().value("note").toString();
+        QVERIFY2(notes.contains(QStringLiteral("Ask about limpets")), qPrintable(notes.join(u'|')));
+    }
+
+    void searchAndAFilterNarrowTheGrid()
+    {
+        const int everything = int(gridIds().size());
+        type(library()->searchFieldLibraryProducts, QStringLiteral("tide"));
+        WAIT_VERIFY(gridIds().contains(m_learner.book) && gridIds().size() < everything);
+        for (const QString &id : gridIds())
+            QVERIFY2(title(id).contains(QStringLiteral("tide"), Qt::CaseInsensitive), qPrintable(title(id)));
+        library()->searchFieldLibraryProducts->selectAll();
+        QTest::keyClick(library()->searchFieldLibraryProducts, Qt::Key_Backspace);
+        WAIT_COMPARE(int(gridIds().size()), everything);
+
+        // The subject filter: music only.
+        QTest::mouseClick(library()->btnFilterProducts, Qt::LeftButton);
+        WAIT_VERIFY(library()->filterViewController);
+        DynamicFilterCell *subjects = nullptr;
+        WAIT_VERIFY([&] {
+            for (DynamicFilterCell *cell : library()->filterViewController->findChildren<DynamicFilterCell *>()) {
+                if (cell->infoDict().value("id").toString() == demo::School::subjectCategory())
+                    subjects = cell;
+            }
+            return subjects != nullptr;
+        }());
+        // The panel opens with its first category, the subject, unfolded.
+        QAbstractButton *music = nullptr;
+        WAIT_VERIFY([&] {
+            for (DynamicFilterOptionRow *row : subjects->findChildren<DynamicFilterOptionRow *>()) {
+                if (row->label()->text() == QLatin1String("Music") && !row->visibleRegion().isEmpty())
+                    music = row->button();
+            }
+            return music != nullptr;
+        }());
+        QTest::mouseClick(music, Qt::LeftButton);
+        WAIT_VERIFY(gridIds().contains(m_learner.song) && !gridIds().contains(m_learner.book));
+        for (const QString &id : m_learner.all()) {
+            if (demo::School::subjectOf(id) != QLatin1String("Music"))
+                QVERIFY2(!gridIds().contains(id), qPrintable(id));
+        }
+        QTest::mouseClick(music, Qt::LeftButton);
+        WAIT_VERIFY(gridIds().contains(m_learner.book));
+        QTest::mouseClick(library()->btnFilterProducts, Qt::LeftButton);
+        WAIT_VERIFY(!library()->filterViewController);
+        QCOMPARE(alertMessages(), QStringList());
+    }
+
+    void thePdfOpensInTheDocumentViewer()
+    {
+        download(m_learner.document);
+        m_workspace.clear();
+        clickTile(m_learner.document);
+        WAIT_COMPARE(int(m_workspace.calls().size()), 1);
+        const FakeWorkspace::Call call = m_workspace.calls().first();
+        QCOMPARE(call.kind, FakeWorkspace::Call::File);
+        QVERIFY2(call.path.endsWith(m_learner.document + QStringLiteral(".pdf")), qPrintable(call.path));
+        QFile file(call.path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.read(5) == "%PDF-");
+    }
+
+    void theFilmPlaysInTheContentWindow()
+    {
+        download(m_learner.film);
+        clickTile(m_learner.film);
+        WAIT_VERIFY(shown<MiscProductLaunchViewController>());
+        QPointer<MiscProductLaunchViewController> window = shown<MiscProductLaunchViewController>();
+        QCOMPARE(window->labelLibraryHeaderTitle->text(), QStringLiteral("How a Crab Walks"));
+        QMediaPlayer *player = window->mediaPlayerView->player();
+        QVERIFY(player);
+        WAIT_VERIFY(player->playbackState() == QMediaPlayer::PlayingState && player->position() > 0);
+        QVERIFY(player->hasVideo());
+        QCOMPARE(player->error(), QMediaPlayer::NoError);
+        QTest::mouseClick(window->btnBackLogoTavrix, Qt::LeftButton);
+        WAIT_VERIFY(!window || !window->isVisible());
+        WAIT_COMPARE(topName(), QStringLiteral("LibraryViewController"));
+    }
+
+    void signingOutLeadsBackToTheLogin()
+    {
+        QTest::mouseClick(header()->headerProfileBox()->btnUsername, Qt::LeftButton);
+        WAIT_VERIFY(shown<MenuOptionsViewController>());
+        QListWidget *menu = shown<MenuOptionsViewController>()->tableViewOptions;
+        const QList<QListWidgetItem *> signOut = menu->findItems(QStringLiteral("Sign out"), Qt::MatchExactly);
+        QCOMPARE(signOut.size(), 1);
+        QTest::mouseClick(menu->viewport(), Qt::LeftButton, {}, menu->visualItemRect(signOut.first()).center());
+        WAIT_COMPARE(topName(), QStringLiteral("LoginViewController"));
+    }
+
+    void theTeacherSeesNoneOfTheLearnersData()
+    {
+        signIn(demo::School::teacher());
+        expectShelf(m_teacher.all());
+        for (const QString &id : m_learner.all())
+            QVERIFY2(!gridIds().contains(id), qPrintable(id));
+        QCOMPARE(header()->headerProfileBox()->btnUsername->text(), QStringLiteral("Tom Reed"));
+        WAIT_COMPARE(notificationBadge(), QStringLiteral("1"));
+
+        // The list holds the teacher's one notification, none of the learner's.
+        // The badge comes with the count, before the list itself: wait for it.
+        WAIT_COMPARE(int(NotificationDataManager::notificationList().size()), 1);
+        QTest::mouseClick(header()->headerButton(HeaderOption::TagNotification)->btnHeaderButtonAction, Qt::LeftButton);
+        WAIT_VERIFY(shown<NotificationViewController>());
+        const auto messages = [] {
+            QStringList texts;
+            for (NotificationCell *cell : shown<NotificationViewController>()->findChildren<NotificationCell *>()) {
+                if (cell->isVisible())
+                    texts << cell->txtNotificationMessage->text();
+            }
+            return texts;
+        };
+        WAIT_COMPARE(messages(), QStringList{QStringLiteral("The shore term's plans have a new week.")});
+        QTest::keyClick(shown<NotificationViewController>(), Qt::Key_Escape);
+        WAIT_VERIFY(!shown<NotificationViewController>());
+        QCOMPARE(alertMessages(), QStringList());
+    }
+
+    void quitting()
+    {
+        QVERIFY(AppDelegate::sharedDelegate()->applicationShouldTerminateAfterLastWindowClosed());
+        m_window->close();
+        AppDelegate::sharedDelegate()->applicationWillTerminate();
+        QVERIFY(IdleRegistry::waitForAll(kStepMs));
+        DatabaseConnect::releaseKeptConnections();
+        // The database is whole in its file, with no log left beside it.
+        QVERIFY(!QFileInfo::exists(store()->dataDownloadPath() + QStringLiteral("/Tavrix.sqlite-wal")));
+    }
+
+private:
+    static TavrixManager *store() { return TavrixManager::singletonInstance(); }
+};
+
+TAVRIX_TEST(WalkthroughTest)
+#include "WalkthroughTest.moc"

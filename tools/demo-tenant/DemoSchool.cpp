@@ -1,0 +1,335 @@
+#include "DemoSchool.h"
+
+#include "DemoContent.h"
+
+#include <QFile>
+
+namespace demo {
+
+namespace {
+
+constexpr const char *kToolId = "shore-lab";
+
+// What a product is made of: its catalogue members and its package's files.
+struct Product
+{
+    const char *id;
+    const char *type;
+    const char *cover; // a cover of DemoContent.h: its picture and title
+    const char *subject;
+    const char *description;
+};
+
+// The kinds in the order of School::Ids.
+constexpr Product kLearner[] = {
+    {"101", "ebook", "tide-pool", "Science", "Meet the animals of a rock pool and learn how they live between the tides."},
+    {"102", "pdf", "bird-guide", "Science", "Three birds of the shore, drawn and described."},
+    {"103", "audio", "sea-songs", "Music", "A sea shanty to sing along to."},
+    {"105", "video", "crab-walk", "Science", "Watch a shore crab scuttle across the sand."},
+    {"104", "link", "weather", "Geography", "Today's weather at the coast."},
+    {"106", "game", "currents", "Geography", "Steer a message in a bottle along the ocean currents."},
+    {"107", "EXT_RESOURCE", "lab", "Science", "Explore a virtual shore in the school's lab tool."},
+};
+constexpr Product kTeacher[] = {
+    {"301", "ebook", "tide-pool-teacher", "Science", "The tide-pool book with notes for the class."},
+    {"302", "pdf", "lesson-plans", "Science", "Lesson plans for a term on the shore."},
+    {"303", "audio", "class-chants", "Music", "Chants to start the lesson."},
+    {"305", "video", "wave-film", "Science", "How waves travel and break."},
+    {"304", "link", "moon-link", "Geography", "The Moon's phase and the tides, live."},
+    {"306", "game", "sorting", "Science", "Sort shells by shape and size."},
+    {"307", "EXT_RESOURCE", "gradebook", "Science", "The class gradebook in the school's lab tool."},
+};
+constexpr Product kFolder = {"200", "folder", "shore-projects", "", "Resources for a project on the shore."};
+constexpr Product kFolderProducts[] = {
+    {"201", "pdf", "tide-tables", "Geography", "When the sea comes in and goes out this month."},
+    {"202", "audio", "shore-walk", "Music", "Sounds and a song from a walk along the shore."},
+};
+
+School::Ids idsOf(const Product (&products)[7])
+{
+    auto id = [&](int i) { return QString::fromLatin1(products[i].id); };
+    return {id(0), id(1), id(2), id(3), id(4), id(5), id(6)};
+}
+
+const demo::content::Cover &coverOf(const char *name)
+{
+    for (const auto &cover : demo::content::kCovers) {
+        if (qstrcmp(cover.name, name) == 0)
+            return cover;
+    }
+    return demo::content::kCovers[0];
+}
+
+QByteArray resource(const QString &path)
+{
+    QFile file(QStringLiteral(":/demo/") + path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The files under a folder of the built-in content, named `prefix` + their
+// path below it.
+QList<testzip::Entry> folderFiles(const QString &folder, const QString &prefix)
+{
+    return testzip::folderEntries(QStringLiteral(":/demo/") + folder, prefix);
+}
+
+// The package of a product: its files in a folder named by its id, under the
+// names the client looks for ("<id>.pdf", "<id>.mp3", "<id>.avi",
+// "index.html"). Links and external tools have none.
+QByteArray packageOf(const Product &product)
+{
+    const QString id = QString::fromLatin1(product.id);
+    const QString type = QString::fromLatin1(product.type);
+    const QString folder = id + u'/';
+    QList<testzip::Entry> entries{{folder, {}}};
+    if (type == QLatin1String("ebook"))
+        entries << folderFiles(QStringLiteral("book-101"), folder);
+    else if (type == QLatin1String("pdf"))
+        entries << testzip::Entry{folder + id + QStringLiteral(".pdf"), resource(QStringLiteral("generated/") + demo::content::kDocument)};
+    else if (type == QLatin1String("audio"))
+        entries << testzip::Entry{folder + id + QStringLiteral(".mp3"), resource(QStringLiteral("generated/") + demo::content::kSong)};
+    else if (type == QLatin1String("video"))
+        entries << testzip::Entry{folder + id + QStringLiteral(".avi"), resource(QStringLiteral("generated/") + demo::content::kFilm)};
+    else if (type == QLatin1String("game"))
+        entries << folderFiles(QStringLiteral("games/") + QString::fromLatin1(product.cover), folder);
+    else
+        return QByteArray();
+    return fake::zipPackage(entries);
+}
+
+QVariantMap notification(const QString &id, const QString &title, const QString &message, const QString &productId)
+{
+    return fake::notificationEntry(id, false,
+                                   {{QStringLiteral("title"), title},
+                                    {QStringLiteral("description"), message},
+                                    {QStringLiteral("message"), message},
+                                    {QStringLiteral("creatorUserName"), QStringLiteral("teacher")},
+                                    {QStringLiteral("entityDetail"), QVariantMap{{QStringLiteral("id"), productId},
+                                                                                 {QStringLiteral("entityId"), productId},
+                                                                                 {QStringLiteral("entityType"), QStringLiteral("product")}}}});
+}
+
+} // namespace
+
+School::Ids School::learnerProducts()
+{
+    return idsOf(kLearner);
+}
+
+School::Ids School::teacherProducts()
+{
+    return idsOf(kTeacher);
+}
+
+QString School::folder()
+{
+    return QString::fromLatin1(kFolder.id);
+}
+
+QStringList School::folderProducts()
+{
+    return {QString::fromLatin1(kFolderProducts[0].id), QString::fromLatin1(kFolderProducts[1].id)};
+}
+
+QString School::readerTheme()
+{
+    return QStringLiteral("7");
+}
+
+QString School::subjectCategory()
+{
+    return QStringLiteral("subjects"); // a filter column of the product database
+}
+
+QString School::subjectOf(const QString &productId)
+{
+    for (const auto *list : {&kLearner, &kTeacher}) {
+        for (const Product &product : *list) {
+            if (productId == QLatin1String(product.id))
+                return QString::fromLatin1(product.subject);
+        }
+    }
+    for (const Product &product : kFolderProducts) {
+        if (productId == QLatin1String(product.id))
+            return QString::fromLatin1(product.subject);
+    }
+    return QString();
+}
+
+School::School() = default;
+
+School::~School()
+{
+    // No answer may run while the services go.
+    m_server.stop();
+    m_playerServer.stop();
+}
+
+bool School::start()
+{
+    if (!m_server.start() || !m_playerServer.start())
+        return false;
+    // The tenant first: a new tenant removes every route of its server.
+    m_tenant = std::make_unique<fake::Tenant>(m_server);
+    m_tenant->setCompanyName(schoolName());
+    addUsers();
+    addServices();
+    addProducts();
+    return true;
+}
+
+QString School::configurationEndpoint() const
+{
+    return m_tenant->configurationEndpointUrl();
+}
+
+QString School::summary() const
+{
+    return QStringLiteral("TAVRIX_CONFIG_ENDPOINT=%1  school: %2  app id: %3  users: learner/learner, teacher/teacher")
+        .arg(configurationEndpoint(), schoolName(), m_tenant->appId());
+}
+
+void School::addUsers()
+{
+    fake::Tenant::User learnerUser;
+    learnerUser.userName = learner();
+    learnerUser.password = learner();
+    learnerUser.firstName = QStringLiteral("Lena");
+    learnerUser.lastName = QStringLiteral("Marsh");
+    m_tenant->addUser(learnerUser);
+    fake::Tenant::User teacherUser;
+    teacherUser.userName = teacher();
+    teacherUser.password = teacher();
+    teacherUser.type = QStringLiteral("TEACHER");
+    teacherUser.screenType = QStringLiteral("TeacherScreen");
+    teacherUser.firstName = QStringLiteral("Tom");
+    teacherUser.lastName = QStringLiteral("Reed");
+    teacherUser.id = QStringLiteral("1002");
+    m_tenant->addUser(teacherUser);
+    // A password reset e-mails the teacher; the learner asks a teacher.
+    m_tenant->setPasswordReset(learner(), fake::Tenant::PasswordReset::AskTeacher);
+}
+
+void School::addServices()
+{
+    for (const char *feature : {"ClassResourcesVisibility", "MyResourcesVisibility", "NotificationsVisibilty",
+                                "TeacherNotificationsVisibilty", "ZenthoVisibility", "SearchVisibilty", "FiltersVisibilty",
+                                "StudentSortByVisibility", "TeacherSortByVisibility", "TitleSortVisibilty",
+                                "ProductOrderSortVisibilty", "RecentSortVisibilty"})
+        m_tenant->setFeature(QString::fromLatin1(feature), true);
+
+    // The books' reader theme, and the engine among the resources is current.
+    m_themes = std::make_unique<fake::ReaderThemes>(m_server, *m_tenant);
+    QList<testzip::Entry> theme = folderFiles(QStringLiteral("theme-7"), QString());
+    theme << testzip::Entry{QStringLiteral("version.json"), QByteArrayLiteral("{\"readerThemeVersion\": \"1\"}")};
+    m_themes->setPackage(readerTheme(), fake::zipPackage(theme));
+    m_engine = std::make_unique<fake::ReaderEngine>(m_server);
+
+    // Teachers may record on a page; everyone sees the reader's default tools.
+    const QVariantMap recording{{QStringLiteral("AudioRecording"),
+                                 QVariantMap{{QStringLiteral("enabled"), true}, {QStringLiteral("userTypeString"), QVariantList{"TEACHER", "LEARNER"}}}}};
+    m_tenant->setReaderConfiguration({QVariantMap{{m_tenant->tenantName().toLower(), recording}}, QVariantMap{{QStringLiteral("default"), QVariantMap{}}}});
+
+    QVariantList subjects;
+    for (const char *subject : {"Science", "Geography", "Music"}) {
+        const QString name = QString::fromLatin1(subject);
+        subjects << QVariantMap{{QStringLiteral("id"), name.toLower()}, {QStringLiteral("name"), name}, {QStringLiteral("range"), name}};
+    }
+    m_tenant->setFilterCategories({QVariantMap{{QStringLiteral("id"), subjectCategory()},
+                                               {QStringLiteral("title"), QStringLiteral("Subject")},
+                                               {QStringLiteral("filterList"), subjects}}});
+
+    m_annotations = std::make_unique<fake::TenantAnnotations>(m_server);
+    m_notifications = std::make_unique<fake::TenantNotifications>(*m_tenant, m_server);
+    m_notifications->setNotifications(
+        learner(), QVariantList{notification(QStringLiteral("9001"), QStringLiteral("New book: The Tide Pool"),
+                                             QStringLiteral("Read the first two pages before Friday."), QStringLiteral("101")),
+                                notification(QStringLiteral("9002"), QStringLiteral("Song for assembly"),
+                                             QStringLiteral("Learn the first verse of Songs of the Sea."), QStringLiteral("103"))});
+    m_notifications->setNotifications(
+        teacher(), QVariantList{notification(QStringLiteral("9101"), QStringLiteral("Lesson plans updated"),
+                                             QStringLiteral("The shore term's plans have a new week."), QStringLiteral("302"))});
+    m_recordings = std::make_unique<fake::RecordingsService>(m_server);
+    fake::Tenant *tenant = m_tenant.get();
+    m_recordings->setUserLookup([tenant](const QString &token) { return tenant->userForToken(token); });
+    m_statements = std::make_unique<fake::StatementReceiver>(m_server);
+    m_tools = std::make_unique<fake::TenantExternalTools>(*m_tenant, m_server);
+    m_tools->setTool(QString::fromLatin1(kToolId), QStringLiteral("KRT"), QStringLiteral("Virtual Shore Lab"));
+
+    m_player = std::make_unique<fake::PlayerService>(m_playerServer);
+    m_tenant->setPlayerSettings(QStringLiteral("{\"bucket\":\"content.demo\"}"), m_player->domain(), QStringLiteral("demo-pass"),
+                                QStringLiteral("demo-realm"));
+
+    // The pages links open: on this server, never outside it.
+    m_server.on(QStringLiteral("GET"), QStringLiteral("^/demo/pages/[a-z-]+\\.html$"), [](const fake::Request &request) {
+        const QByteArray page = resource(QStringLiteral("pages/") + request.path.section(u'/', -1));
+        return page.isEmpty() ? fake::Response::text("Not found", 404) : fake::Response::text(page, 200, "text/html; charset=utf-8");
+    });
+}
+
+void School::addProducts()
+{
+    const auto add = [this](const Product &product, int order) {
+        const QString id = QString::fromLatin1(product.id);
+        const QString type = QString::fromLatin1(product.type);
+        const auto &cover = coverOf(product.cover);
+        QVariantMap changes{
+            {QStringLiteral("productType"), type},
+            {QStringLiteral("title"), QString::fromUtf8(cover.title)},
+            {QStringLiteral("author"), QStringLiteral("Demo School Press")},
+            {QStringLiteral("description"), QString::fromUtf8(product.description)},
+            {QStringLiteral("productOrder"), order},
+            {QStringLiteral("listTagName"), QStringLiteral("(shore), (") + QString::fromLatin1(product.subject).toLower() + u')'},
+            {QStringLiteral("filterList"), QVariantList{QVariantMap{{QStringLiteral("name"), subjectCategory()},
+                                                                    {QStringLiteral("range"), QString::fromLatin1(product.subject)}}}},
+            // Only books name a reader theme and the reader page's format.
+            {QStringLiteral("readerThemeId"), QVariant()},
+            {QStringLiteral("readerThemeVersion"), QVariant()},
+            {QStringLiteral("renderMetadata"), QVariant()},
+        };
+        if (type == QLatin1String("ebook")) {
+            changes.insert(QStringLiteral("renderMetadata"), QStringLiteral("orilla|1.0"));
+            changes.insert(QStringLiteral("readerThemeId"), readerTheme());
+            changes.insert(QStringLiteral("readerThemeVersion"), QStringLiteral("1"));
+        } else if (type == QLatin1String("link")) {
+            changes.insert(QStringLiteral("downloadPath"), m_server.baseUrl() + QStringLiteral("/demo/pages/") + QString::fromLatin1(product.cover)
+                                                               + QStringLiteral(".html"));
+        } else if (type == QLatin1String("EXT_RESOURCE")) {
+            changes.insert(QStringLiteral("launchToolId"), QString::fromLatin1(kToolId));
+            changes.insert(QStringLiteral("launchToolType"), QStringLiteral("KRT"));
+        }
+        QVariantMap item = m_tenant->addCatalogueProduct(id, changes);
+        const QByteArray picture = resource(QStringLiteral("generated/") + QString::fromLatin1(product.cover) + QStringLiteral(".png"));
+        m_tenant->setThumbnail(id + QStringLiteral("_grid.png"), picture);
+        m_tenant->setThumbnail(id + QStringLiteral("_list.png"), picture);
+        const QByteArray package = packageOf(product);
+        if (!package.isEmpty())
+            m_tenant->setPackage(id + QStringLiteral(".zip"), package);
+        return item;
+    };
+    int order = 0;
+    for (const Product &product : kLearner)
+        add(product, ++order);
+    for (const Product &product : kTeacher)
+        add(product, ++order);
+    m_tenant->setAssignedProducts(learner(), learnerProducts().all());
+    m_tenant->setAssignedProducts(teacher(), teacherProducts().all());
+
+    // The folder's products arrive with "My Resources"; a folder item has
+    // no package of its own.
+    QVariantList resources;
+    QVariantMap folderItem = add(kFolder, ++order);
+    folderItem.insert(QStringLiteral("folder"), true);
+    folderItem.insert(QStringLiteral("parent"), QString()); // the top level of the shared tab
+    folderItem.remove(QStringLiteral("filterList"));
+    resources << folderItem;
+    for (const Product &product : kFolderProducts) {
+        QVariantMap item = add(product, ++order);
+        item.insert(QStringLiteral("folder"), false);
+        item.insert(QStringLiteral("parent"), QVariantMap{{QStringLiteral("parentId"), QString::fromLatin1(kFolder.id).toInt()}});
+        resources << item;
+    }
+    m_tenant->setMyResources(resources);
+}
+
+} // namespace demo
