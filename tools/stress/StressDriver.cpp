@@ -1,0 +1,259 @@
+// The client's core, headless, against the demo tenant until it is killed:
+// start-up, sign-in with the catalogue, the download and unpacking of book
+// 101 (archived and fetched again now and then), and annotations saved
+// locally in a loop with an upload every few saves. Every annotation whose
+// save returned is appended to a journal and flushed to disk before the next
+// one, so whoever kills this program knows what must have survived.
+//
+// tavrix-stress-driver <journal> <app id> <run number>
+// (HOME and TAVRIX_CONFIG_ENDPOINT name the data folder and the tenant.)
+#include "FakeKeychain.h"
+#include "FakeReachability.h"
+
+#include "app/AppDelegate.h"
+#include "app/Language.h"
+#include "app/TavrixManager.h"
+#include "downloads/BookshelfDownloads.h"
+#include "launch/BookshelfLaunch.h"
+#include "productdb/DatabaseReaderConnect.h"
+#include "productdb/Sqlite.h"
+#include "reader/AnnotationHandler.h"
+#include "shelf/BookshelfManager.h"
+#include "shelf/ShelfScreens.h"
+#include "signin/SignInScreens.h"
+#include "signin/UserLogin.h"
+#include "ui/ScreenWindow.h"
+#include "ui/Storyboard.h"
+#include "ui/ViewController.h"
+#include "util/DispatchQueue.h"
+#include "util/Log.h"
+#include "util/Utility.h"
+#include "wiring/ApplicationHooks.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QPointer>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+// The screens the sign-in chain leads through; their names are their own.
+class StressLoginScreen : public ViewController, public LoginScreen
+{
+    Q_OBJECT
+
+public:
+    void viewDidLoad() override { Utility::presentViewController(this); }
+    void updateUIOnLoginFailureWithCode(qint64 code) override { std::fprintf(stderr, "stress: sign-in failed with %lld\n", qlonglong(code)); }
+    void fillAndDisableCredentials(const QString &, const QString &) override {}
+};
+
+class StressLibraryScreen : public ViewController, public LibraryScreen, public ShelfHeaderView, public LibraryFeatureScreen
+{
+    Q_OBJECT
+
+public:
+    void viewDidLoad() override { Utility::presentViewController(this); }
+    ShelfHeaderView *headerView() override { return this; }
+    void populateViewWithProducts(const QStringList &, bool) override {}
+    QStringList arrProductList() const override { return BookshelfManager::singletonInstance()->bookShelfProductIDList(); }
+    bool isSyncViewAnimating() const override { return m_animating; }
+    void startSyncAnimation() override { m_animating = true; }
+    void stopSyncAnimation() override { m_animating = false; }
+    void reloadViewsOnFeatureUpdate() override {}
+
+private:
+    bool m_animating = false;
+};
+
+namespace {
+
+const QString kBook = QStringLiteral("101");
+const QString kUser = QStringLiteral("learner");
+constexpr int kSaveIntervalMs = 15;
+constexpr int kSavesPerUpload = 8;
+
+// Appends one line per saved annotation and flushes it to the disk.
+class Journal
+{
+public:
+    explicit Journal(const QString &path)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600))
+    {
+    }
+    ~Journal()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool isOpen() const { return m_fd >= 0; }
+    bool append(const QString &line)
+    {
+        const QByteArray bytes = (line + u'\n').toUtf8();
+        return ::write(m_fd, bytes.constData(), size_t(bytes.size())) == bytes.size() && ::fsync(m_fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+bool storedLocally(const QString &transactionId)
+{
+    sqlite::Database db(DatabaseReaderConnect::connectToDatabase(), sqlite::OpenMode::ReadOnly);
+    sqlite::Statement count(db, QStringLiteral("SELECT count(*) FROM ProductInformation WHERE Transaction_ID = ?"));
+    count.bindText(1, transactionId);
+    return count.next() && count.intValue(0) > 0;
+}
+
+class Driver
+{
+public:
+    Driver(Journal &journal, int run)
+        : m_journal(journal)
+        , m_run(run)
+    {
+    }
+
+    void signIn()
+    {
+        UserLogin::loginWithUsername(kUser, kUser, 1, [this](bool ok) {
+            DispatchQueue::main().async([this, ok] {
+                if (!ok) {
+                    QTimer::singleShot(500, [this] { signIn(); });
+                    return;
+                }
+                std::fprintf(stderr, "stress: signed in\n");
+                startWork();
+            });
+        });
+    }
+
+private:
+    void startWork()
+    {
+        auto *saves = new QTimer(qApp);
+        QObject::connect(saves, &QTimer::timeout, [this] { saveAnnotation(); });
+        saves->start(kSaveIntervalMs);
+        auto *downloads = new QTimer(qApp);
+        QObject::connect(downloads, &QTimer::timeout, [this] { tendBook(); });
+        downloads->start(200);
+        tendBook();
+    }
+
+    // Downloads the book when it is not on the device; every third run
+    // archives a ready book first, so downloads and unpacking keep being
+    // interrupted.
+    void tendBook()
+    {
+        const auto shelf = BookshelfManager::singletonInstance();
+        const QVariantMap record = shelf->productRecord(kBook);
+        if (record.isEmpty())
+            return;
+        const auto value = [&](const char *key) { return record.value(QLatin1String(key)).toString(); };
+        const bool ready = value("isProductDownloaded") == QLatin1String("true") && value("isProductExtracted") == QLatin1String("true");
+        if (ready && !m_archived && m_run % 3 == 0) {
+            m_archived = true;
+            std::fprintf(stderr, "stress: archiving the book\n");
+            shelf->updateArrArchiveEBooks([](QStringList &ids) { ids << kBook; });
+            BookshelfDownloads().archiveProducts();
+            return;
+        }
+        if (ready && !m_reportedReady) {
+            m_reportedReady = true;
+            std::fprintf(stderr, "stress: book ready\n");
+        }
+        if (value("isProductDownloading") != QLatin1String("true") && value("isProductDownloaded") != QLatin1String("true"))
+            BookshelfLaunch().onClickProductThumbnail(kBook, 0);
+    }
+
+    void saveAnnotation()
+    {
+        if (m_saving)
+            return;
+        m_saving = true;
+        const QString id = QStringLiteral("stress-%1-%2").arg(m_run).arg(++m_count);
+        const QVariantMap item{{"transactionId", id},     {"userName", kUser}, {"content_id", kBook}, {"object_id", QString::number(m_count % 40)},
+                               {"type_id", 1},           {"action", "ADD"},   {"text", QStringLiteral("note %1").arg(m_count)}};
+        TavrixManager::singletonInstance()->readerDatabaseQueue().async([this, id, item] {
+            AnnotationHandler().insertAnnotationDataToDB(item);
+            const bool stored = storedLocally(id);
+            DispatchQueue::main().async([this, id, stored] { saved(id, stored); });
+        });
+    }
+
+    void saved(const QString &id, bool stored)
+    {
+        m_saving = false;
+        if (!stored) {
+            std::fprintf(stderr, "stress: the save of %s did not store it\n", qPrintable(id));
+            return;
+        }
+        if (!m_journal.append(id)) {
+            std::fprintf(stderr, "stress: the journal could not be written\n");
+            std::_Exit(4);
+        }
+        if (m_count % kSavesPerUpload == 0 && !m_uploading) {
+            m_uploading = true;
+            TavrixManager::singletonInstance()->syncReaderDataWithServerWithCompletion([this](bool) {
+                DispatchQueue::main().async([this] {
+                    Utility::stopDZLoaderInView(AppDelegate::sharedDelegate()->mainContentView());
+                    m_uploading = false;
+                });
+            });
+        }
+    }
+
+    Journal &m_journal;
+    const int m_run;
+    int m_count = 0;
+    bool m_saving = false;
+    bool m_uploading = false;
+    bool m_archived = false;
+    bool m_reportedReady = false;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    Log::install();
+    QApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("Tavrix"));
+    const QStringList args = app.arguments();
+    if (args.size() != 4) {
+        std::fprintf(stderr, "usage: tavrix-stress-driver <journal> <app id> <run number>\n");
+        return 2;
+    }
+    Journal journal(args.at(1));
+    if (!journal.isOpen())
+        return 2;
+    // No desktop keychain and no default route on a test machine.
+    fake::Keychain keychain;
+    FakeReachability online(true);
+
+    ApplicationHooks::install();
+    AppDelegate *delegate = AppDelegate::sharedDelegate();
+    delegate->applicationWillFinishLaunching();
+    TavrixManager::singletonInstance()->setStrEmbeddedAppID(args.at(2));
+
+    Storyboard board(QStringLiteral("Stress"));
+    board.registerController<StressLoginScreen>(QStringLiteral("LoginViewController"));
+    board.registerController<StressLibraryScreen>(QStringLiteral("LibraryViewController"));
+    board.registerSegue(QStringLiteral("LoginViewController"), QStringLiteral("LoginToLibraryIdentifier"),
+                        QStringLiteral("LibraryViewController"), Storyboard::SegueKind::Push);
+    auto *window = new ScreenWindow;
+    window->resize(800, 600);
+    window->setContentViewController(board.instantiateControllerWithIdentifier(QStringLiteral("LoginViewController")));
+    delegate->setMainWindow(window);
+    window->show();
+
+    Driver driver(journal, args.at(3).toInt());
+    driver.signIn();
+    return app.exec();
+}
+
+#include "StressDriver.moc"
