@@ -2,6 +2,7 @@
 // the fake tenant: the window waits for the answer, and an upload that never
 // ends well neither keeps the user in the book nor loses the annotation.
 #include "../webscreens/WebScreensFixture.h"
+#include "CoreStart.h"
 #include "FakeAnnotations.h"
 #include "FakeTenant.h"
 #include "FakeTenantServer.h"
@@ -90,6 +91,16 @@ class ReaderCloseSyncTest : public QObject
         return rows;
     }
 
+    // The upload runs behind steps on the main thread and the manual clock.
+    bool uploadSent()
+    {
+        // (Settling would wait for the answer too.)
+        return QTest::qWaitFor([this] {
+            Scheduler::shared().advance(100);
+            return server.requestCount(kSyncPath) > 0;
+        }, 10000);
+    }
+
     QStringList idsAtServer() const
     {
         QStringList ids;
@@ -106,7 +117,8 @@ private slots:
         tenant = std::make_unique<fake::Tenant>(server);
         annotations = std::make_unique<fake::TenantAnnotations>(server);
         qputenv("TAVRIX_CONFIG_ENDPOINT", tenant->configurationEndpointUrl().toUtf8());
-        store()->createSettingsPlistFile();
+        // The settings, folders and databases of a started program.
+        startCore();
         AnnotationSyncServices::sharedInstance();
         bool configured = false;
         TenantConfigurationServices::getTenantConfigurationDataForAppID(tenant->appId(), [&](bool ok, ServiceResponseCode) { configured = ok; });
@@ -144,8 +156,7 @@ private slots:
         // The answer comes a few bytes at a time.
         server.setDelivery(kSyncPath, fake::Delivery::trickle(4, 40));
         reader->callbackFromOrilla("closeBrowser", QVariant());
-        QVERIFY(server.waitForRequests(kSyncPath, 1, 10000));
-        f.settle();
+        QVERIFY(uploadSent());
         // Still open, with the sync's loader over the library.
         QVERIFY(!closed());
         QVERIFY(loaders() > 0);
@@ -162,7 +173,7 @@ private slots:
         saveNote(QStringLiteral("t-down"));
         server.setDelivery(kSyncPath, fake::Delivery::silent());
         reader->callbackFromOrilla("closeBrowser", QVariant());
-        QVERIFY(server.waitForRequests(kSyncPath, 1, 10000));
+        QVERIFY(uploadSent());
         server.stop();
 
         // The user is back in the library; the note waits for the next upload.
