@@ -1,9 +1,10 @@
 // The client's core, headless, against the demo tenant until it is killed:
 // start-up, sign-in with the catalogue, the download and unpacking of book
 // 101 (archived and fetched again now and then), and annotations saved
-// locally in a loop with an upload every few saves. Every annotation whose
-// save returned is appended to a journal and flushed to disk before the next
-// one, so whoever kills this program knows what must have survived.
+// locally in a loop with an upload every few saves, and now and then a page
+// recording. Every annotation (its id) and recording ("rec <object> <size>")
+// whose save returned is appended to a journal and flushed to disk before the
+// next one, so whoever kills this program knows what must have survived.
 //
 // tavrix-stress-driver <journal> <app id> <run number>
 // (HOME and TAVRIX_CONFIG_ENDPOINT name the data folder and the tenant.)
@@ -15,6 +16,7 @@
 #include "app/TavrixManager.h"
 #include "downloads/BookshelfDownloads.h"
 #include "launch/BookshelfLaunch.h"
+#include "productdb/DatabaseAnnotationFilesConnect.h"
 #include "productdb/DatabaseReaderConnect.h"
 #include "productdb/Sqlite.h"
 #include "reader/AnnotationHandler.h"
@@ -76,6 +78,7 @@ const QString kBook = QStringLiteral("101");
 const QString kUser = QStringLiteral("learner");
 constexpr int kSaveIntervalMs = 15;
 constexpr int kSavesPerUpload = 8;
+constexpr int kSavesPerRecording = 5;
 
 // Appends one line per saved annotation and flushes it to the disk.
 class Journal
@@ -101,6 +104,16 @@ private:
     int m_fd;
 };
 
+// The recorder's file, whole on the disk before its row is written.
+bool writeDurably(const QString &path, const QByteArray &bytes)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size() && ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
 bool storedLocally(const QString &transactionId)
 {
     sqlite::Database db(DatabaseReaderConnect::connectToDatabase(), sqlite::OpenMode::ReadOnly);
@@ -123,6 +136,7 @@ public:
         UserLogin::loginWithUsername(kUser, kUser, 1, [this](bool ok) {
             DispatchQueue::main().async([this, ok] {
                 if (!ok) {
+                    std::fprintf(stderr, "stress: sign-in failed\n");
                     QTimer::singleShot(500, [this] { signIn(); });
                     return;
                 }
@@ -196,6 +210,8 @@ private:
             std::fprintf(stderr, "stress: the journal could not be written\n");
             std::_Exit(4);
         }
+        if (m_count % kSavesPerRecording == 0)
+            saveRecording();
         if (m_count % kSavesPerUpload == 0 && !m_uploading) {
             m_uploading = true;
             TavrixManager::singletonInstance()->syncReaderDataWithServerWithCompletion([this](bool) {
@@ -205,6 +221,43 @@ private:
                 });
             });
         }
+    }
+
+    // A page recording of the book, as the reader keeps one when the user
+    // stops recording.
+    void saveRecording()
+    {
+        TavrixManager *store = TavrixManager::singletonInstance();
+        const QString object = QStringLiteral("stress-%1-%2").arg(m_run).arg(m_count);
+        const QString folder = store->setDirectoryPathForUserDataForProduct(kBook);
+        const QString path = folder + u'/' + object + QStringLiteral(".wav");
+        const QByteArray sound = QByteArray("RIFF") + QByteArray(4000 + m_count % 97, char(m_count));
+        if (folder.isEmpty() || !writeDurably(path, sound)) {
+            std::fprintf(stderr, "stress: the recording file %s could not be written\n", qPrintable(path));
+            return;
+        }
+        DataObjectAnnotationFilesVO record;
+        record.userID = kUser;
+        record.productID = kBook;
+        record.objectID = object;
+        record.pageTitle = object;
+        record.fileLocalPath = path;
+        record.actionType = QStringLiteral("ADD");
+        record.resourceType = QStringLiteral("1");
+        record.isDirty = QStringLiteral("false");
+        const QString line = QStringLiteral("rec %1 %2").arg(object).arg(sound.size());
+        store->annotationFileDatabaseQueue().async([this, record, line] {
+            DatabaseAnnotationFilesConnect::addAudioRecordingInfoInAnnotationFilesTable(record);
+            const bool stored =
+                DatabaseAnnotationFilesConnect::getAnnotationFromAnnotationFilesDataTableWithUserID(kUser, kBook, record.objectID).objectID ==
+                record.objectID;
+            DispatchQueue::main().async([this, line, stored] {
+                if (!stored)
+                    std::fprintf(stderr, "stress: the save of %s did not store it\n", qPrintable(line));
+                else if (!m_journal.append(line))
+                    std::_Exit(4);
+            });
+        });
     }
 
     Journal &m_journal;
