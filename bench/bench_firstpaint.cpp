@@ -10,9 +10,7 @@
 #include "BenchSupport.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include <cstdio>
 #include <vector>
@@ -39,38 +37,15 @@ QStringList loadedLibraries(const QString &program)
 }
 
 // Milliseconds from the start of `program` to its first painted window, or
-// -1 when it reported none within 30 s.
+// -1 when it reported none.
 double timeToPaint(const QString &program, const QStringList &preload = {})
 {
-    QTemporaryDir home;
-    QProcessEnvironment environment = bench::withHome(home.path());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("QT_PLUGIN_PATH"), QCoreApplication::applicationDirPath() + QStringLiteral("/plugins"));
-    environment.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("firstpaint"));
-    environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    QProcessEnvironment extra;
     // Nothing answers there: no request leaves this machine.
-    environment.insert(QStringLiteral("TAVRIX_CONFIG_ENDPOINT"), QStringLiteral("http://127.0.0.1:9"));
+    extra.insert(QStringLiteral("TAVRIX_CONFIG_ENDPOINT"), QStringLiteral("http://127.0.0.1:9"));
     if (!preload.isEmpty())
-        environment.insert(QStringLiteral("LD_PRELOAD"), preload.join(u':'));
-
-    QProcess child;
-    child.setProcessEnvironment(environment);
-    child.setStandardErrorFile(QProcess::nullDevice());
-    QElapsedTimer timer;
-    timer.start();
-    child.start(program);
-    QByteArray output;
-    double elapsed = -1;
-    while (child.waitForReadyRead(30000)) {
-        output += child.readAllStandardOutput();
-        if (output.contains("painted\n")) {
-            elapsed = timer.nsecsElapsed() / 1e6;
-            break;
-        }
-    }
-    child.kill();
-    child.waitForFinished();
-    return elapsed;
+        extra.insert(QStringLiteral("LD_PRELOAD"), preload.join(u':'));
+    return bench::timeToPaint(program, extra);
 }
 
 } // namespace

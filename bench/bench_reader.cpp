@@ -4,6 +4,7 @@
 //   - the window shown to the page's first answered request, against a bare
 //     view loading the same page to its finished load: medians, goal 1.5x.
 #include "BenchSupport.h"
+#include "BenchWebPage.h"
 #include "TestFiles.h"
 
 #include "app/TavrixManager.h"
@@ -42,15 +43,6 @@ QUrl launchUrl(const QString &data)
                         .arg(QString::fromLatin1(QUrl::toPercentEncoding(data + "/content/en/", "/"))),
                     QUrl::TolerantMode);
     return url;
-}
-
-QVariant evaluate(QWebEnginePage *page, const QString &script)
-{
-    auto answer = std::make_shared<std::pair<bool, QVariant>>();
-    page->runJavaScript(script, [answer](const QVariant &value) { *answer = {true, value}; });
-    if (!QTest::qWaitFor([&] { return answer->first; }, kWaitMs))
-        return QVariant();
-    return answer->second;
 }
 
 // Shown to the first reply the bridge sends the page, in ms; the window is
@@ -106,6 +98,8 @@ void closeReader(ReaderViewController *reader)
 }
 
 } // namespace
+
+using bench::evaluate;
 
 int main(int argc, char **argv)
 {

@@ -48,7 +48,6 @@
 #include <atomic>
 #include <cstdio>
 #include <iostream>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,17 +78,7 @@ qint64 statusKilobytes(const char *field)
     return -1;
 }
 
-// "key=value" words of a line.
-std::map<QString, QString> figures(const QString &line)
-{
-    std::map<QString, QString> out;
-    for (const QString &word : line.split(u' ', Qt::SkipEmptyParts)) {
-        const qsizetype eq = word.indexOf(u'=');
-        if (eq > 0)
-            out[word.left(eq)] = word.mid(eq + 1);
-    }
-    return out;
-}
+using bench::figures;
 
 // ---- the tenant ----
 

@@ -2,6 +2,8 @@
 // program by QT_QPA_GENERIC_PLUGINS=firstpaint, it prints "painted" on the
 // standard output once the first window has been painted and flushed, so
 // the benchmark times the program as it is built, without a hook in it.
+// With FIRSTPAINT_CLASS set, only the paint of a widget of that class (or
+// one derived from it) counts: a later screen of the program.
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGenericPlugin>
@@ -17,7 +19,7 @@ class FirstPaint : public QObject
 public:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (!m_seen && event->type() == QEvent::Paint) {
+        if (!m_seen && event->type() == QEvent::Paint && (m_class.isEmpty() || watched->inherits(m_class.constData()))) {
             m_seen = true;
             // After the paint, once the event loop is back: the frame has
             // been flushed to the window.
@@ -33,6 +35,7 @@ public:
     }
 
 private:
+    const QByteArray m_class = qgetenv("FIRSTPAINT_CLASS");
     bool m_seen = false;
 };
 

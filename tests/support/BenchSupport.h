@@ -4,8 +4,11 @@
 // the process's memory figures.
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
@@ -13,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <vector>
 
 #include <unistd.h>
@@ -80,6 +84,53 @@ inline double statusMegabytes(const char *field)
             return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toDouble() / 1024.0;
     }
     return -1;
+}
+
+// "key=value" words of a line a benchmark's child printed.
+inline std::map<QString, QString> figures(const QString &line)
+{
+    std::map<QString, QString> out;
+    for (const QString &word : line.split(u' ', Qt::SkipEmptyParts)) {
+        const qsizetype eq = word.indexOf(u'=');
+        if (eq > 0)
+            out[word.left(eq)] = word.mid(eq + 1);
+    }
+    return out;
+}
+
+// Milliseconds from the start of `program`, in a fresh home on the
+// offscreen platform, to its first painted window, or -1 when it reported
+// none within 30 s. The probe plugin (bench/firstpaint) beside the calling
+// benchmark reports the paint; FIRSTPAINT_CLASS in `extra` makes it wait
+// for a widget of that class. `extra` is added to the environment last.
+inline double timeToPaint(const QString &program, const QProcessEnvironment &extra = {})
+{
+    QTemporaryDir home;
+    QProcessEnvironment environment = withHome(home.path());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("QT_PLUGIN_PATH"), QCoreApplication::applicationDirPath() + QStringLiteral("/plugins"));
+    environment.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("firstpaint"));
+    environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    environment.insert(extra);
+
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    child.start(program);
+    QByteArray output;
+    double elapsed = -1;
+    while (child.waitForReadyRead(30000)) {
+        output += child.readAllStandardOutput();
+        if (output.contains("painted\n")) {
+            elapsed = timer.nsecsElapsed() / 1e6;
+            break;
+        }
+    }
+    child.kill();
+    child.waitForFinished();
+    return elapsed;
 }
 
 } // namespace bench

@@ -1,0 +1,538 @@
+// A newcomer's first run, timed on the real windows (offscreen):
+//   - start: the start of the client's process to its login screen shown,
+//     beside a bare Qt Widgets window built the same way (bench_firstpaint's
+//     probe reports either paint); the splash's fixed wait is printed apart;
+//   - login: the login button to the library grid painted with 5,000
+//     products, beside the sqlite3 shell reading the same product rows;
+//   - open: a click on the downloaded book to the reader page's first
+//     contentful paint, beside a bare web view in a fresh process loading
+//     the same page;
+//   - close: the page's close to the highlight it added stored at the
+//     server's annotation service.
+// The tenant serves on 127.0.0.1 in a process of its own; every client run
+// is a fresh process in a fresh home, as a newcomer's is. Medians of the runs.
+//
+// bench_walkthrough                 the driver
+// bench_walkthrough tenant <n>      the tenant with n products
+// bench_walkthrough client <n>      one first run (starts its own tenant)
+// bench_walkthrough bare <url>      the reference web view
+#include "BenchSupport.h"
+#include "BenchWebPage.h"
+#include "FakeKeychain.h"
+#include "FakePlayerService.h"
+#include "FakeReachability.h"
+#include "FakeAnnotations.h"
+#include "FakeReaderEngine.h"
+#include "FakeReaderThemes.h"
+#include "FakeTenant.h"
+#include "FakeTenantServer.h"
+
+#include "app/AppDelegate.h"
+#include "launch/LaunchSupport.h"
+#include "library/LibraryGridModel.h"
+#include "library/LibraryGridView.h"
+#include "library/LibraryViewController.h"
+#include "library/TileGeometry.h"
+#include "productdb/DatabaseConnect.h"
+#include "reader/ReaderPage.h"
+#include "reader/ReaderViewController.h"
+#include "shelf/BookshelfManager.h"
+#include "signin/LoginViewController.h"
+#include "signin/SplashViewController.h"
+#include "ui/MainStoryboard.h"
+#include "ui/ScreenWindow.h"
+#include "ui/Storyboard.h"
+#include "util/IdleRegistry.h"
+#include "wiring/ApplicationHooks.h"
+
+#include <QApplication>
+#include <QDirIterator>
+#include <QFrame>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr int kProducts = 5000;
+constexpr int kWaitMs = 120000;
+const QString kBook = QStringLiteral("101");
+const QString kUser = QStringLiteral("ann");
+const QString kPassword = QStringLiteral("first-run");
+
+double wallMs()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+QString arg(int index)
+{
+    return QCoreApplication::arguments().value(index);
+}
+
+// ---- the tenant ----
+
+// The files under a folder of the source tree, as ZIP entries named
+// `prefix` + their path below it.
+QList<testzip::Entry> folderEntries(const QString &folder, const QString &prefix)
+{
+    QList<testzip::Entry> entries;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly))
+            entries << testzip::Entry{prefix + QDir(folder).relativeFilePath(file.fileName()), file.readAll()};
+    }
+    return entries;
+}
+
+// Prints "ready <configuration address> <company>", then "stored" each time
+// the annotation service holds more of the book's items; serves until its
+// input closes.
+int runTenant(int products)
+{
+    fake::TenantServer server;
+    if (!server.start())
+        return 1;
+    fake::Tenant tenant(server);
+    fake::Tenant::User learner;
+    learner.userName = kUser;
+    learner.password = kPassword;
+    tenant.addUser(learner);
+    // As the demo school: the shelf shows the class resources.
+    for (const char *feature : {"ClassResourcesVisibility", "MyResourcesVisibility"})
+        tenant.setFeature(QString::fromLatin1(feature), true);
+    QStringList ids{kBook};
+    tenant.addCatalogueProduct(kBook, {{"title", "The Tide Pool"}, {"renderMetadata", "orilla|1.0"}, {"productOrder", 0}});
+    for (int i = 1; i < products; ++i) {
+        ids << QString::number(100000 + i);
+        tenant.addCatalogueProduct(ids.last());
+    }
+    tenant.setAssignedProducts(learner.userName, ids);
+    const QString source = QStringLiteral(TAVRIX_SOURCE_DIR "/tools/demo-tenant");
+    tenant.setPackage(kBook + QStringLiteral(".zip"), fake::zipPackage(folderEntries(source + QStringLiteral("/book-101"), kBook + u'/')));
+    fake::ReaderThemes themes(server, tenant);
+    QList<testzip::Entry> theme = folderEntries(source + QStringLiteral("/theme-7"), QString());
+    theme << testzip::Entry{QStringLiteral("version.json"), QByteArrayLiteral("{\"readerThemeVersion\": \"1\"}")};
+    themes.setPackage(QStringLiteral("7"), fake::zipPackage(theme));
+    fake::ReaderEngine engine(server);
+    fake::TenantAnnotations annotations(server);
+    annotations.setForgetServerRequests(true);
+    server.clearRequests();
+
+    std::printf("ready %s %s\n", qPrintable(tenant.configurationEndpointUrl()), qPrintable(QStringLiteral("Demo School").replace(u' ', u'+')));
+    std::fflush(stdout);
+    std::atomic_bool serving{true};
+    std::thread watcher([&] {
+        qsizetype stored = 0;
+        while (serving) {
+            const qsizetype now = annotations.items(kUser, kBook).size();
+            if (now > stored) {
+                stored = now;
+                std::printf("stored %lld\n", static_cast<long long>(now));
+                std::fflush(stdout);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    serving = false;
+    watcher.join();
+    return 0;
+}
+
+// Starts the tenant child; false when it did not report ready.
+bool startTenant(QProcess &tenant, QString *configuration, QString *company)
+{
+    tenant.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tenant.start(QCoreApplication::applicationFilePath(), {QStringLiteral("tenant"), QString::number(kProducts)});
+    if (!tenant.waitForStarted() || !tenant.waitForReadyRead(kWaitMs))
+        return false;
+    const QStringList ready = QString::fromUtf8(tenant.readLine()).trimmed().split(u' ');
+    if (ready.size() != 3 || ready.first() != QLatin1String("ready"))
+        return false;
+    *configuration = ready.at(1);
+    *company = QString(ready.at(2)).replace(u'+', u' ');
+    return true;
+}
+
+void stopTenant(QProcess &tenant)
+{
+    tenant.closeWriteChannel();
+    if (!tenant.waitForFinished(30000))
+        tenant.kill();
+}
+
+// ---- the client ----
+
+// The moment (wall clock, ms) of the page's first contentful paint, or 0.
+double firstContentfulPaint(QWebEnginePage *page)
+{
+    return bench::evaluate(page, QStringLiteral("(function () { var e = performance.getEntriesByName('first-contentful-paint')[0];"
+                                         " return e ? performance.timeOrigin + e.startTime : 0; })()"))
+        .toDouble();
+}
+
+// Waits for the page's load to finish, then for its first contentful paint.
+double waitForFirstPaint(QWebEnginePage *page, const bool &loaded)
+{
+    double painted = 0;
+    const bool seen = QTest::qWaitFor([&] {
+        if (loaded)
+            painted = firstContentfulPaint(page);
+        return painted > 0;
+    }, kWaitMs);
+    return seen ? painted : 0;
+}
+
+// Notes the moment the library grid's viewport is first painted while it
+// shows `rows` products, once the frame is done.
+class GridPaint : public QObject
+{
+public:
+    explicit GridPaint(int rows)
+        : m_rows(rows)
+    {
+        qApp->installEventFilter(this);
+    }
+    double paintedMs() const { return m_paintedMs; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (m_paintedMs > 0 || m_posted || event->type() != QEvent::Paint)
+            return false;
+        auto *grid = qobject_cast<LibraryGridView *>(watched->parent());
+        if (grid && watched == grid->viewport() && grid->gridModel()->rowCount() >= m_rows) {
+            m_posted = true;
+            QTimer::singleShot(0, this, [this] { m_paintedMs = wallMs(); });
+        }
+        return false;
+    }
+
+private:
+    int m_rows;
+    bool m_posted = false;
+    double m_paintedMs = 0;
+};
+
+template <typename T>
+T *onTop()
+{
+    const QList<ViewController *> &stack = AppDelegate::sharedDelegate()->mainNavigationController();
+    return stack.isEmpty() ? nullptr : dynamic_cast<T *>(stack.last());
+}
+
+// A user's click on a part of the grid's tile of `productID`; false when
+// the tile or the part is not shown.
+bool clickTile(LibraryGridView *grid, const QString &productID, TilePart part)
+{
+    const int row = grid->gridModel()->rowOf(productID);
+    if (row < 0)
+        return false;
+    const QModelIndex index = grid->gridModel()->index(row);
+    grid->scrollTo(index);
+    QCoreApplication::processEvents();
+    const QRectF rect = TileGeometry::partRect(part, grid->gridModel()->lookAt(row), grid->visualRect(index));
+    if (rect.isEmpty())
+        return false;
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center().toPoint());
+    return true;
+}
+
+bool fail(const char *what)
+{
+    // What the user sees instead.
+    const QList<ViewController *> &stack = AppDelegate::sharedDelegate()->mainNavigationController();
+    const LibraryViewController *library = onTop<LibraryViewController>();
+    std::fprintf(stderr, "walkthrough client: %s (on top: %s, %d tiles)\n", what,
+                 stack.isEmpty() ? "nothing" : stack.last()->metaObject()->className(), library ? library->numberOfItems() : -1);
+    std::fflush(stderr);
+    return false;
+}
+
+bool runClient()
+{
+    QProcess tenant;
+    QString configuration;
+    QString company;
+    if (!startTenant(tenant, &configuration, &company))
+        return fail("the tenant did not start");
+    int stored = 0;
+    QObject::connect(&tenant, &QProcess::readyReadStandardOutput, &tenant, [&] {
+        while (tenant.canReadLine()) {
+            if (tenant.readLine().startsWith("stored"))
+                ++stored;
+        }
+    });
+    qputenv("TAVRIX_CONFIG_ENDPOINT", configuration.toUtf8());
+    fake::Keychain keychain;
+    FakeReachability online(true);
+
+    // As main starts the program.
+    ApplicationHooks::install();
+    AppDelegate *delegate = AppDelegate::sharedDelegate();
+    delegate->applicationWillFinishLaunching();
+    if (!delegate->mainStoryboard())
+        delegate->setMainStoryboard(MainStoryboard::load());
+    auto *window = new ScreenWindow;
+    window->resize(1280, 1024);
+    ViewController *initial = delegate->mainStoryboard()->instantiateInitialController();
+    window->setContentViewController(initial ? initial : new ViewController);
+    delegate->setMainWindow(window);
+    window->show();
+    delegate->applicationDidFinishLaunching();
+
+    // The company step, then the form.
+    QPointer<LoginViewController> login;
+    if (!QTest::qWaitFor([&] { return (login = onTop<LoginViewController>()) && login->isVisible(); }, kWaitMs))
+        return fail("no login window");
+    if (login->viewCompanyTenant->isVisible()) {
+        QTest::keyClicks(login->textfieldCompanyName, company);
+        login->btnSubmitCompanyNamePressed();
+        if (!QTest::qWaitFor([&] { return login && login->viewLoginBox->isVisible(); }, kWaitMs))
+            return fail("the company step did not lead to the form");
+    }
+    QTest::keyClicks(login->textfieldUsername, kUser);
+    QTest::keyClicks(login->textfieldPassword, kPassword);
+    if (!login->btnLogin->isEnabled())
+        return fail("the login button stays disabled");
+
+    GridPaint gridPaint(kProducts);
+    const double loginStart = wallMs();
+    QTest::mouseClick(login->btnLogin, Qt::LeftButton);
+    if (!QTest::qWaitFor([&] { return gridPaint.paintedMs() > 0; }, kWaitMs))
+        return fail("the library grid was not painted with every product");
+    const double loginMs = gridPaint.paintedMs() - loginStart;
+    LibraryViewController *library = onTop<LibraryViewController>();
+    if (!library)
+        return fail("the library is not on top");
+
+    // The book downloaded and unpacked, and everything the sign-in started done.
+    LibraryGridView *grid = library->libraryCollectionView;
+    if (!clickTile(grid, kBook, TilePart::DownloadButton))
+        return fail("the book's download button is not on the grid");
+    const auto shelf = BookshelfManager::singletonInstance();
+    if (!QTest::qWaitFor([&] {
+            return launchsupport::isReady(shelf->productRecord(kBook)) && shelf->arrProductsBeingPreprocessed().isEmpty()
+                && shelf->arrReaderThemesDownloading().isEmpty();
+        }, kWaitMs))
+        return fail("the book was not downloaded");
+    IdleRegistry::waitForAll(kWaitMs);
+    // The tile's ready look is painted before the click.
+    QTest::qWait(500);
+
+    // The click on the ready book to the page's first paint.
+    const double openStart = wallMs();
+    if (!clickTile(grid, kBook, TilePart::Thumbnail))
+        return fail("the book is not on the grid");
+    QPointer<ReaderViewController> reader;
+    if (!QTest::qWaitFor([&] { return (reader = onTop<ReaderViewController>()) && reader->webViewReader; }, kWaitMs))
+        return fail("no reader window");
+    QWebEnginePage *page = reader->webViewReader->page();
+    bool loaded = false;
+    QObject::connect(page, &QWebEnginePage::loadFinished, page, [&loaded](bool ok) { loaded = ok; });
+    const double painted = waitForFirstPaint(page, loaded);
+    if (painted <= 0)
+        return fail("the reader page was not painted");
+    const double openMs = painted - openStart;
+    const QString pageUrl = page->url().toString(QUrl::FullyEncoded);
+
+    // A highlight through the page's bridge, stored locally; then the page's close.
+    if (!QTest::qWaitFor([&] { return reader && !page->isLoading(); }, kWaitMs))
+        return fail("the reader page did not load");
+    const QString item = QStringLiteral(R"({"transactionId":"walk-1","userName":"ann","content_id":"101","object_id":"cover",)"
+                                        R"("type_id":1,"action":"ADD","text":"tide"})");
+    // The call crosses the channel; a round trip behind it has passed it.
+    const QString literal = QString::fromUtf8(QJsonDocument(QJsonArray{item}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+    if (!bench::evaluate(page, QStringLiteral("orillaTest.send('saveDataInProductsInfoTable', %1); 1").arg(literal)).isValid()
+        || !bench::evaluate(page, QStringLiteral("1")).isValid())
+        return fail("the page did not take the highlight");
+    IdleRegistry::waitForAll(kWaitMs);
+    const double closeStart = wallMs();
+    const int storedBefore = stored;
+    page->runJavaScript(QStringLiteral("orillaTest.send('closeBrowser', null)"));
+    if (!QTest::qWaitFor([&] { return stored > storedBefore; }, kWaitMs))
+        return fail("the highlight did not reach the server");
+    const double closeMs = wallMs() - closeStart;
+    const bool closed = QTest::qWaitFor([&] { return !reader || reader->isClosed(); }, kWaitMs);
+
+    std::printf("client login=%.1f open=%.1f close=%.1f rows=%d closed=%d database=%s page=%s\n", loginMs, openMs, closeMs,
+                grid->gridModel()->rowCount(), closed ? 1 : 0, qPrintable(DatabaseConnect::connectToDatabase()), qPrintable(pageUrl));
+    std::fflush(stdout);
+    stopTenant(tenant);
+    return true;
+}
+
+// ---- the bare view ----
+
+int runBare(const QUrl &url)
+{
+    const double start = wallMs();
+    QWebEngineView view;
+    view.resize(1280, 1024);
+    bool loaded = false;
+    QObject::connect(&view, &QWebEngineView::loadFinished, &view, [&loaded](bool ok) { loaded = ok; });
+    view.show();
+    view.load(url);
+    const double painted = waitForFirstPaint(view.page(), loaded);
+    if (painted <= 0)
+        return 1;
+    std::printf("bare paint=%.1f\n", painted - start);
+    std::fflush(stdout);
+    return 0;
+}
+
+// ---- the driver ----
+
+QString runChild(const QStringList &arguments, const QProcessEnvironment &environment)
+{
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    child.waitForFinished(-1);
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        return QString();
+    const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
+    return QString::fromUtf8(lines.last());
+}
+
+double shellSelect(const QString &database)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QProcess shell;
+    shell.setStandardOutputFile(QProcess::nullDevice());
+    shell.start(QStringLiteral(TAVRIX_SQLITE3_SHELL), {database, QStringLiteral("SELECT * FROM Products;")});
+    shell.waitForFinished(-1);
+    const double ms = timer.nsecsElapsed() / 1e6;
+    return shell.exitStatus() == QProcess::NormalExit && shell.exitCode() == 0 ? ms : -1;
+}
+
+int runDriver()
+{
+    const int runs = qEnvironmentVariableIntValue("BENCH_RUNS") > 0 ? qEnvironmentVariableIntValue("BENCH_RUNS") : 7;
+    const int rounds = qEnvironmentVariableIntValue("BENCH_ROUNDS") > 0 ? qEnvironmentVariableIntValue("BENCH_ROUNDS") : 3;
+    using bench::median;
+
+    // Start: the client up to its login screen, the bare window up to its window.
+    {
+        QProcess tenant;
+        QString configuration;
+        QString company;
+        if (!startTenant(tenant, &configuration, &company)) {
+            std::fprintf(stderr, "walkthrough: the tenant did not start\n");
+            return 1;
+        }
+        const QString client = QStringLiteral(TAVRIX_CLIENT_PROGRAM);
+        const QString bare = QCoreApplication::applicationDirPath() + QStringLiteral("/bench_bare_window");
+        QProcessEnvironment toLogin;
+        toLogin.insert(QStringLiteral("TAVRIX_CONFIG_ENDPOINT"), configuration);
+        toLogin.insert(QStringLiteral("FIRSTPAINT_CLASS"), QStringLiteral("LoginViewController"));
+        std::vector<double> clients, bares;
+        // One start of each first, not counted: the files come into the cache.
+        bench::timeToPaint(client, toLogin);
+        bench::timeToPaint(bare);
+        for (int run = 0; run < runs; ++run) {
+            clients.push_back(bench::timeToPaint(client, toLogin));
+            bares.push_back(bench::timeToPaint(bare));
+            if (clients.back() < 0 || bares.back() < 0) {
+                std::fprintf(stderr, "walkthrough start: %s reported no paint\n", clients.back() < 0 ? "the client" : "the bare window");
+                return 1;
+            }
+        }
+        stopTenant(tenant);
+        const double wait = SplashViewController::RouteDelayMs;
+        std::printf("Walkthrough of a first run (offscreen, fresh home, tenant in a process of its own); medians\n");
+        std::printf("  start to login shown: client %.1f ms (%.0f ms of it the splash's fixed wait), bare Qt Widgets window %.1f ms (%d starts each)\n",
+                    median(clients), wait, median(bares), runs);
+        std::printf("walkthrough start, less the splash's wait, of a bare window: ratio = %.2f\n", (median(clients) - wait) / median(bares));
+        std::fflush(stdout);
+    }
+
+    // The first runs: login, opening the book, closing it.
+    std::vector<double> logins, opens, closes, shells, bareOpens;
+    for (int round = 0; round < rounds; ++round) {
+        QTemporaryDir home;
+        home.setAutoRemove(!qEnvironmentVariableIsSet("BENCH_KEEP"));
+        QProcessEnvironment environment = bench::withHome(home.path());
+        const QString runtime = home.path() + QStringLiteral("/runtime");
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        const auto client = bench::figures(runChild({QStringLiteral("client")}, environment));
+        if (!client.count("login") || client.at("rows") != QString::number(kProducts)) {
+            std::fprintf(stderr, "walkthrough: a first run failed\n");
+            return 1;
+        }
+        QTemporaryDir bareHome;
+        const auto bare = bench::figures(runChild({QStringLiteral("bare"), client.at("page")}, bench::withHome(bareHome.path(), environment)));
+        if (!bare.count("paint")) {
+            std::fprintf(stderr, "walkthrough: the bare view did not paint the page\n");
+            return 1;
+        }
+        std::vector<double> selects;
+        for (int i = 0; i < 5; ++i)
+            selects.push_back(shellSelect(client.at("database")));
+        if (median(selects) < 0) {
+            std::fprintf(stderr, "walkthrough: the sqlite3 shell could not read the product rows\n");
+            return 1;
+        }
+        logins.push_back(client.at("login").toDouble());
+        opens.push_back(client.at("open").toDouble());
+        closes.push_back(client.at("close").toDouble());
+        bareOpens.push_back(bare.at("paint").toDouble());
+        shells.push_back(median(selects));
+    }
+    std::printf("  login to the grid painted with %d products: %.1f ms; sqlite3 shell reading the same rows %.1f ms (%d runs)\n", kProducts,
+                median(logins), median(shells), rounds);
+    std::printf("walkthrough login, of the sqlite3 shell: ratio = %.2f\n", median(logins) / median(shells));
+    std::printf("  click on the downloaded book to the page's first paint: %.1f ms; bare web view loading the page %.1f ms\n", median(opens),
+                median(bareOpens));
+    std::printf("walkthrough open, of a bare web view: ratio = %.2f\n", median(opens) / median(bareOpens));
+    std::printf("  close of the reader to the highlight stored at the server: %.1f ms\n", median(closes));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
+    if (!qEnvironmentVariableIsSet("BENCH_VERBOSE"))
+        bench::quietMessages();
+    if (mode == "tenant") {
+        QCoreApplication app(argc, argv);
+        return runTenant(arg(2).toInt());
+    }
+    if (mode == "client" || mode == "bare") {
+        bench::headlessWebEngine();
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        QApplication app(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("Tavrix"));
+        if (mode == "bare")
+            return runBare(QUrl(arg(2)));
+        const bool ok = runClient();
+        // The windows, queues and web engine are left to the exit.
+        std::fflush(nullptr);
+        std::_Exit(ok ? 0 : 1);
+    }
+    QCoreApplication app(argc, argv);
+    return runDriver();
+}
