@@ -7,6 +7,7 @@
 //                           open until it is killed;
 // reader_child show         prints what the opened page shows (one JSON
 //                           line) and quits.
+#include "../webscreens/WebScreensFixture.h"
 #include "CoreStart.h"
 #include "FakeKeychain.h"
 
@@ -34,24 +35,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 60000;
 const QString kUser = QStringLiteral("ann");
-
-// The screen the reader is presented over.
-class ChildHostScreen : public ViewController
-{
-};
-
-QVariant evaluate(QWebEnginePage *page, const QString &script)
-{
-    QVariant value;
-    bool done = false;
-    page->runJavaScript(script, [&](const QVariant &result) {
-        value = result;
-        done = true;
-    });
-    return QTest::qWaitFor([&] { return done; }, kWaitMs) ? value : QVariant();
-}
 
 int fail(const char *why)
 {
@@ -84,7 +68,7 @@ int main(int argc, char *argv[])
     MainStoryboard::registerScenes(board);
     AppDelegate *delegate = AppDelegate::sharedDelegate();
     delegate->setMainStoryboard(&board);
-    auto *host = new ChildHostScreen;
+    auto *host = new webtest::DialogHostScreen;
     host->resize(1200, 800);
     host->show();
     delegate->setMainWindow(host);
@@ -103,16 +87,16 @@ int main(int argc, char *argv[])
     host->presentViewController(reader, std::make_shared<MyCustomAnimator>());
 
     QWebEnginePage *page = reader->webViewReader->page();
-    const auto pageState = [&] { return evaluate(page, QStringLiteral("orillaTest.state()")).toMap(); };
+    const auto pageState = [&] { return webtest::evaluate(page, QStringLiteral("orillaTest.state()")).toMap(); };
     // Ready with the annotations it asked for on opening.
-    if (!QTest::qWaitFor([&] { return reader && pageState().value("state") == QLatin1String("ready"); }, kWaitMs))
+    if (!QTest::qWaitFor([&] { return reader && pageState().value("state") == QLatin1String("ready"); }, webtest::kEngineWaitMs))
         return fail("the page did not open the book");
-    evaluate(page, QStringLiteral("1"));
-    DispatchQueue::waitUntilAllIdle(kWaitMs);
+    webtest::evaluate(page, QStringLiteral("1"));
+    DispatchQueue::waitUntilAllIdle(webtest::kEngineWaitMs);
     QCoreApplication::processEvents();
 
     if (mode == QLatin1String("show")) {
-        const QVariant shown = evaluate(page, QStringLiteral(
+        const QVariant shown = webtest::evaluate(page, QStringLiteral(
             "(function () {"
             "  var texts = function (selector, read) { return Array.prototype.map.call(document.querySelectorAll(selector), read); };"
             "  return { annotations: orillaTest.state().annotations,"
@@ -130,17 +114,17 @@ int main(int argc, char *argv[])
     }
 
     // The user selects words of the first paragraph and writes a note on them.
-    if (evaluate(page, QStringLiteral("orillaTest.select(1, 0, 9)")).toString() != QLatin1String("Twice a d"))
+    if (webtest::evaluate(page, QStringLiteral("orillaTest.select(1, 0, 9)")).toString() != QLatin1String("Twice a d"))
         return fail("the selection was not made");
-    evaluate(page, QStringLiteral("orillaTest.command('note')"));
-    evaluate(page, QStringLiteral("document.getElementById('note-text').value = %1;"
+    webtest::evaluate(page, QStringLiteral("orillaTest.command('note')"));
+    webtest::evaluate(page, QStringLiteral("document.getElementById('note-text').value = %1;"
                                   "document.getElementById('note-editor').requestSubmit(); orillaTest.state().annotations")
                        .arg(QString::fromUtf8(QJsonDocument(QJsonArray{args.at(2)}).toJson(QJsonDocument::Compact)).mid(1).chopped(1)));
     // The bridge call crossed the channel once a round trip behind it came
     // back; its write runs on the reader-database queue.
-    evaluate(page, QStringLiteral("1"));
+    webtest::evaluate(page, QStringLiteral("1"));
     QCoreApplication::processEvents();
-    DispatchQueue::waitUntilAllIdle(kWaitMs);
+    DispatchQueue::waitUntilAllIdle(webtest::kEngineWaitMs);
     std::printf("saved\n");
     std::fflush(stdout);
     return app.exec();
