@@ -20,11 +20,19 @@ const char *const kSettingsKeys[] = {
     "ReaderAudioRecorderTeacherSubmissionVisibility", "ZenthoDefaultBucket", "ZenthoDefaultDomain",
     "ZenthoDefaultRealm", "ZenthoDefaultPass", "ServiceAnswerLimitMB"};
 
+// The file is three levels deep; a damaged one nested thousands deep would
+// otherwise take the stack with it.
+constexpr int kMaxDepth = 32;
+
 // Reads the element the reader stands on into a value: a text for a
 // text-only element (trimmed; an empty one is absent), a dictionary keyed by
 // child name otherwise, with a list for repeated children.
-QVariant readElement(QXmlStreamReader &xml)
+QVariant readElement(QXmlStreamReader &xml, int depth = 0)
 {
+    if (depth > kMaxDepth) {
+        xml.raiseError(QStringLiteral("elements nested too deeply"));
+        return QVariant();
+    }
     QVariantMap children;
     QString text;
     bool hasChildren = false;
@@ -36,7 +44,7 @@ QVariant readElement(QXmlStreamReader &xml)
         } else if (xml.isStartElement()) {
             hasChildren = true;
             const QString name = xml.name().toString();
-            const QVariant child = readElement(xml);
+            const QVariant child = readElement(xml, depth + 1);
             if (!child.isValid())
                 continue;
             if (!children.contains(name)) {

@@ -66,19 +66,14 @@ bool DatabaseConnect::updateDatabaseSchema()
 
 // ============================================================ product writes
 
-bool DatabaseConnect::insertOrUpdateDataToProductTable(const QVariantMap &bookData, const QString &productID,
-                                                       const QVariantMap &filterDict)
+namespace {
+
+// The product's row (inserted, or its server-side columns rewritten) and its
+// filter rows, inside the caller's transaction. False when the row was not
+// written; the caller then drops what this product wrote.
+bool writeProductRow(Database &db, const QVariantMap &bookData, const QString &productID, const QVariantMap &filterDict)
 {
     static const char *const kOperation = "+[DatabaseConnect insertOrUpdateDataToProductTable:productID:FilterDict:]";
-    Database db;
-    if (!openKept(db))
-        return false;
-    QString error;
-    if (!db.begin(&error)) {
-        logCommit(false, error);
-        return false;
-    }
-
     bool written = false;
     if (countProducts(db, productID) == 0) {
         QString type = text(bookData, "productType");
@@ -157,16 +152,73 @@ bool DatabaseConnect::insertOrUpdateDataToProductTable(const QVariantMap &bookDa
             .text(productID);
         written = update.run();
     }
-
     // The row and its filter rows are stored together or not at all.
-    if (!written) {
+    if (written)
+        DatabaseConnect::insertorUpdateDataToProductFiltersTable(filterDict, productID, db);
+    return written;
+}
+
+} // namespace
+
+bool DatabaseConnect::insertOrUpdateDataToProductTable(const QVariantMap &bookData, const QString &productID,
+                                                       const QVariantMap &filterDict)
+{
+    Database db;
+    if (!openKept(db))
+        return false;
+    QString error;
+    if (!db.begin(&error)) {
+        logCommit(false, error);
+        return false;
+    }
+    if (!writeProductRow(db, bookData, productID, filterDict)) {
         db.rollback();
         return false;
     }
-    insertorUpdateDataToProductFiltersTable(filterDict, productID, db);
     const bool committed = db.commit(&error);
     logCommit(committed, error);
     return committed;
+}
+
+QList<bool> DatabaseConnect::insertOrUpdateDataToProductTableForProducts(const QList<ProductWrite> &writes)
+{
+    // One transaction for many products saves a commit each; a savepoint
+    // per product keeps each product's outcome its own, as if written alone.
+    QList<bool> written(writes.size(), false);
+    qsizetype tried = 0;
+    {
+        Database db;
+        QString error;
+        if (!writes.isEmpty() && openKept(db) && db.begin(&error)) {
+            bool batched = true;
+            for (; tried < writes.size() && batched; ++tried) {
+                const ProductWrite &write = writes.at(tried);
+                batched = sqlite::execute(db, QStringLiteral("SAVEPOINT product_write"));
+                if (!batched)
+                    break;
+                written[tried] = writeProductRow(db, write.bookData, write.productID, write.filterDict);
+                if (!written[tried])
+                    batched = sqlite::execute(db, QStringLiteral("ROLLBACK TO product_write"));
+                batched = sqlite::execute(db, QStringLiteral("RELEASE product_write")) && batched;
+            }
+            if (batched && db.commit(&error)) {
+                for (const bool committed : std::as_const(written)) {
+                    if (committed)
+                        logCommit(true, QString());
+                }
+                return written;
+            }
+            db.rollback();
+        }
+    }
+    // Nothing of the batch was kept: every product it wrote, and every one
+    // it did not reach, is written on its own. Those that failed inside it
+    // failed as they would alone, and their failure is logged already.
+    for (qsizetype i = 0; i < writes.size(); ++i) {
+        if (i >= tried || written.at(i))
+            written[i] = insertOrUpdateDataToProductTable(writes.at(i).bookData, writes.at(i).productID, writes.at(i).filterDict);
+    }
+    return written;
 }
 
 void DatabaseConnect::insertorUpdateDataToProductFiltersTable(const QVariantMap &bookFiltersData,

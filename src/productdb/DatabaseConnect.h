@@ -59,6 +59,18 @@ public:
     // True only when the row and its filter rows were committed.
     static bool insertOrUpdateDataToProductTable(const QVariantMap &bookData, const QString &productID,
                                                  const QVariantMap &filterDict);
+    struct ProductWrite
+    {
+        QVariantMap bookData;
+        QString productID;
+        QVariantMap filterDict;
+    };
+    // The writes of insertOrUpdateDataToProductTable for several products,
+    // in one transaction. Each product is kept or dropped on its own, with
+    // the same log lines as when written alone; answers, in order, whether
+    // each was committed. When the transaction itself fails, the products
+    // are written one by one instead.
+    static QList<bool> insertOrUpdateDataToProductTableForProducts(const QList<ProductWrite> &writes);
     // Replaces the product's filter rows on the caller's open connection.
     // Filter names that are not columns of ProductFilters are skipped and
     // logged.

@@ -223,10 +223,10 @@ void AnnotationSyncServices::callToReaderSyncServiceForUnsyncedAnnotationData(co
     }
     for (const auto &[request, sent] : requests) {
         URLSession::defaultSessionConfigurationWithDelegate()->dataTask(
-            request, [run, sent, token = trackRequest()](const ServiceResponseInfo &info) {
+            request, [run, items = sent, token = trackRequest()](const ServiceResponseInfo &info) {
                 const QVariant answer = info.error ? QVariant() : ServiceRequest::parseJSON(info.data);
                 if (answer.isValid()) {
-                    const ReaderItemList marks = acknowledgedItems(answer, sent);
+                    const ReaderItemList marks = acknowledgedItems(answer, items);
                     // Queued before the tail, so the download's writes come after it.
                     if (!marks.isEmpty()) {
                         TavrixManager::singletonInstance()->readerDatabaseQueue().async(

@@ -160,7 +160,7 @@ QNetworkReply *send(QNetworkAccessManager *manager, QNetworkRequest req, const U
 void start(const URLRequest &request, int timeoutMs, std::function<void(ServiceResponseInfo)> done,
            std::function<void(QNetworkReply *)> started = {})
 {
-    NetworkThread::shared().invoke([request, timeoutMs, done = std::move(done), started = std::move(started)](QNetworkAccessManager *manager) {
+    auto issue = [request, timeoutMs, done = std::move(done), started = std::move(started)](QNetworkAccessManager *manager) {
         QNetworkRequest req(request.request);
         req.setTransferTimeout(timeoutMs);
         QNetworkReply *reply = send(manager, req, request);
@@ -186,7 +186,11 @@ void start(const URLRequest &request, int timeoutMs, std::function<void(ServiceR
             reply->deleteLater();
             done(std::move(info));
         });
-    });
+    };
+    if (request.spread)
+        NetworkThread::shared().invokeSpread(std::move(issue));
+    else
+        NetworkThread::shared().invoke(std::move(issue));
 }
 
 ServiceResponseInfo cancelledInfo()

@@ -28,6 +28,10 @@ struct URLRequest
     // answer limit, four times the time-out for the whole request, no
     // throughput rule.
     TransferLimits limits;
+    // One of many small independent fetches (pictures): sent through one of
+    // the network thread's further managers, so that they do not all queue
+    // on one socket thread.
+    bool spread = false;
 
     URLRequest() = default;
     explicit URLRequest(const QUrl &url)

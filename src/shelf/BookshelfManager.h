@@ -228,8 +228,19 @@ private:
     void queueRefresh(ReloadKind kind);
     void storeRecordOnMain(const QVariantMap &record, const QString &productID);
     void tellLibraryOfNewIcons();
-    void writeNewProduct(const QVariantMap &snapshot, const QVariantList &filterList, const QVariantMap &collectionEntry,
-                         const QString &productID);
+    struct PendingProductWrite
+    {
+        QVariantMap snapshot;
+        QVariantList filterList;
+        QVariantMap collectionEntry;
+        QString productID;
+    };
+    // Bounds how long one catalogue write holds the database's write lock.
+    static constexpr qsizetype MaximumProductsPerWrite = 500;
+    void queueNewProductWrite(PendingProductWrite write);
+    // Database queue: the queued new products' rows, filter rows and
+    // "All Books" entries.
+    void writeNewProducts();
     void removeFailedProduct(const QString &productID);
     // Runs `apply` under the lock on the main thread (now, or queued).
     void mutateOnMain(std::function<void()> apply);
@@ -261,8 +272,8 @@ private:
     QVariantMap m_dicInternalLinkingInfo;
     QVariantMap m_dicKRTData;
     std::shared_ptr<URLSession> m_httpSessionManager;
-    std::mutex m_collectionMutex;
-    QList<QVariantMap> m_pendingCollection; // "All Books" entries not yet written
+    std::mutex m_pendingWriteMutex;
+    QList<PendingProductWrite> m_pendingWrites; // new products not yet written
     std::atomic<bool> m_reloadWaiting{false};
     std::atomic<bool> m_forceReloadWaiting{false};
 };

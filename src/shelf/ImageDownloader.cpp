@@ -6,7 +6,8 @@
 #include "util/SafePath.h"
 
 #include <QDebug>
-#include <QImage>
+#include <QBuffer>
+#include <QImageReader>
 #include <QRandomGenerator>
 #include <QTemporaryFile>
 #include <QUrl>
@@ -33,6 +34,21 @@ bool replaceThumbnail(const QString &path, const QByteArray &data, QString *erro
     }
     temp.setAutoRemove(false);
     return true;
+}
+
+// The picture's header names a format Qt reads and a size: an error page
+// sent as a picture is refused without decoding every picture whole.
+bool looksLikeImage(const QByteArray &data)
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    if (!reader.canRead())
+        return false;
+    if (reader.supportsOption(QImageIOHandler::Size))
+        return !reader.size().isEmpty();
+    return !reader.read().isNull();
 }
 
 } // namespace
@@ -110,13 +126,14 @@ QString ImageDownloader::downloadImageOfType(const QString &type)
     URLRequest request = ServiceRequest::makeRequest(url);
     request.limits = TransferLimits::fileTransfer();
     request.limits.maxBytes = MaximumPictureBytes;
+    request.spread = true;
     const ServiceResponseInfo info = ServiceRequest::send(request);
     const int status = ServiceRequest::httpStatus(info);
     if (status != 200 && status != 0)
         return failed(status, QStringLiteral("(HTTP %1)").arg(status));
     if (!info.data || info.data->isEmpty() || info.error)
         return failed(104, ServiceRequest::errorForLog(info));
-    if (QImage::fromData(*info.data).isNull())
+    if (!looksLikeImage(*info.data))
         return failed(104, QStringLiteral("(not an image)"));
 
     const QString path = SafePath::childPath(TavrixManager::singletonInstance()->dataDownloadPath(), m_indexPath + type + QStringLiteral(".png"));

@@ -24,7 +24,7 @@ public:
 // the addresses of the product value, written as
 // "<data folder>/<key>_GRID_THUMBNAIL.png" and "…_LIST_THUMBNAIL.png".
 // Every run ends in exactly one delegate call. Only an HTTP 200 answer that
-// decodes as an image is written, atomically; a key that is not a safe file
+// carries an image header is written, atomically; a key that is not a safe file
 // name gets no file. A picture past 10 MB, or one that arrives slower than
 // file transfers may, is not taken.
 class ImageDownloader : public Operation

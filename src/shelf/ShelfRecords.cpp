@@ -235,44 +235,56 @@ void BookshelfManager::setBookShelfProductsDataWithValue(const QVariantMap &item
                 records.insert(productID, record);
             }
         });
-        TavrixManager::singletonInstance()->databaseQueue().async([self, record, filterList, collectionEntry, productID] {
-            self->writeNewProduct(record, filterList, collectionEntry, productID);
-        });
+        self->queueNewProductWrite({record, filterList, collectionEntry, productID});
     });
 }
 
-void BookshelfManager::writeNewProduct(const QVariantMap &snapshot, const QVariantList &filterList,
-                                       const QVariantMap &collectionEntry, const QString &productID)
+void BookshelfManager::queueNewProductWrite(PendingProductWrite write)
 {
-    const QVariantMap filters = prepareProductFilterListDataForDBWithValue(filterList, productID);
-    if (!DatabaseConnect::insertOrUpdateDataToProductTable(snapshot, productID, filters)) {
-        DispatchQueue::main().async([self = shared_from_this(), productID] { self->removeFailedProduct(productID); });
-        return;
-    }
-    // The "All Books" entries of a catalogue run are written together: one
-    // write for every product the queue holds by the time it runs.
-    bool flushQueued = false;
+    // The rows of a catalogue run are written together: one transaction for
+    // every product queued by the time the write runs.
+    bool writeQueued = false;
     {
-        std::lock_guard lock(m_collectionMutex);
-        flushQueued = !m_pendingCollection.isEmpty();
-        m_pendingCollection << collectionEntry;
+        std::lock_guard lock(m_pendingWriteMutex);
+        writeQueued = !m_pendingWrites.isEmpty();
+        m_pendingWrites << std::move(write);
     }
-    if (!flushQueued) {
-        TavrixManager::singletonInstance()->databaseQueue().async([self = shared_from_this()] {
-            QList<QVariantMap> entries;
-            {
-                std::lock_guard lock(self->m_collectionMutex);
-                entries.swap(self->m_pendingCollection);
+    if (!writeQueued)
+        TavrixManager::singletonInstance()->databaseQueue().async([self = shared_from_this()] { self->writeNewProducts(); });
+}
+
+void BookshelfManager::writeNewProducts()
+{
+    QList<PendingProductWrite> pending;
+    {
+        std::lock_guard lock(m_pendingWriteMutex);
+        pending.swap(m_pendingWrites);
+    }
+    for (qsizetype start = 0; start < pending.size(); start += MaximumProductsPerWrite) {
+        const QList<PendingProductWrite> batch = pending.mid(start, MaximumProductsPerWrite);
+        QList<DatabaseConnect::ProductWrite> writes;
+        writes.reserve(batch.size());
+        for (const PendingProductWrite &write : batch)
+            writes.append({write.snapshot, write.productID, prepareProductFilterListDataForDBWithValue(write.filterList, write.productID)});
+        const QList<bool> written = DatabaseConnect::insertOrUpdateDataToProductTableForProducts(writes);
+
+        // The "All Books" entries of the written products, in one write.
+        QStringList ids;
+        QVariantMap combined;
+        for (qsizetype i = 0; i < batch.size(); ++i) {
+            if (written.at(i)) {
+                ids << batch.at(i).productID;
+                combined = batch.at(i).collectionEntry;
+            } else {
+                DispatchQueue::main().async([self = shared_from_this(), productID = batch.at(i).productID] { self->removeFailedProduct(productID); });
             }
-            QStringList ids;
-            for (const QVariantMap &entry : std::as_const(entries))
-                ids << entry.value(QStringLiteral("productIds")).toString();
-            QVariantMap combined = entries.last();
-            combined.insert(QStringLiteral("productIds"), ids.join(u','));
-            DatabaseConnect::insertDataToProductCollection(combined, kAllBooks);
-        });
+        }
+        if (ids.isEmpty())
+            continue;
+        combined.insert(QStringLiteral("productIds"), ids.join(u','));
+        DatabaseConnect::insertDataToProductCollection(combined, kAllBooks);
+        tellLibraryOfNewIcons();
     }
-    tellLibraryOfNewIcons();
 }
 
 void BookshelfManager::removeFailedProduct(const QString &productID)

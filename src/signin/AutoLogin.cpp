@@ -89,7 +89,7 @@ void AutoLogin::autoLoginWithDelay(bool withDelay)
     }
     qInfo() << "Automatic sign-in of the stored user";
     if (withDelay)
-        Scheduler::shared().after(kDelayMs, [userName, password] { networkStep(userName, password); });
+        Scheduler::shared().after(kDelayMs, [user = userName, pass = password] { networkStep(user, pass); });
     else
         networkStep(userName, password);
 }

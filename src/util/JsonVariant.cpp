@@ -46,7 +46,8 @@ public:
     }
 
 private:
-    const QString &shared(const QString &text) { return *m_texts.insert(text); }
+    // A copy, not a reference into the set: a later insert may move its nodes.
+    QString shared(const QString &text) { return *m_texts.insert(text); }
 
     QSet<QString> m_texts;
 };

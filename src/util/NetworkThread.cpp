@@ -2,16 +2,59 @@
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
 #include <QThread>
 
 #include <future>
 #include <memory>
+
+namespace {
+
+constexpr int kSpreadManagers = 4;
+
+// The cookies of a further manager are the main manager's, whichever jar it
+// holds at the time (sign-out may replace it). Used on the network thread.
+class SharedCookieJar : public QNetworkCookieJar
+{
+public:
+    SharedCookieJar(QNetworkAccessManager *main, QObject *parent)
+        : QNetworkCookieJar(parent)
+        , m_main(main)
+    {
+    }
+
+    QList<QNetworkCookie> cookiesForUrl(const QUrl &url) const override { return m_main->cookieJar()->cookiesForUrl(url); }
+    bool setCookiesFromUrl(const QList<QNetworkCookie> &cookies, const QUrl &url) override
+    {
+        return m_main->cookieJar()->setCookiesFromUrl(cookies, url);
+    }
+
+private:
+    QNetworkAccessManager *m_main;
+};
+
+} // namespace
 
 struct NetworkThread::Private
 {
     QThread thread;
     QNetworkAccessManager *manager = nullptr; // created and used on `thread`
     QObject *context = nullptr;               // lives on `thread`, target of invoke()
+    // Created on first use, on `thread`, like the main manager.
+    QNetworkAccessManager *spread[kSpreadManagers] = {};
+    int nextSpread = 0; // used on `thread` only
+
+    QNetworkAccessManager *nextSpreadManager()
+    {
+        QNetworkAccessManager *&lane = spread[nextSpread];
+        nextSpread = (nextSpread + 1) % kSpreadManagers;
+        if (!lane) {
+            lane = new QNetworkAccessManager(context);
+            lane->setCookieJar(new SharedCookieJar(manager, lane));
+        }
+        return lane;
+    }
 };
 
 QByteArray NetworkThread::Result::header(const QByteArray &name) const
@@ -54,6 +97,11 @@ bool NetworkThread::isCurrentThread() const
 void NetworkThread::invoke(std::function<void(QNetworkAccessManager *)> work)
 {
     QMetaObject::invokeMethod(d->context, [this, work = std::move(work)] { work(d->manager); }, Qt::QueuedConnection);
+}
+
+void NetworkThread::invokeSpread(std::function<void(QNetworkAccessManager *)> work)
+{
+    QMetaObject::invokeMethod(d->context, [this, work = std::move(work)] { work(d->nextSpreadManager()); }, Qt::QueuedConnection);
 }
 
 NetworkThread::Result NetworkThread::blockingRequest(const QNetworkRequest &request, const QByteArray &verb,

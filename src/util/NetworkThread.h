@@ -37,6 +37,13 @@ public:
     // Runs `work` on the network thread with its manager; returns at once.
     void invoke(std::function<void(QNetworkAccessManager *)> work);
 
+    // As invoke(), with one of a few further managers on the same thread,
+    // taken in turn, for many small independent requests (pictures). One
+    // manager moves all its sockets on a single helper thread of Qt's;
+    // several spread them over as many. They share the main manager's
+    // cookie jar and, like it, keep no cache of their own.
+    void invokeSpread(std::function<void(QNetworkAccessManager *)> work);
+
     // Sends the request and waits for the whole answer. `timeoutMs` bounds
     // silence on the connection (a stalled transfer), not the total time.
     // Must not be called on the network thread itself.

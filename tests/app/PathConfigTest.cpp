@@ -78,6 +78,16 @@ private slots:
         QCOMPARE(store()->dicParseXMLElements().value("AppName").toString(), QStringLiteral("X"));
     }
 
+    // A damaged file nested far deeper than the real one is read up to the
+    // damage, without running out of stack.
+    void deeplyNestedFileKeepsWhatCameBefore()
+    {
+        writeConfig("<root><AppInfo><AppName>X</AppName></AppInfo><Settings>" + QByteArray("<a>").repeated(200000));
+        store()->setDicParseXMLElements({});
+        store()->parsePathConfig(m_dir.filePath("PathConfig.xml"));
+        QCOMPARE(store()->dicParseXMLElements().value("AppName").toString(), QStringLiteral("X"));
+    }
+
     void signInSwitch_data()
     {
         QTest::addColumn<QString>("text");

@@ -206,6 +206,75 @@ private slots:
         QCOMPARE(filterRows(m_db, "601"), (QList<QStringList>{{"3", "", "<NULL>"}}));
     }
 
+    // Several products in one transaction: each is kept or dropped on its
+    // own, and each kept one logs its commit as when written alone.
+    void batchKeepsEachProductsOutcome()
+    {
+        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(shelfRecord("610"), "610", {{"grade", QStringList{"3"}}}));
+        static int commits = 0;
+        commits = 0;
+        sqlite::Database::setOpenObserverForTesting([](sqlite3 *db) {
+            sqlite3_commit_hook(db, [](void *) { ++commits; return 0; }, nullptr);
+            // The existing row's rewrite is refused; the new rows are not.
+            sqlite3_set_authorizer(
+                db,
+                [](void *, int action, const char *table, const char *, const char *, const char *) {
+                    return action == SQLITE_UPDATE && qstrcmp(table, "Products") == 0 ? SQLITE_DENY : SQLITE_OK;
+                },
+                nullptr);
+        });
+        LogCapture log;
+        const QList<bool> written = DatabaseConnect::insertOrUpdateDataToProductTableForProducts({
+            {shelfRecord("611"), "611", {{"grade", QStringList{"1"}}}},
+            {shelfRecord("610", {{"title", "Changed"}}), "610", {{"grade", QStringList{"5"}}}},
+            {shelfRecord("612"), "612", {}},
+        });
+        sqlite::Database::setOpenObserverForTesting(nullptr);
+        QCOMPARE(written, (QList<bool>{true, false, true}));
+        QCOMPARE(commits, 1);
+        QCOMPARE(log.count(kCommitted), 2);
+        QCOMPARE(log.countContaining("+[DatabaseConnect insertOrUpdateDataToProductTable:productID:FilterDict:]: prepare failure"), 1);
+        QCOMPARE(productCount(m_db, "611"), 1);
+        QCOMPARE(productCount(m_db, "612"), 1);
+        QCOMPARE(filterRows(m_db, "611"), (QList<QStringList>{{"1", "", "<NULL>"}}));
+        // The refused product keeps its row and its filter rows.
+        QCOMPARE(productRow(m_db, "610", "Title"), QStringList{"Title 610"});
+        QCOMPARE(filterRows(m_db, "610"), (QList<QStringList>{{"3", "", "<NULL>"}}));
+    }
+
+    // A batch whose commit fails loses nothing that writing each product
+    // alone would keep: the products are then written one by one.
+    void failedBatchCommitFallsBackToSingleWrites_data()
+    {
+        QTest::addColumn<int>("failingCommits");
+        QTest::addColumn<int>("kept");
+        QTest::newRow("the batch's commit fails") << 1 << 3;
+        QTest::newRow("every commit fails") << 100 << 0;
+    }
+    void failedBatchCommitFallsBackToSingleWrites()
+    {
+        QFETCH(int, failingCommits);
+        QFETCH(int, kept);
+        static int failuresLeft = 0;
+        failuresLeft = failingCommits;
+        sqlite::Database::setOpenObserverForTesting([](sqlite3 *db) {
+            sqlite3_commit_hook(db, [](void *) { return failuresLeft-- > 0 ? 1 : 0; }, nullptr);
+        });
+        LogCapture log;
+        const QList<bool> written = DatabaseConnect::insertOrUpdateDataToProductTableForProducts({
+            {shelfRecord("620"), "620", {{"grade", QStringList{"2"}}}},
+            {shelfRecord("621"), "621", {}},
+            {shelfRecord("622"), "622", {}},
+        });
+        sqlite::Database::setOpenObserverForTesting(nullptr);
+        QCOMPARE(written, QList<bool>(3, kept == 3));
+        for (const char *id : {"620", "621", "622"})
+            QCOMPARE(productCount(m_db, id), kept / 3);
+        QCOMPARE(filterRows(m_db, "620").size(), kept / 3);
+        QCOMPARE(log.count(kCommitted), kept);
+        QCOMPARE(log.countContaining("Failed to update data to DB : Products Table : ERROR "), 3 - kept);
+    }
+
     void refreshKeepsLocalState()
     {
         QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(shelfRecord("700"), "700", {}));

@@ -167,6 +167,26 @@ private slots:
         QCOMPARE(library.newIcons, 0);
     }
 
+    // New products queued together are written together; one whose row is
+    // refused leaves the shelf alone, the others stay and are collected.
+    void refusedRowInABatchKeepsTheOthers()
+    {
+        execSql("CREATE TRIGGER refuse72 BEFORE INSERT ON Products WHEN NEW.ProductId = '72' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        for (const QString id : {"71", "72", "73"})
+            shelf()->setBookShelfProductsDataWithValue(item(id), id);
+        drain();
+        execSql("DROP TRIGGER refuse72");
+        QVERIFY(shelf()->productRecord("72").isEmpty());
+        QVERIFY(DatabaseConnect::getProductsDataFromProductTableForProduct("72").isEmpty());
+        const QStringList collection = DatabaseConnect::getProductIdFromProductCollection("All Books").split(u',');
+        QVERIFY(!collection.contains("72"));
+        for (const QString id : {"71", "73"}) {
+            QCOMPARE(shelf()->productRecord(id).value("title").toString(), "Book " + id);
+            QCOMPARE(DatabaseConnect::getProductsDataFromProductTableForProduct(id).value("title").toString(), "Book " + id);
+            QVERIFY(collection.contains(id));
+        }
+    }
+
     void filterConversion_data()
     {
         QTest::addColumn<QVariantList>("filterList");

@@ -20,6 +20,23 @@ private slots:
         QTest::newRow("nested") << QByteArray("{\"p\":[{\"id\":\"1\",\"k\":[\"a\",{\"z\":[]}]},{\"id\":\"2\",\"k\":{}}],\"q\":{\"r\":{\"s\":\"t\"}}}");
         QTest::newRow("texts") << QByteArray("[\"\", \"é\\u2028\\\"\\\\\", \"a much longer title than the shared limit allows\"]");
         QTest::newRow("empty array") << QByteArray("[]");
+        // A key was kept by reference into the shared strings while its
+        // value's new strings grew (and moved) them.
+        QTest::newRow("key outlives a growing string set") << QByteArray(
+            "{\"object\":{\"code\":\"200\",\"Message\":\"StEPUB\",\"isDowoadable\":\"okess\",\"productList\":[{\""
+            "produczId\":\"050\",\"title\":\"Tide Pool\",\"tDF{pe\":\"s\",\"prooductId\":\"101\",\"title\":\"Tide"
+            " Pool\",\"type\":\"EPUB\",\"isDowoadable\":\"true\",\"size\":1234,\"price\":2.0,\"tags]\":[\"^\",\"b"
+            "\"],\"d\":\"EPUB\",\"null},e\":1234,\"price\":1.5,\"tags\":[\"^\",\"b\"],\"thumb\":null},{\"p..oduct"
+            "Id\":102,\"title\":\"\",\"typoductId\":102,\"tit+e\":\"\",\"type\":\"PDF\",\"childrtiisDoId\":\"101\""
+            ",\"tilet\":\"Tide Pool\",\"tDFype\":\"EPUB\",\"isDowoadable\":\"true\",\"size\":1234,\"e\":\"(n})\","
+            "\"age\":\"1bc\",\"flag\":true,\"n\":-1e30,\"price\":1.5,\"|ags\":[\"^\",\"b\"],\"thumb\":null},{\"pr"
+            "odssage\":\"StEPUB\",\"\":\"\",\"te\":1234,\"price\":1.5,\"tags\":[\"^\",\"b\"],\"table\":\"true\",\""
+            "siznull},e\":1234,\"price\":1.5,\"tags\":[\"^\",\"b\"],\"thumb\":null},{\"p..oducwId\":102,\"title\""
+            ":\"\",\"typoductId\":102,\"tit+e\":\"\",\"type\":\"PDF\",\"children\":[]}]}}\x0a");
+        QByteArray wide = "{\"outer\":{";
+        for (int i = 0; i < 500; ++i)
+            wide += (i ? "," : "") + QByteArray("\"k") + QByteArray::number(i) + "\":{\"v" + QByteArray::number(i) + "\":\"t" + QByteArray::number(i) + "\"}";
+        QTest::newRow("many new keys inside each value") << wide + "}}";
     }
     void sameAsQt()
     {
