@@ -175,6 +175,8 @@ struct TenantServer::Private
     // the stalled answers are released meanwhile.
     bool waitForRelease(int ms);
     bool deliver(const Delivery &delivery, const Response &response, httplib::Response &out);
+    // Serves on the bound port from a thread of its own; true once it runs.
+    bool listen();
 };
 
 bool TenantServer::Private::waitForRelease(int ms)
@@ -364,10 +366,6 @@ bool TenantServer::start()
 {
     if (d->thread.joinable())
         return true;
-    {
-        std::lock_guard lock(d->stopMutex);
-        d->stopping = false;
-    }
     // Headers and body go out in separate writes: without this, a client on
     // a kept-alive connection waits for the delayed acknowledgement (about
     // 40 ms) on every answer.
@@ -375,14 +373,28 @@ bool TenantServer::start()
     // Idle kept-alive connections hold stop() until they time out: keep that short.
     d->server->set_keep_alive_timeout(1);
     d->port = d->server->bind_to_any_port("127.0.0.1");
-    if (d->port <= 0)
-        return false;
-    d->thread = std::thread([this] { d->server->listen_after_bind(); });
+    return d->port > 0 && d->listen();
+}
+
+bool TenantServer::restart()
+{
+    if (d->thread.joinable())
+        return true;
+    return d->port > 0 && d->server->bind_to_port("127.0.0.1", d->port) && d->listen();
+}
+
+bool TenantServer::Private::listen()
+{
+    {
+        std::lock_guard lock(stopMutex);
+        stopping = false;
+    }
+    thread = std::thread([this] { server->listen_after_bind(); });
     QElapsedTimer t;
     t.start();
-    while (!d->server->is_running() && t.elapsed() < 5000)
+    while (!server->is_running() && t.elapsed() < 5000)
         QThread::msleep(1);
-    return d->server->is_running();
+    return server->is_running();
 }
 
 void TenantServer::stop()

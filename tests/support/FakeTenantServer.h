@@ -116,6 +116,9 @@ public:
     // Binds 127.0.0.1 on a free port and serves on a thread of its own.
     bool start();
     void stop();
+    // After stop(): serves again on the port it had, with its routes and
+    // requests kept, as a server that was down for a while comes back.
+    bool restart();
     bool isRunning() const;
     // Ends every answer held by stallAfterBytes or a silent or trickling
     // delivery: its connection closes (such an answer holds one of the

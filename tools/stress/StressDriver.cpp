@@ -1,0 +1,312 @@
+// The client's core, headless, against the demo tenant until it is killed:
+// start-up, sign-in with the catalogue, the download and unpacking of book
+// 101 (archived and fetched again now and then), and annotations saved
+// locally in a loop with an upload every few saves, and now and then a page
+// recording. Every annotation (its id) and recording ("rec <object> <size>")
+// whose save returned is appended to a journal and flushed to disk before the
+// next one, so whoever kills this program knows what must have survived.
+//
+// tavrix-stress-driver <journal> <app id> <run number>
+// (HOME and TAVRIX_CONFIG_ENDPOINT name the data folder and the tenant.)
+#include "FakeKeychain.h"
+#include "FakeReachability.h"
+
+#include "app/AppDelegate.h"
+#include "app/Language.h"
+#include "app/TavrixManager.h"
+#include "downloads/BookshelfDownloads.h"
+#include "launch/BookshelfLaunch.h"
+#include "productdb/DatabaseAnnotationFilesConnect.h"
+#include "productdb/DatabaseReaderConnect.h"
+#include "productdb/Sqlite.h"
+#include "reader/AnnotationHandler.h"
+#include "shelf/BookshelfManager.h"
+#include "shelf/ShelfScreens.h"
+#include "signin/SignInScreens.h"
+#include "signin/UserLogin.h"
+#include "ui/ScreenWindow.h"
+#include "ui/Storyboard.h"
+#include "ui/ViewController.h"
+#include "util/DispatchQueue.h"
+#include "util/Log.h"
+#include "util/Utility.h"
+#include "wiring/ApplicationHooks.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QPointer>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+// The screens the sign-in chain leads through; their names are their own.
+class StressLoginScreen : public ViewController, public LoginScreen
+{
+    Q_OBJECT
+
+public:
+    void viewDidLoad() override { Utility::presentViewController(this); }
+    void updateUIOnLoginFailureWithCode(qint64 code) override { std::fprintf(stderr, "stress: sign-in failed with %lld\n", qlonglong(code)); }
+    void fillAndDisableCredentials(const QString &, const QString &) override {}
+};
+
+class StressLibraryScreen : public ViewController, public LibraryScreen, public ShelfHeaderView, public LibraryFeatureScreen
+{
+    Q_OBJECT
+
+public:
+    void viewDidLoad() override { Utility::presentViewController(this); }
+    ShelfHeaderView *headerView() override { return this; }
+    void populateViewWithProducts(const QStringList &, bool) override {}
+    QStringList arrProductList() const override { return BookshelfManager::singletonInstance()->bookShelfProductIDList(); }
+    bool isSyncViewAnimating() const override { return m_animating; }
+    void startSyncAnimation() override { m_animating = true; }
+    void stopSyncAnimation() override { m_animating = false; }
+    void reloadViewsOnFeatureUpdate() override {}
+
+private:
+    bool m_animating = false;
+};
+
+namespace {
+
+const QString kBook = QStringLiteral("101");
+const QString kUser = QStringLiteral("learner");
+constexpr int kSaveIntervalMs = 15;
+constexpr int kSavesPerUpload = 8;
+constexpr int kSavesPerRecording = 5;
+
+// Appends one line per saved annotation and flushes it to the disk.
+class Journal
+{
+public:
+    explicit Journal(const QString &path)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600))
+    {
+    }
+    ~Journal()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool isOpen() const { return m_fd >= 0; }
+    bool append(const QString &line)
+    {
+        const QByteArray bytes = (line + u'\n').toUtf8();
+        return ::write(m_fd, bytes.constData(), size_t(bytes.size())) == bytes.size() && ::fsync(m_fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+// The recorder's file, whole on the disk before its row is written.
+bool writeDurably(const QString &path, const QByteArray &bytes)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size() && ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+bool storedLocally(const QString &transactionId)
+{
+    sqlite::Database db(DatabaseReaderConnect::connectToDatabase(), sqlite::OpenMode::ReadOnly);
+    sqlite::Statement count(db, QStringLiteral("SELECT count(*) FROM ProductInformation WHERE Transaction_ID = ?"));
+    count.bindText(1, transactionId);
+    return count.next() && count.intValue(0) > 0;
+}
+
+class Driver
+{
+public:
+    Driver(Journal &journal, int run)
+        : m_journal(journal)
+        , m_run(run)
+    {
+    }
+
+    void signIn()
+    {
+        UserLogin::loginWithUsername(kUser, kUser, 1, [this](bool ok) {
+            DispatchQueue::main().async([this, ok] {
+                if (!ok) {
+                    std::fprintf(stderr, "stress: sign-in failed\n");
+                    QTimer::singleShot(500, [this] { signIn(); });
+                    return;
+                }
+                std::fprintf(stderr, "stress: signed in\n");
+                startWork();
+            });
+        });
+    }
+
+private:
+    void startWork()
+    {
+        auto *saves = new QTimer(qApp);
+        QObject::connect(saves, &QTimer::timeout, [this] { saveAnnotation(); });
+        saves->start(kSaveIntervalMs);
+        auto *downloads = new QTimer(qApp);
+        QObject::connect(downloads, &QTimer::timeout, [this] { tendBook(); });
+        downloads->start(200);
+        tendBook();
+    }
+
+    // Downloads the book when it is not on the device; every third run
+    // archives a ready book first, so downloads and unpacking keep being
+    // interrupted.
+    void tendBook()
+    {
+        const auto shelf = BookshelfManager::singletonInstance();
+        const QVariantMap record = shelf->productRecord(kBook);
+        if (record.isEmpty())
+            return;
+        const auto value = [&](const char *key) { return record.value(QLatin1String(key)).toString(); };
+        const bool ready = value("isProductDownloaded") == QLatin1String("true") && value("isProductExtracted") == QLatin1String("true");
+        if (ready && !m_archived && m_run % 3 == 0) {
+            m_archived = true;
+            std::fprintf(stderr, "stress: archiving the book\n");
+            shelf->updateArrArchiveEBooks([](QStringList &ids) { ids << kBook; });
+            BookshelfDownloads().archiveProducts();
+            return;
+        }
+        if (ready && !m_reportedReady) {
+            m_reportedReady = true;
+            std::fprintf(stderr, "stress: book ready\n");
+        }
+        if (value("isProductDownloading") != QLatin1String("true") && value("isProductDownloaded") != QLatin1String("true"))
+            BookshelfLaunch().onClickProductThumbnail(kBook, 0);
+    }
+
+    void saveAnnotation()
+    {
+        if (m_saving)
+            return;
+        m_saving = true;
+        const QString id = QStringLiteral("stress-%1-%2").arg(m_run).arg(++m_count);
+        const QVariantMap item{{"transactionId", id},     {"userName", kUser}, {"content_id", kBook}, {"object_id", QString::number(m_count % 40)},
+                               {"type_id", 1},           {"action", "ADD"},   {"text", QStringLiteral("note %1").arg(m_count)}};
+        TavrixManager::singletonInstance()->readerDatabaseQueue().async([this, id, item] {
+            AnnotationHandler().insertAnnotationDataToDB(item);
+            const bool stored = storedLocally(id);
+            DispatchQueue::main().async([this, id, stored] { saved(id, stored); });
+        });
+    }
+
+    void saved(const QString &id, bool stored)
+    {
+        m_saving = false;
+        if (!stored) {
+            std::fprintf(stderr, "stress: the save of %s did not store it\n", qPrintable(id));
+            return;
+        }
+        if (!m_journal.append(id)) {
+            std::fprintf(stderr, "stress: the journal could not be written\n");
+            std::_Exit(4);
+        }
+        if (m_count % kSavesPerRecording == 0)
+            saveRecording();
+        if (m_count % kSavesPerUpload == 0 && !m_uploading) {
+            m_uploading = true;
+            TavrixManager::singletonInstance()->syncReaderDataWithServerWithCompletion([this](bool) {
+                DispatchQueue::main().async([this] {
+                    Utility::stopDZLoaderInView(AppDelegate::sharedDelegate()->mainContentView());
+                    m_uploading = false;
+                });
+            });
+        }
+    }
+
+    // A page recording of the book, as the reader keeps one when the user
+    // stops recording.
+    void saveRecording()
+    {
+        TavrixManager *store = TavrixManager::singletonInstance();
+        const QString object = QStringLiteral("stress-%1-%2").arg(m_run).arg(m_count);
+        const QString folder = store->setDirectoryPathForUserDataForProduct(kBook);
+        const QString path = folder + u'/' + object + QStringLiteral(".wav");
+        const QByteArray sound = QByteArray("RIFF") + QByteArray(4000 + m_count % 97, char(m_count));
+        if (folder.isEmpty() || !writeDurably(path, sound)) {
+            std::fprintf(stderr, "stress: the recording file %s could not be written\n", qPrintable(path));
+            return;
+        }
+        DataObjectAnnotationFilesVO record;
+        record.userID = kUser;
+        record.productID = kBook;
+        record.objectID = object;
+        record.pageTitle = object;
+        record.fileLocalPath = path;
+        record.actionType = QStringLiteral("ADD");
+        record.resourceType = QStringLiteral("1");
+        record.isDirty = QStringLiteral("false");
+        const QString line = QStringLiteral("rec %1 %2").arg(object).arg(sound.size());
+        store->annotationFileDatabaseQueue().async([this, record, line] {
+            DatabaseAnnotationFilesConnect::addAudioRecordingInfoInAnnotationFilesTable(record);
+            const bool stored =
+                DatabaseAnnotationFilesConnect::getAnnotationFromAnnotationFilesDataTableWithUserID(kUser, kBook, record.objectID).objectID ==
+                record.objectID;
+            DispatchQueue::main().async([this, line, stored] {
+                if (!stored)
+                    std::fprintf(stderr, "stress: the save of %s did not store it\n", qPrintable(line));
+                else if (!m_journal.append(line))
+                    std::_Exit(4);
+            });
+        });
+    }
+
+    Journal &m_journal;
+    const int m_run;
+    int m_count = 0;
+    bool m_saving = false;
+    bool m_uploading = false;
+    bool m_archived = false;
+    bool m_reportedReady = false;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    Log::install();
+    QApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("Tavrix"));
+    const QStringList args = app.arguments();
+    if (args.size() != 4) {
+        std::fprintf(stderr, "usage: tavrix-stress-driver <journal> <app id> <run number>\n");
+        return 2;
+    }
+    Journal journal(args.at(1));
+    if (!journal.isOpen())
+        return 2;
+    // No desktop keychain and no default route on a test machine.
+    fake::Keychain keychain;
+    FakeReachability online(true);
+
+    ApplicationHooks::install();
+    AppDelegate *delegate = AppDelegate::sharedDelegate();
+    delegate->applicationWillFinishLaunching();
+    TavrixManager::singletonInstance()->setStrEmbeddedAppID(args.at(2));
+
+    Storyboard board(QStringLiteral("Stress"));
+    board.registerController<StressLoginScreen>(QStringLiteral("LoginViewController"));
+    board.registerController<StressLibraryScreen>(QStringLiteral("LibraryViewController"));
+    board.registerSegue(QStringLiteral("LoginViewController"), QStringLiteral("LoginToLibraryIdentifier"),
+                        QStringLiteral("LibraryViewController"), Storyboard::SegueKind::Push);
+    auto *window = new ScreenWindow;
+    window->resize(800, 600);
+    window->setContentViewController(board.instantiateControllerWithIdentifier(QStringLiteral("LoginViewController")));
+    delegate->setMainWindow(window);
+    window->show();
+
+    Driver driver(journal, args.at(3).toInt());
+    driver.signIn();
+    return app.exec();
+}
+
+#include "StressDriver.moc"
