@@ -20,6 +20,17 @@ namespace {
 
 const QString kCommitted = QStringLiteral("data updateSQL to DB : Products Table");
 
+// Makes the connection refuse every rewrite of an existing product row.
+void refuseProductUpdates(sqlite3 *db)
+{
+    sqlite3_set_authorizer(
+        db,
+        [](void *, int action, const char *table, const char *, const char *, const char *) {
+            return action == SQLITE_UPDATE && qstrcmp(table, "Products") == 0 ? SQLITE_DENY : SQLITE_OK;
+        },
+        nullptr);
+}
+
 QStringList productRow(const QString &db, const QString &id, const QString &columns)
 {
     const auto result = rows(db, QStringLiteral("SELECT %1 FROM Products WHERE ProductId = ?").arg(columns), {id});
@@ -188,14 +199,7 @@ private slots:
     void failedRowWriteKeepsFilterRows()
     {
         QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(shelfRecord("601"), "601", {{"grade", QStringList{"3"}}}));
-        sqlite::Database::setOpenObserverForTesting([](sqlite3 *db) {
-            sqlite3_set_authorizer(
-                db,
-                [](void *, int action, const char *table, const char *, const char *, const char *) {
-                    return action == SQLITE_UPDATE && qstrcmp(table, "Products") == 0 ? SQLITE_DENY : SQLITE_OK;
-                },
-                nullptr);
-        });
+        sqlite::Database::setOpenObserverForTesting(refuseProductUpdates);
         LogCapture log;
         const bool written = DatabaseConnect::insertOrUpdateDataToProductTable(shelfRecord("601", {{"title", "Changed"}}), "601",
                                                                                {{"grade", QStringList{"5"}}});
@@ -216,12 +220,7 @@ private slots:
         sqlite::Database::setOpenObserverForTesting([](sqlite3 *db) {
             sqlite3_commit_hook(db, [](void *) { ++commits; return 0; }, nullptr);
             // The existing row's rewrite is refused; the new rows are not.
-            sqlite3_set_authorizer(
-                db,
-                [](void *, int action, const char *table, const char *, const char *, const char *) {
-                    return action == SQLITE_UPDATE && qstrcmp(table, "Products") == 0 ? SQLITE_DENY : SQLITE_OK;
-                },
-                nullptr);
+            refuseProductUpdates(db);
         });
         LogCapture log;
         const QList<bool> written = DatabaseConnect::insertOrUpdateDataToProductTableForProducts({
