@@ -39,11 +39,8 @@
 #include "shelf/BookshelfManager.h"
 #include "signin/LoginViewController.h"
 #include "signin/SplashViewController.h"
-#include "ui/MainStoryboard.h"
-#include "ui/ScreenWindow.h"
-#include "ui/Storyboard.h"
 #include "util/IdleRegistry.h"
-#include "wiring/ApplicationHooks.h"
+#include "wiring/MainWindowStart.h"
 
 #include <QApplication>
 #include <QDir>
@@ -271,18 +268,7 @@ bool runClient()
     FakeReachability online(true);
 
     // As main starts the program.
-    ApplicationHooks::install();
-    AppDelegate *delegate = AppDelegate::sharedDelegate();
-    delegate->applicationWillFinishLaunching();
-    if (!delegate->mainStoryboard())
-        delegate->setMainStoryboard(MainStoryboard::load());
-    auto *window = new ScreenWindow;
-    window->resize(1280, 1024);
-    ViewController *initial = delegate->mainStoryboard()->instantiateInitialController();
-    window->setContentViewController(initial ? initial : new ViewController);
-    delegate->setMainWindow(window);
-    window->show();
-    delegate->applicationDidFinishLaunching();
+    startMainWindow(QSize(1280, 1024));
 
     // The company step, then the form.
     QPointer<LoginViewController> login;

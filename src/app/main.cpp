@@ -1,13 +1,7 @@
 #include "app/AppDelegate.h"
-#include "app/TavrixManager.h"
 #include "productdb/DatabaseConnect.h"
-#include "ui/MainStoryboard.h"
-#include "ui/ScreenWindow.h"
-#include "ui/Storyboard.h"
-#include "ui/ViewController.h"
 #include "util/Log.h"
-#include "util/RecordHelpers.h"
-#include "wiring/ApplicationHooks.h"
+#include "wiring/MainWindowStart.h"
 
 #include <QApplication>
 
@@ -19,15 +13,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavrix"));
 
-    ApplicationHooks::install();
-
     AppDelegate *delegate = AppDelegate::sharedDelegate();
-    // The start-up routine (set on the delegate) loads the storyboard, the
-    // path configuration and the stored session.
-    delegate->applicationWillFinishLaunching();
-    if (!delegate->mainStoryboard())
-        delegate->setMainStoryboard(MainStoryboard::load());
-
     // Closing the last window asks the delegate whether to quit.
     QApplication::setQuitOnLastWindowClosed(false);
     QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, [delegate] {
@@ -40,16 +26,7 @@ int main(int argc, char *argv[])
     });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [delegate] { delegate->applicationWillTerminate(); });
 
-    const QString appName = TavrixManager::singletonInstance()->strAppName();
-    auto *window = new ScreenWindow;
-    window->setWindowTitle(isStringValid(appName) ? appName : QStringLiteral("Tavrix"));
-    window->resize(1024, 720);
-    ViewController *initial = delegate->mainStoryboard()->instantiateInitialController();
-    window->setContentViewController(initial ? initial : new ViewController);
-    delegate->setMainWindow(window);
-    window->show();
-
-    delegate->applicationDidFinishLaunching();
+    startMainWindow();
     const int status = app.exec();
     // The product database is left whole in its file, without a write-ahead
     // log (a connection still busy on a queue closes when its work ends).

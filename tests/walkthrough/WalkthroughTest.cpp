@@ -32,12 +32,11 @@
 #include "reader/ReaderViewController.h"
 #include "signin/LoginViewController.h"
 #include "signin/SplashViewController.h"
-#include "ui/MainStoryboard.h"
 #include "ui/ScreenWindow.h"
 #include "util/IdleRegistry.h"
 #include "webscreens/MediaPlayerPane.h"
 #include "webscreens/MiscProductLaunchViewController.h"
-#include "wiring/ApplicationHooks.h"
+#include "wiring/MainWindowStart.h"
 
 #include <QAbstractButton>
 #include <QDeadlineTimer>
@@ -236,20 +235,8 @@ private slots:
         qputenv("TAVRIX_CONFIG_ENDPOINT", m_school.configurationEndpoint().toUtf8());
 
         // As the program's main starts.
-        ApplicationHooks::install();
-        AppDelegate *delegate = AppDelegate::sharedDelegate();
-        delegate->applicationWillFinishLaunching();
-        if (!delegate->mainStoryboard())
-            delegate->setMainStoryboard(MainStoryboard::load());
         QApplication::setQuitOnLastWindowClosed(false);
-        m_window = new ScreenWindow;
-        m_window->resize(1024, 720);
-        ViewController *initial = delegate->mainStoryboard()->instantiateInitialController();
-        QVERIFY(initial);
-        m_window->setContentViewController(initial);
-        delegate->setMainWindow(m_window);
-        m_window->show();
-        delegate->applicationDidFinishLaunching();
+        m_window = startMainWindow();
     }
 
     void init()

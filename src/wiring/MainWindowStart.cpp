@@ -1,0 +1,34 @@
+#include "wiring/MainWindowStart.h"
+
+#include "app/AppDelegate.h"
+#include "app/TavrixManager.h"
+#include "ui/MainStoryboard.h"
+#include "ui/ScreenWindow.h"
+#include "ui/Storyboard.h"
+#include "ui/ViewController.h"
+#include "util/RecordHelpers.h"
+#include "wiring/ApplicationHooks.h"
+
+ScreenWindow *startMainWindow(const QSize &size)
+{
+    ApplicationHooks::install();
+
+    AppDelegate *delegate = AppDelegate::sharedDelegate();
+    // The start-up routine (set on the delegate) loads the storyboard, the
+    // path configuration and the stored session.
+    delegate->applicationWillFinishLaunching();
+    if (!delegate->mainStoryboard())
+        delegate->setMainStoryboard(MainStoryboard::load());
+
+    const QString appName = TavrixManager::singletonInstance()->strAppName();
+    auto *window = new ScreenWindow;
+    window->setWindowTitle(isStringValid(appName) ? appName : QStringLiteral("Tavrix"));
+    window->resize(size);
+    ViewController *initial = delegate->mainStoryboard()->instantiateInitialController();
+    window->setContentViewController(initial ? initial : new ViewController);
+    delegate->setMainWindow(window);
+    window->show();
+
+    delegate->applicationDidFinishLaunching();
+    return window;
+}

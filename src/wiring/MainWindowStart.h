@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QSize>
+
+class ScreenWindow;
+
+// The program's start once its application object exists, as `main` runs
+// it (and the tests and benchmarks that walk the real windows): joins the
+// layers, runs the start-up routine, shows the main window on the
+// storyboard's first screen and tells the delegate the launch finished.
+ScreenWindow *startMainWindow(const QSize &size = QSize(1024, 720));
