@@ -6,7 +6,6 @@
 #include <QAbstractNetworkCache>
 #include <QList>
 #include <QNetworkAccessManager>
-#include <QNetworkCookieJar>
 #include <QPointer>
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
@@ -16,13 +15,6 @@
 namespace {
 
 // A cookie jar that can be emptied (QNetworkCookieJar keeps that protected).
-class ClearableCookieJar : public QNetworkCookieJar
-{
-public:
-    using QNetworkCookieJar::QNetworkCookieJar;
-    void clear() { setAllCookies({}); }
-};
-
 // Main thread only.
 QList<QPointer<QWebEngineProfile>> &registeredProfiles()
 {
@@ -116,12 +108,8 @@ void clearHttpCaches()
 void deleteAllCookies()
 {
     onMainThread([] { forEachProfile([](QWebEngineProfile *p) { p->cookieStore()->deleteAllCookies(); }); });
-    NetworkThread::shared().invoke([](QNetworkAccessManager *manager) {
-        if (auto *jar = dynamic_cast<ClearableCookieJar *>(manager->cookieJar()))
-            jar->clear();
-        else
-            manager->setCookieJar(new ClearableCookieJar); // the old jar goes with its cookies
-    });
+    // In turn with the requests already handed to the network thread.
+    NetworkThread::shared().invoke([](QNetworkAccessManager *) { NetworkThread::shared().clearCookies(); });
 }
 
 void useMinimalCaching()
