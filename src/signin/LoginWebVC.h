@@ -1,5 +1,6 @@
 #pragma once
 
+#include "signin/SingleSignOnWindow.h"
 #include "ui/ViewController.h"
 #include "util/Scheduler.h"
 
@@ -25,7 +26,7 @@ class QWebEngineView;
 // The opener sets loginType (and for Harwick redirectUrl and redirectUri)
 // and loginVCRef, then touches the view, which starts the page load, then
 // presents the window modally. Main thread only.
-class LoginWebVC : public ViewController
+class LoginWebVC : public ViewController, public SingleSignOnWindow
 {
     Q_OBJECT
 
@@ -45,6 +46,7 @@ public:
     QString redirectUrl;
     QString redirectUri;
     QPointer<LoginViewController> loginVCRef;
+    void setLogin(qint64 type, const QString &pageUrl, const QString &answerPrefix, LoginViewController *opener) override;
 
     // ---- outlets ----
     QWebEngineView *loginScreenWebView = nullptr;
