@@ -23,9 +23,9 @@ class QWebEngineView;
 // of its own, so no cookie of one attempt reaches the next; pages cannot
 // open other windows.
 //
-// The opener sets loginType (and for Harwick redirectUrl and redirectUri)
-// and loginVCRef, then touches the view, which starts the page load, then
-// presents the window modally. Main thread only.
+// The opener calls setLogin (the login type, for Harwick its page and
+// answer prefix, and the login screen), then touches the view, which starts
+// the page load, then presents the window modally. Main thread only.
 class LoginWebVC : public ViewController, public SingleSignOnWindow
 {
     Q_OBJECT
