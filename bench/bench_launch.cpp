@@ -10,6 +10,7 @@
 #include "app/AppDelegate.h"
 #include "launch/BookshelfLaunch.h"
 #include "launch/LaunchScreens.h"
+#include "platform/WebLibrary.h"
 #include "readerdata/ReaderDataSync.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/ShelfScreens.h"
@@ -18,6 +19,7 @@
 #include "ui/ViewController.h"
 #include "util/IdleRegistry.h"
 #include "util/Utility.h"
+#include "wiring/WebComponentsLibrary.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -87,6 +89,8 @@ int main(int argc, char **argv)
     bench::isolateHome(home);
     bench::quietMessages();
     QApplication app(argc, argv);
+    // The web code is linked in: no library is loaded.
+    WebLibrary::setLinkedComponents(webComponents());
     startCore();
     FakeReachability offline(false);
     TavrixManager *store = TavrixManager::singletonInstance();

@@ -16,6 +16,7 @@
 #include "app/TavrixManager.h"
 #include "library/filters/FilterSelections.h"
 #include "library/filters/FilterViewController.h"
+#include "platform/WebLibrary.h"
 #include "productdb/DatabaseConnect.h"
 #include "server/WebServices.h"
 #include "ui/MainStoryboard.h"
@@ -28,6 +29,7 @@
 #include "util/DispatchQueue.h"
 #include "util/IdleRegistry.h"
 #include "util/Scheduler.h"
+#include "wiring/WebComponentsLibrary.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -431,6 +433,8 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // The web code is linked in: no library is loaded.
+    WebLibrary::setLinkedComponents(webComponents());
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
         if (type == QtCriticalMsg || type == QtFatalMsg)
             std::fprintf(stderr, "%s\n", qPrintable(message));

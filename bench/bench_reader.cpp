@@ -8,6 +8,7 @@
 #include "TestFiles.h"
 
 #include "app/TavrixManager.h"
+#include "platform/WebLibrary.h"
 #include "productdb/DatabaseReaderConnect.h"
 #include "reader/ReaderBridge.h"
 #include "reader/ReaderPage.h"
@@ -16,6 +17,7 @@
 #include "util/DispatchQueue.h"
 #include "util/Resources.h"
 #include "util/ZipArchive.h"
+#include "wiring/WebComponentsLibrary.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -108,6 +110,8 @@ int main(int argc, char **argv)
     bench::headlessWebEngine();
     bench::quietMessages();
     QApplication app(argc, argv);
+    // The web code is linked in: no library is loaded.
+    WebLibrary::setLinkedComponents(webComponents());
 
     TavrixManager *store = TavrixManager::singletonInstance();
     const QString data = home.path() + QStringLiteral("/Downloaded_Data");

@@ -17,6 +17,7 @@
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "platform/CredentialStore.h"
+#include "platform/WebLibrary.h"
 #include "productdb/DatabaseConnect.h"
 #include "ui/ScreenWindow.h"
 #include "ui/Storyboard.h"
@@ -26,6 +27,7 @@
 #include "util/Scheduler.h"
 #include "wiring/AppSetup.h"
 #include "wiring/ApplicationHooks.h"
+#include "wiring/WebComponentsLibrary.h"
 
 #include <QApplication>
 #include <QDir>
@@ -183,6 +185,8 @@ int main(int argc, char *argv[])
     if (argc == 2) {
         bench::quietMessages();
         QApplication app(argc, argv);
+        // The web code is linked in: no library is loaded.
+        WebLibrary::setLinkedComponents(webComponents());
         app.setApplicationName(QStringLiteral("Tavrix"));
         // No desktop keychain is asked; the password is not what is measured.
         fake::Keychain keychain;

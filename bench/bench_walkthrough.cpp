@@ -33,6 +33,7 @@
 #include "library/LibraryGridView.h"
 #include "library/LibraryViewController.h"
 #include "library/TileGeometry.h"
+#include "platform/WebLibrary.h"
 #include "productdb/DatabaseConnect.h"
 #include "reader/ReaderPage.h"
 #include "reader/ReaderViewController.h"
@@ -41,6 +42,7 @@
 #include "signin/SplashViewController.h"
 #include "util/IdleRegistry.h"
 #include "wiring/MainWindowStart.h"
+#include "wiring/WebComponentsLibrary.h"
 
 #include <QApplication>
 #include <QDir>
@@ -497,6 +499,8 @@ int main(int argc, char *argv[])
         bench::headlessWebEngine();
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         QApplication app(argc, argv);
+        // The web code is linked in: no library is loaded.
+        WebLibrary::setLinkedComponents(webComponents());
         QApplication::setApplicationName(QStringLiteral("Tavrix"));
         if (mode == "bare")
             return runBare(QUrl(arg(2)));

@@ -5,9 +5,11 @@
 // profile (what each window makes) and on one kept profile, for reference.
 #include "BenchSupport.h"
 
+#include "platform/WebLibrary.h"
 #include "shelf/BookshelfManager.h"
 #include "webscreens/MiscProductLaunchViewController.h"
 #include "webscreens/WebScreenPage.h"
+#include "wiring/WebComponentsLibrary.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -86,6 +88,8 @@ int main(int argc, char **argv)
     bench::headlessWebEngine();
     bench::quietMessages();
     QApplication app(argc, argv);
+    // The web code is linked in: no library is loaded.
+    WebLibrary::setLinkedComponents(webComponents());
 
     const QString folder = home.path() + QStringLiteral("/product");
     QDir().mkpath(folder);

@@ -1,104 +1,36 @@
 #include "platform/WebStorage.h"
 
+#include "platform/WebLibrary.h"
 #include "util/DispatchQueue.h"
 #include "util/NetworkThread.h"
 
 #include <QAbstractNetworkCache>
-#include <QList>
 #include <QNetworkAccessManager>
-#include <QPointer>
-#include <QWebEngineCookieStore>
-#include <QWebEngineProfile>
 
 #include <functional>
 
 namespace {
 
-// A cookie jar that can be emptied (QNetworkCookieJar keeps that protected).
-// Main thread only.
-QList<QPointer<QWebEngineProfile>> &registeredProfiles()
+// The web engine's side, on the main thread, when its components are loaded.
+void onWebEngine(void (WebComponents::*work)())
 {
-    static QList<QPointer<QWebEngineProfile>> profiles;
-    return profiles;
-}
-
-void onMainThread(std::function<void()> work)
-{
+    auto run = [work] {
+        if (WebComponents *web = WebLibrary::loadedComponents())
+            (web->*work)();
+    };
     if (DispatchQueue::isMainThread())
-        work();
+        run();
     else
-        DispatchQueue::main().async(std::move(work));
-}
-
-bool hasMinimalCache(QWebEngineProfile *profile)
-{
-    return profile->httpCacheType() == QWebEngineProfile::MemoryHttpCache && profile->httpCacheMaximumSize() == 1;
-}
-
-// A one-byte memory cache stores nothing. (NoCache would first delete a
-// disk cache in the background, which stalls the profile's next load.)
-void useMinimalCache(QWebEngineProfile *profile)
-{
-    // Each change rebuilds the profile's network context: change only once.
-    if (hasMinimalCache(profile))
-        return;
-    profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
-    profile->setHttpCacheMaximumSize(1);
-}
-
-// Main thread. Whether a web view has been made: until then the default
-// profile holds nothing, and touching it would start the web engine.
-bool &defaultProfileInUse()
-{
-    static bool inUse = false;
-    return inUse;
-}
-
-// Main thread.
-void forEachProfile(const std::function<void(QWebEngineProfile *)> &work)
-{
-    if (defaultProfileInUse())
-        work(QWebEngineProfile::defaultProfile());
-    auto &profiles = registeredProfiles();
-    profiles.removeAll(nullptr);
-    for (const QPointer<QWebEngineProfile> &p : std::as_const(profiles))
-        work(p.data());
+        DispatchQueue::main().async(run);
 }
 
 } // namespace
 
 namespace WebStorage {
 
-void prepareDefaultProfile()
-{
-    onMainThread([] {
-        if (defaultProfileInUse())
-            return;
-        defaultProfileInUse() = true;
-        useMinimalCache(QWebEngineProfile::defaultProfile());
-    });
-}
-
-void registerProfile(QWebEngineProfile *profile)
-{
-    QPointer<QWebEngineProfile> guarded(profile);
-    onMainThread([guarded] {
-        if (!guarded || registeredProfiles().contains(guarded))
-            return;
-        useMinimalCache(guarded.data());
-        registeredProfiles().append(guarded);
-    });
-}
-
 void clearHttpCaches()
 {
-    onMainThread([] {
-        forEachProfile([](QWebEngineProfile *p) {
-            // Only a profile that someone gave a real cache holds anything.
-            if (!hasMinimalCache(p))
-                p->clearHttpCache();
-        });
-    });
+    onWebEngine(&WebComponents::clearHttpCaches);
     NetworkThread::shared().invoke([](QNetworkAccessManager *manager) {
         if (QAbstractNetworkCache *cache = manager->cache())
             cache->clear();
@@ -107,14 +39,14 @@ void clearHttpCaches()
 
 void deleteAllCookies()
 {
-    onMainThread([] { forEachProfile([](QWebEngineProfile *p) { p->cookieStore()->deleteAllCookies(); }); });
+    onWebEngine(&WebComponents::deleteAllCookies);
     // In turn with the requests already handed to the network thread.
     NetworkThread::shared().invoke([](QNetworkAccessManager *) { NetworkThread::shared().clearCookies(); });
 }
 
 void useMinimalCaching()
 {
-    onMainThread([] { forEachProfile(useMinimalCache); });
+    onWebEngine(&WebComponents::useMinimalCaching);
     NetworkThread::shared().invoke([](QNetworkAccessManager *manager) { manager->setCache(nullptr); });
 }
 

@@ -2,7 +2,7 @@
 #include "reader/ReaderPaths.h"
 
 #include "platform/FilePanel.h"
-#include "platform/WebStorage.h"
+#include "platform/WebEngineStorage.h"
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
@@ -54,7 +54,7 @@ QWebEngineProfile *ReaderPage::readerProfile()
     if (!profile) {
         profile = new QWebEngineProfile(QStringLiteral("Reader"), QCoreApplication::instance());
         profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-        WebStorage::registerProfile(profile);
+        WebEngineStorage::registerProfile(profile);
     }
     return profile;
 }

@@ -20,7 +20,7 @@ public:
     explicit ReaderPage(QObject *parent = nullptr);
     ~ReaderPage() override;
 
-    // The named reader profile, registered with WebStorage; made on first use
+    // The named reader profile, registered with WebEngineStorage; made on first use
     // and kept for the process.
     static QWebEngineProfile *readerProfile();
 

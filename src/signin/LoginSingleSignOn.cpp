@@ -8,7 +8,7 @@
 #include "platform/TXAlert.h"
 #include "server/ServiceRequest.h"
 #include "signin/HarwickSSOService.h"
-#include "signin/LoginWebVC.h"
+#include "signin/SingleSignOnWindow.h"
 #include "signin/SingleSignOn.h"
 #include "signin/UserLogin.h"
 #include "ui/Storyboard.h"
@@ -100,23 +100,18 @@ void LoginViewController::openLoginWebWindow(qint64 loginType, const QString &re
 {
     Storyboard *board = AppDelegate::sharedDelegate()->mainStoryboard();
     ViewController *made = board ? board->instantiateControllerWithIdentifier(QStringLiteral("LoginWebVC")) : nullptr;
-    auto *web = qobject_cast<LoginWebVC *>(made);
+    auto *web = dynamic_cast<SingleSignOnWindow *>(made);
     if (!web) {
         qWarning() << "The storyboard has no single-sign-on web window";
         delete made;
         return;
     }
-    web->loginType = loginType;
-    if (loginType == SingleSignOn::HarwickLoginType) {
-        web->redirectUrl = redirectUrl;
-        web->redirectUri = redirectUri;
-    }
-    web->loginVCRef = this;
+    web->setLogin(loginType, redirectUrl, redirectUri, this);
     // The first use of its view: it registers on the controller stack and
     // starts loading the login page before it shows.
-    web->resize(size());
-    web->loadViewIfNeeded();
-    presentViewControllerAsModalWindow(web);
+    made->resize(size());
+    made->loadViewIfNeeded();
+    presentViewControllerAsModalWindow(made);
 }
 
 bool LoginViewController::isSigningIn() const

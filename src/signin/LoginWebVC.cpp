@@ -3,7 +3,7 @@
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "platform/TXAlert.h"
-#include "platform/WebStorage.h"
+#include "platform/WebEngineStorage.h"
 #include "signin/CleverSSO.h"
 #include "signin/HarwickSSO.h"
 #include "signin/LoginViewController.h"
@@ -84,7 +84,7 @@ LoginWebVC::LoginWebVC(QWidget *parent)
     setAttribute(Qt::WA_StyledBackground);
 
     // A private profile for this attempt alone; WebStorage's clears reach it.
-    WebStorage::registerProfile(m_profile);
+    WebEngineStorage::registerProfile(m_profile);
     m_page = new LoginWebPage(m_profile, this);
 
     loginScreenWebView = new QWebEngineView(this);
@@ -124,6 +124,16 @@ LoginWebVC::LoginWebVC(QWidget *parent)
         }
     });
     connect(m_page, &QWebEnginePage::urlChanged, this, &LoginWebVC::urlDidChange);
+}
+
+void LoginWebVC::setLogin(qint64 type, const QString &pageUrl, const QString &answerPrefix, LoginViewController *opener)
+{
+    loginType = type;
+    if (type == SingleSignOn::HarwickLoginType) {
+        redirectUrl = pageUrl;
+        redirectUri = answerPrefix;
+    }
+    loginVCRef = opener;
 }
 
 LoginWebVC::~LoginWebVC()

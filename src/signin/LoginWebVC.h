@@ -1,5 +1,6 @@
 #pragma once
 
+#include "signin/SingleSignOnWindow.h"
 #include "ui/ViewController.h"
 #include "util/Scheduler.h"
 
@@ -22,10 +23,10 @@ class QWebEngineView;
 // of its own, so no cookie of one attempt reaches the next; pages cannot
 // open other windows.
 //
-// The opener sets loginType (and for Harwick redirectUrl and redirectUri)
-// and loginVCRef, then touches the view, which starts the page load, then
-// presents the window modally. Main thread only.
-class LoginWebVC : public ViewController
+// The opener calls setLogin (the login type, for Harwick its page and
+// answer prefix, and the login screen), then touches the view, which starts
+// the page load, then presents the window modally. Main thread only.
+class LoginWebVC : public ViewController, public SingleSignOnWindow
 {
     Q_OBJECT
 
@@ -45,6 +46,7 @@ public:
     QString redirectUrl;
     QString redirectUri;
     QPointer<LoginViewController> loginVCRef;
+    void setLogin(qint64 type, const QString &pageUrl, const QString &answerPrefix, LoginViewController *opener) override;
 
     // ---- outlets ----
     QWebEngineView *loginScreenWebView = nullptr;

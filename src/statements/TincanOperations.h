@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/WebLibrary.h"
 #include "productdb/DatabaseReaderConnect.h"
 #include "util/Scheduler.h"
 
@@ -30,7 +31,7 @@ class QWebEngineProfile;
 //
 // Requests may come from any thread: their values are read at once, the page
 // work runs on the main thread.
-class TincanOperations : public QObject
+class TincanOperations : public QObject, public LearningStatementComposer
 {
     Q_OBJECT
 
@@ -44,20 +45,20 @@ public:
     QWebEnginePage *tincanWebView();
 
     // Loads the page with the sign-in or sign-out values ("login"/"logout").
-    void setTinCanForUserLoginAndLogout(const QString &actionType);
+    void setTinCanForUserLoginAndLogout(const QString &actionType) override;
     // The sign-out statement of the stored user: asked of the page that is
     // being loaded when a load is on its way, else by a "logout" load.
-    void setTinCanForUserLogout();
+    void setTinCanForUserLogout() override;
     // Loads the page with the product-attempt values of the launched product.
-    void setTinCanForAttemptingProduct(const QString &productID);
+    void setTinCanForAttemptingProduct(const QString &productID) override;
     // Asks the page for a resource-attempt statement.
     void setTinCanForAttemptingResource(const QString &resourceName, const QString &resourceType, const QString &productID);
 
     // ---- time spent, counted in ticks of one second on the Scheduler ----
-    void initializeTinCanForTimeSpentOnProduct();
+    void initializeTinCanForTimeSpentOnProduct() override;
     void startProductLaunchCountDown();
     // A statement from 5 seconds on; then the page is cleared and dropped.
-    void setTinCanForTimeSpentOnProduct();
+    void setTinCanForTimeSpentOnProduct() override;
 
     void initializeTinCanForTimeSpentOnProductResource();
     void startProductResourceLaunchCountDown();

@@ -1,23 +1,38 @@
 #include "ui/MainStoryboard.h"
 
+#include "app/Language.h"
+#include "app/TavrixManager.h"
 #include "detail/ProductDetailViewController.h"
 #include "header/MenuOptionsViewController.h"
 #include "library/BrowseFilesViewController.h"
 #include "library/LibraryViewController.h"
 #include "library/filters/FilterViewController.h"
 #include "notifications/NotificationViewController.h"
-#include "reader/ReaderViewController.h"
+#include "platform/TXAlert.h"
+#include "platform/WebLibrary.h"
 #include "signin/ForgotPasswordViewController.h"
 #include "signin/LoginViewController.h"
-#include "signin/LoginWebVC.h"
 #include "signin/SplashViewController.h"
 #include "ui/Storyboard.h"
-#include "webscreens/AboutUsViewController.h"
-#include "webscreens/InlineWebViewController.h"
-#include "webscreens/KRTViewController.h"
-#include "webscreens/LaunchExternalContentViewController.h"
-#include "webscreens/MiscProductLaunchViewController.h"
-#include "webscreens/OnlineFeaturesViewController.h"
+
+namespace {
+
+// A screen of the web components, loading them on first use.
+ViewController *makeWebScreen(const QString &identifier)
+{
+    if (WebComponents *web = WebLibrary::components())
+        return web->makeController(identifier);
+    TXAlert::displayAlert(TavrixManager::singletonInstance()->strAppName(), CustomLocalizedString(QStringLiteral("ID_ERROR_WEB_COMPONENTS")),
+                          CustomLocalizedString(QStringLiteral("ID_ALERT_BUTTON_TITLE_OK")), QString(), {});
+    return nullptr;
+}
+
+void registerWebScreen(Storyboard &storyboard, const QString &identifier)
+{
+    storyboard.registerController(identifier, [identifier] { return makeWebScreen(identifier); });
+}
+
+} // namespace
 
 namespace MainStoryboard {
 
@@ -49,19 +64,19 @@ void registerScenes(Storyboard &storyboard)
     storyboard.registerSegue(QStringLiteral("LoginViewController"), QStringLiteral("LoginToForgotPasswordIdentifier"),
                              QStringLiteral("ForgotPasswordViewController"), Storyboard::SegueKind::Push);
     storyboard.registerController<ForgotPasswordViewController>(QStringLiteral("ForgotPasswordViewController"));
-    storyboard.registerController<LoginWebVC>(QStringLiteral("LoginWebVC"));
-    storyboard.registerController<KRTViewController>(QStringLiteral("KRTViewController"));
+    registerWebScreen(storyboard, QStringLiteral("LoginWebVC"));
+    registerWebScreen(storyboard, QStringLiteral("KRTViewController"));
     // The product detail and the folder browser open the credentials dialog
     // under the library's segue name too.
     for (const char *source : {"LibraryViewController", "ProductDetailViewController", "BrowseFilesViewController"})
         storyboard.registerSegue(QString::fromLatin1(source), QStringLiteral("LibraryToKRTViewIdentifier"),
                                  QStringLiteral("KRTViewController"), Storyboard::SegueKind::Fade);
-    storyboard.registerController<LaunchExternalContentViewController>(QStringLiteral("LaunchExternalContentViewController"));
-    storyboard.registerController<InlineWebViewController>(QStringLiteral("InlineWebViewController"));
-    storyboard.registerController<AboutUsViewController>(QStringLiteral("AboutUsViewController"));
-    storyboard.registerController<ReaderViewController>(QStringLiteral("ReaderViewController"));
-    storyboard.registerController<OnlineFeaturesViewController>(QStringLiteral("OnlineFeaturesViewController"));
-    storyboard.registerController<MiscProductLaunchViewController>(QStringLiteral("MiscProductLaunchViewController"));
+    registerWebScreen(storyboard, QStringLiteral("LaunchExternalContentViewController"));
+    registerWebScreen(storyboard, QStringLiteral("InlineWebViewController"));
+    registerWebScreen(storyboard, QStringLiteral("AboutUsViewController"));
+    registerWebScreen(storyboard, QStringLiteral("ReaderViewController"));
+    registerWebScreen(storyboard, QStringLiteral("OnlineFeaturesViewController"));
+    registerWebScreen(storyboard, QStringLiteral("MiscProductLaunchViewController"));
     for (const auto &[source, segue] : {std::pair{"LibraryViewController", "LibraryToMiscProductLaunchIdentifier"},
                                         std::pair{"BrowseFilesViewController", "BrowseProductsToMiscProductLaunchIdentifier"},
                                         std::pair{"ProductDetailViewController", "ProductDetailToMiscProductLaunchIdentifier"}}) {

@@ -1,7 +1,7 @@
 #include "webscreens/WebScreenPage.h"
 
 #include "platform/FilePanel.h"
-#include "platform/WebStorage.h"
+#include "platform/WebEngineStorage.h"
 
 #include <QDebug>
 #include <QDir>
@@ -184,7 +184,7 @@ WebScreenView::WebScreenView(QWidget *parent)
     : QWebEngineView(parent)
     , m_profile(new QWebEngineProfile)
 {
-    WebStorage::registerProfile(m_profile);
+    WebEngineStorage::registerProfile(m_profile);
     m_page = new WebScreenPage(m_profile, this);
     setPage(m_page);
 }

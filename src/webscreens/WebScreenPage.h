@@ -11,7 +11,7 @@ class FileAccessInterceptor;
 class NewWindowCatcher;
 
 // The page of every web screen of this folder: a private off-the-record
-// profile of its own (no HTTP cache, registered with WebStorage so cookies
+// profile of its own (no HTTP cache, registered with WebEngineStorage so cookies
 // can be cleared), no native bridge, pages that ask for a new window load in
 // place, file fields go through the FilePanel seam.
 //

@@ -14,6 +14,7 @@
 #include "launch/BookshelfLaunch.h"
 #include "notifications/NotificationDataManager.h"
 #include "notifications/NotificationServices.h"
+#include "platform/WebLibrary.h"
 #include "productdb/DatabaseConnect.h"
 #include "readerdata/ReaderDataSync.h"
 #include "readerdata/ReaderEngineInstaller.h"
@@ -31,15 +32,11 @@
 #include "signin/SignInScreens.h"
 #include "signin/UserLogin.h"
 #include "signin/UserLoginServices.h"
-#include "statements/TincanOperations.h"
 #include "themes/ReaderThemeManager.h"
 #include "ui/ViewController.h"
 #include "util/DateAndTimeSettings.h"
 #include "util/Device.h"
 #include "util/Utility.h"
-#include "webscreens/KRTViewController.h"
-#include "webscreens/MiscProductLaunchViewController.h"
-#include "webscreens/OnlineFeaturesViewController.h"
 #include "wiring/AppSetup.h"
 #include "wiring/StartupHooks.h"
 
@@ -131,6 +128,13 @@ void openProfilePictureChooser(QWidget *anchor, std::function<void(const QImage 
     current = new ProfilePictureChoice(std::move(deliver), anchor);
     BrowseMedia_VC::sharedInstance()->setDelegate(current);
     BrowseMediaPopover::initWithLocation(anchor);
+}
+
+// The learning-statement composer of the web components (loaded for it).
+LearningStatementComposer *statementComposer()
+{
+    WebComponents *web = WebLibrary::components();
+    return web ? web->statementComposer() : nullptr;
 }
 
 } // namespace
@@ -228,23 +232,24 @@ void install()
         // clears the launch state.
         BookshelfLaunch::install();
         ReaderDataSync::setProductLauncher([](const QString &productID) { BookshelfLaunch().launchProduct(productID); });
-        // The credentials dialog opens a product that needs no entry.
-        KRTViewController::setProductLauncher([](const QString &productID) { BookshelfLaunch().launchProduct(productID); });
-        // The content window ends the product's time-spent count; the web
-        // feature screen refreshes the homework and assessment counts.
-        MiscProductLaunchViewController::setTimeSpentReporter([] {
-            if (TincanOperations *composer = TincanOperations::sharedInstance())
-                composer->setTinCanForTimeSpentOnProduct();
-        });
-        OnlineFeaturesViewController::setCountRefresher(NotificationServices::getAssessmentHomeworkCount);
-        KRTViewController::setCredentialSaver(KRTServices::saveKRTUsername);
+        // The web screens: the credentials dialog opens a product that needs
+        // no entry and saves at the server; the content window ends the
+        // product's time-spent count; the web feature screen refreshes the
+        // homework and assessment counts.
+        WebLibrary::setScreenHooks({[](const QString &productID) { BookshelfLaunch().launchProduct(productID); },
+                                    KRTServices::saveKRTUsername,
+                                    [] {
+                                        if (LearningStatementComposer *composer = statementComposer())
+                                            composer->setTinCanForTimeSpentOnProduct();
+                                    },
+                                    NotificationServices::getAssessmentHomeworkCount});
         BookshelfLaunch::setHooks({{},
                                    [](const QString &productID) {
-                                       if (TincanOperations *composer = TincanOperations::sharedInstance())
+                                       if (LearningStatementComposer *composer = statementComposer())
                                            composer->setTinCanForAttemptingProduct(productID);
                                    },
                                    [] {
-                                       if (TincanOperations *composer = TincanOperations::sharedInstance())
+                                       if (LearningStatementComposer *composer = statementComposer())
                                            composer->initializeTinCanForTimeSpentOnProduct();
                                    },
                                    {}});
@@ -254,11 +259,11 @@ void install()
         // The sign-in statement after a sign-in; the sign-out statement while
         // the user's record is still stored.
         TokenServices::setLearningStatementRecorder([](const QString &action) {
-            if (TincanOperations *composer = TincanOperations::sharedInstance())
+            if (LearningStatementComposer *composer = statementComposer())
                 composer->setTinCanForUserLoginAndLogout(action);
         });
         store->addSignOutStep(TavrixManager::SignOutStage::StopUserWork, QStringLiteral("sign-out statement"), [] {
-            if (TincanOperations *composer = TincanOperations::sharedInstance())
+            if (LearningStatementComposer *composer = statementComposer())
                 composer->setTinCanForUserLogout();
         });
         // The start-up routine ends by starting the learning-statement timer.

@@ -8,6 +8,7 @@
 #include "WebCookies.h"
 
 #include "app/SSOLoginData.h"
+#include "platform/WebEngineStorage.h"
 #include "platform/WebStorage.h"
 
 #include <QJsonDocument>
@@ -251,7 +252,7 @@ private slots:
         QFETCH(qint64, type);
         QFETCH(bool, deleted);
         fake::Keychain keychain;
-        WebStorage::prepareDefaultProfile();
+        WebEngineStorage::prepareDefaultProfile();
         if (!m_server) {
             m_server = std::make_unique<fake::TenantServer>();
             QVERIFY(m_server->start());

@@ -3,6 +3,10 @@
 #include "IsolatedHome.h"
 
 #include "util/DispatchQueue.h"
+#ifdef TAVRIX_WEB_LINKED
+#include "platform/WebLibrary.h"
+#include "wiring/WebComponentsLibrary.h"
+#endif
 #include "util/Log.h"
 
 #include <QApplication>
@@ -57,6 +61,10 @@ int main(int argc, char *argv[])
     Log::install();
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Tavrix"));
+#ifdef TAVRIX_WEB_LINKED
+    // The web code is linked in: no library is loaded.
+    WebLibrary::setLinkedComponents(webComponents());
+#endif
 
     QStringList args = app.arguments();
     QStringList selected;

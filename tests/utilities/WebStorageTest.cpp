@@ -2,7 +2,7 @@
 
 #include "FakeTenantServer.h"
 #include "WebCookies.h"
-#include "platform/WebStorage.h"
+#include "platform/WebEngineStorage.h"
 #include "util/Utility.h"
 
 #include <QTest>
@@ -33,7 +33,7 @@ class WebStorageTest : public QObject
 private slots:
     void initTestCase()
     {
-        WebStorage::prepareDefaultProfile(); // as when the first web view is made
+        WebEngineStorage::prepareDefaultProfile(); // as when the first web view is made
     }
 
     void httpClientCookiesAreDeleted()
@@ -78,7 +78,7 @@ private slots:
         QWebEngineProfile named(QStringLiteral("reader"));
         named.setPersistentStoragePath(testsupport::isolatedHome() + QStringLiteral("/web-profile"));
         QCOMPARE(named.httpCacheType(), QWebEngineProfile::DiskHttpCache);
-        WebStorage::registerProfile(&named);
+        WebEngineStorage::registerProfile(&named);
         QCOMPARE(named.httpCacheType(), QWebEngineProfile::MemoryHttpCache);
         QWebEngineProfile *defaultProfile = QWebEngineProfile::defaultProfile();
 
@@ -108,7 +108,7 @@ private slots:
         // A profile registered later keeps no cache either.
         QWebEngineProfile later(QStringLiteral("later"));
         later.setPersistentStoragePath(testsupport::isolatedHome() + QStringLiteral("/web-profile-2"));
-        WebStorage::registerProfile(&later);
+        WebEngineStorage::registerProfile(&later);
         QVERIFY(load(&later, server.url(QStringLiteral("/cached"))));
         QVERIFY(load(&later, server.url(QStringLiteral("/cached"))));
         QCOMPARE(server.requestCount(QStringLiteral("/cached")), 6);

@@ -16,6 +16,7 @@
 #include "app/TavrixManager.h"
 #include "downloads/BookshelfDownloads.h"
 #include "launch/BookshelfLaunch.h"
+#include "platform/WebLibrary.h"
 #include "productdb/DatabaseAnnotationFilesConnect.h"
 #include "productdb/DatabaseReaderConnect.h"
 #include "productdb/Sqlite.h"
@@ -31,6 +32,7 @@
 #include "util/Log.h"
 #include "util/Utility.h"
 #include "wiring/ApplicationHooks.h"
+#include "wiring/WebComponentsLibrary.h"
 
 #include <QApplication>
 #include <QFile>
@@ -275,6 +277,8 @@ int main(int argc, char *argv[])
 {
     Log::install();
     QApplication app(argc, argv);
+    // The web code is linked in: no library is loaded.
+    WebLibrary::setLinkedComponents(webComponents());
     app.setApplicationName(QStringLiteral("Tavrix"));
     const QStringList args = app.arguments();
     if (args.size() != 4) {

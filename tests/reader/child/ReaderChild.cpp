@@ -13,6 +13,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/TavrixManager.h"
+#include "platform/WebLibrary.h"
 #include "reader/ReaderPage.h"
 #include "reader/ReaderViewController.h"
 #include "shelf/BookshelfManager.h"
@@ -22,6 +23,7 @@
 #include "ui/ViewController.h"
 #include "util/DispatchQueue.h"
 #include "util/Log.h"
+#include "wiring/WebComponentsLibrary.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -49,6 +51,8 @@ int main(int argc, char *argv[])
 {
     Log::install();
     QApplication app(argc, argv);
+    // The web code is linked in: no library is loaded.
+    WebLibrary::setLinkedComponents(webComponents());
     app.setApplicationName(QStringLiteral("Tavrix"));
     const QStringList args = app.arguments();
     const QString mode = args.value(1);

@@ -6,8 +6,10 @@
 #include "FakeKeychain.h"
 
 #include "app/AppDelegate.h"
+#include "platform/WebLibrary.h"
 #include "util/Log.h"
 #include "wiring/ApplicationHooks.h"
+#include "wiring/WebComponentsLibrary.h"
 
 #include <QApplication>
 
@@ -28,6 +30,8 @@ int main(int argc, char *argv[])
 {
     Log::install();
     QApplication app(argc, argv);
+    // The web code is linked in: no library is loaded.
+    WebLibrary::setLinkedComponents(webComponents());
     app.setApplicationName(QStringLiteral("Tavrix"));
     const QStringList args = app.arguments();
     if (args.size() != 2)

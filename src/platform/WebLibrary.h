@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class ViewController;
+
+// What the web screens need from the rest of the program.
+struct WebScreenHooks
+{
+    // The credentials dialog opens a product that needs no entry (main thread).
+    std::function<void(const QString &productID)> productLauncher;
+    // The credentials dialog saves at the server: true when accepted (operations queue).
+    std::function<bool(const QString &userName, const QString &password, const QString &toolID)> credentialSaver;
+    // The content window ends the product's time-spent count.
+    std::function<void()> timeSpentReporter;
+    // The web feature screen refreshes the homework and assessment counts.
+    std::function<void()> countRefresher;
+};
+
+// The learning-statement composer as the rest of the program calls it.
+class LearningStatementComposer
+{
+public:
+    virtual void setTinCanForUserLoginAndLogout(const QString &actionType) = 0;
+    virtual void setTinCanForUserLogout() = 0;
+    virtual void setTinCanForAttemptingProduct(const QString &productID) = 0;
+    virtual void initializeTinCanForTimeSpentOnProduct() = 0;
+    virtual void setTinCanForTimeSpentOnProduct() = 0;
+
+protected:
+    ~LearningStatementComposer() = default;
+};
+
+// Everything that uses the web engine: the web screens, the reader, the web
+// login, the statement composer's hidden page and the web engine's storage.
+class WebComponents
+{
+public:
+    virtual ~WebComponents() = default;
+    // A new screen of the scene `identifier`; none for a scene it does not have.
+    virtual ViewController *makeController(const QString &identifier) = 0;
+    // The composer, or nullptr while no user name is stored.
+    virtual LearningStatementComposer *statementComposer() = 0;
+    virtual void setScreenHooks(const WebScreenHooks &hooks) = 0;
+    // The web engine's side of WebStorage (main thread).
+    virtual void clearHttpCaches() = 0;
+    virtual void deleteAllCookies() = 0;
+    virtual void useMinimalCaching() = 0;
+};
+
+// The web components live in a library of their own (libtavrix_web.so
+// beside the executable), loaded on first use: the web engine and what it
+// pulls in are not loaded before the first window shows. Programs that link
+// the web code in register it instead. Any thread.
+namespace WebLibrary {
+
+// The components, loading the library on the first call; nullptr (and a
+// logged error, once) when it cannot be loaded.
+WebComponents *components();
+// The components if they are loaded already, without loading them.
+WebComponents *loadedComponents();
+
+// The web code linked into this program: no library is loaded.
+void setLinkedComponents(WebComponents *components);
+// Where the library is; by default beside the executable.
+void setLibraryPath(const QString &path);
+QString libraryPath();
+
+// Handed to the components now if loaded, else when they load.
+void setScreenHooks(const WebScreenHooks &hooks);
+
+} // namespace WebLibrary
+
+// The library's entry point, resolved when it is loaded.
+extern "C" {
+using TavrixWebComponentsEntry = WebComponents *(*)();
+}
