@@ -6,20 +6,10 @@
 
 #include <QAbstractNetworkCache>
 #include <QNetworkAccessManager>
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
 
 #include <functional>
 
 namespace {
-
-// A cookie jar that can be emptied (QNetworkCookieJar keeps that protected).
-class ClearableCookieJar : public QNetworkCookieJar
-{
-public:
-    using QNetworkCookieJar::QNetworkCookieJar;
-    void clear() { setAllCookies({}); }
-};
 
 // The web engine's side, on the main thread, when its components are loaded.
 void onWebEngine(void (WebComponents::*work)())
@@ -50,12 +40,8 @@ void clearHttpCaches()
 void deleteAllCookies()
 {
     onWebEngine(&WebComponents::deleteAllCookies);
-    NetworkThread::shared().invoke([](QNetworkAccessManager *manager) {
-        if (auto *jar = dynamic_cast<ClearableCookieJar *>(manager->cookieJar()))
-            jar->clear();
-        else
-            manager->setCookieJar(new ClearableCookieJar); // the old jar goes with its cookies
-    });
+    // In turn with the requests already handed to the network thread.
+    NetworkThread::shared().invoke([](QNetworkAccessManager *) { NetworkThread::shared().clearCookies(); });
 }
 
 void useMinimalCaching()

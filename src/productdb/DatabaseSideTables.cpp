@@ -9,11 +9,11 @@
 #include "productdb/Sqlite.h"
 #include "productdb/TextForm.h"
 #include "util/RecordHelpers.h"
-#include "util/Utility.h"
 
 #include <QDebug>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStringMatcher>
 
 #include <sqlite3.h>
 
@@ -28,15 +28,22 @@ using namespace dbconnect;
 
 namespace {
 
-// Whether a comma-separated id list holds `id` as one of its items.
-bool listsId(QStringView list, QStringView id)
+// `list`, a comma-separated id list, with each id of `added` not yet in it
+// appended in order: repeated catalogue runs do not grow it without end.
+QString withIdsAdded(const QString &list, const QString &added)
 {
-    for (qsizetype from = list.indexOf(id); from >= 0; from = list.indexOf(id, from + 1)) {
-        const qsizetype end = from + id.size();
-        if ((from == 0 || list.at(from - 1) == u',') && (end == list.size() || list.at(end) == u','))
-            return true;
+    QSet<QStringView> listed;
+    for (const QStringView id : QStringView(list).split(u','))
+        listed.insert(id);
+    QString result = list;
+    const QStringList newIds = added.split(u',', Qt::SkipEmptyParts);
+    for (const QString &id : newIds) {
+        if (listed.contains(id))
+            continue;
+        result += u',' + id;
+        listed.insert(id);
     }
-    return false;
+    return result;
 }
 
 } // namespace
@@ -84,16 +91,11 @@ void DatabaseConnect::insertDataToProductCollection(const QVariantMap &collectio
 
     const QString newIds = text(collectionData, "productIds");
     QString ids = storedIds;
-    if (Utility::containSubString(QStringLiteral("null"), storedIds)) {
+    static const QStringMatcher nullMark(QStringLiteral("null"), Qt::CaseInsensitive);
+    if (nullMark.indexIn(storedIds) >= 0)
         ids = newIds;
-    } else if (!isAbsent(collectionData.value(QStringLiteral("productIds"))) && !newIds.isEmpty()) {
-        // Only ids not yet listed are added, so repeated catalogue runs do
-        // not grow the list without end.
-        for (const QString &id : newIds.split(u',', Qt::SkipEmptyParts)) {
-            if (!listsId(ids, id))
-                ids += u',' + id;
-        }
-    }
+    else if (!isAbsent(collectionData.value(QStringLiteral("productIds"))) && !newIds.isEmpty())
+        ids = withIdsAdded(storedIds, newIds);
 
     LoggedStatement update(db, kOperation,
                            QStringLiteral("UPDATE Product_Collection SET LAST_UPDATED = ? , PRODUCT_ID = ?,COLLECTION_NAME = ? "

@@ -187,10 +187,7 @@ void start(const URLRequest &request, int timeoutMs, std::function<void(ServiceR
             done(std::move(info));
         });
     };
-    if (request.spread)
-        NetworkThread::shared().invokeSpread(std::move(issue));
-    else
-        NetworkThread::shared().invoke(std::move(issue));
+    NetworkThread::shared().invoke(std::move(issue));
 }
 
 ServiceResponseInfo cancelledInfo()
@@ -300,6 +297,16 @@ URLSession::URLSession(Delivery delivery)
 std::shared_ptr<URLSession> URLSession::defaultSessionConfigurationWithDelegate()
 {
     return std::make_shared<URLSession>();
+}
+
+int URLSession::timeoutFor(const URLRequest &request)
+{
+    return effectiveTimeout(request, defaultTimeoutMs());
+}
+
+TransferLimits URLSession::limitsFor(const URLRequest &request)
+{
+    return ::limitsFor(request, timeoutFor(request));
 }
 
 ServiceResponseInfo URLSession::sendSynchronousRequest(const URLRequest &request)

@@ -28,11 +28,6 @@ struct URLRequest
     // answer limit, four times the time-out for the whole request, no
     // throughput rule.
     TransferLimits limits;
-    // One of many small independent fetches (pictures): sent through one of
-    // the network thread's further managers, so that they do not all queue
-    // on one socket thread.
-    bool spread = false;
-
     URLRequest() = default;
     explicit URLRequest(const QUrl &url)
         : request(url)
@@ -159,6 +154,10 @@ public:
     // "ServiceAnswerLimitMB" of the path configuration, 16 MB when it holds
     // no positive number.
     static qint64 serviceAnswerLimit();
+    // What bounds `request` in a session of the default time-out: silence
+    // on the connection, and the limits of the whole transfer.
+    static int timeoutFor(const URLRequest &request);
+    static TransferLimits limitsFor(const URLRequest &request);
 
     // URL error codes of URLSessionError.
     static constexpr qint64 CancelledErrorCode = -999;

@@ -1,6 +1,7 @@
 #include "shelf/ImageDownloader.h"
 
 #include "app/TavrixManager.h"
+#include "server/PictureFetch.h"
 #include "server/ServiceRequest.h"
 #include "util/DispatchQueue.h"
 #include "util/SafePath.h"
@@ -126,8 +127,7 @@ QString ImageDownloader::downloadImageOfType(const QString &type)
     URLRequest request = ServiceRequest::makeRequest(url);
     request.limits = TransferLimits::fileTransfer();
     request.limits.maxBytes = MaximumPictureBytes;
-    request.spread = true;
-    const ServiceResponseInfo info = ServiceRequest::send(request);
+    const ServiceResponseInfo info = PictureFetch::get(request);
     const int status = ServiceRequest::httpStatus(info);
     if (status != 200 && status != 0)
         return failed(status, QStringLiteral("(HTTP %1)").arg(status));

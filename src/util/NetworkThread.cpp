@@ -8,30 +8,52 @@
 
 #include <future>
 #include <memory>
+#include <mutex>
 
 namespace {
 
-constexpr int kSpreadManagers = 4;
-
-// The cookies of a further manager are the main manager's, whichever jar it
-// holds at the time (sign-out may replace it). Used on the network thread.
-class SharedCookieJar : public QNetworkCookieJar
+// The manager's jar, also read and written outside the network thread: every
+// entry point holds the lock. It stays for the program's life; sign-out
+// empties it.
+class SessionCookieJar : public QNetworkCookieJar
 {
 public:
-    SharedCookieJar(QNetworkAccessManager *main, QObject *parent)
-        : QNetworkCookieJar(parent)
-        , m_main(main)
-    {
-    }
+    using QNetworkCookieJar::QNetworkCookieJar;
 
-    QList<QNetworkCookie> cookiesForUrl(const QUrl &url) const override { return m_main->cookieJar()->cookiesForUrl(url); }
+    QList<QNetworkCookie> cookiesForUrl(const QUrl &url) const override
+    {
+        std::lock_guard lock(m_mutex);
+        return QNetworkCookieJar::cookiesForUrl(url);
+    }
     bool setCookiesFromUrl(const QList<QNetworkCookie> &cookies, const QUrl &url) override
     {
-        return m_main->cookieJar()->setCookiesFromUrl(cookies, url);
+        std::lock_guard lock(m_mutex);
+        return QNetworkCookieJar::setCookiesFromUrl(cookies, url);
+    }
+    bool insertCookie(const QNetworkCookie &cookie) override
+    {
+        std::lock_guard lock(m_mutex);
+        return QNetworkCookieJar::insertCookie(cookie);
+    }
+    bool updateCookie(const QNetworkCookie &cookie) override
+    {
+        std::lock_guard lock(m_mutex);
+        return QNetworkCookieJar::updateCookie(cookie);
+    }
+    bool deleteCookie(const QNetworkCookie &cookie) override
+    {
+        std::lock_guard lock(m_mutex);
+        return QNetworkCookieJar::deleteCookie(cookie);
+    }
+    void clear()
+    {
+        std::lock_guard lock(m_mutex);
+        setAllCookies({});
     }
 
 private:
-    QNetworkAccessManager *m_main;
+    // Recursive: storing a cookie goes through insertCookie().
+    mutable std::recursive_mutex m_mutex;
 };
 
 } // namespace
@@ -41,20 +63,7 @@ struct NetworkThread::Private
     QThread thread;
     QNetworkAccessManager *manager = nullptr; // created and used on `thread`
     QObject *context = nullptr;               // lives on `thread`, target of invoke()
-    // Created on first use, on `thread`, like the main manager.
-    QNetworkAccessManager *spread[kSpreadManagers] = {};
-    int nextSpread = 0; // used on `thread` only
-
-    QNetworkAccessManager *nextSpreadManager()
-    {
-        QNetworkAccessManager *&lane = spread[nextSpread];
-        nextSpread = (nextSpread + 1) % kSpreadManagers;
-        if (!lane) {
-            lane = new QNetworkAccessManager(context);
-            lane->setCookieJar(new SharedCookieJar(manager, lane));
-        }
-        return lane;
-    }
+    SessionCookieJar *cookies = nullptr;      // the manager's jar; any thread
 };
 
 QByteArray NetworkThread::Result::header(const QByteArray &name) const
@@ -84,6 +93,8 @@ NetworkThread::NetworkThread()
     auto done = ready.get_future();
     QMetaObject::invokeMethod(d->context, [this, &ready] {
         d->manager = new QNetworkAccessManager(d->context);
+        d->cookies = new SessionCookieJar;
+        d->manager->setCookieJar(d->cookies);
         ready.set_value();
     }, Qt::QueuedConnection);
     done.wait();
@@ -99,9 +110,19 @@ void NetworkThread::invoke(std::function<void(QNetworkAccessManager *)> work)
     QMetaObject::invokeMethod(d->context, [this, work = std::move(work)] { work(d->manager); }, Qt::QueuedConnection);
 }
 
-void NetworkThread::invokeSpread(std::function<void(QNetworkAccessManager *)> work)
+QList<QNetworkCookie> NetworkThread::cookiesForUrl(const QUrl &url) const
 {
-    QMetaObject::invokeMethod(d->context, [this, work = std::move(work)] { work(d->nextSpreadManager()); }, Qt::QueuedConnection);
+    return d->cookies->cookiesForUrl(url);
+}
+
+void NetworkThread::setCookiesFromUrl(const QList<QNetworkCookie> &cookies, const QUrl &url)
+{
+    d->cookies->setCookiesFromUrl(cookies, url);
+}
+
+void NetworkThread::clearCookies()
+{
+    d->cookies->clear();
 }
 
 NetworkThread::Result NetworkThread::blockingRequest(const QNetworkRequest &request, const QByteArray &verb,

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QNetworkCookie>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPair>
@@ -37,12 +38,11 @@ public:
     // Runs `work` on the network thread with its manager; returns at once.
     void invoke(std::function<void(QNetworkAccessManager *)> work);
 
-    // As invoke(), with one of a few further managers on the same thread,
-    // taken in turn, for many small independent requests (pictures). One
-    // manager moves all its sockets on a single helper thread of Qt's;
-    // several spread them over as many. They share the main manager's
-    // cookie jar and, like it, keep no cache of their own.
-    void invokeSpread(std::function<void(QNetworkAccessManager *)> work);
+    // The session's cookies, as the manager sends and stores them; usable
+    // from any thread, for requests made outside the manager (pictures).
+    QList<QNetworkCookie> cookiesForUrl(const QUrl &url) const;
+    void setCookiesFromUrl(const QList<QNetworkCookie> &cookies, const QUrl &url);
+    void clearCookies();
 
     // Sends the request and waits for the whole answer. `timeoutMs` bounds
     // silence on the connection (a stalled transfer), not the total time.

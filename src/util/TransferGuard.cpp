@@ -73,17 +73,20 @@ bool TransferGuard::count(qint64 bytes)
 
 QString TransferGuard::reason() const
 {
-    switch (m_verdict) {
+    return describe(m_verdict, m_limits);
+}
+
+QString TransferGuard::describe(Verdict verdict, const TransferLimits &limits)
+{
+    switch (verdict) {
     case Verdict::None:
         return QString();
     case Verdict::DeadlinePassed:
-        return QStringLiteral("the transfer did not end within %1 ms").arg(m_limits.deadlineMs);
+        return QStringLiteral("the transfer did not end within %1 ms").arg(limits.deadlineMs);
     case Verdict::TooSlow:
-        return QStringLiteral("the transfer ran below %1 bytes a second for %2 ms")
-            .arg(m_limits.minimumBytesPerSecond)
-            .arg(m_limits.speedTimeMs);
+        return QStringLiteral("the transfer ran below %1 bytes a second for %2 ms").arg(limits.minimumBytesPerSecond).arg(limits.speedTimeMs);
     case Verdict::TooLarge:
-        return QStringLiteral("the answer is larger than %1 bytes").arg(m_limits.maxBytes);
+        return QStringLiteral("the answer is larger than %1 bytes").arg(limits.maxBytes);
     }
     return QString();
 }

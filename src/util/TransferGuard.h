@@ -48,6 +48,8 @@ public:
     bool stopped() const { return m_verdict != Verdict::None; }
     // Why the transfer was stopped, for the log.
     QString reason() const;
+    // The words of a verdict under `limits`, as errors of stopped transfers say.
+    static QString describe(Verdict verdict, const TransferLimits &limits);
 
 private:
     TransferGuard(QNetworkReply *reply, const TransferLimits &limits);

@@ -78,37 +78,6 @@ private slots:
         QCOMPARE(checkServiceResponseValidity(info), code);
     }
 
-    // Pictures go out through further managers; they carry the cookies the
-    // service answers set, and the cookies their own answers set reach the
-    // service requests.
-    void spreadRequestsShareCookies()
-    {
-        fake::Response login = fake::Response::json(QVariantMap{{"object", QVariantMap{{"code", 200}}}});
-        login.headers.append(qMakePair(QByteArray("Set-Cookie"), QByteArray("session=abc; Path=/")));
-        server.on(QStringLiteral("GET"), QStringLiteral("/services/cookie-login.json"), login);
-        fake::Response picture = fake::Response::file("png", "image/png");
-        picture.headers.append(qMakePair(QByteArray("Set-Cookie"), QByteArray("edge=xyz; Path=/")));
-        server.on(QStringLiteral("GET"), QStringLiteral("/pictures/spread.png"), picture);
-        server.on(QStringLiteral("GET"), QStringLiteral("/services/after.json"), fake::Response::empty());
-        auto session = URLSession::defaultSessionConfigurationWithDelegate();
-
-        QCOMPARE(ServiceRequest::httpStatus(session->sendSynchronousRequest(requestFor(QStringLiteral("/services/cookie-login.json")))), 200);
-        for (int i = 0; i < 6; ++i) { // more than there are further managers
-            URLRequest request = requestFor(QStringLiteral("/pictures/spread.png"));
-            request.spread = true;
-            const ServiceResponseInfo info = session->sendSynchronousRequest(request);
-            QCOMPARE(ServiceRequest::httpStatus(info), 200);
-            QCOMPARE(info.data.value_or(QByteArray()), QByteArray("png"));
-        }
-        QCOMPARE(ServiceRequest::httpStatus(session->sendSynchronousRequest(requestFor(QStringLiteral("/services/after.json")))), 200);
-
-        const QList<fake::Request> pictures = server.requests(QStringLiteral("/pictures/spread.png"));
-        QCOMPARE(pictures.size(), 6);
-        for (const fake::Request &request : pictures)
-            QVERIFY2(request.header("Cookie").contains("session=abc"), qPrintable(request.header("Cookie")));
-        QVERIFY(server.requests(QStringLiteral("/services/after.json")).last().header("Cookie").contains("edge=xyz"));
-    }
-
     void noResponse()
     {
         QCOMPARE(checkServiceResponseValidity(ServiceResponseInfo{}), qint64(105));

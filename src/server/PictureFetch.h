@@ -1,0 +1,23 @@
+#pragma once
+
+#include "server/URLSession.h"
+
+// A GET made on the calling thread, for the many small fetches of the
+// bookshelf's pictures. Each thread keeps its own connection per server, so
+// a picture costs no hand-over between threads: through the network thread
+// every answer crossed three threads, which took most of a first sign-in.
+//
+// The request is bound as a default session's would be (silence on the
+// connection, a deadline, the size cap and throughput rule of its limits),
+// carries the session's cookies and stores the ones its answer sets.
+// Redirects are followed as the session follows them: to http or https,
+// never from https to http. The answer has the same parts as a session's:
+// a response once the status line came, the data only when the whole body
+// came, and an error for any failure.
+//
+// Blocks: call it from a worker thread, never the main or network thread.
+namespace PictureFetch {
+
+ServiceResponseInfo get(const URLRequest &request);
+
+} // namespace PictureFetch
