@@ -1,5 +1,6 @@
 #include "app/TavrixManager.h"
 
+#include "util/Allocator.h"
 #include "util/Device.h"
 
 #include "app/DateFormatters.h"
@@ -25,6 +26,8 @@ TavrixManager::TavrixManager()
     : m_dateFormat(std::make_unique<DateFormatters>())
     , m_hooks(std::make_unique<Hooks>())
 {
+    // The store is the first thing the program and its core start make.
+    Allocator::limitArenas();
 }
 
 TavrixManager::~TavrixManager() = default;

@@ -236,3 +236,9 @@ void WebServices::setEBookData(const QVariantMap &data)
     std::lock_guard lock(m_mutex);
     m_eBookData = data;
 }
+
+void WebServices::updateEBookData(const std::function<void(QVariantMap &)> &change)
+{
+    std::lock_guard lock(m_mutex);
+    change(m_eBookData);
+}

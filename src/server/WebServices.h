@@ -83,6 +83,8 @@ public:
 
     QVariantMap eBookData() const;
     void setEBookData(const QVariantMap &data);
+    // Applies `change` to the stored catalogue result under the lock.
+    void updateEBookData(const std::function<void(QVariantMap &)> &change);
 
     // The shared JSON session of the HTTP client (server/URLSessionManager.h).
     JSONSession &URLSessionManager();

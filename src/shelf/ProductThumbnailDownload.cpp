@@ -24,9 +24,11 @@ QString idText(const QVariantMap &item)
     return isAbsent(id) ? QStringLiteral("(null)") : TextForm::of(id);
 }
 
+const QString kProductDetail = QStringLiteral("productdetail");
+
 bool hasProductArray(const QVariantMap &catalogueResult)
 {
-    return catalogueResult.value(QStringLiteral("productdetail")).typeId() == QMetaType::QVariantList;
+    return catalogueResult.value(kProductDetail).typeId() == QMetaType::QVariantList;
 }
 
 } // namespace
@@ -61,16 +63,16 @@ void ProductThumbnailDownload::callForProductIconsDownload(const QVariantMap &ca
     m_everyPictureArrived = true;
     WebServices *web = WebServices::singletonInstance();
     web->setEBookData(catalogueResult);
-    const QVariantList items = catalogueResult.value(QStringLiteral("productdetail")).toList();
+    const QVariantList items = catalogueResult.value(kProductDetail).toList();
     if (items.isEmpty()) {
         complete(false);
         return;
     }
-    m_items.clear();
-    for (const QVariant &value : items) {
-        const QVariantMap item = value.toMap();
-        if (!m_items.contains(idText(item)))
-            m_items.insert(idText(item), item);
+    m_itemIndexes.clear();
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const QString id = idText(items.at(i).toMap());
+        if (!m_itemIndexes.contains(id))
+            m_itemIndexes.insert(id, i);
     }
 
     const QString dataFolder = TavrixManager::singletonInstance()->dataDownloadPath();
@@ -119,6 +121,12 @@ void ProductThumbnailDownload::callForProductIconsDownload(const QVariantMap &ca
 
     for (auto it = toBeUpdated.cbegin(); it != toBeUpdated.cend(); ++it)
         m_shelf->updateProductsData(QVariantList{it.value()}, it.key());
+    // Folders and unchanged products are done with; the others are let go
+    // of as their pictures arrive.
+    for (const QString &id : m_itemIndexes.keys()) {
+        if (!toBeUpdatedForThumbnails.contains(id) && !toBeDownloaded.contains(id))
+            releaseCatalogueItem(id);
+    }
 
     if (toBeUpdatedForThumbnails.isEmpty() && toBeDownloaded.isEmpty()) {
         complete(true);
@@ -151,12 +159,45 @@ void ProductThumbnailDownload::callForProductIconsDownload(const QVariantMap &ca
 
 std::optional<QVariantMap> ProductThumbnailDownload::catalogueItem(const QString &productID) const
 {
-    if (!hasProductArray(WebServices::singletonInstance()->eBookData()))
+    const QVariant array = WebServices::singletonInstance()->eBookData().value(kProductDetail);
+    const auto index = m_itemIndexes.constFind(productID);
+    if (array.typeId() != QMetaType::QVariantList || index == m_itemIndexes.cend())
         return std::nullopt;
-    const auto it = m_items.constFind(productID);
-    if (it == m_items.cend())
-        return std::nullopt;
-    return *it;
+    const QVariantList items = array.toList();
+    if (*index < items.size()) {
+        const QVariantMap item = items.at(*index).toMap();
+        if (idText(item) == productID)
+            return item;
+    }
+    // A newer catalogue result has replaced this one: its first item of the id.
+    for (const QVariant &value : items) {
+        const QVariantMap item = value.toMap();
+        if (idText(item) == productID)
+            return item;
+    }
+    return std::nullopt;
+}
+
+void ProductThumbnailDownload::releaseCatalogueItem(const QString &productID)
+{
+    const auto index = m_itemIndexes.constFind(productID);
+    if (index == m_itemIndexes.cend())
+        return;
+    const qsizetype at = *index;
+    m_itemIndexes.erase(index);
+    WebServices::singletonInstance()->updateEBookData([&](QVariantMap &result) {
+        const auto array = result.find(kProductDetail);
+        if (array == result.end() || array->typeId() != QMetaType::QVariantList)
+            return;
+        QVariantList items = array->toList();
+        if (at >= items.size() || idText(items.at(at).toMap()) != productID)
+            return;
+        // The result must not hold the list while it changes, or the
+        // change would copy it.
+        *array = QVariant();
+        items[at] = QVariant();
+        *array = QVariant(items);
+    });
 }
 
 void ProductThumbnailDownload::imageDownloaderDidFinish(const std::shared_ptr<ImageDownloader> &downloader)
@@ -219,16 +260,19 @@ void ProductThumbnailDownload::shelve(const ImageDownloader &downloader)
     if (downloader.productRecord().isThumbnailUpdateRequired) {
         // Without its new pictures a product keeps its record and its row's
         // old thumbnail version, so the next refresh fetches them again.
-        if (!arrived)
-            return;
-        m_shelf->updateDicDataOnDisplay([id](QVariantMap &onDisplay) { onDisplay.remove(id); });
-        m_shelf->updateProductsData(QVariantList{*item}, id);
+        if (arrived) {
+            m_shelf->updateDicDataOnDisplay([id](QVariantMap &onDisplay) { onDisplay.remove(id); });
+            m_shelf->updateProductsData(QVariantList{*item}, id);
+        }
     } else {
         // A new product reaches the shelf and the database with or without
         // its pictures; one without shows the placeholder and has them
         // fetched at the next refresh, as its files are missing.
         m_shelf->setBookShelfProductsDataWithValue(*item, id);
     }
+    // Its record and row are made: a catalogue of thousands of products is
+    // not held whole beside their records.
+    releaseCatalogueItem(id);
 }
 
 void ProductThumbnailDownload::complete(bool success)

@@ -57,6 +57,9 @@ private:
     // The product item of an id, when the stored catalogue result still
     // holds its product array.
     std::optional<QVariantMap> catalogueItem(const QString &productID) const;
+    // Empties the product's entry in the stored result once nothing of this
+    // run reads it again.
+    void releaseCatalogueItem(const QString &productID);
     void complete(bool success);
 
     std::shared_ptr<BookshelfManager> m_shelf;
@@ -64,5 +67,5 @@ private:
     Completion m_completion;
     bool m_completed = false;
     bool m_everyPictureArrived = true;
-    QHash<QString, QVariantMap> m_items; // id text → its first item
+    QHash<QString, qsizetype> m_itemIndexes; // id text → where its first item is in the result
 };

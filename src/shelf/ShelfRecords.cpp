@@ -54,15 +54,13 @@ QString thumbnailPath(const QString &productID, const char *suffix)
                                productID + QLatin1String(suffix) + QStringLiteral(".png"));
 }
 
-// The first item whose id text is `productID`, without "assignmentModifiedDate".
+// The first item whose id text is `productID`, sharing the caller's copy.
 std::optional<QVariantMap> findItem(const QVariantList &items, const QString &productID)
 {
     for (const QVariant &value : items) {
-        QVariantMap item = value.toMap();
-        if (itemText(item, QStringLiteral("productId")) == productID) {
-            item.remove(QStringLiteral("assignmentModifiedDate"));
+        const QVariantMap item = value.toMap();
+        if (itemText(item, QStringLiteral("productId")) == productID)
             return item;
-        }
     }
     return std::nullopt;
 }
@@ -312,7 +310,10 @@ void BookshelfManager::updateProductsData(const QVariantList &items, const QStri
     const auto item = findItem(items, productID);
     if (!item)
         return;
-    TavrixManager::singletonInstance()->databaseQueue().async([self = shared_from_this(), item = *item] {
+    // The date is dropped when the refresh runs: by then the catalogue has
+    // let go of the item, so this does not copy it.
+    TavrixManager::singletonInstance()->databaseQueue().async([self = shared_from_this(), item = *item]() mutable {
+        item.remove(QStringLiteral("assignmentModifiedDate"));
         self->updateBookShelfProductsDataWithValue(item, itemText(item, QStringLiteral("productId")));
     });
 }

@@ -261,6 +261,41 @@ private slots:
         QCOMPARE(shelf()->bookShelfProductsData().keys(), ids);
     }
 
+    // Once a product is shelved the stored answer lets go of its item; the
+    // array stays, so a later finish still finds an answer.
+    void theStoredAnswerLetsGoOfShelvedProducts()
+    {
+        storeRowWithVersion("142", "1");
+        placeThumbnails("142");
+        const QVariantList items{f.tenant->addCatalogueProduct("140"), QVariantMap{{"productId", 141}, {"title", "Folder"}, {"folder", true}},
+                                 f.tenant->addCatalogueProduct("142")};
+        const auto done = sortDirectly(items);
+        drain();
+        QCOMPARE(done->calls, 1);
+        QVERIFY(done->success);
+        const QVariant kept = WebServices::singletonInstance()->eBookData().value("productdetail");
+        QCOMPARE(kept.typeId(), QMetaType::QVariantList);
+        QCOMPARE(kept.toList(), (QVariantList{QVariant(), QVariant(), QVariant()}));
+        const QVariantMap records = shelf()->bookShelfProductsData();
+        QCOMPARE(records.keys(), (QStringList{"140", "141", "142"}));
+        QCOMPARE(records.value("140").toMap().value("title").toString(), QStringLiteral("Book 140"));
+        QCOMPARE(records.value("141").toMap().value("folder").toString(), QStringLiteral("true"));
+        QCOMPARE(records.value("142").toMap().value("title").toString(), QStringLiteral("Book 142"));
+    }
+
+    // A picture that arrives after a newer answer was stored shelves its
+    // product from that answer.
+    void aLateFinishReadsTheNewerAnswer()
+    {
+        QVariantMap item = f.tenant->addCatalogueProduct("150");
+        const auto done = sortDirectly({item});
+        item.insert("title", "Renamed");
+        WebServices::singletonInstance()->setEBookData({{"productdetail", QVariantList{QVariantMap{{"productId", 151}}, item}}});
+        drain();
+        QCOMPARE(done->calls, 1);
+        QCOMPARE(shelf()->productRecord("150").value("title").toString(), QStringLiteral("Renamed"));
+    }
+
     // A picture that cannot take its place fails as a failed fetch does and
     // leaves no temporary file.
     void aPictureThatCannotBeWrittenFails()
