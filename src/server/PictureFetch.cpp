@@ -38,7 +38,10 @@ public:
         std::lock_guard lock(m_mutex);
         const quint64 id = ++m_lastId;
         m_watched.emplace(id, Watched{client, deadline, false});
-        m_changed.notify_one();
+        // Most deadlines come after one the thread already waits for: it
+        // is not woken for each picture.
+        if (deadline < m_nextWake)
+            m_changed.notify_one();
         return id;
     }
 
@@ -84,6 +87,7 @@ private:
                     next = std::min(next, watched.deadline);
                 }
             }
+            m_nextWake = next;
             if (next == Clock::time_point::max())
                 m_changed.wait(lock);
             else
@@ -95,6 +99,7 @@ private:
     std::condition_variable m_changed;
     std::map<quint64, Watched> m_watched;
     quint64 m_lastId = 0;
+    Clock::time_point m_nextWake = Clock::time_point::min(); // when the thread wakes next
 };
 
 // The calling thread's client of `url`'s server, its connection kept.

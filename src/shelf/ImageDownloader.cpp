@@ -8,6 +8,7 @@
 
 #include <QDebug>
 #include <QBuffer>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QRandomGenerator>
 #include <QTemporaryFile>
@@ -15,12 +16,15 @@
 
 #include <filesystem>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 // A thumbnail is a cache that the next refresh fetches again: it replaces
 // the old file whole, so a reader never sees half a picture, but it is not
 // synced to disk, which cost more than the fetch itself.
-bool replaceThumbnail(const QString &path, const QByteArray &data, QString *error)
+bool replaceThumbnailByRename(const QString &path, const QByteArray &data, QString *error)
 {
     QTemporaryFile temp(path + QStringLiteral(".XXXXXX.part"));
     if (!temp.open() || temp.write(data) != data.size() || !temp.flush()) {
@@ -35,6 +39,41 @@ bool replaceThumbnail(const QString &path, const QByteArray &data, QString *erro
     }
     temp.setAutoRemove(false);
     return true;
+}
+
+// A new picture (most of a first sign-in's) is written unnamed and linked
+// in whole once written: one change of the folder instead of the two of a
+// named temporary file and its rename, which the four picture threads all
+// wait for. False, leaving nothing, where that cannot be done: the picture
+// exists already, or the file system or /proc does not allow it.
+bool linkNewThumbnail(const QString &path, const QByteArray &data)
+{
+#if defined(O_TMPFILE)
+    const int fd = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool written = true;
+    for (qsizetype done = 0; written && done < data.size();) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        written = n > 0;
+        done += written ? n : 0;
+    }
+    const QByteArray unnamed = "/proc/self/fd/" + QByteArray::number(fd);
+    const bool linked = written && ::linkat(AT_FDCWD, unnamed.constData(), AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_FOLLOW) == 0;
+    ::close(fd);
+    return linked;
+#else
+    Q_UNUSED(path);
+    Q_UNUSED(data);
+    return false;
+#endif
+}
+
+bool replaceThumbnail(const QString &path, const QByteArray &data, QString *error)
+{
+    return linkNewThumbnail(path, data) || replaceThumbnailByRename(path, data, error);
 }
 
 // The picture's header names a format Qt reads and a size: an error page

@@ -129,6 +129,11 @@ private slots:
         f.startAll();
         ServiceRequest::setRequestTimeoutMs(kTimeoutMs);
         TransferLimits::setFileTransferSpeedTimeMs(kSpeedTimeMs);
+        // One healthy sign-in first, so that a row's rise in resident size
+        // is what its hostile answer adds, not the process's first sign-in.
+        prepare();
+        signIn();
+        QCOMPARE(SignInFixture::topName(), QStringLiteral("SignInLibraryScreen"));
     }
 
     void cleanupTestCase()
