@@ -78,7 +78,7 @@ void showAbove(QWidget *window)
 bool BrowseMedia_VC::setupSession()
 {
     std::unique_ptr<CameraCapture> camera = CameraCapture::make();
-    if (!camera->hasVideoInput()) {
+    if (!camera || !camera->hasVideoInput()) {
         TXAlert::displayAlert(TavrixManager::singletonInstance()->strAppName(), text("ID_CAMERA_ERROR_MSG"),
                               text("ID_ALERT_BUTTON_TITLE_OK"), QString(), nullptr);
         return false;

@@ -26,7 +26,8 @@ public:
     // Stops the session; nothing when none runs.
     virtual void stop() = 0;
 
-    // A new capture object: the system's camera unless a factory is set.
+    // A new capture object: the system's camera unless a factory is set;
+    // none when the library that holds the camera cannot be loaded.
     static std::unique_ptr<CameraCapture> make();
     // An empty factory restores the system's camera.
     static void setFactory(std::function<std::unique_ptr<CameraCapture>()> factory);

@@ -1,5 +1,5 @@
 // The system's camera through Qt Multimedia.
-#include "platform/CameraCapture.h"
+#include "platform/CameraCaptureQt.h"
 
 #include <QCamera>
 #include <QCameraDevice>
@@ -10,12 +10,7 @@
 #include <QVBoxLayout>
 #include <QVideoWidget>
 
-#include <mutex>
-
 namespace {
-
-std::mutex gFactoryMutex;
-std::function<std::unique_ptr<CameraCapture>()> gFactory;
 
 class QtCameraCapture : public CameraCapture
 {
@@ -83,18 +78,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<CameraCapture> CameraCapture::make()
+std::unique_ptr<CameraCapture> makeQtCameraCapture()
 {
-    {
-        std::lock_guard lock(gFactoryMutex);
-        if (gFactory)
-            return gFactory();
-    }
     return std::make_unique<QtCameraCapture>();
-}
-
-void CameraCapture::setFactory(std::function<std::unique_ptr<CameraCapture>()> factory)
-{
-    std::lock_guard lock(gFactoryMutex);
-    gFactory = std::move(factory);
 }

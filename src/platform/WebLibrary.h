@@ -3,7 +3,9 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
+class CameraCapture;
 class ViewController;
 
 // What the web screens need from the rest of the program.
@@ -33,8 +35,9 @@ protected:
     ~LearningStatementComposer() = default;
 };
 
-// Everything that uses the web engine: the web screens, the reader, the web
-// login, the statement composer's hidden page and the web engine's storage.
+// Everything that uses the web engine or Qt Multimedia: the web screens, the
+// reader, the web login, the statement composer's hidden page, the web
+// engine's storage and the camera.
 class WebComponents
 {
 public:
@@ -48,6 +51,8 @@ public:
     virtual void clearHttpCaches() = 0;
     virtual void deleteAllCookies() = 0;
     virtual void useMinimalCaching() = 0;
+    // The system's camera (main thread).
+    virtual std::unique_ptr<CameraCapture> makeCameraCapture() = 0;
 };
 
 // The web components live in a library of their own (libtavrix_web.so

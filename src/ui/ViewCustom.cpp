@@ -9,6 +9,7 @@
 #include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmapCache>
@@ -151,6 +152,26 @@ void followParentSize(QWidget *child, bool width, bool height)
     new FollowParentSize(child, child->parentWidget(), width, height);
 }
 
+namespace {
+
+// Our own images are PNG files, which Qt reads itself. Named as such, no
+// image plugin is loaded to ask whether it reads the file first.
+bool loadImage(const QString &path, QPixmap *pixmap)
+{
+    if (path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)) {
+        QImageReader reader(path, "png");
+        reader.setAutoDetectImageFormat(false);
+        const QImage image = reader.read();
+        if (!image.isNull()) {
+            *pixmap = QPixmap::fromImage(image);
+            return true;
+        }
+    }
+    return pixmap->load(path);
+}
+
+} // namespace
+
 QPixmap imageNamed(const QString &name)
 {
     if (name.isEmpty() || name.contains(u'/') || name.contains(u'\\') || name == QLatin1String(".."))
@@ -160,7 +181,7 @@ QPixmap imageNamed(const QString &name)
     if (QPixmapCache::find(key, &pixmap))
         return pixmap;
     for (const QString &candidate : {Resources::path(QStringLiteral("images/") + name), Resources::path(name)}) {
-        if (QFileInfo(candidate).isFile() && pixmap.load(candidate)) {
+        if (QFileInfo(candidate).isFile() && loadImage(candidate, &pixmap)) {
             QPixmapCache::insert(key, pixmap);
             return pixmap;
         }

@@ -169,8 +169,12 @@ void AppSetup::getUserInformationFromUserDefaults()
     const QVariantMap settings = s->dicAppSettings();
     s->setStrToken(validStringValue(settings.value(settingKey("ID_TOKEN"))));
     s->setStrUserName(validStringValue(settings.value(settingKey("ID_USERDETAIL_USER_NAME"))));
-    const std::optional<QString> password = CredentialStore::password();
-    s->setStrPassword(password ? validStringValue(*password) : QString());
+    // The keychain first opens a bus connection, which can take longer than
+    // building the first window: it is asked on the queue, not waited for.
+    s->operationsQueue().async([s] {
+        const std::optional<QString> password = CredentialStore::password();
+        s->setStrPassword(password ? validStringValue(*password) : QString());
+    });
 }
 
 HangWatchdog *AppSetup::startHangWatchdog()

@@ -23,7 +23,7 @@ public:
     static void initializeApp();
 
     // The stored token and user name from the app settings, the password
-    // from the keychain, into the store. A value that is not a valid string
+    // from the keychain (on the operations queue), into the store. A value that is not a valid string
     // is restored as ""; an absent one clears the store's value.
     static void getUserInformationFromUserDefaults();
 

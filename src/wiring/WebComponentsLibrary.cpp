@@ -1,5 +1,6 @@
 #include "wiring/WebComponentsLibrary.h"
 
+#include "platform/CameraCaptureQt.h"
 #include "platform/WebEngineStorage.h"
 #include "platform/WebLibrary.h"
 #include "reader/ReaderViewController.h"
@@ -50,6 +51,7 @@ public:
     void clearHttpCaches() override { WebEngineStorage::clearHttpCaches(); }
     void deleteAllCookies() override { WebEngineStorage::deleteAllCookies(); }
     void useMinimalCaching() override { WebEngineStorage::useMinimalCaching(); }
+    std::unique_ptr<CameraCapture> makeCameraCapture() override { return makeQtCameraCapture(); }
 };
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "TestMain.h"
 
 #include "app/Language.h"
+#include "platform/CameraCapture.h"
 #include "platform/WebLibrary.h"
 #include "ui/MainStoryboard.h"
 #include "ui/Storyboard.h"
@@ -44,6 +45,7 @@ private slots:
     void theFirstWebScreenLoadsTheLibrary()
     {
         QVERIFY(!isMapped("libQt6WebEngineCore"));
+        QVERIFY(!isMapped("libQt6Multimedia"));
         QVERIFY(!isMapped("libtavrix_web"));
         QVERIFY(!WebLibrary::loadedComponents());
 
@@ -54,6 +56,7 @@ private slots:
         for (const char *scene : {"SplashViewController", "LoginViewController", "LibraryViewController"})
             delete board.instantiateControllerWithIdentifier(QString::fromLatin1(scene));
         QVERIFY(!isMapped("libQt6WebEngineCore"));
+        QVERIFY(!isMapped("libQt6Multimedia"));
 
         for (const char *scene : kWebScenes) {
             ViewController *screen = board.instantiateControllerWithIdentifier(QString::fromLatin1(scene));
@@ -64,6 +67,12 @@ private slots:
         QVERIFY(WebLibrary::loadedComponents());
         QVERIFY(isMapped("libtavrix_web"));
         QVERIFY(isMapped("libQt6WebEngineCore"));
+    }
+
+    void theCameraComesFromTheLibrary()
+    {
+        QVERIFY(CameraCapture::make());
+        QVERIFY(isMapped("libQt6Multimedia"));
     }
 
     void aWebScreenShowsItsPage()
@@ -102,6 +111,8 @@ private slots:
         QVERIFY(!board.instantiateControllerWithIdentifier(QStringLiteral("ReaderViewController")));
         QVERIFY(!board.instantiateControllerWithIdentifier(QStringLiteral("MiscProductLaunchViewController")));
         QVERIFY(!WebLibrary::components());
+        // Without the library there is no camera: the chooser says so.
+        QVERIFY(!CameraCapture::make());
         QTRY_COMPARE(alerts.count(), 2);
         QCOMPARE(alerts.last().message, CustomLocalizedString(QStringLiteral("ID_ERROR_WEB_COMPONENTS")));
         QVERIFY(alerts.last().message != QStringLiteral("ID_ERROR_WEB_COMPONENTS"));
