@@ -186,6 +186,7 @@ Run runChild(const QString &mode, const QProcessEnvironment &environment)
     child.waitForFinished(60000);
     if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
         return Run{};
+    output += child.readAllStandardOutput();
     run.ok = true;
     // "shown", then the figures.
     run.figures = QJsonDocument::fromJson(output.trimmed().split('\n').last()).object();
