@@ -129,10 +129,6 @@ void loadReaderConfiguration()
     ReaderConfigurationServices::saveDataFromJson(file.readAll());
 }
 
-} // namespace
-
-namespace {
-
 using StepObserver = std::function<void(const QString &)>;
 
 struct Step
