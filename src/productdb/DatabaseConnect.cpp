@@ -68,10 +68,15 @@ bool DatabaseConnect::updateDatabaseSchema()
 
 namespace {
 
+// The product's filter rows; `knownColumns`, when given, are the columns of
+// ProductFilters, read once for a batch of products.
+void writeFilterRows(const QVariantMap &bookFiltersData, const QString &strProductID, Database &database, const QStringList *knownColumns);
+
 // The product's row (inserted, or its server-side columns rewritten) and its
 // filter rows, inside the caller's transaction. False when the row was not
 // written; the caller then drops what this product wrote.
-bool writeProductRow(Database &db, const QVariantMap &bookData, const QString &productID, const QVariantMap &filterDict)
+bool writeProductRow(Database &db, const QVariantMap &bookData, const QString &productID, const QVariantMap &filterDict,
+                     const QStringList *filterColumns = nullptr)
 {
     static const char *const kOperation = "+[DatabaseConnect insertOrUpdateDataToProductTable:productID:FilterDict:]";
     bool written = false;
@@ -154,7 +159,7 @@ bool writeProductRow(Database &db, const QVariantMap &bookData, const QString &p
     }
     // The row and its filter rows are stored together or not at all.
     if (written)
-        DatabaseConnect::insertorUpdateDataToProductFiltersTable(filterDict, productID, db);
+        writeFilterRows(filterDict, productID, db, filterColumns);
     return written;
 }
 
@@ -180,8 +185,28 @@ bool DatabaseConnect::insertOrUpdateDataToProductTable(const QVariantMap &bookDa
     return committed;
 }
 
-QList<bool> DatabaseConnect::insertOrUpdateDataToProductTableForProducts(const QList<ProductWrite> &writes)
+QList<bool> DatabaseConnect::insertOrUpdateDataToProductTableForProducts(const QList<ProductWrite> &writes, const QString &collectionName,
+                                                                          const QVariantMap &collectionEntry)
 {
+    // The collection entry of the committed products, when one is asked for.
+    const auto addToCollection = [&](const QList<bool> &written, Database *db) {
+        if (collectionName.isNull())
+            return;
+        QStringList ids;
+        for (qsizetype i = 0; i < writes.size(); ++i) {
+            if (written.at(i))
+                ids << writes.at(i).productID;
+        }
+        if (ids.isEmpty())
+            return;
+        QVariantMap entry = collectionEntry;
+        entry.insert(QStringLiteral("productIds"), ids.join(u','));
+        if (db)
+            insertDataToProductCollection(entry, collectionName, *db);
+        else
+            insertDataToProductCollection(entry, collectionName);
+    };
+
     // One transaction for many products saves a commit each; a savepoint
     // per product keeps each product's outcome its own, as if written alone.
     QList<bool> written(writes.size(), false);
@@ -190,17 +215,22 @@ QList<bool> DatabaseConnect::insertOrUpdateDataToProductTableForProducts(const Q
         Database db;
         QString error;
         if (!writes.isEmpty() && openKept(db) && db.begin(&error)) {
+            // The filter columns do not change inside the transaction.
+            const QStringList filterColumns = db.columnNames(QStringLiteral("ProductFilters"));
             bool batched = true;
             for (; tried < writes.size() && batched; ++tried) {
                 const ProductWrite &write = writes.at(tried);
                 batched = sqlite::execute(db, QStringLiteral("SAVEPOINT product_write"));
                 if (!batched)
                     break;
-                written[tried] = writeProductRow(db, write.bookData, write.productID, write.filterDict);
+                written[tried] = writeProductRow(db, write.bookData, write.productID, write.filterDict, &filterColumns);
                 if (!written[tried])
                     batched = sqlite::execute(db, QStringLiteral("ROLLBACK TO product_write"));
                 batched = sqlite::execute(db, QStringLiteral("RELEASE product_write")) && batched;
             }
+            // The collection changes with the rows: a crash keeps both or neither.
+            if (batched)
+                addToCollection(written, &db);
             if (batched && db.commit(&error)) {
                 for (const bool committed : std::as_const(written)) {
                     if (committed)
@@ -218,11 +248,19 @@ QList<bool> DatabaseConnect::insertOrUpdateDataToProductTableForProducts(const Q
         if (i >= tried || written.at(i))
             written[i] = insertOrUpdateDataToProductTable(writes.at(i).bookData, writes.at(i).productID, writes.at(i).filterDict);
     }
+    addToCollection(written, nullptr);
     return written;
 }
 
 void DatabaseConnect::insertorUpdateDataToProductFiltersTable(const QVariantMap &bookFiltersData,
                                                               const QString &strProductID, Database &database)
+{
+    writeFilterRows(bookFiltersData, strProductID, database, nullptr);
+}
+
+namespace {
+
+void writeFilterRows(const QVariantMap &bookFiltersData, const QString &strProductID, Database &database, const QStringList *knownColumns)
 {
     static const char *const kOperation = "+[DatabaseConnect insertorUpdateDataToProductFiltersTable:productID:database:]";
     {
@@ -232,7 +270,7 @@ void DatabaseConnect::insertorUpdateDataToProductFiltersTable(const QVariantMap 
     if (bookFiltersData.isEmpty())
         return;
 
-    const QStringList columns = database.columnNames(QStringLiteral("ProductFilters"));
+    const QStringList columns = knownColumns ? *knownColumns : database.columnNames(QStringLiteral("ProductFilters"));
     for (auto it = bookFiltersData.cbegin(); it != bookFiltersData.cend(); ++it) {
         const QVariantList values = it.value().toList();
         if (values.isEmpty())
@@ -267,6 +305,8 @@ void DatabaseConnect::insertorUpdateDataToProductFiltersTable(const QVariantMap 
         }
     }
 }
+
+} // namespace
 
 namespace {
 

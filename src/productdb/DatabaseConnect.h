@@ -69,8 +69,12 @@ public:
     // in one transaction. Each product is kept or dropped on its own, with
     // the same log lines as when written alone; answers, in order, whether
     // each was committed. When the transaction itself fails, the products
-    // are written one by one instead.
-    static QList<bool> insertOrUpdateDataToProductTableForProducts(const QList<ProductWrite> &writes);
+    // are written one by one instead. With a collection name, the ids of the
+    // committed products are added to that collection (`collectionEntry`
+    // gives its other values) in the same transaction.
+    static QList<bool> insertOrUpdateDataToProductTableForProducts(const QList<ProductWrite> &writes,
+                                                                   const QString &collectionName = QString(),
+                                                                   const QVariantMap &collectionEntry = {});
     // Replaces the product's filter rows on the caller's open connection.
     // Filter names that are not columns of ProductFilters are skipped and
     // logged.
@@ -120,6 +124,9 @@ public:
     // ---- collections and counts ----
     // Record keys: "collectionName", "lastUpdated", "productIds".
     static void insertDataToProductCollection(const QVariantMap &collectionData, const QString &collectionName);
+    // The same on the caller's open connection, inside its transaction.
+    static void insertDataToProductCollection(const QVariantMap &collectionData, const QString &collectionName,
+                                              sqlite::Database &database);
     static void deleteDataFromProductCollection(const QString &collectionName);
     // Record keys: "collectionName", "lastUpdated", "productIDs", "productCollectionID".
     static void updateDataToProductCollection(const QVariantMap &collectionData);

@@ -30,18 +30,27 @@ namespace {
 
 // `list`, a comma-separated id list, with each id of `added` not yet in it
 // appended in order: repeated catalogue runs do not grow it without end.
+// The list grows to every product of the catalogue and a catalogue adds a
+// few ids at a time: only the added ids are hashed, the list is scanned.
 QString withIdsAdded(const QString &list, const QString &added)
 {
-    QSet<QStringView> listed;
-    for (const QStringView id : QStringView(list).split(u','))
-        listed.insert(id);
+    QStringList newIds;
+    QSet<QStringView> missing;
+    for (const QStringView id : QStringView(added).split(u',', Qt::SkipEmptyParts)) {
+        if (!missing.contains(id)) {
+            missing.insert(id);
+            newIds << id.toString();
+        }
+    }
+    for (const QStringView id : QStringView(list).tokenize(u',')) {
+        if (missing.isEmpty())
+            break;
+        missing.remove(id);
+    }
     QString result = list;
-    const QStringList newIds = added.split(u',', Qt::SkipEmptyParts);
-    for (const QString &id : newIds) {
-        if (listed.contains(id))
-            continue;
-        result += u',' + id;
-        listed.insert(id);
+    for (const QString &id : std::as_const(newIds)) {
+        if (missing.contains(id))
+            result += u',' + id;
     }
     return result;
 }
@@ -52,11 +61,14 @@ QString withIdsAdded(const QString &list, const QString &added)
 
 void DatabaseConnect::insertDataToProductCollection(const QVariantMap &collectionData, const QString &collectionName)
 {
-    static const char *const kOperation = "+[DatabaseConnect insertDataToProductCollection:collectionName:]";
     Database db;
-    if (!openKept(db))
-        return;
+    if (openKept(db))
+        insertDataToProductCollection(collectionData, collectionName, db);
+}
 
+void DatabaseConnect::insertDataToProductCollection(const QVariantMap &collectionData, const QString &collectionName, Database &db)
+{
+    static const char *const kOperation = "+[DatabaseConnect insertDataToProductCollection:collectionName:]";
     QString storedName;
     bool found = false;
     {

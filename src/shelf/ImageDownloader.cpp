@@ -60,8 +60,14 @@ bool linkNewThumbnail(const QString &path, const QByteArray &data)
         written = n > 0;
         done += written ? n : 0;
     }
-    const QByteArray unnamed = "/proc/self/fd/" + QByteArray::number(fd);
-    const bool linked = written && ::linkat(AT_FDCWD, unnamed.constData(), AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_FOLLOW) == 0;
+    const QByteArray name = QFile::encodeName(path);
+    // Linking the descriptor itself spares the walk through /proc; kernels
+    // before 6.10 allow it only to privileged processes.
+    bool linked = written && ::linkat(fd, "", AT_FDCWD, name.constData(), AT_EMPTY_PATH) == 0;
+    if (written && !linked && errno != EEXIST) {
+        const QByteArray unnamed = "/proc/self/fd/" + QByteArray::number(fd);
+        linked = ::linkat(AT_FDCWD, unnamed.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0;
+    }
     ::close(fd);
     return linked;
 #else
@@ -83,7 +89,10 @@ bool looksLikeImage(const QByteArray &data)
     QBuffer buffer;
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
+    // Most thumbnails are PNG: its signature names the handler, so every
+    // image plugin is not asked in turn.
+    static const QByteArray pngSignature = QByteArrayLiteral("\x89PNG\r\n\x1a\n");
+    QImageReader reader(&buffer, data.startsWith(pngSignature) ? QByteArrayLiteral("png") : QByteArray());
     if (!reader.canRead())
         return false;
     if (reader.supportsOption(QImageIOHandler::Size))

@@ -267,24 +267,18 @@ void BookshelfManager::writeNewProducts()
         writes.reserve(batch.size());
         for (const PendingProductWrite &write : batch)
             writes.append({write.snapshot, write.productID, prepareProductFilterListDataForDBWithValue(write.filterList, write.productID)});
-        const QList<bool> written = DatabaseConnect::insertOrUpdateDataToProductTableForProducts(writes);
-
-        // The "All Books" entries of the written products, in one write.
-        QStringList ids;
-        QVariantMap combined;
+        // The "All Books" entries of the written products go in with their
+        // rows, dated as the last product's.
+        const QList<bool> written = DatabaseConnect::insertOrUpdateDataToProductTableForProducts(writes, kAllBooks,
+                                                                                                batch.last().collectionEntry);
+        bool anyWritten = false;
         for (qsizetype i = 0; i < batch.size(); ++i) {
-            if (written.at(i)) {
-                ids << batch.at(i).productID;
-                combined = batch.at(i).collectionEntry;
-            } else {
+            anyWritten = anyWritten || written.at(i);
+            if (!written.at(i))
                 DispatchQueue::main().async([self = shared_from_this(), productID = batch.at(i).productID] { self->removeFailedProduct(productID); });
-            }
         }
-        if (ids.isEmpty())
-            continue;
-        combined.insert(QStringLiteral("productIds"), ids.join(u','));
-        DatabaseConnect::insertDataToProductCollection(combined, kAllBooks);
-        tellLibraryOfNewIcons();
+        if (anyWritten)
+            tellLibraryOfNewIcons();
     }
 }
 

@@ -231,6 +231,8 @@ private slots:
         sqlite::Database::setOpenObserverForTesting(nullptr);
         QCOMPARE(written, (QList<bool>{true, false, true}));
         QCOMPARE(commits, 1);
+        // No collection was asked for.
+        QCOMPARE(scalar(m_db, "SELECT count(*) FROM Product_Collection"), QStringLiteral("0"));
         QCOMPARE(log.count(kCommitted), 2);
         QCOMPARE(log.countContaining("+[DatabaseConnect insertOrUpdateDataToProductTable:productID:FilterDict:]: prepare failure"), 1);
         QCOMPARE(productCount(m_db, "611"), 1);
@@ -239,6 +241,29 @@ private slots:
         // The refused product keeps its row and its filter rows.
         QCOMPARE(productRow(m_db, "610", "Title"), QStringList{"Title 610"});
         QCOMPARE(filterRows(m_db, "610"), (QList<QStringList>{{"3", "", "<NULL>"}}));
+    }
+
+    // The committed products join the collection in the batch's own
+    // commit; a product the batch dropped does not.
+    void batchAddsItsProductsToTheCollection()
+    {
+        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(shelfRecord("630"), "630", {}));
+        DatabaseConnect::insertDataToProductCollection({{"collectionName", "All Books"}, {"lastUpdated", "2024-01-01"}, {"productIds", "630"}},
+                                                       "All Books");
+        static int commits = 0;
+        commits = 0;
+        sqlite::Database::setOpenObserverForTesting([](sqlite3 *db) {
+            sqlite3_commit_hook(db, [](void *) { ++commits; return 0; }, nullptr);
+            refuseProductUpdates(db);
+        });
+        const QList<bool> written = DatabaseConnect::insertOrUpdateDataToProductTableForProducts(
+            {{shelfRecord("631"), "631", {}}, {shelfRecord("630", {{"title", "Changed"}}), "630", {}}, {shelfRecord("632"), "632", {}}},
+            "All Books", {{"collectionName", "All Books"}, {"lastUpdated", "2024-05-05"}});
+        sqlite::Database::setOpenObserverForTesting(nullptr);
+        QCOMPARE(written, (QList<bool>{true, false, true}));
+        QCOMPARE(commits, 1);
+        QCOMPARE(rows(m_db, "SELECT COLLECTION_NAME, LAST_UPDATED, PRODUCT_ID FROM Product_Collection"),
+                 (QList<QStringList>{{"All Books", "2024-05-05", "630,631,632"}}));
     }
 
     // A batch whose commit fails loses nothing that writing each product
@@ -264,9 +289,12 @@ private slots:
             {shelfRecord("620"), "620", {{"grade", QStringList{"2"}}}},
             {shelfRecord("621"), "621", {}},
             {shelfRecord("622"), "622", {}},
-        });
+        }, "All Books", {{"collectionName", "All Books"}, {"lastUpdated", "2024-05-05"}});
         sqlite::Database::setOpenObserverForTesting(nullptr);
         QCOMPARE(written, QList<bool>(3, kept == 3));
+        // The collection holds exactly the products kept.
+        QCOMPARE(scalar(m_db, "SELECT count(*) FROM Product_Collection WHERE PRODUCT_ID = '620,621,622'"), QString::number(kept / 3));
+        QCOMPARE(scalar(m_db, "SELECT count(*) FROM Product_Collection"), QString::number(kept / 3));
         for (const char *id : {"620", "621", "622"})
             QCOMPARE(productCount(m_db, id), kept / 3);
         QCOMPARE(filterRows(m_db, "620").size(), kept / 3);

@@ -59,11 +59,16 @@ private slots:
         DatabaseConnect::insertDataToProductCollection(collection("1003,1002"), "All Books");
         QCOMPARE(DatabaseConnect::getProductIdFromProductCollection("All Books"), QStringLiteral("1001,1002,1003"));
         QCOMPARE(scalar(m_db, "SELECT count(*) FROM Product_Collection"), QStringLiteral("1"));
+        // An id that only begins like a listed one is new; one named twice is added once.
+        DatabaseConnect::insertDataToProductCollection(collection("10,1004,1004,100,1002"), "All Books");
+        QCOMPARE(DatabaseConnect::getProductIdFromProductCollection("All Books"), QStringLiteral("1001,1002,1003,10,1004,100"));
+        DatabaseConnect::insertDataToProductCollection(collection("1001,1002,1003,10,1004,100"), "All Books");
+        QCOMPARE(DatabaseConnect::getProductIdFromProductCollection("All Books"), QStringLiteral("1001,1002,1003,10,1004,100"));
 
         // An empty id text changes only the date and name.
         DatabaseConnect::insertDataToProductCollection(collection("", "2024-03-03"), "All Books");
         QCOMPARE(rows(m_db, "SELECT LAST_UPDATED, PRODUCT_ID FROM Product_Collection").first(),
-                 (QStringList{"2024-03-03", "1001,1002,1003"}));
+                 (QStringList{"2024-03-03", "1001,1002,1003,10,1004,100"}));
     }
 
     void collectionReplacesANullList_data()
