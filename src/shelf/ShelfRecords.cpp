@@ -15,8 +15,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QStringBuilder>
 #include <QUrl>
 
+#include <mutex>
 #include <optional>
 
 namespace {
@@ -54,6 +56,26 @@ QString thumbnailPath(const QString &productID, const char *suffix)
                                productID + QLatin1String(suffix) + QStringLiteral(".png"));
 }
 
+// Derived texts repeat across thousands of records (versions, flags made
+// from numbers, tag lists): equal short ones share one string. Bounded, so
+// a catalogue of all-different values cannot grow the table without end.
+QString sharedText(const QString &text)
+{
+    constexpr qsizetype kLongest = 32;
+    constexpr qsizetype kMostTexts = 4096;
+    if (text.isEmpty() || text.size() > kLongest)
+        return text;
+    static std::mutex mutex;
+    static QSet<QString> texts;
+    std::lock_guard lock(mutex);
+    const auto found = texts.constFind(text);
+    if (found != texts.cend())
+        return *found;
+    if (texts.size() < kMostTexts)
+        texts.insert(text);
+    return text;
+}
+
 // The first item whose id text is `productID`, sharing the caller's copy.
 std::optional<QVariantMap> findItem(const QVariantList &items, const QString &productID)
 {
@@ -84,18 +106,23 @@ bool setServerKeys(QVariantMap &record, const QVariantMap &item, const QString &
         record.insert(QStringLiteral("folder"), QString());
         record.insert(QStringLiteral("parent"), QString());
     }
-    record.insert(QStringLiteral("downloadPath"), itemText(item, QStringLiteral("downloadPath")) + downloadQuery);
+    // One allocation of the exact size: the address is kept per product.
+    record.insert(QStringLiteral("downloadPath"), QString(itemText(item, QStringLiteral("downloadPath")) % downloadQuery));
     record.insert(QStringLiteral("description"), validTextOr(item, QStringLiteral("description"), QString()));
     const QString keywords = removeOccuranceOfStrings(itemText(item, QStringLiteral("listTagName")),
                                                       {QStringLiteral("("), QStringLiteral(")"), QStringLiteral("\n"), QStringLiteral(" ")});
-    record.insert(QStringLiteral("keywords"), isStringValid(keywords) ? keywords : QString());
-    record.insert(QStringLiteral("ContentVersion"), validTextOr(item, QStringLiteral("contentVersion"), QStringLiteral("null")));
-    record.insert(QStringLiteral("ForceUpdate"), validTextOr(item, QStringLiteral("forceUpdate"), QStringLiteral("null")));
-    for (const char *key : {"readerThemeId", "readerThemeVersion", "thumbnailVersion", "launchToolId", "launchToolType"})
-        record.insert(QLatin1String(key), validTextOr(item, QLatin1String(key), QString()));
+    record.insert(QStringLiteral("keywords"), isStringValid(keywords) ? sharedText(keywords) : QString());
+    record.insert(QStringLiteral("ContentVersion"), sharedText(validTextOr(item, QStringLiteral("contentVersion"), QStringLiteral("null"))));
+    record.insert(QStringLiteral("ForceUpdate"), sharedText(validTextOr(item, QStringLiteral("forceUpdate"), QStringLiteral("null"))));
+    // Keys made once, not once per record.
+    static const QString kCopiedKeys[] = {QStringLiteral("readerThemeId"), QStringLiteral("readerThemeVersion"),
+                                          QStringLiteral("thumbnailVersion"), QStringLiteral("launchToolId"),
+                                          QStringLiteral("launchToolType")};
+    for (const QString &key : kCopiedKeys)
+        record.insert(key, sharedText(validTextOr(item, key, QString())));
     record.insert(QStringLiteral("isAvlToTeachers"),
-                  hasFolderKey ? QStringLiteral("2") : validTextOr(item, QStringLiteral("isAvlToTeachers"), QString()));
-    record.insert(QStringLiteral("readingLevel"), validTextOr(item, QStringLiteral("readingLevel"), QString()));
+                  hasFolderKey ? QStringLiteral("2") : sharedText(validTextOr(item, QStringLiteral("isAvlToTeachers"), QString())));
+    record.insert(QStringLiteral("readingLevel"), sharedText(validTextOr(item, QStringLiteral("readingLevel"), QString())));
     return hasFolderKey;
 }
 
