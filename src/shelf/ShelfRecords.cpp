@@ -6,6 +6,7 @@
 #include "productdb/TextForm.h"
 #include "server/ServiceRequest.h"
 #include "server/WebServices.h"
+#include "shelf/CompactRecord.h"
 #include "shelf/ShelfScreens.h"
 #include "util/DispatchQueue.h"
 #include "util/RecordHelpers.h"
@@ -29,10 +30,14 @@ const QString kAllBooks = QStringLiteral("All Books");
 
 // The text of an item value as the records keep it; a missing value or a
 // JSON null reads "(null)".
+QString valueText(const QVariant &value)
+{
+    return isAbsent(value) ? QStringLiteral("(null)") : TextForm::of(value);
+}
+
 QString itemText(const QVariantMap &item, const QString &key)
 {
-    const QVariant value = item.value(key);
-    return isAbsent(value) ? QStringLiteral("(null)") : TextForm::of(value);
+    return valueText(item.value(key));
 }
 
 QString validTextOr(const QVariantMap &item, const QString &key, const QString &fallback)
@@ -76,13 +81,13 @@ QString sharedText(const QString &text)
     return text;
 }
 
-// The first item whose id text is `productID`, sharing the caller's copy.
-std::optional<QVariantMap> findItem(const QVariantList &items, const QString &productID)
+// The first item whose id text is `productID`, as the caller holds it
+// (compact or a map).
+std::optional<QVariant> findItem(const QVariantList &items, const QString &productID)
 {
     for (const QVariant &value : items) {
-        const QVariantMap item = value.toMap();
-        if (itemText(item, QStringLiteral("productId")) == productID)
-            return item;
+        if (valueText(CompactRecord::valueOf(value, QStringLiteral("productId"))) == productID)
+            return value;
     }
     return std::nullopt;
 }
@@ -197,8 +202,10 @@ QVariantMap BookshelfManager::prepareProductFilterListDataForDBWithValue(const Q
 
 void BookshelfManager::setProductsData(const QVariantList &items, const QString &productID)
 {
-    if (const auto item = findItem(items, productID))
-        setBookShelfProductsDataWithValue(*item, itemText(*item, QStringLiteral("productId")));
+    if (const auto found = findItem(items, productID)) {
+        const QVariantMap item = found->toMap();
+        setBookShelfProductsDataWithValue(item, itemText(item, QStringLiteral("productId")));
+    }
 }
 
 void BookshelfManager::setBookShelfProductsDataWithValue(const QVariantMap &item, const QString &productID)
@@ -250,7 +257,10 @@ void BookshelfManager::setBookShelfProductsDataWithValue(const QVariantMap &item
     const QVariantList filterList = item.value(QStringLiteral("filterList")).toList();
     const QString thumbnailVersion = itemText(item, QStringLiteral("thumbnailVersion"));
 
-    DispatchQueue::main().async([self = shared_from_this(), record, filterList, collectionEntry, productID, thumbnailVersion] {
+    // The shelf and the pending row write share the compact form; the map
+    // is let go of here.
+    DispatchQueue::main().async([self = shared_from_this(), record = CompactRecord::compact(record), filterList, collectionEntry,
+                                 productID, thumbnailVersion] {
         self->updateDicDataOnDisplay([productID](QVariantMap &onDisplay) { onDisplay.remove(productID); });
         self->updateBookShelfProductsData([record, productID, thumbnailVersion](QVariantMap &records) {
             const auto existing = records.constFind(productID);
@@ -258,7 +268,7 @@ void BookshelfManager::setBookShelfProductsDataWithValue(const QVariantMap &item
                 // A record on the shelf keeps its state; only its version moves.
                 QVariantMap kept = existing->toMap();
                 kept.insert(QStringLiteral("thumbnailVersion"), thumbnailVersion);
-                records.insert(productID, kept);
+                records.insert(productID, CompactRecord::compact(kept));
             } else {
                 records.insert(productID, record);
             }
@@ -293,7 +303,8 @@ void BookshelfManager::writeNewProducts()
         QList<DatabaseConnect::ProductWrite> writes;
         writes.reserve(batch.size());
         for (const PendingProductWrite &write : batch)
-            writes.append({write.snapshot, write.productID, prepareProductFilterListDataForDBWithValue(write.filterList, write.productID)});
+            writes.append({write.snapshot.toMap(), write.productID,
+                           prepareProductFilterListDataForDBWithValue(write.filterList, write.productID)});
         const QList<bool> written = DatabaseConnect::insertOrUpdateDataToProductTableForProducts(writes);
 
         // The "All Books" entries of the written products, in one write.
@@ -337,9 +348,10 @@ void BookshelfManager::updateProductsData(const QVariantList &items, const QStri
     const auto item = findItem(items, productID);
     if (!item)
         return;
-    // The date is dropped when the refresh runs: by then the catalogue has
-    // let go of the item, so this does not copy it.
-    TavrixManager::singletonInstance()->databaseQueue().async([self = shared_from_this(), item = *item]() mutable {
+    // The item becomes a map, without its date, only when the refresh runs:
+    // thousands of refreshes may wait in the queue.
+    TavrixManager::singletonInstance()->databaseQueue().async([self = shared_from_this(), found = *item] {
+        QVariantMap item = found.toMap();
         item.remove(QStringLiteral("assignmentModifiedDate"));
         self->updateBookShelfProductsDataWithValue(item, itemText(item, QStringLiteral("productId")));
     });
@@ -372,7 +384,7 @@ void BookshelfManager::getProductsDataFromDBForProduct(const QString &productID)
     const QVariantMap row = DatabaseConnect::getProductsDataFromProductTableForProduct(productID);
     if (row.isEmpty() || !isStringValid(productID))
         return;
-    const QVariantMap record = shelfRecord(row, productID);
+    const QVariant record = CompactRecord::compact(shelfRecord(row, productID));
     updateBookShelfProductsData([record, productID](QVariantMap &records) { records.insert(productID, record); });
 }
 
@@ -392,7 +404,7 @@ void BookshelfManager::getProductsDataFromDBForSkipLogin()
         const QVariantMap fields = row.toMap();
         const QString productID = fields.value(QStringLiteral("productId")).toString();
         if (isStringValid(productID))
-            restored.insert(productID, shelfRecord(fields, productID));
+            restored.insert(productID, CompactRecord::compact(shelfRecord(fields, productID)));
     }
     updateBookShelfProductsData([restored](QVariantMap &records) { records.insert(restored); });
     // Behind the record stores on the main queue.
