@@ -3,7 +3,8 @@
 // filter definition, a signed-in user, and the three databases already at
 // the current version. Each start is a fresh process (the routine runs once
 // per process); the figures are medians over the starts:
-//   - the routine's time on the main thread (wall and CPU), and each step's;
+//   - the routine's time on the main thread before the first window (wall
+//     and CPU), and each step's (the schema upgrade's on the database queue);
 //   - the time from starting the process to its first window shown, with
 //     the routine run before it as the program does (the web engine is not
 //     started; no start-up step needs it).
@@ -109,7 +110,8 @@ int prepare()
 }
 
 // One start: the routine, timed, then the first window as the program makes
-// it. Prints the figures as one JSON object once the window is shown.
+// it. Prints "shown" once the window is shown, then the figures as one JSON
+// object once the routine has ended.
 int start()
 {
     QJsonObject steps;
@@ -128,9 +130,10 @@ int start()
     QElapsedTimer wall;
     wall.start();
     delegate->applicationWillFinishLaunching();
+    // What holds back the first window: the steps up to the schema upgrade,
+    // which goes on on the database queue.
     const double routineMs = wall.nsecsElapsed() / 1e6;
     const double routineCpuMs = threadMilliseconds() - cpuBefore;
-    steps.insert(current, stepTimer.nsecsElapsed() / 1e6);
     AppSetup::setStepObserver({});
 
     auto *window = new ScreenWindow;
@@ -140,6 +143,16 @@ int start()
     delegate->setMainWindow(window);
     window->show();
     if (!QTest::qWaitForWindowExposed(window))
+        return 1;
+    std::printf("shown\n");
+    std::fflush(stdout);
+    // The upgrade and the steps after it run while the window shows.
+    bool ended = false;
+    delegate->afterStartupRoutine([&] {
+        steps.insert(current, stepTimer.nsecsElapsed() / 1e6);
+        ended = true;
+    });
+    if (!QTest::qWaitFor([&] { return ended; }, 60000))
         return 1;
     const QJsonObject figures{{"routine", routineMs}, {"routineCpu", routineCpuMs}, {"steps", steps}};
     std::printf("%s\n", QJsonDocument(figures).toJson(QJsonDocument::Compact).constData());
@@ -173,8 +186,10 @@ Run runChild(const QString &mode, const QProcessEnvironment &environment)
     child.waitForFinished(60000);
     if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
         return Run{};
+    output += child.readAllStandardOutput();
     run.ok = true;
-    run.figures = QJsonDocument::fromJson(output.trimmed()).object();
+    // "shown", then the figures.
+    run.figures = QJsonDocument::fromJson(output.trimmed().split('\n').last()).object();
     return run;
 }
 

@@ -43,6 +43,27 @@ void AppDelegate::setStartupRoutine(std::function<void()> routine)
     m_startupRoutine = std::move(routine);
 }
 
+void AppDelegate::startupRoutineWillEndLater()
+{
+    m_startupRoutinePending = true;
+}
+
+void AppDelegate::startupRoutineDidEnd()
+{
+    m_startupRoutinePending = false;
+    // A step may queue another; each runs once.
+    while (!m_afterStartupRoutine.isEmpty() && !m_startupRoutinePending)
+        m_afterStartupRoutine.takeFirst()();
+}
+
+void AppDelegate::afterStartupRoutine(std::function<void()> step)
+{
+    if (m_startupRoutinePending)
+        m_afterStartupRoutine.append(std::move(step));
+    else
+        step();
+}
+
 void AppDelegate::setTokenValidation(std::function<void()> validation)
 {
     m_tokenValidation = std::move(validation);

@@ -33,6 +33,15 @@ public:
     void setStartupRoutine(std::function<void()> routine);
     void setTokenValidation(std::function<void()> validation);
 
+    // The routine may end after the first window shows (its later steps wait
+    // for the schema upgrade on the database queue). It says so with
+    // startupRoutineWillEndLater() and startupRoutineDidEnd(); a step that
+    // needs the routine's results goes through afterStartupRoutine(), which
+    // runs it at once when no routine is under way.
+    void startupRoutineWillEndLater();
+    void startupRoutineDidEnd();
+    void afterStartupRoutine(std::function<void()> step);
+
     // ---- main window ----
     // The main window; when unset, the application's active (or first
     // top-level) window is taken and kept.
@@ -57,5 +66,7 @@ private:
     Storyboard *m_mainStoryboard = nullptr;
     QList<ViewController *> m_stack;
     std::function<void()> m_startupRoutine;
+    bool m_startupRoutinePending = false;
+    QList<std::function<void()>> m_afterStartupRoutine;
     std::function<void()> m_tokenValidation;
 };

@@ -302,6 +302,12 @@ qint64 readVersion(Database &db, bool *readable)
 
 void AppUpgrade::updateDatabaseSchema()
 {
+    upgradeDatabases();
+    finishOnMainThread(AppDelegate::sharedDelegate()->mainWindow());
+}
+
+void AppUpgrade::upgradeDatabases()
+{
     const qint64 appVersion = Utility::versionNumberFromString(QLatin1String(kApplicationDatabaseVersion));
     logoutUser = true;
 
@@ -318,9 +324,12 @@ void AppUpgrade::updateDatabaseSchema()
         if (isOperationSuccessful)
             isOperationSuccessful = updateDatabaseAnnotationFilesData(appVersion);
     }
+}
 
+void AppUpgrade::finishOnMainThread(QWidget *loaderHost)
+{
     if (shouldRequireAppUpgrade) {
-        Utility::startDZLoaderInView(AppDelegate::sharedDelegate()->mainWindow());
+        Utility::startDZLoaderInView(loaderHost);
         TavrixManager::singletonInstance()->logOutUserWithUpgrade(isDelayRequired);
         shouldRequireAppUpgrade = false;
     }

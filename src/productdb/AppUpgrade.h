@@ -4,13 +4,14 @@
 
 #include <functional>
 
+class QWidget;
+
 namespace sqlite {
 class Database;
 }
 
 // Brings the product, reader and recordings databases to the application's
-// schema version at start-up, synchronously on the main thread, before
-// anything else opens them. Each database is upgraded on a working copy
+// schema version at start-up, before anything else opens them. Each database is upgraded on a working copy
 // ("<name>_copy.<ext>" beside the live file) that replaces the live file
 // only when every statement succeeded; the schema version is the file's
 // PRAGMA user_version. One object per start: create, updateDatabaseSchema(),
@@ -35,6 +36,11 @@ public:
     // is shown over the main window and the user is signed out with
     // isDelayRequired as the app-updating flag.
     void updateDatabaseSchema();
+    // The same in two halves: the database work, on any one thread, then
+    // the loader over `loaderHost` (when there is one) and the sign-out, on
+    // the main thread.
+    void upgradeDatabases();
+    void finishOnMainThread(QWidget *loaderHost);
 
     // Prepare the working copy (or, for a missing live file, seed it and work
     // on it directly). False when no working path could be set.

@@ -1,5 +1,6 @@
 #include "productdb/DatabaseFiles.h"
 
+#include "productdb/UpgradeGate.h"
 #include "util/Resources.h"
 
 #include <QDebug>
@@ -40,6 +41,7 @@ bool copyWhole(const QString &source, const QString &destination, QString *error
 
 bool seedIfMissing(const QString &resourceName, const QString &path)
 {
+    UpgradeGate::wait();
     if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
         return true;
     QString error;

@@ -1,5 +1,7 @@
 #include "productdb/KeptConnections.h"
 
+#include "productdb/UpgradeGate.h"
+
 #include <QFile>
 
 #include <sqlite3.h>
@@ -95,6 +97,9 @@ KeptConnections::~KeptConnections()
 bool KeptConnections::lend(Database &db, const QString &path)
 {
     db.close();
+    // The file's identity is taken before the open: not while the upgrade
+    // may still replace the file.
+    UpgradeGate::wait();
     const FileIdentity file = identityOf(path);
     if (!file.exists)
         return false;

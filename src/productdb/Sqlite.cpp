@@ -1,6 +1,7 @@
 #include "productdb/Sqlite.h"
 
 #include "productdb/KeptConnections.h"
+#include "productdb/UpgradeGate.h"
 
 #include <QDebug>
 #include <QThread>
@@ -64,6 +65,7 @@ bool Database::open(const QString &path, OpenMode mode)
     close();
     if (path.isEmpty())
         return false;
+    UpgradeGate::wait();
     int flags = SQLITE_OPEN_NOMUTEX;
     switch (mode) {
     case OpenMode::ReadOnly:

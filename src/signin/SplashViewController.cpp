@@ -73,7 +73,15 @@ SplashViewController::~SplashViewController() = default;
 void SplashViewController::viewDidLoad()
 {
     Utility::presentViewController(this);
-    later(this, RouteDelayMs, [](SplashViewController *splash) { splash->launchRootView(); });
+    // The route reads what the start-up routine restores: it waits for the
+    // routine's end when that comes later.
+    later(this, RouteDelayMs, [](SplashViewController *splash) {
+        QPointer<SplashViewController> guard(splash);
+        AppDelegate::sharedDelegate()->afterStartupRoutine([guard] {
+            if (guard)
+                guard->launchRootView();
+        });
+    });
 }
 
 void SplashViewController::launchRootView()

@@ -7,11 +7,13 @@
 #include "platform/CredentialStore.h"
 #include "platform/HangWatchdog.h"
 #include "productdb/AppUpgrade.h"
+#include "productdb/UpgradeGate.h"
 #include "server/ReaderConfigurationServices.h"
 #include "server/TokenServices.h"
 #include "server/WebServices.h"
 #include "shelf/BookshelfManager.h"
 #include "ui/MainStoryboard.h"
+#include "util/DispatchQueue.h"
 #include "util/PropertyList.h"
 #include "util/RecordHelpers.h"
 #include "wiring/CrashReportingSetup.h"
@@ -21,6 +23,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 
 #include <memory>
 
@@ -126,41 +129,86 @@ void loadReaderConfiguration()
     ReaderConfigurationServices::saveDataFromJson(file.readAll());
 }
 
+using StepObserver = std::function<void(const QString &)>;
+
+struct Step
+{
+    const char *name;
+    void (*run)();
+};
+
+const Step kSteps[] = {
+    {"storyboard", [] { AppDelegate::sharedDelegate()->setMainStoryboard(MainStoryboard::load()); }},
+    {"path configuration", loadPathConfiguration},
+    {"tenant feature data", [] { store()->setMultiTenantData(QVariant()); }},
+    {"data folder", [] { store()->setDirectoryPathForDownloadedData(); }},
+    {"settings files", loadSettingsFiles},
+    {"language", Language::initializeLocalization},
+    {"folders", createFolders},
+    {"bookshelf defaults", configureBookshelfDefaults},
+    {"tile display default", storeTileDisplayDefault},
+    {"server configuration", [] { WebServices::singletonInstance()->webServicesConfigurationWithData(); }},
+    {"filter definition", loadFilterDefinition},
+    {"single-sign-on data", [] { SSOLoginData::sharedInstance()->loadSSODataFromSandBox(); }},
+    // Nothing may open a database before it is upgraded; the steps after it
+    // wait for it.
+    {"schema upgrade", nullptr},
+    {"reader configuration", loadReaderConfiguration},
+    {"reader database page", [] { StartupHooks::run(StartupHooks::Step::ReaderDatabasePage); }},
+    {"crash reporting", CrashReportingSetup::setupCrashReporting},
+    {"session values", AppSetup::getUserInformationFromUserDefaults},
+    {"hang watchdog", [] { AppSetup::startHangWatchdog(); }},
+    {"learning statements", [] { StartupHooks::run(StartupHooks::Step::LearningStatementTimer); }},
+};
+
+void runSteps(std::size_t from, const StepObserver &observer);
+
+// The upgrade copies and syncs database files: it runs on the database
+// queue while the first window shows, and the routine goes on after it on
+// the main thread. Every other open waits at the gate meanwhile.
+void upgradeThenRunSteps(std::size_t next, const StepObserver &observer)
+{
+    // Where the upgrade's loader goes: the window there is now, as when the
+    // upgrade ran before the first window.
+    const QPointer<QWidget> loaderHost = AppDelegate::sharedDelegate()->mainWindow();
+    UpgradeGate::close();
+    store()->databaseQueue().async([next, observer, loaderHost] {
+        auto upgrade = std::make_shared<AppUpgrade>();
+        {
+            UpgradeGate::Upgrading upgrading;
+            upgrade->upgradeDatabases();
+        }
+        UpgradeGate::open();
+        DispatchQueue::main().async([upgrade, next, observer, loaderHost] {
+            upgrade->finishOnMainThread(loaderHost);
+            runSteps(next, observer);
+        });
+    });
+}
+
+void runSteps(std::size_t from, const StepObserver &observer)
+{
+    for (std::size_t i = from; i < std::size(kSteps); ++i) {
+        const Step &step = kSteps[i];
+        if (observer)
+            observer(QString::fromLatin1(step.name));
+        if (!step.run) {
+            upgradeThenRunSteps(i + 1, observer);
+            return;
+        }
+        step.run();
+    }
+    AppDelegate::sharedDelegate()->startupRoutineDidEnd();
+}
+
 } // namespace
 
 void AppSetup::initializeApp()
 {
-    const struct
-    {
-        const char *name;
-        void (*run)();
-    } steps[] = {
-        {"storyboard", [] { AppDelegate::sharedDelegate()->setMainStoryboard(MainStoryboard::load()); }},
-        {"path configuration", loadPathConfiguration},
-        {"tenant feature data", [] { store()->setMultiTenantData(QVariant()); }},
-        {"data folder", [] { store()->setDirectoryPathForDownloadedData(); }},
-        {"settings files", loadSettingsFiles},
-        {"language", Language::initializeLocalization},
-        {"folders", createFolders},
-        {"bookshelf defaults", configureBookshelfDefaults},
-        {"tile display default", storeTileDisplayDefault},
-        {"server configuration", [] { WebServices::singletonInstance()->webServicesConfigurationWithData(); }},
-        {"filter definition", loadFilterDefinition},
-        {"single-sign-on data", [] { SSOLoginData::sharedInstance()->loadSSODataFromSandBox(); }},
-        // To completion, here: nothing may open a database before it is upgraded.
-        {"schema upgrade", [] { AppUpgrade().updateDatabaseSchema(); }},
-        {"reader configuration", loadReaderConfiguration},
-        {"reader database page", [] { StartupHooks::run(StartupHooks::Step::ReaderDatabasePage); }},
-        {"crash reporting", CrashReportingSetup::setupCrashReporting},
-        {"session values", getUserInformationFromUserDefaults},
-        {"hang watchdog", [] { startHangWatchdog(); }},
-        {"learning statements", [] { StartupHooks::run(StartupHooks::Step::LearningStatementTimer); }},
-    };
-    for (const auto &step : steps) {
-        if (const auto &observer = stepObserver())
-            observer(QString::fromLatin1(step.name));
-        step.run();
-    }
+    AppDelegate::sharedDelegate()->startupRoutineWillEndLater();
+    // The observer in place now sees every step, including those that run
+    // after the upgrade.
+    runSteps(0, stepObserver());
 }
 
 void AppSetup::getUserInformationFromUserDefaults()

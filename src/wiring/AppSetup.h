@@ -8,7 +8,10 @@ class HangWatchdog;
 
 // The start-up routine that the application delegate runs before the first
 // window: everything the splash screen and every later screen expect to find,
-// prepared in one fixed order on the main thread. Class operations only.
+// prepared in one fixed order on the main thread, except the schema upgrade,
+// which runs on the database queue while the first window shows; the steps
+// after it run once it has ended, and then the delegate hears that the
+// routine has ended. Class operations only.
 class AppSetup
 {
 public:

@@ -31,6 +31,29 @@ private slots:
         delegate->setStartupRoutine({});
     }
 
+    // Steps that need the routine's results wait for a routine that ends
+    // after the first window, in the order they came, and run at once when
+    // none is under way.
+    void stepsAfterTheStartupRoutine()
+    {
+        AppDelegate *delegate = AppDelegate::sharedDelegate();
+        QStringList ran;
+        delegate->afterStartupRoutine([&] { ran << "none under way"; });
+        QCOMPARE(ran, QStringList{"none under way"});
+
+        delegate->startupRoutineWillEndLater();
+        delegate->afterStartupRoutine([&] {
+            ran << "first";
+            delegate->afterStartupRoutine([&] { ran << "queued by the first"; });
+        });
+        delegate->afterStartupRoutine([&] { ran << "second"; });
+        QCOMPARE(ran.size(), 1);
+        delegate->startupRoutineDidEnd();
+        QCOMPARE(ran, (QStringList{"none under way", "first", "queued by the first", "second"}));
+        delegate->startupRoutineDidEnd(); // nothing left: nothing runs twice
+        QCOMPARE(ran.size(), 4);
+    }
+
     void lastWindowClosedQuits()
     {
         QTest::ignoreMessage(QtInfoMsg, "applicationShouldTerminateAfterLastWindowClosed>>>>>");

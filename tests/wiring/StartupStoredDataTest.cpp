@@ -6,6 +6,7 @@
 #include "StartupFixture.h"
 #include "TestMain.h"
 
+#include "app/AppDelegate.h"
 #include "platform/CredentialStore.h"
 #include "productdb/AppUpgrade.h"
 #include "productdb/Sqlite.h"
@@ -16,6 +17,10 @@
 
 #include <QApplication>
 #include <QJsonDocument>
+
+#include <atomic>
+#include <future>
+#include <memory>
 
 using namespace startuptest;
 
@@ -223,6 +228,56 @@ private slots:
         QCOMPARE(AppUpgrade::queryDatabaseVersion(db), qint64(2000));
         // The upgrade's loader had no window to go on: nothing was made.
         QVERIFY(QApplication::topLevelWidgets().isEmpty());
+    }
+
+    // The first window does not wait for the upgrade: the routine returns
+    // with it queued on the database queue. Meanwhile another thread's open
+    // waits at the gate, and the steps after the upgrade (its sign-out
+    // first) run once it has ended.
+    void laterStepsWaitForTheUpgrade()
+    {
+        writeSettingsFile(sessionSettings("tok-wait", "learner-wait"));
+        const QString database = dataFolder() + QStringLiteral("/Tavrix.sqlite");
+        QVERIFY(AppUpgrade::updateDataBaseOnPath(database, 2));
+        store()->setIsAppUpdatingProcess(false);
+        store()->setStrToken(QStringLiteral("not read yet"));
+
+        struct Hold
+        {
+            std::promise<void> promise;
+            ~Hold() { promise.set_value(); }
+        };
+        auto hold = std::make_unique<Hold>();
+        std::shared_future<void> released = hold->promise.get_future().share();
+        store()->databaseQueue().async([released] { released.wait(); });
+
+        QStringList steps;
+        AppSetup::setStepObserver([&steps](const QString &step) { steps << step; });
+        AppSetup::initializeApp();
+        AppSetup::setStepObserver({});
+        QCOMPARE(steps.last(), QStringLiteral("schema upgrade"));
+        bool ended = false;
+        AppDelegate::sharedDelegate()->afterStartupRoutine([&ended] { ended = true; });
+        QVERIFY(!ended);
+
+        std::atomic<bool> opening{false};
+        std::atomic<qint64> versionSeen{-1};
+        store()->operationsQueue().async([&opening, &versionSeen, database] {
+            opening = true;
+            sqlite::Database db;
+            if (db.open(database, sqlite::OpenMode::ReadOnly))
+                versionSeen = AppUpgrade::queryDatabaseVersion(db);
+        });
+        QTRY_VERIFY(opening.load());
+        QCOMPARE(store()->strToken(), QStringLiteral("not read yet"));
+        hold.reset();
+        drain();
+
+        QVERIFY(ended);
+        QCOMPARE(steps, expectedSteps());
+        QCOMPARE(versionSeen.load(), qint64(2000));
+        QCOMPARE(store()->strToken(), QString(""));
+        QVERIFY(store()->strUserName().isNull());
     }
 };
 

@@ -40,6 +40,11 @@ int main(int argc, char *argv[])
     fake::Keychain keychain;
     ApplicationHooks::install();
     AppDelegate::sharedDelegate()->applicationWillFinishLaunching();
+    // Crash reporting is set up once the routine's last steps have run.
+    bool started = false;
+    AppDelegate::sharedDelegate()->afterStartupRoutine([&started] { started = true; });
+    while (!started)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 
     if (args.at(1) == QLatin1String("segfault"))
         writeThroughNull(nullptr);
