@@ -11,6 +11,7 @@
 #include "productdb/TextForm.h"
 #include "server/WebServices.h"
 #include "shelf/BookshelfManager.h"
+#include "shelf/CompactRecord.h"
 #include "util/DispatchQueue.h"
 #include "util/RecordHelpers.h"
 #include "util/Scheduler.h"
@@ -209,7 +210,7 @@ bool BookshelfLaunch::shouldShowAssesmentIconToTeacherTypeUser() const
         return false;
     const QVariantMap records = m_shelf->bookShelfProductsData();
     for (const QVariant &record : records) {
-        if (equalsIgnoringCase(text(record.toMap(), "productType"), "assessment"))
+        if (equalsIgnoringCase(TextForm::of(CompactRecord::valueOf(record, QStringLiteral("productType"))), "assessment"))
             return true;
     }
     return false;

@@ -3,6 +3,7 @@
 #include "app/TavrixManager.h"
 #include "app/TenantSettingsManager.h"
 #include "shelf/BookshelfManager.h"
+#include "shelf/CompactRecord.h"
 #include "util/OperationQueue.h"
 #include "util/SafePath.h"
 
@@ -79,8 +80,8 @@ Result build(const Input &input, OperationQueue *readers)
     QList<PendingRead> pending;
     Result result;
     for (const QString &productID : input.productIDs) {
-        const QVariantMap record = input.records.value(productID).toMap();
-        if (record.value(QStringLiteral("folder")).toString() == QLatin1String("true") && input.myResourcesVisible) {
+        const QVariant folderFlag = CompactRecord::valueOf(input.records.value(productID), QStringLiteral("folder"));
+        if (folderFlag.toString() == QLatin1String("true") && input.myResourcesVisible) {
             const GridImage folder = GridImage::folder();
             ordered.append({productID, folder});
             result.newOnDisplay.append({productID, QVariantMap{{gridImageKey, QVariant::fromValue(folder)},

@@ -5,6 +5,7 @@
 #include "app/Language.h"
 #include "app/TenantSettingsManager.h"
 #include "server/URLSession.h"
+#include "shelf/CompactRecord.h"
 #include "shelf/ShelfScreens.h"
 #include "util/DispatchQueue.h"
 #include "util/RecordHelpers.h"
@@ -155,7 +156,7 @@ bool BookshelfManager::shouldShowAssesmentIconToTeacherTypeUser() const
         return false;
     std::lock_guard lock(m_mutex);
     for (const QVariant &record : m_bookShelfProductsData) {
-        if (record.toMap().value(QStringLiteral("productType")).toString().compare(u"assessment", Qt::CaseInsensitive) == 0)
+        if (CompactRecord::valueOf(record, QStringLiteral("productType")).toString().compare(u"assessment", Qt::CaseInsensitive) == 0)
             return true;
     }
     return false;

@@ -232,7 +232,7 @@ private:
     void tellLibraryOfNewIcons();
     struct PendingProductWrite
     {
-        QVariantMap snapshot;
+        QVariant snapshot; // the record as the shelf holds it
         QVariantList filterList;
         QVariantMap collectionEntry;
         QString productID;

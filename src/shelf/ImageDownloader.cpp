@@ -105,7 +105,8 @@ bool looksLikeImage(const QByteArray &data)
 ImageDownloader::ImageDownloader(const Products &productRecord, const QString &key,
                                  std::shared_ptr<ImageDownloaderDelegate> delegate)
     : m_indexPath(key)
-    , m_productRecord(productRecord)
+    , m_productRecord{productRecord.productID, productRecord.gridThumbnailPath, productRecord.listThumbnailPath,
+                      productRecord.isThumbnailDownloaded, productRecord.isThumbnailUpdateRequired}
     , m_delegate(std::move(delegate))
 {
 }
@@ -121,7 +122,13 @@ ImageDownloader::~ImageDownloader()
 Products ImageDownloader::productRecord() const
 {
     std::lock_guard lock(m_mutex);
-    return m_productRecord;
+    Products product;
+    product.productID = m_productRecord.productID;
+    product.gridThumbnailPath = m_productRecord.gridThumbnailPath;
+    product.listThumbnailPath = m_productRecord.listThumbnailPath;
+    product.isThumbnailDownloaded = m_productRecord.isThumbnailDownloaded;
+    product.isThumbnailUpdateRequired = m_productRecord.isThumbnailUpdateRequired;
+    return product;
 }
 
 std::shared_ptr<ImageDownloaderDelegate> ImageDownloader::delegate() const

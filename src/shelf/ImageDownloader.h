@@ -36,6 +36,8 @@ public:
     ~ImageDownloader() override;
 
     QString indexPath() const { return m_indexPath; }
+    // The product id, picture addresses, picture state and update flag of
+    // the product value it was made with.
     Products productRecord() const;
     // 104: no usable data; an HTTP status other than 200; or the error
     // code of a failed file write. 0 until a fetch fails.
@@ -50,9 +52,20 @@ protected:
 private:
     std::shared_ptr<ImageDownloaderDelegate> delegate() const;
 
+    // Of the product value only what the pictures need: thousands of
+    // these wait in the queue at once.
+    struct Pictures
+    {
+        QString productID;
+        QString gridThumbnailPath;
+        QString listThumbnailPath;
+        QString isThumbnailDownloaded;
+        bool isThumbnailUpdateRequired = false;
+    };
+
     const QString m_indexPath;
     mutable std::mutex m_mutex;
-    Products m_productRecord;
+    Pictures m_productRecord;
     std::shared_ptr<ImageDownloaderDelegate> m_delegate;
     std::atomic<qint64> m_responseCode{0};
 };

@@ -5,6 +5,7 @@
 #include "app/TenantSettingsManager.h"
 #include "server/ServiceRequest.h"
 #include "server/WebServices.h"
+#include "shelf/CompactRecord.h"
 #include "util/RecordHelpers.h"
 #include "util/Utility.h"
 
@@ -37,6 +38,14 @@ std::optional<QVariantList> arrayIn(const QVariantMap &object, const QString &ke
     if (value.typeId() != QMetaType::QVariantList)
         return std::nullopt;
     return value.toList();
+}
+
+// The items of one answer, each held compactly: the whole catalogue is held
+// until its products are shelved, and each answer's maps go with the answer.
+void appendCompact(QVariantList &items, const QVariantList &answerItems)
+{
+    for (const QVariant &item : answerItems)
+        items << (item.typeId() == QMetaType::QVariantMap ? CompactRecord::compact(item.toMap()) : item);
 }
 
 } // namespace
@@ -88,14 +97,14 @@ void ProductCatalogueServices::manageBatchesOfProductDetailServiceRequest(const 
                 products = members.contains(QStringLiteral("products")) ? arrayIn(members, QStringLiteral("products")) : QVariantList();
             }
             if (products) {
-                myResources << *products;
+                appendCompact(myResources, *products);
             } else {
                 myResourcesFailed = true;
                 qWarning().noquote() << "My-resources request failed:" << ServiceRequest::httpStatus(info)
                                      << ServiceRequest::errorForLog(info);
             }
         } else if (const auto items = arrayIn(answer, QStringLiteral("productdetail"))) {
-            assigned << *items;
+            appendCompact(assigned, *items);
         } else {
             // The batches that answered keep their products.
             failedProductIDs << batches.at(i);

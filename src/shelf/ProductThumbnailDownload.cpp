@@ -6,6 +6,7 @@
 #include "server/ServiceRequest.h"
 #include "server/WebServices.h"
 #include "shelf/BookshelfManager.h"
+#include "shelf/CompactRecord.h"
 #include "util/DispatchQueue.h"
 #include "util/PendingTasks.h"
 #include "util/RecordHelpers.h"
@@ -76,9 +77,10 @@ void ProductThumbnailDownload::callForProductIconsDownload(const QVariantMap &ca
     }
 
     const QString dataFolder = TavrixManager::singletonInstance()->dataDownloadPath();
-    QMap<QString, QVariantMap> toBeUpdated;
-    QMap<QString, QVariantMap> toBeUpdatedForThumbnails;
-    QMap<QString, QVariantMap> toBeDownloaded;
+    // The items as the catalogue holds them (compact), not as maps.
+    QMap<QString, QVariant> toBeUpdated;
+    QMap<QString, QVariant> toBeUpdatedForThumbnails;
+    QMap<QString, QVariant> toBeDownloaded;
     QStringList folderKeyIds;
     for (const QVariant &value : items) {
         const QVariantMap item = value.toMap();
@@ -103,11 +105,11 @@ void ProductThumbnailDownload::callForProductIconsDownload(const QVariantMap &ca
             const QString serverVersion = QString::number(item.value(QStringLiteral("thumbnailVersion")).toDouble(), 'f', 2);
             const QString storedVersion = DatabaseConnect::getthubmailVersionForProductWithId(item.value(QStringLiteral("productId")));
             if (serverVersion.toDouble() == storedVersion.toDouble())
-                toBeUpdated.insert(id, item);
+                toBeUpdated.insert(id, value);
             else
-                toBeUpdatedForThumbnails.insert(id, item);
+                toBeUpdatedForThumbnails.insert(id, value);
         } else {
-            toBeDownloaded.insert(id, item);
+            toBeDownloaded.insert(id, value);
         }
     }
     if (!folderKeyIds.isEmpty())
@@ -133,11 +135,11 @@ void ProductThumbnailDownload::callForProductIconsDownload(const QVariantMap &ca
         return;
     }
 
-    const auto makeOperation = [this](const QVariantMap &item, bool updateRequired, const QString &id) {
+    const auto makeOperation = [this](const QVariant &item, bool updateRequired, const QString &id) {
         Products product;
         product.productID = id;
-        product.gridThumbnailPath = TextForm::of(item.value(QStringLiteral("thumnailImage")));
-        product.listThumbnailPath = TextForm::of(item.value(QStringLiteral("cartImage")));
+        product.gridThumbnailPath = TextForm::of(CompactRecord::valueOf(item, QStringLiteral("thumnailImage")));
+        product.listThumbnailPath = TextForm::of(CompactRecord::valueOf(item, QStringLiteral("cartImage")));
         product.isThumbnailUpdateRequired = updateRequired;
         return std::make_shared<ImageDownloader>(product, id, shared_from_this());
     };

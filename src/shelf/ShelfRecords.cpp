@@ -6,6 +6,7 @@
 #include "productdb/TextForm.h"
 #include "server/ServiceRequest.h"
 #include "server/WebServices.h"
+#include "shelf/CompactRecord.h"
 #include "shelf/ShelfScreens.h"
 #include "util/DispatchQueue.h"
 #include "util/RecordHelpers.h"
@@ -15,8 +16,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QStringBuilder>
 #include <QUrl>
 
+#include <mutex>
 #include <optional>
 
 namespace {
@@ -27,10 +30,14 @@ const QString kAllBooks = QStringLiteral("All Books");
 
 // The text of an item value as the records keep it; a missing value or a
 // JSON null reads "(null)".
+QString valueText(const QVariant &value)
+{
+    return isAbsent(value) ? QStringLiteral("(null)") : TextForm::of(value);
+}
+
 QString itemText(const QVariantMap &item, const QString &key)
 {
-    const QVariant value = item.value(key);
-    return isAbsent(value) ? QStringLiteral("(null)") : TextForm::of(value);
+    return valueText(item.value(key));
 }
 
 QString validTextOr(const QVariantMap &item, const QString &key, const QString &fallback)
@@ -54,13 +61,33 @@ QString thumbnailPath(const QString &productID, const char *suffix)
                                productID + QLatin1String(suffix) + QStringLiteral(".png"));
 }
 
-// The first item whose id text is `productID`, sharing the caller's copy.
-std::optional<QVariantMap> findItem(const QVariantList &items, const QString &productID)
+// Derived texts repeat across thousands of records (versions, flags made
+// from numbers, tag lists): equal short ones share one string. Bounded, so
+// a catalogue of all-different values cannot grow the table without end.
+QString sharedText(const QString &text)
+{
+    constexpr qsizetype kLongest = 32;
+    constexpr qsizetype kMostTexts = 4096;
+    if (text.isEmpty() || text.size() > kLongest)
+        return text;
+    static std::mutex mutex;
+    static QSet<QString> texts;
+    std::lock_guard lock(mutex);
+    const auto found = texts.constFind(text);
+    if (found != texts.cend())
+        return *found;
+    if (texts.size() < kMostTexts)
+        texts.insert(text);
+    return text;
+}
+
+// The first item whose id text is `productID`, as the caller holds it
+// (compact or a map).
+std::optional<QVariant> findItem(const QVariantList &items, const QString &productID)
 {
     for (const QVariant &value : items) {
-        const QVariantMap item = value.toMap();
-        if (itemText(item, QStringLiteral("productId")) == productID)
-            return item;
+        if (valueText(CompactRecord::valueOf(value, QStringLiteral("productId"))) == productID)
+            return value;
     }
     return std::nullopt;
 }
@@ -84,18 +111,23 @@ bool setServerKeys(QVariantMap &record, const QVariantMap &item, const QString &
         record.insert(QStringLiteral("folder"), QString());
         record.insert(QStringLiteral("parent"), QString());
     }
-    record.insert(QStringLiteral("downloadPath"), itemText(item, QStringLiteral("downloadPath")) + downloadQuery);
+    // One allocation of the exact size: the address is kept per product.
+    record.insert(QStringLiteral("downloadPath"), QString(itemText(item, QStringLiteral("downloadPath")) % downloadQuery));
     record.insert(QStringLiteral("description"), validTextOr(item, QStringLiteral("description"), QString()));
     const QString keywords = removeOccuranceOfStrings(itemText(item, QStringLiteral("listTagName")),
                                                       {QStringLiteral("("), QStringLiteral(")"), QStringLiteral("\n"), QStringLiteral(" ")});
-    record.insert(QStringLiteral("keywords"), isStringValid(keywords) ? keywords : QString());
-    record.insert(QStringLiteral("ContentVersion"), validTextOr(item, QStringLiteral("contentVersion"), QStringLiteral("null")));
-    record.insert(QStringLiteral("ForceUpdate"), validTextOr(item, QStringLiteral("forceUpdate"), QStringLiteral("null")));
-    for (const char *key : {"readerThemeId", "readerThemeVersion", "thumbnailVersion", "launchToolId", "launchToolType"})
-        record.insert(QLatin1String(key), validTextOr(item, QLatin1String(key), QString()));
+    record.insert(QStringLiteral("keywords"), isStringValid(keywords) ? sharedText(keywords) : QString());
+    record.insert(QStringLiteral("ContentVersion"), sharedText(validTextOr(item, QStringLiteral("contentVersion"), QStringLiteral("null"))));
+    record.insert(QStringLiteral("ForceUpdate"), sharedText(validTextOr(item, QStringLiteral("forceUpdate"), QStringLiteral("null"))));
+    // Keys made once, not once per record.
+    static const QString kCopiedKeys[] = {QStringLiteral("readerThemeId"), QStringLiteral("readerThemeVersion"),
+                                          QStringLiteral("thumbnailVersion"), QStringLiteral("launchToolId"),
+                                          QStringLiteral("launchToolType")};
+    for (const QString &key : kCopiedKeys)
+        record.insert(key, sharedText(validTextOr(item, key, QString())));
     record.insert(QStringLiteral("isAvlToTeachers"),
-                  hasFolderKey ? QStringLiteral("2") : validTextOr(item, QStringLiteral("isAvlToTeachers"), QString()));
-    record.insert(QStringLiteral("readingLevel"), validTextOr(item, QStringLiteral("readingLevel"), QString()));
+                  hasFolderKey ? QStringLiteral("2") : sharedText(validTextOr(item, QStringLiteral("isAvlToTeachers"), QString())));
+    record.insert(QStringLiteral("readingLevel"), sharedText(validTextOr(item, QStringLiteral("readingLevel"), QString())));
     return hasFolderKey;
 }
 
@@ -170,8 +202,10 @@ QVariantMap BookshelfManager::prepareProductFilterListDataForDBWithValue(const Q
 
 void BookshelfManager::setProductsData(const QVariantList &items, const QString &productID)
 {
-    if (const auto item = findItem(items, productID))
-        setBookShelfProductsDataWithValue(*item, itemText(*item, QStringLiteral("productId")));
+    if (const auto found = findItem(items, productID)) {
+        const QVariantMap item = found->toMap();
+        setBookShelfProductsDataWithValue(item, itemText(item, QStringLiteral("productId")));
+    }
 }
 
 void BookshelfManager::setBookShelfProductsDataWithValue(const QVariantMap &item, const QString &productID)
@@ -223,7 +257,10 @@ void BookshelfManager::setBookShelfProductsDataWithValue(const QVariantMap &item
     const QVariantList filterList = item.value(QStringLiteral("filterList")).toList();
     const QString thumbnailVersion = itemText(item, QStringLiteral("thumbnailVersion"));
 
-    DispatchQueue::main().async([self = shared_from_this(), record, filterList, collectionEntry, productID, thumbnailVersion] {
+    // The shelf and the pending row write share the compact form; the map
+    // is let go of here.
+    DispatchQueue::main().async([self = shared_from_this(), record = CompactRecord::compact(record), filterList, collectionEntry,
+                                 productID, thumbnailVersion] {
         self->updateDicDataOnDisplay([productID](QVariantMap &onDisplay) { onDisplay.remove(productID); });
         self->updateBookShelfProductsData([record, productID, thumbnailVersion](QVariantMap &records) {
             const auto existing = records.constFind(productID);
@@ -231,7 +268,7 @@ void BookshelfManager::setBookShelfProductsDataWithValue(const QVariantMap &item
                 // A record on the shelf keeps its state; only its version moves.
                 QVariantMap kept = existing->toMap();
                 kept.insert(QStringLiteral("thumbnailVersion"), thumbnailVersion);
-                records.insert(productID, kept);
+                records.insert(productID, CompactRecord::compact(kept));
             } else {
                 records.insert(productID, record);
             }
@@ -266,7 +303,8 @@ void BookshelfManager::writeNewProducts()
         QList<DatabaseConnect::ProductWrite> writes;
         writes.reserve(batch.size());
         for (const PendingProductWrite &write : batch)
-            writes.append({write.snapshot, write.productID, prepareProductFilterListDataForDBWithValue(write.filterList, write.productID)});
+            writes.append({write.snapshot.toMap(), write.productID,
+                           prepareProductFilterListDataForDBWithValue(write.filterList, write.productID)});
         // The "All Books" entries of the written products go in with their
         // rows, dated as the last product's.
         const QList<bool> written = DatabaseConnect::insertOrUpdateDataToProductTableForProducts(writes, kAllBooks,
@@ -304,9 +342,10 @@ void BookshelfManager::updateProductsData(const QVariantList &items, const QStri
     const auto item = findItem(items, productID);
     if (!item)
         return;
-    // The date is dropped when the refresh runs: by then the catalogue has
-    // let go of the item, so this does not copy it.
-    TavrixManager::singletonInstance()->databaseQueue().async([self = shared_from_this(), item = *item]() mutable {
+    // The item becomes a map, without its date, only when the refresh runs:
+    // thousands of refreshes may wait in the queue.
+    TavrixManager::singletonInstance()->databaseQueue().async([self = shared_from_this(), found = *item] {
+        QVariantMap item = found.toMap();
         item.remove(QStringLiteral("assignmentModifiedDate"));
         self->updateBookShelfProductsDataWithValue(item, itemText(item, QStringLiteral("productId")));
     });
@@ -339,7 +378,7 @@ void BookshelfManager::getProductsDataFromDBForProduct(const QString &productID)
     const QVariantMap row = DatabaseConnect::getProductsDataFromProductTableForProduct(productID);
     if (row.isEmpty() || !isStringValid(productID))
         return;
-    const QVariantMap record = shelfRecord(row, productID);
+    const QVariant record = CompactRecord::compact(shelfRecord(row, productID));
     updateBookShelfProductsData([record, productID](QVariantMap &records) { records.insert(productID, record); });
 }
 
@@ -359,7 +398,7 @@ void BookshelfManager::getProductsDataFromDBForSkipLogin()
         const QVariantMap fields = row.toMap();
         const QString productID = fields.value(QStringLiteral("productId")).toString();
         if (isStringValid(productID))
-            restored.insert(productID, shelfRecord(fields, productID));
+            restored.insert(productID, CompactRecord::compact(shelfRecord(fields, productID)));
     }
     updateBookShelfProductsData([restored](QVariantMap &records) { records.insert(restored); });
     // Behind the record stores on the main queue.

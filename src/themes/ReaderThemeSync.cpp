@@ -7,6 +7,7 @@
 #include "productdb/DatabaseConnect.h"
 #include "server/WebServices.h"
 #include "shelf/BookshelfManager.h"
+#include "shelf/CompactRecord.h"
 #include "util/DispatchQueue.h"
 #include "util/RecordHelpers.h"
 
@@ -52,12 +53,12 @@ void compareAndStartDownloads(BookshelfManager &shelf)
         if (!records.contains(productID) || seen.contains(productID))
             continue;
         seen.insert(productID);
-        const QVariantMap record = records.value(productID).toMap();
-        if (!TavrixManager::boolValue(record.value(QStringLiteral("isProductExtracted")))
-            || record.value(QStringLiteral("productType")).toString() != QLatin1String("ebook"))
+        const QVariant record = records.value(productID);
+        if (!TavrixManager::boolValue(CompactRecord::valueOf(record, QStringLiteral("isProductExtracted")))
+            || CompactRecord::valueOf(record, QStringLiteral("productType")).toString() != QLatin1String("ebook"))
             continue;
-        const ThemeRequest request{record.value(QStringLiteral("readerThemeId")).toString(),
-                                   record.value(QStringLiteral("readerThemeVersion"))};
+        const ThemeRequest request{CompactRecord::valueOf(record, QStringLiteral("readerThemeId")).toString(),
+                                   CompactRecord::valueOf(record, QStringLiteral("readerThemeVersion"))};
         // No installed theme can carry an empty id: there is nothing to fetch.
         if (request.readerThemeID.isEmpty() || requests.contains(request))
             continue;

@@ -1,6 +1,7 @@
 #include "util/SafePath.h"
 
 #include <QDir>
+#include <QStringBuilder>
 
 namespace SafePath {
 
@@ -16,7 +17,9 @@ QString childPath(const QString &folder, const QString &name)
 {
     if (folder.isEmpty() || !isSafeName(name))
         return QString();
-    return folder + u'/' + name;
+    // Built in one allocation of the exact size: shelf records keep
+    // thousands of these.
+    return QStringView(folder) % u'/' % QStringView(name);
 }
 
 bool isInside(const QString &folder, const QString &path)

@@ -1,0 +1,63 @@
+#include "shelf/CompactRecord.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+
+// Records come in a handful of key sets; each is kept once. Bounded, so
+// records of ever-new keys keep their own lists instead of growing it.
+QStringList sharedKeys(const QStringList &keys)
+{
+    constexpr qsizetype kMostKeySets = 256;
+    static std::mutex mutex;
+    static QHash<QStringList, bool> keySets;
+    std::lock_guard lock(mutex);
+    const auto found = keySets.constFind(keys);
+    if (found != keySets.cend())
+        return found.key();
+    if (keySets.size() < kMostKeySets)
+        keySets.insert(keys, true);
+    return keys;
+}
+
+} // namespace
+
+CompactRecord::CompactRecord(const QVariantMap &record)
+    : m_keys(sharedKeys(record.keys()))
+{
+    m_values.reserve(record.size());
+    for (auto it = record.cbegin(); it != record.cend(); ++it)
+        m_values.append(it.value());
+}
+
+QVariantMap CompactRecord::toMap() const
+{
+    // The keys are in map order already: every insert lands at the end.
+    QVariantMap map;
+    for (qsizetype i = 0; i < m_keys.size(); ++i)
+        map.insert(map.cend(), m_keys.at(i), m_values.at(i));
+    return map;
+}
+
+QVariant CompactRecord::value(const QString &key) const
+{
+    const auto it = std::lower_bound(m_keys.cbegin(), m_keys.cend(), key);
+    return it != m_keys.cend() && *it == key ? m_values.at(it - m_keys.cbegin()) : QVariant();
+}
+
+QVariant CompactRecord::compact(const QVariantMap &record)
+{
+    static const bool registered = QMetaType::registerConverter<CompactRecord, QVariantMap>(&CompactRecord::toMap);
+    Q_UNUSED(registered);
+    return QVariant::fromValue(CompactRecord(record));
+}
+
+QVariant CompactRecord::valueOf(const QVariant &record, const QString &key)
+{
+    if (record.metaType() == QMetaType::fromType<CompactRecord>())
+        return static_cast<const CompactRecord *>(record.constData())->value(key);
+    return record.toMap().value(key);
+}
