@@ -48,6 +48,11 @@ QVariant CompactRecord::value(const QString &key) const
     return it != m_keys.cend() && *it == key ? m_values.at(it - m_keys.cbegin()) : QVariant();
 }
 
+bool CompactRecord::contains(const QString &key) const
+{
+    return std::binary_search(m_keys.cbegin(), m_keys.cend(), key);
+}
+
 QVariant CompactRecord::compact(const QVariantMap &record)
 {
     static const bool registered = QMetaType::registerConverter<CompactRecord, QVariantMap>(&CompactRecord::toMap);
@@ -60,4 +65,11 @@ QVariant CompactRecord::valueOf(const QVariant &record, const QString &key)
     if (record.metaType() == QMetaType::fromType<CompactRecord>())
         return static_cast<const CompactRecord *>(record.constData())->value(key);
     return record.toMap().value(key);
+}
+
+bool CompactRecord::contains(const QVariant &record, const QString &key)
+{
+    if (record.metaType() == QMetaType::fromType<CompactRecord>())
+        return static_cast<const CompactRecord *>(record.constData())->contains(key);
+    return record.toMap().contains(key);
 }

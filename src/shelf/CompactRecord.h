@@ -22,12 +22,15 @@ public:
 
     QVariantMap toMap() const;
     QVariant value(const QString &key) const;
+    bool contains(const QString &key) const;
     bool operator==(const CompactRecord &other) const { return m_keys == other.m_keys && m_values == other.m_values; }
 
     // `record` held compactly, converting to the same map.
     static QVariant compact(const QVariantMap &record);
     // One value of a record, compact or a map, without making the whole map.
     static QVariant valueOf(const QVariant &record, const QString &key);
+    // Whether a record, compact or a map, has `key`, without making the map.
+    static bool contains(const QVariant &record, const QString &key);
 
 private:
     QStringList m_keys; // sorted, as a map's; shared

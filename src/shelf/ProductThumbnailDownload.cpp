@@ -19,9 +19,10 @@
 
 namespace {
 
-QString idText(const QVariantMap &item)
+// Items are held compactly: single values are read without making the map.
+QString idText(const QVariant &item)
 {
-    const QVariant id = item.value(QStringLiteral("productId"));
+    const QVariant id = CompactRecord::valueOf(item, QStringLiteral("productId"));
     return isAbsent(id) ? QStringLiteral("(null)") : TextForm::of(id);
 }
 
@@ -71,7 +72,7 @@ void ProductThumbnailDownload::callForProductIconsDownload(const QVariantMap &ca
     }
     m_itemIndexes.clear();
     for (qsizetype i = 0; i < items.size(); ++i) {
-        const QString id = idText(items.at(i).toMap());
+        const QString id = idText(items.at(i));
         if (!m_itemIndexes.contains(id))
             m_itemIndexes.insert(id, i);
     }
@@ -83,13 +84,13 @@ void ProductThumbnailDownload::callForProductIconsDownload(const QVariantMap &ca
     QMap<QString, QVariant> toBeDownloaded;
     QStringList folderKeyIds;
     for (const QVariant &value : items) {
-        const QVariantMap item = value.toMap();
-        const QString id = idText(item);
-        const QString folderId = QString::number(ServiceRequest::integerValue(item.value(QStringLiteral("productId"))));
-        const bool hasFolderKey = item.contains(QStringLiteral("folder"));
+        const QString id = idText(value);
+        const QVariant productId = CompactRecord::valueOf(value, QStringLiteral("productId"));
+        const QString folderId = QString::number(ServiceRequest::integerValue(productId));
+        const bool hasFolderKey = CompactRecord::contains(value, QStringLiteral("folder"));
         if (hasFolderKey)
             folderKeyIds << folderId;
-        if (hasFolderKey && TextForm::readsAsTrue(item.value(QStringLiteral("folder")))) {
+        if (hasFolderKey && TextForm::readsAsTrue(CompactRecord::valueOf(value, QStringLiteral("folder")))) {
             if (const auto folderItem = catalogueItem(folderId))
                 m_shelf->setBookShelfProductsDataWithValue(*folderItem, folderId);
             continue;
@@ -102,8 +103,9 @@ void ProductThumbnailDownload::callForProductIconsDownload(const QVariantMap &ca
         const QString grid = SafePath::childPath(dataFolder, id + QStringLiteral("_GRID_THUMBNAIL.png"));
         const QString list = SafePath::childPath(dataFolder, id + QStringLiteral("_LIST_THUMBNAIL.png"));
         if (QFileInfo::exists(grid) && QFileInfo::exists(list)) {
-            const QString serverVersion = QString::number(item.value(QStringLiteral("thumbnailVersion")).toDouble(), 'f', 2);
-            const QString storedVersion = DatabaseConnect::getthubmailVersionForProductWithId(item.value(QStringLiteral("productId")));
+            const QString serverVersion =
+                QString::number(CompactRecord::valueOf(value, QStringLiteral("thumbnailVersion")).toDouble(), 'f', 2);
+            const QString storedVersion = DatabaseConnect::getthubmailVersionForProductWithId(productId);
             if (serverVersion.toDouble() == storedVersion.toDouble())
                 toBeUpdated.insert(id, value);
             else
@@ -166,16 +168,12 @@ std::optional<QVariantMap> ProductThumbnailDownload::catalogueItem(const QString
     if (array.typeId() != QMetaType::QVariantList || index == m_itemIndexes.cend())
         return std::nullopt;
     const QVariantList items = array.toList();
-    if (*index < items.size()) {
-        const QVariantMap item = items.at(*index).toMap();
-        if (idText(item) == productID)
-            return item;
-    }
+    if (*index < items.size() && idText(items.at(*index)) == productID)
+        return items.at(*index).toMap();
     // A newer catalogue result has replaced this one: its first item of the id.
     for (const QVariant &value : items) {
-        const QVariantMap item = value.toMap();
-        if (idText(item) == productID)
-            return item;
+        if (idText(value) == productID)
+            return value.toMap();
     }
     return std::nullopt;
 }
@@ -192,7 +190,7 @@ void ProductThumbnailDownload::releaseCatalogueItem(const QString &productID)
         if (array == result.end() || array->typeId() != QMetaType::QVariantList)
             return;
         QVariantList items = array->toList();
-        if (at >= items.size() || idText(items.at(at).toMap()) != productID)
+        if (at >= items.size() || idText(items.at(at)) != productID)
             return;
         // The result must not hold the list while it changes, or the
         // change would copy it.

@@ -36,9 +36,14 @@ private slots:
         for (auto it = map.cbegin(); it != map.cend(); ++it) {
             QCOMPARE(CompactRecord::valueOf(compact, it.key()), it.value());
             QCOMPARE(CompactRecord::valueOf(QVariant(map), it.key()), it.value());
+            QVERIFY(CompactRecord::contains(compact, it.key()));
+            QVERIFY(CompactRecord::contains(QVariant(map), it.key()));
         }
         QVERIFY(!CompactRecord::valueOf(compact, "missing").isValid());
         QVERIFY(!CompactRecord::valueOf(compact, "titl").isValid());
+        QVERIFY(!CompactRecord::contains(compact, "missing"));
+        QVERIFY(!CompactRecord::contains(compact, "titl"));
+        QVERIFY(!CompactRecord::contains(QVariant(map), "missing"));
     }
 
     // Records of the same keys share the key list, not their values.
