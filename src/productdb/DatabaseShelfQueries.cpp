@@ -243,11 +243,11 @@ QStringList DatabaseConnect::updateBookShelf(const QString &searchText, const QS
     if (!downloadFiltered)
         sql += QStringLiteral(" AND Products.isProductDownloaded IN ('false','true')");
 
-    // The search is used only at the top level; % and _ are plain characters.
+    // The search is used only at the top level: a LIKE of each column, in
+    // one call (see sqlite::registerFunctions).
     if (!isStringValid(state.currentFolderParentId) && !searchText.isEmpty()) {
-        sql += QStringLiteral(" AND (Title LIKE ? ESCAPE '\\' OR Author LIKE ? ESCAPE '\\' OR ISBN13 LIKE ? ESCAPE '\\' "
-                              "OR description LIKE ? ESCAPE '\\' OR keywords LIKE ? ESCAPE '\\')");
-        binds << QStringList(5, likePattern(searchText));
+        sql += QStringLiteral(" AND contains_text(?, Title, Author, ISBN13, description, keywords)");
+        binds << searchText;
     }
     // The categories are tested once per change of the ids, the categories
     // or the data, not at every search.
