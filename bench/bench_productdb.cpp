@@ -8,7 +8,10 @@
 // - query: the bookshelf query on 10,000 and 50,000 products in a folder,
 //   at the top level with a search, and for a user who sees all three
 //   resource groups; the reference runs the client's statement, expanded
-//   with its values, on a kept connection whose id table holds the same ids.
+//   with its values, on a kept connection whose id tables hold the same ids
+//   (the filtered ones filled by the client's own statement); and, without
+//   a reference, the first query after the filters change, which refills
+//   the filtered ids.
 //
 // bench_productdb [writes|query]
 #include "BenchSupport.h"
