@@ -296,7 +296,6 @@ QStringList DatabaseConnect::updateBookShelf(const QString &searchText, const QS
         return {};
     if (!loadBookshelfFiltered(db, tables, std::move(wanted))) {
         qWarning().noquote() << QStringLiteral("Bookshelf query: the filters could not be applied: %1").arg(db.errorMessage());
-        tables.filtered.reset();
         db.rollback();
         return {};
     }
