@@ -222,6 +222,7 @@ int runFetch(const QString &address, int products, const QString &folder)
         }
     }
 
+    const double answersSeconds = timer.nsecsElapsed() / 1e9;
     // The pictures, four at a time, each written to a file.
     std::atomic<std::size_t> nextPicture{0};
     std::atomic<int> failed{0};
@@ -241,7 +242,8 @@ int runFetch(const QString &address, int products, const QString &folder)
     }
     for (std::thread &worker : workers)
         worker.join();
-    std::printf("fetch seconds=%.3f pictures=%zu failed=%d\n", timer.nsecsElapsed() / 1e9, pictures.size(), failed.load());
+    std::printf("fetch answers=%.3f seconds=%.3f pictures=%zu failed=%d\n", answersSeconds, timer.nsecsElapsed() / 1e9, pictures.size(),
+                failed.load());
     std::fflush(stdout);
     return failed == 0 ? 0 : 1;
 }
@@ -278,6 +280,7 @@ bool benchCatalogue(int products)
     const int rounds = qEnvironmentVariableIntValue("BENCH_ROUNDS") > 0 ? qEnvironmentVariableIntValue("BENCH_ROUNDS")
                                                                          : (products <= 10000 ? 3 : 1);
     std::vector<double> reference;
+    std::vector<double> referenceAnswers;
     std::vector<double> first;
     std::vector<double> next;
     std::vector<double> firstAnswers;
@@ -290,6 +293,7 @@ bool benchCatalogue(int products)
         const auto fetched = figures(runChild({QStringLiteral("fetch"), address, QString::number(products), pictures.path()}));
         tenant.write("clear\n");
         reference.push_back(fetched.count("seconds") ? fetched.at("seconds").toDouble() : 0);
+        referenceAnswers.push_back(fetched.count("answers") ? fetched.at("answers").toDouble() : 0);
 
         QTemporaryDir home;
         QProcessEnvironment environment = bench::withHome(home.path());
@@ -317,8 +321,8 @@ bool benchCatalogue(int products)
     std::printf("Catalogue of %d products (%d batches, %d pictures); medians of %d rounds; %s\n", products, (products + kBatch - 1) / kBatch,
                 2 * products, rounds, qPrintable(counts));
     using bench::median;
-    std::printf("  first sign-in: client %.3f s (catalogue answers %.3f s), plain fetch %.3f s\n", median(first),
-                median(firstAnswers), median(reference));
+    std::printf("  first sign-in: client %.3f s (catalogue answers %.3f s), plain fetch %.3f s (answers %.3f s)\n", median(first),
+                median(firstAnswers), median(reference), median(referenceAnswers));
     std::printf("  next sign-in:  client %.3f s (catalogue answers %.3f s)\n", median(next), median(nextAnswers));
     std::printf("catalogue first sign-in %d: ratio = %.2f (goal <= 1.50)\n", products, median(first) / median(reference));
     std::printf("catalogue next sign-in %d, of the first: ratio = %.2f (goal <= 0.70)\n", products, median(next) / median(first));

@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <iterator>
+
 #include <sqlite3.h>
 
 using sqlite::Database;
@@ -429,48 +431,62 @@ bool filterRowsHold(Database &db, const QString &productID, const QVariantMap &f
 }
 
 // Whether the product has one row, and it and its filter rows already hold
-// everything the refresh would write.
-bool refreshChangesNothing(Database &db, const QVariantMap &bookData, const QString &productID, const QVariantMap &filterDict)
+// everything the refresh would write. Then `record`, when given, gets the
+// row as a shelf record.
+bool refreshChangesNothing(Database &db, const QVariantMap &bookData, const QString &productID, const QVariantMap &filterDict,
+                           QVariantMap *record)
 {
+    constexpr int kStateColumns = 4;
+    constexpr int kRecordColumn = kStateColumns + int(std::size(kRefreshColumns));
     static const QString select = [] {
         QStringList columns{QStringLiteral("ProductType"), QStringLiteral("isProductDownloaded"), QStringLiteral("isArchived"),
                             QStringLiteral("isProductExtracted")};
         for (const char *column : kRefreshColumns)
             columns << QLatin1String(column);
+        // The whole row follows, so an unchanged product's record needs no
+        // second read.
+        columns << productColumnList();
         return QStringLiteral("SELECT %1 FROM Products WHERE ProductId = ?").arg(columns.join(QStringLiteral(", ")));
     }();
+    QVariantMap stored;
     {
         Statement row(db, select);
         if (row.bindText(1, productID) != SQLITE_OK || !row.next())
             return false;
-        QVariantMap stored;
+        QVariantMap state;
         static const char *const kStateKeys[] = {"ProductType", "isProductDownloaded", "isArchived", "isProductExtracted"};
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < kStateColumns; ++i) {
             if (!row.isNull(i))
-                stored.insert(QLatin1String(kStateKeys[i]), row.text(i));
+                state.insert(QLatin1String(kStateKeys[i]), row.text(i));
         }
-        const QVariantList values = refreshValues(bookData, stored);
+        const QVariantList values = refreshValues(bookData, state);
         for (int i = 0; i < values.size(); ++i) {
-            if (!holds(row, 4 + i, values.at(i)))
+            if (!holds(row, kStateColumns + i, values.at(i)))
                 return false;
         }
+        if (record)
+            stored = productRecord(row, kRecordColumn);
         if (row.next()) // two rows of one id: the write decides
             return false;
     }
-    return filterRowsHold(db, productID, filterDict);
+    if (!filterRowsHold(db, productID, filterDict))
+        return false;
+    if (record)
+        *record = std::move(stored);
+    return true;
 }
 
 } // namespace
 
 bool DatabaseConnect::updateDataToProductTable(const QVariantMap &bookData, const QString &productID,
-                                               const QVariantMap &filterDict)
+                                               const QVariantMap &filterDict, QVariantMap *unchangedRecord)
 {
     static const char *const kOperation = "+[DatabaseConnect updateDataToProductTable:productID:FilterDict:]";
     Database db;
     if (!openKept(db))
         return false;
     // A refresh that changes nothing takes no write lock and writes nothing.
-    if (refreshChangesNothing(db, bookData, productID, filterDict)) {
+    if (refreshChangesNothing(db, bookData, productID, filterDict, unchangedRecord)) {
         logCommit(true, QString());
         return true;
     }

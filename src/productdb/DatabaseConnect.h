@@ -83,9 +83,11 @@ public:
     // Refresh from server data: rewrites the catalogue columns of an existing
     // row, keeping the local download state, and replaces its filter rows.
     // A row and filter rows that already hold these values are left alone:
-    // then the answer is true (and nothing was written).
+    // then the answer is true (and nothing was written), and
+    // `unchangedRecord`, when given, gets the row as a shelf record, as
+    // getProductsDataFromProductTableForProduct reads it.
     static bool updateDataToProductTable(const QVariantMap &bookData, const QString &productID,
-                                         const QVariantMap &filterDict);
+                                         const QVariantMap &filterDict, QVariantMap *unchangedRecord = nullptr);
     // Stored type and state flags of one row, on an open connection.
     static QVariantMap getProductsDataFromProductsTable(const QString &productID, sqlite::Database &database);
     // State update: copies the local state of the shelf record into its row.

@@ -147,14 +147,20 @@ constexpr int kReadingLevelAsDigitColumn = 17;
 
 // The columns are named rather than taken with "*", so a table whose
 // columns were added in another order still reads right.
-const QString &productSelect()
+const QString &productColumnList()
 {
-    static const QString select = [] {
+    static const QString list = [] {
         QStringList columns;
         for (const ProductColumn &c : kProductColumns)
             columns << QLatin1String(c.column);
-        return QStringLiteral("SELECT %1 FROM Products").arg(columns.join(QStringLiteral(", ")));
+        return columns.join(QStringLiteral(", "));
     }();
+    return list;
+}
+
+const QString &productSelect()
+{
+    static const QString select = QStringLiteral("SELECT %1 FROM Products").arg(productColumnList());
     return select;
 }
 
@@ -185,15 +191,16 @@ QString sharedValue(QString text)
     return text;
 }
 
-QVariantMap productRecord(const Statement &row)
+QVariantMap productRecord(const Statement &row, int firstColumn)
 {
     const QList<QString> &keys = productKeys();
     QVariantMap record;
     for (int i = 0; i < int(std::size(kProductColumns)); ++i) {
+        const int column = firstColumn + i;
         if (i == kReadingLevelAsDigitColumn)
-            record.insert(keys.at(i), QString::number(row.intValue(i)));
-        else if (!row.isNull(i))
-            record.insert(keys.at(i), sharedValue(row.text(i)));
+            record.insert(keys.at(i), QString::number(row.intValue(column)));
+        else if (!row.isNull(column))
+            record.insert(keys.at(i), sharedValue(row.text(column)));
     }
     return record;
 }

@@ -123,8 +123,11 @@ bool isLinkLikeType(const QString &type);
 
 // "SELECT <every column> FROM Products", columns named in table order.
 const QString &productSelect();
-// A row of productSelect() as a shelf record.
-QVariantMap productRecord(const Statement &row);
+// Those columns, comma-separated.
+const QString &productColumnList();
+// A row of productSelect() as a shelf record; `firstColumn` is where its
+// columns begin in a row that selects more.
+QVariantMap productRecord(const Statement &row, int firstColumn = 0);
 // A list of values (ids, filter options) is bound as one JSON array parameter.
 inline const QString kBoundList = QStringLiteral("(SELECT value FROM json_each(?))");
 int countRows(Database &db, const QString &sql, const QString &id);

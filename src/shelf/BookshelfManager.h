@@ -244,6 +244,9 @@ private:
     // "All Books" entries.
     void writeNewProducts();
     void removeFailedProduct(const QString &productID);
+    // Stores the record of a product row (none when the row is empty) on the
+    // main queue.
+    void shelveRow(const QVariantMap &row, const QString &productID);
     // Runs `apply` under the lock on the main thread (now, or queued).
     void mutateOnMain(std::function<void()> apply);
 

@@ -10,6 +10,8 @@
 #include <QBuffer>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QSize>
+#include <QtEndian>
 #include <QRandomGenerator>
 #include <QTemporaryFile>
 #include <QUrl>
@@ -82,17 +84,34 @@ bool replaceThumbnail(const QString &path, const QByteArray &data, QString *erro
     return linkNewThumbnail(path, data) || replaceThumbnailByRename(path, data, error);
 }
 
+// A PNG's size is in its first chunk, which must be IHDR: read here, without
+// an image reader, whose plugin lookup the four picture threads queue for.
+// Zero when the data does not begin as a PNG does.
+QSize pngHeaderSize(const QByteArray &data)
+{
+    static const QByteArray signature = QByteArrayLiteral("\x89PNG\r\n\x1a\n");
+    static const QByteArray header = QByteArrayLiteral("\0\0\0\x0dIHDR");
+    if (data.size() < 24 || !data.startsWith(signature) || data.mid(8, 8) != header)
+        return {};
+    const auto at = [&data](int offset) { return qFromBigEndian<quint32>(data.constData() + offset); };
+    const quint32 width = at(16);
+    const quint32 height = at(20);
+    // The format allows at most 2^31 - 1 either way.
+    if (width > 0x7fffffffu || height > 0x7fffffffu)
+        return {};
+    return QSize(int(width), int(height));
+}
+
 // The picture's header names a format Qt reads and a size: an error page
 // sent as a picture is refused without decoding every picture whole.
 bool looksLikeImage(const QByteArray &data)
 {
+    if (!pngHeaderSize(data).isEmpty())
+        return true;
     QBuffer buffer;
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
-    // Most thumbnails are PNG: its signature names the handler, so every
-    // image plugin is not asked in turn.
-    static const QByteArray pngSignature = QByteArrayLiteral("\x89PNG\r\n\x1a\n");
-    QImageReader reader(&buffer, data.startsWith(pngSignature) ? QByteArrayLiteral("png") : QByteArray());
+    QImageReader reader(&buffer);
     if (!reader.canRead())
         return false;
     if (reader.supportsOption(QImageIOHandler::Size))

@@ -4,6 +4,7 @@
 #include "app/TavrixManager.h"
 #include "app/TenantSettingsManager.h"
 #include "server/ServiceRequest.h"
+#include "server/URLSessionManager.h"
 #include "server/WebServices.h"
 #include "shelf/CompactRecord.h"
 #include "util/RecordHelpers.h"
@@ -12,6 +13,8 @@
 #include <QDebug>
 #include <QJsonDocument>
 
+#include <future>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -48,6 +51,15 @@ void appendCompact(QVariantList &items, const QVariantList &answerItems)
         items << (item.typeId() == QMetaType::QVariantMap ? CompactRecord::compact(item.toMap()) : item);
 }
 
+// Sends the request as ServiceRequest::send does, without waiting for it.
+std::future<ServiceResponseInfo> sendAhead(const URLRequest &request)
+{
+    auto promise = std::make_shared<std::promise<ServiceResponseInfo>>();
+    std::future<ServiceResponseInfo> answer = promise->get_future();
+    startServiceRequest(request, [promise](ServiceResponseInfo info) { promise->set_value(std::move(info)); });
+    return answer;
+}
+
 } // namespace
 
 void ProductCatalogueServices::manageCatalogueServiceRequestForAction(quint64 action, const Completion &completion)
@@ -79,15 +91,24 @@ void ProductCatalogueServices::manageBatchesOfProductDetailServiceRequest(const 
     QStringList failedProductIDs;
     bool myResourcesFailed = false;
     const qsizetype requestCount = batches.size() + (withMyResources ? 1 : 0);
+    const auto requestAt = [&](qsizetype i) {
+        return i == batches.size() ? getMyResourcesListServiceRequestForProducts() : productCatalogueServiceRequestForProducts(batches.at(i));
+    };
+    // The next request is on its way while an answer is read: the answers
+    // come in the time of the network alone, not of the network and the
+    // parsing one after the other. Each request is still sent only after the
+    // connection was checked, and the answers are read in order.
+    if (!Utility::checkInternetConnectivity()) {
+        completion(false, ServiceCode::NoNetwork, {});
+        return;
+    }
+    std::future<ServiceResponseInfo> pending = sendAhead(requestAt(0));
     for (qsizetype i = 0; i < requestCount; ++i) {
-        if (!Utility::checkInternetConnectivity()) {
-            completion(false, ServiceCode::NoNetwork, {});
-            return;
-        }
+        const ServiceResponseInfo info = pending.get();
+        const bool online = i + 1 == requestCount || Utility::checkInternetConnectivity();
+        if (online && i + 1 < requestCount)
+            pending = sendAhead(requestAt(i + 1));
         const bool isMyResources = i == batches.size();
-        const URLRequest request = isMyResources ? getMyResourcesListServiceRequestForProducts()
-                                                 : productCatalogueServiceRequestForProducts(batches.at(i));
-        const ServiceResponseInfo info = ServiceRequest::send(request);
         const QVariantMap answer = ServiceRequest::parseJSON(info.data).toMap();
         if (isMyResources) {
             const QVariant library = answer.value(QStringLiteral("productLibraryServResponse"));
@@ -114,6 +135,10 @@ void ProductCatalogueServices::manageBatchesOfProductDetailServiceRequest(const 
                                         .arg(batches.at(i).size())
                                         .arg(ServiceRequest::httpStatus(info))
                                         .arg(ServiceRequest::errorForLog(info));
+        }
+        if (!online) {
+            completion(false, ServiceCode::NoNetwork, {});
+            return;
         }
     }
 

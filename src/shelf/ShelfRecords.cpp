@@ -364,10 +364,14 @@ void BookshelfManager::updateBookShelfProductsDataWithValue(const QVariantMap &i
     refreshed.insert(QStringLiteral("renderMetadata"), isStringValid(renderMetadata) ? renderMetadata.section(u'|', 0, 0) : QString());
 
     const QVariantMap filters = prepareProductFilterListDataForDBWithValue(item.value(QStringLiteral("filterList")).toList(), productID);
-    const bool unchanged = DatabaseConnect::updateDataToProductTable(refreshed, productID, filters);
-    // A record the shelf holds for an unchanged row stays as it is.
-    if (!unchanged || productRecord(productID).isEmpty())
+    QVariantMap unchangedRow;
+    const bool unchanged = DatabaseConnect::updateDataToProductTable(refreshed, productID, filters, &unchangedRow);
+    // A record the shelf holds for an unchanged row stays as it is; one it
+    // lacks is made from the row the refresh read.
+    if (!unchanged)
         getProductsDataFromDBForProduct(productID);
+    else if (productRecord(productID).isEmpty())
+        shelveRow(unchangedRow, productID);
     tellLibraryOfNewIcons();
 }
 
@@ -375,7 +379,11 @@ void BookshelfManager::updateBookShelfProductsDataWithValue(const QVariantMap &i
 
 void BookshelfManager::getProductsDataFromDBForProduct(const QString &productID)
 {
-    const QVariantMap row = DatabaseConnect::getProductsDataFromProductTableForProduct(productID);
+    shelveRow(DatabaseConnect::getProductsDataFromProductTableForProduct(productID), productID);
+}
+
+void BookshelfManager::shelveRow(const QVariantMap &row, const QString &productID)
+{
     if (row.isEmpty() || !isStringValid(productID))
         return;
     const QVariant record = CompactRecord::compact(shelfRecord(row, productID));

@@ -394,11 +394,15 @@ private slots:
         const int before = dataVersion();
         const QList<QStringList> rowBefore = rows(m_db, "SELECT * FROM Products WHERE ProductId = ?", {id});
         LogCapture log;
-        QCOMPARE(DatabaseConnect::updateDataToProductTable(shelfRecord(id, changes), id, filters), unchanged);
+        QVariantMap unchangedRecord;
+        QCOMPARE(DatabaseConnect::updateDataToProductTable(shelfRecord(id, changes), id, filters, &unchangedRecord), unchanged);
         QCOMPARE(log.count(kCommitted), 1);
         QCOMPARE(dataVersion() == before, unchanged);
         if (unchanged)
             QCOMPARE(rows(m_db, "SELECT * FROM Products WHERE ProductId = ?", {id}), rowBefore);
+        // An unchanged row comes back as the row read gives it; a written
+        // one is read again by the caller.
+        QCOMPARE(unchangedRecord, unchanged ? DatabaseConnect::getProductsDataFromProductTableForProduct(id) : QVariantMap());
     }
 
     void refreshOfMissingRowRewritesOnlyFilters()

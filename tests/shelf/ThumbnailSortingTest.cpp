@@ -8,7 +8,9 @@
 #include "shelf/ProductThumbnailDownload.h"
 #include "util/DispatchQueue.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QImage>
 #include <QFileInfo>
 
 using namespace shelftest;
@@ -174,6 +176,45 @@ private slots:
         QVERIFY(!done->success);
         drain();
         QVERIFY(shelf()->bookShelfProductsData().isEmpty());
+    }
+
+    // A picture is taken by its header: a PNG by the size in its first
+    // chunk, other formats by an image reader.
+    void picturesAreKnownByTheirHeader_data()
+    {
+        QTest::addColumn<QByteArray>("picture");
+        QTest::addColumn<bool>("saved");
+        const QByteArray png = fake::Tenant::pngImage();
+        QByteArray noWidth = png;
+        noWidth.replace(16, 4, QByteArray(4, '\0'));
+        QByteArray bmp;
+        {
+            QBuffer buffer(&bmp);
+            buffer.open(QIODevice::WriteOnly);
+            QImage(3, 2, QImage::Format_RGB32).save(&buffer, "BMP");
+        }
+        QTest::newRow("png") << png << true;
+        QTest::newRow("png of no width") << noWidth << false;
+        QTest::newRow("png cut inside its size") << png.left(20) << false;
+        QTest::newRow("png signature alone") << png.left(8) << false;
+        QTest::newRow("bmp") << bmp << true;
+        QTest::newRow("text") << QByteArray("GIF89a but not a picture") << false;
+    }
+    void picturesAreKnownByTheirHeader()
+    {
+        QFETCH(QByteArray, picture);
+        QFETCH(bool, saved);
+        // A new product each time: one with its pictures on disk fetches none.
+        static int serial = 210;
+        const QString id = QString::number(serial++);
+        f.tenant->addCatalogueProduct(id);
+        f.tenant->setThumbnail(id + "_grid.png", picture);
+        const auto done = signInCatalogue({id});
+        QCOMPARE(done->calls, 1);
+        QCOMPARE(done->success, saved);
+        QCOMPARE(QFile::exists(thumbnailFile(id, "_GRID_THUMBNAIL")), saved);
+        if (saved)
+            QCOMPARE(readFile(thumbnailFile(id, "_GRID_THUMBNAIL")), picture);
     }
 
     // Only an HTTP 200 answer that is a picture becomes the thumbnail. A new
