@@ -8,7 +8,10 @@
 // - query: the bookshelf query on 10,000 and 50,000 products in a folder,
 //   at the top level with a search, and for a user who sees all three
 //   resource groups; the reference runs the client's statement, expanded
-//   with its values, on a kept connection whose id table holds the same ids.
+//   with its values, on a kept connection whose id tables hold the same ids
+//   (the filtered ones filled by the client's own statement); and, without
+//   a reference, the first query after the filters change, which refills
+//   the filtered ids.
 //
 // bench_productdb [writes|query]
 #include "BenchSupport.h"
@@ -27,6 +30,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -150,6 +154,7 @@ sqlite3 *openReference(const QString &path)
         return nullptr;
     }
     sqlite3_busy_timeout(db, sqlite::Database::kBusyTimeoutMs);
+    sqlite::registerFunctions(db);
     sqlite3_exec(db, "PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY; PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     return db;
 }
@@ -323,11 +328,13 @@ double threadCpuMilliseconds()
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
-// The bookshelf statement as the client last ran it, with its values.
+// The bookshelf statement as the client last ran it, with its values, and
+// the statement that last filled its table of filtered ids.
 struct CapturedStatement
 {
     std::mutex mutex;
     std::string sql;
+    std::string filtered;
 };
 
 CapturedStatement &captured()
@@ -339,11 +346,13 @@ CapturedStatement &captured()
 int captureBookshelfStatement(unsigned, void *, void *statement, void *)
 {
     const char *text = sqlite3_sql(static_cast<sqlite3_stmt *>(statement));
-    if (!text || std::strncmp(text, "SELECT DISTINCT ProductId FROM Products", 39) != 0)
+    static const std::string kSelect = "SELECT DISTINCT ProductId FROM Products";
+    const bool select = text && std::strncmp(text, kSelect.c_str(), kSelect.size()) == 0;
+    if (!select && !(text && std::strncmp(text, "INSERT", 6) == 0 && std::strstr(text, "INTO temp.BookshelfFiltered")))
         return 0;
     char *expanded = sqlite3_expanded_sql(static_cast<sqlite3_stmt *>(statement));
     std::lock_guard lock(captured().mutex);
-    captured().sql = expanded ? expanded : "";
+    (select ? captured().sql : captured().filtered) = expanded ? expanded : "";
     sqlite3_free(expanded);
     return 0;
 }
@@ -376,6 +385,32 @@ struct QueryCase
     const char *folder;
 };
 
+void setBenchFilters(const QStringList &subjects)
+{
+    TavrixManager::singletonInstance()->updateDicFilterForSQLQuery(
+        [&](QVariantMap &filters) { filters = {{"grade", QStringList{"'3'", "'5'"}}, {"subjects", subjects}}; });
+}
+
+// The first query after the filters change, which fills the table of ids
+// that pass them: the filters alternate between two choices.
+void benchFilterChange(const QString &search, const QStringList &ids, const BookshelfQueryState &state, int runs)
+{
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    QElapsedTimer timer;
+    for (int run = 0; run < std::max(5, runs / 5); ++run) {
+        setBenchFilters(run % 2 ? QStringList{"'science'", "'math'"} : QStringList{"'science'"});
+        const double cpuBefore = threadCpuMilliseconds();
+        timer.restart();
+        DatabaseConnect::updateBookShelf(search, ids, state);
+        wall.push_back(timer.nsecsElapsed() / 1e6);
+        cpu.push_back(threadCpuMilliseconds() - cpuBefore);
+    }
+    setBenchFilters({"'science'", "'math'"});
+    std::printf("  50000 products, first query after the filters change: client %7.3f ms (CPU %7.3f ms)\n", bench::median(wall),
+                bench::median(cpu));
+}
+
 bool benchQuery(const QTemporaryDir &root)
 {
     const int kRuns = runs(101);
@@ -390,9 +425,7 @@ bool benchQuery(const QTemporaryDir &root)
         return false;
     }
     const QString typeKey = CustomLocalizedString(QStringLiteral("ID_USERDETAIL_TYPE"));
-    TavrixManager::singletonInstance()->updateDicFilterForSQLQuery([](QVariantMap &filters) {
-        filters = {{"grade", QStringList{"'3'", "'5'"}}, {"subjects", QStringList{"'science'", "'math'"}}};
-    });
+    setBenchFilters({"'science'", "'math'"});
     const QueryCase cases[] = {
         {"in a folder", "teacher", "ocean", "folder2"},
         {"top level with search", "teacher", "ocean", ""},
@@ -427,9 +460,11 @@ bool benchQuery(const QTemporaryDir &root)
             const QStringList first = DatabaseConnect::updateBookShelf(search, ids, state);
             sqlite::Database::setOpenObserverForTesting(nullptr);
             std::string statement;
+            std::string filtered;
             {
                 std::lock_guard lock(captured().mutex);
                 statement.swap(captured().sql);
+                filtered.swap(captured().filtered);
             }
             DatabaseConnect::updateBookShelf(search, ids, state); // warm, on an untraced connection
 
@@ -445,6 +480,15 @@ bool benchQuery(const QTemporaryDir &root)
             }
             sqlite3_finalize(insert);
             sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            // The ids that pass the filters, kept the same way.
+            if (!filtered.empty()) {
+                sqlite3_exec(db, "CREATE TEMP TABLE BookshelfFiltered (ProductId TEXT PRIMARY KEY) WITHOUT ROWID", nullptr, nullptr,
+                             nullptr);
+                if (!check(db, sqlite3_exec(db, filtered.c_str(), nullptr, nullptr, nullptr), "filtered ids")) {
+                    sqlite3_close(db);
+                    return false;
+                }
+            }
             sqlite3_stmt *select = nullptr;
             if (statement.empty() || !check(db, sqlite3_prepare_v3(db, statement.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &select, nullptr),
                                             "bookshelf statement")) {
@@ -486,9 +530,11 @@ bool benchQuery(const QTemporaryDir &root)
             printRatio(QStringLiteral("query %1 %2").arg(QLatin1String(c.name)).arg(shelf), c0 / r0, 1.3);
             // The machine is shared: the work itself is the calling thread's
             // CPU time, which waiting for a processor does not inflate.
-            if (shelf == 50000 && QLatin1String(c.name) == QLatin1String("top level with search"))
+            if (shelf == 50000 && QLatin1String(c.name) == QLatin1String("top level with search")) {
                 printRatio(QStringLiteral("query top level with search 50000, CPU time of one frame (16 ms)"), bench::median(clientCpu) / 16.0,
                            1.0);
+                benchFilterChange(search, ids, state, kRuns);
+            }
         }
     }
     DatabaseConnect::releaseKeptConnections();

@@ -17,6 +17,7 @@
 #include <sqlite3.h>
 
 #include <any>
+#include <optional>
 
 using sqlite::Database;
 using sqlite::Statement;
@@ -25,14 +26,32 @@ using namespace dbconnect;
 
 namespace {
 
-// The caller's ids of the bookshelf query, in a temporary table of the
-// connection. A kept connection keeps the table and what it holds, so the
-// table is rewritten only where the list changed since the last query on
-// that connection (a search or a sort reuses it as it is).
+// What the temporary tables of a kept connection hold between bookshelf
+// queries, so that a search typed letter by letter pays for neither the
+// caller's ids nor the filter categories again.
+//
+// BookshelfIds holds the caller's ids, rewritten only where the list
+// changed. BookshelfFiltered holds those of them that pass every selected
+// filter category; it is rebuilt when the ids, the categories or the
+// product data change.
 struct BookshelfIds
 {
     QStringList ids; // what the table holds
     QSet<QString> set;
+};
+
+struct BookshelfFiltered
+{
+    QString sql; // the statement that filled it, with its values
+    QStringList binds;
+    unsigned dataVersion = 0;
+};
+
+struct BookshelfTables
+{
+    std::optional<BookshelfIds> ids;
+    std::optional<BookshelfFiltered> filtered;
+    QStringList filterColumns; // of ProductFilters, read once
 };
 
 bool stepAll(Database &db, const QString &sql, const QString &value = QString())
@@ -43,25 +62,35 @@ bool stepAll(Database &db, const QString &sql, const QString &value = QString())
     return statement.isPrepared() && statement.step() == SQLITE_DONE;
 }
 
-bool loadBookshelfIds(Database &db, const QStringList &ids)
+// The kept tables' state; a connection of its own keeps nothing, so its
+// tables are filled anew each time.
+BookshelfTables &tablesOf(Database &db, BookshelfTables &own)
 {
     std::any *kept = db.keptState();
-    BookshelfIds *table = kept ? std::any_cast<BookshelfIds>(kept) : nullptr;
-    if (table && table->ids == ids) {
-        table->ids = ids; // shares the caller's list: the next look is quicker
+    if (!kept)
+        return own;
+    if (!kept->has_value() || !std::any_cast<BookshelfTables>(kept))
+        kept->emplace<BookshelfTables>();
+    return *std::any_cast<BookshelfTables>(kept);
+}
+
+bool loadBookshelfIds(Database &db, BookshelfTables &tables, const QStringList &ids)
+{
+    if (tables.ids && tables.ids->ids == ids) {
+        tables.ids->ids = ids; // shares the caller's list: the next look is quicker
         return true;
     }
     BookshelfIds held;
-    if (table) {
-        held = std::move(*table);
+    if (tables.ids) {
+        held = std::move(*tables.ids);
     } else if (!stepAll(db, QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS BookshelfIds (ProductId TEXT PRIMARY KEY) WITHOUT ROWID"))
                || !stepAll(db, QStringLiteral("DELETE FROM temp.BookshelfIds"))) {
         return false;
     }
     // Unknown until the table is whole again: a failure below leaves it to
-    // be emptied and filled at the next query.
-    if (kept)
-        kept->reset();
+    // be emptied and filled at the next query. The filtered ids follow.
+    tables.ids.reset();
+    tables.filtered.reset();
 
     const QSet<QString> wanted(ids.cbegin(), ids.cend());
     // Only the temporary table is written: the database file stays unlocked.
@@ -78,9 +107,62 @@ bool loadBookshelfIds(Database &db, const QStringList &ids)
         db.rollback();
         return false;
     }
-    if (kept)
-        kept->emplace<BookshelfIds>(BookshelfIds{ids, wanted});
+    tables.ids = BookshelfIds{ids, wanted};
     return true;
+}
+
+// The version of the main database's content that this connection's last
+// read transaction saw (it stays until the next one starts). It changes
+// with every commit to the file, this connection's own included, which
+// PRAGMA data_version leaves out.
+std::optional<unsigned> dataVersion(Database &db)
+{
+    unsigned version = 0;
+    if (sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK)
+        return std::nullopt;
+    return version;
+}
+
+bool sameFiltered(const std::optional<BookshelfFiltered> &held, const BookshelfFiltered &wanted)
+{
+    return held && held->sql == wanted.sql && held->binds == wanted.binds;
+}
+
+// Inside the caller's transaction: BookshelfFiltered made to hold what
+// `wanted` keeps of BookshelfIds, for the data the transaction sees.
+bool loadBookshelfFiltered(Database &db, BookshelfTables &tables, BookshelfFiltered wanted)
+{
+    tables.filtered.reset();
+    // A read of the file starts the read transaction the version belongs to.
+    Statement read(db, QStringLiteral("PRAGMA main.schema_version"));
+    const std::optional<unsigned> version = read.next() ? dataVersion(db) : std::nullopt;
+    if (!version)
+        return false;
+    wanted.dataVersion = *version;
+    if (!stepAll(db, QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS BookshelfFiltered (ProductId TEXT PRIMARY KEY) WITHOUT ROWID"))
+        || !stepAll(db, QStringLiteral("DELETE FROM temp.BookshelfFiltered")))
+        return false;
+    Statement fill(db, wanted.sql);
+    for (int i = 0; i < wanted.binds.size(); ++i) {
+        if (fill.bindText(i + 1, wanted.binds.at(i)) != SQLITE_OK)
+            return false;
+    }
+    if (!fill.isPrepared() || fill.step() != SQLITE_DONE)
+        return false;
+    tables.filtered = std::move(wanted);
+    return true;
+}
+
+std::optional<QStringList> runShelfQuery(Database &db, const QString &sql, const QStringList &binds)
+{
+    Statement select(db, sql);
+    for (int i = 0; i < binds.size(); ++i) {
+        if (select.bindText(i + 1, binds.at(i)) != SQLITE_OK)
+            return std::nullopt;
+    }
+    if (!select.isPrepared())
+        return std::nullopt;
+    return readIds(select);
 }
 
 } // namespace
@@ -96,10 +178,14 @@ QStringList DatabaseConnect::updateBookShelf(const QString &searchText, const QS
     Database db;
     if (!openKept(db))
         return {};
+    BookshelfTables own;
+    BookshelfTables &tables = tablesOf(db, own);
 
-    // One statement does the filtering and sorting. The cheap tests come
-    // first, then the search, then one test per filter category: a product
-    // must carry one of the selected values of every category.
+    // One statement does the filtering and sorting: the cheap tests first,
+    // then the search, then the caller's ids. With filter categories (a
+    // product must carry one of the selected values of every category) the
+    // ids are those of the caller's that pass them, kept in a table of
+    // their own.
     QString sql = QStringLiteral("SELECT DISTINCT ProductId FROM Products WHERE ProductType <> 'assessment'");
     QStringList binds;
 
@@ -122,7 +208,6 @@ QStringList DatabaseConnect::updateBookShelf(const QString &searchText, const QS
     QString categories;
     QStringList categoryBinds;
     bool downloadFiltered = false;
-    QStringList filterColumns;
     for (auto it = filters.cbegin(); it != filters.cend(); ++it) {
         const QString &key = it.key();
         if (key == QLatin1String("teacherResources"))
@@ -134,32 +219,44 @@ QStringList DatabaseConnect::updateBookShelf(const QString &searchText, const QS
             downloadFiltered = true;
             continue;
         }
-        if (filterColumns.isEmpty())
-            filterColumns = db.columnNames(QStringLiteral("ProductFilters"));
         // Filter names become column names: only real columns are accepted.
-        const QString column = filterColumn(filterColumns, key);
+        // A column added since they were read is looked for again.
+        QString column = filterColumn(tables.filterColumns, key);
+        if (column.isNull()) {
+            tables.filterColumns = db.columnNames(QStringLiteral("ProductFilters"));
+            column = filterColumn(tables.filterColumns, key);
+        }
         if (column.isNull()) {
             qWarning().noquote() << QStringLiteral("Bookshelf query: unknown filter category '%1'").arg(key);
             return {};
         }
-        categories += QStringLiteral(" AND EXISTS (SELECT 1 FROM ProductFilters WHERE ProductFilters.ProductId = Products.ProductId "
-                                     "AND ProductFilters.%1 IN ")
-                          .arg(quotedIdentifier(column))
-                      + kBoundList + u')';
+        // The first category is read from the filter rows, each other one
+        // from a list of the ids that carry one of its values.
+        categories += categories.isEmpty()
+                          ? QStringLiteral("INSERT OR IGNORE INTO temp.BookshelfFiltered SELECT ProductId FROM ProductFilters WHERE %1 IN ")
+                                    .arg(quotedIdentifier(column))
+                                + kBoundList
+                          : QStringLiteral(" AND ProductId IN (SELECT ProductId FROM ProductFilters WHERE %1 IN ").arg(quotedIdentifier(column))
+                                + kBoundList + u')';
         categoryBinds << values;
     }
     if (!downloadFiltered)
         sql += QStringLiteral(" AND Products.isProductDownloaded IN ('false','true')");
 
-    // The search is used only at the top level; % and _ are plain characters.
+    // The search is used only at the top level: a LIKE of each column, in
+    // one call (see sqlite::registerFunctions).
     if (!isStringValid(state.currentFolderParentId) && !searchText.isEmpty()) {
-        sql += QStringLiteral(" AND (Title LIKE ? ESCAPE '\\' OR Author LIKE ? ESCAPE '\\' OR ISBN13 LIKE ? ESCAPE '\\' "
-                              "OR description LIKE ? ESCAPE '\\' OR keywords LIKE ? ESCAPE '\\')");
-        binds << QStringList(5, likePattern(searchText));
+        sql += QStringLiteral(" AND contains_text(?, Title, Author, ISBN13, description, keywords)");
+        binds << searchText;
     }
-    sql += categories;
-    binds << categoryBinds;
-    sql += QStringLiteral(" AND Products.ProductId IN (SELECT ProductId FROM temp.BookshelfIds)");
+    // The categories are tested once per change of the ids, the categories
+    // or the data, not at every search.
+    if (categories.isEmpty()) {
+        sql += QStringLiteral(" AND Products.ProductId IN (SELECT ProductId FROM temp.BookshelfIds)");
+    } else {
+        sql += QStringLiteral(" AND Products.ProductId IN (SELECT ProductId FROM temp.BookshelfFiltered)");
+        categories += QStringLiteral(" AND ProductId IN temp.BookshelfIds");
+    }
 
     switch (sortKindOf(state.sortType)) {
     case SortKind::Recent:
@@ -178,16 +275,38 @@ QStringList DatabaseConnect::updateBookShelf(const QString &searchText, const QS
         break;
     }
 
-    if (!loadBookshelfIds(db, productIds)) {
+    if (!loadBookshelfIds(db, tables, productIds)) {
         qWarning().noquote() << QStringLiteral("Bookshelf query: the product ids could not be loaded: %1").arg(db.errorMessage());
         return {};
     }
-    Statement select(db, sql);
-    for (int i = 0; i < binds.size(); ++i) {
-        if (select.bindText(i + 1, binds.at(i)) != SQLITE_OK)
-            return {};
+    if (categories.isEmpty())
+        return runShelfQuery(db, sql, binds).value_or(QStringList());
+
+    BookshelfFiltered wanted{categories, categoryBinds};
+    if (sameFiltered(tables.filtered, wanted)) {
+        // The query's own read transaction tells whether the data changed
+        // since the table was filled; if so, it runs again below.
+        std::optional<QStringList> found = runShelfQuery(db, sql, binds);
+        if (found && dataVersion(db) == tables.filtered->dataVersion)
+            return *found;
     }
-    return readIds(select);
+
+    // The filtered ids and the query read the same state of the data.
+    if (!stepAll(db, QStringLiteral("BEGIN")))
+        return {};
+    if (!loadBookshelfFiltered(db, tables, std::move(wanted))) {
+        qWarning().noquote() << QStringLiteral("Bookshelf query: the filters could not be applied: %1").arg(db.errorMessage());
+        db.rollback();
+        return {};
+    }
+    std::optional<QStringList> found = runShelfQuery(db, sql, binds);
+    if (!found || !stepAll(db, QStringLiteral("COMMIT"))) {
+        // The rollback takes the table back to what it held before.
+        tables.filtered.reset();
+        db.rollback();
+        return {};
+    }
+    return *found;
 }
 
 // ============================================================ id lists

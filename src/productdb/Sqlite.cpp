@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
 #include <mutex>
 
 namespace sqlite {
@@ -28,7 +29,73 @@ OpenObserver &openObserver()
     return *observer;
 }
 
+// Bytes up to the first NUL: LIKE reads its texts as C strings.
+int textLength(const unsigned char *text, int bytes)
+{
+    const void *nul = std::memchr(text, 0, std::size_t(bytes));
+    return nul ? int(static_cast<const unsigned char *>(nul) - text) : bytes;
+}
+
+unsigned char foldAscii(unsigned char c)
+{
+    return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+}
+
+bool equalFolded(const unsigned char *a, const unsigned char *b, int bytes)
+{
+    for (int i = 0; i < bytes; ++i) {
+        if (foldAscii(a[i]) != foldAscii(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// contains_text(search, text, ...): whether any non-NULL text holds the
+// search, ASCII letters in either case and every other character exactly;
+// the meaning of `text LIKE '%' || escapeLike(search) || '%' ESCAPE '\'`
+// for each text, in one call. UTF-8 is compared bytewise: a byte below 0x80
+// is never part of a longer character.
+void containsText(sqlite3_context *context, int argc, sqlite3_value **argv)
+{
+    // As this build's LIKE: a blob matches nothing.
+    if (sqlite3_value_type(argv[0]) == SQLITE_BLOB) {
+        sqlite3_result_int(context, 0);
+        return;
+    }
+    const unsigned char *search = sqlite3_value_text(argv[0]);
+    if (!search) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const int searchBytes = sqlite3_value_bytes(argv[0]);
+    const int length = textLength(search, searchBytes);
+    // A NUL cuts LIKE's pattern short, before its closing '%': what stays
+    // must end the text.
+    const bool atEnd = length < searchBytes;
+    bool found = false;
+    for (int i = 1; i < argc && !found; ++i) {
+        const unsigned char *text = sqlite3_value_type(argv[i]) == SQLITE_BLOB ? nullptr : sqlite3_value_text(argv[i]);
+        if (!text)
+            continue;
+        const int bytes = textLength(text, sqlite3_value_bytes(argv[i]));
+        if (length == 0 || (atEnd && bytes >= length)) {
+            found = length == 0 || equalFolded(text + bytes - length, search, length);
+            continue;
+        }
+        const unsigned char first = foldAscii(search[0]);
+        for (int at = 0; at + length <= bytes && !found; ++at)
+            found = foldAscii(text[at]) == first && equalFolded(text + at + 1, search + 1, length - 1);
+    }
+    sqlite3_result_int(context, found ? 1 : 0);
+}
+
 } // namespace
+
+void registerFunctions(sqlite3 *db)
+{
+    sqlite3_create_function_v2(db, "contains_text", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr, containsText,
+                               nullptr, nullptr, nullptr);
+}
 
 quint64 detail::openObserverSerial()
 {
@@ -86,6 +153,7 @@ bool Database::open(const QString &path, OpenMode mode)
         return false;
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    registerFunctions(db);
     std::function<void(sqlite3 *)> observer;
     {
         std::lock_guard lock(openObserver().mutex);

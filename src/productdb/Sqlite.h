@@ -153,6 +153,13 @@ QString escapeLike(const QString &text);
 // the statement reads with json_each(?).
 QString jsonTextArray(const QStringList &values);
 
+// Adds the application's SQL functions to a connection (Database::open does
+// it for every connection it opens):
+// - contains_text(search, text, ...): 1 when any non-NULL text holds the
+//   search, ASCII letters compared in either case; for each text the same
+//   as `text LIKE '%' || escapeLike(search) || '%' ESCAPE '\'`, in one call.
+void registerFunctions(sqlite3 *db);
+
 // Opens the file and lets SQLite finish what an earlier process left behind
 // (a hot journal is rolled back, the write-ahead log is checkpointed into
 // the file and emptied), so that the file alone holds the whole database
