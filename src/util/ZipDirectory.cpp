@@ -251,6 +251,7 @@ QString ZipNameDecoder::decode(const QByteArray &raw, bool utf8)
         QString name = decoder(raw);
         return decoder.hasError() ? QString() : name;
     }
+    // Code page 437's first half is ASCII.
     if (std::none_of(raw.begin(), raw.end(), [](char c) { return uchar(c) >= 0x80; }))
         return QString::fromLatin1(raw);
     if (!m_cp437) {
