@@ -8,6 +8,7 @@
 #include "CoreStart.h"
 #include "FakeMediaDevices.h"
 #include "FakeTenantServer.h"
+#include "LinkedLibraries.h"
 
 #include "account/BrowseMedia_VC.h"
 #include "app/AppDelegate.h"
@@ -206,6 +207,7 @@ int main(int argc, char **argv)
     bench::isolateHome(home);
     qputenv("QT_QPA_PLATFORM", qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("offscreen")).toUtf8());
     QApplication app(argc, argv);
+    useLinkedLibraries();
     bench::quietMessages();
     startCore();
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();

@@ -7,6 +7,7 @@
 //     the same figure for a second with nothing to do.
 #include "BenchSupport.h"
 #include "CoreStart.h"
+#include "LinkedLibraries.h"
 
 #include "app/AppDelegate.h"
 #include "downloads/BookshelfDownloads.h"
@@ -92,6 +93,7 @@ int main(int argc, char **argv)
     bench::isolateHome(home);
     bench::quietMessages();
     QApplication app(argc, argv);
+    useLinkedLibraries();
     startCore();
     const QString content = TavrixManager::singletonInstance()->productDownloadPath();
 

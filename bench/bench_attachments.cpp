@@ -6,6 +6,7 @@
 #include "CoreStart.h"
 #include "FakePlayerService.h"
 #include "FakeTenantServer.h"
+#include "LinkedLibraries.h"
 
 #include "readerdata/UploadAttachmentServices.h"
 #include "server/WebServices.h"
@@ -84,6 +85,7 @@ int main(int argc, char **argv)
     QTemporaryDir home;
     bench::isolateHome(home);
     QCoreApplication app(argc, argv);
+    useLinkedLibraries();
     bench::quietMessages();
     startCore();
 

@@ -17,6 +17,7 @@
 #include "util/IdleRegistry.h"
 #include "util/ZipArchive.h"
 
+#include "LinkedLibraries.h"
 #include "TestZip.h"
 
 #include <httplib.h>
@@ -403,6 +404,7 @@ int main(int argc, char *argv[])
     for (const char *variable : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
         qputenv(variable, QFile::encodeName(root.path() + QStringLiteral("/home")));
     QCoreApplication app(argc, argv);
+    useLinkedLibraries();
     app.setApplicationName(QStringLiteral("Tavrix"));
     // The program's log is not what is measured here.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {

@@ -6,11 +6,11 @@
 #include "BenchSupport.h"
 #include "CoreStart.h"
 #include "FakeReachability.h"
+#include "LinkedLibraries.h"
 
 #include "app/AppDelegate.h"
 #include "launch/BookshelfLaunch.h"
 #include "launch/LaunchScreens.h"
-#include "platform/WebLibrary.h"
 #include "readerdata/ReaderDataSync.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/ShelfScreens.h"
@@ -19,7 +19,6 @@
 #include "ui/ViewController.h"
 #include "util/IdleRegistry.h"
 #include "util/Utility.h"
-#include "wiring/WebComponentsLibrary.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -90,7 +89,7 @@ int main(int argc, char **argv)
     bench::quietMessages();
     QApplication app(argc, argv);
     // The web code is linked in: no library is loaded.
-    WebLibrary::setLinkedComponents(webComponents());
+    useLinkedLibraries();
     startCore();
     FakeReachability offline(false);
     TavrixManager *store = TavrixManager::singletonInstance();

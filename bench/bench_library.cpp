@@ -10,13 +10,13 @@
 // budgets. Each goal's line ends with "(goal: ...)" and is followed by its ratio
 // line; a missed goal is printed, never turned into a failing exit.
 #include "CoreStart.h"
+#include "LinkedLibraries.h"
 
 #include "app/AppDelegate.h"
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "library/filters/FilterSelections.h"
 #include "library/filters/FilterViewController.h"
-#include "platform/WebLibrary.h"
 #include "productdb/DatabaseConnect.h"
 #include "server/WebServices.h"
 #include "ui/MainStoryboard.h"
@@ -29,7 +29,6 @@
 #include "util/DispatchQueue.h"
 #include "util/IdleRegistry.h"
 #include "util/Scheduler.h"
-#include "wiring/WebComponentsLibrary.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -434,7 +433,7 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     // The web code is linked in: no library is loaded.
-    WebLibrary::setLinkedComponents(webComponents());
+    useLinkedLibraries();
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
         if (type == QtCriticalMsg || type == QtFatalMsg)
             std::fprintf(stderr, "%s\n", qPrintable(message));

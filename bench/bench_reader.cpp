@@ -5,10 +5,10 @@
 //     view loading the same page to its finished load: medians, goal 1.5x.
 #include "BenchSupport.h"
 #include "BenchWebPage.h"
+#include "LinkedLibraries.h"
 #include "TestFiles.h"
 
 #include "app/TavrixManager.h"
-#include "platform/WebLibrary.h"
 #include "productdb/DatabaseReaderConnect.h"
 #include "reader/ReaderBridge.h"
 #include "reader/ReaderPage.h"
@@ -17,7 +17,6 @@
 #include "util/DispatchQueue.h"
 #include "util/Resources.h"
 #include "util/ZipArchive.h"
-#include "wiring/WebComponentsLibrary.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -111,7 +110,7 @@ int main(int argc, char **argv)
     bench::quietMessages();
     QApplication app(argc, argv);
     // The web code is linked in: no library is loaded.
-    WebLibrary::setLinkedComponents(webComponents());
+    useLinkedLibraries();
 
     TavrixManager *store = TavrixManager::singletonInstance();
     const QString data = home.path() + QStringLiteral("/Downloaded_Data");

@@ -9,6 +9,7 @@
 #include "FakeReachability.h"
 #include "FakeTenant.h"
 #include "FakeTenantServer.h"
+#include "LinkedLibraries.h"
 
 #include "app/Language.h"
 #include "app/TavrixManager.h"
@@ -167,6 +168,7 @@ int main(int argc, char *argv[])
     bench::isolateHome(root);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    useLinkedLibraries();
     app.setApplicationName(QStringLiteral("Tavrix"));
     bench::quietMessages();
 

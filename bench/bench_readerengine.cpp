@@ -8,6 +8,7 @@
 //   three times, alternately; the best run counts.
 #include "BenchSupport.h"
 #include "CoreStart.h"
+#include "LinkedLibraries.h"
 #include "TestZip.h"
 
 #include "app/TavrixManager.h"
@@ -134,6 +135,7 @@ int main(int argc, char *argv[])
     bench::isolateHome(root);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    useLinkedLibraries();
     app.setApplicationName(QStringLiteral("Tavrix"));
     bench::quietMessages();
     startCore();

@@ -9,6 +9,7 @@
 #include "CoreStart.h"
 #include "FakeRecordingsService.h"
 #include "FakeTenantServer.h"
+#include "LinkedLibraries.h"
 
 #include "app/Language.h"
 #include "app/TavrixManager.h"
@@ -308,6 +309,7 @@ int main(int argc, char *argv[])
         return 1;
     bench::isolateHome(root);
     QCoreApplication app(argc, argv);
+    useLinkedLibraries();
     app.setApplicationName(QStringLiteral("Tavrix"));
     bench::quietMessages();
 

@@ -5,6 +5,7 @@
 // SELECT of the same rows (process start included). Budget: 1 s.
 #include "BenchSupport.h"
 #include "CoreStart.h"
+#include "LinkedLibraries.h"
 
 #include "app/TavrixManager.h"
 #include "notifications/NotificationDataManager.h"
@@ -101,6 +102,7 @@ int main(int argc, char *argv[])
     bench::quietMessages();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    useLinkedLibraries();
     app.setApplicationName(QStringLiteral("Tavrix"));
     Scheduler::shared().useManualClock();
     startCore();

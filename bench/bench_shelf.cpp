@@ -21,6 +21,7 @@
 #include "FakeReachability.h"
 #include "FakeTenant.h"
 #include "FakeTenantServer.h"
+#include "LinkedLibraries.h"
 
 #include "app/Language.h"
 #include "app/TavrixManager.h"
@@ -337,6 +338,7 @@ int main(int argc, char *argv[])
 {
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     QCoreApplication app(argc, argv);
+    useLinkedLibraries();
     app.setApplicationName(QStringLiteral("Tavrix"));
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
         if (type == QtCriticalMsg || type == QtFatalMsg)

@@ -13,12 +13,12 @@
 // bench_startup prepare|start   one child (in the HOME it is given)
 #include "BenchSupport.h"
 #include "FakeKeychain.h"
+#include "LinkedLibraries.h"
 
 #include "app/AppDelegate.h"
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "platform/CredentialStore.h"
-#include "platform/WebLibrary.h"
 #include "productdb/DatabaseConnect.h"
 #include "ui/ScreenWindow.h"
 #include "ui/Storyboard.h"
@@ -28,7 +28,6 @@
 #include "util/Scheduler.h"
 #include "wiring/AppSetup.h"
 #include "wiring/ApplicationHooks.h"
-#include "wiring/WebComponentsLibrary.h"
 
 #include <QApplication>
 #include <QDir>
@@ -201,7 +200,7 @@ int main(int argc, char *argv[])
         bench::quietMessages();
         QApplication app(argc, argv);
         // The web code is linked in: no library is loaded.
-        WebLibrary::setLinkedComponents(webComponents());
+        useLinkedLibraries();
         app.setApplicationName(QStringLiteral("Tavrix"));
         // No desktop keychain is asked; the password is not what is measured.
         fake::Keychain keychain;

@@ -9,6 +9,7 @@
 #include "FakeStatements.h"
 #include "FakeTenant.h"
 #include "FakeTenantServer.h"
+#include "LinkedLibraries.h"
 
 #include "app/TavrixManager.h"
 #include "productdb/DatabaseReaderConnect.h"
@@ -145,6 +146,7 @@ int main(int argc, char *argv[])
     QTemporaryDir root;
     bench::isolateHome(root);
     QCoreApplication app(argc, argv);
+    useLinkedLibraries();
     app.setApplicationName(QStringLiteral("Tavrix"));
     bench::quietMessages();
 

@@ -18,14 +18,15 @@
 // bench_walkthrough bare <url>      the reference web view
 #include "BenchSupport.h"
 #include "BenchWebPage.h"
+#include "FakeAnnotations.h"
 #include "FakeKeychain.h"
 #include "FakePlayerService.h"
 #include "FakeReachability.h"
-#include "FakeAnnotations.h"
 #include "FakeReaderEngine.h"
 #include "FakeReaderThemes.h"
 #include "FakeTenant.h"
 #include "FakeTenantServer.h"
+#include "LinkedLibraries.h"
 
 #include "app/AppDelegate.h"
 #include "launch/LaunchSupport.h"
@@ -33,7 +34,6 @@
 #include "library/LibraryGridView.h"
 #include "library/LibraryViewController.h"
 #include "library/TileGeometry.h"
-#include "platform/WebLibrary.h"
 #include "productdb/DatabaseConnect.h"
 #include "reader/ReaderPage.h"
 #include "reader/ReaderViewController.h"
@@ -42,7 +42,6 @@
 #include "signin/SplashViewController.h"
 #include "util/IdleRegistry.h"
 #include "wiring/MainWindowStart.h"
-#include "wiring/WebComponentsLibrary.h"
 
 #include <QApplication>
 #include <QDir>
@@ -500,7 +499,7 @@ int main(int argc, char *argv[])
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         QApplication app(argc, argv);
         // The web code is linked in: no library is loaded.
-        WebLibrary::setLinkedComponents(webComponents());
+        useLinkedLibraries();
         QApplication::setApplicationName(QStringLiteral("Tavrix"));
         if (mode == "bare")
             return runBare(QUrl(arg(2)));

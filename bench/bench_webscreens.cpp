@@ -4,12 +4,11 @@
 // Beside the window, a bare view loading the same page on a fresh private
 // profile (what each window makes) and on one kept profile, for reference.
 #include "BenchSupport.h"
+#include "LinkedLibraries.h"
 
-#include "platform/WebLibrary.h"
 #include "shelf/BookshelfManager.h"
 #include "webscreens/MiscProductLaunchViewController.h"
 #include "webscreens/WebScreenPage.h"
-#include "wiring/WebComponentsLibrary.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -89,7 +88,7 @@ int main(int argc, char **argv)
     bench::quietMessages();
     QApplication app(argc, argv);
     // The web code is linked in: no library is loaded.
-    WebLibrary::setLinkedComponents(webComponents());
+    useLinkedLibraries();
 
     const QString folder = home.path() + QStringLiteral("/product");
     QDir().mkpath(folder);

@@ -1,10 +1,9 @@
 #include "platform/WebLibrary.h"
 
-#include <QCoreApplication>
-#include <QLibrary>
+#include "util/LoadedLibrary.h"
+
 #include <QMutex>
 #include <QMutexLocker>
-#include <QtDebug>
 
 namespace {
 
@@ -30,25 +29,14 @@ constexpr char kEntryPoint[] = "tavrixWebComponents";
 // Called with the mutex held.
 QString pathOf(const State &s)
 {
-    return s.path.isEmpty() ? QCoreApplication::applicationDirPath() + u'/' + QLatin1String(kLibraryFile) : s.path;
+    return s.path.isEmpty() ? LoadedLibrary::besideExecutable(kLibraryFile) : s.path;
 }
 
 // Called with the mutex held.
 WebComponents *load(State &s)
 {
-    const QString path = pathOf(s);
-    QLibrary library(path);
-    // Its classes and their meta objects must outlive every screen.
-    library.setLoadHints(QLibrary::PreventUnloadHint);
-    if (!library.load()) {
-        qCritical().noquote() << "The web components could not be loaded:" << library.errorString();
-        return nullptr;
-    }
-    auto entry = reinterpret_cast<TavrixWebComponentsEntry>(library.resolve(kEntryPoint));
-    WebComponents *components = entry ? entry() : nullptr;
-    if (!components)
-        qCritical().noquote() << "The web components library" << path << "has no entry point";
-    return components;
+    const auto entry = reinterpret_cast<TavrixWebComponentsEntry>(LoadedLibrary::entryPoint(pathOf(s), kEntryPoint, "web components"));
+    return entry ? entry() : nullptr;
 }
 
 } // namespace

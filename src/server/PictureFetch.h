@@ -2,6 +2,16 @@
 
 #include "server/URLSession.h"
 
+// The pictures' HTTP client, as the program calls it.
+class PictureFetcher
+{
+public:
+    virtual ServiceResponseInfo get(const URLRequest &request) = 0;
+
+protected:
+    ~PictureFetcher() = default;
+};
+
 // A GET made on the calling thread, for the many small fetches of the
 // bookshelf's pictures. Each thread keeps its own connection per server, so
 // a picture costs no hand-over between threads: through the network thread
@@ -15,9 +25,18 @@
 // a response once the status line came, the data only when the whole body
 // came, and an error for any failure.
 //
+// The client and the TLS library under it live in a library of their own
+// (libtavrix_http.so beside the executable), loaded with the first picture.
+// Programs that link its code in register it instead.
+//
 // Blocks: call it from a worker thread, never the main or network thread.
 namespace PictureFetch {
 
+// Without the library, an error (and a logged line, once).
 ServiceResponseInfo get(const URLRequest &request);
+
+void setLinkedFetcher(PictureFetcher *fetcher);
+// Where the library is; by default beside the executable.
+void setLibraryPath(const QString &path);
 
 } // namespace PictureFetch

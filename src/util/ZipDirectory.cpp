@@ -1,6 +1,9 @@
 #include "util/ZipDirectory.h"
 
+#include <QStringDecoder>
 #include <QtEndian>
+
+#include <unicode/ucnv.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -231,4 +234,40 @@ ZipDirectory ZipDirectory::read(int fd)
     }
     dir.status = Status::Ok;
     return dir;
+}
+
+ZipNameDecoder::ZipNameDecoder() = default;
+ZipNameDecoder::~ZipNameDecoder() = default;
+
+void ZipNameDecoder::ConverterCloser::operator()(UConverter *converter) const
+{
+    ucnv_close(converter);
+}
+
+QString ZipNameDecoder::decode(const QByteArray &raw, bool utf8)
+{
+    if (utf8) {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString name = decoder(raw);
+        return decoder.hasError() ? QString() : name;
+    }
+    // Code page 437's first half is ASCII.
+    if (std::none_of(raw.begin(), raw.end(), [](char c) { return uchar(c) >= 0x80; }))
+        return QString::fromLatin1(raw);
+    if (!m_cp437) {
+        UErrorCode status = U_ZERO_ERROR;
+        m_cp437.reset(ucnv_open("ibm-437", &status));
+        if (U_FAILURE(status))
+            m_cp437.reset();
+    }
+    if (!m_cp437)
+        return QString();
+    QString name(raw.size(), Qt::Uninitialized); // one UTF-16 unit per byte: 437 is all in the BMP
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t n = ucnv_toUChars(m_cp437.get(), reinterpret_cast<UChar *>(name.data()), int32_t(name.size()),
+                                    raw.constData(), int32_t(raw.size()), &status);
+    if (U_FAILURE(status))
+        return QString();
+    name.truncate(n);
+    return name;
 }

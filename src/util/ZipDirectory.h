@@ -3,7 +3,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
 #include <vector>
+
+struct UConverter;
 
 // The central directory of a ZIP package, read without trusting any of it:
 // every offset and size must stay inside the file, the entry count must match
@@ -48,4 +51,25 @@ public:
     // Reads the directory of the package open as `fd` (read with pread, the
     // file position is left alone).
     static ZipDirectory read(int fd);
+};
+
+// Decodes entry names: UTF-8 when flagged, else the legacy code page 437, as
+// the ZIP format defines them.
+class ZipNameDecoder
+{
+public:
+    ZipNameDecoder();
+    ~ZipNameDecoder();
+    ZipNameDecoder(const ZipNameDecoder &) = delete;
+    ZipNameDecoder &operator=(const ZipNameDecoder &) = delete;
+
+    // A null string when a name flagged as UTF-8 is not.
+    QString decode(const QByteArray &raw, bool utf8);
+
+private:
+    struct ConverterCloser
+    {
+        void operator()(UConverter *converter) const;
+    };
+    std::unique_ptr<UConverter, ConverterCloser> m_cp437;
 };

@@ -3,9 +3,8 @@
 #include "IsolatedHome.h"
 
 #include "util/DispatchQueue.h"
-#ifdef TAVRIX_WEB_LINKED
-#include "platform/WebLibrary.h"
-#include "wiring/WebComponentsLibrary.h"
+#ifdef TAVRIX_LIBRARIES_LINKED
+#include "LinkedLibraries.h"
 #endif
 #include "util/Log.h"
 
@@ -61,9 +60,8 @@ int main(int argc, char *argv[])
     Log::install();
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Tavrix"));
-#ifdef TAVRIX_WEB_LINKED
-    // The web code is linked in: no library is loaded.
-    WebLibrary::setLinkedComponents(webComponents());
+#ifdef TAVRIX_LIBRARIES_LINKED
+    useLinkedLibraries();
 #endif
 
     QStringList args = app.arguments();

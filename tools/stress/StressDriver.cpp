@@ -10,13 +10,13 @@
 // (HOME and TAVRIX_CONFIG_ENDPOINT name the data folder and the tenant.)
 #include "FakeKeychain.h"
 #include "FakeReachability.h"
+#include "LinkedLibraries.h"
 
 #include "app/AppDelegate.h"
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "downloads/BookshelfDownloads.h"
 #include "launch/BookshelfLaunch.h"
-#include "platform/WebLibrary.h"
 #include "productdb/DatabaseAnnotationFilesConnect.h"
 #include "productdb/DatabaseReaderConnect.h"
 #include "productdb/Sqlite.h"
@@ -32,7 +32,6 @@
 #include "util/Log.h"
 #include "util/Utility.h"
 #include "wiring/ApplicationHooks.h"
-#include "wiring/WebComponentsLibrary.h"
 
 #include <QApplication>
 #include <QFile>
@@ -278,7 +277,7 @@ int main(int argc, char *argv[])
     Log::install();
     QApplication app(argc, argv);
     // The web code is linked in: no library is loaded.
-    WebLibrary::setLinkedComponents(webComponents());
+    useLinkedLibraries();
     app.setApplicationName(QStringLiteral("Tavrix"));
     const QStringList args = app.arguments();
     if (args.size() != 4) {

@@ -7,13 +7,13 @@
 //                           open until it is killed;
 // reader_child show         prints what the opened page shows (one JSON
 //                           line) and quits.
+#include "LinkedLibraries.h"
 #include "../webscreens/WebScreensFixture.h"
 #include "CoreStart.h"
 #include "FakeKeychain.h"
 
 #include "app/AppDelegate.h"
 #include "app/TavrixManager.h"
-#include "platform/WebLibrary.h"
 #include "reader/ReaderPage.h"
 #include "reader/ReaderViewController.h"
 #include "shelf/BookshelfManager.h"
@@ -23,7 +23,6 @@
 #include "ui/ViewController.h"
 #include "util/DispatchQueue.h"
 #include "util/Log.h"
-#include "wiring/WebComponentsLibrary.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -52,7 +51,7 @@ int main(int argc, char *argv[])
     Log::install();
     QApplication app(argc, argv);
     // The web code is linked in: no library is loaded.
-    WebLibrary::setLinkedComponents(webComponents());
+    useLinkedLibraries();
     app.setApplicationName(QStringLiteral("Tavrix"));
     const QStringList args = app.arguments();
     const QString mode = args.value(1);

@@ -4,12 +4,11 @@
 //
 // startup_child segfault|throw
 #include "FakeKeychain.h"
+#include "LinkedLibraries.h"
 
 #include "app/AppDelegate.h"
-#include "platform/WebLibrary.h"
 #include "util/Log.h"
 #include "wiring/ApplicationHooks.h"
-#include "wiring/WebComponentsLibrary.h"
 
 #include <QApplication>
 
@@ -31,7 +30,7 @@ int main(int argc, char *argv[])
     Log::install();
     QApplication app(argc, argv);
     // The web code is linked in: no library is loaded.
-    WebLibrary::setLinkedComponents(webComponents());
+    useLinkedLibraries();
     app.setApplicationName(QStringLiteral("Tavrix"));
     const QStringList args = app.arguments();
     if (args.size() != 2)
