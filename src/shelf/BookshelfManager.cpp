@@ -150,6 +150,12 @@ QVariantMap BookshelfManager::productRecord(const QString &productID) const
     return m_bookShelfProductsData.value(productID).toMap();
 }
 
+bool BookshelfManager::hasProductRecord(const QString &productID) const
+{
+    std::lock_guard lock(m_mutex);
+    return !CompactRecord::isEmpty(m_bookShelfProductsData.value(productID));
+}
+
 bool BookshelfManager::shouldShowAssesmentIconToTeacherTypeUser() const
 {
     if (Utility::UserType() != Utility::IND_USER)

@@ -54,6 +54,8 @@ public:
     void updateBookShelfProductsData(std::function<void(QVariantMap &)> change);
     // One record, or an empty map.
     QVariantMap productRecord(const QString &productID) const;
+    // Whether the shelf holds a record of the product, without copying it.
+    bool hasProductRecord(const QString &productID) const;
     // The header's assessment option for users who are not students: only an
     // individual user (type 5) whose shelf holds an "assessment" product.
     bool shouldShowAssesmentIconToTeacherTypeUser() const;

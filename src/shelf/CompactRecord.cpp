@@ -60,6 +60,13 @@ QVariant CompactRecord::compact(const QVariantMap &record)
     return QVariant::fromValue(CompactRecord(record));
 }
 
+bool CompactRecord::isEmpty(const QVariant &record)
+{
+    if (record.metaType() == QMetaType::fromType<CompactRecord>())
+        return static_cast<const CompactRecord *>(record.constData())->m_keys.isEmpty();
+    return record.toMap().isEmpty();
+}
+
 QVariant CompactRecord::valueOf(const QVariant &record, const QString &key)
 {
     if (record.metaType() == QMetaType::fromType<CompactRecord>())

@@ -31,6 +31,8 @@ public:
     static QVariant valueOf(const QVariant &record, const QString &key);
     // Whether a record, compact or a map, has `key`, without making the map.
     static bool contains(const QVariant &record, const QString &key);
+    // Whether a record, compact or a map, has no key at all.
+    static bool isEmpty(const QVariant &record);
 
 private:
     QStringList m_keys; // sorted, as a map's; shared

@@ -364,14 +364,16 @@ void BookshelfManager::updateBookShelfProductsDataWithValue(const QVariantMap &i
     refreshed.insert(QStringLiteral("renderMetadata"), isStringValid(renderMetadata) ? renderMetadata.section(u'|', 0, 0) : QString());
 
     const QVariantMap filters = prepareProductFilterListDataForDBWithValue(item.value(QStringLiteral("filterList")).toList(), productID);
-    QVariantMap unchangedRow;
-    const bool unchanged = DatabaseConnect::updateDataToProductTable(refreshed, productID, filters, &unchangedRow);
     // A record the shelf holds for an unchanged row stays as it is; one it
-    // lacks is made from the row the refresh read.
+    // lacks is made from the row the refresh read. The row is made into a
+    // record only then: on a next sign-in the shelf holds nearly every one.
+    const bool recordWanted = !hasProductRecord(productID);
+    QVariantMap unchangedRow;
+    const bool unchanged = DatabaseConnect::updateDataToProductTable(refreshed, productID, filters, recordWanted ? &unchangedRow : nullptr);
     if (!unchanged)
         getProductsDataFromDBForProduct(productID);
-    else if (productRecord(productID).isEmpty())
-        shelveRow(unchangedRow, productID);
+    else if (!hasProductRecord(productID))
+        shelveRow(recordWanted ? unchangedRow : DatabaseConnect::getProductsDataFromProductTableForProduct(productID), productID);
     tellLibraryOfNewIcons();
 }
 

@@ -44,7 +44,12 @@ private slots:
         QVERIFY(!CompactRecord::contains(compact, "missing"));
         QVERIFY(!CompactRecord::contains(compact, "titl"));
         QVERIFY(!CompactRecord::contains(QVariant(map), "missing"));
+        QCOMPARE(CompactRecord::isEmpty(compact), map.isEmpty());
+        QCOMPARE(CompactRecord::isEmpty(QVariant(map)), map.isEmpty());
     }
+
+    // A missing record reads as empty, as its toMap() does.
+    void missingRecordIsEmpty() { QVERIFY(CompactRecord::isEmpty(QVariant())); }
 
     // Records of the same keys share the key list, not their values.
     void equalOnlyWithEqualValues()
