@@ -80,7 +80,7 @@ ProductDetailScreen *BookshelfDownloads::productDetailOnTopShowingAnyProduct()
 void BookshelfDownloads::updateProgressBar(float progress, const QString &productID)
 {
     auto apply = [shelf = m_shelf, progress, productID] {
-        if (shelf->productRecord(productID).isEmpty())
+        if (!shelf->hasProductRecord(productID))
             return;
         shelf->updateBookShelfProductsData([productID, progress](QVariantMap &records) {
             QVariantMap updated = records.value(productID).toMap();
