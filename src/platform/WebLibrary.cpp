@@ -7,36 +7,39 @@
 
 namespace {
 
-struct State
+LoadedCode<WebComponents> &code()
+{
+    // The file name as CMake names the module.
+    static LoadedCode<WebComponents> code("libtavrix_web.so", "tavrixWebComponents", "web components");
+    return code;
+}
+
+// The screen hooks, and the components they were last handed to.
+struct Hooks
 {
     QMutex mutex;
-    WebComponents *components = nullptr;
-    bool loadFailed = false;
-    QString path;
     WebScreenHooks hooks;
+    WebComponents *handedTo = nullptr;
 };
 
-State &state()
+Hooks &hooks()
 {
-    static State s;
-    return s;
+    static Hooks h;
+    return h;
 }
 
-// The library's file name, as CMake names the module.
-constexpr char kLibraryFile[] = "libtavrix_web.so";
-constexpr char kEntryPoint[] = "tavrixWebComponents";
-
-// Called with the mutex held.
-QString pathOf(const State &s)
+// `components`, given the hooks unless they have them already.
+WebComponents *withHooks(WebComponents *components)
 {
-    return s.path.isEmpty() ? LoadedLibrary::besideExecutable(kLibraryFile) : s.path;
-}
-
-// Called with the mutex held.
-WebComponents *load(State &s)
-{
-    const auto entry = reinterpret_cast<TavrixWebComponentsEntry>(LoadedLibrary::entryPoint(pathOf(s), kEntryPoint, "web components"));
-    return entry ? entry() : nullptr;
+    if (!components)
+        return nullptr;
+    Hooks &h = hooks();
+    QMutexLocker lock(&h.mutex);
+    if (h.handedTo != components) {
+        components->setScreenHooks(h.hooks);
+        h.handedTo = components;
+    }
+    return components;
 }
 
 } // namespace
@@ -45,57 +48,39 @@ namespace WebLibrary {
 
 WebComponents *components()
 {
-    State &s = state();
-    QMutexLocker lock(&s.mutex);
-    if (s.components || s.loadFailed)
-        return s.components;
-    s.components = load(s);
-    s.loadFailed = !s.components;
-    if (s.components)
-        s.components->setScreenHooks(s.hooks);
-    return s.components;
+    return withHooks(code().get());
 }
 
 WebComponents *loadedComponents()
 {
-    State &s = state();
-    QMutexLocker lock(&s.mutex);
-    return s.components;
+    return withHooks(code().loaded());
 }
 
 void setLinkedComponents(WebComponents *components)
 {
-    State &s = state();
-    QMutexLocker lock(&s.mutex);
-    s.components = components;
-    s.loadFailed = false;
-    if (components)
-        components->setScreenHooks(s.hooks);
+    code().setLinked(components);
+    withHooks(components);
 }
 
 void setLibraryPath(const QString &path)
 {
-    State &s = state();
-    QMutexLocker lock(&s.mutex);
-    s.path = path;
-    // A new place may hold the library.
-    s.loadFailed = false;
+    code().setPath(path);
 }
 
 QString libraryPath()
 {
-    State &s = state();
-    QMutexLocker lock(&s.mutex);
-    return pathOf(s);
+    return code().path();
 }
 
-void setScreenHooks(const WebScreenHooks &hooks)
+void setScreenHooks(const WebScreenHooks &screenHooks)
 {
-    State &s = state();
-    QMutexLocker lock(&s.mutex);
-    s.hooks = hooks;
-    if (s.components)
-        s.components->setScreenHooks(hooks);
+    Hooks &h = hooks();
+    QMutexLocker lock(&h.mutex);
+    h.hooks = screenHooks;
+    if (WebComponents *components = code().loaded()) {
+        components->setScreenHooks(screenHooks);
+        h.handedTo = components;
+    }
 }
 
 } // namespace WebLibrary

@@ -77,8 +77,3 @@ QString libraryPath();
 void setScreenHooks(const WebScreenHooks &hooks);
 
 } // namespace WebLibrary
-
-// The library's entry point, resolved when it is loaded.
-extern "C" {
-using TavrixWebComponentsEntry = WebComponents *(*)();
-}

@@ -45,6 +45,13 @@ public:
         return m_code;
     }
 
+    // The code if it is loaded or linked already, without loading it.
+    Code *loaded()
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_code;
+    }
+
     void setLinked(Code *code)
     {
         QMutexLocker lock(&m_mutex);
