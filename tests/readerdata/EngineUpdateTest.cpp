@@ -421,6 +421,9 @@ private slots:
         QVERIFY(f.alerts.press(TXAlert::DefaultButton));
         QTRY_COMPARE(f.loaderMessage(), settingKey("ID_READER_DOWNLOAD_MESSAGE"));
         QTRY_VERIFY(!f.loaders().isEmpty() && !f.loaders().first()->labelDownloadPercentage()->text().isEmpty());
+        // Released only once the server holds it: a release before that
+        // would leave the answer stalled until the time-out.
+        QTRY_COMPARE(f.server.stalledAnswerCount(), 1);
         f.server.releaseStalledAnswers();
         drain();
         verifyOldEngineKept();

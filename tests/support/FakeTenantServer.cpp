@@ -169,6 +169,7 @@ struct TenantServer::Private
     std::condition_variable stopWake;
     bool stopping = false;
     quint64 stallGeneration = 0; // raised to end the stalled answers
+    int stalledAnswers = 0;      // answers waiting in a stall now
 
     void dispatch(const httplib::Request &in, httplib::Response &out);
     // Waits `ms` (for ever when negative); true when the server stops or
@@ -337,7 +338,9 @@ void TenantServer::Private::dispatch(const httplib::Request &in, httplib::Respon
             // The connection stays open and silent, as with a stalled peer,
             // until the server stops or the test releases it.
             std::unique_lock lock(stopMutex);
+            ++stalledAnswers;
             stopWake.wait(lock, [this, generation] { return stopping || stallGeneration != generation; });
+            --stalledAnswers;
             return false;
         });
         return;
@@ -417,6 +420,12 @@ void TenantServer::releaseStalledAnswers()
         ++d->stallGeneration;
     }
     d->stopWake.notify_all();
+}
+
+int TenantServer::stalledAnswerCount() const
+{
+    std::lock_guard lock(d->stopMutex);
+    return d->stalledAnswers;
 }
 
 bool TenantServer::isRunning() const

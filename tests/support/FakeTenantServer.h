@@ -124,6 +124,9 @@ public:
     // delivery: its connection closes (such an answer holds one of the
     // server's threads until then).
     void releaseStalledAnswers();
+    // How many stallAfterBytes answers have sent their first part and are
+    // holding the rest: a test releases them only once they are there.
+    int stalledAnswerCount() const;
 
     quint16 port() const;
     QUrl url(const QString &path = QString()) const; // http(s)://127.0.0.1:<port><path>
