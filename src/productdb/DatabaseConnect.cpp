@@ -387,21 +387,52 @@ QString columnDefault(const Statement &info, int column)
     return literal;
 }
 
+// The filter table's columns and their defaults, as of one schema.
+struct FilterColumns
+{
+    qint64 schemaVersion = -1;
+    QStringList columns;
+    QStringList defaults;
+};
+
+// The filter table's columns: read once per schema on a kept connection,
+// since reading the table's description prepares a statement of its own;
+// nullptr when the schema cannot be read.
+const FilterColumns *filterColumnsOf(Database &db)
+{
+    thread_local FilterColumns own;
+    FilterColumns *kept = db.keptState<FilterColumns>();
+    FilterColumns &columns = kept ? *kept : own;
+    qint64 schemaVersion = -1;
+    {
+        Statement version(db, QStringLiteral("PRAGMA schema_version"));
+        if (!version.next())
+            return nullptr;
+        schemaVersion = version.int64Value(0);
+    }
+    if (kept && columns.schemaVersion == schemaVersion)
+        return &columns;
+    columns = FilterColumns();
+    Statement info(db, QStringLiteral("SELECT name, dflt_value FROM pragma_table_info('ProductFilters')"));
+    while (info.next()) {
+        columns.columns << info.text(0);
+        columns.defaults << columnDefault(info, 1);
+    }
+    columns.schemaVersion = schemaVersion;
+    return &columns;
+}
+
 // Whether the product's filter rows are exactly those that writing
 // `filterDict` would leave: one row per value, in order, with the value in
 // its column and every other column at its default. False as well when a
 // filter name is not a column, so the write logs it.
 bool filterRowsHold(Database &db, const QString &productID, const QVariantMap &filterDict)
 {
-    QStringList columns;
-    QStringList defaults;
-    {
-        Statement info(db, QStringLiteral("SELECT name, dflt_value FROM pragma_table_info('ProductFilters')"));
-        while (info.next()) {
-            columns << info.text(0);
-            defaults << columnDefault(info, 1);
-        }
-    }
+    const FilterColumns *filterColumns = filterColumnsOf(db);
+    if (!filterColumns)
+        return false;
+    const QStringList &columns = filterColumns->columns;
+    const QStringList &defaults = filterColumns->defaults;
     QList<QPair<qsizetype, QString>> expected;
     for (auto it = filterDict.cbegin(); it != filterDict.cend(); ++it) {
         const QVariantList values = it.value().toList();
@@ -414,11 +445,13 @@ bool filterRowsHold(Database &db, const QString &productID, const QVariantMap &f
             expected.append({columns.indexOf(column), TextForm::of(value)});
     }
     Statement stored(db, QStringLiteral("SELECT * FROM ProductFilters WHERE ProductId = ? ORDER BY rowid"));
-    if (stored.bindText(1, productID) != SQLITE_OK || stored.columnCount() != columns.size())
+    if (stored.bindText(1, productID) != SQLITE_OK)
         return false;
     qsizetype row = 0;
     for (; stored.next(); ++row) {
-        if (row >= expected.size())
+        // Counted once a row came: a kept statement takes a changed schema
+        // only when it runs.
+        if (row >= expected.size() || stored.columnCount() != columns.size())
             return false;
         for (int c = 0; c < columns.size(); ++c) {
             const bool productColumn = columns.at(c).compare(QLatin1String("ProductId"), Qt::CaseInsensitive) == 0;
@@ -681,6 +714,22 @@ QVariantMap DatabaseConnect::getProductsDataFromProductTableForProduct(const QSt
     if (select.bindText(1, strProductID) != SQLITE_OK || !select.next())
         return {};
     return productRecord(select);
+}
+
+QHash<QString, QString> DatabaseConnect::getThumbnailVersionsOfProducts()
+{
+    QHash<QString, QString> versions;
+    Database db;
+    if (!openKept(db))
+        return versions;
+    // The first row of an id counts, as in the single read.
+    Statement select(db, QStringLiteral("SELECT ProductId, thumbnailVersion FROM Products ORDER BY rowid"));
+    while (select.next()) {
+        const QString id = select.text(0);
+        if (!versions.contains(id))
+            versions.insert(id, select.isNull(1) ? QStringLiteral("") : select.text(1));
+    }
+    return versions;
 }
 
 QString DatabaseConnect::getthubmailVersionForProductWithId(const QVariant &productID)

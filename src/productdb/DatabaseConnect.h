@@ -2,6 +2,7 @@
 
 #include "productdb/NotificationVO.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -172,4 +173,7 @@ public:
     static QVariantList getAllReaderThemesData();
     static QVariantMap getReaderThemeDataForReaderThemeWithId(const QString &readerThemeId);
     static QString getthubmailVersionForProductWithId(const QVariant &productID);
+    // Every product's thumbnail version, as getthubmailVersionForProductWithId
+    // gives it, in one read: product id → version.
+    static QHash<QString, QString> getThumbnailVersionsOfProducts();
 };

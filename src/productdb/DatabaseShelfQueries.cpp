@@ -16,7 +16,6 @@
 
 #include <sqlite3.h>
 
-#include <any>
 #include <optional>
 
 using sqlite::Database;
@@ -66,12 +65,8 @@ bool stepAll(Database &db, const QString &sql, const QString &value = QString())
 // tables are filled anew each time.
 BookshelfTables &tablesOf(Database &db, BookshelfTables &own)
 {
-    std::any *kept = db.keptState();
-    if (!kept)
-        return own;
-    if (!kept->has_value() || !std::any_cast<BookshelfTables>(kept))
-        kept->emplace<BookshelfTables>();
-    return *std::any_cast<BookshelfTables>(kept);
+    BookshelfTables *kept = db.keptState<BookshelfTables>();
+    return kept ? *kept : own;
 }
 
 bool loadBookshelfIds(Database &db, BookshelfTables &tables, const QStringList &ids)

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <typeindex>
 #include <vector>
 
 namespace sqlite {
@@ -87,7 +88,7 @@ struct KeptConnection
     quint64 inode = 0;
     bool prepared = false;
     int statementsOut = 0;
-    std::any state;
+    std::map<std::type_index, std::any> states; // see Database::keptState
     std::map<QString, std::vector<sqlite3_stmt *>> idleStatements;
     int cachedStatements = 0;
 };

@@ -122,9 +122,9 @@ Database::~Database()
     close();
 }
 
-std::any *Database::keptState()
+std::any *Database::keptSlot(const std::type_info &type)
 {
-    return m_kept ? &m_kept->state : nullptr;
+    return m_kept ? &m_kept->states[std::type_index(type)] : nullptr;
 }
 
 bool Database::open(const QString &path, OpenMode mode)

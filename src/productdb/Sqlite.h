@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <any>
+#include <typeinfo>
 #include <functional>
 #include <memory>
 
@@ -55,9 +56,19 @@ public:
     // are prepared once and reused.
     bool isKept() const { return m_kept != nullptr; }
     // What the caller keeps beside a kept connection for as long as that
-    // connection stays open (say, what a temporary table of it holds);
-    // nullptr on a connection of its own.
-    std::any *keptState();
+    // connection stays open (say, what a temporary table of it holds), one
+    // value of each type, made on first use; nullptr on a connection of its
+    // own.
+    template <typename State>
+    State *keptState()
+    {
+        std::any *slot = keptSlot(typeid(State));
+        if (!slot)
+            return nullptr;
+        if (!std::any_cast<State>(slot))
+            slot->emplace<State>();
+        return std::any_cast<State>(slot);
+    }
     bool isOpen() const { return m_db != nullptr; }
     sqlite3 *handle() const { return m_db; }
     const QString &path() const { return m_path; }
@@ -97,6 +108,7 @@ private:
 
     // Runs a statement of no rows on the statement cache when kept.
     bool run(const char *sql, QString *error);
+    std::any *keptSlot(const std::type_info &type);
 
     sqlite3 *m_db = nullptr;
     QString m_path;

@@ -14,8 +14,12 @@
 #include "util/Utility.h"
 
 #include <QDebug>
-#include <QFileInfo>
+#include <QDir>
+#include <QHash>
 #include <QMap>
+#include <QSet>
+
+#include <optional>
 
 namespace {
 
@@ -31,6 +35,15 @@ const QString kProductDetail = QStringLiteral("productdetail");
 bool hasProductArray(const QVariantMap &catalogueResult)
 {
     return catalogueResult.value(kProductDetail).typeId() == QMetaType::QVariantList;
+}
+
+// The names in `folder` matching `pattern`, of whatever exists there as
+// QFileInfo::exists counts it.
+QSet<QString> filesIn(const QString &folder, const QString &pattern)
+{
+    const QStringList names =
+        QDir(folder).entryList({pattern}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::CaseSensitive);
+    return QSet<QString>(names.cbegin(), names.cend());
 }
 
 } // namespace
@@ -78,6 +91,10 @@ void ProductThumbnailDownload::callForProductIconsDownload(const QVariantMap &ca
     }
 
     const QString dataFolder = TavrixManager::singletonInstance()->dataDownloadPath();
+    // One listing of the folder and one read of the stored versions, not a
+    // file check and a query per product.
+    const QSet<QString> thumbnailFiles = filesIn(dataFolder, QStringLiteral("*_THUMBNAIL.png"));
+    std::optional<QHash<QString, QString>> storedVersions;
     // The items as the catalogue holds them (compact), not as maps.
     QMap<QString, QVariant> toBeUpdated;
     QMap<QString, QVariant> toBeUpdatedForThumbnails;
@@ -100,12 +117,12 @@ void ProductThumbnailDownload::callForProductIconsDownload(const QVariantMap &ca
             qWarning().noquote() << "Product skipped: its id is not a safe file name:" << id;
             continue;
         }
-        const QString grid = SafePath::childPath(dataFolder, id + QStringLiteral("_GRID_THUMBNAIL.png"));
-        const QString list = SafePath::childPath(dataFolder, id + QStringLiteral("_LIST_THUMBNAIL.png"));
-        if (QFileInfo::exists(grid) && QFileInfo::exists(list)) {
+        if (thumbnailFiles.contains(id + QStringLiteral("_GRID_THUMBNAIL.png")) && thumbnailFiles.contains(id + QStringLiteral("_LIST_THUMBNAIL.png"))) {
             const QString serverVersion =
                 QString::number(CompactRecord::valueOf(value, QStringLiteral("thumbnailVersion")).toDouble(), 'f', 2);
-            const QString storedVersion = DatabaseConnect::getthubmailVersionForProductWithId(productId);
+            if (!storedVersions)
+                storedVersions = DatabaseConnect::getThumbnailVersionsOfProducts();
+            const QString storedVersion = storedVersions->value(TextForm::of(productId));
             if (serverVersion.toDouble() == storedVersion.toDouble())
                 toBeUpdated.insert(id, value);
             else

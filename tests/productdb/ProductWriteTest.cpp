@@ -405,6 +405,24 @@ private slots:
         QCOMPARE(unchangedRecord, unchanged ? DatabaseConnect::getProductsDataFromProductTableForProduct(id) : QVariantMap());
     }
 
+    // A filter column another connection adds (the upgrade does) counts at
+    // the next refresh on the kept connection: written once, then idle.
+    void filterColumnAddedElsewhereIsSeen()
+    {
+        const QString id = QStringLiteral("790");
+        const QVariantMap grade{{"grade", QStringList{"3"}}};
+        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(shelfRecord(id), id, grade));
+        DatabaseConnect::updateDataToProductTable(shelfRecord(id), id, grade);
+        QVERIFY(DatabaseConnect::updateDataToProductTable(shelfRecord(id), id, grade));
+
+        exec(m_db, QStringLiteral("ALTER TABLE ProductFilters ADD COLUMN publisher TEXT DEFAULT ''"));
+        const QVariantMap withPublisher{{"grade", QStringList{"3"}}, {"publisher", QStringList{"p"}}};
+        QVERIFY(!DatabaseConnect::updateDataToProductTable(shelfRecord(id), id, withPublisher));
+        QCOMPARE(rows(m_db, QStringLiteral("SELECT publisher FROM ProductFilters WHERE ProductId = ? AND publisher <> ''"), {id}),
+                 (QList<QStringList>{{"p"}}));
+        QVERIFY(DatabaseConnect::updateDataToProductTable(shelfRecord(id), id, withPublisher));
+    }
+
     void refreshOfMissingRowRewritesOnlyFilters()
     {
         LogCapture log;
