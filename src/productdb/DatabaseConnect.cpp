@@ -387,39 +387,35 @@ QString columnDefault(const Statement &info, int column)
     return literal;
 }
 
-// The filter table's columns and their defaults, as of one schema.
+// The filter table's columns and their defaults, as of one content version
+// of the file.
 struct FilterColumns
 {
-    qint64 schemaVersion = -1;
+    std::optional<unsigned> dataVersion;
     QStringList columns;
     QStringList defaults;
 };
 
-// The filter table's columns: read once per schema on a kept connection,
-// since reading the table's description prepares a statement of its own;
-// nullptr when the schema cannot be read.
-const FilterColumns *filterColumnsOf(Database &db)
+// The filter table's columns: read again on a kept connection only after a
+// commit to the file (a new column is one), since reading the table's
+// description prepares a statement of its own each time. Called after a
+// read of the same check, so the version is the file's current one.
+const FilterColumns &filterColumnsOf(Database &db)
 {
     thread_local FilterColumns own;
     FilterColumns *kept = db.keptState<FilterColumns>();
     FilterColumns &columns = kept ? *kept : own;
-    qint64 schemaVersion = -1;
-    {
-        Statement version(db, QStringLiteral("PRAGMA schema_version"));
-        if (!version.next())
-            return nullptr;
-        schemaVersion = version.int64Value(0);
-    }
-    if (kept && columns.schemaVersion == schemaVersion)
-        return &columns;
+    const std::optional<unsigned> version = db.dataVersion();
+    if (kept && version && columns.dataVersion == version)
+        return columns;
     columns = FilterColumns();
     Statement info(db, QStringLiteral("SELECT name, dflt_value FROM pragma_table_info('ProductFilters')"));
     while (info.next()) {
         columns.columns << info.text(0);
         columns.defaults << columnDefault(info, 1);
     }
-    columns.schemaVersion = schemaVersion;
-    return &columns;
+    columns.dataVersion = version;
+    return columns;
 }
 
 // Whether the product's filter rows are exactly those that writing
@@ -428,11 +424,9 @@ const FilterColumns *filterColumnsOf(Database &db)
 // filter name is not a column, so the write logs it.
 bool filterRowsHold(Database &db, const QString &productID, const QVariantMap &filterDict)
 {
-    const FilterColumns *filterColumns = filterColumnsOf(db);
-    if (!filterColumns)
-        return false;
-    const QStringList &columns = filterColumns->columns;
-    const QStringList &defaults = filterColumns->defaults;
+    const FilterColumns &filterColumns = filterColumnsOf(db);
+    const QStringList &columns = filterColumns.columns;
+    const QStringList &defaults = filterColumns.defaults;
     QList<QPair<qsizetype, QString>> expected;
     for (auto it = filterDict.cbegin(); it != filterDict.cend(); ++it) {
         const QVariantList values = it.value().toList();

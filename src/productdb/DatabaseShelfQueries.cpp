@@ -106,18 +106,6 @@ bool loadBookshelfIds(Database &db, BookshelfTables &tables, const QStringList &
     return true;
 }
 
-// The version of the main database's content that this connection's last
-// read transaction saw (it stays until the next one starts). It changes
-// with every commit to the file, this connection's own included, which
-// PRAGMA data_version leaves out.
-std::optional<unsigned> dataVersion(Database &db)
-{
-    unsigned version = 0;
-    if (sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK)
-        return std::nullopt;
-    return version;
-}
-
 bool sameFiltered(const std::optional<BookshelfFiltered> &held, const BookshelfFiltered &wanted)
 {
     return held && held->sql == wanted.sql && held->binds == wanted.binds;
@@ -130,7 +118,7 @@ bool loadBookshelfFiltered(Database &db, BookshelfTables &tables, BookshelfFilte
     tables.filtered.reset();
     // A read of the file starts the read transaction the version belongs to.
     Statement read(db, QStringLiteral("PRAGMA main.schema_version"));
-    const std::optional<unsigned> version = read.next() ? dataVersion(db) : std::nullopt;
+    const std::optional<unsigned> version = read.next() ? db.dataVersion() : std::nullopt;
     if (!version)
         return false;
     wanted.dataVersion = *version;
@@ -282,7 +270,7 @@ QStringList DatabaseConnect::updateBookShelf(const QString &searchText, const QS
         // The query's own read transaction tells whether the data changed
         // since the table was filled; if so, it runs again below.
         std::optional<QStringList> found = runShelfQuery(db, sql, binds);
-        if (found && dataVersion(db) == tables.filtered->dataVersion)
+        if (found && db.dataVersion() == tables.filtered->dataVersion)
             return *found;
     }
 

@@ -122,6 +122,14 @@ Database::~Database()
     close();
 }
 
+std::optional<unsigned> Database::dataVersion() const
+{
+    unsigned version = 0;
+    if (!m_db || sqlite3_file_control(m_db, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK)
+        return std::nullopt;
+    return version;
+}
+
 std::any *Database::keptSlot(const std::type_info &type)
 {
     return m_kept ? &m_kept->states[std::type_index(type)] : nullptr;

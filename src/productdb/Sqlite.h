@@ -4,9 +4,10 @@
 #include <QStringList>
 
 #include <any>
-#include <typeinfo>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <typeinfo>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -95,6 +96,11 @@ public:
     // Column names of a table as declared (empty when the table is missing).
     QStringList columnNames(const QString &table);
     bool tableExists(const QString &table);
+    // The version of the main database's content that this connection's
+    // last read transaction saw (it stays until the next one starts). It
+    // changes with every commit to the file, this connection's own
+    // included, which PRAGMA data_version leaves out.
+    std::optional<unsigned> dataVersion() const;
 
     // Tests only: called with every connection right after it opens, to
     // install hooks (an authorizer, a commit hook) that force failures.

@@ -14,7 +14,7 @@
 #include "util/Utility.h"
 
 #include <QDebug>
-#include <QDir>
+#include <QDirIterator>
 #include <QHash>
 #include <QMap>
 #include <QSet>
@@ -41,9 +41,15 @@ bool hasProductArray(const QVariantMap &catalogueResult)
 // QFileInfo::exists counts it.
 QSet<QString> filesIn(const QString &folder, const QString &pattern)
 {
-    const QStringList names =
-        QDir(folder).entryList({pattern}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::CaseSensitive);
-    return QSet<QString>(names.cbegin(), names.cend());
+    // Iterated, not listed: a sorted listing holds every entry's details at
+    // once.
+    QSet<QString> names;
+    QDirIterator it(folder, {pattern}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::CaseSensitive);
+    while (it.hasNext()) {
+        it.next();
+        names.insert(it.fileName());
+    }
+    return names;
 }
 
 } // namespace
