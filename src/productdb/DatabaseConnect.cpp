@@ -398,11 +398,11 @@ struct FilterColumns
 
 // The filter table's columns: read again on a kept connection only after a
 // commit to the file (a new column is one), since reading the table's
-// description prepares a statement of its own each time. Called after a
-// read of the same check, so the version is the file's current one.
-const FilterColumns &filterColumnsOf(Database &db)
+// description prepares a statement of its own each time; a connection of
+// its own reads them into `own`. Called after a read of the same check, so
+// the version is the file's current one.
+const FilterColumns &filterColumnsOf(Database &db, FilterColumns &own)
 {
-    thread_local FilterColumns own;
     FilterColumns *kept = db.keptState<FilterColumns>();
     FilterColumns &columns = kept ? *kept : own;
     const std::optional<unsigned> version = db.dataVersion();
@@ -424,7 +424,8 @@ const FilterColumns &filterColumnsOf(Database &db)
 // filter name is not a column, so the write logs it.
 bool filterRowsHold(Database &db, const QString &productID, const QVariantMap &filterDict)
 {
-    const FilterColumns &filterColumns = filterColumnsOf(db);
+    FilterColumns own;
+    const FilterColumns &filterColumns = filterColumnsOf(db, own);
     const QStringList &columns = filterColumns.columns;
     const QStringList &defaults = filterColumns.defaults;
     QList<QPair<qsizetype, QString>> expected;

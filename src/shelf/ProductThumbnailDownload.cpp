@@ -123,7 +123,8 @@ void ProductThumbnailDownload::callForProductIconsDownload(const QVariantMap &ca
             qWarning().noquote() << "Product skipped: its id is not a safe file name:" << id;
             continue;
         }
-        if (thumbnailFiles.contains(id + QStringLiteral("_GRID_THUMBNAIL.png")) && thumbnailFiles.contains(id + QStringLiteral("_LIST_THUMBNAIL.png"))) {
+        if (thumbnailFiles.contains(id + QStringLiteral("_GRID_THUMBNAIL.png"))
+            && thumbnailFiles.contains(id + QStringLiteral("_LIST_THUMBNAIL.png"))) {
             const QString serverVersion =
                 QString::number(CompactRecord::valueOf(value, QStringLiteral("thumbnailVersion")).toDouble(), 'f', 2);
             if (!storedVersions)

@@ -327,6 +327,15 @@ private slots:
         QCOMPARE(DatabaseConnect::getthubmailVersionForProductWithId(77), QStringLiteral("4"));
         QCOMPARE(DatabaseConnect::getthubmailVersionForProductWithId(QStringLiteral("78")), QStringLiteral(""));
         QCOMPARE(DatabaseConnect::getthubmailVersionForProductWithId(QStringLiteral("79")), QStringLiteral(""));
+
+        // The read of every version gives what the single reads give; of
+        // two rows of one id, the first.
+        exec(m_db, "INSERT INTO Products (ProductId, thumbnailVersion) VALUES ('77', '9')");
+        const QHash<QString, QString> versions = DatabaseConnect::getThumbnailVersionsOfProducts();
+        QCOMPARE(versions.size(), 2);
+        for (const QString &id : {QStringLiteral("77"), QStringLiteral("78"), QStringLiteral("79")})
+            QCOMPARE(versions.value(id), DatabaseConnect::getthubmailVersionForProductWithId(id));
+        QCOMPARE(versions.value("77"), QStringLiteral("4"));
     }
 
     void valueObjectsStartUnset()
