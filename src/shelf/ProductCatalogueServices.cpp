@@ -3,10 +3,12 @@
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "app/TenantSettingsManager.h"
+#include "server/DirectFetch.h"
 #include "server/ServiceRequest.h"
 #include "server/URLSessionManager.h"
 #include "server/WebServices.h"
 #include "shelf/CompactRecord.h"
+#include "util/OperationQueue.h"
 #include "util/RecordHelpers.h"
 #include "util/Utility.h"
 
@@ -51,12 +53,26 @@ void appendCompact(QVariantList &items, const QVariantList &answerItems)
         items << (item.typeId() == QMetaType::QVariantMap ? CompactRecord::compact(item.toMap()) : item);
 }
 
-// Sends the request as ServiceRequest::send does, without waiting for it.
+// The catalogue's requests go out from a thread of their own with its own
+// connection, as the pictures' do: through the network thread every answer
+// crossed three threads, which cost more than the server took to make it.
+OperationQueue &requestQueue()
+{
+    // Never destroyed: an answer may still arrive while the program ends.
+    static OperationQueue *queue = new OperationQueue(QStringLiteral("com.Kestovine.CatalogueRequestQueue"), 1);
+    return *queue;
+}
+
+// Sends the request without waiting for it; through the network thread
+// when the direct client is missing.
 std::future<ServiceResponseInfo> sendAhead(const URLRequest &request)
 {
     auto promise = std::make_shared<std::promise<ServiceResponseInfo>>();
     std::future<ServiceResponseInfo> answer = promise->get_future();
-    startServiceRequest(request, [promise](ServiceResponseInfo info) { promise->set_value(std::move(info)); });
+    if (DirectFetch::isAvailable())
+        requestQueue().addOperation([promise, request] { promise->set_value(DirectFetch::get(request)); });
+    else
+        startServiceRequest(request, [promise](ServiceResponseInfo info) { promise->set_value(std::move(info)); });
     return answer;
 }
 
@@ -97,7 +113,8 @@ void ProductCatalogueServices::manageBatchesOfProductDetailServiceRequest(const 
     // The next request is on its way while an answer is read: the answers
     // come in the time of the network alone, not of the network and the
     // parsing one after the other. Each request is still sent only after the
-    // connection was checked, and the answers are read in order.
+    // previous answer arrived and the connection was checked, and the
+    // answers are read in order.
     if (!Utility::checkInternetConnectivity()) {
         completion(false, ServiceCode::NoNetwork, {});
         return;

@@ -1,13 +1,13 @@
 #include "LinkedLibraries.h"
 
 #include "platform/WebLibrary.h"
-#include "server/HttpPictureFetch.h"
+#include "server/HttpDirectFetch.h"
 #include "util/ZipExtraction.h"
 #include "wiring/WebComponentsLibrary.h"
 
 void useLinkedLibraries()
 {
     WebLibrary::setLinkedComponents(webComponents());
-    PictureFetch::setLinkedFetcher(httpPictureFetcher());
+    DirectFetch::setLinkedFetcher(httpDirectFetcher());
     ZipArchive::setLinkedExtractor(libarchiveZipExtractor());
 }

@@ -1,11 +1,11 @@
-// The pictures' HTTP client and the ZIP reader come from their loaded
+// The direct HTTP client and the ZIP reader come from their loaded
 // libraries, as in the program.
 #include "FakeTenantServer.h"
 #include "LogCapture.h"
 #include "TestMain.h"
 #include "TestZip.h"
 
-#include "server/PictureFetch.h"
+#include "server/DirectFetch.h"
 #include "util/ZipArchive.h"
 
 #include <QDir>
@@ -56,12 +56,12 @@ private slots:
         const QByteArray png(30000, 'p');
         server.on(QStringLiteral("GET"), QStringLiteral("/pictures/cover.png"), fake::Response::file(png, "image/png"));
         QVERIFY(!isMapped("libtavrix_http"));
-        PictureFetch::setLibraryPath(QStringLiteral(TAVRIX_HTTP_LIBRARY));
+        DirectFetch::setLibraryPath(QStringLiteral(TAVRIX_HTTP_LIBRARY));
 
         std::vector<std::future<ServiceResponseInfo>> fetches;
         for (int i = 0; i < 6; ++i)
             fetches.push_back(std::async(std::launch::async, [&server, i] {
-                return PictureFetch::get(URLRequest(server.url(QStringLiteral("/pictures/cover.png?n=%1").arg(i))));
+                return DirectFetch::get(URLRequest(server.url(QStringLiteral("/pictures/cover.png?n=%1").arg(i))));
             }));
         for (auto &fetch : fetches) {
             const ServiceResponseInfo info = fetch.get();
@@ -101,11 +101,11 @@ private slots:
         fake::TenantServer server;
         QVERIFY(server.start());
         server.on(QStringLiteral("GET"), QStringLiteral("/pictures/cover.png"), fake::Response::file("png", "image/png"));
-        PictureFetch::setLibraryPath(empty.filePath(QStringLiteral("libtavrix_http.so")));
+        DirectFetch::setLibraryPath(empty.filePath(QStringLiteral("libtavrix_http.so")));
         LogCapture log;
         for (int i = 0; i < 2; ++i) {
             const ServiceResponseInfo info = std::async(std::launch::async, [&server] {
-                return PictureFetch::get(URLRequest(server.url(QStringLiteral("/pictures/cover.png"))));
+                return DirectFetch::get(URLRequest(server.url(QStringLiteral("/pictures/cover.png"))));
             }).get();
             QVERIFY(info.error);
             QVERIFY(!info.response);
@@ -113,7 +113,7 @@ private slots:
         }
         // Nothing was asked of the server, and one error line however often it is asked for.
         QVERIFY(server.requests().isEmpty());
-        QCOMPARE(log.countContaining(QStringLiteral("The pictures' HTTP client could not be loaded")), 1);
+        QCOMPARE(log.countContaining(QStringLiteral("The direct HTTP client could not be loaded")), 1);
     }
 
     void aMissingZipReaderLeavesTheOldContent()

@@ -2,20 +2,21 @@
 
 #include "server/URLSession.h"
 
-// The pictures' HTTP client, as the program calls it.
-class PictureFetcher
+// The direct HTTP client, as the program calls it.
+class DirectFetcher
 {
 public:
     virtual ServiceResponseInfo get(const URLRequest &request) = 0;
 
 protected:
-    ~PictureFetcher() = default;
+    ~DirectFetcher() = default;
 };
 
-// A GET made on the calling thread, for the many small fetches of the
-// bookshelf's pictures. Each thread keeps its own connection per server, so
-// a picture costs no hand-over between threads: through the network thread
-// every answer crossed three threads, which took most of a first sign-in.
+// A GET made on the calling thread, for the many small fetches of a sign-in:
+// the catalogue's answers and the bookshelf's pictures. Each thread keeps
+// its own connection per server, so an answer costs no hand-over between
+// threads: through the network thread every answer crossed three threads,
+// which took most of a first sign-in.
 //
 // The request is bound as a default session's would be (silence on the
 // connection, a deadline, the size cap and throughput rule of its limits),
@@ -26,17 +27,19 @@ protected:
 // came, and an error for any failure.
 //
 // The client and the TLS library under it live in a library of their own
-// (libtavrix_http.so beside the executable), loaded with the first picture.
+// (libtavrix_http.so beside the executable), loaded with the first fetch.
 // Programs that link its code in register it instead.
 //
 // Blocks: call it from a worker thread, never the main or network thread.
-namespace PictureFetch {
+namespace DirectFetch {
 
 // Without the library, an error (and a logged line, once).
 ServiceResponseInfo get(const URLRequest &request);
+// Whether the client is there (loading it if need be).
+bool isAvailable();
 
-void setLinkedFetcher(PictureFetcher *fetcher);
+void setLinkedFetcher(DirectFetcher *fetcher);
 // Where the library is; by default beside the executable.
 void setLibraryPath(const QString &path);
 
-} // namespace PictureFetch
+} // namespace DirectFetch

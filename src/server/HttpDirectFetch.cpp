@@ -1,4 +1,4 @@
-#include "server/HttpPictureFetch.h"
+#include "server/HttpDirectFetch.h"
 
 #include "util/NetworkThread.h"
 
@@ -8,10 +8,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -152,11 +155,59 @@ bool isRedirect(int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// An answer's body as it arrives. It never grows by copying, which would
+// hold nearly twice the size cap at once: with its length announced it is
+// read straight into a buffer of that length, else gathered in pieces joined
+// at the end.
+class Body
+{
+public:
+    void expect(qint64 length) { m_pieces.front().reserve(length); }
+
+    void append(const char *data, qsizetype length)
+    {
+        QByteArray *piece = &m_pieces.back();
+        if (piece->size() + length > piece->capacity() && piece->size() >= kPieceBytes) {
+            m_pieces.emplace_back();
+            piece = &m_pieces.back();
+            piece->reserve(kPieceBytes);
+        }
+        piece->append(data, length);
+        m_size += length;
+    }
+
+    qint64 size() const { return m_size; }
+
+    QByteArray take()
+    {
+        QByteArray all = std::move(m_pieces.front());
+        if (m_pieces.size() > 1) {
+            all.reserve(m_size);
+            for (auto it = std::next(m_pieces.begin()); it != m_pieces.end(); ++it)
+                all += std::exchange(*it, QByteArray());
+        }
+        clear();
+        return all;
+    }
+
+    void clear()
+    {
+        m_pieces.assign(1, QByteArray());
+        m_size = 0;
+    }
+
+private:
+    static constexpr qsizetype kPieceBytes = 1 << 20;
+
+    std::deque<QByteArray> m_pieces{QByteArray()};
+    qint64 m_size = 0;
+};
+
 // One request to `url`, no redirect followed.
 struct Attempt
 {
     std::optional<ServiceResponseInfo::Response> response;
-    QByteArray body;
+    Body body;
     std::optional<ServiceResponseInfo::Error> error;
 };
 
@@ -214,6 +265,8 @@ Attempt fetchOnce(const URLRequest &request, const QUrl &url, const TransferLimi
                 stop = Stop::TooLarge;
                 return false;
             }
+            if (announced > 0 && limits.maxBytes > 0)
+                attempt.body.expect(announced);
             return true;
         },
         [&](const char *data, size_t length) {
@@ -249,13 +302,13 @@ Attempt fetchOnce(const URLRequest &request, const QUrl &url, const TransferLimi
     return attempt;
 }
 
-class HttpPictureFetcher final : public PictureFetcher
+class HttpDirectFetcher final : public DirectFetcher
 {
 public:
     ServiceResponseInfo get(const URLRequest &request) override;
 };
 
-ServiceResponseInfo HttpPictureFetcher::get(const URLRequest &request)
+ServiceResponseInfo HttpDirectFetcher::get(const URLRequest &request)
 {
     const int timeoutMs = URLSession::timeoutFor(request);
     const TransferLimits limits = URLSession::limitsFor(request);
@@ -277,7 +330,7 @@ ServiceResponseInfo HttpPictureFetcher::get(const URLRequest &request)
         }
         const QByteArray location = info.response ? info.response->header("Location") : QByteArray();
         if (!info.response || !isRedirect(info.response->statusCode) || location.isEmpty()) {
-            info.data = std::move(attempt.body);
+            info.data = attempt.body.take();
             return info;
         }
         if (redirects == kMaximumRedirects) {
@@ -296,14 +349,14 @@ ServiceResponseInfo HttpPictureFetcher::get(const URLRequest &request)
 
 } // namespace
 
-PictureFetcher *httpPictureFetcher()
+DirectFetcher *httpDirectFetcher()
 {
-    static HttpPictureFetcher fetcher;
+    static HttpDirectFetcher fetcher;
     return &fetcher;
 }
 
 // The entry point the program resolves.
-extern "C" Q_DECL_EXPORT PictureFetcher *tavrixPictureFetcher()
+extern "C" Q_DECL_EXPORT DirectFetcher *tavrixDirectFetcher()
 {
-    return httpPictureFetcher();
+    return httpDirectFetcher();
 }

@@ -1,7 +1,7 @@
 #include "FakeTenantServer.h"
 #include "TestMain.h"
 
-#include "server/PictureFetch.h"
+#include "server/DirectFetch.h"
 #include "server/ServiceRequest.h"
 #include "server/URLSession.h"
 #include "util/NetworkThread.h"
@@ -16,10 +16,10 @@ Q_DECLARE_METATYPE(fake::Delivery)
 // Fetches pictures as the thumbnail workers do: on a thread of their own.
 ServiceResponseInfo fetchOnWorker(const URLRequest &request)
 {
-    return std::async(std::launch::async, [request] { return PictureFetch::get(request); }).get();
+    return std::async(std::launch::async, [request] { return DirectFetch::get(request); }).get();
 }
 
-class PictureFetchTest : public QObject
+class DirectFetchTest : public QObject
 {
     Q_OBJECT
 
@@ -50,7 +50,7 @@ private slots:
             for (int i = 0; i < 3; ++i) {
                 URLRequest request = requestFor(QStringLiteral("/pictures/a.png?rand=%1").arg(i));
                 request.setValue("tavrix", "X-Client");
-                infos << PictureFetch::get(request);
+                infos << DirectFetch::get(request);
             }
             return infos;
         }).get();
@@ -195,12 +195,12 @@ private slots:
             Outcome o;
             QElapsedTimer clock;
             clock.start();
-            o.cut = PictureFetch::get(request);
+            o.cut = DirectFetch::get(request);
             o.elapsed = clock.elapsed();
             // The thread's next picture goes through on a fresh connection.
             server.on(QStringLiteral("GET"), QStringLiteral("/pictures/late.png"), fake::Response::file("late", "image/png"));
             request.limits.deadlineMs = 0;
-            o.next = PictureFetch::get(request);
+            o.next = DirectFetch::get(request);
             return o;
         }).get();
         QVERIFY(outcome.cut.error && !outcome.cut.data && !outcome.cut.response);
@@ -221,5 +221,5 @@ private slots:
     }
 };
 
-TAVRIX_TEST(PictureFetchTest)
-#include "PictureFetchTest.moc"
+TAVRIX_TEST(DirectFetchTest)
+#include "DirectFetchTest.moc"
