@@ -11,7 +11,7 @@ void Allocator::limitArenas()
     static std::once_flag once;
     std::call_once(once, [] {
 #if defined(__GLIBC__)
-        mallopt(M_ARENA_MAX, 2);
+        mallopt(M_ARENA_MAX, 4);
 #endif
     });
 }
