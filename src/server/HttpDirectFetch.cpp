@@ -1,5 +1,6 @@
 #include "server/HttpDirectFetch.h"
 
+#include "server/AnswerBody.h"
 #include "util/NetworkThread.h"
 
 #include <httplib.h>
@@ -8,13 +9,10 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <utility>
 
 namespace {
 
@@ -155,59 +153,11 @@ bool isRedirect(int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// An answer's body as it arrives. It never grows by copying, which would
-// hold nearly twice the size cap at once: with its length announced it is
-// read straight into a buffer of that length, else gathered in pieces joined
-// at the end.
-class Body
-{
-public:
-    void expect(qint64 length) { m_pieces.front().reserve(length); }
-
-    void append(const char *data, qsizetype length)
-    {
-        QByteArray *piece = &m_pieces.back();
-        if (piece->size() + length > piece->capacity() && piece->size() >= kPieceBytes) {
-            m_pieces.emplace_back();
-            piece = &m_pieces.back();
-            piece->reserve(kPieceBytes);
-        }
-        piece->append(data, length);
-        m_size += length;
-    }
-
-    qint64 size() const { return m_size; }
-
-    QByteArray take()
-    {
-        QByteArray all = std::move(m_pieces.front());
-        if (m_pieces.size() > 1) {
-            all.reserve(m_size);
-            for (auto it = std::next(m_pieces.begin()); it != m_pieces.end(); ++it)
-                all += std::exchange(*it, QByteArray());
-        }
-        clear();
-        return all;
-    }
-
-    void clear()
-    {
-        m_pieces.assign(1, QByteArray());
-        m_size = 0;
-    }
-
-private:
-    static constexpr qsizetype kPieceBytes = 1 << 20;
-
-    std::deque<QByteArray> m_pieces{QByteArray()};
-    qint64 m_size = 0;
-};
-
 // One request to `url`, no redirect followed.
 struct Attempt
 {
     std::optional<ServiceResponseInfo::Response> response;
-    Body body;
+    AnswerBody body;
     std::optional<ServiceResponseInfo::Error> error;
 };
 

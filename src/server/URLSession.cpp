@@ -1,4 +1,5 @@
 #include "server/URLSession.h"
+#include "server/AnswerBody.h"
 #include "server/URLSessionManager.h"
 
 #include "app/TavrixManager.h"
@@ -11,9 +12,9 @@
 #include <QJsonParseError>
 #include <QNetworkAccessManager>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <deque>
 #include <future>
 #include <utility>
 
@@ -79,10 +80,7 @@ ServiceResponseInfo toInfo(QNetworkReply *reply, const QByteArray &body, const T
     return info;
 }
 
-// A service answer's body as it arrives. It never grows by copying, which
-// would hold nearly twice the size cap at once: with its length announced it
-// is read straight into a buffer of that length, else kept in pieces joined
-// at the end.
+// A service answer's body as it arrives, read straight into its buffer.
 class Body
 {
 public:
@@ -92,43 +90,19 @@ public:
         if (!m_started) {
             m_started = true;
             const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-            m_inOne = length.isValid() && length.toLongLong() >= available && length.toLongLong() <= cap;
-            if (m_inOne)
-                m_one.reserve(length.toLongLong());
+            if (length.isValid() && length.toLongLong() >= available && length.toLongLong() <= cap)
+                m_body.expect(length.toLongLong());
         }
-        if (m_inOne) {
-            const qsizetype held = m_one.size();
-            m_one.resize(held + available);
-            m_one.resize(held + std::max<qint64>(0, reply->read(m_one.data() + held, available)));
-        } else {
-            m_size += available;
-            m_pieces.push_back(reply->read(available));
-        }
+        char *const at = m_body.room(available);
+        m_body.added(std::max<qint64>(0, reply->read(at, available)));
     }
 
     // The whole body; what was taken is let go.
-    QByteArray whole()
-    {
-        if (m_inOne)
-            return std::exchange(m_one, QByteArray());
-        QByteArray all;
-        if (m_pieces.size() == 1) {
-            all = std::move(m_pieces.front());
-        } else {
-            all.reserve(m_size);
-            for (; !m_pieces.empty(); m_pieces.pop_front())
-                all += m_pieces.front();
-        }
-        m_pieces.clear();
-        return all;
-    }
+    QByteArray whole() { return m_body.take(); }
 
 private:
     bool m_started = false;
-    bool m_inOne = false;
-    QByteArray m_one;
-    std::deque<QByteArray> m_pieces;
-    qint64 m_size = 0;
+    AnswerBody m_body;
 };
 
 // Sends the request with a bounded read buffer: Qt then reads no more of the
