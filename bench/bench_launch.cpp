@@ -18,7 +18,7 @@
 #include "ui/StoryboardSegue.h"
 #include "ui/ViewController.h"
 #include "util/IdleRegistry.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

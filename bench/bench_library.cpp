@@ -19,7 +19,7 @@
 #include "library/filters/FilterViewController.h"
 #include "productdb/DatabaseConnect.h"
 #include "server/WebServices.h"
-#include "ui/MainStoryboard.h"
+#include "wiring/MainStoryboard.h"
 #include "library/BrowseFilesViewController.h"
 #include "library/LibraryGridModel.h"
 #include "library/LibraryGridView.h"

@@ -7,7 +7,7 @@
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "platform/CameraCapture.h"
-#include "platform/TXAlert.h"
+#include "app/TXAlert.h"
 #include "ui/Fonts.h"
 #include "ui/Geometry.h"
 #include "util/Scheduler.h"

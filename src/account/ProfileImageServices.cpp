@@ -4,14 +4,14 @@
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "app/TenantSettingsManager.h"
-#include "platform/TXAlert.h"
+#include "app/TXAlert.h"
 #include "server/URLSessionManager.h"
 #include "server/WebServices.h"
 #include "shelf/ShelfScreens.h"
 #include "signin/UserLogin.h"
 #include "util/DispatchQueue.h"
 #include "util/RecordHelpers.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QDebug>
 #include <QDir>

@@ -9,7 +9,7 @@
 #include "util/DispatchQueue.h"
 #include "util/RecordHelpers.h"
 #include "util/Resources.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 #include "util/VersionCompare.h"
 #include "util/ZipArchive.h"
 

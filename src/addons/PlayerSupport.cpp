@@ -4,7 +4,7 @@
 #include "app/TavrixManager.h"
 #include "util/DispatchQueue.h"
 #include "util/IdleRegistry.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QDir>
 #include <QFile>

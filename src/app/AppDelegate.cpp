@@ -1,9 +1,6 @@
 #include "app/AppDelegate.h"
 
 #include "app/TavrixManager.h"
-#include "ui/ControllerStack.h"
-#include "ui/ScreenWindow.h"
-#include "ui/ViewController.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -94,18 +91,14 @@ void AppDelegate::setMainWindow(QWidget *window)
 QWidget *AppDelegate::mainContentView()
 {
     QWidget *window = mainWindow();
-    if (ViewController *content = ScreenWindow::contentViewControllerOf(window))
-        return content->view();
+    if (auto *content = dynamic_cast<MainWindowContent *>(window)) {
+        if (QWidget *view = content->mainWindowContentView())
+            return view;
+    }
     return window;
 }
 
 QList<ViewController *> &AppDelegate::mainNavigationController()
 {
     return m_stack;
-}
-
-void AppDelegate::setMainNavigationController(const QList<ViewController *> &stack)
-{
-    m_stack = stack;
-    ControllerStack::publish();
 }

@@ -9,6 +9,17 @@
 class Storyboard;
 class ViewController;
 
+// What a main window tells the delegate about its content, so that the
+// delegate needs no screen class: the view of its content screen, or none.
+class MainWindowContent
+{
+public:
+    virtual QWidget *mainWindowContentView() = 0;
+
+protected:
+    ~MainWindowContent() = default;
+};
+
 // The application delegate: the main window, the main storyboard and the
 // controller stack, and the application's life-cycle hooks. One per process;
 // main thread only, except where noted.
@@ -56,10 +67,9 @@ public:
     void setMainStoryboard(Storyboard *storyboard) { m_mainStoryboard = storyboard; }
 
     // ---- controller stack: bottom first, top last ----
-    // Changed only through Utility's controller-stack operations, on the
-    // main thread.
+    // Changed only through Utility's controller-stack operations (and
+    // ControllerStack::replace), on the main thread.
     QList<ViewController *> &mainNavigationController();
-    void setMainNavigationController(const QList<ViewController *> &stack);
 
 private:
     QPointer<QWidget> m_mainWindow;

@@ -2,7 +2,7 @@
 #include "app/TavrixManager.h"
 #include "app/TavrixManagerHooks.h"
 #include "util/Scheduler.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 namespace {
 

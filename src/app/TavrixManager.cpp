@@ -3,12 +3,11 @@
 #include "util/Allocator.h"
 #include "util/Device.h"
 
-#include "app/DateFormatters.h"
 #include "app/Language.h"
 #include "app/TavrixManagerHooks.h"
 #include "util/PropertyList.h"
 #include "util/RecordHelpers.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QDebug>
 #include <QWidget>
@@ -23,8 +22,7 @@ TavrixManager *TavrixManager::singletonInstance()
 }
 
 TavrixManager::TavrixManager()
-    : m_dateFormat(std::make_unique<DateFormatters>())
-    , m_hooks(std::make_unique<Hooks>())
+    : m_hooks(std::make_unique<Hooks>())
 {
     // The store is the first thing the program and its core start make.
     Allocator::limitArenas();
@@ -92,7 +90,21 @@ GUARDED_TEXT(strLoginWithOstrelVisibility, setStrLoginWithOstrelVisibility, m_st
 GUARDED_TEXT(strPoweredByLinkVisibility, setStrPoweredByLinkVisibility, m_strPoweredByLinkVisibility)
 GUARDED_TEXT(strLoginWithHarwickSSOVisibility, setStrLoginWithHarwickSSOVisibility, m_strLoginWithHarwickSSOVisibility)
 
-GUARDED_STRING(dataDownloadPath, setDataDownloadPath, m_dataDownloadPath)
+QString TavrixManager::dataDownloadPath() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_dataDownloadPath;
+}
+
+void TavrixManager::setDataDownloadPath(const QString &value)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_dataDownloadPath = value;
+    }
+    // The free-space test looks at the file system of the data folder.
+    Device::setDataFolder(value);
+}
 GUARDED_STRING(productDownloadPath, setProductDownloadPath, m_productDownloadPath)
 GUARDED_STRING(readerThemesDownloadPath, setReaderThemesDownloadPath, m_readerThemesDownloadPath)
 GUARDED_STRING(zenthoDownloadPath, setZenthoDownloadPath, m_zenthoDownloadPath)
@@ -289,11 +301,6 @@ const QStringList &TavrixManager::arrUserRolesList()
         "PUBLISHER", "SUP_ADMIN", "VORLAN_SUPER_ADMIN", "SUP_PUBLISHER", "REPORT_VIEWER", "CUSTOMER_CARE",
         "CONTENT_AUTHOR", "UNKNOWN"};
     return roles;
-}
-
-DateFormatters &TavrixManager::dateFormat()
-{
-    return *m_dateFormat;
 }
 
 quint64 TavrixManager::getUserTypeForLoggedInUser() const

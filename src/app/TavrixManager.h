@@ -16,7 +16,6 @@
 #include <memory>
 #include <mutex>
 
-class DateFormatters;
 class QWidget;
 
 // The app-wide state store. One instance per process (singletonInstance()),
@@ -295,7 +294,6 @@ public:
     void setSalesForceResponseData(const QVariantMap &value);
     // The sixteen server roles, "LEARNER" (0) to "UNKNOWN" (15).
     static const QStringList &arrUserRolesList();
-    DateFormatters &dateFormat();
 
     // Index of the stored user type in the role list, or Utility::NSNotFound.
     quint64 getUserTypeForLoggedInUser() const;
@@ -428,6 +426,5 @@ private:
     NotificationList m_arrNotificationObjects;
     QVariantMap m_cleverResponseData;
     QVariantMap m_salesForceResponseData;
-    std::unique_ptr<DateFormatters> m_dateFormat;
     std::unique_ptr<Hooks> m_hooks;
 };

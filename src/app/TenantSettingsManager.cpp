@@ -4,7 +4,7 @@
 #include "app/TavrixManager.h"
 #include "server/WebServices.h"
 #include "util/PropertyList.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QDebug>
 #include <QJsonDocument>

@@ -7,11 +7,11 @@
 #include "detail/DetailViews.h"
 #include "downloads/BookshelfDownloads.h"
 #include "launch/LaunchScreens.h"
-#include "platform/TXAlert.h"
+#include "app/TXAlert.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/ProductLaunch.h"
 #include "ui/StoryboardSegue.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QLabel>
 #include <QPushButton>

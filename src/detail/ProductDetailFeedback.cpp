@@ -9,7 +9,7 @@
 #include "ui/ProgressSpinner.h"
 #include "util/DispatchQueue.h"
 #include "util/RecordHelpers.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QLabel>
 #include <QPushButton>

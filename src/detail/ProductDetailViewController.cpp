@@ -14,7 +14,7 @@
 #include "ui/VorlanCollectionView.h"
 #include "util/RecordHelpers.h"
 #include "util/Scheduler.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QIcon>
 #include <QLabel>

@@ -6,7 +6,7 @@
 #include "server/WebServices.h"
 #include "util/IdleRegistry.h"
 #include "util/RecordHelpers.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QDebug>
 #include <QJsonDocument>

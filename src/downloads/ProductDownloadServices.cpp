@@ -5,7 +5,7 @@
 #include "app/TavrixManager.h"
 #include "downloads/BookDownloadCompletionServices.h"
 #include "downloads/BookshelfDownloads.h"
-#include "platform/TXAlert.h"
+#include "app/TXAlert.h"
 #include "server/ServiceRequest.h"
 #include "server/WebServices.h"
 #include "shelf/BookshelfManager.h"
@@ -13,7 +13,7 @@
 #include "util/DispatchQueue.h"
 #include "util/RecordHelpers.h"
 #include "util/SafePath.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QDebug>
 #include <QDir>

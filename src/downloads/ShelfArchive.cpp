@@ -9,7 +9,7 @@
 #include "app/ReaderConfigurationHelper.h"
 #include "app/TavrixManager.h"
 #include "downloads/ProductFolder.h"
-#include "platform/TXAlert.h"
+#include "app/TXAlert.h"
 #include "productdb/DBAnnotationFilesDataTeacherSubmissionConnect.h"
 #include "productdb/DatabaseAnnotationFilesConnect.h"
 #include "productdb/DatabaseReaderConnect.h"
@@ -18,7 +18,7 @@
 #include "util/DispatchQueue.h"
 #include "util/RecordHelpers.h"
 #include "util/Scheduler.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QFile>
 #include <QFileInfo>

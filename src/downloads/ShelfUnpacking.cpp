@@ -11,7 +11,7 @@
 #include "util/DateAndTimeSettings.h"
 #include "util/DispatchQueue.h"
 #include "util/RecordHelpers.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 #include "util/ZipArchive.h"
 
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "header/HeaderOptions.h"
 #include "ui/Fonts.h"
 #include "ui/ViewCustom.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QLabel>
 #include <QPainter>

@@ -3,7 +3,7 @@
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "ui/Fonts.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QDebug>
 #include <QPainter>

@@ -11,13 +11,13 @@
 #include "app/TavrixManager.h"
 #include "library/LibraryViewController.h"
 #include "notifications/NotificationDataManager.h"
-#include "platform/TXAlert.h"
+#include "app/TXAlert.h"
 #include "shelf/SyncManager.h"
 #include "ui/Geometry.h"
 #include "ui/OnlineFeatureScreen.h"
 #include "ui/ViewCustom.h"
 #include "util/Scheduler.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QLineEdit>
 #include <QPushButton>

@@ -5,7 +5,7 @@
 #include "app/TavrixManager.h"
 #include "shelf/BookshelfManager.h"
 #include "util/RecordHelpers.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 namespace HeaderOptions {
 

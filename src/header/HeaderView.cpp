@@ -7,10 +7,10 @@
 #include "app/AppDelegate.h"
 #include "app/TavrixManager.h"
 #include "library/LibraryViewController.h"
-#include "platform/TXAlert.h"
+#include "app/TXAlert.h"
 #include "ui/ViewCustom.h"
 #include "util/DispatchQueue.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QBuffer>
 #include <QDebug>

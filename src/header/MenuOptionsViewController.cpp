@@ -9,7 +9,7 @@
 #include "ui/Fonts.h"
 #include "ui/InlineWebScreen.h"
 #include "ui/OnlineFeatureScreen.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QIcon>
 #include <QListWidget>

@@ -7,7 +7,7 @@
 #include "downloads/BookshelfDownloads.h"
 #include "downloads/PendingUnzips.h"
 #include "downloads/ProductDownloadServices.h"
-#include "platform/TXAlert.h"
+#include "app/TXAlert.h"
 #include "productdb/TextForm.h"
 #include "server/URLSession.h"
 #include "shelf/BookshelfManager.h"

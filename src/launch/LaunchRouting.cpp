@@ -6,7 +6,7 @@
 #include "app/AppDelegate.h"
 #include "app/Language.h"
 #include "app/TavrixManager.h"
-#include "platform/TXAlert.h"
+#include "app/TXAlert.h"
 #include "productdb/DatabaseConnect.h"
 #include "productdb/TextForm.h"
 #include "server/WebServices.h"
@@ -15,7 +15,7 @@
 #include "util/DispatchQueue.h"
 #include "util/RecordHelpers.h"
 #include "util/Scheduler.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QDebug>
 #include <QUrl>

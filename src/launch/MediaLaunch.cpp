@@ -12,7 +12,7 @@
 #include "shelf/ShelfScreens.h"
 #include "ui/ViewController.h"
 #include "util/DispatchQueue.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QDebug>
 #include <QDir>

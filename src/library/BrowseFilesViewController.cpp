@@ -12,7 +12,7 @@
 #include "ui/ViewCustom.h"
 #include "util/OperationQueue.h"
 #include "util/RecordHelpers.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QFrame>
 #include <QGraphicsOpacityEffect>

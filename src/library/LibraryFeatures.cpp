@@ -9,7 +9,7 @@
 #include "shelf/BookshelfManager.h"
 #include "ui/Fonts.h"
 #include "util/Scheduler.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QComboBox>
 #include <QFrame>

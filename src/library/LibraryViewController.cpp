@@ -10,7 +10,7 @@
 #include "ui/Fonts.h"
 #include "ui/ViewCustom.h"
 #include "util/OperationQueue.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QComboBox>
 #include <QFrame>

@@ -5,7 +5,7 @@
 #include "app/TavrixManager.h"
 #include "launch/LaunchScreens.h"
 #include "library/TileState.h"
-#include "platform/TXAlert.h"
+#include "app/TXAlert.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/ProductLaunch.h"
 #include "shelf/ShelfScreens.h"

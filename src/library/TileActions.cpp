@@ -12,12 +12,12 @@
 #include "library/LibraryTileDelegate.h"
 #include "library/ProductSelection.h"
 #include "library/TileGeometry.h"
-#include "platform/TXAlert.h"
+#include "app/TXAlert.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/ProductLaunch.h"
 #include "shelf/ShelfScreens.h"
 #include "ui/ViewController.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QPointer>
 

@@ -3,7 +3,7 @@
 #include "library/TileState.h"
 #include "ui/Fonts.h"
 #include "ui/Geometry.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QHash>
 

@@ -6,7 +6,7 @@
 #include "app/TavrixManager.h"
 #include "notifications/NotificationCell.h"
 #include "notifications/NotificationDataManager.h"
-#include "platform/TXAlert.h"
+#include "app/TXAlert.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/GridImage.h"
 #include "shelf/ShelfScreens.h"
@@ -18,7 +18,7 @@
 #include "util/DispatchQueue.h"
 #include "util/RecordHelpers.h"
 #include "util/Scheduler.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QDebug>
 #include <QLabel>

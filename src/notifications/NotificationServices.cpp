@@ -9,7 +9,7 @@
 #include "signin/UserLogin.h"
 #include "util/IdleRegistry.h"
 #include "util/RecordHelpers.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QDebug>
 #include <QJsonDocument>

@@ -11,7 +11,7 @@
 #include "ui/Storyboard.h"
 #include "ui/ViewAnimation.h"
 #include "util/RecordHelpers.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QPainter>
 #include <QPushButton>

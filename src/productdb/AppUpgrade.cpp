@@ -3,14 +3,14 @@
 #include "app/AppDelegate.h"
 #include "app/Language.h"
 #include "app/TavrixManager.h"
-#include "platform/TXAlert.h"
+#include "app/TXAlert.h"
 #include "productdb/DatabaseAnnotationFilesConnect.h"
 #include "productdb/DatabaseConnect.h"
 #include "productdb/DatabaseFiles.h"
 #include "productdb/DatabaseReaderConnect.h"
 #include "productdb/Sqlite.h"
 #include "util/RecordHelpers.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QDebug>
 #include <QFile>

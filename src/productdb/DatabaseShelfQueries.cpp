@@ -8,7 +8,7 @@
 #include "productdb/Sqlite.h"
 #include "productdb/TextForm.h"
 #include "util/RecordHelpers.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QDebug>
 #include <QRegularExpression>

@@ -7,7 +7,7 @@
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "app/TenantSettingsManager.h"
-#include "platform/TXAlert.h"
+#include "app/TXAlert.h"
 #include "platform/Workspace.h"
 #include "productdb/DatabaseReaderConnect.h"
 #include "productdb/TextForm.h"
@@ -18,7 +18,7 @@
 #include "ui/PresentationAnimator.h"
 #include "ui/Storyboard.h"
 #include "util/RecordHelpers.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 #include "webscreens/LaunchExternalContentViewController.h"
 
 #include <QDebug>

@@ -4,7 +4,7 @@
 #include "app/AppDelegate.h"
 #include "app/Language.h"
 #include "app/TavrixManager.h"
-#include "platform/TXAlert.h"
+#include "app/TXAlert.h"
 #include "productdb/TextForm.h"
 #include "readerdata/AnnotationSyncServices.h"
 #include "readerdata/UploadAttachmentServices.h"
@@ -12,7 +12,7 @@
 #include "util/Device.h"
 #include "util/DispatchQueue.h"
 #include "util/SafePath.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QDebug>
 #include <QDir>

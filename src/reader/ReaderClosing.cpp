@@ -15,7 +15,7 @@
 #include "statements/TincanOperations.h"
 #include "util/DispatchQueue.h"
 #include "util/RecordHelpers.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 #include "platform/Workspace.h"
 
 #include <QDebug>

@@ -13,7 +13,7 @@
 #include "ui/ProgressSpinner.h"
 #include "util/DispatchQueue.h"
 #include "util/Scheduler.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QDebug>
 #include <QJsonDocument>

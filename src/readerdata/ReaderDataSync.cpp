@@ -7,7 +7,7 @@
 #include "readerdata/AnnotationSyncServices.h"
 #include "shelf/BookshelfManager.h"
 #include "util/DispatchQueue.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QDebug>
 

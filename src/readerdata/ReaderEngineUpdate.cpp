@@ -6,7 +6,7 @@
 #include "addons/PlayerSupport.h"
 #include "app/Language.h"
 #include "app/TavrixManager.h"
-#include "platform/TXAlert.h"
+#include "app/TXAlert.h"
 #include "productdb/DatabaseConnect.h"
 #include "productdb/TextForm.h"
 #include "readerdata/ReaderEngine.h"

@@ -2,7 +2,7 @@
 
 #include "app/Language.h"
 #include "app/TavrixManager.h"
-#include "platform/TXAlert.h"
+#include "app/TXAlert.h"
 #include "productdb/TextForm.h"
 #include "server/URLSessionManager.h"
 #include "server/WebServices.h"

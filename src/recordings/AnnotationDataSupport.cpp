@@ -2,7 +2,7 @@
 
 #include "app/TavrixManager.h"
 #include "productdb/TextForm.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QUrl>
 

@@ -7,7 +7,7 @@
 #include "server/WebServices.h"
 #include "util/PropertyList.h"
 #include "util/RecordHelpers.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QDebug>
 #include <QVariantList>

@@ -5,7 +5,7 @@
 #include "server/ServiceRequest.h"
 #include "server/WebServices.h"
 #include "util/RecordHelpers.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QDebug>
 #include <QJsonDocument>

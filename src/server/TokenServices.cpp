@@ -5,7 +5,7 @@
 #include "app/SSOLoginData.h"
 #include "app/TavrixManager.h"
 #include "platform/CredentialStore.h"
-#include "platform/TXAlert.h"
+#include "app/TXAlert.h"
 #include "server/FilterServices.h"
 #include "server/GetExternalLinkService.h"
 #include "server/ReaderConfigurationServices.h"
@@ -14,7 +14,7 @@
 #include "util/DispatchQueue.h"
 #include "util/PasswordEncryption.h"
 #include "util/RecordHelpers.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QDebug>
 #include <QJsonDocument>

@@ -4,10 +4,10 @@
 #include "app/AppDelegate.h"
 #include "app/Language.h"
 #include "app/TavrixManager.h"
-#include "platform/TXAlert.h"
+#include "app/TXAlert.h"
 #include "server/URLSession.h"
 #include "util/DispatchQueue.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QVariantList>
 

@@ -10,7 +10,7 @@
 #include "shelf/CompactRecord.h"
 #include "util/OperationQueue.h"
 #include "util/RecordHelpers.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QDebug>
 #include <QJsonDocument>

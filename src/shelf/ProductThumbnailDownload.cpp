@@ -11,7 +11,7 @@
 #include "util/PendingTasks.h"
 #include "util/RecordHelpers.h"
 #include "util/SafePath.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QDebug>
 #include <QDirIterator>

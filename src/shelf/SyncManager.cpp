@@ -5,14 +5,14 @@
 #include "app/TavrixManager.h"
 #include "app/TenantSettingsManager.h"
 #include "platform/CredentialStore.h"
-#include "platform/TXAlert.h"
+#include "app/TXAlert.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/ShelfScreens.h"
 #include "util/LockedHooks.h"
 #include "util/DispatchQueue.h"
 #include "util/RecordHelpers.h"
 #include "util/Scheduler.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QDebug>
 

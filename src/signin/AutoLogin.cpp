@@ -4,7 +4,7 @@
 #include "app/SSOLoginData.h"
 #include "app/TavrixManager.h"
 #include "platform/CredentialStore.h"
-#include "platform/TXAlert.h"
+#include "app/TXAlert.h"
 #include "shelf/ShelfScreens.h"
 #include "shelf/SyncManager.h"
 #include "signin/SessionRestore.h"
@@ -13,7 +13,7 @@
 #include "util/DispatchQueue.h"
 #include "util/RecordHelpers.h"
 #include "util/Scheduler.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QDebug>
 

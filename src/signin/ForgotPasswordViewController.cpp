@@ -2,7 +2,7 @@
 
 #include "app/Language.h"
 #include "app/TavrixManager.h"
-#include "platform/TXAlert.h"
+#include "app/TXAlert.h"
 #include "server/TenantConfigurationServices.h"
 #include "server/WebServices.h"
 #include "signin/ForgetPasswordServices.h"
@@ -10,7 +10,7 @@
 #include "ui/Fonts.h"
 #include "util/DispatchQueue.h"
 #include "util/Scheduler.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QFrame>
 #include <QLabel>

@@ -5,14 +5,14 @@
 
 #include "app/Language.h"
 #include "app/TavrixManager.h"
-#include "platform/TXAlert.h"
+#include "app/TXAlert.h"
 #include "server/TenantConfigurationServices.h"
 #include "server/WebServices.h"
 #include "signin/UserLoginServices.h"
 #include "util/DispatchQueue.h"
 #include "util/RecordHelpers.h"
 #include "util/Scheduler.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QFrame>
 #include <QLineEdit>

@@ -6,12 +6,12 @@
 #include "app/Language.h"
 #include "app/SSOLoginData.h"
 #include "app/TavrixManager.h"
-#include "platform/TXAlert.h"
+#include "app/TXAlert.h"
 #include "signin/SignInLook.h"
 #include "signin/UserLogin.h"
 #include "util/DispatchQueue.h"
 #include "util/RecordHelpers.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QFrame>
 #include <QLineEdit>

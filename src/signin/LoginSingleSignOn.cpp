@@ -5,14 +5,14 @@
 #include "app/AppDelegate.h"
 #include "app/Language.h"
 #include "app/TavrixManager.h"
-#include "platform/TXAlert.h"
+#include "app/TXAlert.h"
 #include "server/ServiceRequest.h"
 #include "signin/HarwickSSOService.h"
 #include "signin/SingleSignOnWindow.h"
 #include "signin/SingleSignOn.h"
 #include "signin/UserLogin.h"
 #include "ui/Storyboard.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QDebug>
 #include <QPointer>

@@ -9,7 +9,7 @@
 #include "signin/SignInLook.h"
 #include "ui/Fonts.h"
 #include "util/RecordHelpers.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QFrame>
 #include <QLabel>

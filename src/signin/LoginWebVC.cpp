@@ -2,7 +2,7 @@
 
 #include "app/Language.h"
 #include "app/TavrixManager.h"
-#include "platform/TXAlert.h"
+#include "app/TXAlert.h"
 #include "platform/WebEngineStorage.h"
 #include "signin/CleverSSO.h"
 #include "signin/HarwickSSO.h"
@@ -11,7 +11,7 @@
 #include "signin/SingleSignOn.h"
 #include "ui/ProgressSpinner.h"
 #include "util/RecordHelpers.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QCloseEvent>
 #include <QDebug>

@@ -5,7 +5,7 @@
 #include "ui/Fonts.h"
 #include "ui/ViewCustom.h"
 #include "util/RecordHelpers.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QDebug>
 #include <QFrame>

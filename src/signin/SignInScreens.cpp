@@ -3,7 +3,7 @@
 #include "app/AppDelegate.h"
 #include "ui/ViewController.h"
 #include "util/DispatchQueue.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <functional>
 

@@ -12,7 +12,7 @@
 #include "ui/ViewCustom.h"
 #include "util/DispatchQueue.h"
 #include "util/Scheduler.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QBitmap>
 #include <QLabel>

@@ -17,7 +17,7 @@
 #include "ui/ViewController.h"
 #include "util/DispatchQueue.h"
 #include "util/Scheduler.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QDebug>
 #include <QUrl>

@@ -1,7 +1,7 @@
 #include "themes/ReaderThemesDownloadServices.h"
 
 #include "downloads/BookshelfDownloads.h"
-#include "platform/TXAlert.h"
+#include "app/TXAlert.h"
 #include "server/WebServices.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/ShelfScreens.h"
@@ -11,7 +11,7 @@
 #include "util/OperationQueue.h"
 #include "util/Scheduler.h"
 #include "util/TransferGuard.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QDebug>
 #include <QDir>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+
 class QMetaObject;
 class ViewController;
 
@@ -9,6 +11,9 @@ namespace ControllerStack {
 
 // Drops a controller that is being destroyed from the stack.
 void forget(ViewController *controller);
+
+// Replaces the whole stack (bottom first) and republishes it.
+void replace(const QList<ViewController *> &stack);
 
 // Republishes the copy that look-ups from background queues read; called
 // after every change of the stack.

@@ -36,3 +36,8 @@ ViewController *ScreenWindow::contentViewControllerOf(QWidget *window)
         return screenWindow->contentViewController();
     return qobject_cast<ViewController *>(window);
 }
+
+QWidget *ScreenWindow::mainWindowContentView()
+{
+    return m_content ? m_content->view() : nullptr;
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/AppDelegate.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -7,7 +9,7 @@ class ViewController;
 
 // A top-level window whose content is one screen. It is deleted, with its
 // content, when it closes.
-class ScreenWindow : public QWidget
+class ScreenWindow : public QWidget, public MainWindowContent
 {
     Q_OBJECT
 
@@ -21,6 +23,8 @@ public:
     // The content controller of a window: a ScreenWindow's content, or the
     // window itself when it is a controller; else none.
     static ViewController *contentViewControllerOf(QWidget *window);
+
+    QWidget *mainWindowContentView() override;
 
 private:
     QPointer<ViewController> m_content;

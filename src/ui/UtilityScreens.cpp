@@ -1,6 +1,6 @@
 // Utility's loader overlays, controller stack and view helpers: the part of
 // the shared helper class that touches widgets.
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include "app/AppDelegate.h"
 #include "ui/ControllerStack.h"
@@ -116,6 +116,12 @@ void publish()
         snapshot << SnapshotEntry{controller, controller->metaObject()};
     std::lock_guard lock(gSnapshotMutex);
     gSnapshot = std::move(snapshot);
+}
+
+void replace(const QList<ViewController *> &controllers)
+{
+    AppDelegate::sharedDelegate()->mainNavigationController() = controllers;
+    publish();
 }
 
 void forget(ViewController *controller)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/AppDelegate.h"
+
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -23,7 +25,7 @@ class StoryboardSegue;
 //
 // Every screen class declares Q_OBJECT: the controller stack finds screens
 // by class name.
-class ViewController : public QWidget
+class ViewController : public QWidget, public MainWindowContent
 {
     Q_OBJECT
 
@@ -33,6 +35,8 @@ public:
 
     // The root view, loaded first when needed.
     QWidget *view();
+    // A controller that is itself the main window shows its own view.
+    QWidget *mainWindowContentView() override { return view(); }
     void loadViewIfNeeded();
     bool isViewLoaded() const { return m_viewLoaded; }
 

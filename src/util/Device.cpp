@@ -1,6 +1,5 @@
 #include "util/Device.h"
 
-#include "app/TavrixManager.h"
 #include "platform/DeviceFacts.h"
 #include "util/RecordHelpers.h"
 
@@ -17,6 +16,7 @@ namespace {
 
 std::mutex gEstimateMutex;
 std::function<qint64()> gMinimumSpaceEstimate;
+QString gDataFolder;
 
 qint64 minimumSpaceRequiredForDownload()
 {
@@ -30,7 +30,11 @@ qint64 minimumSpaceRequiredForDownload()
 
 QString folderForFreeSpace()
 {
-    const QString data = TavrixManager::singletonInstance()->dataDownloadPath();
+    QString data;
+    {
+        std::lock_guard lock(gEstimateMutex);
+        data = gDataFolder;
+    }
     if (isStringValid(data))
         return data;
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
@@ -114,4 +118,10 @@ void Device::setMinimumSpaceRequiredForDownload(std::function<qint64()> estimate
 {
     std::lock_guard lock(gEstimateMutex);
     gMinimumSpaceEstimate = std::move(estimate);
+}
+
+void Device::setDataFolder(const QString &folder)
+{
+    std::lock_guard lock(gEstimateMutex);
+    gDataFolder = folder;
 }

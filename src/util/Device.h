@@ -38,4 +38,7 @@ public:
     // The bookshelf registers its estimate of the bytes the queued downloads
     // still need (getMinimumSpaceRequiredForDownload). Without one: 0.
     static void setMinimumSpaceRequiredForDownload(std::function<qint64()> estimate);
+    // The data folder whose file system the free-space test reads (kept by
+    // the state store as it changes); without one, the user's data location.
+    static void setDataFolder(const QString &folder);
 };

@@ -12,7 +12,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QRegularExpression>
-#include <QSet>
 #include <QTimeZone>
 
 #include <plist/plist.h>
@@ -194,108 +193,6 @@ QVariant fromNode(plist_t node)
     }
 }
 
-// libplist aborts the process (an assertion) when a dictionary key of a
-// binary list holds a NUL character, so such lists are refused before it
-// reads them. Only what libplist would reach is looked at: the objects the
-// offset table names, each read within the bytes given.
-class BinaryKeyCheck
-{
-public:
-    explicit BinaryKeyCheck(const QByteArray &data)
-        : m_data(data)
-    {
-    }
-
-    bool keysAreSafe() const
-    {
-        const qsizetype n = m_data.size();
-        if (n < 8 + 32 || !m_data.startsWith("bplist00"))
-            return true;
-        const qsizetype trailer = n - 32;
-        const int offsetSize = uchar(m_data[trailer + 6]);
-        const int refSize = uchar(m_data[trailer + 7]);
-        const quint64 objects = number(trailer + 8, 8);
-        const quint64 table = number(trailer + 24, 8);
-        if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || table >= quint64(n) ||
-            objects > (quint64(n) - table) / quint64(offsetSize))
-            return true; // libplist refuses these itself
-        // Real lists never share bytes between objects; a list that makes
-        // this walk take longer than a few passes over it is refused.
-        qint64 budget = 4 * qint64(n) + 1024;
-        QSet<quint64> dictionaries;
-        QSet<quint64> keysChecked;
-        for (quint64 i = 0; i < objects; ++i) {
-            const quint64 at = number(qsizetype(table + i * offsetSize), offsetSize);
-            if (at >= quint64(trailer) || (uchar(m_data[qsizetype(at)]) >> 4) != 0xD || dictionaries.contains(at))
-                continue;
-            dictionaries.insert(at);
-            qsizetype position = qsizetype(at);
-            const quint64 count = length(position);
-            for (quint64 k = 0; k < count; ++k) {
-                const qsizetype ref = position + qsizetype(k) * refSize;
-                if (ref + refSize > trailer)
-                    break;
-                const quint64 key = number(ref, refSize);
-                if (key >= objects || keysChecked.contains(key))
-                    continue;
-                keysChecked.insert(key);
-                if (stringHoldsNul(number(qsizetype(table + key * offsetSize), offsetSize), budget) || --budget < 0)
-                    return false;
-            }
-        }
-        return true;
-    }
-
-private:
-    // A big-endian unsigned number of `size` bytes at `at`; 0 past the end.
-    quint64 number(qsizetype at, int size) const
-    {
-        if (at < 0 || size > 8 || at + size > m_data.size())
-            return 0;
-        quint64 value = 0;
-        for (int i = 0; i < size; ++i)
-            value = (value << 8) | uchar(m_data[at + i]);
-        return value;
-    }
-
-    // The length in the object's marker (or the integer after it); moves
-    // `at` past both. 0 when it does not fit in the data.
-    quint64 length(qsizetype &at) const
-    {
-        const quint64 small = uchar(m_data[at]) & 0xF;
-        ++at;
-        if (small != 0xF)
-            return small;
-        if (at >= m_data.size() || (uchar(m_data[at]) >> 4) != 0x1)
-            return 0;
-        const int size = 1 << (uchar(m_data[at]) & 0xF);
-        const quint64 value = size <= 8 ? number(at + 1, size) : 0;
-        at += 1 + size;
-        return value;
-    }
-
-    bool stringHoldsNul(quint64 at, qint64 &budget) const
-    {
-        if (at >= quint64(m_data.size()))
-            return false;
-        qsizetype position = qsizetype(at);
-        const int type = uchar(m_data[position]) >> 4;
-        if (type != 0x5 && type != 0x6)
-            return false;
-        const quint64 count = length(position);
-        const int unit = type == 0x5 ? 1 : 2;
-        for (quint64 i = 0; i < count; ++i) {
-            const qsizetype c = position + qsizetype(i) * unit;
-            if (c + unit > m_data.size())
-                return false;
-            if ((m_data[c] == 0 && (unit == 1 || m_data[c + 1] == 0)) || --budget < 0)
-                return true;
-        }
-        return false;
-    }
-
-    const QByteArray &m_data;
-};
 
 } // namespace
 
@@ -389,7 +286,9 @@ QVariant fromData(const QByteArray &data)
 {
     if (data.isEmpty() || data.size() > qsizetype(std::numeric_limits<uint32_t>::max()))
         return QVariant();
-    if (!BinaryKeyCheck(data).keysAreSafe())
+    // Only XML lists are read: the program writes nothing else, and libplist
+    // aborts the process on some damaged binary lists.
+    if (data.startsWith("bplist"))
         return QVariant();
     plist_t root = nullptr;
     plist_from_memory(data.constData(), uint32_t(data.size()), &root);

@@ -1,7 +1,7 @@
 #include "webscreens/DimmedDialog.h"
 
 #include "ui/Fonts.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QFrame>
 #include <QLabel>

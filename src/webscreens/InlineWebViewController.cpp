@@ -6,7 +6,7 @@
 #include "ui/ProgressSpinner.h"
 #include "util/RecordHelpers.h"
 #include "util/Resources.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 #include "webscreens/ScreenTexts.h"
 #include "webscreens/WebScreenPage.h"
 

@@ -3,7 +3,7 @@
 #include "app/AppDelegate.h"
 #include "app/Language.h"
 #include "app/TavrixManager.h"
-#include "platform/TXAlert.h"
+#include "app/TXAlert.h"
 #include "platform/Workspace.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/GridImage.h"
@@ -12,7 +12,7 @@
 #include "util/DispatchQueue.h"
 #include "util/RecordHelpers.h"
 #include "util/Scheduler.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 #include "webscreens/ScreenTexts.h"
 #include "webscreens/WebScreenPage.h"
 

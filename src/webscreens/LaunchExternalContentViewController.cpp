@@ -4,7 +4,7 @@
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "platform/PrintPanel.h"
-#include "platform/TXAlert.h"
+#include "app/TXAlert.h"
 #include "platform/WebStorage.h"
 #include "ui/ProgressSpinner.h"
 #include "webscreens/ScreenTexts.h"

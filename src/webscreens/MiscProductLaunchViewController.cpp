@@ -7,7 +7,7 @@
 #include "shelf/BookshelfManager.h"
 #include "ui/ProgressSpinner.h"
 #include "util/LockedHooks.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 #include "webscreens/MediaPlayerPane.h"
 #include "webscreens/ScreenHeader.h"
 #include "webscreens/WebScreenPage.h"

@@ -1,7 +1,7 @@
 #include "webscreens/ScreenTexts.h"
 
 #include "util/RecordHelpers.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 #include "webscreens/WebScreenPage.h"
 
 #include <QDir>

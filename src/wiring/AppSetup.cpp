@@ -12,7 +12,7 @@
 #include "server/TokenServices.h"
 #include "server/WebServices.h"
 #include "shelf/BookshelfManager.h"
-#include "ui/MainStoryboard.h"
+#include "wiring/MainStoryboard.h"
 #include "util/DispatchQueue.h"
 #include "util/PropertyList.h"
 #include "util/RecordHelpers.h"

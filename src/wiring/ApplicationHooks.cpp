@@ -36,7 +36,7 @@
 #include "ui/ViewController.h"
 #include "util/DateAndTimeSettings.h"
 #include "util/Device.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 #include "wiring/AppSetup.h"
 #include "wiring/StartupHooks.h"
 

@@ -2,7 +2,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/TavrixManager.h"
-#include "ui/MainStoryboard.h"
+#include "wiring/MainStoryboard.h"
 #include "ui/ScreenWindow.h"
 #include "ui/Storyboard.h"
 #include "ui/ViewController.h"

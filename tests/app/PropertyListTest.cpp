@@ -142,12 +142,11 @@ private slots:
         QCOMPARE(first.readAll(), QByteArray("0"));
     }
 
-    // libplist aborts on a dictionary key holding NUL: such a binary list is
-    // refused whole, while the same list with a clean key reads.
-    void binaryKeysWithNulAreRefused_data()
+    // Binary lists are refused whole, before libplist sees them: it aborts
+    // the process on some damaged ones (a dictionary key holding NUL).
+    void binaryListsAreRefused_data()
     {
         QTest::addColumn<QByteArray>("list");
-        QTest::addColumn<bool>("readable");
         // {key: "x"}: a dictionary, its key and its value, one byte per reference.
         auto binary = [](const QByteArray &key, char keyMarker) {
             QByteArray list = "bplist00";
@@ -162,23 +161,19 @@ private slots:
                     QByteArray(8, '\0') + QByteArray(7, '\0') + char(table);
             return list;
         };
-        QTest::newRow("clean key") << binary("ab", 0x52) << true;
-        QTest::newRow("NUL in an ASCII key") << binary(QByteArray("a\0b", 3), 0x53) << false;
-        QTest::newRow("NUL in a UTF-16 key") << binary(QByteArray("\0a\0\0", 4), 0x62) << false;
+        QTest::newRow("clean key") << binary("ab", 0x52);
+        QTest::newRow("NUL in an ASCII key") << binary(QByteArray("a\0b", 3), 0x53);
+        QTest::newRow("NUL in a UTF-16 key") << binary(QByteArray("\0a\0\0", 4), 0x62);
         QTest::newRow("found by fuzzing") << QByteArray::fromHex(
             "62706c6973743030d80104020305060708090a0b1011121314536269705464617461546c697374516e546e616d65526f"
             "6e5172547768656e1400000000000000008000000000000000420001a20c0d5161d10e0f516ba013ffffffffffffffff"
             "53616e6e09233fd00000000000003341c5c8ef5000000008191d2227292a313338494c4f515456576064656e00000000"
-            "00000101000000000000001500000000000000000000000000000077") << false;
+            "00000101000000000000001500000000000000000000000000000077");
     }
-    void binaryKeysWithNulAreRefused()
+    void binaryListsAreRefused()
     {
         QFETCH(QByteArray, list);
-        QFETCH(bool, readable);
-        const QVariant value = PropertyList::fromData(list);
-        QCOMPARE(value.isValid(), readable);
-        if (readable)
-            QCOMPARE(value, QVariant(QVariantMap{{"ab", "x"}}));
+        QVERIFY(!PropertyList::fromData(list).isValid());
     }
 };
 

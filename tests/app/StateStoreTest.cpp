@@ -3,8 +3,7 @@
 
 #include "CoreFixture.h"
 
-#include "app/DateFormatters.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QTimeZone>
 
@@ -231,28 +230,6 @@ private slots:
             t.join();
         for (int t = 0; t < 4; ++t)
             QCOMPARE(store()->appSetting(QStringLiteral("k%1").arg(t)).toInt(), 200);
-    }
-
-    void dateFormatters()
-    {
-        DateFormatters &formats = store()->dateFormat();
-        QCOMPARE(formats.format_dd_MM_yyyy_WITH_HYPEN().dateFormat(), QStringLiteral("dd-MMM-yyyy"));
-        DateFormatter iso = formats.format_yyyy_MM_dd_HH_mm_ss_ZZZZ();
-        iso.setLocale(QLocale::c());
-        iso.setTimeZone(QTimeZone(3600));
-        const QDateTime moment(QDate(2024, 3, 3), QTime(13, 5, 9), QTimeZone::utc());
-        QCOMPARE(iso.stringFromDate(moment), QStringLiteral("2024-03-03T14:05:09GMT+01:00"));
-        QCOMPARE(iso.dateFromString(QStringLiteral("2024-03-03T14:05:09GMT+01:00")), moment);
-        DateFormatter twelve = formats.format_ddMMyyyy_Hmm_12_HOUR_CLOCK();
-        twelve.setLocale(QLocale::c());
-        twelve.setTimeZone(QTimeZone::utc());
-        QCOMPARE(twelve.stringFromDate(moment), QStringLiteral("03/03/2024 1:05 PM"));
-        DateFormatter weekday = formats.format_EEEE_MMM_dd();
-        weekday.setLocale(QLocale::c());
-        weekday.setTimeZone(QTimeZone::utc());
-        QCOMPARE(weekday.stringFromDate(moment), QStringLiteral("Sunday, Mar 03"));
-        formats.set_format_yyyy_MM_dd(DateFormatter("yy"));
-        QCOMPARE(formats.format_yyyy_MM_dd().dateFormat(), QStringLiteral("yy"));
     }
 };
 

@@ -2,7 +2,7 @@
 #include "DetailFixture.h"
 #include "TestMain.h"
 
-#include "ui/MainStoryboard.h"
+#include "wiring/MainStoryboard.h"
 #include "ui/ProgressSpinner.h"
 #include "ui/Storyboard.h"
 #include "ui/VorlanCollectionView.h"

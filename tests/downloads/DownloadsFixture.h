@@ -11,13 +11,14 @@
 #include "TestZip.h"
 
 #include "app/AppDelegate.h"
+#include "ui/ControllerStack.h"
 #include "downloads/BookshelfDownloads.h"
 #include "downloads/ProductDownloadServices.h"
 #include "productdb/DatabaseConnect.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/ShelfScreens.h"
 #include "ui/ViewController.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 #include "wiring/ApplicationHooks.h"
 
 #include <QCryptographicHash>
@@ -204,7 +205,7 @@ public:
 // Puts the screens on the controller stack, bottom first.
 inline void setStack(const QList<ViewController *> &screens)
 {
-    AppDelegate::sharedDelegate()->setMainNavigationController({});
+    ControllerStack::replace({});
     for (ViewController *screen : screens)
         Utility::presentViewController(screen);
 }

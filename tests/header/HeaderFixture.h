@@ -24,7 +24,7 @@
 #include "ui/OnlineFeatureScreen.h"
 #include "ui/Storyboard.h"
 #include "util/Scheduler.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QLabel>
 #include <QPointer>

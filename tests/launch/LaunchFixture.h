@@ -11,6 +11,7 @@
 #include "FakeWorkspace.h"
 
 #include "app/AppDelegate.h"
+#include "ui/ControllerStack.h"
 #include "launch/BookshelfLaunch.h"
 #include "launch/LaunchScreens.h"
 #include "shelf/BookshelfManager.h"
@@ -19,7 +20,7 @@
 #include "ui/StoryboardSegue.h"
 #include "ui/ViewController.h"
 #include "util/Scheduler.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 #include "wiring/ApplicationHooks.h"
 
 #include <QDir>
@@ -175,7 +176,7 @@ public:
     // Puts a screen made from the test storyboard on the stack (none empties it).
     void setTop(Top top)
     {
-        AppDelegate::sharedDelegate()->setMainNavigationController({});
+        ControllerStack::replace({});
         const char *scene = top == Top::Library  ? "LibraryViewController"
                             : top == Top::Browser ? "BrowseFilesViewController"
                             : top == Top::Detail  ? "ProductDetailViewController"

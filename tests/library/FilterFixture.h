@@ -12,7 +12,7 @@
 
 #include "library/filters/FilterSelections.h"
 #include "server/FilterServices.h"
-#include "ui/MainStoryboard.h"
+#include "wiring/MainStoryboard.h"
 
 namespace librarytest {
 

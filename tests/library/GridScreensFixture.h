@@ -20,10 +20,10 @@
 #include "productdb/DatabaseConnect.h"
 #include "server/WebServices.h"
 #include "shelf/ShelfScreens.h"
-#include "ui/MainStoryboard.h"
+#include "wiring/MainStoryboard.h"
 #include "ui/Storyboard.h"
 #include "ui/StoryboardSegue.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <memory>
 

@@ -9,6 +9,7 @@
 #include "../ui/UiTestHelpers.h"
 
 #include "app/AppDelegate.h"
+#include "ui/ControllerStack.h"
 
 #include "app/TavrixManager.h"
 #include "library/LibraryGridModel.h"
@@ -149,7 +150,7 @@ public:
     void cleanupWindows()
     {
         uitest::deleteAllWindows();
-        AppDelegate::sharedDelegate()->setMainNavigationController({});
+        ControllerStack::replace({});
         shelf()->setBookShelfProductsData({});
         shelf()->setDicDataOnDisplay({});
         shelf()->setDicPreprocessingMessage({});

@@ -5,7 +5,7 @@
 #include "app/TenantSettingsManager.h"
 #include "library/LibraryTileDelegate.h"
 #include "library/TileImageCache.h"
-#include "ui/MainStoryboard.h"
+#include "wiring/MainStoryboard.h"
 #include "ui/Storyboard.h"
 
 #include <QAbstractItemModelTester>

@@ -6,7 +6,7 @@
 
 #include "ui/ProgressSpinner.h"
 #include "ui/ViewAnimation.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QFontMetricsF>
 #include <QScrollArea>

@@ -14,7 +14,7 @@
 #include "readerdata/UploadAttachmentServices.h"
 #include "server/WebServices.h"
 #include "ui/DZProgressView.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -19,7 +19,7 @@
 #include "server/TenantConfigurationServices.h"
 #include "ui/PresentationAnimator.h"
 #include "util/Resources.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 #include "util/ZipArchive.h"
 
 #include <QJsonDocument>

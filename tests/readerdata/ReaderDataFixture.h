@@ -21,7 +21,7 @@
 #include "server/TenantConfigurationServices.h"
 #include "server/WebServices.h"
 #include "shelf/BookshelfManager.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QJsonDocument>
 #include <QTest>

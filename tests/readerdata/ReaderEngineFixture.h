@@ -10,7 +10,7 @@
 #include "FakeReaderEngine.h"
 
 #include "addons/PlayerSupport.h"
-#include "platform/TXAlert.h"
+#include "app/TXAlert.h"
 #include "productdb/DatabaseConnect.h"
 #include "readerdata/ReaderEngine.h"
 #include "wiring/ApplicationHooks.h"

@@ -5,7 +5,7 @@
 
 #include "app/AppDelegate.h"
 #include "ui/DZProgressView.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QWidget>
 

@@ -7,11 +7,12 @@
 #include "../server/ServerFixture.h"
 
 #include "app/AppDelegate.h"
+#include "ui/ControllerStack.h"
 #include "productdb/DatabaseConnect.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/ShelfScreens.h"
 #include "ui/ViewController.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QDir>
 #include <QFile>
@@ -153,7 +154,7 @@ public:
 // Puts the screens on the controller stack, bottom first.
 inline void setStack(const QList<ViewController *> &screens)
 {
-    AppDelegate::sharedDelegate()->setMainNavigationController({});
+    ControllerStack::replace({});
     for (ViewController *screen : screens)
         Utility::presentViewController(screen);
 }

@@ -35,7 +35,7 @@ private slots:
     {
         f.settle();
         uitest::deleteAllWindows();
-        AppDelegate::sharedDelegate()->setMainNavigationController({});
+        ControllerStack::replace({});
     }
 
     // ---- automatic sign-in ----

@@ -79,7 +79,7 @@ private slots:
         ServiceRequest::setRequestTimeoutMs(0);
         UserLoginServices::setReaderUpdateCheck(m_recordingCheck);
         uitest::deleteAllWindows();
-        AppDelegate::sharedDelegate()->setMainNavigationController({});
+        ControllerStack::replace({});
     }
 
     void submit_data()
@@ -257,7 +257,7 @@ private slots:
         drain();
         QCOMPARE(f.screenLoaders(), 1);
         uitest::deleteAllWindows();
-        AppDelegate::sharedDelegate()->setMainNavigationController({});
+        ControllerStack::replace({});
         QTRY_VERIFY(!f.screen);
         f.settle();
         QCOMPARE(companyRequests(), QStringList{typed});

@@ -10,7 +10,7 @@
 #include "app/SSOLoginData.h"
 #include "signin/LoginViewController.h"
 #include "signin/SignInLook.h"
-#include "ui/MainStoryboard.h"
+#include "wiring/MainStoryboard.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -74,7 +74,7 @@ public:
     void showLogin()
     {
         uitest::deleteAllWindows();
-        AppDelegate::sharedDelegate()->setMainNavigationController({});
+        ControllerStack::replace({});
         window = new ScreenWindow;
         window->resize(1024, 720);
         screen = qobject_cast<LoginViewController *>(board->instantiateControllerWithIdentifier(QStringLiteral("LoginViewController")));

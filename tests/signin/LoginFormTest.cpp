@@ -98,7 +98,7 @@ private slots:
     {
         f.settle();
         uitest::deleteAllWindows();
-        AppDelegate::sharedDelegate()->setMainNavigationController({});
+        ControllerStack::replace({});
     }
 
     // ---- the submit buttons follow the fields ----

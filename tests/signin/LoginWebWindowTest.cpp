@@ -182,7 +182,7 @@ private slots:
         pages->setStyle(Style::Redirect);
         f.settle();
         uitest::deleteAllWindows();
-        AppDelegate::sharedDelegate()->setMainNavigationController({});
+        ControllerStack::replace({});
     }
 };
 

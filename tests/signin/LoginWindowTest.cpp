@@ -34,7 +34,7 @@ private slots:
     void cleanup()
     {
         uitest::deleteAllWindows();
-        AppDelegate::sharedDelegate()->setMainNavigationController({});
+        ControllerStack::replace({});
     }
 
     void panels_data()

@@ -88,7 +88,7 @@ private slots:
         f.settle();
         ServiceRequest::setRequestTimeoutMs(0);
         uitest::deleteAllWindows();
-        AppDelegate::sharedDelegate()->setMainNavigationController({});
+        ControllerStack::replace({});
     }
 
     // ---- look ----

@@ -14,8 +14,9 @@
 #include "../ui/UiTestHelpers.h"
 
 #include "app/AppDelegate.h"
+#include "ui/ControllerStack.h"
 #include "downloads/PendingUnzips.h"
-#include "platform/AlertPresenter.h"
+#include "app/AlertPresenter.h"
 #include "server/TokenServices.h"
 #include "shelf/ShelfScreens.h"
 #include "signin/AssignedProductsService.h"
@@ -29,7 +30,7 @@
 #include "ui/ViewController.h"
 #include "util/DispatchQueue.h"
 #include "util/Scheduler.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 #include "wiring/ApplicationHooks.h"
 
 #include <QPointer>
@@ -215,7 +216,7 @@ public:
     void showLoginScreen()
     {
         uitest::deleteAllWindows();
-        AppDelegate::sharedDelegate()->setMainNavigationController({});
+        ControllerStack::replace({});
         window = new ScreenWindow;
         window->resize(800, 600);
         login = static_cast<SignInLoginScreen *>(board->instantiateControllerWithIdentifier(QStringLiteral("LoginViewController")));

@@ -83,7 +83,7 @@ private slots:
         f.tenant->clearFaults();
         f.settle();
         uitest::deleteAllWindows();
-        AppDelegate::sharedDelegate()->setMainNavigationController({});
+        ControllerStack::replace({});
     }
 
     void signsIn_data()

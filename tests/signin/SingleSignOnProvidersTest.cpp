@@ -8,6 +8,7 @@
 #include "TestMain.h"
 
 #include "app/AppDelegate.h"
+#include "ui/ControllerStack.h"
 #include "app/SSOLoginData.h"
 #include "server/WebServices.h"
 #include "signin/CleverSSO.h"
@@ -91,7 +92,7 @@ class SingleSignOnProvidersTest : public QObject
 
     void stack(const QList<ViewController *> &screens)
     {
-        AppDelegate::sharedDelegate()->setMainNavigationController(screens);
+        ControllerStack::replace(screens);
     }
 
 private slots:

@@ -111,7 +111,7 @@ public:
         resetClient();
         settle();
         uitest::deleteAllWindows();
-        AppDelegate::sharedDelegate()->setMainNavigationController({});
+        ControllerStack::replace({});
         SSOLoginData::sharedInstance()->clearSSOCachedData();
         CredentialStore::removePassword();
         // The build names the tenant: the login window shows its form.
@@ -139,7 +139,7 @@ public:
     void showSplash()
     {
         uitest::deleteAllWindows();
-        AppDelegate::sharedDelegate()->setMainNavigationController({});
+        ControllerStack::replace({});
         window = new ScreenWindow;
         window->resize(1024, 720);
         t0 = Scheduler::shared().now();

@@ -63,7 +63,7 @@ private slots:
     {
         f.settle();
         uitest::deleteAllWindows();
-        AppDelegate::sharedDelegate()->setMainNavigationController({});
+        ControllerStack::replace({});
     }
 
     // ---- routes ----

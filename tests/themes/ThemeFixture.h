@@ -8,14 +8,15 @@
 #include "FakeReaderThemes.h"
 
 #include "app/AppDelegate.h"
-#include "platform/TXAlert.h"
+#include "ui/ControllerStack.h"
+#include "app/TXAlert.h"
 #include "productdb/DatabaseConnect.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/ShelfScreens.h"
 #include "themes/ReaderThemeManager.h"
 #include "themes/ReaderThemesDownloadServices.h"
 #include "ui/ViewController.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 #include "wiring/ApplicationHooks.h"
 
 #include <QDir>
@@ -154,7 +155,7 @@ public:
 // Puts the screens on the controller stack, bottom first.
 inline void setStack(const QList<ViewController *> &screens)
 {
-    AppDelegate::sharedDelegate()->setMainNavigationController({});
+    ControllerStack::replace({});
     for (ViewController *screen : screens)
         Utility::presentViewController(screen);
 }

@@ -5,7 +5,7 @@
 #include "app/AppDelegate.h"
 #include "app/Language.h"
 #include "app/TavrixManager.h"
-#include "platform/TXAlert.h"
+#include "app/TXAlert.h"
 #include "util/DispatchQueue.h"
 
 #include <QApplication>

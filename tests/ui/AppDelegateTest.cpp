@@ -3,7 +3,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/TavrixManager.h"
-#include "ui/MainStoryboard.h"
+#include "wiring/MainStoryboard.h"
 #include "ui/Storyboard.h"
 
 #include <QTest>

@@ -2,6 +2,7 @@
 #include "TestMain.h"
 
 #include "app/AppDelegate.h"
+#include "ui/ControllerStack.h"
 #include "ui/ScreenWindow.h"
 #include "util/DispatchQueue.h"
 
@@ -83,7 +84,7 @@ private slots:
 
     void cleanup()
     {
-        AppDelegate::sharedDelegate()->setMainNavigationController({});
+        ControllerStack::replace({});
         delete m_window;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }

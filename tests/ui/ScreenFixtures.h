@@ -3,7 +3,7 @@
 #include "ui/PresentationAnimator.h"
 #include "ui/StoryboardSegue.h"
 #include "ui/ViewController.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QPushButton>
 #include <QStringList>

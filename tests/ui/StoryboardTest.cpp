@@ -3,6 +3,7 @@
 #include "UiTestHelpers.h"
 
 #include "app/AppDelegate.h"
+#include "ui/ControllerStack.h"
 #include "ui/Geometry.h"
 #include "ui/ScreenWindow.h"
 #include "ui/Storyboard.h"
@@ -60,7 +61,7 @@ private slots:
 
     void cleanup()
     {
-        AppDelegate::sharedDelegate()->setMainNavigationController({});
+        ControllerStack::replace({});
         uitest::deleteAllWindows();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         m_board.reset();

@@ -6,7 +6,7 @@
 #include "ui/ViewAnimation.h"
 #include "ui/ViewCustom.h"
 #include "util/Scheduler.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QApplication>
 #include <QFontMetricsF>

@@ -5,7 +5,7 @@
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "util/DispatchQueue.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QDir>
 #include <QFile>

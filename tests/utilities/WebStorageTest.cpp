@@ -3,7 +3,7 @@
 #include "FakeTenantServer.h"
 #include "WebCookies.h"
 #include "platform/WebEngineStorage.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QTest>
 #include <QWebEngineProfile>

@@ -7,7 +7,7 @@
 #include "app/Language.h"
 #include "platform/CameraCapture.h"
 #include "platform/WebLibrary.h"
-#include "ui/MainStoryboard.h"
+#include "wiring/MainStoryboard.h"
 #include "ui/Storyboard.h"
 #include "ui/ViewController.h"
 

@@ -7,7 +7,7 @@
 
 #include "app/Language.h"
 #include "shelf/GridImage.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 #include "webscreens/KRTViewController.h"
 
 #include <QClipboard>

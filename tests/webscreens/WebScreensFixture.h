@@ -15,7 +15,7 @@
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "shelf/BookshelfManager.h"
-#include "ui/MainStoryboard.h"
+#include "wiring/MainStoryboard.h"
 #include "ui/Storyboard.h"
 #include "ui/ViewController.h"
 #include "util/DispatchQueue.h"

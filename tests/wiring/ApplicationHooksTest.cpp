@@ -11,7 +11,7 @@
 #include "signin/SignInScreens.h"
 #include "ui/ViewController.h"
 #include "util/IdleRegistry.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 #include "wiring/ApplicationHooks.h"
 
 #include <QDir>

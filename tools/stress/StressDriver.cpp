@@ -30,7 +30,7 @@
 #include "ui/ViewController.h"
 #include "util/DispatchQueue.h"
 #include "util/Log.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 #include "wiring/ApplicationHooks.h"
 
 #include <QApplication>

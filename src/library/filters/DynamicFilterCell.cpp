@@ -6,7 +6,7 @@
 #include "shelf/BookshelfManager.h"
 #include "ui/Fonts.h"
 #include "ui/ViewCustom.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QCheckBox>
 #include <QFrame>

@@ -3,7 +3,7 @@
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "shelf/BookshelfManager.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 namespace FilterSelections {
 

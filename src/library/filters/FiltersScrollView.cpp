@@ -7,7 +7,7 @@
 #include "ui/Fonts.h"
 #include "ui/ViewCustom.h"
 #include "util/Scheduler.h"
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include <QIcon>
 #include <QLabel>

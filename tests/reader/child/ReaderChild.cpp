@@ -17,7 +17,7 @@
 #include "reader/ReaderPage.h"
 #include "reader/ReaderViewController.h"
 #include "shelf/BookshelfManager.h"
-#include "ui/MainStoryboard.h"
+#include "wiring/MainStoryboard.h"
 #include "ui/PresentationAnimator.h"
 #include "ui/Storyboard.h"
 #include "ui/ViewController.h"

@@ -1,9 +1,9 @@
-#include "util/Utility.h"
+#include "app/Utility.h"
 
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "platform/Reachability.h"
-#include "platform/TXAlert.h"
+#include "app/TXAlert.h"
 #include "platform/WebStorage.h"
 #include "platform/Workspace.h"
 #include "util/RecordHelpers.h"

@@ -17,7 +17,7 @@ class ViewController;
 class DZProgressView;
 
 // The shared helper class. Non-screen helpers (connectivity, links, user
-// types, versions, the launch folder) are implemented in util/Utility.cpp;
+// types, versions, the launch folder) are implemented in app/Utility.cpp;
 // loader overlays, the controller stack and view helpers, which touch
 // widgets, in ui/UtilityScreens.cpp. All are class operations.
 class Utility

@@ -1,7 +1,7 @@
-#include "platform/AlertPresenter.h"
+#include "app/AlertPresenter.h"
 
 #include "app/AppDelegate.h"
-#include "platform/TXAlert.h"
+#include "app/TXAlert.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>

@@ -1,8 +1,8 @@
-#include "platform/TXAlert.h"
+#include "app/TXAlert.h"
 
 #include "app/Language.h"
 #include "app/TavrixManager.h"
-#include "platform/AlertPresenter.h"
+#include "app/AlertPresenter.h"
 #include "util/DispatchQueue.h"
 
 void TXAlert::displayAlert(const QString &title, const QString &message, const QString &defaultButton,

@@ -1,4 +1,4 @@
-#include "ui/MainStoryboard.h"
+#include "wiring/MainStoryboard.h"
 
 #include "app/Language.h"
 #include "app/TavrixManager.h"
@@ -8,7 +8,7 @@
 #include "library/LibraryViewController.h"
 #include "library/filters/FilterViewController.h"
 #include "notifications/NotificationViewController.h"
-#include "platform/TXAlert.h"
+#include "app/TXAlert.h"
 #include "platform/WebLibrary.h"
 #include "signin/ForgotPasswordViewController.h"
 #include "signin/LoginViewController.h"
