@@ -16,7 +16,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QImage>
 #include <QSaveFile>
 #include <QUrl>
@@ -172,9 +171,10 @@ void ProfileImageServices::uploadProfileImage(const QString &path)
     const QUrl url(WebServices::singletonInstance()->strUploadProfileImage() + query(*owner, false), QUrl::StrictMode);
     URLRequest request(url);
     request.method = "POST";
-    const QString name = QFileInfo(path).fileName();
+    // The server's contract names the part and the file "ProfileImage_Upload.png",
+    // whatever the waiting file is called here.
     WebServices::singletonInstance()->URLSessionManager().uploadTask(
-        request, JSONSession::FilePart{path, name, name, QString()}, [path, owner = *owner](const SessionTaskResult &result) {
+        request, JSONSession::FilePart{path, kUploadName, kUploadName, QStringLiteral("image/png")}, [path, owner = *owner](const SessionTaskResult &result) {
             if (!isStillSignedIn(owner)) {
                 qInfo() << "uploadProfileImage: the answer came after its user signed out; dropped";
                 return;

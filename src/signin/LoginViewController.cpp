@@ -101,8 +101,10 @@ void LoginViewController::makeScene()
     connect(btnLoginviaOstrel, &QPushButton::clicked, this, [this] { btnLoginOstrelClicked(); });
     connect(btnLoginviaGoogleClassroom, &QPushButton::clicked, this, [this] { btnLoginGoogleClassroomClicked(); });
     connect(btnSubmitHarwickSSO, &QPushButton::clicked, this, [this] { onLoginWithHarwickSSOButtonTap(); });
+    // The user's edits only: a text the program fills in (the automatic
+    // sign-in) leaves the buttons as they are.
     for (QLineEdit *field : {textfieldUsername, textfieldPassword, textfieldCompanyName, textfieldHarwickSSO})
-        connect(field, &QLineEdit::textChanged, this, [this, field] { controlTextDidChange(field); });
+        connect(field, &QLineEdit::textEdited, this, [this, field] { controlTextDidChange(field); });
     // Return in either field presses the sign-in button, the form's default.
     connect(textfieldUsername, &QLineEdit::returnPressed, this, [this] { btnLoginPressed(); });
     connect(textfieldPassword, &QLineEdit::returnPressed, this, [this] { btnLoginPressed(); });

@@ -116,8 +116,8 @@ OnlineFeaturesViewController::OnlineFeaturesViewController(QWidget *parent)
     page->setAppendsAgentToken(true);
     // The privacy page's relative references reach the resources, and only them.
     page->setFileRoot(Resources::directory());
-    page->setPolicy([this](const QUrl &url, QWebEnginePage::NavigationType type, bool) {
-        return decideNavigation(url, type);
+    page->setPolicy([this](const QUrl &url, QWebEnginePage::NavigationType type, bool isMainFrame) {
+        return decideNavigation(url, type, isMainFrame);
     });
     connect(page, &WebScreenPage::mainFrameStarted, this, [this] { startIndicator(); });
     connect(page, &WebScreenPage::mainFrameFinished, this, &OnlineFeaturesViewController::onLoadFinished);
@@ -229,6 +229,7 @@ void OnlineFeaturesViewController::makePostRequestWithURL(const QString &address
     // The engine sets no content type of its own.
     request.setHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/x-www-form-urlencoded"));
     request.setPostData(postData);
+    m_credentialPostAddress = url;
     webViewContent->load(request);
     startIndicator();
 }
@@ -352,8 +353,26 @@ void OnlineFeaturesViewController::changeStatesOfWebViewControls()
 
 // ---- the page ----
 
-bool OnlineFeaturesViewController::decideNavigation(const QUrl &url, int type)
+namespace {
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
 {
+    const auto defaultPort = [](const QUrl &url) { return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80; };
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+        && a.port(defaultPort(a)) == b.port(defaultPort(b));
+}
+
+} // namespace
+
+bool OnlineFeaturesViewController::decideNavigation(const QUrl &url, int type, bool isMainFrame)
+{
+    // The engine does not say which redirect it is: a 307 or 308 would
+    // send the password along, so no redirect of the sign-in leaves its origin.
+    if (isMainFrame && type == QWebEnginePage::NavigationTypeRedirect && !m_credentialPostAddress.isEmpty()
+        && !sameOrigin(url, m_credentialPostAddress)) {
+        refuseCredentialRedirect(url);
+        return false;
+    }
     if (type == QWebEnginePage::NavigationTypeLinkClicked && featureType == FeatureSignIn::PrivacyPolicy) {
         // Links of our own page leave for the browser; the page stays.
         if (WebScreenPage::isWebAddress(url))
@@ -375,6 +394,20 @@ bool OnlineFeaturesViewController::decideNavigation(const QUrl &url, int type)
     }
     WebStorage::clearHttpCaches();
     return true;
+}
+
+void OnlineFeaturesViewController::refuseCredentialRedirect(const QUrl &url)
+{
+    qWarning().noquote() << "Web feature: refused a redirect of the sign-in to another site;" << WebScreenPage::loggable(url);
+    m_credentialPostAddress.clear();
+    // Not from inside the engine's decision.
+    QPointer<OnlineFeaturesViewController> guarded(this);
+    DispatchQueue::main().async([guarded] {
+        if (!guarded || guarded->m_goneAway)
+            return;
+        guarded->stopIndicator();
+        WebServices::singletonInstance()->displayServicesErrorMessage();
+    });
 }
 
 void OnlineFeaturesViewController::signInAgain()
@@ -404,6 +437,7 @@ void OnlineFeaturesViewController::onLoadFinished(const QUrl &url)
     }
     m_signedInAgain = false;
     m_signInRefusedShown = false;
+    m_credentialPostAddress.clear();
     if (featureType == FeatureSignIn::PrivacyPolicy) {
         m_privacyPageLoaded = true;
         if (!m_pendingPrivacyScript.isEmpty())

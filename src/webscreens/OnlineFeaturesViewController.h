@@ -81,7 +81,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    bool decideNavigation(const QUrl &url, int type);
+    bool decideNavigation(const QUrl &url, int type, bool isMainFrame);
+    void refuseCredentialRedirect(const QUrl &url);
     void signInAgain();
     void postFeature(quint64 type);
     void startIndicator();
@@ -94,5 +95,9 @@ private:
     bool m_closing = false;
     bool m_goneAway = false;
     bool m_privacyPageLoaded = false;
+    // Where the stored credentials were last posted, until a page has
+    // loaded: a redirect of that POST to another origin would repeat them
+    // there.
+    QUrl m_credentialPostAddress;
     QString m_pendingPrivacyScript;
 };

@@ -5,6 +5,7 @@
 #include "TestMain.h"
 
 #include <QDir>
+#include <QUuid>
 
 using namespace accounttest;
 
@@ -115,6 +116,34 @@ private slots:
             QCOMPARE(shown.defaultButton, CustomLocalizedString(QStringLiteral("ID_ALERT_BUTTON_TITLE_OK")));
             QVERIFY(shown.alternateButton.isEmpty());
         }
+    }
+
+    // The header keeps each waiting picture under a name of its own; the
+    // server is always told the contract's name.
+    void contractNameWhateverTheLocalName_data()
+    {
+        QTest::addColumn<QString>("localName");
+        QTest::newRow("the header's waiting name")
+            << QStringLiteral("ProfileImage_Upload_") + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".png");
+        QTest::newRow("another name") << QStringLiteral("chosen picture.png");
+    }
+
+    void contractNameWhateverTheLocalName()
+    {
+        QFETCH(QString, localName);
+        const QString path = QDir(store()->dataDownloadPath()).filePath(localName);
+        QVERIFY(writeFile(path, kNewPicture));
+        upload(path);
+        QTRY_VERIFY_WITH_TIMEOUT(f.library->refreshes == 1, 10000);
+        drain();
+        const QList<fake::TenantProfilePictures::Call> calls = f.pictures->uploads();
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls.first().partName, QStringLiteral("ProfileImage_Upload.png"));
+        QCOMPARE(calls.first().fileName, QStringLiteral("ProfileImage_Upload.png"));
+        QCOMPARE(calls.first().contentType, QStringLiteral("image/png"));
+        QCOMPARE(calls.first().bytes, kNewPicture);
+        QCOMPARE(readFile(ProfileImageServices::profileImagePath()), kNewPicture);
+        QVERIFY(!QFile::exists(path));
     }
 
     // A success with no earlier picture, and each query value encoded on its

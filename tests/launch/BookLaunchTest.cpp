@@ -5,6 +5,8 @@
 #include "LogCapture.h"
 #include "TestMain.h"
 
+#include "productdb/DatabaseConnect.h"
+#include "productdb/Sqlite.h"
 
 #include <QUrlQuery>
 
@@ -39,6 +41,20 @@ QUrlQuery parameters(const QUrl &url)
 QString param(const QUrl &url, const char *name)
 {
     return parameters(url).queryItemValue(QString::fromLatin1(name), QUrl::FullyDecoded);
+}
+
+const QString kLongAgo = QStringLiteral("2001-01-01 00:00:00 +0000");
+
+// The product's row in the product database, last opened long ago.
+void putRowOpenedLongAgo(const QVariantMap &record)
+{
+    QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(record, kId, {}));
+    sqlite::Database db(DatabaseConnect::connectToDatabase(), sqlite::OpenMode::ReadWrite);
+    sqlite::Statement update(db, QStringLiteral("UPDATE Products SET ModifiedDate = ? WHERE ProductId = ?"));
+    QCOMPARE(update.bindText(1, kLongAgo), 0);
+    QCOMPARE(update.bindText(2, kId), 0);
+    update.step();
+    QCOMPARE(DatabaseConnect::getProductsDataFromProductTableForProduct(kId).value("ModifiedDate").toString(), kLongAgo);
 }
 
 } // namespace
@@ -162,6 +178,56 @@ private slots:
         QVERIFY(seen().readerURLs.isEmpty());
         QCOMPARE(LaunchFixture::archived(kId), archived);
         QVERIFY(f.attempts.isEmpty());
+    }
+
+    // The book is stamped as opened (and the shelf reloaded) once the launch
+    // got past the ready and theme checks, whether its page opens or not.
+    void openedStamp_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<bool>("stamped");
+        QTest::newRow("opens") << "opens" << true;
+        QTest::newRow("own page missing") << "page" << true;
+        QTest::newRow("no signed-in user") << "user" << true;
+        QTest::newRow("not ready") << "ready" << false;
+        QTest::newRow("theme missing") << "theme" << false;
+    }
+    void openedStamp()
+    {
+        QFETCH(QString, situation);
+        QFETCH(bool, stamped);
+        QVariantMap changes;
+        if (situation == "page") {
+            changes.insert("renderMetadata", QVariant());
+            QFile::remove(contentFolder() + QStringLiteral("/101/index.html"));
+        } else if (situation == "user") {
+            store()->setStrUserName(QString());
+        } else if (situation == "ready") {
+            changes.insert("isProductExtracted", "false");
+        } else if (situation == "theme") {
+            QFile::remove(themeFile());
+        }
+        const QVariantMap record = LaunchFixture::readyRecord(kId, QStringLiteral("ebook"), changes);
+        f.putRecord(kId, record);
+        putRowOpenedLongAgo(record);
+        const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+
+        // The book launch alone, without the routing's own stamp.
+        BookshelfLaunch().launchBook(kId);
+        drain();
+
+        const QString modified = DatabaseConnect::getProductsDataFromProductTableForProduct(kId).value("ModifiedDate").toString();
+        if (stamped) {
+            const QDateTime at = QDateTime::fromString(modified.left(19), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            QVERIFY2(at.isValid(), qPrintable(modified));
+            QVERIFY(modified.endsWith(QLatin1String(" +0000")));
+            QVERIFY2(QDateTime(at.date(), at.time(), Qt::UTC) >= before, qPrintable(modified));
+            QCOMPARE(seen().libraryReloads, 1);
+        } else {
+            QCOMPARE(modified, kLongAgo);
+            QCOMPARE(seen().libraryReloads, 0);
+        }
+        QCOMPARE(seen().readerURLs.size(), situation == "opens" ? 1 : 0);
     }
 
     // The page of an internal link is used by the next book launch only.

@@ -57,6 +57,7 @@ struct Seen
     QStringList paths;       // launchedProductPath at each segue
     QList<QUrl> readerURLs;  // setOrillaLaunchURL of each reader made
     int readersPresented = 0;
+    int libraryReloads = 0;  // reloadCollectionView on the fake library
 };
 
 inline Seen &seen()
@@ -83,6 +84,7 @@ class FakeLaunchLibrary : public LaunchScreenBase, public LibraryScreen
 
 public:
     void populateViewWithProducts(const QStringList &, bool) override {}
+    void reloadCollectionView() override { ++seen().libraryReloads; }
 };
 
 class FakeLaunchBrowser : public LaunchScreenBase, public FolderBrowserScreen

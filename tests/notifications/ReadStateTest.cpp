@@ -1,9 +1,11 @@
 // Marking notifications: the list entry, the table row, the unread counter
 // and what the fake tenant receives.
+#include "LogCapture.h"
 #include "NotificationsFixture.h"
 #include "TestMain.h"
 
 #include <optional>
+
 
 using namespace notificationtest;
 
@@ -37,6 +39,30 @@ QString listFlag(const QString &id)
 NotificationVO listed(const QString &id)
 {
     return find(NotificationDataManager::notificationList(), id).value_or(NotificationVO());
+}
+
+// The lines an answer to either read-state request may leave in the log.
+const QStringList kAnswerLines{
+    QStringLiteral("Notification read service succeed."),
+    QStringLiteral("Invalid Input provided."),
+    QStringLiteral("User not found."),
+    QStringLiteral("No information received from server. Please get in touch with Vorlan Software support."),
+    QStringLiteral("RequestToMarkNotificationReadUnread Error:::: "),
+};
+
+fake::Tenant::Fault fault(fake::Tenant::Fault::Kind kind, int value = 0)
+{
+    fake::Tenant::Fault made;
+    made.kind = kind;
+    made.value = value;
+    return made;
+}
+
+fake::Tenant::Fault custom(const fake::Response &answer)
+{
+    fake::Tenant::Fault made = fault(fake::Tenant::Fault::Custom);
+    made.answer = answer;
+    return made;
 }
 
 } // namespace
@@ -235,6 +261,61 @@ private slots:
                 QVERIFY(entry.toMap().value("isread").toBool());
             f.signIn(QStringLiteral("ann"), kAnnPassword, QStringLiteral("student"));
         }
+    }
+
+    // Each answer of either request leaves its one line in the log (or none)
+    // and changes nothing here: the local marks stand as the model set them.
+    void answersAreOnlyLogged_data()
+    {
+        QTest::addColumn<bool>("all");
+        QTest::addColumn<fake::Tenant::Fault>("answer");
+        QTest::addColumn<int>("line"); // index into kAnswerLines; -1: none of them
+
+        using F = fake::Tenant::Fault;
+        const QList<QPair<const char *, QPair<F, int>>> answers{
+            {"code 200", {fault(F::ServerCode, 200), 0}},
+            {"code 405", {fault(F::ServerCode, 405), 1}},
+            {"code 2020", {fault(F::ServerCode, 2020), 2}},
+            {"code \"2020\" as text", {custom(fake::Response::json(QVariantMap{{"object", QVariantMap{{"code", "2020"}}}})), 2}},
+            {"another code", {fault(F::ServerCode, 3001), -1}},
+            {"HTTP 500 with code 500", {fault(F::HttpStatus, 500), -1}},
+            {"not JSON", {fault(F::NotJson), 3}},
+            {"empty top level", {custom(fake::Response::json(QVariantMap())), 3}},
+            {"empty object", {custom(fake::Response::json(QVariantMap{{"object", QVariantMap()}})), -1}},
+            {"no object", {custom(fake::Response::json(QVariantMap{{"code", 200}})), -1}},
+            {"empty body", {fault(F::EmptyBody), 4}},
+            {"dropped", {fault(F::Dropped), 4}},
+        };
+        for (const bool all : {false, true}) {
+            for (const auto &[name, row] : answers) {
+                QTest::addRow("%s, %s", all ? "mark all" : "mark one", name) << all << row.first << row.second;
+            }
+        }
+    }
+
+    void answersAreOnlyLogged()
+    {
+        QFETCH(bool, all);
+        QFETCH(fake::Tenant::Fault, answer);
+        QFETCH(int, line);
+
+        const auto service = all ? Service::MarkAll : Service::MarkOne;
+        f.notifications->setFault(service, answer);
+        LogCapture log;
+        if (all)
+            NotificationDataManager::markAllNotificationAs(true);
+        else
+            NotificationDataManager::markNotification(listed("17"), true);
+        drain();
+        f.notifications->clearFaults();
+
+        QCOMPARE(f.notifications->calls(service).size(), 1);
+        for (int i = 0; i < kAnswerLines.size(); ++i)
+            QCOMPARE(log.countContaining(kAnswerLines.at(i)), i == line ? 1 : 0);
+        QCOMPARE(listFlag("17"), QStringLiteral("1"));
+        QCOMPARE(tableFlag("17"), QStringLiteral("1"));
+        QCOMPARE(listFlag("18"), QStringLiteral("1"));
+        QCOMPARE(NotificationDataManager::unreadNotificationCount(), qint64(all ? 0 : 2));
     }
 
     // Offline, mark all still marks everything here.

@@ -403,6 +403,43 @@ private slots:
         drain();
     }
 
+    // The automatic sign-in's fill is no edit: the sign-in button keeps its
+    // state while the fields are disabled and after failure 111; the user's
+    // next edit applies the rule again.
+    void automaticFillLeavesTheButton_data()
+    {
+        QTest::addColumn<bool>("activeBefore");
+        QTest::newRow("dimmed before") << false;
+        QTest::newRow("active before") << true;
+    }
+
+    void automaticFillLeavesTheButton()
+    {
+        QFETCH(bool, activeBefore);
+        if (activeBefore)
+            fill("x", "y");
+        QCOMPARE(SignInLook::isSubmitButtonActive(w()->btnLogin), activeBefore);
+
+        LoginScreen *screen = SignInScreens::loginInStack();
+        QVERIFY(screen);
+        screen->fillAndDisableCredentials("ann", "stored");
+        QCOMPARE(w()->textfieldUsername->text(), QStringLiteral("ann"));
+        QCOMPARE(w()->textfieldPassword->text(), QStringLiteral("stored"));
+        QCOMPARE(SignInLook::isSubmitButtonActive(w()->btnLogin), activeBefore);
+
+        screen->updateUIOnLoginFailureWithCode(111);
+        drain();
+        QVERIFY(w()->textfieldUsername->isEnabled());
+        QVERIFY(w()->textfieldPassword->isEnabled());
+        QCOMPARE(w()->textfieldUsername->text(), QStringLiteral("ann"));
+        QCOMPARE(w()->textfieldPassword->text(), QStringLiteral("stored"));
+        QCOMPARE(SignInLook::isSubmitButtonActive(w()->btnLogin), activeBefore);
+        QCOMPARE(SignInLook::opacity(w()->btnLogin), activeBefore ? SignInLook::ActiveOpacity : SignInLook::DimmedOpacity);
+
+        LoginFixture::type(w()->textfieldPassword, QStringLiteral("!"));
+        QVERIFY(SignInLook::isSubmitButtonActive(w()->btnLogin));
+    }
+
     // ---- segues and links ----
 
     // ann signs in: the library comes on top and the form is emptied; back
@@ -478,7 +515,10 @@ private slots:
         const QColor background = pixel(beside);
         QCOMPARE(active.rgb(), SignInLook::submitGreen().rgb());
 
-        w()->textfieldPassword->clear();
+        // The user empties the password field.
+        w()->textfieldPassword->selectAll();
+        QTest::keyClick(w()->textfieldPassword, Qt::Key_Backspace);
+        QVERIFY(w()->textfieldPassword->text().isEmpty());
         QVERIFY(!SignInLook::isSubmitButtonActive(w()->btnLogin));
         const QColor dimmed = pixel(inside);
         auto half = [](int a, int b) { return (a + b) / 2.0; };

@@ -206,6 +206,9 @@ private slots:
         QCOMPARE(w()->textfieldPassword->text(), QStringLiteral("kept"));
         QTRY_VERIFY(w()->textfieldPassword->hasFocus());
         QVERIFY(w()->harwickSSOInvalidUser());
+        // The copied name is no edit: the button waits for the user's typing.
+        QVERIFY(!SignInLook::isSubmitButtonActive(w()->btnLogin));
+        LoginFixture::type(w()->textfieldPassword, QStringLiteral("!"));
         QVERIFY(SignInLook::isSubmitButtonActive(w()->btnLogin));
 
         w()->setupScreenBeforeViewAppearance();

@@ -2,6 +2,8 @@
 
 #include "FakeTenant.h"
 
+#include <utility>
+
 namespace fake {
 
 namespace {
@@ -111,6 +113,15 @@ void WebSignIn::clear()
     std::lock_guard lock(m_mutex);
     m_posts.clear();
     m_landings = 0;
+    m_redirectStatus = 0;
+    m_redirectLocation.clear();
+}
+
+void WebSignIn::redirectNextSignIn(int status, const QString &location)
+{
+    std::lock_guard lock(m_mutex);
+    m_redirectStatus = status;
+    m_redirectLocation = location;
 }
 
 QString WebSignIn::pageUrl(const QString &name) const
@@ -133,6 +144,10 @@ Response WebSignIn::signIn(const Request &request)
         landingPage = QStringLiteral("admin/home.htm");
     std::lock_guard lock(m_mutex);
     m_posts << post;
+    if (m_redirectStatus != 0) {
+        const int status = std::exchange(m_redirectStatus, 0);
+        return Response::redirect(std::exchange(m_redirectLocation, QString()), status);
+    }
     if (!m_passwords.contains(userName) || m_passwords.value(userName) != password)
         return Response::redirect(QStringLiteral("/login.htm?unauthenticatedAccess=true"));
     const QString session = QStringLiteral("s%1").arg(++m_sessionCounter);

@@ -45,6 +45,10 @@ public:
     // The password the form accepts for a user name; others are refused.
     void setPassword(const QString &userName, const QString &password);
 
+    // The next sign-in is recorded and answered with this redirect (307 and
+    // 308 keep the method and the form).
+    void redirectNextSignIn(int status, const QString &location);
+
     QList<Post> posts() const;
     int postCount() const;
     // Requests that reached a landing page with a valid session.
@@ -65,6 +69,8 @@ private:
     QList<Post> m_posts;
     int m_landings = 0;
     int m_sessionCounter = 0;
+    int m_redirectStatus = 0;
+    QString m_redirectLocation;
 };
 
 } // namespace fake

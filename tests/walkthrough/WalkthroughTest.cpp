@@ -28,6 +28,7 @@
 #include "notifications/NotificationDataManager.h"
 #include "notifications/NotificationViewController.h"
 #include "productdb/DatabaseConnect.h"
+#include "shelf/BookshelfManager.h"
 #include "reader/ReaderPage.h"
 #include "reader/ReaderViewController.h"
 #include "signin/LoginViewController.h"
@@ -36,6 +37,7 @@
 #include "util/IdleRegistry.h"
 #include "webscreens/MediaPlayerPane.h"
 #include "webscreens/MiscProductLaunchViewController.h"
+#include "webscreens/OnlineFeaturesViewController.h"
 #include "wiring/MainWindowStart.h"
 
 #include <QAbstractButton>
@@ -369,6 +371,33 @@ private slots:
         for (const QVariant &item : atSchool())
             notes << item.toMap().value("note").toString();
         QVERIFY2(notes.contains(QStringLiteral("Ask about limpets")), qPrintable(notes.join(u'|')));
+    }
+
+    // The school's "new book" notification opens that book, not a web page.
+    void theBookNotificationOpensTheBook()
+    {
+        WAIT_COMPARE(int(NotificationDataManager::notificationList().size()), 2);
+        int row = -1;
+        const NotificationList records = NotificationDataManager::notificationList();
+        for (int i = 0; i < records.size(); ++i) {
+            if (records.at(i).strEntityID == m_learner.book)
+                row = i;
+        }
+        QVERIFY(row >= 0);
+        // The last launch's guard against a second launch ends 2 s after it.
+        WAIT_VERIFY(!BookshelfManager::singletonInstance()->isProductLaunchInProgress());
+        QTest::mouseClick(header()->headerButton(HeaderOption::TagNotification)->btnHeaderButtonAction, Qt::LeftButton);
+        WAIT_VERIFY(shown<NotificationViewController>());
+        shown<NotificationViewController>()->otlTableView->selectRow(row);
+        WAIT_VERIFY(shown<ReaderViewController>());
+        QVERIFY(!shown<OnlineFeaturesViewController>());
+        QPointer<ReaderViewController> reader = shown<ReaderViewController>();
+        const auto state = [&] { return evaluate(reader->webViewReader->page(), QStringLiteral("orillaTest.state()")).toMap(); };
+        WAIT_COMPARE(state().value("title").toString(), QStringLiteral("The Tide Pool"));
+        evaluate(reader->webViewReader->page(), QStringLiteral("orillaTest.command('close')"));
+        WAIT_VERIFY(!reader || !reader->isVisible());
+        WAIT_COMPARE(topName(), QStringLiteral("LibraryViewController"));
+        QCOMPARE(alertMessages(), QStringList());
     }
 
     void searchAndAFilterNarrowTheGrid()

@@ -211,6 +211,49 @@ private slots:
         QCOMPARE(f.alertCount(), 0);
     }
 
+    // A redirect of the sign-in POST is followed within its origin only: a
+    // 307 or 308 to another site would post the password there, so it is
+    // refused with the service-error alert and that site hears nothing.
+    void signInRedirects_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("elsewhere");
+        QTest::newRow("307 to another site") << 307 << true;
+        QTest::newRow("308 to another site") << 308 << true;
+        QTest::newRow("307 within the tenant") << 307 << false;
+        QTest::newRow("308 within the tenant") << 308 << false;
+    }
+
+    void signInRedirects()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, elsewhere);
+        fake::TenantServer other;
+        QVERIFY(other.start());
+        other.on("*", "/collect", fake::Response::text("<html><head><title>Collected</title></head></html>", 200, "text/html"));
+        const QString tenantQuery = QStringLiteral("?tenant=") + WebServices::singletonInstance()->strTenantID();
+        web->redirectNextSignIn(status, elsewhere ? other.url(QStringLiteral("/collect")).toString()
+                                                  : QStringLiteral("/j_spring_security_check") + tenantQuery);
+        open(4);
+        if (elsewhere) {
+            QTRY_COMPARE_WITH_TIMEOUT(f.alertMessages(), QStringList{text("ID_SERVICE_ERROR")}, kEngineWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!page()->isLoading(), kEngineWaitMs);
+            QTest::qWait(300);
+            f.settle();
+            QCOMPARE(other.requestCount(), 0);
+            QCOMPARE(web->postCount(), 1);
+            QVERIFY(page()->url().port() != other.port());
+            QVERIFY(!screen->activityIndicator->isVisible());
+            QCOMPARE(f.alertCount(), 1);
+        } else {
+            QVERIFY(waitForTitle(QStringLiteral("Landing /admin/home.htm")));
+            const QList<fake::WebSignIn::Post> posts = web->posts();
+            QCOMPARE(posts.size(), 2);
+            QCOMPARE(posts.last().field("j_password"), kPassword);
+            QCOMPARE(f.alertCount(), 0);
+        }
+    }
+
     // A stored password the server refuses is posted once more, then the
     // service-error alert; nothing is posted after it.
     void refusedPasswordStops()

@@ -104,9 +104,11 @@ QVariantMap notification(const QString &id, const QString &title, const QString 
                                     {QStringLiteral("description"), message},
                                     {QStringLiteral("message"), message},
                                     {QStringLiteral("creatorUserName"), QStringLiteral("teacher")},
+                                    // A product notification: the client opens the product by its id.
+                                    {QStringLiteral("notificationCategory"), QStringLiteral("Product")},
                                     {QStringLiteral("entityDetail"), QVariantMap{{QStringLiteral("id"), productId},
                                                                                  {QStringLiteral("entityId"), productId},
-                                                                                 {QStringLiteral("entityType"), QStringLiteral("product")}}}});
+                                                                                 {QStringLiteral("entityType"), QStringLiteral("Product")}}}});
 }
 
 } // namespace
