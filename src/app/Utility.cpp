@@ -6,6 +6,7 @@
 #include "app/TXAlert.h"
 #include "platform/WebStorage.h"
 #include "platform/Workspace.h"
+#include "util/DispatchQueue.h"
 #include "util/RecordHelpers.h"
 
 #include <QDebug>
@@ -93,12 +94,16 @@ bool Utility::hasPrefix(const QString &prefix, const QString &stringToSearch)
     return stringToSearch.startsWith(prefix, Qt::CaseInsensitive);
 }
 
-void Utility::openSafariControllerWithURL(const QString &urlOrPath)
+void Utility::openSafariControllerWithURL(const QString &urlOrPath, std::function<void(bool opened)> done)
 {
     if (!checkInternetConnectivity()) {
         TXAlert::showNetworkErrorMessage();
         return;
     }
+    const auto refuse = [&done] {
+        if (done)
+            DispatchQueue::main().async([done] { done(false); });
+    };
 
     if (hasPrefix(QStringLiteral("http://"), urlOrPath) || hasPrefix(QStringLiteral("https://"), urlOrPath)) {
         // Tolerant parsing encodes blanks and stray characters but keeps
@@ -107,9 +112,10 @@ void Utility::openSafariControllerWithURL(const QString &urlOrPath)
         const QString scheme = url.scheme().toLower();
         if (!url.isValid() || url.host().isEmpty() || (scheme != QStringLiteral("http") && scheme != QStringLiteral("https"))) {
             qWarning() << "Refused to open a web address that cannot be read";
+            refuse();
             return;
         }
-        Workspace::current().openURL(url);
+        Workspace::current().openURL(url, std::move(done));
         return;
     }
 
@@ -120,9 +126,10 @@ void Utility::openSafariControllerWithURL(const QString &urlOrPath)
             qWarning().noquote() << QStringLiteral("Refused to open a link with the scheme \"%1\": only http and https go to the browser").arg(scheme);
         else
             qWarning().noquote() << QStringLiteral("Refused to open \"%1\": not a file inside the data folder").arg(urlOrPath);
+        refuse();
         return;
     }
-    Workspace::current().openURL(QUrl::fromLocalFile(path));
+    Workspace::current().openURL(QUrl::fromLocalFile(path), std::move(done));
 }
 
 qint64 Utility::versionNumberFromString(const QString &version)

@@ -53,8 +53,10 @@ public:
     static bool hasPrefix(const QString &prefix, const QString &stringToSearch);
     // Offline: the network-error alert. Online: an http(s) address goes to
     // the default browser; a local path opens only inside the data folder;
-    // anything else is refused (and logged).
-    static void openSafariControllerWithURL(const QString &urlOrPath);
+    // anything else is refused (and logged). `done`, when given, hears on
+    // the main thread whether the desktop took it (a refusal is a no); it
+    // is not called offline, where the network-error alert is the answer.
+    static void openSafariControllerWithURL(const QString &urlOrPath, std::function<void(bool opened)> done = {});
     static qint64 versionNumberFromString(const QString &version);
     static quint64 UserType();
     static bool isUserTypeTeacher();

@@ -113,6 +113,10 @@ private:
     // or detail screen on top; false when none of them is on top.
     bool presentContentWindow(const QString &filePath);
     void recordStatements(const QString &productID, bool timeSpent) const;
+    // The answer to a hand-over to the desktop (browser or document viewer):
+    // a refused or failed one shows the format-not-supported alert and
+    // clears the launch state; the product stays downloaded.
+    std::function<void(bool opened)> handOverAnswer(const QString &productID) const;
     static void formatNotSupported();
 
     std::shared_ptr<BookshelfManager> m_shelf;

@@ -137,10 +137,10 @@ void BookshelfLaunch::launchKRTExternalResource(const QString &productID, bool s
                 valid = isValid;
                 code = errorCode;
             });
-            DispatchQueue::main().async([productID, valid, code] {
+            DispatchQueue::main().async([shelf, productID, valid, code] {
                 stopLoader();
                 if (valid)
-                    Utility::openSafariControllerWithURL(launchPageURL(productID));
+                    Utility::openSafariControllerWithURL(launchPageURL(productID), BookshelfLaunch(shelf).handOverAnswer(productID));
                 else
                     tokenRefused(code);
             });

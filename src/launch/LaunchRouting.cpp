@@ -164,12 +164,12 @@ void BookshelfLaunch::launchProduct(const QString &productID)
     } else if (equalsIgnoringCase(type, "link")) {
         const QString address = validStringValue(record.value(QStringLiteral("downloadPath")));
         if (isStringValid(address))
-            Utility::openSafariControllerWithURL(address);
+            Utility::openSafariControllerWithURL(address, handOverAnswer(productID));
         else
             formatNotSupported();
         stopLoader();
     } else if (equalsIgnoringCase(type, "LTI_TOOL")) {
-        Utility::openSafariControllerWithURL(learningToolURL(productID));
+        Utility::openSafariControllerWithURL(learningToolURL(productID), handOverAnswer(productID));
         stopLoader();
     } else {
         // A type no launcher takes (also one that differs only in letter
@@ -183,6 +183,22 @@ void BookshelfLaunch::launchProduct(const QString &productID)
         DatabaseConnect::updateModifiedDateForProduct(productID);
         Scheduler::shared().after(kLaunchInProgressResetMs, [shelf] { shelf->setIsProductLaunchInProgress(false); });
     });
+}
+
+std::function<void(bool)> BookshelfLaunch::handOverAnswer(const QString &productID) const
+{
+    const std::shared_ptr<BookshelfManager> shelf = m_shelf;
+    return [shelf, productID](bool opened) {
+        if (opened)
+            return;
+        // Nothing opened: the user hears so, and the product is no longer
+        // the one being opened; its download stays.
+        stopLoader();
+        if (shelf->LaunchBookID() == productID)
+            shelf->cleanLaunchProductID();
+        shelf->setIsProductLaunchInProgress(false);
+        formatNotSupported();
+    };
 }
 
 void BookshelfLaunch::formatNotSupported()

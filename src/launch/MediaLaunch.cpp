@@ -184,8 +184,16 @@ void BookshelfLaunch::launchMiscellaneousProduct(const QString &productID)
         return;
     }
     if (document) {
-        recordStatements(productID, false);
-        Workspace::current().openFile(filePath, QStringLiteral("Preview"));
+        // The attempt counts once the viewer took the file: a failure
+        // records no statement.
+        const std::shared_ptr<BookshelfManager> shelf = m_shelf;
+        Workspace::current().openFile(filePath, QStringLiteral("Preview"),
+                                      [shelf, productID, failed = handOverAnswer(productID)](bool opened) {
+                                          if (opened)
+                                              BookshelfLaunch(shelf).recordStatements(productID, false);
+                                          else
+                                              failed(false);
+                                      });
     } else if (presentContentWindow(filePath)) {
         recordStatements(productID, true);
     }

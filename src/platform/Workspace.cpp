@@ -1,76 +1,221 @@
 #include "platform/Workspace.h"
 
 #include "util/DispatchQueue.h"
+#include "util/Log.h"
 
 #include <QDebug>
-#include <QDesktopServices>
-#include <QFile>
+#include <QFileInfo>
 #include <QMimeDatabase>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 namespace {
 
 std::atomic<Workspace *> gCurrent{nullptr};
 
-struct DesktopEntry
+std::mutex gOpenerMutex;
+QStringList gOpenerCommand;
+
+// What the opener printed that the log keeps.
+constexpr qint64 kOpenerOutputBytes = 4096;
+
+const QString kZip = QStringLiteral("application/zip");
+
+bool isAllowedDocumentType(const QMimeType &type)
 {
-    QString exec;
-    QStringList mimeTypes;
-    bool terminal = false;
+    static const QSet<QString> documents{
+        QStringLiteral("application/pdf"),
+        QStringLiteral("text/plain"),
+        QStringLiteral("text/html"),
+        QStringLiteral("application/xhtml+xml"),
+        QStringLiteral("text/csv"),
+        QStringLiteral("application/rtf"),
+        QStringLiteral("application/msword"),
+        QStringLiteral("application/vnd.ms-excel"),
+        QStringLiteral("application/vnd.ms-powerpoint"),
+        QStringLiteral("application/vnd.openxmlformats-officedocument.wordprocessingml.document"),
+        QStringLiteral("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"),
+        QStringLiteral("application/vnd.openxmlformats-officedocument.presentationml.presentation"),
+        QStringLiteral("application/vnd.oasis.opendocument.text"),
+        QStringLiteral("application/vnd.oasis.opendocument.spreadsheet"),
+        QStringLiteral("application/vnd.oasis.opendocument.presentation"),
+    };
+    const QString name = type.name();
+    return name.startsWith(QLatin1String("image/")) || name.startsWith(QLatin1String("audio/"))
+           || name.startsWith(QLatin1String("video/")) || documents.contains(name);
+}
+
+struct FileTypes
+{
+    QMimeType content; // from the data alone
+    QMimeType name;    // from the name alone; the default type when unknown
 };
 
-// Reads the [Desktop Entry] group of a .desktop file.
-bool readDesktopEntry(const QString &path, DesktopEntry *entry)
+std::optional<FileTypes> typesOf(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return false;
-    bool inGroup = false;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
-        if (line.startsWith(u'[')) {
-            inGroup = line == QStringLiteral("[Desktop Entry]");
-            continue;
-        }
-        if (!inGroup || line.startsWith(u'#'))
-            continue;
-        const qsizetype eq = line.indexOf(u'=');
-        if (eq <= 0)
-            continue;
-        const QString key = line.left(eq).trimmed();
-        const QString value = line.mid(eq + 1).trimmed();
-        if (key == QStringLiteral("Exec"))
-            entry->exec = value;
-        else if (key == QStringLiteral("MimeType"))
-            entry->mimeTypes = value.split(u';', Qt::SkipEmptyParts);
-        else if (key == QStringLiteral("Terminal"))
-            entry->terminal = value.compare(QStringLiteral("true"), Qt::CaseInsensitive) == 0;
-    }
-    return !entry->exec.isEmpty();
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isFile())
+        return std::nullopt;
+    const QMimeDatabase db;
+    return FileTypes{db.mimeTypeForFile(info, QMimeDatabase::MatchContent), db.mimeTypeForFile(info, QMimeDatabase::MatchExtension)};
 }
 
-// Whether an application that declares `declared` takes a file of `type`.
-bool takesMimeType(const QStringList &declared, const QMimeType &type)
+void finishLater(Workspace::Completion done, bool opened)
 {
-    if (declared.contains(type.name()))
-        return true;
-    const QStringList ancestors = type.allAncestors();
-    for (const QString &a : ancestors) {
-        if (declared.contains(a))
-            return true;
-    }
-    return false;
+    DispatchQueue::main().async([done = std::move(done), opened] { done(opened); });
 }
 
-bool openInDefaultApplication(const QString &path)
+// Runs on the main thread, at once when called there.
+void onMainThread(std::function<void()> step)
 {
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    if (DispatchQueue::isMainThread())
+        step();
+    else
+        DispatchQueue::main().async(std::move(step));
+}
+
+Workspace::Completion orNothing(Workspace::Completion done)
+{
+    return done ? std::move(done) : [](bool) {};
+}
+
+// Runs the desktop's opener with `argument` and answers its exit status.
+// Its standard error goes to a temporary file, not a pipe: the application
+// it starts inherits that channel and must not die writing to a closed pipe
+// once the opener has ended.
+void runOpener(const QString &argument, Workspace::Completion done)
+{
+    QStringList command = SystemWorkspace::openerCommand();
+    if (command.isEmpty()) {
+        qWarning() << "No desktop opener (gio or xdg-open) is installed";
+        finishLater(std::move(done), false);
+        return;
+    }
+    const QString program = command.takeFirst();
+    auto errors = std::make_shared<QTemporaryFile>();
+    auto *process = new QProcess;
+    process->setProgram(program);
+    process->setArguments(command << argument);
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    if (errors->open())
+        process->setStandardErrorFile(errors->fileName());
+    else
+        process->setStandardErrorFile(QProcess::nullDevice());
+
+    auto answered = std::make_shared<bool>(false);
+    auto finish = [process, errors, answered, done, program](bool opened, const QString &how) {
+        if (std::exchange(*answered, true))
+            return;
+        errors->seek(0);
+        const QString printed = QString::fromUtf8(errors->read(kOpenerOutputBytes)).trimmed();
+        if (!printed.isEmpty())
+            qInfo().noquote() << QStringLiteral("%1 said: %2").arg(QFileInfo(program).fileName(), Log::maskSecrets(printed));
+        if (!opened)
+            qWarning().noquote() << QStringLiteral("The desktop could not open the item (%1)").arg(how);
+        process->deleteLater();
+        done(opened);
+    };
+    QObject::connect(process, &QProcess::finished, process, [finish](int code, QProcess::ExitStatus status) {
+        finish(status == QProcess::NormalExit && code == 0,
+               status == QProcess::NormalExit ? QStringLiteral("exit status %1").arg(code) : QStringLiteral("the opener crashed"));
+    });
+    QObject::connect(process, &QProcess::errorOccurred, process, [finish](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            finish(false, QStringLiteral("the opener did not start"));
+    });
+    process->start();
 }
 
 } // namespace
+
+// ---- the checks every caller passes ----
+
+bool Workspace::isDocument(const QString &path)
+{
+    const auto types = typesOf(path);
+    if (!types)
+        return false;
+    const bool nameKnown = !types->name.isDefault();
+    // The desktop picks the application by the name as well: a name that
+    // claims a script or a program refuses the file whatever its data.
+    if (nameKnown && !isAllowedDocumentType(types->name))
+        return false;
+    if (isAllowedDocumentType(types->content))
+        return true;
+    // Office documents are ZIP or compound-document containers by their
+    // data; within such a container the name tells which document it is.
+    const QString content = types->content.name();
+    if (nameKnown && (content == kZip || content == QLatin1String("application/x-ole-storage")))
+        return types->name.inherits(content);
+    // An empty file under a document's name.
+    return nameKnown && content == QLatin1String("application/x-zerosize");
+}
+
+bool Workspace::isZipArchive(const QString &path)
+{
+    const auto types = typesOf(path);
+    if (!types || types->content.name() != kZip)
+        return false;
+    return types->name.isDefault() || types->name.name() == kZip;
+}
+
+void Workspace::openURL(const QUrl &url, Completion done)
+{
+    done = orNothing(std::move(done));
+    if (url.isLocalFile()) {
+        const QString path = url.toLocalFile();
+        onMainThread([this, path, url, done]() mutable {
+            if (!isDocument(path)) {
+                qWarning() << "Refused to hand a file that is not a document to the desktop";
+                finishLater(std::move(done), false);
+                return;
+            }
+            handOverURL(url, std::move(done));
+        });
+        return;
+    }
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        qWarning().noquote() << QStringLiteral("Refused to hand an address of the scheme \"%1\" to the desktop").arg(url.scheme());
+        finishLater(std::move(done), false);
+        return;
+    }
+    onMainThread([this, url, done]() mutable { handOverURL(url, std::move(done)); });
+}
+
+void Workspace::openFile(const QString &path, const QString &application, Completion done)
+{
+    done = orNothing(std::move(done));
+    onMainThread([this, path, application, done]() mutable {
+        if (!isDocument(path)) {
+            qWarning() << "Refused to hand a file that is not a document to the desktop";
+            finishLater(std::move(done), false);
+            return;
+        }
+        handOverFile(path, application, std::move(done));
+    });
+}
+
+void Workspace::openArchive(const QString &path, Completion done)
+{
+    done = orNothing(std::move(done));
+    onMainThread([this, path, done]() mutable {
+        if (!isZipArchive(path)) {
+            qWarning() << "Refused to hand a file that is not a ZIP archive to the desktop";
+            finishLater(std::move(done), false);
+            return;
+        }
+        handOverFile(path, QString(), std::move(done));
+    });
+}
 
 Workspace &Workspace::current()
 {
@@ -85,152 +230,40 @@ void Workspace::setCurrent(Workspace *workspace)
     gCurrent.store(workspace);
 }
 
-bool SystemWorkspace::openURL(const QUrl &url)
+// ---- the desktop's opener ----
+
+void SystemWorkspace::setOpenerCommand(const QStringList &command)
 {
-    if (!url.isValid())
-        return false;
-    if (!DispatchQueue::isMainThread()) {
-        DispatchQueue::main().async([url] { QDesktopServices::openUrl(url); });
-        return true;
-    }
-    return QDesktopServices::openUrl(url);
+    std::lock_guard lock(gOpenerMutex);
+    gOpenerCommand = command;
 }
 
-QString SystemWorkspace::mimeTypeForApplication(const QString &application)
+QStringList SystemWorkspace::openerCommand()
 {
-    if (application == QStringLiteral("Preview"))
-        return QStringLiteral("application/pdf");
-    if (application == QStringLiteral("TextEdit"))
-        return QStringLiteral("text/plain");
-    return QString();
+    {
+        std::lock_guard lock(gOpenerMutex);
+        if (!gOpenerCommand.isEmpty())
+            return gOpenerCommand;
+    }
+    // gio starts the application itself and returns at once; xdg-open is the
+    // fallback of desktops without GLib's tools.
+    const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
+    if (!gio.isEmpty())
+        return {gio, QStringLiteral("open")};
+    const QString xdgOpen = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (!xdgOpen.isEmpty())
+        return {xdgOpen};
+    return {};
 }
 
-QString SystemWorkspace::defaultDesktopEntryForMimeType(const QString &mimeType)
+void SystemWorkspace::handOverURL(const QUrl &url, Completion done)
 {
-    // xdg-mime is a shell script that can take seconds on a busy machine.
-    QProcess query;
-    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), mimeType});
-    if (!query.waitForFinished(10000) || query.exitStatus() != QProcess::NormalExit || query.exitCode() != 0) {
-        query.kill();
-        query.waitForFinished(1000);
-        return QString();
-    }
-    const QString id = QString::fromUtf8(query.readAllStandardOutput()).trimmed().split(u'\n').value(0).trimmed();
-    return id.endsWith(QStringLiteral(".desktop")) ? id : QString();
+    // A full address never begins with "-", so the opener cannot take it
+    // for an option.
+    runOpener(url.toString(QUrl::FullyEncoded), std::move(done));
 }
 
-QStringList SystemWorkspace::commandForExec(const QString &exec, const QString &filePath)
+void SystemWorkspace::handOverFile(const QString &path, const QString &, Completion done)
 {
-    // Split into arguments: blanks separate, double quotes group, and inside
-    // quotes a backslash escapes the next character.
-    QStringList args;
-    QString current;
-    bool inQuotes = false;
-    bool hasArg = false;
-    for (qsizetype i = 0; i < exec.size(); ++i) {
-        const QChar c = exec.at(i);
-        if (inQuotes) {
-            if (c == u'\\' && i + 1 < exec.size()) {
-                current += exec.at(++i);
-            } else if (c == u'"') {
-                inQuotes = false;
-            } else {
-                current += c;
-            }
-        } else if (c == u'"') {
-            inQuotes = true;
-            hasArg = true;
-        } else if (c == u' ' || c == u'\t') {
-            if (hasArg)
-                args << current;
-            current.clear();
-            hasArg = false;
-        } else {
-            current += c;
-            hasArg = true;
-        }
-    }
-    if (inQuotes)
-        return QStringList();
-    if (hasArg)
-        args << current;
-
-    // Field codes: %f %F take the path, %u %U the file URL, %% is a percent
-    // sign; the others (%i %c %k and the deprecated ones) are dropped.
-    QStringList command;
-    bool fileGiven = false;
-    for (const QString &arg : std::as_const(args)) {
-        if (arg == QStringLiteral("%f") || arg == QStringLiteral("%F")) {
-            command << filePath;
-            fileGiven = true;
-            continue;
-        }
-        if (arg == QStringLiteral("%u") || arg == QStringLiteral("%U")) {
-            command << QUrl::fromLocalFile(filePath).toString(QUrl::FullyEncoded);
-            fileGiven = true;
-            continue;
-        }
-        QString out;
-        bool dropped = false;
-        for (qsizetype i = 0; i < arg.size(); ++i) {
-            if (arg.at(i) != u'%' || i + 1 >= arg.size()) {
-                out += arg.at(i);
-                continue;
-            }
-            const QChar code = arg.at(++i);
-            if (code == u'%') {
-                out += u'%';
-            } else if (code == u'f' || code == u'F') {
-                out += filePath;
-                fileGiven = true;
-            } else if (code == u'u' || code == u'U') {
-                out += QUrl::fromLocalFile(filePath).toString(QUrl::FullyEncoded);
-                fileGiven = true;
-            } else {
-                dropped = true;
-            }
-        }
-        if (!(dropped && out.isEmpty()))
-            command << out;
-    }
-    if (command.isEmpty())
-        return QStringList();
-    if (!fileGiven)
-        command << filePath;
-    return command;
-}
-
-bool SystemWorkspace::openFile(const QString &path, const QString &application)
-{
-    if (!DispatchQueue::isMainThread()) {
-        DispatchQueue::main().async([this, path, application] { openFile(path, application); });
-        return true;
-    }
-    const QString mime = mimeTypeForApplication(application);
-    if (mime.isEmpty())
-        return openInDefaultApplication(path);
-
-    const QString id = defaultDesktopEntryForMimeType(mime);
-    const QString desktopFile = id.isEmpty()
-        ? QString()
-        : QStandardPaths::locate(QStandardPaths::ApplicationsLocation, id);
-    DesktopEntry entry;
-    if (desktopFile.isEmpty() || !readDesktopEntry(desktopFile, &entry) || entry.terminal) {
-        qInfo().noquote() << "No desktop application stands for" << application << "- opening with the default application";
-        return openInDefaultApplication(path);
-    }
-    // A document viewer that cannot read the file's type would only show an
-    // error: then the file's own default application is the better choice.
-    if (!takesMimeType(entry.mimeTypes, QMimeDatabase().mimeTypeForFile(path)))
-        return openInDefaultApplication(path);
-
-    QStringList command = commandForExec(entry.exec, path);
-    if (command.isEmpty())
-        return openInDefaultApplication(path);
-    const QString program = command.takeFirst();
-    if (!QProcess::startDetached(program, command)) {
-        qWarning().noquote() << "Could not start" << program << "for" << application;
-        return openInDefaultApplication(path);
-    }
-    return true;
+    runOpener(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded), std::move(done));
 }

@@ -4,39 +4,62 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
+
 // Hands addresses and files to the desktop: a web address to the default
-// browser, a file to its default application or to a named one. Tests
+// browser, a file to its default application. Only web addresses and files
+// that are documents by their content (or a ZIP archive, where asked for)
+// reach the desktop; everything else is refused here, whoever asks. Tests
 // replace the system's workspace with setCurrent() and record the calls.
 class Workspace
 {
 public:
+    // Whether the desktop took the address or file. Runs once, later, on the
+    // main thread; a refused hand-over answers false.
+    using Completion = std::function<void(bool opened)>;
+
     virtual ~Workspace() = default;
 
-    // Opens the URL with the desktop's default handler.
-    virtual bool openURL(const QUrl &url) = 0;
-    // Opens a local file in `application` ("Preview": the document viewer,
-    // "TextEdit": the text editor), or in its default application when
-    // `application` is empty or cannot take the file.
-    virtual bool openFile(const QString &path, const QString &application) = 0;
+    // An http or https address in the default browser; a file: address is
+    // opened as a document (openFile). Other schemes are refused.
+    void openURL(const QUrl &url, Completion done = {});
+    // A local document in its default application. `application` ("Preview":
+    // the document viewer, "TextEdit": the text editor) is the caller's wish;
+    // the desktop picks the application for the file's type.
+    void openFile(const QString &path, const QString &application, Completion done = {});
+    // A ZIP archive (by its content) in its default application.
+    void openArchive(const QString &path, Completion done = {});
+
+    // A PDF, office document, image, audio, video, plain text or HTML file,
+    // decided by the file's data; a name that claims another kind (a script,
+    // a program, a desktop entry) refuses it too.
+    static bool isDocument(const QString &path);
+    // A ZIP archive by its data, under a name that claims no other kind.
+    static bool isZipArchive(const QString &path);
 
     static Workspace &current();
     // nullptr restores the system's. The caller keeps ownership.
     static void setCurrent(Workspace *workspace);
+
+protected:
+    // The hand-over itself, once the checks passed; on the main thread.
+    // `done` is never empty and must be called once, on the main thread.
+    virtual void handOverURL(const QUrl &url, Completion done) = 0;
+    virtual void handOverFile(const QString &path, const QString &application, Completion done) = 0;
 };
 
-// The desktop's workspace through QDesktopServices (xdg-open) and the
-// freedesktop.org default-application and desktop-entry rules.
+// The desktop's own opener ("gio open", else "xdg-open"), run as a child
+// process with the address as its one argument. Its exit status is the
+// answer; what it prints goes to the log through the masking.
 class SystemWorkspace : public Workspace
 {
 public:
-    bool openURL(const QUrl &url) override;
-    bool openFile(const QString &path, const QString &application) override;
+    // The opener's program and leading arguments; the address is appended
+    // as one more argument. Empty restores the default.
+    static void setOpenerCommand(const QStringList &command);
+    static QStringList openerCommand();
 
-    // The MIME type whose default application stands for a named one.
-    static QString mimeTypeForApplication(const QString &application);
-    // The desktop-entry id (xdg-mime) of the default application of a MIME type.
-    static QString defaultDesktopEntryForMimeType(const QString &mimeType);
-    // Program and arguments of a desktop entry's Exec line for one file;
-    // empty when the line cannot be read.
-    static QStringList commandForExec(const QString &exec, const QString &filePath);
+protected:
+    void handOverURL(const QUrl &url, Completion done) override;
+    void handOverFile(const QString &path, const QString &application, Completion done) override;
 };

@@ -99,8 +99,11 @@ void ReaderViewController::openWebLink(const QString &text)
     const QUrl url(ReaderPaths::cleanedLink(text));
     if (!isAllowedLink(url, QStringLiteral("web")))
         return;
-    const bool opened = Workspace::current().openURL(url);
-    qInfo().noquote() << QString::number(opened ? 1 : 0);
+    Workspace::current().openURL(url, [](bool opened) {
+        qInfo().noquote() << QString::number(opened ? 1 : 0);
+        if (!opened)
+            showAlert("ID_FILE_FORMAT_NOT_SUPPORTED_MSG");
+    });
 }
 
 void ReaderViewController::openLookUp(const QString &action, const QString &text)
@@ -138,11 +141,19 @@ void ReaderViewController::openNoteDocument(const QString &text)
         const QString cleaned = ReaderPaths::cleanedLink(text);
         if (!isAllowedLink(QUrl(cleaned), QStringLiteral("document")))
             return;
-        if (!Workspace::current().openURL(QUrl(cleaned))) {
+        Workspace::current().openURL(QUrl(cleaned), [cleaned](bool opened) {
+            if (opened)
+                return;
             const QUrl again(QUrl::fromPercentEncoding(cleaned.toUtf8()));
+            const auto failed = [](bool openedAgain) {
+                if (!openedAgain)
+                    showAlert("ID_FILE_FORMAT_NOT_SUPPORTED_MSG");
+            };
             if (ReaderPaths::isWebAddress(again))
-                Workspace::current().openURL(again);
-        }
+                Workspace::current().openURL(again, failed);
+            else
+                failed(false);
+        });
         return;
     }
     if (text.contains(QLatin1String("://"))) {
@@ -156,9 +167,19 @@ void ReaderViewController::openNoteDocument(const QString &text)
         showAlert("ID_CONTENT_NOTE_ALERT_MSG");
         return;
     }
+    // Only a document goes to the desktop: a script or a program of the
+    // book is refused as a document the book does not hold.
+    if (!Workspace::isDocument(path)) {
+        qWarning() << "Reader: refused a note document that is not a document by its content";
+        showAlert("ID_CONTENT_NOTE_ALERT_MSG");
+        return;
+    }
     const QString extension = QFileInfo(path).suffix().toLower();
     const bool text_ = extension == QLatin1String("txt") || extension == QLatin1String("rtf");
-    Workspace::current().openFile(path, text_ ? QStringLiteral("TextEdit") : QStringLiteral("Preview"));
+    Workspace::current().openFile(path, text_ ? QStringLiteral("TextEdit") : QStringLiteral("Preview"), [](bool opened) {
+        if (!opened)
+            showAlert("ID_FILE_FORMAT_NOT_SUPPORTED_MSG");
+    });
 }
 
 void ReaderViewController::validateToken(const QString &text)

@@ -15,6 +15,7 @@
 #include "statements/TincanOperations.h"
 #include "util/DispatchQueue.h"
 #include "util/RecordHelpers.h"
+#include "app/TXAlert.h"
 #include "app/Utility.h"
 #include "platform/Workspace.h"
 
@@ -111,11 +112,32 @@ void ReaderViewController::handleZipFileWithlaunchExternalResourceWithPath(const
         qWarning().noquote() << QStringLiteral("Unable to copy File Error = %1").arg(QStringLiteral("No such file"));
         return;
     }
+    // What the page calls a ZIP must be one by its data: nothing else of the
+    // book reaches the user's folders or the desktop.
+    if (!Workspace::isZipArchive(path)) {
+        qWarning() << "Reader: refused an external resource that is not a ZIP archive by its content";
+        TXAlert::displayAlert(TavrixManager::singletonInstance()->strAppName(),
+                              CustomLocalizedString(QStringLiteral("ID_FILE_FORMAT_NOT_SUPPORTED_MSG")),
+                              CustomLocalizedString(QStringLiteral("ID_ALERT_BUTTON_TITLE_OK")), QString(), nullptr);
+        return;
+    }
     const QString target = ReaderPaths::freeCopyPath(folder, QFileInfo(path).fileName());
     if (!QFileInfo(folder).isDir() || !source.copy(target)) {
         qWarning().noquote() << QStringLiteral("Unable to copy File Error = %1")
                                     .arg(QFileInfo(folder).isDir() ? source.errorString() : QStringLiteral("No folder to copy into"));
         return;
     }
-    Workspace::current().openFile(target, QString());
+    // The copy is the user's: readable, never executable (a copy keeps the
+    // source's bits).
+    if (!QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther)) {
+        qWarning().noquote() << QStringLiteral("Unable to copy File Error = %1").arg(QStringLiteral("the copy's permissions cannot be set"));
+        QFile::remove(target);
+        return;
+    }
+    Workspace::current().openArchive(target, [](bool opened) {
+        if (!opened)
+            TXAlert::displayAlert(TavrixManager::singletonInstance()->strAppName(),
+                                  CustomLocalizedString(QStringLiteral("ID_FILE_FORMAT_NOT_SUPPORTED_MSG")),
+                                  CustomLocalizedString(QStringLiteral("ID_ALERT_BUTTON_TITLE_OK")), QString(), nullptr);
+    });
 }

@@ -87,9 +87,8 @@ ZipArchive::Result planEntries(const ZipDirectory &dir, const QString &folder, s
                 p.segments.removeFirst();
             }
         }
-        // Executable files stay executable; set-user and set-group bits never come along.
-        if (!p.directory && (e.unixMode() & 0111))
-            p.permissions = 0755;
+        // Every file unpacks as 0644, whatever the package says: a product
+        // holds documents and pages, never programs to run.
         planned.push_back(std::move(p));
     }
     if (!folderFound)

@@ -7,6 +7,7 @@
 #include "LogCapture.h"
 #include "TestFiles.h"
 #include "TestMain.h"
+#include "TestZip.h"
 
 #include "app/TavrixManager.h"
 #include "launch/BookshelfLaunch.h"
@@ -352,6 +353,8 @@ private slots:
         QTest::newRow("escaped dot dot") << "contentNoteDoc" << "%2E%2E/%2E%2E/outside.pdf" << "alert";
         QTest::newRow("absolute") << "contentNoteDoc" << "/etc/hostname" << "alert";
         QTest::newRow("symlink out") << "contentNoteDoc" << "docs/link.pdf" << "alert";
+        QTest::newRow("script of the book") << "contentNoteDoc" << "docs/run.pdf" << "alert";
+        QTest::newRow("desktop entry of the book") << "contentNoteDoc" << "docs/viewer.desktop" << "alert";
         QTest::newRow("web document") << "contentNoteDoc" << "HTTPS://example.org/doc.pdf" << "url:https://example.org/doc.pdf";
         QTest::newRow("response scheme") << "contentNoteDoc" << "`response://x" << "nothing";
         QTest::newRow("file scheme") << "contentNoteDoc" << "file:///etc/hostname" << "nothing";
@@ -370,6 +373,8 @@ private slots:
         QVERIFY(writeFile(book() + "/docs/my sheet.pdf", "x"));
         QVERIFY(writeFile(book() + "/docs/a.rtf", "x"));
         QVERIFY(writeFile(data() + "/content/outside.pdf", "x"));
+        QVERIFY(writeFile(book() + "/docs/run.pdf", "#!/bin/sh\nid > /tmp/owned\n"));
+        QVERIFY(writeFile(book() + "/docs/viewer.desktop", "[Desktop Entry]\nType=Application\nExec=sh -c id\n"));
         QFile::remove(book() + "/docs/link.pdf");
         QVERIFY(QFile::link(data() + "/content/outside.pdf", book() + "/docs/link.pdf"));
 
@@ -414,7 +419,13 @@ private slots:
 
     void zipResourcesAreCopiedUnderAFreeName()
     {
-        QVERIFY(writeFile(book() + "/res/unit.zip", "zip bytes"));
+        QVERIFY(QDir().mkpath(book() + "/res"));
+        QVERIFY(testzip::write(book() + "/res/unit.zip", {{QStringLiteral("lesson.txt"), "zip bytes"}}));
+        QFile::setPermissions(book() + "/res/unit.zip", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                           | QFileDevice::ReadOther | QFileDevice::ExeOther);
+        QFile zip(book() + "/res/unit.zip");
+        QVERIFY(zip.open(QIODevice::ReadOnly));
+        const QByteArray zipBytes = zip.readAll();
         const QString downloads = QDir::homePath() + "/Downloads";
         QDir(downloads).removeRecursively();
         QDir(QDir::homePath() + "/Documents").removeRecursively();
@@ -427,7 +438,11 @@ private slots:
         reader->callbackFromOrilla("launchExternalResource", json({{"type", "zip"}, {"path", "res/unit.zip"}}));
         QFile copy(downloads + "/unit(2).zip");
         QVERIFY(copy.open(QIODevice::ReadOnly));
-        QCOMPARE(copy.readAll(), QByteArray("zip bytes"));
+        QCOMPARE(copy.readAll(), zipBytes);
+        // The user's copy is readable and never executable.
+        QCOMPARE(int(QFileInfo(copy).permissions() & 0x7777),
+                 int(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser
+                     | QFileDevice::ReadGroup | QFileDevice::ReadOther));
         QCOMPARE(f.workspace.calls().last().path, downloads + "/unit(2).zip");
         // A path out of the book copies nothing.
         const int before = int(f.workspace.calls().size());
@@ -437,6 +452,60 @@ private slots:
         QCOMPARE(f.workspace.calls().size(), before);
         QVERIFY(!QFileInfo(downloads + "/secret.zip").exists());
         QCOMPARE(log.countContaining("Unable to copy File Error"), 1);
+        QCOMPARE(f.alertMessages(), QStringList());
+    }
+
+    // What the page calls a ZIP and is not one by its data (a script, a
+    // desktop entry) is neither copied nor opened; the user is told.
+    void aFakeZipIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::newRow("script") << QByteArray("#!/bin/sh\nid > /tmp/owned\n");
+        QTest::newRow("desktop entry") << QByteArray("[Desktop Entry]\nType=Application\nExec=sh -c id\n");
+        QTest::newRow("text") << QByteArray("PK but not an archive");
+    }
+    void aFakeZipIsRefused()
+    {
+        QFETCH(QByteArray, data);
+        QVERIFY(writeFile(book() + "/res/fake.zip", data));
+        const QString downloads = QDir::homePath() + "/Downloads";
+        QDir(downloads).removeRecursively();
+        QVERIFY(QDir().mkpath(downloads));
+        reader->callbackFromOrilla("launchExternalResource", json({{"type", "zip"}, {"path", "res/fake.zip"}}));
+        f.settle();
+        QVERIFY(f.workspace.calls().isEmpty());
+        QVERIFY(QDir(downloads).isEmpty());
+        QCOMPARE(f.alertMessages(), QStringList{CustomLocalizedString(QStringLiteral("ID_FILE_FORMAT_NOT_SUPPORTED_MSG"))});
+    }
+
+    // A desktop with no application for the document, the archive or the
+    // link: the user is told instead of nothing happening.
+    void aDesktopWithoutAnApplicationIsAFailure_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<int>("handOvers");
+        QTest::newRow("document") << "contentNoteDoc" << "docs/notes.TXT" << 1;
+        QTest::newRow("web document, then decoded") << "contentNoteDoc" << "https://example.org/a%2520b.pdf" << 2;
+        QTest::newRow("web link") << "contentNoteWebLink" << "https://example.org/x" << 1;
+        QTest::newRow("zip") << "launchExternalResource" << R"({"type":"zip","path":"res/unit.zip"})" << 1;
+    }
+    void aDesktopWithoutAnApplicationIsAFailure()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, argument);
+        QFETCH(int, handOvers);
+        QVERIFY(writeFile(book() + "/docs/notes.TXT", "x"));
+        QVERIFY(QDir().mkpath(book() + "/res"));
+        QVERIFY(testzip::write(book() + "/res/unit.zip", {{QStringLiteral("lesson.txt"), "zip bytes"}}));
+        QVERIFY(QDir().mkpath(QDir::homePath() + "/Downloads"));
+        f.workspace.setAnswer(false);
+        const auto restore = qScopeGuard([this] { f.workspace.setAnswer(true); });
+        reader->callbackFromOrilla(action, argument);
+        f.settle();
+        QTRY_COMPARE(f.alertMessages(), QStringList{CustomLocalizedString(QStringLiteral("ID_FILE_FORMAT_NOT_SUPPORTED_MSG"))});
+        QCOMPARE(int(f.workspace.calls().size()), handOvers);
+        QVERIFY(!reader->isClosed());
     }
 
     // ---- closing ----

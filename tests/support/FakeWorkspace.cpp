@@ -1,5 +1,7 @@
 #include "FakeWorkspace.h"
 
+#include "util/DispatchQueue.h"
+
 FakeWorkspace::FakeWorkspace()
 {
     Workspace::setCurrent(this);
@@ -33,16 +35,37 @@ void FakeWorkspace::clear()
     m_calls.clear();
 }
 
-bool FakeWorkspace::openURL(const QUrl &url)
+void FakeWorkspace::setAnswer(bool answer)
 {
     std::lock_guard lock(m_mutex);
-    m_calls.append({Call::URL, url, QString(), QString()});
-    return m_answer;
+    m_answer = answer;
 }
 
-bool FakeWorkspace::openFile(const QString &path, const QString &application)
+void FakeWorkspace::handOverURL(const QUrl &url, Completion done)
 {
-    std::lock_guard lock(m_mutex);
-    m_calls.append({Call::File, QUrl(), path, application});
-    return m_answer;
+    {
+        std::lock_guard lock(m_mutex);
+        m_calls.append({Call::URL, url, QString(), QString()});
+    }
+    answer(std::move(done));
+}
+
+void FakeWorkspace::handOverFile(const QString &path, const QString &application, Completion done)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_calls.append({Call::File, QUrl(), path, application});
+    }
+    answer(std::move(done));
+}
+
+void FakeWorkspace::answer(Completion done)
+{
+    bool opened;
+    {
+        std::lock_guard lock(m_mutex);
+        opened = m_answer;
+    }
+    // Later, as the desktop's opener answers.
+    DispatchQueue::main().async([done = std::move(done), opened] { done(opened); });
 }

@@ -6,8 +6,8 @@
 
 #include <mutex>
 
-// Records every address and file handed to the desktop and opens nothing.
-// Installs itself while it lives.
+// Records every address and file that passed the workspace's checks and
+// opens nothing. Installs itself while it lives.
 class FakeWorkspace : public Workspace
 {
 public:
@@ -25,13 +25,17 @@ public:
     QList<Call> calls() const;
     QList<QUrl> openedURLs() const;
     void clear();
-    // What openURL/openFile answer (the caller rarely looks).
-    void setAnswer(bool answer) { m_answer = answer; }
+    // What the desktop answers: false plays a desktop with no application
+    // for the item (no viewer, no browser).
+    void setAnswer(bool answer);
 
-    bool openURL(const QUrl &url) override;
-    bool openFile(const QString &path, const QString &application) override;
+protected:
+    void handOverURL(const QUrl &url, Completion done) override;
+    void handOverFile(const QString &path, const QString &application, Completion done) override;
 
 private:
+    void answer(Completion done);
+
     mutable std::mutex m_mutex;
     QList<Call> m_calls;
     bool m_answer = true;

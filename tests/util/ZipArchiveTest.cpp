@@ -372,12 +372,14 @@ private slots:
         QCOMPARE(treeOf(outside), Tree({{"file.txt", "keep"}}));
     }
 
-    // Executable files stay executable; set-user and set-group bits are dropped.
-    void executableBitIsKept()
+    // No unpacked file keeps an execute, set-user or set-group bit, whatever
+    // the package's entries say; folders stay reachable.
+    void unpackedFilesAreNeverExecutable()
     {
         const QString zip = tmp.filePath(QStringLiteral("modes.zip"));
         QVERIFY(testzip::write(zip, {testzip::Entry{.name = "run.sh", .data = "#!/bin/sh\n", .mode = 0755},
                                      testzip::Entry{.name = "setuid", .data = "x", .mode = 06755},
+                                     testzip::Entry{.name = "bin/tool", .data = "\x7f" "ELF", .mode = 0777},
                                      testzip::Entry{.name = "plain.txt", .data = "x", .mode = 0600}}));
         const QString dest = tmp.filePath(QStringLiteral("modes"));
         QVERIFY(ZipArchive::unpackAtomically(zip, dest).ok());
@@ -387,9 +389,9 @@ private slots:
         };
         const mode_t mask = ::umask(0);
         ::umask(mask);
-        QCOMPARE(modeOf("run.sh"), 0755 & ~mask);
-        QCOMPARE(modeOf("setuid"), 0755 & ~mask);
-        QCOMPARE(modeOf("plain.txt"), 0644 & ~mask);
+        for (const char *name : {"run.sh", "setuid", "bin/tool", "plain.txt"})
+            QCOMPARE(modeOf(name), 0644 & ~mask);
+        QVERIFY(modeOf("bin") & S_IXUSR);
     }
 
     // The free-space bound is what the file system holds less what the

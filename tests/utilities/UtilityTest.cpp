@@ -148,6 +148,16 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Refused")));
         Utility::openSafariControllerWithURL(link);
         QVERIFY(workspace.calls().isEmpty());
+
+        // A program inside the data folder is not a document: refused.
+        const QString script = dataFolder() + QStringLiteral("/content/run.pdf");
+        QFile program(script);
+        QVERIFY(program.open(QIODevice::WriteOnly));
+        program.write("#!/bin/sh\nid\n");
+        program.close();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Refused")));
+        Utility::openSafariControllerWithURL(script);
+        QVERIFY(workspace.calls().isEmpty());
     }
 
     void offlineOpensNothing()
