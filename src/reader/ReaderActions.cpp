@@ -72,7 +72,8 @@ void ReaderViewController::registerActions()
     m_speech = std::make_unique<ReaderSpeech>(replies);
     m_recordings = std::make_unique<ReaderRecordings>(replies);
     m_attachments = new ReaderAttachments(replies, this);
-    d.addRequestAction(QStringLiteral("PlaySpeech"), [this](const QVariantMap &r) { m_speech->playTTSWithString(r); });
+    // A text that is not a JSON object shows the invalid-selection alert.
+    d.addTextAction(QStringLiteral("PlaySpeech"), [this](const QString &text) { m_speech->playTTSWithText(text); });
     // A text that does not parse still stops the speech.
     d.addTextAction(QStringLiteral("StopSpeech"), [this](const QString &text) { m_speech->stopTTSAudioWithText(text); });
     d.addRequestAction(QStringLiteral("startRecording"), [this](const QVariantMap &r) { m_recordings->startAudioRecording(r); });

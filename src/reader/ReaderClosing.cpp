@@ -64,7 +64,9 @@ void ReaderViewController::closeBrowser()
     // Speech stops and a running recording ends with a whole file.
     m_speech->closeSpeech();
     m_recordings->endRecording();
-    TincanOperations::sharedInstance()->setTinCanForTimeSpentOnProduct();
+    // No composer while no user name is stored: then no statement is made.
+    if (TincanOperations *composer = TincanOperations::sharedInstance())
+        composer->setTinCanForTimeSpentOnProduct();
     // Detached first, so the blank page below closes nothing.
     m_bridge->detach();
     disconnect(m_page, nullptr, this, nullptr);

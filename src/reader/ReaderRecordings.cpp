@@ -82,10 +82,12 @@ void ReaderRecordings::startAudioRecording(const QVariantMap &request)
     const QVariant function = request.value(QStringLiteral("responseFunction"));
     const PageReply reply = m_replies(function);
     const QString functionText = TextForm::of(function);
+    // Whatever this start comes to, the earlier recording ends here with a
+    // complete file: a refused start must not leave the microphone on.
+    endRecording();
     const Target target = targetOf(request);
     bool started = false;
     if (!target.path.isEmpty()) {
-        // The new recorder replaces the old one, whose file is completed.
         m_recorder = std::make_unique<TXAudioRecorder>(target.path);
         started = m_recorder->startRecording();
     }

@@ -20,7 +20,8 @@
 // or the page title and hotspot id (teacher submissions, type "2"); a kept
 // one has a row in the recordings database, written on the recordings
 // queue. Titles and hotspot ids name files only when they are safe names;
-// otherwise the page gets the failure reply and nothing is touched.
+// otherwise the page gets the failure reply and no file is touched. Every
+// start ends the earlier recording first, whatever its own outcome.
 //
 // Entered on the main thread; database work runs on the recordings queue in
 // the order of the requests, and every reply reaches the page from the main

@@ -1,10 +1,14 @@
 #include "reader/ReaderSpeech.h"
 
+#include "app/Language.h"
+#include "app/TavrixManager.h"
 #include "platform/SpeechSynthesizer.h"
+#include "platform/TXAlert.h"
 
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonParseError>
 #include <QJsonValue>
 
 ReaderSpeech::ReaderSpeech(PageReplyFactory replies)
@@ -30,6 +34,18 @@ void ReaderSpeech::playTTSWithString(const QVariantMap &request)
     const QVariant text = request.value(QStringLiteral("text"));
     const std::optional<QString> spoken = text.metaType().id() == QMetaType::QString ? std::optional(text.toString()) : std::nullopt;
     m_ttsHandler->textToSpeak(spoken, this);
+}
+
+void ReaderSpeech::playTTSWithText(const QString &text)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error == QJsonParseError::NoError && document.isObject()) {
+        playTTSWithString(document.object().toVariantMap());
+        return;
+    }
+    TXAlert::displayAlert(TavrixManager::singletonInstance()->strAppName(), CustomLocalizedString(QStringLiteral("ID_INVALID_TEXT_SELECTION")),
+                          CustomLocalizedString(QStringLiteral("ID_ALERT_BUTTON_TITLE_OK")), QString(), nullptr);
 }
 
 void ReaderSpeech::stopTTSAudio(const QVariant &request)

@@ -20,6 +20,9 @@ public:
     ~ReaderSpeech() override;
 
     void playTTSWithString(const QVariantMap &request);
+    // The page's text of "PlaySpeech": a JSON object is spoken; anything
+    // else shows the invalid-selection alert and speaks nothing.
+    void playTTSWithText(const QString &text);
     // A request that is not a JSON object counts as none.
     void stopTTSAudio(const QVariant &request);
     // The page's text of "StopSpeech", parsed here: one that does not parse

@@ -146,6 +146,7 @@ private:
 
     // Main thread only.
     quint64 m_uploadOperationCount = 0;
+    bool m_uploadLoopEnded = false; // every pending row has been handed over
     quint64 m_downloadOperationCount = 0;
     bool m_uploadPhaseEnded = false;
     bool m_downloadPhaseEnded = false;

@@ -28,34 +28,33 @@ void AnnotationDataServices::uploadAnnotationFilesData()
 {
     auto self = shared_from_this();
     recordingsQueue().async([self] {
-        QList<std::shared_ptr<Operation>> uploads;
-        // A recording deleted before it was ever sent is not sent: its
-        // upload would bring it back.
+        // Every pending row the queries return goes; a row the user deleted
+        // before it was sent is no longer in its table. Each upload is handed
+        // to the transfer queue at once, ahead of the hand-ins' requests.
+        // It is counted on the main queue before it can report there.
+        const auto queue = [&self](const std::shared_ptr<Operation> &upload) {
+            DispatchQueue::main().async([self] { ++self->m_uploadOperationCount; });
+            FileSyncManager::sharedInstance()->addSyncOperation(upload);
+        };
         if (self->takesPageRecordings()) {
             for (const VO &row : self->getUnsyncedData(PageRecordings)) {
-                if (isArchived(row))
-                    continue;
                 if (auto upload = self->uploadOperation(row, PageRecordings))
-                    uploads << upload;
+                    queue(upload);
             }
         }
         for (const VO &row : self->getUnsyncedData(TeacherSubmissions)) {
-            if (isArchived(row))
-                continue;
             if (isPendingSubmit(row.resourceStatus)) {
                 self->updateAnnotationFilesData(row);
             } else if (auto upload = self->uploadOperation(row, TeacherSubmissions)) {
-                uploads << upload;
+                queue(upload);
             }
         }
-        // Every upload is counted before the first one can report.
-        const quint64 count = quint64(uploads.size());
-        DispatchQueue::main().async([self, count] {
-            self->m_uploadOperationCount = count;
-            if (count == 0)
+        // The phase ends after the loop and the last upload, whichever is later.
+        DispatchQueue::main().async([self] {
+            self->m_uploadLoopEnded = true;
+            if (self->m_uploadOperationCount == 0)
                 self->uploadFinished();
         });
-        FileSyncManager::sharedInstance()->addSyncOperations(uploads);
     });
 }
 
@@ -189,7 +188,7 @@ void AnnotationDataServices::manageErrorCallback(const OperationResponse &respon
 void AnnotationDataServices::transferEnded(const Operation &operation)
 {
     if (operation.category == Operation::Upload) {
-        if (m_uploadOperationCount > 0 && --m_uploadOperationCount == 0)
+        if (m_uploadOperationCount > 0 && --m_uploadOperationCount == 0 && m_uploadLoopEnded)
             uploadFinished();
     } else if (operation.category == Operation::Download) {
         if (m_downloadOperationCount > 0 && --m_downloadOperationCount == 0)

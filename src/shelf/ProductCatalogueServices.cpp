@@ -7,6 +7,7 @@
 #include "server/ServiceRequest.h"
 #include "server/URLSessionManager.h"
 #include "server/WebServices.h"
+#include "shelf/BookshelfManager.h"
 #include "shelf/CompactRecord.h"
 #include "util/OperationQueue.h"
 #include "util/RecordHelpers.h"
@@ -169,8 +170,12 @@ void ProductCatalogueServices::manageBatchesOfProductDetailServiceRequest(const 
         return;
     }
     QVariantMap result{{QStringLiteral("productdetail"), merged}};
-    if (!failedProductIDs.isEmpty())
+    if (!failedProductIDs.isEmpty()) {
         result.insert(QStringLiteral("failedProductIDs"), failedProductIDs);
+        // Still assigned, only not described this time: what the shelf
+        // already had of them stays, downloads included.
+        BookshelfManager::singletonInstance()->keepStoredProducts(failedProductIDs);
+    }
     if (myResourcesFailed)
         result.insert(QStringLiteral("myResourcesFailed"), QStringLiteral("true"));
     completion(true, ServiceCode::Success, result);

@@ -19,6 +19,9 @@
 // still succeeds with what arrived, and says what is missing:
 // "failedProductIDs" lists the ids of the failed batches and
 // "myResourcesFailed" is "true" when the my-resources request failed.
+// Products of a failed batch that the product database holds keep their
+// shelf records (BookshelfManager::keepStoredProducts), so one failed batch
+// takes no downloaded product off the shelf.
 //
 // Codes: 200 success, 105 nothing collected, 111 no network, 113 no
 // assigned ids; the single-response check also gives 103, 104 or the HTTP

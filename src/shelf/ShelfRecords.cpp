@@ -415,6 +415,29 @@ void BookshelfManager::getProductsDataFromDBForSkipLogin()
     DispatchQueue::main().async([self = shared_from_this()] { self->setPreprocessMessagesOnAppLaunch(); });
 }
 
+void BookshelfManager::keepStoredProducts(const QStringList &productIDs)
+{
+    if (productIDs.isEmpty())
+        return;
+    QVariantMap stored;
+    for (const QVariant &row : DatabaseConnect::getProductsDataFromProductTableForProductIDs(productIDs)) {
+        const QVariantMap fields = row.toMap();
+        const QString productID = fields.value(QStringLiteral("productId")).toString();
+        if (isStringValid(productID))
+            stored.insert(productID, CompactRecord::compact(shelfRecord(fields, productID)));
+    }
+    if (stored.isEmpty())
+        return;
+    qInfo().noquote() << "Catalogue details missing: the shelf keeps" << stored.size() << "stored products";
+    // A record already on the shelf (or arriving first) is the newer one.
+    updateBookShelfProductsData([stored](QVariantMap &records) {
+        for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+            if (!records.contains(it.key()))
+                records.insert(it.key(), it.value());
+        }
+    });
+}
+
 QStringList BookshelfManager::getProductIdList() const
 {
     const std::optional<QStringList> stored = DatabaseConnect::getProductIDFromProductTable();

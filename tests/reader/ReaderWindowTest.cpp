@@ -219,6 +219,13 @@ private slots:
         QTest::newRow("analytics null") << "AddAnalyticsData" << null << "nothing";
         QTest::newRow("unknown object") << "noSuchAction" << QVariant("{}") << "nothing";
         QTest::newRow("launchPage without target") << "LAUNCHPAGE" << QVariant("{}") << "nothing";
+        // Speech is served before the shared parsing: what is not an object
+        // is said to the user, not logged.
+        QTest::newRow("PlaySpeech object") << "playspeech" << QVariant(R"({"text":"hi"})") << "spoken";
+        QTest::newRow("PlaySpeech array") << "PlaySpeech" << QVariant("[1,2]") << "invalid selection";
+        QTest::newRow("PlaySpeech string") << "PlaySpeech" << QVariant(R"("hi")") << "invalid selection";
+        QTest::newRow("PlaySpeech bad JSON") << "PLAYSPEECH" << QVariant("{x") << "invalid selection";
+        QTest::newRow("PlaySpeech null") << "PlaySpeech" << null << "nothing";
     }
 
     void dispatchTable()
@@ -226,10 +233,24 @@ private slots:
         QFETCH(QString, action);
         QFETCH(QVariant, argument);
         QFETCH(QString, effect);
+        fake::Speech speech;
         LogCapture log;
         send(action, argument);
         f.settle();
         QCOMPARE(reader->isClosed(), effect == QLatin1String("closed"));
+        if (effect == QLatin1String("spoken"))
+            QTRY_COMPARE_WITH_TIMEOUT(speech.spoken(), QStringList{QStringLiteral("hi")}, kEngineWaitMs);
+        else
+            QCOMPARE(speech.spoken(), QStringList());
+        if (effect == QLatin1String("invalid selection")) {
+            QCOMPARE(f.alertMessages(), QStringList{CustomLocalizedString(QStringLiteral("ID_INVALID_TEXT_SELECTION"))});
+            QVERIFY(f.alertMessages().first() != QLatin1String("ID_INVALID_TEXT_SELECTION"));
+            QCOMPARE(f.alerts.last().defaultButton, CustomLocalizedString(QStringLiteral("ID_ALERT_BUTTON_TITLE_OK")));
+            QCOMPARE(f.alerts.last().alternateButton, QString());
+            QCOMPARE(f.alerts.last().title, store()->strAppName());
+        } else {
+            QCOMPARE(f.alertMessages(), QStringList());
+        }
         QCOMPARE(f.workspace.calls().size(), effect == QLatin1String("browser") ? 1 : 0);
         if (effect == QLatin1String("browser"))
             QCOMPARE(f.workspace.openedURLs().first(), QUrl(QStringLiteral("https://example.org/a b")));
@@ -525,6 +546,20 @@ private slots:
         QVERIFY(closed());
         QVERIFY(!AppDelegate::sharedDelegate()->mainNavigationController().contains(reader.data()));
         QCOMPARE(AppDelegate::sharedDelegate()->mainNavigationController().size(), 1);
+    }
+
+    // With no user name stored there is no statement composer: the reader
+    // still closes, and no time-spent statement is made.
+    void closesWithoutAStoredUserName()
+    {
+        const QString key = CustomLocalizedString(QStringLiteral("ID_USERDETAIL_USER_NAME"));
+        const QVariant stored = store()->appSetting(key);
+        const auto restore = qScopeGuard([&] { store()->setAppSetting(key, stored); });
+        store()->setAppSetting(key, QVariant());
+        send(QStringLiteral("closeBrowser"), QVariant());
+        QTRY_VERIFY_WITH_TIMEOUT(closed(), kEngineWaitMs);
+        QCOMPARE(m_uploads, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(page()->url().toString(), QStringLiteral("about:blank"), kEngineWaitMs);
     }
 
     void anInternalLinkUploadsClosesAndLaunchesOnce()

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 #include <QUrl>
 
@@ -139,6 +140,49 @@ private slots:
         recordings.endRecording(); // the window closes
         QCOMPARE(mic.running(), 0);
         QVERIFY(!recordings.currentRecorder());
+    }
+
+    // A start that fails, for whatever reason, still ends the recording
+    // before it: the microphone does not go on recording the earlier page.
+    // A folder that cannot be made and a failing record() answer 404.
+    void aFailedStartEndsTheEarlierRecording_data()
+    {
+        QTest::addColumn<QVariantMap>("request");
+        QTest::addColumn<QString>("product"); // the open product at the second start
+        QTest::addColumn<bool>("microphone");
+        QTest::addColumn<QString>("blocked");  // a folder standing where this file would go
+        QTest::newRow("unsafe title") << recording("../B", "1") << kProduct << true << "";
+        QTest::newRow("unsafe hotspot") << recording("B", "2", "a/b") << kProduct << true << "";
+        QTest::newRow("no recordings folder") << recording("B", "1") << ".." << true << "";
+        QTest::newRow("no microphone") << recording("B", "1") << kProduct << false << "";
+        QTest::newRow("record() fails") << recording("B", "1") << kProduct << true << "B.wav";
+    }
+
+    void aFailedStartEndsTheEarlierRecording()
+    {
+        QFETCH(QVariantMap, request);
+        QFETCH(QString, product);
+        QFETCH(bool, microphone);
+        QFETCH(QString, blocked);
+        fake::Microphone mic;
+        PageProbe page;
+        ReaderRecordings recordings(page.factory());
+        recordings.startAudioRecording(recording("A", "1"));
+        QCOMPARE(mic.running(), 1);
+        mic.setHasInput(microphone);
+        if (!blocked.isEmpty())
+            QVERIFY(QDir().mkpath(folderFile(blocked)));
+        BookshelfManager::singletonInstance()->setLaunchBookID(product);
+        recordings.startAudioRecording(request);
+        drain();
+        QCOMPARE(page.count(), 2);
+        QCOMPARE(status(page.calls().at(0).text), QStringLiteral("200/Success"));
+        QCOMPARE(status(page.last().text), QStringLiteral("404/Failure"));
+        QCOMPARE(mic.running(), 0);
+        QCOMPARE(mic.calls(), (QStringList{"record:" + folderFile("A.wav"), "stop:" + folderFile("A.wav")}));
+        QVERIFY(!recordings.currentRecorder() || !recordings.currentRecorder()->isRecording());
+        // The earlier file is complete and stays.
+        QVERIFY(QFileInfo(folderFile("A.wav")).isFile());
     }
 
     // ---- stop ----

@@ -1,6 +1,8 @@
 #include "SyncFixture.h"
 #include "TestMain.h"
 
+#include <QScopeGuard>
+
 using namespace synctest;
 
 using Arrange = std::function<void()>;
@@ -281,12 +283,18 @@ private slots:
                    f.serverPage("o2");
                })
             << "up del:1" << QStringList{"o1 true update =file"} << QStringList{"o1.wav", "o2.wav"} << QStringList{"o1"};
-        QTest::newRow("close, a recording deleted before it was sent is not sent")
+        // A recording deleted before it was sent has no row any more: a
+        // pending row is a kept recording, whatever action text it carries.
+        // The hand-in query leaves out rows marked "DELETE"; the deletion
+        // phase takes them.
+        QTest::newRow("close, every pending page recording goes up, whatever its action")
             << L << 2 << Arrange([this] {
                    f.page("o1", "false", "DELETE");
+                   f.page("o3", "false", "delete");
                    f.submission("o2", "h2", "false", "NOTSUBMIT", "DELETE");
                })
-            << "del:2" << QStringList{"o1 false DELETE c0"} << QStringList{"o1.wav", "o2-h2.wav"} << nothing;
+            << "up×2 del:2" << QStringList{"o1 true update =file", "o3 true update =file"}
+            << QStringList{"o1.wav", "o2-h2.wav", "o3.wav"} << QStringList{"o1", "o3"};
         QTest::newRow("close, refused deletion (404) stays archived")
             << L << 2 << Arrange([this] {
                    f.page("o1", "true", "DELETE");
@@ -515,6 +523,37 @@ private slots:
         QCOMPARE(f.calls(), QStringLiteral("upd page hot up page hot"));
         QCOMPARE(SyncFixture::rows(), QStringList{"o1/h1 true update SUBMIT =file"});
         QCOMPARE(f.serverRecordings(), QStringList{"o1/h1:SUBMIT"});
+    }
+
+    // Uploads are handed to the transfer queue as they are met, not behind
+    // the hand-ins' submit-state requests; the phase still ends only after
+    // the last row, and after the last upload.
+    void uploadsGoWhileAHandInWaitsForItsAnswer()
+    {
+        f.page("o1", "false", ACTION_TYPE_INSERT);
+        f.submission("o2", "h2", "true", "PENDINGSUBMIT");
+        f.submission("o3", "h3", "false", "NOTSUBMIT", ACTION_TYPE_INSERT);
+        f.serverSubmission("o2", "h2", "NOTSUBMIT");
+        f.server.setDelivery(Service::path(Call::SubmitState), fake::Delivery::silent());
+        const auto undo = qScopeGuard([this] { f.server.clearDeliveries(); });
+        FakeReaderWindow window;
+        AnnotationDataServices::create()->initiateAnnotationDataSyncingForBookActivity(AnnotationDataServices::BookOpens, kProduct, &window);
+        QTRY_COMPARE_WITH_TIMEOUT(f.server.requestCount(Service::path(Call::SubmitState)), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.server.requestCount(Service::path(Call::Upload)), 1, 10000);
+        // The page recording's upload has gone and been answered; the
+        // phase waits for the rows after the hand-in.
+        QTRY_VERIFY_WITH_TIMEOUT(f.service->find(kUser, kProduct, "o1").has_value(), 10000);
+        QCOMPARE(f.server.requestCount(Service::path(Call::PageList)), 0);
+        QVERIFY(window.told.isEmpty());
+        f.server.releaseStalledAnswers();
+        QVERIFY(IdleRegistry::waitForAll(60000));
+        QCOMPARE(f.server.requestCount(Service::path(Call::Upload)), 2);
+        // Both uploads answered before the lists were asked for.
+        QVERIFY2(f.calls().endsWith(QStringLiteral("up page hot")) || f.calls().endsWith(QStringLiteral("up×2 page hot")), qPrintable(f.calls()));
+        QCOMPARE(window.told.size(), 1);
+        // The unanswered hand-in waits for the next sync.
+        QCOMPARE(SyncFixture::rows(), (QStringList{"o1 true update =file", "o2/h2 true update PENDINGSUBMIT c0",
+                                                   "o3/h3 true update NOTSUBMIT =file"}));
     }
 
     // The list and deletion requests wait on the recordings queue: the main

@@ -228,6 +228,45 @@ private slots:
         QVERIFY(!outcome.result.contains("myResourcesFailed"));
     }
 
+    // The products of a failed batch are still assigned: those the product
+    // database holds stay on the shelf as they were, downloads included;
+    // a record already there is left alone.
+    void failedBatchKeepsTheStoredProductsOnTheShelf()
+    {
+        const auto cleanUp = qScopeGuard([] {
+            execSql("DELETE FROM Products WHERE ProductId IN ('55', '60', '1')");
+            shelf()->setBookShelfProductsData({});
+            drain();
+        });
+        const QVariantMap downloaded{{"productId", "55"}, {"productType", "ebook"}, {"title", "Book 55"}, {"isProductDownloaded", "true"},
+                                     {"isProductExtracted", "true"}, {"isArchived", "false"}, {"productProgess", "1.0"}};
+        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(downloaded, "55", {}));
+        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable({{"productId", "60"}, {"productType", "ebook"}, {"title", "Book 60"}, {"isProductDownloaded", "false"},
+                                                                   {"isArchived", "true"}},
+                                                                  "60", {}));
+        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable({{"productId", "1"}, {"productType", "ebook"}, {"title", "Book 1"}}, "1", {}));
+        shelf()->setBookShelfProductsData({{"56", QVariantMap{{"title", "on the shelf"}}}});
+        catalogue(120);
+        f.tenant->setFaultyProduct("75");
+        f.tenant->setFault(fake::Tenant::Service::ProductDetail, fake::Tenant::Fault::emptyBody());
+        const Outcome outcome = run(numberedIds(120));
+        QVERIFY(outcome.success);
+        QCOMPARE(outcome.result.value("failedProductIDs").toStringList(), numberedIds(50, 51));
+
+        const QVariantMap records = shelf()->bookShelfProductsData();
+        QCOMPARE(records.keys(), (QStringList{"55", "56", "60"}));
+        const QVariantMap kept = shelf()->productRecord("55");
+        QCOMPARE(kept.value("title").toString(), QStringLiteral("Book 55"));
+        QCOMPARE(kept.value("isProductDownloaded").toString(), QStringLiteral("true"));
+        QCOMPARE(kept.value("isProductExtracted").toString(), QStringLiteral("true"));
+        QCOMPARE(kept.value("isDownloadCancelled").toString(), QStringLiteral("false"));
+        QCOMPARE(shelf()->productRecord("60").value("isProductDownloaded").toString(), QStringLiteral("false"));
+        QCOMPARE(shelf()->productRecord("56").value("title").toString(), QStringLiteral("on the shelf"));
+        // The rows are read, not written.
+        QCOMPARE(DatabaseConnect::getProductsDataFromProductTableForProduct("55").value("isProductDownloaded").toString(),
+                 QStringLiteral("true"));
+    }
+
     void failedBatchAnswers_data()
     {
         QTest::addColumn<fake::Tenant::Fault>("fault");

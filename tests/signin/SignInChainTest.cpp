@@ -374,6 +374,51 @@ QList<Row> rows()
     }
     {
         Row r;
+        r.name = QStringLiteral("resync, a catalogue batch fails");
+        r.setup = [](SignInFixture &f) {
+            f.themes->setTheme("7", "1");
+            signedInWith(f, {"231", "232"});
+            // 231 has been downloaded and unpacked since.
+            const QVariantMap ready{{"isProductDownloaded", "true"}, {"isProductExtracted", "true"}, {"isArchived", "false"},
+                                    {"productProgess", "1.0"}};
+            execSql("UPDATE Products SET isProductDownloaded = 'true', isProductExtracted = 'true', isArchived = 'false', "
+                    "Downloaded = '1.0' WHERE ProductId = '231'");
+            shelf()->updateBookShelfProductsData([ready](QVariantMap &records) {
+                QVariantMap record = records.value("231").toMap();
+                record.insert(ready);
+                records.insert("231", record);
+            });
+            writeFile(store()->productDownloadPath() + "/231/OPS/content.opf", "<package/>");
+            // The user's own resource still arrives; the assigned products' batch does not.
+            f.tenant->setFeature("MyResourcesVisibility", true);
+            f.tenant->setMyResources({f.tenant->addCatalogueProduct("239")});
+            f.tenant->setFault(fake::Tenant::Service::ProductDetail, fake::Tenant::Fault::emptyBody());
+        };
+        r.start = [](SignInFixture &) { SyncManager::beginSyncOperation(); };
+        // The sign-in succeeds with the resource, and the assigned products
+        // stay on the shelf as they were.
+        r.seguesToLibrary = 0;
+        r.shelf = r.assigned = {"231", "232"};
+        r.thumbnailsFetched = 2; // the resource's
+        r.playerChecks = 1;
+        r.readerChecks = {"orilla existing"};
+        r.unzips = {{"231", "232"}};
+        r.themeSyncs = 1;
+        r.postSignIn = true;
+        r.more = [](SignInFixture &) {
+            QCOMPARE(shelf()->productRecord("239").value("title").toString(), QStringLiteral("Book 239"));
+            const QVariantMap record = shelf()->productRecord("231");
+            QCOMPARE(record.value("isProductDownloaded").toString(), QStringLiteral("true"));
+            QCOMPARE(record.value("isProductExtracted").toString(), QStringLiteral("true"));
+            QCOMPARE(DatabaseConnect::getProductsDataFromProductTableForProduct("231").value("isProductDownloaded").toString(),
+                     QStringLiteral("true"));
+            QVERIFY(QFileInfo::exists(store()->productDownloadPath() + "/231/OPS/content.opf"));
+            QVERIFY(!store()->isSynchingInProgress());
+        };
+        all << r;
+    }
+    {
+        Row r;
         r.name = QStringLiteral("Harwick single sign-on");
         singleSignOn(r, {{"accessToken", "hw-token-1"}}, 5, "hw-token-1", "401");
         r.more = [](SignInFixture &f) {
