@@ -3,7 +3,7 @@
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "platform/SpeechSynthesizer.h"
-#include "platform/TXAlert.h"
+#include "app/TXAlert.h"
 
 #include <QDebug>
 #include <QJsonDocument>
