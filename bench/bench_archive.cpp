@@ -37,10 +37,9 @@ constexpr int kFolders = 40;
 constexpr int kRounds = 3;
 constexpr double kGoalRatio = 1.2;
 
-double median(std::vector<double> values)
+double median(const std::vector<double> &values)
 {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? -1 : values[values.size() / 2];
+    return values.empty() ? -1 : bench::median(values);
 }
 
 // A product tree: kFolders folders of files, plus a recording in UserData.

@@ -1,8 +1,10 @@
 // Downloads and unpacking, each beside the tool a user would reach for, in
 // one run:
 // - unpacking a 200 MB package of 2,000 files (made here, in a temporary
-//   folder) with the program's ZIP reader, with "unzip -q -o" and with
-//   Python's zlib-based zipfile, and the resident size while it unpacks;
+//   folder) with the program's ZIP reader, with "unzip -q -o" and with the
+//   system Python's zlib-based zipfile, each a whole process (this program
+//   in its "unpack-child" mode for the ZIP reader), alternately, medians of
+//   five rounds, with each process's peak resident size;
 // - downloading a 500 MB file from a loopback server (a small one of this
 //   benchmark's, in a process of its own) with the download service and with
 //   curl, and the resident size of this process while the download runs.
@@ -32,6 +34,7 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,21 +154,86 @@ private:
     std::thread m_thread;
 };
 
+// One whole process, as run by the benchmark: its wall time, CPU time and
+// highest resident size.
+struct ProcessRun
+{
+    bool ok = false;
+    double seconds = 0;
+    double cpuSeconds = 0;
+    double peakMB = 0;
+};
+
+ProcessRun runProcess(const QString &program, const QStringList &arguments)
+{
+    std::vector<QByteArray> words{QFile::encodeName(program)};
+    for (const QString &argument : arguments)
+        words.push_back(argument.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    ProcessRun run;
+    QElapsedTimer timer;
+    timer.start();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0)
+            dup2(null, STDOUT_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
+        return run;
+    run.seconds = timer.nsecsElapsed() / 1e9;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run.peakMB = double(usage.ru_maxrss) / 1024.0;
+    return run;
+}
+
+double medianOf(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t half = values.size() / 2;
+    return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
+}
+
 struct Reference
 {
     QString name;     // as printed
-    QString program;
+    QString program;  // a full path: no wrapper found on PATH
     QStringList arguments(const QString &package, const QString &target) const
     {
-        if (program == QLatin1String("unzip"))
+        if (program.endsWith(QLatin1String("/unzip")))
             return {QStringLiteral("-q"), QStringLiteral("-o"), package, QStringLiteral("-d"), target};
-        return {QStringLiteral("-c"), QStringLiteral("import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])"),
-                package, target};
+        if (program.endsWith(QLatin1String("/python3")))
+            return {QStringLiteral("-c"), QStringLiteral("import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])"),
+                    package, target};
+        // This program in its unpacking mode.
+        return {QStringLiteral("unpack-child"), package, target};
     }
 };
 
+// The child of the unpacking benchmark: the program's ZIP reader in a
+// process of its own, as the references run in theirs.
+int unpackChild(const QString &package, const QString &target)
+{
+    const ZipArchive::Result result = ZipArchive::unpackFolderAtomically(package, QStringLiteral("bench"), target + QStringLiteral("/bench"));
+    if (!result.ok() || result.filesWritten != kFiles) {
+        std::fprintf(stderr, "unpack: the ZIP reader failed: %s\n", qPrintable(result.message));
+        return 1;
+    }
+    return 0;
+}
+
 int benchUnpack(const QString &root)
 {
+    // Medians of alternating rounds.
+    constexpr int kUnpackRounds = 5;
     const QString package = root + QStringLiteral("/package.zip");
     std::printf("unpack: writing a package of %d files...\n", kFiles);
     std::fflush(stdout);
@@ -175,51 +243,44 @@ int benchUnpack(const QString &root)
     }
     const qint64 packageSize = QFileInfo(package).size();
     const qint64 content = qint64(kFiles) * kFileSize;
-    std::printf("unpack: package %.1f MB, content %.1f MB\n", megabytes(packageSize), megabytes(content));
+    std::printf("unpack: package %.1f MB, content %.1f MB; each side a whole process, %d alternating rounds\n", megabytes(packageSize),
+                megabytes(content), kUnpackRounds);
 
-    // The references: the unzip tool, and zlib driven by Python's zipfile.
-    const std::vector<Reference> references{{QStringLiteral("unzip -q -o"), QStringLiteral("unzip")},
-                                            {QStringLiteral("python3 zipfile"), QStringLiteral("python3")}};
-    std::vector<double> ours;
-    std::vector<std::vector<double>> theirs(references.size());
-    const qint64 baseline = residentKilobytes("VmRSS:");
-    qint64 peak = 0;
+    // The program's ZIP reader, then the references: the unzip tool, and
+    // zlib driven by the system's Python.
+    const std::vector<Reference> sides{{QStringLiteral("ZipArchive"), QCoreApplication::applicationFilePath()},
+                                       {QStringLiteral("unzip -q -o"), QStringLiteral("/usr/bin/unzip")},
+                                       {QStringLiteral("/usr/bin/python3 zipfile"), QStringLiteral("/usr/bin/python3")}};
+    std::vector<std::vector<double>> times(sides.size());
+    std::vector<std::vector<double>> peaks(sides.size());
     const QString target = root + QStringLiteral("/unpacked");
-    for (int round = 0; round < kRounds; ++round) {
-        QDir(target).removeRecursively();
-        QElapsedTimer timer;
-        ResidentPeak resident;
-        timer.start();
-        const ZipArchive::Result result = ZipArchive::unpackFolderAtomically(package, QStringLiteral("bench"), target + QStringLiteral("/bench"));
-        ours.push_back(timer.nsecsElapsed() / 1e9);
-        peak = std::max(peak, resident.stop());
-        if (!result.ok() || result.filesWritten != kFiles) {
-            std::printf("unpack: the ZIP reader failed: %s\n", qPrintable(result.message));
-            return 1;
-        }
-        std::printf("unpack: round %d: ZipArchive %.3f s", round + 1, ours.back());
-        for (size_t r = 0; r < references.size(); ++r) {
+    for (int round = 0; round < kUnpackRounds; ++round) {
+        std::printf("unpack: round %d:", round + 1);
+        for (size_t r = 0; r < sides.size(); ++r) {
             QDir(target).removeRecursively();
-            timer.start();
-            const bool unpacked = runTool(references[r].program, references[r].arguments(package, target));
-            theirs[r].push_back(timer.nsecsElapsed() / 1e9);
-            if (!unpacked) {
-                std::printf("\nunpack: %s failed\n", qPrintable(references[r].name));
+            QDir().mkpath(target);
+            const ProcessRun run = runProcess(sides[r].program, sides[r].arguments(package, target));
+            if (!run.ok) {
+                std::printf("\nunpack: %s failed\n", qPrintable(sides[r].name));
                 return 1;
             }
-            std::printf(", %s %.3f s", qPrintable(references[r].name), theirs[r].back());
+            times[r].push_back(run.seconds);
+            peaks[r].push_back(run.peakMB);
+            std::printf(" %s %.3f s (%.0f MB)", qPrintable(sides[r].name), run.seconds, run.peakMB);
         }
         std::printf("\n");
         std::fflush(stdout);
     }
     QDir(target).removeRecursively();
     QFile::remove(package);
-    const double o = bestOf(ours);
-    std::printf("unpack: best ZipArchive %.3f s (%.0f MB/s of content)\n", o, megabytes(content) / o);
-    for (size_t r = 0; r < references.size(); ++r)
-        std::printf("unpacking vs %s: ratio = %.2f (goal <= 1.00)\n", qPrintable(references[r].name), o / bestOf(theirs[r]));
-    std::printf("unpack: resident size %.1f MB before, at most %.1f MB while unpacking (+%.1f MB for %.0f MB of content)\n",
-                baseline / 1024.0, peak / 1024.0, (peak - baseline) / 1024.0, megabytes(content));
+    const double o = medianOf(times[0]);
+    std::printf("unpack: median ZipArchive process %.3f s (%.0f MB/s of content), peak resident %.1f MB\n", o, megabytes(content) / o,
+                medianOf(peaks[0]));
+    for (size_t r = 1; r < sides.size(); ++r) {
+        std::printf("  %s: median %.3f s, peak resident %.1f MB\n", qPrintable(sides[r].name), medianOf(times[r]), medianOf(peaks[r]));
+        std::printf("unpacking vs %s: ratio = %.2f (goal <= 1.00)\n", qPrintable(sides[r].name), o / medianOf(times[r]));
+    }
+    std::printf("unpacking peak memory vs /usr/bin/python3 zipfile: ratio = %.2f (goal <= 1.50)\n", medianOf(peaks[0]) / medianOf(peaks[2]));
     return 0;
 }
 
@@ -412,6 +473,8 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "%s\n", qPrintable(message));
     });
 
+    if (mode == QLatin1String("unpack-child") && argc == 4)
+        return unpackChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     int status = 0;
     if (mode.isEmpty() || mode == QLatin1String("unpack"))
         status |= benchUnpack(root.path());

@@ -1,10 +1,11 @@
 // Product database timings, each beside a reference doing the same work
 // through the SQLite C API, measured alternately in one run:
-// - writes: 5,000 catalogue products through the product write, one call
-//   (one transaction) per product; the reference runs the same statements
-//   (existence check, row insert, filter rows) with one transaction per
-//   product, on one connection with the client's pragmas and its statements
-//   prepared once;
+// - writes: 5,000 catalogue products as a sign-in writes them: batches of
+//   500 products, one transaction each, a savepoint per product and the
+//   batch's ids added to "All Books" before the commit; the reference runs
+//   the same statements (savepoint, existence check, row insert, filter
+//   rows, the collection's read and write) in the same transactions, on one
+//   connection with the client's pragmas and its statements prepared once;
 // - query: the bookshelf query on 10,000 and 50,000 products in a folder,
 //   at the top level with a search, and for a user who sees all three
 //   resource groups; the reference runs the client's statement, expanded
@@ -36,6 +37,8 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -173,6 +176,11 @@ public:
             insert += ",?";
         insert += ")";
         m_begin = prepare("BEGIN IMMEDIATE");
+        m_savepoint = prepare("SAVEPOINT product_write");
+        m_release = prepare("RELEASE product_write");
+        m_collectionRead = prepare("SELECT PRODUCT_ID FROM Product_Collection WHERE COLLECTION_NAME = ?");
+        m_collectionInsert = prepare("INSERT INTO Product_Collection (COLLECTION_NAME,LAST_UPDATED,PRODUCT_ID) VALUES(?,?,?)");
+        m_collectionUpdate = prepare("UPDATE Product_Collection SET LAST_UPDATED = ?, PRODUCT_ID = ? WHERE COLLECTION_NAME = ?");
         m_count = prepare("SELECT count(ProductId) FROM Products WHERE ProductId = ?");
         m_insert = prepare(insert.c_str());
         m_deleteFilters = prepare("DELETE FROM ProductFilters WHERE ProductId = ?");
@@ -180,17 +188,79 @@ public:
     }
     ~ReferenceWriter()
     {
-        for (sqlite3_stmt *s : {m_begin, m_count, m_insert, m_deleteFilters, m_commit})
+        for (sqlite3_stmt *s : {m_begin, m_count, m_insert, m_deleteFilters, m_commit, m_savepoint, m_release, m_collectionRead,
+                                m_collectionInsert, m_collectionUpdate})
             sqlite3_finalize(s);
         for (auto &[column, s] : m_filterInserts)
             sqlite3_finalize(s);
     }
 
-    // One product in one transaction.
+    // Products [first, last) in one transaction, each in a savepoint, and
+    // their ids added to the collection `collection`.
+    bool writeBatch(const std::vector<ReferenceRow> &rows, std::size_t first, std::size_t last, const std::string &collection)
+    {
+        bool ok = step(m_begin, "begin");
+        std::string ids;
+        for (std::size_t i = first; i < last; ++i) {
+            ok = step(m_savepoint, "savepoint") && ok;
+            ok = writeRow(rows[i]) && ok;
+            ok = step(m_release, "release") && ok;
+            ids += (ids.empty() ? "" : ",") + rows[i].text[0];
+        }
+        ok = addToCollection(collection, ids) && ok;
+        return step(m_commit, "commit") && ok;
+    }
+
+    // One product in a transaction of its own (to fill a shelf for the
+    // query benchmark).
     bool write(const ReferenceRow &row)
     {
+        const bool ok = step(m_begin, "begin") && writeRow(row);
+        return step(m_commit, "commit") && ok;
+    }
+
+private:
+    // The ids not yet in the stored list are appended to it, as the client
+    // does; a new collection gets a row.
+    bool addToCollection(const std::string &collection, const std::string &ids)
+    {
+        static const std::string date = "2024-01-01 00:00:00 +0000";
+        sqlite3_bind_text(m_collectionRead, 1, collection.c_str(), int(collection.size()), SQLITE_STATIC);
+        const bool found = sqlite3_step(m_collectionRead) == SQLITE_ROW;
+        std::string stored = found && sqlite3_column_text(m_collectionRead, 0)
+            ? reinterpret_cast<const char *>(sqlite3_column_text(m_collectionRead, 0)) : std::string();
+        sqlite3_reset(m_collectionRead);
+        if (!found) {
+            sqlite3_bind_text(m_collectionInsert, 1, collection.c_str(), int(collection.size()), SQLITE_STATIC);
+            sqlite3_bind_text(m_collectionInsert, 2, date.c_str(), int(date.size()), SQLITE_STATIC);
+            sqlite3_bind_text(m_collectionInsert, 3, ids.c_str(), int(ids.size()), SQLITE_STATIC);
+            return step(m_collectionInsert, "collection insert");
+        }
+        std::unordered_set<std::string_view> present;
+        for (std::size_t at = 0; at <= stored.size();) {
+            const std::size_t comma = std::min(stored.find(',', at), stored.size());
+            present.insert(std::string_view(stored).substr(at, comma - at));
+            at = comma + 1;
+        }
+        std::string merged = stored;
+        for (std::size_t at = 0; at <= ids.size();) {
+            const std::size_t comma = std::min(ids.find(',', at), ids.size());
+            const std::string id = ids.substr(at, comma - at);
+            if (!present.count(id))
+                merged += "," + id;
+            at = comma + 1;
+        }
+        sqlite3_bind_text(m_collectionUpdate, 1, date.c_str(), int(date.size()), SQLITE_STATIC);
+        sqlite3_bind_text(m_collectionUpdate, 2, merged.c_str(), int(merged.size()), SQLITE_STATIC);
+        sqlite3_bind_text(m_collectionUpdate, 3, collection.c_str(), int(collection.size()), SQLITE_STATIC);
+        return step(m_collectionUpdate, "collection update");
+    }
+
+    // One product's row and filter rows, inside the caller's transaction.
+    bool writeRow(const ReferenceRow &row)
+    {
         const std::string &id = row.text[0];
-        bool ok = step(m_begin, "begin");
+        bool ok = true;
         sqlite3_bind_text(m_count, 1, id.c_str(), int(id.size()), SQLITE_STATIC);
         ok = ok && sqlite3_step(m_count) == SQLITE_ROW && sqlite3_column_int(m_count, 0) == 0;
         sqlite3_reset(m_count);
@@ -209,10 +279,9 @@ public:
             sqlite3_bind_text(insert, 2, value.c_str(), int(value.size()), SQLITE_STATIC);
             ok = ok && step(insert, "filter insert");
         }
-        return step(m_commit, "commit") && ok;
+        return ok;
     }
 
-private:
     sqlite3_stmt *prepare(const char *sql)
     {
         sqlite3_stmt *s = nullptr;
@@ -241,6 +310,11 @@ private:
     sqlite3_stmt *m_insert = nullptr;
     sqlite3_stmt *m_deleteFilters = nullptr;
     sqlite3_stmt *m_commit = nullptr;
+    sqlite3_stmt *m_savepoint = nullptr;
+    sqlite3_stmt *m_release = nullptr;
+    sqlite3_stmt *m_collectionRead = nullptr;
+    sqlite3_stmt *m_collectionInsert = nullptr;
+    sqlite3_stmt *m_collectionUpdate = nullptr;
     std::vector<std::pair<std::string, sqlite3_stmt *>> m_filterInserts;
 };
 
@@ -269,41 +343,43 @@ QString freshSeedCopy(const QTemporaryDir &root, const QString &name)
 bool benchWrites(const QTemporaryDir &root)
 {
     constexpr int kWrites = 5000;
-    const int rounds = runs(5);
-    std::vector<QVariantMap> records;
-    std::vector<QVariantMap> filters;
+    // As the shelf hands its pending rows to the product database.
+    constexpr int kBatch = 500;
+    const QString collection = QStringLiteral("All Books");
+    const int rounds = std::max(5, runs(5));
+    QList<DatabaseConnect::ProductWrite> writes;
     std::vector<ReferenceRow> rows;
     for (int i = 0; i < kWrites; ++i) {
-        records.push_back(shelfRecord(i));
-        filters.push_back(filterDict(i));
+        const QVariantMap record = shelfRecord(i);
+        writes.append({record, record.value("productId").toString(), filterDict(i)});
         rows.push_back(referenceRow(i));
     }
+    const QVariantMap entry{{"collectionName", collection}, {"lastUpdated", "2024-01-01 00:00:00 +0000"}};
 
     std::vector<double> client;
     std::vector<double> reference;
     int failed = 0;
     for (int round = 0; round < rounds; ++round) {
-        // The client: one write call per product, as the catalogue writes them.
+        // The client: the batch write the shelf makes after a catalogue.
         freshDataFolder(root, QStringLiteral("writes"));
         DatabaseConnect::releaseKeptConnections();
         QElapsedTimer timer;
         timer.start();
-        for (int i = 0; i < kWrites; ++i) {
-            if (!DatabaseConnect::insertOrUpdateDataToProductTable(records[std::size_t(i)], records[std::size_t(i)].value("productId").toString(),
-                                                                   filters[std::size_t(i)]))
-                ++failed;
+        for (int start = 0; start < kWrites; start += kBatch) {
+            for (const bool written : DatabaseConnect::insertOrUpdateDataToProductTableForProducts(writes.mid(start, kBatch), collection, entry))
+                failed += written ? 0 : 1;
         }
         client.push_back(timer.nsecsElapsed() / 1e9);
         DatabaseConnect::releaseKeptConnections();
 
-        // The reference: the same statements on one connection.
+        // The reference: the same statements in the same transactions on one connection.
         const QString path = freshSeedCopy(root, QStringLiteral("writes-reference"));
         timer.restart();
         sqlite3 *db = openReference(path);
         {
             ReferenceWriter writer(db);
-            for (const ReferenceRow &row : rows) {
-                if (!writer.write(row))
+            for (std::size_t start = 0; start < rows.size(); start += kBatch) {
+                if (!writer.writeBatch(rows, start, std::min(rows.size(), start + kBatch), collection.toStdString()))
                     ++failed;
             }
         }
@@ -311,11 +387,12 @@ bool benchWrites(const QTemporaryDir &root)
         sqlite3_close(db);
     }
 
-    std::printf("Product writes: %d catalogue products, one transaction each; median of %d rounds (%d failed writes)\n", kWrites, rounds,
-                failed);
-    std::printf("  client (product write call):         %7.3f s\n", bench::median(client));
+    std::printf("Product writes: %d catalogue products in transactions of %d, each product in a savepoint, added to \"All Books\";\n"
+                "  median of %d alternating rounds (%d failed writes)\n",
+                kWrites, kBatch, rounds, failed);
+    std::printf("  client (catalogue batch write):      %7.3f s\n", bench::median(client));
     std::printf("  reference (SQLite C API):            %7.3f s\n", bench::median(reference));
-    printRatio(QStringLiteral("writes"), bench::median(client) / bench::median(reference), 1.5);
+    printRatio(QStringLiteral("catalogue product writes, batches of %1").arg(kBatch), bench::median(client) / bench::median(reference), 1.5);
     return failed == 0;
 }
 

@@ -35,7 +35,7 @@ namespace {
 
 constexpr int kBooks = 20;
 constexpr int kItems = 10000;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 constexpr double kBudgetSeconds = 3.0;
 const QString kUser = QStringLiteral("ann");
 
@@ -195,12 +195,14 @@ int main(int argc, char *argv[])
     QList<Run> runs;
     for (int i = 0; i < kRuns; ++i)
         runs << runOnce(annotations, launches);
-    const Run best = *std::min_element(runs.cbegin(), runs.cend(), [](const Run &a, const Run &b) { return a.seconds < b.seconds; });
+    // The median run by time.
+    std::sort(runs.begin(), runs.end(), [](const Run &a, const Run &b) { return a.seconds < b.seconds; });
+    const Run best = runs.at(runs.size() / 2);
     const bool sound = best.launches == 1 && best.uploads == kBooks && best.downloads == 1 && best.leftUnsynced == 0
         && best.launchedBookRows == kItems / kBooks;
 
     std::printf("Reader-data sync before a launch: 10,000 unsynchronised items of 20 books (fake tenant on 127.0.0.1)\n");
-    std::printf("  click to launch (20 uploads, marking, one download): %7.3f s  (best of %d; goal: under 3 s)\n", best.seconds, kRuns);
+    std::printf("  click to launch (20 uploads, marking, one download): %7.3f s  (median of %d; goal: under 3 s)\n", best.seconds, kRuns);
     std::printf("  marking 10,000 items, timed alone:                   %7.3f s  (%.0f%% of the sync)\n", best.markingSeconds,
                 best.seconds > 0 ? best.markingSeconds * 100 / best.seconds : 0);
     std::printf("reader-data sync before a launch: ratio = %.2f (goal <= 1.00)\n", best.seconds / kBudgetSeconds);

@@ -2,6 +2,7 @@
 // 500 items a book): marking every item acknowledged by an upload in one
 // transaction, beside the sqlite3 shell running the same statements, and
 // the typed read of one book's 500 items.
+#include "BenchSupport.h"
 #include "app/TavrixManager.h"
 #include "productdb/DatabaseReaderConnect.h"
 #include "util/Resources.h"
@@ -112,10 +113,9 @@ double timedOnQueue(Work work)
     return ms;
 }
 
-double median(std::vector<double> values)
+double median(const std::vector<double> &values)
 {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return values.empty() ? -1 : bench::median(values);
 }
 
 int countMarked(const QString &database)

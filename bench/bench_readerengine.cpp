@@ -5,7 +5,7 @@
 // - installing an engine package of 1,500 files (made here, in a temporary
 //   folder) in place of the installed engine, beside "unzip -q -o" unpacking
 //   the same package (goal: no slower; the ratio is printed). Each side runs
-//   three times, alternately; the best run counts.
+//   five times, alternately; medians.
 #include "BenchSupport.h"
 #include "CoreStart.h"
 #include "LinkedLibraries.h"
@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 constexpr int kChecks = 500;
 constexpr int kFiles = 1500;
 
@@ -110,15 +110,15 @@ int benchUnpack(const QString &root)
         QDir(unzipTarget).removeRecursively();
         QProcess process;
         timer.restart();
-        process.start(QStringLiteral("unzip"), {QStringLiteral("-q"), QStringLiteral("-o"), package, QStringLiteral("-d"), unzipTarget});
+        process.start(QStringLiteral("/usr/bin/unzip"), {QStringLiteral("-q"), QStringLiteral("-o"), package, QStringLiteral("-d"), unzipTarget});
         if (!process.waitForFinished(-1) || process.exitCode() != 0) {
             std::fprintf(stderr, "unzip failed\n");
             return 1;
         }
         unzip.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
-    const double best = *std::min_element(ours.begin(), ours.end());
-    const double reference = *std::min_element(unzip.begin(), unzip.end());
+    const double best = bench::median(ours);
+    const double reference = bench::median(unzip);
     std::printf("engine package of %d files (%.1f MB): install %.1f ms, unzip -q -o %.1f ms\n", kFiles + 2,
                 double(QFileInfo(package).size()) / (1024.0 * 1024.0), best, reference);
     std::printf("engine package install vs unzip: ratio = %.2f (goal <= 1.00)\n", best / reference);

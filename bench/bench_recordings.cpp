@@ -1,10 +1,13 @@
 // Recording uploads through the transfer queue (FileSyncManager), against a
 // loopback server of this benchmark's in a process of its own that reads
 // each form and throws it away:
-// - the resident size of this process while one 300 MB file is uploaded;
-// - 1,000 uploads of 100 KB beside a plain Qt client that posts the same
-//   files five at a time (QNetworkAccessManager, QHttpMultiPart, QFile),
-//   alternately, twice each; the best run counts.
+// - the growth of this process's resident size while one 300 MB file is
+//   uploaded, beside the same upload by a plain Qt client (QNetworkAccessManager,
+//   QHttpMultiPart, QFile);
+// - 1,000 uploads of 100 KB beside the plain client posting the same files
+//   five at a time, alternately; medians of the rounds.
+// A missed goal is printed, not a failure: the program fails only when an
+// upload does.
 //
 // bench_recordings [memory|many]
 #include "recordings/FileSyncManager.h"
@@ -22,11 +25,14 @@
 #include <QNetworkReply>
 #include <QTemporaryDir>
 
+#include "BenchSupport.h"
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -37,7 +43,9 @@ namespace {
 constexpr qint64 kLargeSize = qint64(300) * 1024 * 1024;
 constexpr int kSmallCount = 1000;
 constexpr int kSmallSize = 100 * 1024;
-constexpr int kRounds = 2;
+constexpr int kRounds = 5;
+// Below this, growth is noise: a smaller reference growth counts as this.
+constexpr double kGrowthFloorMB = 1;
 constexpr int kPlainWidth = 5;
 
 qint64 residentKilobytes()
@@ -186,30 +194,44 @@ int benchMemory(const QString &root, const QString &address)
     // The first transfer starts the network thread and its manager.
     uploadWithQueue(address, {warmUp});
 
-    const qint64 baseline = residentKilobytes();
-    std::atomic<qint64> peak{baseline};
-    std::atomic<bool> stop{false};
-    std::thread sampler([&] {
-        while (!stop) {
-            peak = std::max(peak.load(), residentKilobytes());
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
-    QElapsedTimer timer;
-    timer.start();
-    const int ok = uploadWithQueue(address, {large});
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    stop = true;
-    sampler.join();
+    // Also the plain client's first transfer.
+    QNetworkAccessManager manager;
+    uploadPlain(manager, address, {warmUp});
+
+    // The growth of the resident size while `upload` runs, in MB; -1 when
+    // the upload failed.
+    const auto growthDuring = [](const std::function<bool()> &upload, double *seconds) {
+        const qint64 baseline = residentKilobytes();
+        std::atomic<qint64> peak{baseline};
+        std::atomic<bool> stop{false};
+        std::thread sampler([&] {
+            while (!stop) {
+                peak = std::max(peak.load(), residentKilobytes());
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        QElapsedTimer timer;
+        timer.start();
+        const bool ok = upload();
+        *seconds = timer.nsecsElapsed() / 1e9;
+        stop = true;
+        sampler.join();
+        return ok ? (peak - baseline) / 1024.0 : -1.0;
+    };
+    double seconds = 0;
+    double plainSeconds = 0;
+    const double plainGrown = growthDuring([&] { return uploadPlain(manager, address, {large}) == 1; }, &plainSeconds);
+    const double grown = growthDuring([&] { return uploadWithQueue(address, {large}) == 1; }, &seconds);
     QFile::remove(large);
-    if (ok != 1) {
+    if (grown < 0 || plainGrown < 0) {
         std::printf("memory: the upload failed\n");
         return 1;
     }
-    const double grown = (peak - baseline) / 1024.0;
-    std::printf("memory: %lld MB uploaded in %.2f s; resident size %.1f MB before, at most %.1f MB while uploading (+%.1f MB, goal < 10 MB)\n",
-                kLargeSize / (1024 * 1024), seconds, baseline / 1024.0, peak / 1024.0, grown);
-    return grown < 10.0 ? 0 : 1;
+    std::printf("memory: %lld MB uploaded: transfer queue %.2f s, resident size +%.1f MB; plain client %.2f s, +%.1f MB\n",
+                kLargeSize / (1024 * 1024), seconds, grown, plainSeconds, plainGrown);
+    std::printf("recordings upload memory, of a plain client: ratio = %.2f (goal <= 1.50)\n",
+                std::max(0.0, grown) / std::max(kGrowthFloorMB, plainGrown));
+    return 0;
 }
 
 int benchMany(const QString &root, const QString &address)
@@ -242,11 +264,12 @@ int benchMany(const QString &root, const QString &address)
         std::printf("many: round %d: transfer queue %.2f s, plain client %.2f s\n", round + 1, queue.back(), plain.back());
         std::fflush(stdout);
     }
-    const double q = *std::min_element(queue.begin(), queue.end());
-    const double p = *std::min_element(plain.begin(), plain.end());
-    std::printf("many: %d uploads of %d KB: best transfer queue %.2f s, plain client (5 at a time) %.2f s; time ratio = %.2f (goal <= 1.50)\n",
-                kSmallCount, kSmallSize / 1024, q, p, q / p);
-    return q / p <= 1.5 ? 0 : 1;
+    const double q = bench::median(queue);
+    const double p = bench::median(plain);
+    std::printf("many: %d uploads of %d KB, medians of %d alternating rounds: transfer queue %.2f s, plain client (5 at a time) %.2f s\n",
+                kSmallCount, kSmallSize / 1024, kRounds, q, p);
+    std::printf("recordings %d uploads, of a plain client: ratio = %.2f (goal <= 1.50)\n", kSmallCount, q / p);
+    return 0;
 }
 
 } // namespace

@@ -1,14 +1,19 @@
-// A newcomer's first run, timed on the real windows (offscreen):
+// A newcomer's first run, timed on the real windows (offscreen), each
+// figure beside what a user would compare it with:
 //   - start: the start of the client's process to its login screen shown,
 //     beside a bare Qt Widgets window built the same way (bench_firstpaint's
-//     probe reports either paint); the splash's fixed wait is printed apart;
+//     probe reports either paint) plus the splash's fixed wait, which the
+//     client must show;
 //   - login: the login button to the library grid painted with 5,000
-//     products, beside the sqlite3 shell reading the same product rows;
+//     products, beside a plain process doing the same work: the same
+//     catalogue answers and pictures fetched, a record built and a row
+//     written for each product, and a list of the 5,000 titles painted;
 //   - open: a click on the downloaded book to the reader page's first
 //     contentful paint, beside a bare web view in a fresh process loading
 //     the same page;
 //   - close: the page's close to the highlight it added stored at the
-//     server's annotation service.
+//     server's annotation service, beside a plain process posting the same
+//     item to the same service.
 // The tenant serves on 127.0.0.1 in a process of its own; every client run
 // is a fresh process in a fresh home, as a newcomer's is. Medians of the runs.
 //
@@ -16,6 +21,8 @@
 // bench_walkthrough tenant <n>      the tenant with n products
 // bench_walkthrough client <n>      one first run (starts its own tenant)
 // bench_walkthrough bare <url>      the reference web view
+// bench_walkthrough reference       the plain login and annotation post (starts its own tenant)
+#include "BenchReferenceShelf.h"
 #include "BenchSupport.h"
 #include "BenchWebPage.h"
 #include "FakeAnnotations.h"
@@ -49,6 +56,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -371,6 +379,93 @@ int runBare(const QUrl &url)
     return 0;
 }
 
+// ---- the plain process a user would compare with ----
+
+// The moment (wall clock, ms) a list's viewport is first painted with its
+// items, once the frame is done.
+class ListPaint : public QObject
+{
+public:
+    explicit ListPaint(QListWidget *list)
+        : m_list(list)
+    {
+        list->viewport()->installEventFilter(this);
+    }
+    double paintedMs() const { return m_paintedMs; }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (m_paintedMs > 0 || m_posted || event->type() != QEvent::Paint || m_list->count() == 0)
+            return false;
+        m_posted = true;
+        QTimer::singleShot(0, this, [this] { m_paintedMs = wallMs(); });
+        return false;
+    }
+
+private:
+    QListWidget *m_list;
+    bool m_posted = false;
+    double m_paintedMs = 0;
+};
+
+int runReference()
+{
+    QProcess tenant;
+    QString configuration;
+    QString company;
+    if (!startTenant(tenant, &configuration, &company))
+        return 1;
+    int stored = 0;
+    QObject::connect(&tenant, &QProcess::readyReadStandardOutput, &tenant, [&] {
+        while (tenant.canReadLine()) {
+            if (tenant.readLine().startsWith("stored"))
+                ++stored;
+        }
+    });
+    QStringList ids{kBook};
+    for (int i = 1; i < kProducts; ++i)
+        ids << QString::number(100000 + i);
+    QTemporaryDir folder;
+    const QUrl server(configuration);
+    bench::ReferenceShelf shelf(server, ids, folder.path());
+    if (!shelf.open())
+        return 1;
+
+    // The login: the catalogue's work, then the titles painted.
+    const double loginStart = wallMs();
+    QVariantList items;
+    bool ok = shelf.fetchAnswers(items);
+    shelf.buildRecords(items);
+    ok = shelf.writeRows(items) && ok;
+    ok = shelf.fetchPictures(items) && ok;
+    QListWidget list;
+    list.resize(1280, 1024);
+    for (const QVariant &item : std::as_const(items))
+        list.addItem(item.toMap().value(QStringLiteral("title")).toString());
+    ListPaint paint(&list);
+    list.show();
+    if (!ok || !QTest::qWaitFor([&] { return paint.paintedMs() > 0; }, kWaitMs))
+        return 1;
+    const double loginMs = paint.paintedMs() - loginStart;
+
+    // The highlight posted as the reader posts it, until the tenant has it.
+    const QByteArray item = R"([{"transactionId":"walk-1","userName":"ann","content_id":"101","object_id":"cover",)"
+                            R"("type_id":1,"action":"ADD","text":"tide"}])";
+    const QString path = fake::TenantAnnotations::path(fake::TenantAnnotations::Service::Sync)
+        + QStringLiteral("?content_id=%1&userName=%2&tenant=%3").arg(kBook, kUser, QString::fromLatin1(QUrl::toPercentEncoding(company)));
+    const double closeStart = wallMs();
+    httplib::Client client(server.host().toStdString(), server.port());
+    const auto answer = client.Post(path.toStdString(), item.constData(), size_t(item.size()), "application/json");
+    if (!answer || answer->status != 200 || !QTest::qWaitFor([&] { return stored > 0; }, kWaitMs))
+        return 1;
+    const double closeMs = wallMs() - closeStart;
+    std::printf("reference login=%.1f close=%.1f\n", loginMs, closeMs);
+    std::fflush(stdout);
+    stopTenant(tenant);
+    return 0;
+}
+
 // ---- the driver ----
 
 QString runChild(const QStringList &arguments, const QProcessEnvironment &environment)
@@ -386,22 +481,10 @@ QString runChild(const QStringList &arguments, const QProcessEnvironment &enviro
     return QString::fromUtf8(lines.last());
 }
 
-double shellSelect(const QString &database)
-{
-    QElapsedTimer timer;
-    timer.start();
-    QProcess shell;
-    shell.setStandardOutputFile(QProcess::nullDevice());
-    shell.start(QStringLiteral(TAVRIX_SQLITE3_SHELL), {database, QStringLiteral("SELECT * FROM Products;")});
-    shell.waitForFinished(-1);
-    const double ms = timer.nsecsElapsed() / 1e6;
-    return shell.exitStatus() == QProcess::NormalExit && shell.exitCode() == 0 ? ms : -1;
-}
-
 int runDriver()
 {
-    const int runs = qEnvironmentVariableIntValue("BENCH_RUNS") > 0 ? qEnvironmentVariableIntValue("BENCH_RUNS") : 7;
-    const int rounds = qEnvironmentVariableIntValue("BENCH_ROUNDS") > 0 ? qEnvironmentVariableIntValue("BENCH_ROUNDS") : 3;
+    const int runs = std::max(5, qEnvironmentVariableIntValue("BENCH_RUNS") > 0 ? qEnvironmentVariableIntValue("BENCH_RUNS") : 7);
+    const int rounds = std::max(5, qEnvironmentVariableIntValue("BENCH_ROUNDS"));
     using bench::median;
 
     // Start: the client up to its login screen, the bare window up to its window.
@@ -432,15 +515,16 @@ int runDriver()
         }
         stopTenant(tenant);
         const double wait = SplashViewController::RouteDelayMs;
-        std::printf("Walkthrough of a first run (offscreen, fresh home, tenant in a process of its own); medians\n");
-        std::printf("  start to login shown: client %.1f ms (%.0f ms of it the splash's fixed wait), bare Qt Widgets window %.1f ms (%d starts each)\n",
+        std::printf("Walkthrough of a first run (offscreen, fresh home, tenant in a process of its own); medians of alternating runs\n");
+        std::printf("  start to login shown: client %.1f ms (the splash shows for %.0f ms of it), bare Qt Widgets window %.1f ms (%d starts each)\n",
                     median(clients), wait, median(bares), runs);
-        std::printf("walkthrough start, less the splash's wait, of a bare window: ratio = %.2f\n", (median(clients) - wait) / median(bares));
+        std::printf("walkthrough start, of a bare window plus the splash's wait: ratio = %.2f (goal <= 1.20)\n",
+                    median(clients) / (median(bares) + wait));
         std::fflush(stdout);
     }
 
     // The first runs: login, opening the book, closing it.
-    std::vector<double> logins, opens, closes, shells, bareOpens;
+    std::vector<double> logins, opens, closes, plainLogins, plainCloses, bareOpens;
     for (int round = 0; round < rounds; ++round) {
         QTemporaryDir home;
         home.setAutoRemove(!qEnvironmentVariableIsSet("BENCH_KEEP"));
@@ -460,26 +544,29 @@ int runDriver()
             std::fprintf(stderr, "walkthrough: the bare view did not paint the page\n");
             return 1;
         }
-        std::vector<double> selects;
-        for (int i = 0; i < 5; ++i)
-            selects.push_back(shellSelect(client.at("database")));
-        if (median(selects) < 0) {
-            std::fprintf(stderr, "walkthrough: the sqlite3 shell could not read the product rows\n");
+        QTemporaryDir plainHome;
+        const auto plain = bench::figures(runChild({QStringLiteral("reference")}, bench::withHome(plainHome.path(), environment)));
+        if (!plain.count("login")) {
+            std::fprintf(stderr, "walkthrough: the plain process failed\n");
             return 1;
         }
         logins.push_back(client.at("login").toDouble());
         opens.push_back(client.at("open").toDouble());
         closes.push_back(client.at("close").toDouble());
         bareOpens.push_back(bare.at("paint").toDouble());
-        shells.push_back(median(selects));
+        plainLogins.push_back(plain.at("login").toDouble());
+        plainCloses.push_back(plain.at("close").toDouble());
     }
-    std::printf("  login to the grid painted with %d products: %.1f ms; sqlite3 shell reading the same rows %.1f ms (%d runs)\n", kProducts,
-                median(logins), median(shells), rounds);
-    std::printf("walkthrough login, of the sqlite3 shell: ratio = %.2f\n", median(logins) / median(shells));
+    std::printf("  login to the grid painted with %d products: %.1f ms; a plain process fetching the same answers and pictures,\n"
+                "  writing the rows and painting the titles %.1f ms (%d rounds)\n",
+                kProducts, median(logins), median(plainLogins), rounds);
+    std::printf("walkthrough login, of a plain process: ratio = %.2f (goal <= 1.50)\n", median(logins) / median(plainLogins));
     std::printf("  click on the downloaded book to the page's first paint: %.1f ms; bare web view loading the page %.1f ms\n", median(opens),
                 median(bareOpens));
-    std::printf("walkthrough open, of a bare web view: ratio = %.2f\n", median(opens) / median(bareOpens));
-    std::printf("  close of the reader to the highlight stored at the server: %.1f ms\n", median(closes));
+    std::printf("walkthrough open, of a bare web view: ratio = %.2f (goal <= 1.50)\n", median(opens) / median(bareOpens));
+    std::printf("  close of the reader to the highlight stored at the server: %.1f ms; a plain post of the item %.1f ms\n", median(closes),
+                median(plainCloses));
+    std::printf("walkthrough close, of a plain post: ratio = %.2f (goal <= 1.50)\n", median(closes) / median(plainCloses));
     return 0;
 }
 
@@ -494,7 +581,7 @@ int main(int argc, char *argv[])
         QCoreApplication app(argc, argv);
         return runTenant(arg(2).toInt());
     }
-    if (mode == "client" || mode == "bare") {
+    if (mode == "client" || mode == "bare" || mode == "reference") {
         bench::headlessWebEngine();
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         QApplication app(argc, argv);
@@ -503,6 +590,8 @@ int main(int argc, char *argv[])
         QApplication::setApplicationName(QStringLiteral("Tavrix"));
         if (mode == "bare")
             return runBare(QUrl(arg(2)));
+        if (mode == "reference")
+            return runReference();
         const bool ok = runClient();
         // The windows, queues and web engine are left to the exit.
         std::fflush(nullptr);

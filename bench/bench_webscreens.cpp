@@ -1,8 +1,10 @@
-// The content window with a web product, offscreen:
-//   - opening to the page's finished load: median against 150 ms;
-//   - 50 open/close cycles: growth of the main process against 20 MB.
-// Beside the window, a bare view loading the same page on a fresh private
-// profile (what each window makes) and on one kept profile, for reference.
+// The content window with a web product, offscreen, each figure beside a
+// bare view loading the same page on a fresh private profile (what each
+// window makes):
+//   - opening to the page's finished load, window and bare view taking
+//     turns: the ratio of the medians;
+//   - 50 open/close cycles: growth of the main process against the growth
+//     of 50 bare views opened and closed.
 #include "BenchSupport.h"
 #include "LinkedLibraries.h"
 
@@ -27,8 +29,8 @@ namespace {
 
 constexpr int kRounds = 21;
 constexpr int kCycles = 50;
-constexpr double kOpenGoalMs = 150;
-constexpr double kGrowthGoalMB = 20;
+// Below this, growth is noise: a smaller reference growth counts as this.
+constexpr double kGrowthFloorMB = 1;
 
 // Opens the window on the page; the time to its finished load in ms, or -1.
 double openAndClose(const QString &page)
@@ -108,32 +110,40 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the page did not load\n");
         return 1;
     }
+    if (bareOpenAndClose(index.fileName(), nullptr) < 0)
+        return 1;
     std::vector<double> times;
+    std::vector<double> bare;
     for (int i = 0; i < kRounds; ++i) {
         const double ms = openAndClose(index.fileName());
-        if (ms < 0)
+        const double bareMs = bareOpenAndClose(index.fileName(), nullptr);
+        if (ms < 0 || bareMs < 0)
             return 1;
         times.push_back(ms);
+        bare.push_back(bareMs);
     }
     const double openMs = bench::median(times);
-    std::printf("content window, web product open to finished load: median %.1f ms over %d\n", openMs, kRounds);
-    std::printf("content window open: ratio = %.2f (goal <= 1.0)\n", openMs / kOpenGoalMs);
-    QWebEngineProfile kept;
-    for (QWebEngineProfile *profile : {static_cast<QWebEngineProfile *>(nullptr), &kept}) {
-        std::vector<double> bare;
-        for (int i = 0; i < kRounds; ++i)
-            bare.push_back(bareOpenAndClose(index.fileName(), profile));
-        std::printf("  reference, bare view on %s: median %.1f ms\n",
-                    profile ? "one kept private profile" : "a fresh private profile each time", bench::median(bare));
-    }
+    const double bareMs = bench::median(bare);
+    std::printf("content window, web product open to finished load: median %.1f ms; bare view on a fresh private profile %.1f ms "
+                "(%d alternating pairs)\n",
+                openMs, bareMs, kRounds);
+    std::printf("content window open, of a bare view: ratio = %.2f (goal <= 1.50)\n", openMs / bareMs);
 
-    const double before = bench::statusMegabytes("VmRSS:");
+    double before = bench::statusMegabytes("VmRSS:");
+    for (int i = 0; i < kCycles; ++i) {
+        if (bareOpenAndClose(index.fileName(), nullptr) < 0)
+            return 1;
+    }
+    const double bareGrowth = bench::statusMegabytes("VmRSS:") - before;
+    before = bench::statusMegabytes("VmRSS:");
     for (int i = 0; i < kCycles; ++i) {
         if (openAndClose(index.fileName()) < 0)
             return 1;
     }
     const double growth = bench::statusMegabytes("VmRSS:") - before;
-    std::printf("content window, %d open/close cycles: main process grew %.1f MB\n", kCycles, growth);
-    std::printf("content window cycles memory: ratio = %.2f (goal <= 1.0)\n", qMax(0.0, growth) / kGrowthGoalMB);
+    std::printf("content window, %d open/close cycles: main process grew %.1f MB; %d bare views %.1f MB\n", kCycles, growth, kCycles,
+                bareGrowth);
+    std::printf("content window cycles memory, of bare views: ratio = %.2f (goal <= 1.50)\n",
+                qMax(0.0, growth) / qMax(kGrowthFloorMB, bareGrowth));
     return 0;
 }

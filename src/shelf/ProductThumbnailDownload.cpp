@@ -4,12 +4,15 @@
 #include "app/TenantSettingsManager.h"
 #include "productdb/TextForm.h"
 #include "server/ServiceRequest.h"
+#include "server/URLSession.h"
 #include "server/WebServices.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/CompactRecord.h"
+#include "shelf/ShelfScreens.h"
 #include "util/DispatchQueue.h"
 #include "util/PendingTasks.h"
 #include "util/RecordHelpers.h"
+#include "util/Scheduler.h"
 #include "util/SafePath.h"
 #include "app/Utility.h"
 
@@ -77,11 +80,17 @@ void ProductThumbnailDownload::setPendingOperations(std::shared_ptr<PendingTasks
     m_pendingOperations = std::move(tasks);
 }
 
+qint64 ProductThumbnailDownload::deadlineMs()
+{
+    return qint64(URLSession::DeadlineFactor) * ServiceRequest::requestTimeoutMs();
+}
+
 void ProductThumbnailDownload::callForProductIconsDownload(const QVariantMap &catalogueResult, Completion completion)
 {
     m_completion = std::move(completion);
     m_completed = false;
     m_everyPictureArrived = true;
+    m_shelvedWithoutPictures.clear();
     WebServices *web = WebServices::singletonInstance();
     web->setEBookData(catalogueResult);
     const QVariantList items = catalogueResult.value(kProductDetail).toList();
@@ -179,10 +188,40 @@ void ProductThumbnailDownload::callForProductIconsDownload(const QVariantMap &ca
     // complete before any of them is looked at.
     const std::shared_ptr<PendingTasks> tasks = pendingOperations();
     const std::shared_ptr<OperationQueue> queue = tasks->downloadQueue();
+    // Each picture has limits of its own, but four at a time a slow picture
+    // server would hold the caller for as many rounds as there are products.
+    const std::weak_ptr<ProductThumbnailDownload> weak = weak_from_this();
+    m_deadline = Scheduler::shared().after(deadlineMs(), [weak] {
+        if (const auto self = weak.lock())
+            self->deadlinePassed();
+    });
     for (auto it = operations.cbegin(); it != operations.cend(); ++it) {
         tasks->updateDownloadsInProgress([&](PendingTasks::DownloadMap &map) { map.insert(it.key(), it.value()); });
         queue->addOperation(it.value());
     }
+}
+
+void ProductThumbnailDownload::deadlinePassed()
+{
+    m_deadline = 0;
+    if (m_completed)
+        return;
+    const PendingTasks::DownloadMap waiting = pendingOperations()->downloadsInProgress();
+    qWarning().noquote() << QStringLiteral("Thumbnails: %1 products shelved without their pictures, which are still coming")
+                                .arg(waiting.size());
+    for (const auto &operation : waiting) {
+        const auto downloader = std::dynamic_pointer_cast<ImageDownloader>(operation);
+        if (!downloader || downloader->productRecord().isThumbnailUpdateRequired)
+            continue; // a known product keeps its record and its old pictures
+        const QString id = downloader->indexPath();
+        // The item stays held: the record is shown again when the picture comes.
+        if (const auto item = catalogueItem(id)) {
+            m_shelf->setBookShelfProductsDataWithValue(*item, id);
+            m_shelvedWithoutPictures.insert(id);
+        }
+    }
+    m_everyPictureArrived = false;
+    complete(false);
 }
 
 std::optional<QVariantMap> ProductThumbnailDownload::catalogueItem(const QString &productID) const
@@ -281,7 +320,16 @@ void ProductThumbnailDownload::shelve(const ImageDownloader &downloader)
     if (!item)
         return;
     const bool arrived = downloader.productRecord().isThumbnailDownloaded == QLatin1String("YES");
-    if (downloader.productRecord().isThumbnailUpdateRequired) {
+    if (m_shelvedWithoutPictures.remove(id)) {
+        // On the shelf since the deadline: only its picture is new. The
+        // record and row are not made again, so nothing the user did with
+        // the product meanwhile is undone.
+        if (arrived) {
+            m_shelf->updateDicDataOnDisplay([id](QVariantMap &onDisplay) { onDisplay.remove(id); });
+            if (LibraryScreen *library = ShelfScreens::libraryInStack())
+                library->newIconsAdded();
+        }
+    } else if (downloader.productRecord().isThumbnailUpdateRequired) {
         // Without its new pictures a product keeps its record and its row's
         // old thumbnail version, so the next refresh fetches them again.
         if (arrived) {
@@ -304,6 +352,10 @@ void ProductThumbnailDownload::complete(bool success)
     if (m_completed)
         return;
     m_completed = true;
+    if (m_deadline != 0) {
+        Scheduler::shared().cancel(m_deadline);
+        m_deadline = 0;
+    }
     if (m_completion)
         m_completion(success);
 }

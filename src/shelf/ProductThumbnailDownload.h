@@ -3,6 +3,7 @@
 #include "shelf/ImageDownloader.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QVariantMap>
 
@@ -23,6 +24,11 @@ class PendingTasks;
 // Made with create() for one catalogue result; it stays alive while any of
 // its downloads is queued or running. Everything but the downloads runs on
 // the main thread, the completion included, which is called exactly once.
+//
+// The completion waits for the pictures at most deadlineMs(): then every
+// product still waiting is shelved without its picture (one with changed
+// pictures keeps its old ones) and the completion gets false. The downloads
+// go on; each picture that arrives later is shown as it comes.
 class ProductThumbnailDownload : public ImageDownloaderDelegate,
                                  public std::enable_shared_from_this<ProductThumbnailDownload>
 {
@@ -40,6 +46,10 @@ public:
     // when the last download ended, whether every picture arrived. A new
     // product whose pictures failed is shelved all the same.
     void callForProductIconsDownload(const QVariantMap &catalogueResult, Completion completion);
+
+    // How long the completion waits for pictures: the whole-request
+    // deadline of one service request, whatever the number of products.
+    static qint64 deadlineMs();
 
     // Worker threads; the outcome is handled on the main queue.
     void imageDownloaderDidFinish(const std::shared_ptr<ImageDownloader> &downloader) override;
@@ -61,6 +71,8 @@ private:
     // run reads it again.
     void releaseCatalogueItem(const QString &productID);
     void complete(bool success);
+    // The completion's wait for pictures is over.
+    void deadlinePassed();
 
     std::shared_ptr<BookshelfManager> m_shelf;
     std::shared_ptr<PendingTasks> m_pendingOperations;
@@ -68,4 +80,6 @@ private:
     bool m_completed = false;
     bool m_everyPictureArrived = true;
     QHash<QString, qsizetype> m_itemIndexes; // id text → where its first item is in the result
+    QSet<QString> m_shelvedWithoutPictures;   // new products shelved at the deadline, pictures still coming
+    quint64 m_deadline = 0;                   // the scheduler's timer id; 0: none
 };

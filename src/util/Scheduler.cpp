@@ -151,6 +151,21 @@ void Scheduler::advance(qint64 ms)
     m_manualNow = target;
 }
 
+void Scheduler::advanceWhileBusy(qint64 ms)
+{
+    qint64 target;
+    {
+        std::lock_guard lock(m_mutex);
+        Q_ASSERT(m_manual);
+        target = m_manualNow + std::max<qint64>(0, ms);
+    }
+    QCoreApplication::processEvents();
+    while (fireNext(target))
+        QCoreApplication::processEvents();
+    std::lock_guard lock(m_mutex);
+    m_manualNow = target;
+}
+
 void Scheduler::rearm()
 {
     auto *app = QCoreApplication::instance();

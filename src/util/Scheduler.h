@@ -38,6 +38,11 @@ public:
     // time. After each firing the whole process is drained, so a task that
     // schedules a follow-up sees it fire at the right moment. Main thread only.
     void advance(qint64 ms);
+    // As advance(), for tests that hold background work on purpose (a
+    // server that never answers): what falls due fires without waiting for
+    // the whole process to go idle; the main thread's events run between
+    // firings. Main thread only.
+    void advanceWhileBusy(qint64 ms);
 
     // Cancels every timer (for tests and shutdown).
     void reset();

@@ -23,12 +23,14 @@
 
 namespace bench {
 
+// The middle value; for an even count the mean of the two middle ones.
 inline double median(std::vector<double> values)
 {
     if (values.empty())
         return 0;
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    const size_t half = values.size() / 2;
+    return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
 }
 
 // HOME and the XDG folders under `root`, so that a benchmark (or a child it

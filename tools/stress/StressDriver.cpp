@@ -4,7 +4,11 @@
 // locally in a loop with an upload every few saves, and now and then a page
 // recording. Every annotation (its id) and recording ("rec <object> <size>")
 // whose save returned is appended to a journal and flushed to disk before the
-// next one, so whoever kills this program knows what must have survived.
+// next one, so whoever kills this program knows what must have survived; so
+// is every value of a setting ("set <value>", increasing from run to run)
+// once its settings file has been written. It reports on its error output
+// when it starts the book's download ("stress: downloading the book") and
+// when the book is ready, so the killer can aim at the download and unpacking.
 //
 // tavrix-stress-driver <journal> <app id> <run number>
 // (HOME and TAVRIX_CONFIG_ENDPOINT name the data folder and the tenant.)
@@ -80,6 +84,9 @@ const QString kUser = QStringLiteral("learner");
 constexpr int kSaveIntervalMs = 15;
 constexpr int kSavesPerUpload = 8;
 constexpr int kSavesPerRecording = 5;
+constexpr int kSavesPerSetting = 3;
+// The setting whose every written value is journalled.
+const QString kStressSetting = QStringLiteral("StressSettingValue");
 
 // Appends one line per saved annotation and flushes it to the disk.
 class Journal
@@ -181,8 +188,10 @@ private:
             m_reportedReady = true;
             std::fprintf(stderr, "stress: book ready\n");
         }
-        if (value("isProductDownloading") != QLatin1String("true") && value("isProductDownloaded") != QLatin1String("true"))
+        if (value("isProductDownloading") != QLatin1String("true") && value("isProductDownloaded") != QLatin1String("true")) {
+            std::fprintf(stderr, "stress: downloading the book\n");
             BookshelfLaunch().onClickProductThumbnail(kBook, 0);
+        }
     }
 
     void saveAnnotation()
@@ -213,6 +222,8 @@ private:
         }
         if (m_count % kSavesPerRecording == 0)
             saveRecording();
+        if (m_count % kSavesPerSetting == 0)
+            writeSetting();
         if (m_count % kSavesPerUpload == 0 && !m_uploading) {
             m_uploading = true;
             TavrixManager::singletonInstance()->syncReaderDataWithServerWithCompletion([this](bool) {
@@ -222,6 +233,22 @@ private:
                 });
             });
         }
+    }
+
+    // A new value of the stress setting, journalled once the settings file
+    // holds it: the writes run in order on the operations queue, so a task
+    // queued behind this one runs when the file has been replaced.
+    void writeSetting()
+    {
+        const qint64 value = qint64(m_run) * 1000000 + ++m_settingWrites;
+        TavrixManager *store = TavrixManager::singletonInstance();
+        store->updateAppSettingsAndWrite([value](QVariantMap &settings) { settings.insert(kStressSetting, value); });
+        store->operationsQueue().async([this, value] {
+            DispatchQueue::main().async([this, value] {
+                if (!m_journal.append(QStringLiteral("set %1").arg(value)))
+                    std::_Exit(4);
+            });
+        });
     }
 
     // A page recording of the book, as the reader keeps one when the user
@@ -264,6 +291,7 @@ private:
     Journal &m_journal;
     const int m_run;
     int m_count = 0;
+    int m_settingWrites = 0;
     bool m_saving = false;
     bool m_uploading = false;
     bool m_archived = false;
