@@ -389,27 +389,29 @@ void run(const QSize &thumbnailSize)
     const double perUpdate = progressUpdateMs(grid, [window](float p, const QString &id) { window->updateProgressBar(p, id); });
 
     const QString tag = QStringLiteral("%1 products, %2x%3").arg(kProducts).arg(thumbnailSize.width()).arg(thumbnailSize.height());
-    auto goal = [&](const char *what) { return QStringLiteral("library %1, %2").arg(QLatin1String(what), tag).toUtf8(); };
+    auto goal = [&](const char *what, const char *budget) {
+        return QStringLiteral("library %1, %2 / %3").arg(QLatin1String(what), tag, QLatin1String(budget)).toUtf8();
+    };
     std::printf("library grid, %d products, thumbnails %d x %d\n", kProducts, thumbnailSize.width(), thumbnailSize.height());
     std::printf("  population to first painted frame:   %8.1f ms  (the fixed %d ms swap delay left out; goal: under 150 ms)\n", firstFrame,
                 LibraryViewController::SwapDelayMs);
-    budgetLine(goal("first frame / 150 ms").constData(), firstFrame, 150);
+    budgetLine(goal("first frame", "150 ms").constData(), firstFrame, 150);
     std::printf("  ... with the thumbnails on screen:   %8.1f ms\n", thumbnailsShown);
     std::printf("  memory the shown grid adds:          %8.1f MB  (goal: under 150 MB)\n", memoryShown - memoryEmpty);
-    budgetLine(goal("grid memory / 150 MB").constData(), memoryShown - memoryEmpty, 150);
+    budgetLine(goal("grid memory", "150 MB").constData(), memoryShown - memoryEmpty, 150);
     std::printf("  search keystroke, key to new grid painted, median of %d narrowing and %d widening keys:\n"
                 "                                       %8.1f ms  (narrowing %.1f ms, widening %.1f ms; the shelf query, the population\n"
                 "                                       and the fixed %d ms swap delay included; goal: under %d ms = 50 ms + the delay)\n",
                 rounds(), rounds(), keystroke, median(narrowing), median(widening), LibraryViewController::SwapDelayMs,
                 50 + LibraryViewController::SwapDelayMs);
-    budgetLine(goal("search keystroke to painted grid, fixed 200 ms swap delay included / 250 ms").constData(), keystroke,
+    budgetLine(goal("search keystroke to painted grid, fixed 200 ms swap delay included", "250 ms").constData(), keystroke,
                50 + LibraryViewController::SwapDelayMs);
     std::printf("  scroll frame p95 (300 steps):        %8.2f ms  (goal: under 8 ms)\n", p95);
-    budgetLine(goal("scroll frame p95 / 8 ms").constData(), p95, 8);
+    budgetLine(goal("scroll frame p95", "8 ms").constData(), p95, 8);
     std::printf("  one progress update:                 %8.3f ms  (goal: under 1 ms)\n", perUpdate);
-    budgetLine(goal("progress update / 1 ms").constData(), perUpdate, 1);
+    budgetLine(goal("progress update", "1 ms").constData(), perUpdate, 1);
     std::printf("  database task queued meanwhile:      %8.1f ms to start  (goal: under 50 ms)\n", queuedStart / 1e6);
-    budgetLine(goal("queued database task start / 50 ms").constData(), queuedStart / 1e6, 50);
+    budgetLine(goal("queued database task start", "50 ms").constData(), queuedStart / 1e6, 50);
 
     if (thumbnailSize.width() == 150)
         runFilters(window);
