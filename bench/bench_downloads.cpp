@@ -1,16 +1,21 @@
-// Downloads and unpacking, each beside the tool a user would reach for, in
-// one run:
+// Downloads and unpacking, each beside the tool a user would reach for, every
+// side a whole process of its own, measured alike (wall time, CPU time, peak
+// resident size and page faults from wait4):
 // - unpacking a 200 MB package of 2,000 files (made here, in a temporary
-//   folder) with the program's ZIP reader, with "unzip -q -o" and with the
-//   system Python's zlib-based zipfile, each a whole process (this program
-//   in its "unpack-child" mode for the ZIP reader), alternately, medians of
-//   five rounds, with each process's peak resident size;
-// - downloading a 500 MB file from a loopback server (a small one of this
-//   benchmark's, in a process of its own) with the download service and with
-//   curl, and the resident size of this process while the download runs.
-// Each side runs three times, alternately; the best run counts.
+//   folder) with the program's ZIP reader (this program started as
+//   "unpack-client"), with "unzip -q -o" and with the system's
+//   /usr/bin/python3 zipfile;
+// - downloading a 500 MB package from nginx on loopback (sendfile; its own
+//   configuration in the temporary folder, started and stopped by its
+//   process id) through the download service (this program started as
+//   "download-client") and with "curl -s -o".
+// The sides alternate, the first side changing from round to round; each
+// figure is the median of the rounds (BENCH_ROUNDS, at least 5).
 //
 // bench_downloads [unpack|download]
+//
+// Built a second time as bench_download_client (BENCH_DOWNLOAD_CLIENT): the
+// download service alone, in a small process, started by bench_downloads.
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "downloads/ProductDownloadServices.h"
@@ -19,40 +24,53 @@
 #include "util/IdleRegistry.h"
 #include "util/ZipArchive.h"
 
+#ifndef BENCH_DOWNLOAD_CLIENT
 #include "LinkedLibraries.h"
 #include "TestZip.h"
-
-#include <httplib.h>
+#endif
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
-#include <QElapsedTimer>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
-constexpr int kRounds = 3;
+constexpr qint64 kDownloadSize = qint64(500) * 1024 * 1024;
+
+#ifndef BENCH_DOWNLOAD_CLIENT
 constexpr int kFiles = 2000;
 constexpr int kFileSize = 136 * 1024; // three quarters noise, a quarter text
-constexpr qint64 kDownloadSize = qint64(500) * 1024 * 1024;
+constexpr double kResidentBudgetMb = 64;
+
+int rounds()
+{
+    return std::max(5, qEnvironmentVariableIntValue("BENCH_ROUNDS"));
+}
 
 struct Noise
 {
@@ -81,28 +99,132 @@ double megabytes(qint64 bytes)
     return double(bytes) / (1024.0 * 1024.0);
 }
 
-double bestOf(std::vector<double> times)
+// The middle value; the mean of the two middle ones for an even count.
+double median(std::vector<double> values)
 {
-    return *std::min_element(times.begin(), times.end());
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-qint64 residentKilobytes(const char *field)
+double seconds(const timeval &t)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(int(strlen(field))).trimmed().split(' ').first().toLongLong();
+    return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+}
+
+double now()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// One whole process, as wait4 saw it.
+struct Run
+{
+    bool ok = false;
+    double wall = 0;     // s, from fork to exit
+    double cpu = 0;      // s, user + system
+    double residentMb = 0;
+    double pageFaults = 0;
+};
+
+Run runProcess(const QStringList &command)
+{
+    std::vector<std::string> words;
+    for (const QString &word : command)
+        words.push_back(QFile::encodeName(word).toStdString());
+    std::vector<char *> argv;
+    for (std::string &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    Run run;
+    const double start = now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0)
+            dup2(null, STDOUT_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
     }
-    return -1;
+    if (pid < 0)
+        return run;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return run;
+    run.wall = now() - start;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    run.residentMb = double(usage.ru_maxrss) / 1024.0;
+    run.pageFaults = double(usage.ru_minflt + usage.ru_majflt);
+    return run;
 }
 
-bool runTool(const QString &program, const QStringList &arguments)
+// A program's full path, or an empty string.
+QString tool(const QString &name)
 {
-    QProcess process;
-    process.start(program, arguments);
-    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return QStandardPaths::findExecutable(name);
+}
+
+// Runs the sides in alternating order, `rounds()` times; `prepare` clears
+// what the previous run left before each. Empty on a failed run.
+std::vector<std::vector<Run>> alternate(const char *what, const std::vector<QString> &names,
+                                        const std::vector<QStringList> &commands, const std::function<void()> &prepare,
+                                        const std::function<bool(size_t)> &check)
+{
+    std::vector<std::vector<Run>> runs(commands.size());
+    for (int round = 0; round < rounds(); ++round) {
+        std::printf("%s: round %d:", what, round + 1);
+        for (size_t k = 0; k < commands.size(); ++k) {
+            const size_t side = (k + size_t(round)) % commands.size();
+            prepare();
+            const Run run = runProcess(commands[side]);
+            if (!run.ok || !check(side)) {
+                std::printf("\n%s: %s failed\n", what, qPrintable(names[side]));
+                return {};
+            }
+            runs[side].push_back(run);
+            std::printf(" %s %.3f s (cpu %.3f s, %.0f MB)", qPrintable(names[side]), run.wall, run.cpu, run.residentMb);
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    return runs;
+}
+
+template<typename F>
+double medianOf(const std::vector<Run> &runs, F field)
+{
+    std::vector<double> values;
+    for (const Run &run : runs)
+        values.push_back(field(run));
+    return median(values);
+}
+
+// The median of the round-by-round ratios of `ours` to `theirs`.
+template<typename F>
+double medianRatio(const std::vector<Run> &ours, const std::vector<Run> &theirs, F field)
+{
+    std::vector<double> ratios;
+    for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i)
+        ratios.push_back(field(ours[i]) / field(theirs[i]));
+    return median(ratios);
+}
+
+void printMedians(const char *what, const std::vector<QString> &names, const std::vector<std::vector<Run>> &runs)
+{
+    for (size_t side = 0; side < runs.size(); ++side) {
+        std::printf("%s: median %-22s %7.3f s wall, %7.3f s cpu, %6.1f MB resident, %8.0f page faults\n", what,
+                    qPrintable(names[side]), medianOf(runs[side], [](const Run &r) { return r.wall; }),
+                    medianOf(runs[side], [](const Run &r) { return r.cpu; }),
+                    medianOf(runs[side], [](const Run &r) { return r.residentMb; }),
+                    medianOf(runs[side], [](const Run &r) { return r.pageFaults; }));
+    }
 }
 
 // ---- unpacking ----
@@ -125,115 +247,15 @@ bool writePackage(const QString &path)
     return zip.finish();
 }
 
-// The highest resident size of this process while it lives, sampled every
-// few milliseconds.
-class ResidentPeak
-{
-public:
-    ResidentPeak()
-        : m_thread([this] {
-            while (!m_stop) {
-                m_peak = std::max(m_peak.load(), residentKilobytes("VmRSS:"));
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        })
-    {
-    }
-    ~ResidentPeak() { stop(); }
-    qint64 stop()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        return m_peak;
-    }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::atomic<qint64> m_peak{0};
-    std::thread m_thread;
-};
-
-// One whole process, as run by the benchmark: its wall time, CPU time and
-// highest resident size.
-struct ProcessRun
-{
-    bool ok = false;
-    double seconds = 0;
-    double cpuSeconds = 0;
-    double peakMB = 0;
-};
-
-ProcessRun runProcess(const QString &program, const QStringList &arguments)
-{
-    std::vector<QByteArray> words{QFile::encodeName(program)};
-    for (const QString &argument : arguments)
-        words.push_back(argument.toLocal8Bit());
-    std::vector<char *> argv;
-    for (QByteArray &word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    ProcessRun run;
-    QElapsedTimer timer;
-    timer.start();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (null >= 0)
-            dup2(null, STDOUT_FILENO);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
-        return run;
-    run.seconds = timer.nsecsElapsed() / 1e9;
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    run.peakMB = double(usage.ru_maxrss) / 1024.0;
-    return run;
-}
-
-double medianOf(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t half = values.size() / 2;
-    return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
-}
-
-struct Reference
-{
-    QString name;     // as printed
-    QString program;  // a full path: no wrapper found on PATH
-    QStringList arguments(const QString &package, const QString &target) const
-    {
-        if (program.endsWith(QLatin1String("/unzip")))
-            return {QStringLiteral("-q"), QStringLiteral("-o"), package, QStringLiteral("-d"), target};
-        if (program.endsWith(QLatin1String("/python3")))
-            return {QStringLiteral("-c"), QStringLiteral("import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])"),
-                    package, target};
-        // This program in its unpacking mode.
-        return {QStringLiteral("unpack-child"), package, target};
-    }
-};
-
-// The child of the unpacking benchmark: the program's ZIP reader in a
-// process of its own, as the references run in theirs.
-int unpackChild(const QString &package, const QString &target)
+// The client's side: the program's ZIP reader unpacks the package's folder.
+int unpackClient(const QString &package, const QString &target)
 {
     const ZipArchive::Result result = ZipArchive::unpackFolderAtomically(package, QStringLiteral("bench"), target + QStringLiteral("/bench"));
-    if (!result.ok() || result.filesWritten != kFiles) {
-        std::fprintf(stderr, "unpack: the ZIP reader failed: %s\n", qPrintable(result.message));
-        return 1;
-    }
-    return 0;
+    return result.ok() && result.filesWritten == kFiles ? 0 : 1;
 }
 
 int benchUnpack(const QString &root)
 {
-    // Medians of alternating rounds.
-    constexpr int kUnpackRounds = 5;
     const QString package = root + QStringLiteral("/package.zip");
     std::printf("unpack: writing a package of %d files...\n", kFiles);
     std::fflush(stdout);
@@ -243,89 +265,40 @@ int benchUnpack(const QString &root)
     }
     const qint64 packageSize = QFileInfo(package).size();
     const qint64 content = qint64(kFiles) * kFileSize;
-    std::printf("unpack: package %.1f MB, content %.1f MB; each side a whole process, %d alternating rounds\n", megabytes(packageSize),
-                megabytes(content), kUnpackRounds);
+    std::printf("unpack: package %.1f MB, content %.1f MB, %d rounds\n", megabytes(packageSize), megabytes(content), rounds());
 
-    // The program's ZIP reader, then the references: the unzip tool, and
-    // zlib driven by the system's Python.
-    const std::vector<Reference> sides{{QStringLiteral("ZipArchive"), QCoreApplication::applicationFilePath()},
-                                       {QStringLiteral("unzip -q -o"), QStringLiteral("/usr/bin/unzip")},
-                                       {QStringLiteral("/usr/bin/python3 zipfile"), QStringLiteral("/usr/bin/python3")}};
-    std::vector<std::vector<double>> times(sides.size());
-    std::vector<std::vector<double>> peaks(sides.size());
-    const QString target = root + QStringLiteral("/unpacked");
-    for (int round = 0; round < kUnpackRounds; ++round) {
-        std::printf("unpack: round %d:", round + 1);
-        for (size_t r = 0; r < sides.size(); ++r) {
-            QDir(target).removeRecursively();
-            QDir().mkpath(target);
-            const ProcessRun run = runProcess(sides[r].program, sides[r].arguments(package, target));
-            if (!run.ok) {
-                std::printf("\nunpack: %s failed\n", qPrintable(sides[r].name));
-                return 1;
-            }
-            times[r].push_back(run.seconds);
-            peaks[r].push_back(run.peakMB);
-            std::printf(" %s %.3f s (%.0f MB)", qPrintable(sides[r].name), run.seconds, run.peakMB);
-        }
-        std::printf("\n");
-        std::fflush(stdout);
+    const QString unzip = tool(QStringLiteral("unzip"));
+    // The system's interpreter itself, not whatever wrapper PATH finds first.
+    const QString python = QStringLiteral("/usr/bin/python3");
+    if (unzip.isEmpty() || !QFileInfo(python).isExecutable()) {
+        std::printf("unpack: unzip or /usr/bin/python3 is missing\n");
+        return 1;
     }
+    const QString target = root + QStringLiteral("/unpacked");
+    const std::vector<QString> names{QStringLiteral("ZipArchive"), QStringLiteral("unzip -q -o"), QStringLiteral("python3 zipfile")};
+    const std::vector<QStringList> commands{
+        {QCoreApplication::applicationFilePath(), QStringLiteral("unpack-client"), package, target},
+        {unzip, QStringLiteral("-q"), QStringLiteral("-o"), package, QStringLiteral("-d"), target},
+        {python, QStringLiteral("-c"), QStringLiteral("import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])"), package, target}};
+    const auto runs = alternate(
+        "unpack", names, commands, [&] { QDir(target).removeRecursively(); },
+        [&](size_t) {
+            return QFileInfo(target + QStringLiteral("/bench/part19/file1999.bin")).size() == kFileSize;
+        });
     QDir(target).removeRecursively();
     QFile::remove(package);
-    const double o = medianOf(times[0]);
-    std::printf("unpack: median ZipArchive process %.3f s (%.0f MB/s of content), peak resident %.1f MB\n", o, megabytes(content) / o,
-                medianOf(peaks[0]));
-    for (size_t r = 1; r < sides.size(); ++r) {
-        std::printf("  %s: median %.3f s, peak resident %.1f MB\n", qPrintable(sides[r].name), medianOf(times[r]), medianOf(peaks[r]));
-        std::printf("unpacking vs %s: ratio = %.2f (goal <= 1.00)\n", qPrintable(sides[r].name), o / medianOf(times[r]));
-    }
-    std::printf("unpacking peak memory vs /usr/bin/python3 zipfile: ratio = %.2f (goal <= 1.50)\n", medianOf(peaks[0]) / medianOf(peaks[2]));
+    if (runs.empty())
+        return 1;
+    printMedians("unpack", names, runs);
+    const double o = medianOf(runs[0], [](const Run &r) { return r.wall; });
+    std::printf("unpack: ZipArchive %.0f MB/s of content\n", megabytes(content) / o);
+    for (size_t r = 1; r < runs.size(); ++r)
+        std::printf("unpacking time, whole process, vs %s: ratio = %.2f (goal <= 1.00)\n", qPrintable(names[r]),
+                    medianRatio(runs[0], runs[r], [](const Run &run) { return run.wall; }));
     return 0;
 }
 
 // ---- downloading ----
-
-// Serves `path` as "/bench.bin" on 127.0.0.1 (byte ranges included) in a
-// child process; answers its port, or 0.
-quint16 startServer(const QString &path, pid_t *child)
-{
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return 0;
-    const std::string file = QFile::encodeName(path).toStdString();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        ::close(pipeFds[0]);
-        const int fd = ::open(file.c_str(), O_RDONLY);
-        const off_t size = lseek(fd, 0, SEEK_END);
-        httplib::Server server;
-        server.set_tcp_nodelay(true);
-        server.Get("/bench.bin", [fd, size](const httplib::Request &, httplib::Response &response) {
-            response.set_content_provider(size_t(size), "application/octet-stream",
-                                          [fd](size_t offset, size_t length, httplib::DataSink &sink) {
-                                              thread_local std::vector<char> buffer(1024 * 1024);
-                                              const size_t n = std::min(length, buffer.size());
-                                              const ssize_t got = pread(fd, buffer.data(), n, off_t(offset));
-                                              return got > 0 && sink.write(buffer.data(), size_t(got));
-                                          });
-        });
-        const int port = server.bind_to_any_port("127.0.0.1");
-        const quint16 answer = quint16(port > 0 ? port : 0);
-        (void)!::write(pipeFds[1], &answer, sizeof answer);
-        ::close(pipeFds[1]);
-        if (port > 0)
-            server.listen_after_bind();
-        _exit(0);
-    }
-    ::close(pipeFds[1]);
-    quint16 port = 0;
-    if (pid < 0 || ::read(pipeFds[0], &port, sizeof port) != sizeof port)
-        port = 0;
-    ::close(pipeFds[0]);
-    *child = pid;
-    return port;
-}
 
 bool writeDownloadFile(const QString &path)
 {
@@ -349,132 +322,324 @@ QByteArray sha256Of(const QString &path)
     return file.open(QIODevice::ReadOnly) && hash.addData(&file) ? hash.result().toHex() : QByteArray();
 }
 
-int benchDownload(const QString &root)
+// A port of 127.0.0.1 that was free a moment ago, or 0.
+quint16 freePort()
 {
-    const QString source = root + QStringLiteral("/source.bin");
-    if (!writeDownloadFile(source)) {
-        std::printf("download: cannot write the source file\n");
-        return 1;
-    }
-    pid_t server = 0;
-    const quint16 port = startServer(source, &server);
-    if (port == 0) {
-        std::printf("download: the server did not start\n");
-        return 1;
-    }
-    const QString url = QStringLiteral("http://127.0.0.1:%1/bench.bin").arg(port);
-    const QByteArray expected = sha256Of(source);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    quint16 port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+        && getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
 
+bool accepts(quint16 port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// nginx in the foreground, serving `www` on 127.0.0.1 with sendfile, with
+// every file it writes inside `folder`; stopped by its process id.
+class Nginx
+{
+public:
+    ~Nginx() { stop(); }
+
+    bool start(const QString &folder, const QString &www)
+    {
+        const QString program = QFileInfo::exists(QStringLiteral("/usr/sbin/nginx")) ? QStringLiteral("/usr/sbin/nginx") : tool(QStringLiteral("nginx"));
+        if (program.isEmpty()) {
+            std::printf("download: nginx is missing (scripts/install-deps installs it)\n");
+            return false;
+        }
+        QDir().mkpath(folder + QStringLiteral("/temp"));
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            m_port = freePort();
+            if (m_port == 0)
+                continue;
+            QString config = QStringLiteral("daemon off;\nworker_processes 1;\npid %1/nginx.pid;\nerror_log %1/error.log;\n").arg(folder);
+            // Run as root, nginx would hand its worker to "nobody", who cannot read the temporary folder.
+            if (geteuid() == 0)
+                config += QStringLiteral("user root;\n");
+            config += QStringLiteral(
+                          "events { worker_connections 64; }\n"
+                          "http {\n"
+                          "  access_log off;\n"
+                          "  sendfile on;\n"
+                          "  tcp_nopush on;\n"
+                          "  default_type application/octet-stream;\n"
+                          "  client_body_temp_path %1/temp/body;\n"
+                          "  proxy_temp_path %1/temp/proxy;\n"
+                          "  fastcgi_temp_path %1/temp/fastcgi;\n"
+                          "  uwsgi_temp_path %1/temp/uwsgi;\n"
+                          "  scgi_temp_path %1/temp/scgi;\n"
+                          "  server { listen 127.0.0.1:%2; root %3; }\n"
+                          "}\n")
+                          .arg(folder)
+                          .arg(m_port)
+                          .arg(www);
+            QFile file(folder + QStringLiteral("/nginx.conf"));
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(config.toUtf8()) < 0)
+                return false;
+            file.close();
+
+            const std::string path = QFile::encodeName(program).toStdString();
+            const std::string prefix = QFile::encodeName(folder + u'/').toStdString();
+            const std::string conf = QFile::encodeName(folder + QStringLiteral("/nginx.conf")).toStdString();
+            const std::string errorLog = QFile::encodeName(folder + QStringLiteral("/error.log")).toStdString();
+            m_pid = fork();
+            if (m_pid == 0) {
+                const int null = ::open("/dev/null", O_RDWR);
+                if (null >= 0) {
+                    dup2(null, STDIN_FILENO);
+                    dup2(null, STDOUT_FILENO);
+                    dup2(null, STDERR_FILENO);
+                }
+                execl(path.c_str(), path.c_str(), "-p", prefix.c_str(), "-e", errorLog.c_str(), "-c", conf.c_str(), nullptr);
+                _exit(127);
+            }
+            if (m_pid < 0)
+                return false;
+            for (int wait = 0; wait < 500; ++wait) {
+                if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+                    m_pid = 0; // exited: most likely the port was taken meanwhile
+                    break;
+                }
+                if (accepts(m_port))
+                    return true;
+                usleep(10000);
+            }
+            stop();
+        }
+        std::printf("download: nginx did not start (see its error.log)\n");
+        return false;
+    }
+
+    void stop()
+    {
+        if (m_pid <= 0)
+            return;
+        kill(m_pid, SIGQUIT); // graceful: the master ends its worker and leaves
+        for (int wait = 0; wait < 500; ++wait) {
+            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+                m_pid = 0;
+                return;
+            }
+            usleep(10000);
+        }
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = 0;
+    }
+
+    quint16 port() const { return m_port; }
+
+private:
+    pid_t m_pid = 0;
+    quint16 m_port = 0;
+};
+
+#endif // BENCH_DOWNLOAD_CLIENT
+
+#ifdef BENCH_DOWNLOAD_CLIENT
+// The client's side: the download service fetches `url` as a product in
+// the data folder under HOME, the program's real path from the request to
+// the completed file.
+int downloadClient(const QString &url, bool setupOnly)
+{
     TavrixManager *store = TavrixManager::singletonInstance();
     store->parsePathConfig();
     store->setDirectoryPathForDownloadedData();
     store->createSettingsPlistFile();
     Language::initializeLocalization();
     store->setDirectoryPathForDownloadProducts();
-    // The product database is made once, outside the timed runs.
     DatabaseConnect::connectToDatabase();
+    if (setupOnly)
+        return 0;
     const QString target = store->productDownloadPath() + QStringLiteral("/bench/bench.bin");
-    const QString curlTarget = root + QStringLiteral("/curl.bin");
+    QFile::remove(target);
     const auto shelf = BookshelfManager::singletonInstance();
-
-    const qint64 baseline = residentKilobytes("VmRSS:");
-    std::atomic<bool> sampling{false};
-    std::atomic<qint64> peakDuring{0};
-    std::atomic<bool> stop{false};
-    std::thread sampler([&] {
-        while (!stop) {
-            if (sampling)
-                peakDuring = std::max(peakDuring.load(), residentKilobytes("VmRSS:"));
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+    const QString downloadPath = url + QStringLiteral("?productid=bench");
+    shelf->setBookShelfProductsData({{QStringLiteral("bench"),
+                                      QVariantMap{{QStringLiteral("productId"), QStringLiteral("bench")},
+                                                  {QStringLiteral("title"), QStringLiteral("Benchmark")},
+                                                  {QStringLiteral("folder"), QStringLiteral("false")},
+                                                  {QStringLiteral("downloadPath"), downloadPath},
+                                                  {QStringLiteral("productProgess"), QStringLiteral("0")},
+                                                  {QStringLiteral("totalSize"), QStringLiteral("null")}}}});
+    // The main thread runs its event loop as the program's does, until the
+    // record says the product is downloaded; what the end started is waited for.
+    auto downloaded = [&] {
+        return shelf->productRecord(QStringLiteral("bench")).value(QStringLiteral("isProductDownloaded")).toString() == QLatin1String("true");
+    };
+    QTimer check;
+    bool queued = false; // a failed download ends with no operation left
+    QObject::connect(&check, &QTimer::timeout, &check, [&] {
+        const int operations = ProductDownloadServices::sharedInstance()->productDownloadQueue().operationCount();
+        queued = queued || operations > 0;
+        if (downloaded() || (queued && operations == 0))
+            QCoreApplication::quit();
     });
+    ProductDownloadServices::sharedInstance()->requestForProductDownloading(downloadPath, QStringLiteral("bench"));
+    check.start(20);
+    QCoreApplication::exec();
+    IdleRegistry::waitForAll(600000);
+    const bool done = shelf->productRecord(QStringLiteral("bench")).value(QStringLiteral("isProductDownloaded")).toString() == QLatin1String("true")
+        && QFileInfo(target).size() == kDownloadSize;
+    return done ? 0 : 1;
+}
 
-    std::vector<double> ours;
-    std::vector<double> curl;
-    int status = 0;
-    for (int round = 0; round < kRounds && status == 0; ++round) {
-        // A fresh download each time: no partial file, nothing saved.
-        const QString downloadPath = url + QStringLiteral("?productid=bench");
-        shelf->setBookShelfProductsData({{QStringLiteral("bench"),
-                                          QVariantMap{{QStringLiteral("productId"), QStringLiteral("bench")},
-                                                      {QStringLiteral("title"), QStringLiteral("Benchmark")},
-                                                      {QStringLiteral("folder"), QStringLiteral("false")},
-                                                      {QStringLiteral("downloadPath"), downloadPath},
-                                                      {QStringLiteral("productProgess"), QStringLiteral("0")},
-                                                      {QStringLiteral("totalSize"), QStringLiteral("null")}}}});
-        QFile::remove(target);
-        QElapsedTimer timer;
-        sampling = true;
-        timer.start();
-        ProductDownloadServices::sharedInstance()->requestForProductDownloading(downloadPath, QStringLiteral("bench"));
-        IdleRegistry::waitForAll(600000);
-        ours.push_back(timer.nsecsElapsed() / 1e9);
-        sampling = false;
-        if (shelf->productRecord(QStringLiteral("bench")).value(QStringLiteral("isProductDownloaded")).toString() != QLatin1String("true")
-            || QFileInfo(target).size() != kDownloadSize) {
-            std::printf("download: the download service did not finish the file\n");
-            status = 1;
-            break;
-        }
-        if (round == 0 && sha256Of(target) != expected) {
-            std::printf("download: the downloaded file differs from the source\n");
-            status = 1;
-            break;
-        }
-        QFile::remove(target);
-
-        QFile::remove(curlTarget);
-        timer.start();
-        const bool fetched = runTool(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), curlTarget, url});
-        curl.push_back(timer.nsecsElapsed() / 1e9);
-        if (!fetched || QFileInfo(curlTarget).size() != kDownloadSize) {
-            std::printf("download: curl failed\n");
-            status = 1;
-            break;
-        }
-        QFile::remove(curlTarget);
-        std::printf("download: round %d: download service %.3f s, curl %.3f s\n", round + 1, ours.back(), curl.back());
-        std::fflush(stdout);
+#else
+int benchDownload(const QString &root)
+{
+    const QString www = root + QStringLiteral("/www");
+    QDir().mkpath(www);
+    const QString source = www + QStringLiteral("/bench.bin");
+    if (!writeDownloadFile(source)) {
+        std::printf("download: cannot write the source file\n");
+        return 1;
     }
-    stop = true;
-    sampler.join();
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
-    QFile::remove(source);
-    if (status != 0)
-        return status;
+    const QString curl = tool(QStringLiteral("curl"));
+    if (curl.isEmpty()) {
+        std::printf("download: curl is missing\n");
+        return 1;
+    }
+    Nginx nginx;
+    if (!nginx.start(root + QStringLiteral("/nginx"), www))
+        return 1;
+    const QString url = QStringLiteral("http://127.0.0.1:%1/bench.bin").arg(nginx.port());
+    const QByteArray expected = sha256Of(source);
 
-    const double size = megabytes(kDownloadSize);
-    const double o = size / bestOf(ours);
-    const double c = size / bestOf(curl);
-    std::printf("download: %.0f MB: download service %.0f MB/s, curl %.0f MB/s\n", size, o, c);
-    std::printf("download throughput: ratio = %.2f (goal >= 0.90)\n", o / c);
-    std::printf("download: resident size %.1f MB before, at most %.1f MB while downloading (+%.1f MB); peak of the run %.1f MB\n",
-                baseline / 1024.0, peakDuring / 1024.0, (peakDuring - baseline) / 1024.0, residentKilobytes("VmHWM:") / 1024.0);
+    // The client's home: its data folder and product database are made
+    // once, outside the timed runs, as on a machine that ran it before.
+    const QString home = root + QStringLiteral("/home");
+    const QString client = QCoreApplication::applicationDirPath() + QStringLiteral("/bench_download_client");
+    if (!runProcess({client, home, QStringLiteral("--setup")}).ok) {
+        std::printf("download: the client's data folder could not be made\n");
+        return 1;
+    }
+    const QString curlTarget = root + QStringLiteral("/curl.bin");
+    // The client's file, wherever its data folder put it.
+    auto clientFile = [&] {
+        QDirIterator it(home, {QStringLiteral("bench.bin")}, QDir::Files, QDirIterator::Subdirectories);
+        return it.hasNext() ? it.next() : QString();
+    };
+
+    std::printf("download: %.0f MB from nginx on 127.0.0.1 (sendfile), %d rounds\n", megabytes(kDownloadSize), rounds());
+    std::fflush(stdout);
+    bool hashed = false;
+    bool same = true;
+    const std::vector<QString> names{QStringLiteral("download service"), QStringLiteral("curl -s -o")};
+    const std::vector<QStringList> commands{{client, home, url},
+                                            {curl, QStringLiteral("-s"), QStringLiteral("-o"), curlTarget, url}};
+    const auto runs = alternate(
+        "download", names, commands,
+        [&] {
+            const QString left = clientFile();
+            if (!left.isEmpty())
+                QFile::remove(left);
+            QFile::remove(curlTarget);
+        },
+        [&](size_t side) {
+            const QString file = side == 0 ? clientFile() : curlTarget;
+            if (QFileInfo(file).size() != kDownloadSize)
+                return false;
+            if (side == 0 && !hashed) {
+                hashed = true;
+                same = sha256Of(file) == expected;
+            }
+            return same;
+        });
+    nginx.stop();
+    QFile::remove(curlTarget);
+    if (!same)
+        std::printf("download: the downloaded file differs from the source\n");
+    if (runs.empty())
+        return 1;
+
+    printMedians("download", names, runs);
+    // Throughput is the inverse of the time for the same bytes.
+    std::printf("download throughput, whole process, vs curl -o: ratio = %.2f (goal >= 0.90)\n",
+                medianRatio(runs[1], runs[0], [](const Run &r) { return r.wall; }));
+    std::printf("download CPU time, whole process, vs curl -o: ratio = %.2f (goal <= 1.50)\n",
+                medianRatio(runs[0], runs[1], [](const Run &r) { return r.cpu; }));
+    std::printf("download peak resident size / %.0f MB (curl -o: %.1f MB): ratio = %.2f (goal <= 1.00)\n", kResidentBudgetMb,
+                medianOf(runs[1], [](const Run &r) { return r.residentMb; }),
+                medianOf(runs[0], [](const Run &r) { return r.residentMb; }) / kResidentBudgetMb);
     return 0;
 }
 
-} // namespace
+#endif // BENCH_DOWNLOAD_CLIENT
 
-int main(int argc, char *argv[])
+// The child modes run with HOME and the XDG folders under `home`.
+void useHome(const QString &home)
 {
-    const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    QTemporaryDir root;
-    if (!root.isValid())
-        return 1;
-    for (const char *variable : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
-        qputenv(variable, QFile::encodeName(root.path() + QStringLiteral("/home")));
-    QCoreApplication app(argc, argv);
-    useLinkedLibraries();
-    app.setApplicationName(QStringLiteral("Tavrix"));
+    for (const char *variable : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+        const QString folder = home + u'/' + QString::fromLatin1(variable);
+        QDir().mkpath(folder);
+        qputenv(variable, QFile::encodeName(folder));
+    }
+}
+
+void quiet()
+{
     // The program's log is not what is measured here.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
         if (type == QtCriticalMsg || type == QtFatalMsg)
             std::fprintf(stderr, "%s\n", qPrintable(message));
     });
+}
 
-    if (mode == QLatin1String("unpack-child") && argc == 4)
-        return unpackChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+} // namespace
+
+#ifdef BENCH_DOWNLOAD_CLIENT
+// bench_download_client <home> <url>|--setup
+int main(int argc, char *argv[])
+{
+    if (argc != 3)
+        return 2;
+    useHome(QFile::decodeName(argv[1]));
+    QCoreApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("Tavrix"));
+    quiet();
+    const QString url = QString::fromLocal8Bit(argv[2]);
+    return downloadClient(url, url == QLatin1String("--setup"));
+}
+#else
+int main(int argc, char *argv[])
+{
+    const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (mode == QLatin1String("unpack-client") && argc == 4) {
+        QCoreApplication app(argc, argv);
+        useLinkedLibraries();
+        quiet();
+        return unpackClient(QFile::decodeName(argv[2]), QFile::decodeName(argv[3]));
+    }
+
+    QTemporaryDir root;
+    if (!root.isValid())
+        return 1;
+    root.setAutoRemove(!qEnvironmentVariableIsSet("BENCH_KEEP"));
+    useHome(root.path() + QStringLiteral("/parent"));
+    QCoreApplication app(argc, argv);
+    quiet();
+
     int status = 0;
     if (mode.isEmpty() || mode == QLatin1String("unpack"))
         status |= benchUnpack(root.path());
@@ -482,3 +647,4 @@ int main(int argc, char *argv[])
         status |= benchDownload(root.path());
     return status;
 }
+#endif

@@ -1,14 +1,17 @@
-// The library grid with 5,000 products, offscreen at 1280 × 1024: the
-// population to the first painted frame (the fixed 0.2 s left out), the
-// memory the shown grid adds, a search keystroke's main-thread share, scroll
-// frames, one progress update, and a product-database task queued while the
-// first population reads its thumbnails. Run once with 150 × 200 and once
-// with 300 × 400 thumbnails. Then the filters: an option chosen to the
-// swapped grid (main-thread share, the shelf query on the real product
-// database) and the filter panel of 30 categories × 40 options opened.
-// Last, a folder of 2,000 products in the folder browser under the same
-// budgets. Each goal's line ends with "(goal: ...)" and is followed by its ratio
-// line; a missed goal is printed, never turned into a failing exit.
+// The library grid with 50,000 products, offscreen at 1280 x 1024: the
+// population to the first painted frame (the fixed 0.2 s swap delay left
+// out), the memory the shown grid adds, a search keystroke from the key to
+// the new grid painted (the shelf query on the real product database, the
+// population and the fixed 0.2 s swap delay, on the wall clock, all
+// included), scroll frames, one progress update, and a product-database task
+// queued while the first population reads its thumbnails. Run once with
+// 150 x 200 and once with 300 x 400 thumbnails, each goal named with its
+// size. Then the filters: an option chosen to the swapped grid (main-thread
+// share, the shelf query on the real product database) and the filter panel
+// of 30 categories x 40 options opened. Last, a folder of 2,000 products in
+// the folder browser under the same budgets. Each goal's line ends with
+// "(goal: ...)" and is followed by its ratio line; a missed goal is printed,
+// never turned into a failing exit.
 #include "CoreStart.h"
 #include "LinkedLibraries.h"
 
@@ -37,7 +40,10 @@
 #include <QFile>
 #include <QHash>
 #include <QImage>
+#include <QLineEdit>
 #include <QScrollBar>
+#include <QTest>
+#include <QThread>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -55,7 +61,22 @@ static void budgetLine(const char *name, double value, double budget)
 
 namespace {
 
-constexpr int kProducts = 5000;
+constexpr int kProducts = 50000;
+
+int rounds()
+{
+    return std::max(5, qEnvironmentVariableIntValue("BENCH_ROUNDS"));
+}
+
+// The middle value; the mean of the two middle ones for an even count.
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 double residentMegabytes()
 {
@@ -174,22 +195,60 @@ QVariantMap category(const QString &id, int options)
     return QVariantMap{{"id", id}, {"title", QStringLiteral("Category %1").arg(id)}, {"filterList", list}};
 }
 
-void runFilters(LibraryViewController *window, const QStringList &ids, const QVariantMap &records)
+// The products in the product database as a sign-in writes them (500 to a
+// transaction), each with one of five grades, and assigned to a learner.
+void storeProducts(const QStringList &ids, const QVariantMap &records)
 {
-    // The products in the product database, each with one of five grades.
     TavrixManager *store = TavrixManager::singletonInstance();
     store->setAppSetting(CustomLocalizedString(QStringLiteral("ID_USERDETAIL_TYPE")), QStringLiteral("LEARNER"));
+    QList<DatabaseConnect::ProductWrite> batch;
     for (int i = 0; i < ids.size(); ++i) {
         QVariantMap record = records.value(ids.at(i)).toMap();
         record.insert(QStringLiteral("productId"), ids.at(i));
         record.insert(QStringLiteral("isAvlToTeachers"), QStringLiteral("0"));
         record.insert(QStringLiteral("parent"), QString());
-        DatabaseConnect::insertOrUpdateDataToProductTable(record, ids.at(i),
-                                                          {{QStringLiteral("grade"), QVariantList{QString::number(i % 5 + 1)}}});
+        batch.append({record, ids.at(i), {{QStringLiteral("grade"), QVariantList{QString::number(i % 5 + 1)}}}});
+        if (batch.size() == 500 || i == ids.size() - 1) {
+            DatabaseConnect::insertOrUpdateDataToProductTableForProducts(batch);
+            batch.clear();
+        }
     }
     WebServices::singletonInstance()->setArrUserProductIDs(ids);
-    const std::shared_ptr<BookshelfManager> shelf = BookshelfManager::singletonInstance();
-    shelf->setSelectedResourceType(0);
+    BookshelfManager::singletonInstance()->setSelectedResourceType(0);
+}
+
+// One key typed into the search field, to the new grid painted, on the wall
+// clock: the shelf query, the population and the fixed swap delay all count.
+// The manual clock is moved on once the real delay has passed. -1 when no
+// grid was painted within 30 s.
+double keystrokeMs(LibraryViewController *window, Qt::Key key)
+{
+    LibraryGridView *grid = window->libraryCollectionView;
+    QElapsedTimer timer;
+    FirstPaint painted(grid, timer);
+    const int timersBefore = Scheduler::shared().activeCount();
+    qint64 swapDueNs = -1;
+    bool swapped = false;
+    timer.start();
+    QTest::keyClick(window->searchFieldLibraryProducts, key);
+    while (painted.paintedNs() < 0) {
+        if (timer.nsecsElapsed() > qint64(30000) * 1000000)
+            return -1;
+        QCoreApplication::processEvents();
+        if (swapDueNs < 0 && Scheduler::shared().activeCount() > timersBefore)
+            swapDueNs = timer.nsecsElapsed() + qint64(LibraryViewController::SwapDelayMs) * 1000000;
+        if (!swapped && swapDueNs >= 0 && timer.nsecsElapsed() >= swapDueNs) {
+            swapped = true;
+            Scheduler::shared().advance(LibraryViewController::SwapDelayMs);
+        }
+        QThread::usleep(50);
+    }
+    return painted.paintedNs() / 1e6;
+}
+
+void runFilters(LibraryViewController *window)
+{
+    TavrixManager *store = TavrixManager::singletonInstance();
     store->setDicFilterInfo({{QStringLiteral("userAccSrvRes"), QVariantMap{{QStringLiteral("contentFilter"), QVariantList{category(QStringLiteral("grade"), 5)}}}}});
 
     // A click on an option, then the window's update, up to the swapped grid.
@@ -230,9 +289,9 @@ void runFilters(LibraryViewController *window, const QStringList &ids, const QVa
 
     std::printf("library filters, %d products\n", kProducts);
     std::printf("  option to swapped grid, main thread: %8.1f ms  (%d tiles a time; goal: under 20 ms)\n", optionMain, shown / 10);
-    budgetLine("library filter option to grid / 20 ms", optionMain, 20);
+    budgetLine(QStringLiteral("library filter option to grid, %1 products / 20 ms").arg(kProducts).toUtf8().constData(), optionMain, 20);
     std::printf("  panel of 30 x 40 options opened:     %8.1f ms  (goal: under 100 ms)\n", panelOpen);
-    budgetLine("library filter panel opened / 100 ms", panelOpen, 100);
+    budgetLine(QStringLiteral("library filter panel opened, %1 products / 100 ms").arg(kProducts).toUtf8().constData(), panelOpen, 100);
 }
 
 void run(const QSize &thumbnailSize)
@@ -269,6 +328,11 @@ void run(const QSize &thumbnailSize)
     const std::shared_ptr<BookshelfManager> shelf = BookshelfManager::singletonInstance();
     shelf->setBookShelfProductsData(records);
     shelf->setDicDataOnDisplay({});
+    static bool stored = false;
+    if (!stored) {
+        stored = true;
+        storeProducts(ids, records);
+    }
     settle();
 
     auto *window = new LibraryViewController;
@@ -302,42 +366,55 @@ void run(const QSize &thumbnailSize)
     const double thumbnailsShown = timer.nsecsElapsed() / 1e6;
     const double memoryShown = residentMegabytes();
 
-    // A search keystroke: a narrower list, then the full one again.
-    QStringList narrowed;
-    for (const QString &id : ids) {
-        if (id.contains(u'7'))
-            narrowed << id;
+    // Search keystrokes through the search field: "7" narrows the grid,
+    // Backspace brings back the whole shelf; pairs alternate.
+    std::vector<double> narrowing;
+    std::vector<double> widening;
+    for (int i = 0; i < rounds(); ++i) {
+        narrowing.push_back(keystrokeMs(window, Qt::Key_7));
+        const int narrowed = window->numberOfItems();
+        widening.push_back(keystrokeMs(window, Qt::Key_Backspace));
+        if (narrowing.back() < 0 || widening.back() < 0 || narrowed >= window->numberOfItems() || narrowed == 0) {
+            std::printf("library: a search keystroke did not end in its grid\n");
+            std::exit(1);
+        }
     }
-    double keystrokeMain = 0;
-    for (int i = 0; i < 10; ++i) {
-        const double before = threadMilliseconds();
-        populateAndPaint(window, i % 2 ? ids : narrowed);
-        keystrokeMain += threadMilliseconds() - before;
-    }
-    keystrokeMain /= 10;
+    std::vector<double> keystrokes = narrowing;
+    keystrokes.insert(keystrokes.end(), widening.begin(), widening.end());
+    const double keystroke = median(keystrokes);
     populateAndPaint(window, ids);
 
     const double p95 = scrollFrameP95(grid);
 
     const double perUpdate = progressUpdateMs(grid, [window](float p, const QString &id) { window->updateProgressBar(p, id); });
 
+    const QString tag = QStringLiteral("%1 products, %2x%3").arg(kProducts).arg(thumbnailSize.width()).arg(thumbnailSize.height());
+    auto goal = [&](const char *what, const char *budget) {
+        return QStringLiteral("library %1, %2 / %3").arg(QLatin1String(what), tag, QLatin1String(budget)).toUtf8();
+    };
     std::printf("library grid, %d products, thumbnails %d x %d\n", kProducts, thumbnailSize.width(), thumbnailSize.height());
-    std::printf("  population to first painted frame:   %8.1f ms  (goal: under 150 ms)\n", firstFrame);
-    budgetLine("library first frame / 150 ms", firstFrame, 150);
+    std::printf("  population to first painted frame:   %8.1f ms  (the fixed %d ms swap delay left out; goal: under 150 ms)\n", firstFrame,
+                LibraryViewController::SwapDelayMs);
+    budgetLine(goal("first frame", "150 ms").constData(), firstFrame, 150);
     std::printf("  ... with the thumbnails on screen:   %8.1f ms\n", thumbnailsShown);
     std::printf("  memory the shown grid adds:          %8.1f MB  (goal: under 150 MB)\n", memoryShown - memoryEmpty);
-    budgetLine("library grid memory / 150 MB", memoryShown - memoryEmpty, 150);
-    std::printf("  search keystroke, main thread:       %8.1f ms  (goal: under 20 ms)\n", keystrokeMain);
-    budgetLine("library search keystroke / 20 ms", keystrokeMain, 20);
+    budgetLine(goal("grid memory", "150 MB").constData(), memoryShown - memoryEmpty, 150);
+    std::printf("  search keystroke, key to new grid painted, median of %d narrowing and %d widening keys:\n"
+                "                                       %8.1f ms  (narrowing %.1f ms, widening %.1f ms; the shelf query, the population\n"
+                "                                       and the fixed %d ms swap delay included; goal: under %d ms = 50 ms + the delay)\n",
+                rounds(), rounds(), keystroke, median(narrowing), median(widening), LibraryViewController::SwapDelayMs,
+                50 + LibraryViewController::SwapDelayMs);
+    budgetLine(goal("search keystroke to painted grid, fixed 200 ms swap delay included", "250 ms").constData(), keystroke,
+               50 + LibraryViewController::SwapDelayMs);
     std::printf("  scroll frame p95 (300 steps):        %8.2f ms  (goal: under 8 ms)\n", p95);
-    budgetLine("library scroll frame p95 / 8 ms", p95, 8);
+    budgetLine(goal("scroll frame p95", "8 ms").constData(), p95, 8);
     std::printf("  one progress update:                 %8.3f ms  (goal: under 1 ms)\n", perUpdate);
-    budgetLine("library progress update / 1 ms", perUpdate, 1);
+    budgetLine(goal("progress update", "1 ms").constData(), perUpdate, 1);
     std::printf("  database task queued meanwhile:      %8.1f ms to start  (goal: under 50 ms)\n", queuedStart / 1e6);
-    budgetLine("library queued database task start / 50 ms", queuedStart / 1e6, 50);
+    budgetLine(goal("queued database task start", "50 ms").constData(), queuedStart / 1e6, 50);
 
     if (thumbnailSize.width() == 150)
-        runFilters(window, ids, records);
+        runFilters(window);
 
     delete window;
     settle();

@@ -20,12 +20,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 namespace {
 
 // What Qt may hold of a body that the file has not taken yet: a slow disk
 // slows the transfer down instead of filling the memory.
 constexpr qint64 kReadBufferSize = 4 * 1024 * 1024;
+// What one read from the reply takes, and one write gives the file.
+constexpr size_t kChunkSize = 1024 * 1024;
 
 // Qt's error texts quote the address, and the query may hold the token.
 QString withoutQueries(QString text)
@@ -261,14 +264,27 @@ void ProductDownloadOperation::takeData(const std::shared_ptr<Transfer> &t)
     takeHeaders(t);
     if (t->done)
         return;
-    const QByteArray chunk = t->reply->readAll();
-    if (!t->guard->count(chunk.size()) || !t->writeBody || chunk.isEmpty())
-        return;
-    if (const int error = writeAll(t->fd, chunk.constData(), chunk.size())) {
-        fail(t, writeError(error));
-        return;
+    // The body goes through one reused buffer of this thread: readAll() would
+    // join Qt's pieces into a fresh allocation of up to the read buffer's size
+    // for every batch, which cost more than the transfer and the write.
+    thread_local std::vector<char> buffer(kChunkSize);
+    const qint64 before = t->received;
+    for (;;) {
+        const qint64 got = t->reply->read(buffer.data(), qint64(buffer.size()));
+        if (got <= 0)
+            break;
+        if (!t->guard->count(got))
+            return;
+        if (!t->writeBody)
+            continue;
+        if (const int error = writeAll(t->fd, buffer.data(), got)) {
+            fail(t, writeError(error));
+            return;
+        }
+        t->received += got;
     }
-    t->received += chunk.size();
+    if (t->received == before)
+        return;
     m_runBytes = t->received;
     m_fileBytes = t->offset + t->received;
     if (!m_progressQueued.exchange(true)) {

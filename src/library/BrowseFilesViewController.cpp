@@ -187,10 +187,10 @@ void BrowseFilesViewController::populateViewWithProducts(const QStringList &prod
     const GridPopulation::Input input = GridPopulation::snapshot(productIDs);
     QPointer<BrowseFilesViewController> guard(this);
     OperationQueue *readers = m_headerReaders.get();
-    m_populationQueue.async([guard, input, generation, readers] {
-        const GridPopulation::Result result = GridPopulation::build(input, readers);
-        DispatchQueue::main().async([guard, result, generation] {
-            GridPopulation::storeOnDisplay(result);
+    m_populationQueue.async([guard, input, generation, readers, cache = m_populationCache] {
+        const GridPopulation::Result result = GridPopulation::build(input, readers, cache.get());
+        DispatchQueue::main().async([guard, result, generation, cache] {
+            GridPopulation::storeOnDisplay(result, cache.get());
             if (!guard || generation <= guard->m_shownGeneration)
                 return;
             guard->m_shownGeneration = generation;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/GridPopulation.h"
 #include "library/GridScreen.h"
 #include "shelf/GridImage.h"
 #include "shelf/ShelfScreens.h"
@@ -89,5 +90,7 @@ private:
     quint64 m_populationGeneration = 0;
     quint64 m_shownGeneration = 0;
     std::unique_ptr<OperationQueue> m_headerReaders; // outlives the worker below
+    // The handles the worker looked up, for its next population.
+    std::shared_ptr<GridPopulation::Cache> m_populationCache = std::make_shared<GridPopulation::Cache>();
     DispatchQueue m_populationQueue{QStringLiteral("com.Kestovine.FolderPopulationQueue")};
 };

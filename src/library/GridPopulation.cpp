@@ -18,6 +18,9 @@ namespace {
 // hand them out.
 constexpr qsizetype kParallelFrom = 256;
 constexpr qsizetype kBatch = 64;
+// From this many changes of the shelf's image cache on, the worker merges
+// them into a copy that the main thread takes whole.
+constexpr qsizetype kMergeHereFrom = 256;
 
 struct PendingRead
 {
@@ -57,6 +60,20 @@ void readHeaders(const QString &dataFolder, const QList<PendingRead> &pending, Q
     }
 }
 
+// Applies the result's dropped and new cache entries to `onDisplay`.
+void mergeOnDisplay(const Result &result, QVariantMap &onDisplay)
+{
+    for (const QString &productID : result.droppedOnDisplay)
+        onDisplay.remove(productID);
+    // A merge of two ordered lists: each insertion is given its place.
+    auto at = onDisplay.begin();
+    for (const auto &[productID, entry] : result.newOnDisplay) {
+        while (at != onDisplay.end() && at.key() < productID)
+            ++at;
+        at = std::next(onDisplay.insert(at, productID, entry));
+    }
+}
+
 } // namespace
 
 Input snapshot(const QStringList &productIDs)
@@ -65,33 +82,53 @@ Input snapshot(const QStringList &productIDs)
     Input input;
     input.productIDs = productIDs;
     input.records = shelf->bookShelfProductsData();
+    input.onDisplayVersion = shelf->dicDataOnDisplayVersion();
     input.onDisplay = shelf->dicDataOnDisplay();
     input.myResourcesVisible = TenantSettingsManager::isFeatureAvailable(QStringLiteral("MyResourcesVisibility"));
     input.dataFolder = TavrixManager::singletonInstance()->dataDownloadPath();
     return input;
 }
 
-Result build(const Input &input, OperationQueue *readers)
+Result build(const Input &input, OperationQueue *readers, Cache *cache)
 {
     const QString gridImageKey = QStringLiteral("gridImage");
+    Cache scratch;
+    Cache &seen = cache ? *cache : scratch;
+    if (input.onDisplayVersion != seen.version) {
+        // Still good when the shelf's cache is the one this window's last
+        // store left: the handles took that store's changes already.
+        if (input.onDisplayVersion != seen.storedVersion.load())
+            seen.handles.clear();
+        seen.version = input.onDisplayVersion;
+    }
+    const auto isFolder = [&](const QString &productID) {
+        return CompactRecord::valueOf(input.records.value(productID), QStringLiteral("folder")).toString() == QLatin1String("true");
+    };
+    const auto cachedHandle = [&](const QString &productID) {
+        auto it = seen.handles.constFind(productID);
+        if (it == seen.handles.cend()) {
+            const QVariant cached = input.onDisplay.value(productID).toMap().value(gridImageKey);
+            it = seen.handles.insert(productID, cached.canConvert<GridImage>() ? cached.value<GridImage>() : GridImage());
+        }
+        return *it;
+    };
+
     // First the handles at hand; the ids without one wait for their header.
     QList<LibraryGridModel::Entry> ordered;
     ordered.reserve(input.productIDs.size());
     QList<PendingRead> pending;
     Result result;
     for (const QString &productID : input.productIDs) {
-        const QVariant folderFlag = CompactRecord::valueOf(input.records.value(productID), QStringLiteral("folder"));
-        if (folderFlag.toString() == QLatin1String("true") && input.myResourcesVisible) {
+        if (input.myResourcesVisible && isFolder(productID)) {
             const GridImage folder = GridImage::folder();
             ordered.append({productID, folder});
             result.newOnDisplay.append({productID, QVariantMap{{gridImageKey, QVariant::fromValue(folder)},
                                                                {QStringLiteral("listImage"), QVariant::fromValue(folder)}}});
             continue;
         }
-        const QVariant cached = input.onDisplay.value(productID).toMap().value(gridImageKey);
-        if (cached.canConvert<GridImage>()) {
-            const GridImage image = cached.value<GridImage>();
-            if (!image.isNull() && !GridImage::isKnownBroken(image.path())) {
+        const GridImage image = cachedHandle(productID);
+        if (!image.isNull()) {
+            if (!GridImage::isKnownBroken(image.path())) {
                 ordered.append({productID, image});
                 continue;
             }
@@ -115,24 +152,40 @@ Result build(const Input &input, OperationQueue *readers)
     // twice keeps its last entry, as one insertion after another would.
     std::stable_sort(result.newOnDisplay.begin(), result.newOnDisplay.end(),
                      [](const auto &a, const auto &b) { return a.first < b.first; });
+
+    // Many new entries are merged here rather than on the main thread.
+    result.fromVersion = input.onDisplayVersion;
+    if (result.newOnDisplay.size() + result.droppedOnDisplay.size() >= kMergeHereFrom) {
+        result.mergedOnDisplay = input.onDisplay;
+        mergeOnDisplay(result, result.mergedOnDisplay);
+        result.merged = true;
+    }
+    // The handles as they will be once the store has run.
+    for (const QString &productID : std::as_const(result.droppedOnDisplay))
+        seen.handles.insert(productID, GridImage());
+    for (const auto &[productID, entry] : std::as_const(result.newOnDisplay))
+        seen.handles.insert(productID, entry.toMap().value(gridImageKey).value<GridImage>());
+    if (!result.newOnDisplay.isEmpty() || !result.droppedOnDisplay.isEmpty())
+        seen.version = ~quint64(0); // good again only once the store reports its version
     return result;
 }
 
-void storeOnDisplay(const Result &result)
+void storeOnDisplay(const Result &result, Cache *cache)
 {
     if (result.newOnDisplay.isEmpty() && result.droppedOnDisplay.isEmpty())
         return;
-    BookshelfManager::singletonInstance()->updateDicDataOnDisplay([result](QVariantMap &onDisplay) {
-        for (const QString &productID : result.droppedOnDisplay)
-            onDisplay.remove(productID);
-        // A merge of two ordered lists: each insertion is given its place.
-        auto at = onDisplay.begin();
-        for (const auto &[productID, entry] : result.newOnDisplay) {
-            while (at != onDisplay.end() && at.key() < productID)
-                ++at;
-            at = std::next(onDisplay.insert(at, productID, entry));
-        }
+    const std::shared_ptr<BookshelfManager> shelf = BookshelfManager::singletonInstance();
+    // Unchanged since the snapshot: the shelf's cache becomes what the
+    // worker's handles already reflect.
+    const bool unchanged = shelf->dicDataOnDisplayVersion() == result.fromVersion;
+    shelf->updateDicDataOnDisplay([&result, unchanged](QVariantMap &onDisplay) {
+        if (result.merged && unchanged)
+            onDisplay = result.mergedOnDisplay;
+        else
+            mergeOnDisplay(result, onDisplay);
     });
+    if (cache && unchanged)
+        cache->storedVersion = shelf->dicDataOnDisplayVersion();
 }
 
 } // namespace GridPopulation

@@ -2,10 +2,12 @@
 
 #include "library/LibraryGridModel.h"
 
+#include <QHash>
 #include <QList>
 #include <QStringList>
 #include <QVariantMap>
 
+#include <atomic>
 #include <utility>
 
 class OperationQueue;
@@ -23,8 +25,23 @@ struct Input
     QStringList productIDs;
     QVariantMap records;   // the shelf's records, one snapshot
     QVariantMap onDisplay; // the shelf's image cache, one snapshot
+    quint64 onDisplayVersion = 0;
     bool myResourcesVisible = false;
     QString dataFolder;
+};
+
+// The cached handles one window's earlier builds looked up, kept for its
+// next build: a keystroke rebuilds the list of a shelf of tens of thousands
+// whose cached handles have not changed, and a hash lookup costs far less
+// than a tree lookup per id. The handles count only while the shelf's image
+// cache is at the version they were read from, or at the one the window's
+// own store left. Built on the window's population worker; the store (main
+// thread) only sets `storedVersion`.
+struct Cache
+{
+    quint64 version = ~quint64(0);
+    QHash<QString, GridImage> handles; // a null handle: none cached
+    std::atomic<quint64> storedVersion{~quint64(0)};
 };
 
 struct Result
@@ -35,6 +52,12 @@ struct Result
     QList<std::pair<QString, QVariant>> newOnDisplay;
     // Ids whose cached handle turned out broken: their entry is dropped.
     QStringList droppedOnDisplay;
+    // The version of the shelf's cache the result was built from; with many
+    // new entries, that cache with them applied, built off the main thread:
+    // the shelf takes it whole while it is still at that version.
+    quint64 fromVersion = 0;
+    QVariantMap mergedOnDisplay;
+    bool merged = false;
 };
 
 // The snapshot of the shelf and the switches, taken on the main thread.
@@ -42,8 +65,9 @@ Input snapshot(const QStringList &productIDs);
 // Thumbnail headers are read on `readers` too when given (a shelf has
 // thousands: each read is a few system calls); the call returns when all
 // are read. Never call it from an operation of `readers`.
-Result build(const Input &input, OperationQueue *readers = nullptr);
-// Stores the result's cache entries in the shelf (main thread).
-void storeOnDisplay(const Result &result);
+Result build(const Input &input, OperationQueue *readers = nullptr, Cache *cache = nullptr);
+// Stores the result's cache entries in the shelf (main thread); `cache`, the
+// one the result was built with, learns the version this leaves.
+void storeOnDisplay(const Result &result, Cache *cache = nullptr);
 
 } // namespace GridPopulation

@@ -64,10 +64,10 @@ void LibraryViewController::populateViewWithProducts(const QStringList &productI
     const GridPopulation::Input input = GridPopulation::snapshot(productIDs);
     QPointer<LibraryViewController> guard(this);
     OperationQueue *readers = m_headerReaders.get(); // outlives the worker's tasks
-    m_populationQueue.async([guard, input, generation, readers] {
-        const GridPopulation::Result result = GridPopulation::build(input, readers);
-        DispatchQueue::main().async([guard, result, generation] {
-            GridPopulation::storeOnDisplay(result);
+    m_populationQueue.async([guard, input, generation, readers, cache = m_populationCache] {
+        const GridPopulation::Result result = GridPopulation::build(input, readers, cache.get());
+        DispatchQueue::main().async([guard, result, generation, cache] {
+            GridPopulation::storeOnDisplay(result, cache.get());
             if (!guard)
                 return;
             Scheduler::shared().after(SwapDelayMs, [guard, entries = result.entries, generation] {

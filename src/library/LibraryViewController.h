@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/CustomLibraryCell.h"
+#include "library/GridPopulation.h"
 #include "library/GridScreen.h"
 #include "library/LibraryGridModel.h"
 #include "library/LibraryHeader.h"
@@ -179,6 +180,8 @@ private:
     // Helpers of the population's worker in reading thumbnail headers;
     // made before the worker, so they outlive a population still running.
     std::unique_ptr<OperationQueue> m_headerReaders;
+    // The handles the worker looked up, for its next population.
+    std::shared_ptr<GridPopulation::Cache> m_populationCache = std::make_shared<GridPopulation::Cache>();
     // The population's worker: neither the main thread nor the product
     // database's queue.
     DispatchQueue m_populationQueue{QStringLiteral("com.Kestovine.LibraryPopulationQueue")};

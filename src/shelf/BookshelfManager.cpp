@@ -95,8 +95,33 @@ SHELF_CONTAINER(QVariantMap, bookShelfProductsData, setBookShelfProductsData)
 SHELF_UPDATE(QVariantMap, bookShelfProductsData, updateBookShelfProductsData)
 SHELF_CONTAINER(QStringList, bookShelfProductIDList, setBookShelfProductIDList)
 SHELF_UPDATE(QStringList, bookShelfProductIDList, updateBookShelfProductIDList)
-SHELF_CONTAINER(QVariantMap, dicDataOnDisplay, setDicDataOnDisplay)
-SHELF_UPDATE(QVariantMap, dicDataOnDisplay, updateDicDataOnDisplay)
+QVariantMap BookshelfManager::dicDataOnDisplay() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_dicDataOnDisplay;
+}
+
+void BookshelfManager::setDicDataOnDisplay(const QVariantMap &value)
+{
+    mutateOnMain([this, value] {
+        m_dicDataOnDisplay = value;
+        ++m_dicDataOnDisplayVersion;
+    });
+}
+
+void BookshelfManager::updateDicDataOnDisplay(std::function<void(QVariantMap &)> change)
+{
+    mutateOnMain([this, change = std::move(change)] {
+        change(m_dicDataOnDisplay);
+        ++m_dicDataOnDisplayVersion;
+    });
+}
+
+quint64 BookshelfManager::dicDataOnDisplayVersion() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_dicDataOnDisplayVersion;
+}
 SHELF_CONTAINER(QStringList, arrBooksDownloading, setArrBooksDownloading)
 SHELF_UPDATE(QStringList, arrBooksDownloading, updateArrBooksDownloading)
 SHELF_CONTAINER(QVariantMap, dicProductDownloadCounter, setDicProductDownloadCounter)

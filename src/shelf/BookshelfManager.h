@@ -66,6 +66,9 @@ public:
     QVariantMap dicDataOnDisplay() const;
     void setDicDataOnDisplay(const QVariantMap &value);
     void updateDicDataOnDisplay(std::function<void(QVariantMap &)> change);
+    // Moves on with every change of dicDataOnDisplay, so a reader can tell
+    // whether what it derived from a copy still holds.
+    quint64 dicDataOnDisplayVersion() const;
 
     // ---- shelf view settings ----
     QString bookShelfDataDefaultSortType() const;
@@ -261,6 +264,7 @@ private:
     QVariantMap m_bookShelfProductsData;
     QStringList m_bookShelfProductIDList;
     QVariantMap m_dicDataOnDisplay;
+    quint64 m_dicDataOnDisplayVersion = 0; // under m_mutex
     QString m_bookShelfDataDefaultSortType;
     QString m_bookShelfDataDisplayMode;
     quint64 m_selectedResourceType = 0;

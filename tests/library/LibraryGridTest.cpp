@@ -140,6 +140,59 @@ private slots:
         QCOMPARE(window->arrGridViewData().at(1).size(), QSize(300, 400));
     }
 
+    // A shelf large enough that the worker merges the new cache entries
+    // itself and keeps the handles for the next population: the next lists
+    // take the handles at hand, until the shelf drops an entry (a new
+    // thumbnail) or the whole cache, or the cache changes behind the window.
+    void populationKeepsHandles()
+    {
+        QVariantMap records;
+        QStringList ids;
+        for (int i = 0; i < 300; ++i) {
+            const QString id = QStringLiteral("p%1").arg(i);
+            records.insert(id, productRecord(id));
+            ids << id;
+            writeThumbnail(id);
+        }
+        shelf()->setBookShelfProductsData(records);
+        LibraryViewController *window = showWindow();
+        populate(window, ids);
+        QCOMPARE(window->numberOfItems(), 300);
+        QCOMPARE(shelf()->dicDataOnDisplay().size(), 300);
+        QCOMPARE(shelf()->dicDataOnDisplay().value("p7").toMap().value("gridImage").value<GridImage>(), window->arrGridViewData().at(7));
+
+        // New files, same cache: the handles stay, narrower and wider lists alike.
+        for (const QString &id : std::as_const(ids))
+            writeThumbnail(id, Qt::red, QSize(300, 400));
+        populate(window, ids.mid(0, 10));
+        QCOMPARE(window->arrProductList(), ids.mid(0, 10));
+        populate(window, ids);
+        QCOMPARE(window->numberOfItems(), 300);
+        QCOMPARE(window->arrGridViewData().at(5).size(), QSize(150, 200));
+
+        // The shelf drops one entry: that one is read again, the others not.
+        shelf()->updateDicDataOnDisplay([](QVariantMap &onDisplay) { onDisplay.remove("p5"); });
+        populate(window, ids);
+        QCOMPARE(window->arrGridViewData().at(5).size(), QSize(300, 400));
+        QCOMPARE(window->arrGridViewData().at(6).size(), QSize(150, 200));
+        QCOMPARE(shelf()->dicDataOnDisplay().value("p5").toMap().value("gridImage").value<GridImage>().size(), QSize(300, 400));
+
+        // The cache changes between the build and its store: both changes stay.
+        shelf()->setDicDataOnDisplay({});
+        window->populateViewWithProducts(ids, false);
+        window->waitForPopulations();
+        shelf()->updateDicDataOnDisplay([](QVariantMap &onDisplay) { onDisplay.insert("other", QVariantMap{{"gridImage", QVariant()}}); });
+        drain();
+        Scheduler::shared().advance(LibraryViewController::SwapDelayMs);
+        drain();
+        QCOMPARE(shelf()->dicDataOnDisplay().size(), 301);
+        QVERIFY(shelf()->dicDataOnDisplay().contains("other"));
+        QCOMPARE(window->arrGridViewData().at(6).size(), QSize(300, 400));
+        populate(window, ids);
+        QCOMPARE(window->numberOfItems(), 300);
+        QCOMPARE(window->arrGridViewData().at(6).size(), QSize(300, 400));
+    }
+
     // A file whose header is sound and whose body is not: a placeholder
     // until the next population leaves it out.
     void brokenBody()
