@@ -8,7 +8,6 @@
 #include "ui/DesktopKeys.h"
 #include "ui/ScreenWindow.h"
 #include "ui/ViewController.h"
-#include "util/Utility.h"
 
 #include <QLineEdit>
 #include <QMessageBox>
