@@ -212,7 +212,9 @@ void ProductDetailViewController::viewDidLoad()
     // The view may be built while the screen is being shown: children made
     // then stay hidden until shown.
     for (QWidget *child : findChildren<QWidget *>()) {
-        if (!child->testAttribute(Qt::WA_WState_ExplicitShowHide))
+        // Never a window among them (a combo box's list): shown, it
+        // would be an open popup that takes the next click.
+        if (!child->isWindow() && !child->testAttribute(Qt::WA_WState_ExplicitShowHide))
             child->show();
     }
     Utility::presentViewController(this);

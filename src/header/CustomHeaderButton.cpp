@@ -106,7 +106,7 @@ void CustomHeaderButton::themeCustomizations()
     QPalette title = labelHeaderButtonTitle->palette();
     title.setColor(QPalette::WindowText, kTitleColour);
     labelHeaderButtonTitle->setPalette(title);
-    labelHeaderButtonTitle->setFont(Fonts::font(QStringLiteral("SFUIText-Light"), 12));
+    labelHeaderButtonTitle->setFont(titleFont());
     layoutViews();
 }
 
@@ -156,4 +156,9 @@ void CustomHeaderButton::layoutViews()
 
     btnHeaderButtonAction->setGeometry(rect());
     btnHeaderButtonAction->raise();
+}
+
+QFont CustomHeaderButton::titleFont()
+{
+    return Fonts::font(QStringLiteral("SFUIText-Light"), 12);
 }

@@ -43,6 +43,8 @@ public:
     // An image of the resources by the name a record gives ("sync_icon");
     // a null pixmap for an empty or unknown name.
     static QPixmap imageNamed(const QString &name);
+    // The font of the title under the icon.
+    static QFont titleFont();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

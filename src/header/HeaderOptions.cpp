@@ -1,11 +1,15 @@
 #include "header/HeaderOptions.h"
 
+#include "header/CustomHeaderButton.h"
+
 #include "app/Language.h"
 #include "app/TenantSettingsManager.h"
 #include "app/TavrixManager.h"
 #include "shelf/BookshelfManager.h"
 #include "util/RecordHelpers.h"
 #include "app/Utility.h"
+
+#include <QFontMetrics>
 
 namespace HeaderOptions {
 
@@ -35,18 +39,29 @@ constexpr Fixed kAdmin{"Header_Admin", "ID_OPTION_ADMIN", "AdminNormal", "", "Ad
 constexpr Fixed kLibrary{"Header_Library", "ID_LABEL_LIBRARY", "LibrarySelected", "", "LibrarySelected",
                          HeaderOption::TagLibrary, 65, nullptr};
 
+// The slot's width: the layout's own, or wider when the title in the
+// selected language needs more (and a pixel on either side).
+int slotWidth(const Fixed &fixed, const QString &title)
+{
+    if (title.isEmpty())
+        return fixed.width;
+    const int needed = QFontMetrics(CustomHeaderButton::titleFont()).horizontalAdvance(title) + 2;
+    return qMax(fixed.width, needed);
+}
+
 QVariantMap record(const Fixed &fixed, const QVariantMap &counters)
 {
+    const QString title = fixed.titleKey ? CustomLocalizedString(QString::fromLatin1(fixed.titleKey)) : QString();
     return {
         {HeaderOption::Element, QString::fromLatin1(fixed.element)},
-        {HeaderOption::Title, fixed.titleKey ? CustomLocalizedString(QString::fromLatin1(fixed.titleKey)) : QString()},
+        {HeaderOption::Title, title},
         {HeaderOption::BadgeCount, fixed.counter ? badgeCount(counters, QString::fromLatin1(fixed.counter)) : QString()},
         {HeaderOption::Image, QString::fromLatin1(fixed.image)},
         {HeaderOption::BGImage, QString::fromLatin1(fixed.bgImage)},
         {HeaderOption::SelectedImage, QString::fromLatin1(fixed.selectedImage)},
         {HeaderOption::SelectedBGImage, QString()},
         {HeaderOption::Tag, fixed.tag},
-        {HeaderOption::Width, fixed.width},
+        {HeaderOption::Width, slotWidth(fixed, title)},
     };
 }
 

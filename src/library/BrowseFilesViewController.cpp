@@ -86,7 +86,9 @@ void BrowseFilesViewController::addInterfaceContent()
     layoutViews();
     // The view may be built while its window is already on screen.
     for (QWidget *child : findChildren<QWidget *>()) {
-        if (!child->testAttribute(Qt::WA_WState_ExplicitShowHide))
+        // Never a window among them (a combo box's list): shown, it
+        // would be an open popup that takes the next click.
+        if (!child->isWindow() && !child->testAttribute(Qt::WA_WState_ExplicitShowHide))
             child->show();
     }
 }
@@ -141,6 +143,12 @@ void BrowseFilesViewController::viewWillAppear()
     // Back on top: a browser closed above may have named its own folder.
     shelf->setCurrentFolderParentId(m_folderID);
     reloadCollectionView();
+}
+
+bool BrowseFilesViewController::escapeKeyPressed()
+{
+    btnBackTavrixLogoClicked();
+    return true;
 }
 
 void BrowseFilesViewController::btnBackTavrixLogoClicked()

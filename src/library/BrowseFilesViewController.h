@@ -57,6 +57,8 @@ public:
     void displayContentMessage(bool show);
     // Leaves the stack and tells the screen below that it is on top again.
     void btnBackTavrixLogoClicked();
+    // Escape goes back to the library, as the logo does.
+    bool escapeKeyPressed() override;
 
     // ---- FolderBrowserScreen ----
     // Reads the ids' images off the main thread and shows the list as soon

@@ -10,6 +10,7 @@
 #include "ui/ViewCustom.h"
 
 #include <QHash>
+#include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -100,6 +101,9 @@ QString fittedText(const QString &text, const QFont &font, const QSizeF &size, b
     return lines.join(u'\n');
 }
 
+// Where drawText lists what it draws, while a caller asks (paintedTexts).
+thread_local QList<LibraryTileDelegate::PaintedText> *tRecorder = nullptr;
+
 void drawText(QPainter *painter, const QRectF &r, const QString &text, const QFont &font, const QColor &color, int flags)
 {
     if (r.isEmpty() || text.isEmpty())
@@ -116,6 +120,8 @@ void drawText(QPainter *painter, const QRectF &r, const QString &text, const QFo
             fitted.clear();
         it = fitted.insert(key, fittedText(text, font, r.size(), wrap));
     }
+    if (tRecorder)
+        tRecorder->append({r, text, *it, font});
     painter->save();
     painter->setFont(font);
     painter->setPen(color);
@@ -178,6 +184,18 @@ LibraryTileDelegate::LibraryTileDelegate(TileImageCache *images, QObject *parent
     , m_images(images)
 {
     m_pictures.setMaxCost(int(DefaultPictureBytes / 1024));
+}
+
+QList<LibraryTileDelegate::PaintedText> LibraryTileDelegate::paintedTexts(const QRectF &tile, const TileLook &look,
+                                                                        const QModelIndex &index) const
+{
+    QList<PaintedText> texts;
+    QImage scratch(tile.size().toSize().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&scratch);
+    tRecorder = &texts;
+    paintTile(&painter, QRectF(QPointF(0, 0), tile.size()), look, index);
+    tRecorder = nullptr;
+    return texts;
 }
 
 QSize LibraryTileDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
@@ -328,8 +346,9 @@ void LibraryTileDelegate::paintProduct(QPainter *painter, const QRectF &tile, co
 
     drawText(painter, partRect(TilePart::Title, look, tile), look.title, TileGeometry::titleFont(), grey(76),
              Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap);
+    // Two lines when one cannot hold it ("von" and a long publisher).
     drawText(painter, partRect(TilePart::Author, look, tile), look.author, tileFont("SFUIText-Regular", 12),
-             grey(135), Qt::AlignLeft | Qt::AlignVCenter);
+             grey(135), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap);
 
     const QRectF band = partRect(TilePart::OptionBand, look, tile);
     if (band.isEmpty())

@@ -34,6 +34,18 @@ public:
     // Paints one tile into `tile` (tests and benchmarks render tiles this way too).
     void paintTile(QPainter *painter, const QRectF &tile, const TileLook &look, const QModelIndex &index) const;
 
+    // A text as a tile draws it: the whole text and what fitted its box
+    // (lines joined by "\n"; an ellipsis where it was cut).
+    struct PaintedText
+    {
+        QRectF rect;
+        QString text;
+        QString drawn;
+        QFont font;
+    };
+    // The texts of a tile of `tile`'s size, painted aside.
+    QList<PaintedText> paintedTexts(const QRectF &tile, const TileLook &look, const QModelIndex &index) const;
+
     // The running animations' clock: spinner angle and dot image follow it.
     void setAnimationTime(qint64 ms) { m_animationMs = ms; }
     // The size of the thumbnail as decoded for a header size.

@@ -126,7 +126,9 @@ void LibraryViewController::addInterfaceContent()
     // The view may be built while the window is already on screen: children
     // made then stay hidden until shown, except those hidden on purpose.
     for (QWidget *child : findChildren<QWidget *>()) {
-        if (!child->testAttribute(Qt::WA_WState_ExplicitShowHide))
+        // Never a window among them (a combo box's list): shown, it
+        // would be an open popup that takes the next click.
+        if (!child->isWindow() && !child->testAttribute(Qt::WA_WState_ExplicitShowHide))
             child->show();
     }
 }

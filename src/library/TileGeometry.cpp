@@ -148,7 +148,7 @@ TileFrames cellFrames(double tileHeight, bool hideTitleAndAuthor, const QString 
     const double m = info.height();
     TileFrames frames;
     frames.title = QRectF(5, m - 40, Width - 10, 36);
-    frames.author = QRectF(5, frames.title.y() - 16, Width - 10, 18);
+    frames.author = QRectF(5, frames.title.y() - 16, Width - 10, AuthorHeight);
     QRectF options(0, 0, Width, OptionBandHeight);
     if (hideTitleAndAuthor) {
         frames.infoBandHidden = true;

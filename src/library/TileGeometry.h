@@ -41,6 +41,7 @@ constexpr double ShortHeight = 225; // titles and authors hidden
 constexpr double TopBandHeight = 185;
 constexpr double InfoBandHeight = FullHeight - ShortHeight;
 constexpr double OptionBandHeight = 40;
+constexpr double AuthorHeight = 36; // two lines of the author's font
 constexpr int Spacing = 20; // between tiles and around the grid
 
 QSize tileSize(bool hideTitleAndAuthor);

@@ -69,8 +69,9 @@ void LoginViewController::companyRequestEnded(bool success, qint64 code)
     if (!success) {
         m_companyRequestRunning = false;
         Utility::stopDZLoaderInView(this);
-        textfieldCompanyName->clear();
-        textfieldCompanyName->setFocus();
+        // The name stays, selected: a typo is mended, a new name typed over it.
+        textfieldCompanyName->setFocus(Qt::OtherFocusReason);
+        textfieldCompanyName->selectAll();
         performEnableDisableOperationforCurrentEditingTextfield(textfieldCompanyName);
         WebServices::singletonInstance()->displayMessageForErrorCode(code);
         return;

@@ -105,6 +105,10 @@ void LoginViewController::updateUIOnLoginFailureWithCode(qint64 code)
                 guard->textfieldUsername->clear();
             SignInLook::setSubmitButtonActive(guard->btnLogin, false);
         }
+        // Disabling the fields took the focus away: give it back where the
+        // user types next (the window's focus once its alert has closed).
+        QLineEdit *next = guard->textfieldUsername->text().trimmed().isEmpty() ? guard->textfieldUsername : guard->textfieldPassword;
+        next->setFocus(Qt::OtherFocusReason);
         Utility::stopDZLoaderInView(guard);
     });
 }

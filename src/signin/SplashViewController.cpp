@@ -86,6 +86,10 @@ void SplashViewController::viewDidLoad()
 
 void SplashViewController::launchRootView()
 {
+    // The splash stays beneath every later screen as the root of the
+    // stack; its logo must never show through them (web views composite
+    // over what lies beneath and let a repainted logo through).
+    imageViewLogo->hide();
     if (!hasStoredUser()) {
         Scheduler::shared().after(StepDelayMs, [] { SessionRestore::initiateReaderUpdateProcessWithExistingData(false); },
                                   &store()->operationsQueue());

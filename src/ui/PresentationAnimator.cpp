@@ -99,6 +99,8 @@ void MyCustomAnimator::animatePresentationOfViewController(ViewController *prese
 
 void MyCustomAnimator::animateDismissalOfViewController(ViewController *presented, ViewController *)
 {
+    // Leaving: clicks during the fade go to the screen coming back.
+    presented->setAttribute(Qt::WA_TransparentForMouseEvents);
     const double start = ViewAnimation::alpha(presented);
     QPointer<ViewController> guard(presented);
     ViewAnimation::run(
@@ -128,6 +130,7 @@ void JXPushAnimator::animatePresentationOfViewController(ViewController *present
 
 void JXPushAnimator::animateDismissalOfViewController(ViewController *presented, ViewController *presenting)
 {
+    presented->setAttribute(Qt::WA_TransparentForMouseEvents);
     const QSizeF size = presenting->size();
     const QRectF end(size.width(), 0, size.width(), size.height());
     QPointer<ViewController> guard(presented);

@@ -1,6 +1,7 @@
 #include "ui/ViewController.h"
 
 #include "ui/ControllerStack.h"
+#include "ui/DesktopKeys.h"
 #include "ui/PresentationAnimator.h"
 #include "ui/Storyboard.h"
 #include "ui/StoryboardSegue.h"
@@ -13,6 +14,8 @@ ViewController::ViewController(QWidget *parent)
 {
     // A presented screen covers the one it is presented over.
     setAutoFillBackground(true);
+    // Escape and the quit shortcut, wherever screens are shown.
+    DesktopKeys::install();
 }
 
 ViewController::~ViewController()

@@ -82,6 +82,10 @@ public:
     // Takes this controller down: by its presenter, or else by closing its window.
     void dismissController();
 
+    // Escape typed while this is the topmost screen of its window: a dialog
+    // closes, a screen that can be left goes back. True when it did.
+    virtual bool escapeKeyPressed() { return false; }
+
     // Takes the view out of its parent (or its window down); a controller
     // that leaves the view tree this way is deleted at the next turn of the
     // event loop. Animators call it when their dismissal ends.

@@ -81,7 +81,17 @@ AboutUsViewController::AboutUsViewController(QWidget *parent)
     column->addStretch();
     column->addWidget(viewPoweredBy);
 
+    // A close button on the card too: a click beside it is not the only way out.
+    btnClose = new QPushButton(boxContent);
+    btnClose->setObjectName(QStringLiteral("btnClose"));
+    btnClose->setFlat(true);
+    btnClose->setCursor(Qt::PointingHandCursor);
+    btnClose->setText(QStringLiteral("\u2715"));
+    btnClose->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: rgb(70, 70, 70); }"
+                                           "QPushButton:hover { color: rgb(20, 20, 20); }"));
+
     connect(btnDismiss, &QPushButton::clicked, this, [this] { btnDismissClicked(); });
+    connect(btnClose, &QPushButton::clicked, this, [this] { btnDismissClicked(); });
     connect(btnTavrixLink, &QPushButton::clicked, this, [this] { btnTavrixLinkClicked(); });
 }
 
@@ -100,13 +110,15 @@ void AboutUsViewController::setUpInformation()
 {
     TavrixManager *store = TavrixManager::singletonInstance();
     const QString appName = store->strAppName();
-    labelAboutUsHeader->setText(QStringLiteral("%1 %2").arg(CustomLocalizedString(QStringLiteral("ID_OPTION_ABOUT")), appName));
+    labelAboutUsHeader->setText(CustomLocalizedString(QStringLiteral("ID_ABOUT_TITLE")).replace(QStringLiteral("%@"), appName));
     labelAppName->setText(QStringLiteral("%1 %2").arg(appName, kAppVersion));
     labelOrillaVersion->setText(
         QStringLiteral("Reader %1").arg(ScreenTexts::readerVersionText(store->appSetting(QStringLiteral("ReaderVersion")))));
     viewPoweredBy->setVisible(TavrixManager::boolValue(store->strPoweredByLinkVisibility()));
     btnPoweredBy->setText(CustomLocalizedString(QStringLiteral("ID_BTN_LABEL_POWERED_BY")));
     btnTavrixLink->setText(CustomLocalizedString(QStringLiteral("ID_TAVRIX")));
+    btnClose->setToolTip(CustomLocalizedString(QStringLiteral("ID_BTN_CLOSE")));
+    btnClose->setAccessibleName(btnClose->toolTip());
 }
 
 void AboutUsViewController::themeCustomizations()
@@ -150,4 +162,8 @@ void AboutUsViewController::btnTavrixLinkClicked()
 void AboutUsViewController::layoutCard()
 {
     boxContent->setGeometry((width() - CardWidth) / 2, (height() - CardHeight) / 2, CardWidth, CardHeight);
+    // In the header's top right corner, above the header label.
+    btnClose->setFont(Fonts::font(QStringLiteral("SFUIText-Regular"), 16));
+    btnClose->setGeometry(CardWidth - 44, 4, 40, 40);
+    btnClose->raise();
 }

@@ -22,6 +22,7 @@ public:
 
     // ---- outlets ----
     QPushButton *btnDismiss = nullptr;
+    QPushButton *btnClose = nullptr; // the card's own close button
     QFrame *boxContent = nullptr;
     QLabel *labelAboutUsHeader = nullptr;
     QLabel *imageViewAppIcon = nullptr;

@@ -55,6 +55,12 @@ void DimmedDialog::applyBackdropLook()
     update();
 }
 
+bool DimmedDialog::escapeKeyPressed()
+{
+    m_backdrop->click();
+    return true;
+}
+
 void DimmedDialog::paintEvent(QPaintEvent *event)
 {
     ViewController::paintEvent(event);

@@ -31,6 +31,9 @@ protected:
     // Places the card; the view has its new size.
     virtual void layoutCard() = 0;
 
+    // Escape does what a click on the backdrop does.
+    bool escapeKeyPressed() override;
+
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 

@@ -71,6 +71,9 @@ MediaPlayerPane::MediaPlayerPane(QWidget *parent)
                                          "QPushButton:hover { background: rgba(65, 122, 153, 30); }"));
     m_position = new QSlider(Qt::Horizontal, controls);
     m_position->setObjectName(QStringLiteral("sliderPosition"));
+    // Empty until the duration is known: positions in milliseconds against
+    // the default 0..99 would put the handle at the far end at once.
+    m_position->setRange(0, 0);
     m_times = new QLabel(controls);
     m_times->setObjectName(QStringLiteral("labelTimes"));
     m_times->setFont(Fonts::font(QStringLiteral("SFUIText-Regular"), 13));
@@ -137,6 +140,7 @@ void MediaPlayerPane::open(const QUrl &source, bool audio, const QString &title)
     m_failed = false;
     m_audioTitle->setText(title);
     m_stage->setCurrentWidget(audio ? static_cast<QWidget *>(m_audioTitle) : m_video);
+    m_position->setRange(0, 0);
     m_player->setSource(source);
 }
 

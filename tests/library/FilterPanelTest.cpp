@@ -170,7 +170,10 @@ private slots:
         runDeferred();
         QCOMPARE(cell->tableViewSubCategoryFilters->rowViews.size(), 3);
         QCOMPARE(cell->selectAll->text(), CustomLocalizedString("ID_SELECT_ALL_TEXT"));
-        QCOMPARE(cell->selectAll->geometry(), QRect(0, 0, 80, DynamicFilterTableView::HeaderHeight));
+        QCOMPARE(cell->selectAll->geometry().topLeft(), QPoint(0, 0));
+        QCOMPARE(cell->selectAll->height(), DynamicFilterTableView::HeaderHeight);
+        QVERIFY(cell->selectAll->width() >= 80);
+        QVERIFY(cell->selectAll->width() >= cell->selectAll->sizeHint().width());
 
         auto box = [&](int o) {
             return qobject_cast<DynamicFilterCheckBoxTableCellView *>(cell->tableViewSubCategoryFilters->rowViews.at(o))->btnCheckBoxFilterOption;

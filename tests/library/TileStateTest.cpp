@@ -231,7 +231,7 @@ private slots:
         const double measured = TileGeometry::titleHeight(title, 140);
         QVERIFY(measured <= 44);
         QCOMPARE(frames.title, QRectF(5, TileGeometry::InfoBandHeight - measured - 4, 140, measured));
-        QCOMPARE(frames.author, QRectF(5, frames.title.y() - 18, 140, 18));
+        QCOMPARE(frames.author, QRectF(5, frames.title.y() - TileGeometry::AuthorHeight, 140, TileGeometry::AuthorHeight));
     }
 
     // Hit tests use the rectangles that painting uses.

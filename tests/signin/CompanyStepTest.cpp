@@ -184,11 +184,12 @@ private slots:
         }
         QVERIFY(w()->textfieldCompanyName->isEnabled());
         if (panel == "company") {
-            // Failed: the field emptied and focused, the next button dimmed.
-            QCOMPARE(w()->textfieldCompanyName->text(), QString());
+            // Failed: the name kept, selected whole and focused, so a typo
+            // is mended and a new name typed over it; next stays pressable.
+            QCOMPARE(w()->textfieldCompanyName->text(), kept);
+            QCOMPARE(w()->textfieldCompanyName->selectedText(), kept);
             QTRY_VERIFY(w()->textfieldCompanyName->hasFocus());
-            QCOMPARE(SignInLook::opacity(w()->btnSubmitCompanyName), SignInLook::DimmedOpacity);
-            QVERIFY(!w()->btnSubmitCompanyName->isEnabled());
+            QVERIFY(w()->btnSubmitCompanyName->isEnabled());
             QCOMPARE(WebServices::singletonInstance()->strAppID(), QString());
             return;
         }

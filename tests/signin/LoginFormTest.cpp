@@ -390,6 +390,13 @@ private slots:
         drain();
         QVERIFY(w()->textfieldUsername->isEnabled());
         QCOMPARE(w()->textfieldPassword->text(), QString());
+        // Disabling took the focus: it is back where the user types next,
+        // the emptied password (the name field once that is emptied too).
+        QTRY_VERIFY(w()->textfieldPassword->hasFocus());
+        screen->fillAndDisableCredentials("ann", "stored");
+        screen->updateUIOnLoginFailureWithCode(3003);
+        drain();
+        QTRY_VERIFY(w()->textfieldUsername->hasFocus());
 
         screen->fillAndDisableCredentials("ann", "stored");
         std::thread([screen] { screen->updateUIOnLoginFailureWithCode(111); }).join();

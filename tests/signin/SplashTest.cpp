@@ -8,6 +8,9 @@
 #include "notifications/NotificationDataManager.h"
 #include "productdb/DatabaseConnect.h"
 #include "shelf/SyncManager.h"
+#include "signin/SplashViewController.h"
+
+#include <QLabel>
 
 using namespace splashtest;
 
@@ -81,6 +84,10 @@ private slots:
         QCOMPARE(SignInFixture::topName(), QStringLiteral("SplashViewController"));
         f.at(2000);
         expectUsableForm(QString(), QString());
+        for (ViewController *screen : AppDelegate::sharedDelegate()->mainNavigationController()) {
+            if (auto *splash = qobject_cast<SplashViewController *>(screen))
+                QVERIFY(splash->imageViewLogo->isHidden());
+        }
         QVERIFY(!store()->isAppUpdatingProcess());
         QCOMPARE(AppDelegate::sharedDelegate()->mainWindow(), f.window.data());
         f.at(2999);
@@ -140,6 +147,10 @@ private slots:
         QCOMPARE(SignInFixture::topName(), QStringLiteral("LibraryViewController"));
         QCOMPARE(f.events(), QStringList{"3000 unzip 102"});
         auto *library = qobject_cast<LibraryViewController *>(AppDelegate::sharedDelegate()->mainNavigationController().last());
+        // The splash stays beneath as the root; nothing of it shows any more.
+        auto *splash = qobject_cast<SplashViewController *>(AppDelegate::sharedDelegate()->mainNavigationController().first());
+        QVERIFY(splash);
+        QVERIFY(splash->imageViewLogo->isHidden());
         library->waitForPopulations();
         f.at(3999);
         QCOMPARE(f.events(), QStringList{"3000 unzip 102"});

@@ -19,6 +19,8 @@
 #include <QMediaPlayer>
 #include <QNetworkCookie>
 #include <QPushButton>
+#include <QSlider>
+#include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
@@ -255,6 +257,33 @@ private slots:
         QVERIFY(player->duration() > 0);
         closeWithButton();
         QCOMPARE(m_timeSpentReports, 1);
+    }
+
+    // Before the duration is known the bar is empty: the handle at its
+    // start, whatever positions the player reports meanwhile.
+    void theBarStartsAtTheStart()
+    {
+        MediaPlayerPane pane;
+        pane.resize(600, 300);
+        pane.show();
+        auto *slider = pane.findChild<QSlider *>(QStringLiteral("sliderPosition"));
+        QVERIFY(slider);
+        QCOMPARE(slider->maximum(), 0);
+        QCOMPARE(slider->value(), 0);
+        QStyleOptionSlider option;
+        option.initFrom(slider);
+        option.orientation = slider->orientation();
+        option.minimum = slider->minimum();
+        option.maximum = slider->maximum();
+        option.sliderPosition = slider->sliderPosition();
+        option.sliderValue = slider->value();
+        option.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
+        const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+        QVERIFY2(handle.center().x() < slider->width() / 4, qPrintable(QString::number(handle.center().x())));
+        QCOMPARE(pane.findChild<QLabel *>(QStringLiteral("labelTimes"))->text(), QStringLiteral("0:00 / 0:00"));
+        // A position reported with no duration yet leaves the handle at the start.
+        emit pane.player()->positionChanged(900);
+        QCOMPARE(slider->value(), 0);
     }
 
     void damagedMedia()

@@ -203,7 +203,7 @@ private slots:
         TavrixManager::singletonInstance()->setStrPoweredByLinkVisibility(poweredBy);
         auto *about = present<AboutUsViewController>("AboutUsViewController");
         QCOMPARE(AppDelegate::sharedDelegate()->mainNavigationController().last(), about);
-        QCOMPARE(about->labelAboutUsHeader->text(), text("ID_OPTION_ABOUT") + QStringLiteral(" Tavrix"));
+        QCOMPARE(about->labelAboutUsHeader->text(), text("ID_ABOUT_TITLE").replace(QStringLiteral("%@"), QStringLiteral("Tavrix")));
         QCOMPARE(about->labelAppName->text(), QStringLiteral("Tavrix 2.0"));
         QCOMPARE(about->labelOrillaVersion->text(), versionLine);
         QCOMPARE(about->viewPoweredBy->isVisible(), poweredShown);
@@ -234,6 +234,32 @@ private slots:
 
         host->setEnabled(true);
         QTest::mouseClick(about->btnDismiss, Qt::LeftButton, {}, QPoint(5, 5));
+        f.settle(MyCustomAnimator::DismissalMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!guarded, kEngineWaitMs);
+        QCOMPARE(AppDelegate::sharedDelegate()->mainNavigationController().size(), 1);
+    }
+
+    // The dialog closes the desktop's ways too: its close button, titled in
+    // the language, and Escape typed anywhere in its window.
+    void aboutClosesByItsButtonAndByEscape_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("close button") << false;
+        QTest::newRow("escape") << true;
+    }
+
+    void aboutClosesByItsButtonAndByEscape()
+    {
+        QFETCH(bool, escape);
+        auto *about = present<AboutUsViewController>("AboutUsViewController");
+        QPointer<AboutUsViewController> guarded(about);
+        QVERIFY(about->btnClose->isVisible());
+        QCOMPARE(about->btnClose->toolTip(), text("ID_BTN_CLOSE"));
+        QVERIFY(about->boxContent->geometry().contains(about->btnClose->geometry().translated(about->boxContent->pos())));
+        if (escape)
+            QTest::keyClick(about->window(), Qt::Key_Escape);
+        else
+            QTest::mouseClick(about->btnClose, Qt::LeftButton);
         f.settle(MyCustomAnimator::DismissalMs);
         QTRY_VERIFY_WITH_TIMEOUT(!guarded, kEngineWaitMs);
         QCOMPARE(AppDelegate::sharedDelegate()->mainNavigationController().size(), 1);

@@ -215,10 +215,19 @@ void DynamicFilterCell::layoutHeader()
     if (isResourcesCategory())
         return;
     header->setGeometry(0, 0, tableViewSubCategoryFilters->width(), DynamicFilterTableView::HeaderHeight);
+    // As wide as their texts, which are longer in some languages than the
+    // 80 and 100 pixels of the English layout; "deselect" stays 20 from the
+    // right edge while there is room.
+    const auto widthFor = [](QPushButton *button, int least) {
+        return qMax(least, button->sizeHint().width() + 4); // a little room for other fonts' hinting
+    };
     if (selectAll)
-        selectAll->setGeometry(0, 0, 80, header->height());
-    if (deSelectAll)
-        deSelectAll->setGeometry(header->width() - 120, 0, 100, header->height());
+        selectAll->setGeometry(0, 0, widthFor(selectAll, 80), header->height());
+    if (deSelectAll) {
+        const int w = widthFor(deSelectAll, 100);
+        const int left = selectAll ? selectAll->geometry().right() + 1 : 0;
+        deSelectAll->setGeometry(qMax(left, header->width() - 20 - w), 0, w, header->height());
+    }
 }
 
 QWidget *DynamicFilterCell::rowView(int row)

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QObject>
+
+class ViewController;
+class QWidget;
+
+// The keys every desktop program answers: Escape closes the dialog on top
+// of the window it is typed in (or leaves a screen that says it can be
+// left), and the quit shortcut (Ctrl+Q) closes every window, which quits
+// the way closing the last window does. Popups and message boxes keep
+// their own Escape. One filter on the application, main thread.
+class DesktopKeys : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Installs the filter once; later calls do nothing.
+    static void install();
+
+    // The screen that gets Escape typed in `window`: the topmost screen of
+    // the controller stack shown in that window, else the window's own.
+    static ViewController *escapeTarget(QWidget *window);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    using QObject::QObject;
+};

@@ -1,0 +1,132 @@
+// The desktop's keys: Escape closes the dialog on top of the window it is
+// typed in (and only there), leaves popups and message boxes to close by
+// themselves.
+#include "TestMain.h"
+#include "UiTestHelpers.h"
+
+#include "app/AppDelegate.h"
+#include "ui/DesktopKeys.h"
+#include "ui/ScreenWindow.h"
+#include "ui/ViewController.h"
+
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+// A screen that counts the Escapes it gets and says whether it took them.
+class EscapeCountingScreen : public ViewController
+{
+public:
+    explicit EscapeCountingScreen(bool takes)
+        : m_takes(takes)
+    {
+    }
+    bool escapeKeyPressed() override
+    {
+        ++escapes;
+        return m_takes;
+    }
+    int escapes = 0;
+
+private:
+    bool m_takes;
+};
+
+QList<ViewController *> &stack()
+{
+    return AppDelegate::sharedDelegate()->mainNavigationController();
+}
+
+} // namespace
+
+class DesktopKeysTest : public QObject
+{
+    Q_OBJECT
+
+    // A window whose content is a screen, with a text field that has the focus.
+    struct Shown
+    {
+        QPointer<ScreenWindow> window;
+        EscapeCountingScreen *content = nullptr;
+        QLineEdit *field = nullptr;
+    };
+    static Shown showWindow(bool takes)
+    {
+        Shown shown;
+        shown.window = new ScreenWindow;
+        shown.content = new EscapeCountingScreen(takes);
+        shown.window->setContentViewController(shown.content);
+        shown.field = new QLineEdit(shown.content);
+        shown.window->resize(400, 300);
+        shown.window->show();
+        shown.window->activateWindow();
+        shown.field->setFocus();
+        return shown;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+
+    void cleanup()
+    {
+        stack().clear();
+        uitest::deleteAllWindows();
+    }
+
+    // Typed in the field of a window, Escape goes to the topmost screen of
+    // the stack shown in that window, not to the field's own screen, and
+    // never to a screen of another window.
+    void escapeGoesToTheTopScreenOfItsWindow()
+    {
+        Shown first = showWindow(true);
+        Shown second = showWindow(true);
+        auto *dialog = new EscapeCountingScreen(true);
+        dialog->setParent(first.content);
+        dialog->show();
+        stack() = {first.content, dialog, second.content};
+        QCOMPARE(DesktopKeys::escapeTarget(first.window), dialog);
+        QCOMPARE(DesktopKeys::escapeTarget(second.window), second.content);
+
+        QTest::keyClick(first.field, Qt::Key_Escape);
+        QCOMPARE(dialog->escapes, 1);
+        QCOMPARE(first.content->escapes, 0);
+        QCOMPARE(second.content->escapes, 0);
+
+        // A screen that does not take Escape leaves it to the field.
+        Shown third = showWindow(false);
+        stack() = {third.content};
+        QTest::keyClick(third.field, Qt::Key_Escape);
+        QCOMPARE(third.content->escapes, 1);
+        // With a modifier it is not the dialog's Escape.
+        QTest::keyClick(first.field, Qt::Key_Escape, Qt::ShiftModifier);
+        QCOMPARE(dialog->escapes, 1);
+    }
+
+    // A screen beneath a dialog is disabled: Escape typed into it does
+    // nothing; a message box's Escape is the box's own.
+    void disabledScreensAndMessageBoxesKeepTheirEscape()
+    {
+        Shown shown = showWindow(true);
+        stack() = {shown.content};
+        shown.content->setEnabled(false);
+        QTest::keyClick(shown.window, Qt::Key_Escape);
+        QCOMPARE(shown.content->escapes, 0);
+        shown.content->setEnabled(true);
+
+        auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("t"), QStringLiteral("m"), QMessageBox::Ok, shown.window);
+        box->show();
+        QSignalSpy finished(box, &QDialog::finished);
+        QTest::keyClick(box, Qt::Key_Escape);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(shown.content->escapes, 0);
+    }
+};
+
+TAVRIX_TEST(DesktopKeysTest)
+#include "DesktopKeysTest.moc"

@@ -1,0 +1,354 @@
+// Every screen and dialog of the walkthrough, in each of the four
+// languages, at 1024x700: no label, button, title or tile text is cut.
+// One class per language, each in a process of its own (the language is
+// chosen at start-up). The steps go on after a cut text; all the cuts of a
+// language are listed at the end.
+#include "../webscreens/WebScreensFixture.h"
+#include "DemoSchool.h"
+#include "FakeKeychain.h"
+#include "TextFit.h"
+
+#include "app/AppDelegate.h"
+#include "app/Language.h"
+#include "app/TavrixManager.h"
+#include "detail/ProductDetailViewController.h"
+#include "header/CustomHeaderButton.h"
+#include "header/CustomHeaderProfileBox.h"
+#include "header/HeaderOptions.h"
+#include "header/HeaderView.h"
+#include "header/MenuOptionsViewController.h"
+#include "library/BrowseFilesViewController.h"
+#include "library/LibraryGridModel.h"
+#include "library/LibraryGridView.h"
+#include "library/LibraryTileDelegate.h"
+#include "library/LibraryViewController.h"
+#include "library/TileGeometry.h"
+#include "library/filters/DynamicFilterCell.h"
+#include "library/filters/FilterViewController.h"
+#include "notifications/NotificationViewController.h"
+#include "signin/LoginViewController.h"
+#include "ui/ScreenWindow.h"
+#include "util/IdleRegistry.h"
+#include "util/PropertyList.h"
+#include "webscreens/AboutUsViewController.h"
+#include "webscreens/OnlineFeaturesViewController.h"
+#include "wiring/MainWindowStart.h"
+
+#include <QDeadlineTimer>
+#include <QLineEdit>
+
+using namespace webtest;
+
+namespace {
+
+constexpr int kStepMs = 60000;
+
+template<typename T>
+T *shownScreen()
+{
+    for (QWidget *widget : QApplication::allWidgets()) {
+        if (auto *found = qobject_cast<T *>(widget); found && found->isVisible())
+            return found;
+    }
+    return nullptr;
+}
+
+ViewController *topScreen()
+{
+    const auto &stack = AppDelegate::sharedDelegate()->mainNavigationController();
+    return stack.isEmpty() ? nullptr : stack.last();
+}
+
+LibraryViewController *theLibrary()
+{
+    return qobject_cast<LibraryViewController *>(topScreen());
+}
+
+} // namespace
+
+class TextFitTest : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TextFitTest(const QString &language)
+        : m_language(language)
+    {
+    }
+
+private:
+    const QString m_language;
+    demo::School m_school;
+    fake::Keychain m_keychain;
+    FakeReachability m_reachability{true};
+    FakeWorkspace m_workspace;
+    fake::AlertPresenter m_alerts;
+    QPointer<ScreenWindow> m_window;
+    QStringList m_cuts;
+    bool m_failed = false;
+
+    void settle(const std::function<bool()> &reached)
+    {
+        QDeadlineTimer deadline(kStepMs);
+        while (!reached() && !deadline.hasExpired())
+            QTest::qWait(20);
+    }
+
+    // Notes every cut text on screen now, under the step's name.
+    void check(const QString &step)
+    {
+        // Layouts settle at the next turn of the loop.
+        QTest::qWait(50);
+        for (const textfit::Cut &cut : textfit::cutTextsOnScreen())
+            m_cuts << step + QStringLiteral(": ") + cut.describe();
+        if (LibraryViewController *library = theLibrary(); library && library->isVisible())
+            checkTiles(step, library->libraryCollectionView);
+    }
+
+    // Tiles paint their texts: each must be drawn whole where it is painted.
+    void checkTiles(const QString &step, LibraryGridView *grid)
+    {
+        LibraryGridModel *model = grid->gridModel();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QModelIndex index = model->index(row);
+            const QRect rect = grid->visualRect(index);
+            if (rect.isEmpty())
+                continue;
+            for (const LibraryTileDelegate::PaintedText &text : grid->tileDelegate()->paintedTexts(rect, model->lookAt(row), index)) {
+                if (QString(text.drawn).replace(u'\n', u' ').simplified() != text.text.simplified())
+                    m_cuts << QStringLiteral("%1: tile text \"%2\" drawn as \"%3\"").arg(step, text.text, text.drawn);
+            }
+        }
+    }
+
+    // A click as a user makes it: through the window, onto whatever is on
+    // top at the button's place.
+    static void clickOn(QWidget *target, QPoint at = QPoint())
+    {
+        QWidget *window = target->window();
+        const QPoint point = target->mapTo(window, at.isNull() ? target->rect().center() : at);
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, point);
+    }
+
+    QString text(const char *key) const { return CustomLocalizedString(QString::fromLatin1(key)); }
+
+    void chooseFromMenu(const char *key)
+    {
+        HeaderView *header = theLibrary()->findChild<HeaderView *>();
+        QVERIFY(header);
+        clickOn(header->headerProfileBox()->btnUsername);
+        settle([] { return shownScreen<MenuOptionsViewController>() != nullptr; });
+        MenuOptionsViewController *menu = shownScreen<MenuOptionsViewController>();
+        QVERIFY(menu);
+        check(QStringLiteral("menu"));
+        const QList<QListWidgetItem *> items = menu->tableViewOptions->findItems(text(key), Qt::MatchExactly);
+        QCOMPARE(items.size(), 1);
+        QTest::mouseClick(menu->tableViewOptions->viewport(), Qt::LeftButton, {},
+                          menu->tableViewOptions->visualItemRect(items.first()).center());
+    }
+
+    void signIn(const QString &user)
+    {
+        auto *login = qobject_cast<LoginViewController *>(topScreen());
+        QVERIFY(login);
+        settle([login] { return !login->viewUserForm->isHidden() && !login->viewLoginBox->isHidden(); });
+        check(QStringLiteral("sign-in form"));
+        login->textfieldUsername->clear();
+        login->textfieldPassword->clear();
+        login->textfieldUsername->setFocus();
+        QTest::keyClicks(login->textfieldUsername, user);
+        login->textfieldPassword->setFocus();
+        QTest::keyClicks(login->textfieldPassword, user);
+        QTest::keyClick(login->textfieldPassword, Qt::Key_Return);
+        settle([] { return theLibrary() && theLibrary()->isVisible() && theLibrary()->arrProductList().size() > 1; });
+        QVERIFY(theLibrary());
+        // The pictures and the sync's end: the grid as a user reads it.
+        settle([] { return !TavrixManager::singletonInstance()->isSynchingInProgress(); });
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_school.start());
+        qputenv("TAVRIX_CONFIG_ENDPOINT", m_school.configurationEndpoint().toUtf8());
+        // The language is a stored setting, read at start-up.
+        TavrixManager *store = TavrixManager::singletonInstance();
+        store->setDirectoryPathForDownloadedData();
+        QVERIFY(!store->dataDownloadPath().isEmpty());
+        QVERIFY(PropertyList::writeAtomically(store->dataDownloadPath() + QStringLiteral("/.Settings.plist"),
+                                              QVariantMap{{QStringLiteral("AppleLanguage"), m_language}}));
+        QApplication::setQuitOnLastWindowClosed(false);
+        m_window = startMainWindow(QSize(1024, 700));
+    }
+
+    void init()
+    {
+        if (m_failed)
+            QSKIP("an earlier step failed");
+    }
+
+    void cleanup()
+    {
+        if (QTest::currentTestFailed())
+            m_failed = true;
+    }
+
+    void cleanupTestCase()
+    {
+        delete m_window;
+        QVERIFY(IdleRegistry::waitForAll(kStepMs));
+    }
+
+    void signInScreens()
+    {
+        settle([] { return qobject_cast<LoginViewController *>(topScreen()) != nullptr; });
+        auto *login = qobject_cast<LoginViewController *>(topScreen());
+        QVERIFY(login);
+        QCOMPARE(Language::selectedLanguage(), m_language);
+        settle([login] { return !login->viewCompanyTenant->isHidden(); });
+        check(QStringLiteral("company step"));
+        login->textfieldCompanyName->setFocus();
+        QTest::keyClicks(login->textfieldCompanyName, demo::School::schoolName());
+        QTest::keyClick(login->textfieldCompanyName, Qt::Key_Return);
+        settle([login] { return login->viewCompanyTenant->isHidden() && !login->viewLoginBox->isHidden(); });
+        QVERIFY(login->viewCompanyTenant->isHidden());
+        signIn(demo::School::learner());
+        check(QStringLiteral("library"));
+    }
+
+    void filterPanel()
+    {
+        LibraryViewController *library = theLibrary();
+        QVERIFY(library);
+        clickOn(library->btnFilterProducts);
+        settle([library] { return library->filterViewController && !library->filterViewController->findChildren<DynamicFilterCell *>().isEmpty(); });
+        QVERIFY(library->filterViewController);
+        check(QStringLiteral("filter panel"));
+        clickOn(library->btnFilterProducts);
+        settle([library] { return !library->filterViewController; });
+        QVERIFY(!library->filterViewController);
+    }
+
+    void sharedTabAndFolder()
+    {
+        LibraryViewController *library = theLibrary();
+        clickOn(library->btnSharedResources);
+        settle([library] { return library->arrProductList() == QStringList{demo::School::folder()}; });
+        QCOMPARE(library->arrProductList(), QStringList{demo::School::folder()});
+        check(QStringLiteral("shared tab"));
+        LibraryGridView *grid = library->libraryCollectionView;
+        const QModelIndex index = grid->gridModel()->index(0);
+        const QRectF open = TileGeometry::partRect(TilePart::OpenFolderButton, grid->gridModel()->lookAt(0), grid->visualRect(index));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, open.center().toPoint());
+        settle([] { return shownScreen<BrowseFilesViewController>() != nullptr; });
+        QVERIFY(shownScreen<BrowseFilesViewController>());
+        settle([] { return shownScreen<BrowseFilesViewController>()->findChild<LibraryGridView *>() != nullptr; });
+        check(QStringLiteral("folder"));
+        if (auto *grid = shownScreen<BrowseFilesViewController>()->findChild<LibraryGridView *>())
+            checkTiles(QStringLiteral("folder"), grid);
+        QTest::keyClick(m_window, Qt::Key_Escape);
+        settle([] { return !shownScreen<BrowseFilesViewController>(); });
+        QVERIFY(!shownScreen<BrowseFilesViewController>());
+        clickOn(theLibrary()->btnClassResources);
+        settle([] { return theLibrary()->arrProductList().contains(demo::School::learnerProducts().book); });
+    }
+
+    void detailScreen()
+    {
+        LibraryViewController *library = theLibrary();
+        LibraryGridView *grid = library->libraryCollectionView;
+        const int row = int(library->arrProductList().indexOf(demo::School::learnerProducts().book));
+        QVERIFY(row >= 0);
+        const QModelIndex index = grid->gridModel()->index(row);
+        grid->scrollTo(index);
+        const QRectF info = TileGeometry::partRect(TilePart::InfoButton, grid->gridModel()->lookAt(row), grid->visualRect(index));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, info.center().toPoint());
+        settle([] { return shownScreen<ProductDetailViewController>() != nullptr; });
+        ProductDetailViewController *detail = shownScreen<ProductDetailViewController>();
+        QVERIFY(detail);
+        QTest::qWait(ViewAnimationSettleMs);
+        check(QStringLiteral("detail"));
+        clickOn(detail->btnBackLogoTavrix);
+        settle([] { return theLibrary() != nullptr; });
+        QVERIFY(theLibrary());
+    }
+
+    void menuAboutAndPrivacy()
+    {
+        chooseFromMenu("ID_OPTION_ABOUT");
+        settle([] { return shownScreen<AboutUsViewController>() != nullptr; });
+        QVERIFY(shownScreen<AboutUsViewController>());
+        QTest::qWait(ViewAnimationSettleMs);
+        check(QStringLiteral("about"));
+        QTest::keyClick(m_window, Qt::Key_Escape);
+        settle([] { return !shownScreen<AboutUsViewController>(); });
+        QVERIFY(!shownScreen<AboutUsViewController>());
+
+        chooseFromMenu("ID_OPTION_PRIVACY_POLICY");
+        settle([] { return shownScreen<OnlineFeaturesViewController>() != nullptr; });
+        OnlineFeaturesViewController *privacy = shownScreen<OnlineFeaturesViewController>();
+        QVERIFY(privacy);
+        QTest::qWait(ViewAnimationSettleMs);
+        check(QStringLiteral("privacy policy"));
+        clickOn(privacy->btnBackLogo);
+        settle([] { return !shownScreen<OnlineFeaturesViewController>(); });
+        QVERIFY(!shownScreen<OnlineFeaturesViewController>());
+    }
+
+    void notifications()
+    {
+        HeaderView *header = theLibrary()->findChild<HeaderView *>();
+        QVERIFY(header);
+        CustomHeaderButton *button = header->headerButton(HeaderOption::TagNotification);
+        QVERIFY(button);
+        clickOn(button->btnHeaderButtonAction);
+        settle([] { return shownScreen<NotificationViewController>() != nullptr; });
+        QVERIFY(shownScreen<NotificationViewController>());
+        check(QStringLiteral("notifications"));
+        QTest::keyClick(shownScreen<NotificationViewController>(), Qt::Key_Escape);
+        settle([] { return !shownScreen<NotificationViewController>(); });
+    }
+
+    void teacherAfterSignOut()
+    {
+        chooseFromMenu("ID_OPTION_LOGOUT");
+        settle([] { return qobject_cast<LoginViewController *>(topScreen()) != nullptr; });
+        signIn(demo::School::teacher());
+        check(QStringLiteral("teacher's library"));
+    }
+
+    void noTextIsCut()
+    {
+        QVERIFY2(m_cuts.isEmpty(), qPrintable(QStringLiteral("\n") + m_cuts.join(u'\n')));
+    }
+
+private:
+    static constexpr int ViewAnimationSettleMs = 600; // the longest presentation animation, and a little
+};
+
+class TextFitEnglishTest : public TextFitTest
+{
+public:
+    TextFitEnglishTest() : TextFitTest(QStringLiteral("en")) {}
+};
+class TextFitFrenchTest : public TextFitTest
+{
+public:
+    TextFitFrenchTest() : TextFitTest(QStringLiteral("fr")) {}
+};
+class TextFitGermanTest : public TextFitTest
+{
+public:
+    TextFitGermanTest() : TextFitTest(QStringLiteral("de")) {}
+};
+class TextFitSpanishTest : public TextFitTest
+{
+public:
+    TextFitSpanishTest() : TextFitTest(QStringLiteral("es")) {}
+};
+
+TAVRIX_TEST(TextFitEnglishTest)
+TAVRIX_TEST(TextFitFrenchTest)
+TAVRIX_TEST(TextFitGermanTest)
+TAVRIX_TEST(TextFitSpanishTest)
+#include "TextFitTest.moc"
