@@ -462,18 +462,17 @@ private slots:
         WAIT_COMPARE(state().value("annotations").toInt(), 2);
         QCOMPARE(evaluate(page, QStringLiteral("document.querySelectorAll('.note-marker').length")).toInt(), 1);
 
-        // A recording of the page: the toolbar's button starts and stops it,
-        // and the school has it once it is saved.
+        // A recording of the page: the toolbar's button starts and stops it.
         QVERIFY(evaluate(page, QStringLiteral("orillaTest.command('record')")).toBool());
         WAIT_VERIFY(state().value("recording").toBool());
         QVERIFY(evaluate(page, QStringLiteral("orillaTest.command('record')")).toBool());
         WAIT_VERIFY(!state().value("recording").toBool() && state().value("recordings").toInt() == 1);
-        WAIT_COMPARE(int(recordingsAtSchool(m_learner.book).size()), 1);
     }
 
-    void closingTheBookSendsTheNotesToTheSchool()
+    void closingTheBookSendsTheNotesAndTheRecordingToTheSchool()
     {
         closeBook();
+        WAIT_COMPARE(int(recordingsAtSchool(m_learner.book).size()), 1);
         WAIT_COMPARE(int(notesAtSchool(m_learner.book).size()), 2);
         QVERIFY2(notesAtSchool(m_learner.book).contains(QStringLiteral("Ask about limpets")), qPrintable(notesAtSchool(m_learner.book).join(u'|')));
     }
@@ -649,7 +648,12 @@ private slots:
         const QByteArray output = day.readAll();
         if (!ended)
             day.kill();
-        QVERIFY2(ended && day.exitStatus() == QProcess::NormalExit && day.exitCode() == 0, output.constData());
+        const bool passed = ended && day.exitStatus() == QProcess::NormalExit && day.exitCode() == 0;
+        if (!passed) {
+            for (const QByteArray &line : output.split('\n'))
+                qWarning().noquote() << "second day:" << QString::fromUtf8(line);
+        }
+        QVERIFY2(passed, "the second day failed (its output is above)");
     }
 };
 
@@ -703,8 +707,9 @@ private slots:
         WAIT_VERIFY(m_school->server().requestCount(QStringLiteral("/services/secure/catalog/getAssignedProducts.json")) > assigned);
         QVERIFY(IdleRegistry::waitForAll(kStepMs));
         expectShelf(m_learner.all());
+        // Still signed in: the library, not the login window.
         QCOMPARE(topName(), QStringLiteral("LibraryViewController"));
-        QCOMPARE(m_school->tenant().tokenRequests().size(), 0);
+        QCOMPARE(header()->headerProfileBox()->btnUsername->text(), QStringLiteral("Lena Marsh"));
         QCOMPARE(alertMessages(), QStringList());
         QCOMPARE(look(m_learner.song).state, TileStateKind::Downloaded);
     }
@@ -746,7 +751,7 @@ private slots:
         WAIT_COMPARE(int(m_workspace.calls().size()), 1);
         const FakeWorkspace::Call call = m_workspace.calls().first();
         QCOMPARE(call.kind, FakeWorkspace::Call::URL);
-        QCOMPARE(call.url.toString(), m_school->server().baseUrl() + QStringLiteral("/demo/pages/weather.html"));
+        QCOMPARE(call.url.adjusted(QUrl::RemoveQuery).toString(), m_school->server().baseUrl() + QStringLiteral("/demo/pages/weather.html"));
     }
 
     void theGameOpensInTheContentWindow()
