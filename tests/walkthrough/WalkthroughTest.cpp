@@ -18,6 +18,8 @@
 #include "TestMain.h"
 
 #include "app/AppDelegate.h"
+#include "detail/CustomProductAnalyticsCell.h"
+#include "detail/ProductDetailViewController.h"
 #include "downloads/BookshelfDownloads.h"
 #include "header/CustomHeaderButton.h"
 #include "header/CustomHeaderProfileBox.h"
@@ -727,6 +729,26 @@ private slots:
         QCOMPARE(int(recordingsAtSchool(m_learner.book).size()), 1);
         QCOMPARE(int(notesAtSchool(m_learner.book).size()), 2);
         QCOMPARE(alertMessages(), QStringList());
+    }
+
+    // The school counts the learner's highlight and note of the first day.
+    void theDetailShowsTheReadingAnalytics()
+    {
+        clickTile(m_learner.book, TilePart::InfoButton);
+        WAIT_VERIFY(shown<ProductDetailViewController>());
+        QPointer<ProductDetailViewController> detail = shown<ProductDetailViewController>();
+        const auto stats = [&] {
+            QStringList texts;
+            for (CustomProductAnalyticsCell *cell : detail->analyticsCells())
+                texts << cell->labelAnnotationStats->text();
+            return texts;
+        };
+        WAIT_COMPARE(stats(), (QStringList{QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("1")}));
+        WAIT_VERIFY(detail->labelProductProgress->isVisible());
+        QVERIFY2(detail->labelProductProgress->text().contains(QLatin1String("40")), qPrintable(detail->labelProductProgress->text()));
+        QTest::mouseClick(detail->btnBackLogoTavrix, Qt::LeftButton);
+        WAIT_VERIFY(!detail || !detail->isVisible());
+        WAIT_COMPARE(topName(), QStringLiteral("LibraryViewController"));
     }
 
     void theSongPlaysInTheContentWindow()

@@ -425,7 +425,8 @@ void School::addServices()
     for (const char *feature : {"ClassResourcesVisibility", "MyResourcesVisibility", "NotificationsVisibilty",
                                 "TeacherNotificationsVisibilty", "ZenthoVisibility", "SearchVisibilty", "FiltersVisibilty",
                                 "StudentSortByVisibility", "TeacherSortByVisibility", "TitleSortVisibilty",
-                                "ProductOrderSortVisibilty", "RecentSortVisibilty", "StudentAnalyticsOptionVisibility"})
+                                "ProductOrderSortVisibilty", "RecentSortVisibilty", "StudentAnalyticsOptionVisibility",
+                                "NameAndProfilePicVisibility", "HeaderUserProfileImageVisibilty", "EnableTimerBasedSync"})
         m_tenant->setFeature(QString::fromLatin1(feature), true);
 
     // The books' reader theme, and the engine among the resources is current.
@@ -506,23 +507,21 @@ void School::addAnalytics()
                                                              {QStringLiteral("totalpages"), 5},
                                                              {QStringLiteral("totalpagesread"), 2}}}}};
         } else {
-            int highlights = 0, notes = 0, bookmarks = 0;
+            // The reader page's kinds: 1 a highlight, 2 a note; a deleted
+            // one arrives with the action "DELETE".
+            int highlights = 0, notes = 0;
             for (const QVariant &entry : m_annotations->items(userName, productId)) {
                 const QVariantMap item = entry.toMap();
-                const QString kind = item.value(QStringLiteral("type")).toString().toLower();
-                if (item.value(QStringLiteral("deleted")).toBool() || item.value(QStringLiteral("isDeleted")).toBool())
+                if (item.value(QStringLiteral("action")).toString().compare(QLatin1String("DELETE"), Qt::CaseInsensitive) == 0)
                     continue;
-                if (kind.contains(QLatin1String("bookmark")))
-                    ++bookmarks;
-                else if (!item.value(QStringLiteral("note")).toString().isEmpty())
-                    ++notes;
-                else
-                    ++highlights;
+                const int kind = item.value(QStringLiteral("type_id")).toInt();
+                highlights += kind == 1;
+                notes += kind == 2;
             }
-            if (highlights + notes + bookmarks > 0)
+            if (highlights + notes > 0)
                 data = QVariantList{QVariantMap{{QStringLiteral("productInfo"), QVariantMap{{QStringLiteral("highlightcount"), highlights},
                                                                                             {QStringLiteral("stickynotecount"), notes},
-                                                                                            {QStringLiteral("bookmarkcount"), bookmarks}}}}};
+                                                                                            {QStringLiteral("bookmarkcount"), 0}}}}};
         }
         return fake::Response::json(QVariantMap{{QStringLiteral("status"), QVariantMap{{QStringLiteral("code"), 200}}},
                                                 {QStringLiteral("data"), data}});
