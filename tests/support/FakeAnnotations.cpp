@@ -163,6 +163,17 @@ void TenantAnnotations::setItems(const QString &userName, const QString &content
         book.insert(textOf(item.toMap().value(QStringLiteral("transactionId"))), item);
 }
 
+QMap<QPair<QString, QString>, QVariantList> TenantAnnotations::allItems() const
+{
+    std::lock_guard lock(d->mutex);
+    QMap<QPair<QString, QString>, QVariantList> all;
+    for (auto it = d->items.cbegin(); it != d->items.cend(); ++it) {
+        if (!it->isEmpty())
+            all.insert({it.key().section(u'\n', 0, 0), it.key().section(u'\n', 1)}, it->values());
+    }
+    return all;
+}
+
 QList<TenantAnnotations::Call> TenantAnnotations::calls(Service service) const
 {
     std::lock_guard lock(d->mutex);

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -62,6 +63,8 @@ public:
     // The items stored for a user's book, in transaction-id order.
     QVariantList items(const QString &userName, const QString &contentId) const;
     void setItems(const QString &userName, const QString &contentId, const QVariantList &items);
+    // Every stored book's items: (user in lower case, book) → its items.
+    QMap<QPair<QString, QString>, QVariantList> allItems() const;
 
     QList<Call> calls(Service service) const;
     // Benchmarks: forget the server's own request log at every call.

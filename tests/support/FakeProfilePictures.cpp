@@ -69,6 +69,12 @@ void TenantProfilePictures::setPicture(const QString &userName, const QByteArray
     d->pictures.insert(userName.toLower(), {bytes, contentType});
 }
 
+QMap<QString, QPair<QByteArray, QByteArray>> TenantProfilePictures::pictures() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->pictures;
+}
+
 QByteArray TenantProfilePictures::picture(const QString &userName) const
 {
     std::lock_guard lock(d->mutex);

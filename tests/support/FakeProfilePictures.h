@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QPair>
 #include <QString>
 
 #include <memory>
@@ -46,6 +47,8 @@ public:
 
     void setPicture(const QString &userName, const QByteArray &bytes, const QByteArray &contentType = "image/png");
     QByteArray picture(const QString &userName) const;
+    // Every stored picture: lower-case user name → (bytes, content type).
+    QMap<QString, QPair<QByteArray, QByteArray>> pictures() const;
     // Every download is answered with this instead (none: the stored pictures).
     void setDownloadAnswer(const std::optional<Response> &answer);
     // Every upload is answered with this (none: {"code": 200}). The picture

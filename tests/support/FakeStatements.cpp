@@ -148,6 +148,12 @@ QByteArray StatementReceiver::storedStatement(const QString &id) const
     return m_stored.value(id);
 }
 
+void StatementReceiver::store(const QString &id, const QByteArray &statement)
+{
+    std::lock_guard lock(m_mutex);
+    m_stored.insert(id, statement);
+}
+
 void StatementReceiver::clear()
 {
     std::lock_guard lock(m_mutex);

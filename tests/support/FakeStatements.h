@@ -60,6 +60,9 @@ public:
     QStringList answers(const QString &id) const;
     QStringList storedIds() const;
     QByteArray storedStatement(const QString &id) const;
+    // Keeps a statement as an arrival would (its id then answers 1305),
+    // without counting an arrival.
+    void store(const QString &id, const QByteArray &statement);
     void clear();
 
     // Benchmarks: the server's own request log is emptied at every

@@ -416,6 +416,36 @@ std::optional<QString> Tenant::userForToken(const QString &token) const
     return m_tokenUsers.value(token);
 }
 
+QVariantMap Tenant::tokenState() const
+{
+    std::lock_guard lock(m_mutex);
+    QVariantList tokens;
+    for (const QString &token : m_tokens)
+        tokens << QVariantMap{{QStringLiteral("token"), token}, {QStringLiteral("user"), m_tokenUsers.value(token)},
+                              {QStringLiteral("expired"), m_expired.contains(token)}};
+    return {{QStringLiteral("serial"), m_tokenCounter}, {QStringLiteral("tokens"), tokens}};
+}
+
+void Tenant::setTokenState(const QVariantMap &state)
+{
+    std::lock_guard lock(m_mutex);
+    m_tokens.clear();
+    m_tokenUsers.clear();
+    m_expired.clear();
+    for (const QVariant &entry : state.value(QStringLiteral("tokens")).toList()) {
+        const QVariantMap token = entry.toMap();
+        const QString text = token.value(QStringLiteral("token")).toString();
+        const QString user = token.value(QStringLiteral("user")).toString().toLower();
+        if (text.isEmpty() || !m_users.contains(user) || m_tokens.contains(text))
+            continue;
+        m_tokens << text;
+        m_tokenUsers.insert(text, user);
+        if (token.value(QStringLiteral("expired")).toBool())
+            m_expired.insert(text);
+    }
+    m_tokenCounter = std::max(m_tokenCounter, state.value(QStringLiteral("serial")).toInt());
+}
+
 QString Tenant::issueToken(const QString &userName)
 {
     std::lock_guard lock(m_mutex);

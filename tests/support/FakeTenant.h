@@ -183,6 +183,11 @@ public:
     // HTTP 200 with object.code 403; 403 answers HTTP 403.
     void setExpiredTokenStatus(int httpStatus);
     QList<TokenRequest> tokenRequests() const;
+    // The issued tokens with their users, the expired ones and the serial
+    // of the last, as a record kept between runs; and taken back from one
+    // (a later token never repeats a kept one).
+    QVariantMap tokenState() const;
+    void setTokenState(const QVariantMap &state);
 
     // ---- post-token services ----
     void setFilterCategories(const QVariantList &contentFilter);

@@ -151,6 +151,12 @@ struct TenantServer::Private
         : tls(tls)
         , server(tls ? makeTlsServer() : std::make_unique<httplib::Server>())
     {
+        // The library's default also sets SO_REUSEPORT, which lets a second
+        // server bind a port beside a running one and share its requests.
+        server->set_socket_options([](socket_t sock) {
+            int yes = 1;
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+        });
     }
 
     bool tls = false;
@@ -163,6 +169,7 @@ struct TenantServer::Private
     QList<Route> routes;
     QList<DeliveryRule> deliveries;
     QList<Request> requests;
+    std::function<void(const Request &)> answerObserver;
 
     // Delays end early when the server stops, so a test never waits for them.
     std::mutex stopMutex;
@@ -278,6 +285,13 @@ void TenantServer::Private::dispatch(const httplib::Request &in, httplib::Respon
     arrived.notify_all();
 
     Response response = handler ? handler(request) : Response::text("no route", 404);
+    std::function<void(const Request &)> observer;
+    {
+        std::lock_guard lock(mutex);
+        observer = answerObserver;
+    }
+    if (handler && observer)
+        observer(request);
     Delivery delivery;
     {
         std::lock_guard lock(mutex);
@@ -377,6 +391,24 @@ bool TenantServer::start()
     d->server->set_keep_alive_timeout(1);
     d->port = d->server->bind_to_any_port("127.0.0.1");
     return d->port > 0 && d->listen();
+}
+
+void TenantServer::setAnswerObserver(std::function<void(const Request &)> observer)
+{
+    std::lock_guard lock(d->mutex);
+    d->answerObserver = std::move(observer);
+}
+
+bool TenantServer::start(quint16 port)
+{
+    if (d->thread.joinable())
+        return d->port == port;
+    d->server->set_tcp_nodelay(true);
+    d->server->set_keep_alive_timeout(1);
+    if (port == 0 || !d->server->bind_to_port("127.0.0.1", port))
+        return false;
+    d->port = port;
+    return d->listen();
 }
 
 bool TenantServer::restart()

@@ -115,6 +115,9 @@ public:
 
     // Binds 127.0.0.1 on a free port and serves on a thread of its own.
     bool start();
+    // Binds 127.0.0.1 on exactly `port`; false when another socket holds it
+    // (the port is never shared with another server).
+    bool start(quint16 port);
     void stop();
     // After stop(): serves again on the port it had, with its routes and
     // requests kept, as a server that was down for a while comes back.
@@ -137,6 +140,10 @@ public:
     void on(const QString &method, const QString &pathPattern, Handler handler);
     void on(const QString &method, const QString &pathPattern, const Response &response);
     void removeRoutes();
+    // Called on the serving thread after a route has made its answer, before
+    // the answer goes out (the demo school keeps its state there). Kept when
+    // routes are removed.
+    void setAnswerObserver(std::function<void(const Request &)> observer);
 
     // Every answer for a path matching `pathPattern` (as for routes) travels
     // as `delivery` says; the latest matching pattern wins. Kept when routes

@@ -31,9 +31,25 @@ std::string gHome;
 
 // Every test process gets its own HOME and XDG folders, so nothing touches
 // the developer's files and parallel tests never share a data folder.
+// A test that continues in a second process of its own (a restart) hands
+// that process its folder in TAVRIX_TEST_HOME; the process that made the
+// folder removes it.
+bool gOwnsHome = true;
+
 void isolateEnvironment()
 {
-    gHome = makeIsolatedHome("/tmp/tavrix-test-XXXXXX");
+    if (const char *given = getenv("TAVRIX_TEST_HOME"); given && *given) {
+        gHome = given;
+        gOwnsHome = false;
+        const std::string home = gHome;
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (home + "/runtime").c_str(), 1);
+    } else {
+        gHome = makeIsolatedHome("/tmp/tavrix-test-XXXXXX");
+    }
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     setenv("QT_LOGGING_RULES", "qt.webenginecontext.info=false", 0);
@@ -88,7 +104,7 @@ int main(int argc, char *argv[])
         DispatchQueue::waitUntilAllIdle(10000);
     }
 
-    if (!qEnvironmentVariableIsSet("TAVRIX_KEEP_TEST_HOME"))
+    if (testsupport::gOwnsHome && !qEnvironmentVariableIsSet("TAVRIX_KEEP_TEST_HOME"))
         QDir(testsupport::isolatedHome()).removeRecursively();
     return failures == 0 ? 0 : 1;
 }

@@ -2,15 +2,24 @@
 // the program's own start, splash, company step and login, the library grid,
 // a book downloaded, opened, highlighted and noted in the real reader page,
 // its notes at the school, search and a filter, a PDF and a film, sign-out
-// and the teacher's sign-in. The browser and document viewer are the
-// workspace fake; everything else is the program's. Each step is a test
-// function, run in order; a failed step leaves screenshots of the windows in
-// the output folder and skips the steps after it.
+// and the teacher's sign-in; then the second day: the program and the demo
+// school both restarted (the program in a process of its own on the same
+// home folder), the learner's session restored, a download, a Sync, the
+// book with the first day's note and recording, and every other kind of
+// product opened once. The browser and document viewer are the workspace
+// fake, the microphone and the desktop keychain fakes; everything else is
+// the program's. Each step is a test function, run in order; a failed step
+// leaves screenshots of the windows in the output folder and skips the
+// steps after it.
 #include "../webscreens/WebScreensFixture.h"
 #include "DemoSchool.h"
 #include "FakeKeychain.h"
+#include "FakeMicrophone.h"
+#include "TestMain.h"
 
 #include "app/AppDelegate.h"
+#include "detail/CustomProductAnalyticsCell.h"
+#include "detail/ProductDetailViewController.h"
 #include "downloads/BookshelfDownloads.h"
 #include "header/CustomHeaderButton.h"
 #include "header/CustomHeaderProfileBox.h"
@@ -44,6 +53,8 @@
 #include <QDeadlineTimer>
 #include <QApplication>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QProcess>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -64,6 +75,12 @@ constexpr int kStepMs = 60000; // generous: the suite runs in parallel on a cold
         QVERIFY2(condition, message);             \
     } while (false)
 #define WAIT_VERIFY(condition) WAIT_VERIFY2(condition, #condition)
+#define WAIT_VERIFY_OR(condition, value)                                                    \
+    do {                                                                                    \
+        settle([&] { return bool(condition); });                                           \
+        if (!QTest::qVerify(bool(condition), #condition, "", __FILE__, __LINE__))          \
+            return value;                                                                   \
+    } while (false)
 #define WAIT_COMPARE(actual, expected)                    \
     do {                                                  \
         settle([&] { return (actual) == (expected); }); \
@@ -136,12 +153,16 @@ QString title(const QString &id)
 
 } // namespace
 
-class WalkthroughTest : public QObject
+// What both days share: the school, the desktop's fakes and the steps a
+// user takes again and again.
+class WalkthroughSteps : public QObject
 {
     Q_OBJECT
 
-    demo::School m_school;
+protected:
+    std::unique_ptr<demo::School> m_school;
     fake::Keychain m_keychain;
+    fake::Microphone m_microphone;
     FakeReachability m_reachability{true};
     FakeWorkspace m_workspace;
     fake::AlertPresenter m_alerts;
@@ -228,26 +249,88 @@ class WalkthroughTest : public QObject
         return button && !button->labelHeaderButtonBadge->isHidden() ? button->labelHeaderButtonBadge->text() : QString();
     }
 
-private slots:
-    void initTestCase()
+    // The school on the state folder under the home folder and on `port`
+    // (0: any), then the program as its main starts it.
+    void startSchoolAndProgram(quint16 port)
     {
         m_shots = QCoreApplication::applicationDirPath() + QStringLiteral("/walkthrough-screens");
-        QDir(m_shots).removeRecursively();
-        QVERIFY(m_school.start());
-        qputenv("TAVRIX_CONFIG_ENDPOINT", m_school.configurationEndpoint().toUtf8());
+        m_school = std::make_unique<demo::School>(demo::School::Setup{demo::School::defaultStateFolder(), port});
+        QVERIFY(m_school->start());
+        QVERIFY(m_school->keepsState());
+        qputenv("TAVRIX_CONFIG_ENDPOINT", m_school->configurationEndpoint().toUtf8());
 
-        // As the program's main starts.
         QApplication::setQuitOnLastWindowClosed(false);
         m_window = startMainWindow();
     }
 
-    void init()
+    // The desktop keychain outlives the program: its secrets go to a file
+    // of the home folder for the next day's process.
+    static QString keychainFile() { return testsupport::isolatedHome() + QStringLiteral("/keychain.json"); }
+
+    void skipAfterAFailure()
     {
         if (m_failed)
             QSKIP("an earlier step failed");
     }
 
-    void cleanup()
+    void signOut()
+    {
+        QTest::mouseClick(header()->headerProfileBox()->btnUsername, Qt::LeftButton);
+        WAIT_VERIFY(shown<MenuOptionsViewController>());
+        QListWidget *menu = shown<MenuOptionsViewController>()->tableViewOptions;
+        const QList<QListWidgetItem *> signOut = menu->findItems(QStringLiteral("Sign out"), Qt::MatchExactly);
+        QCOMPARE(signOut.size(), 1);
+        QTest::mouseClick(menu->viewport(), Qt::LeftButton, {}, menu->visualItemRect(signOut.first()).center());
+        WAIT_COMPARE(topName(), QStringLiteral("LoginViewController"));
+    }
+
+    // The book opened in the reader, its page ready; the reader's page.
+    QWebEnginePage *openBook(const QString &id)
+    {
+        clickTile(id);
+        WAIT_VERIFY_OR(shown<ReaderViewController>(), nullptr);
+        QWebEnginePage *page = shown<ReaderViewController>()->webViewReader->page();
+        const auto settled = [&] {
+            return QStringList{QStringLiteral("ready"), QStringLiteral("error")}.contains(readerState(page).value("state").toString());
+        };
+        WAIT_VERIFY_OR(settled(), nullptr);
+        if (readerState(page).value("state").toString() != QLatin1String("ready")) {
+            QTest::qFail(qPrintable(readerState(page).value("error").toString()), __FILE__, __LINE__);
+            return nullptr;
+        }
+        return page;
+    }
+
+    static QVariantMap readerState(QWebEnginePage *page) { return evaluate(page, QStringLiteral("orillaTest.state()")).toMap(); }
+
+    void closeBook()
+    {
+        QPointer<ReaderViewController> reader = shown<ReaderViewController>();
+        QVERIFY(reader);
+        evaluate(reader->webViewReader->page(), QStringLiteral("orillaTest.command('close')"));
+        WAIT_VERIFY(!reader || !reader->isVisible());
+        WAIT_COMPARE(topName(), QStringLiteral("LibraryViewController"));
+    }
+
+    QStringList notesAtSchool(const QString &book) const
+    {
+        QStringList notes;
+        for (const QVariant &item : m_school->annotations().items(demo::School::learner(), book))
+            notes << item.toMap().value("note").toString();
+        return notes;
+    }
+
+    QList<fake::RecordingsService::Recording> recordingsAtSchool(const QString &book) const
+    {
+        QList<fake::RecordingsService::Recording> found;
+        for (const auto &recording : m_school->recordings().recordings()) {
+            if (recording.user == demo::School::learner() && recording.product == book && !recording.submission)
+                found << recording;
+        }
+        return found;
+    }
+
+    void screenshotAFailedStep()
     {
         if (!QTest::currentTestFailed())
             return;
@@ -275,11 +358,41 @@ private slots:
                              << "; alerts shown:" << alertMessages();
     }
 
-    void cleanupTestCase()
+    void endTheDay()
     {
         delete m_window;
         QVERIFY(IdleRegistry::waitForAll(kStepMs));
     }
+
+    // The program quits as the user quits it.
+    void quit()
+    {
+        QVERIFY(AppDelegate::sharedDelegate()->applicationShouldTerminateAfterLastWindowClosed());
+        m_window->close();
+        AppDelegate::sharedDelegate()->applicationWillTerminate();
+        QVERIFY(IdleRegistry::waitForAll(kStepMs));
+        DatabaseConnect::releaseKeptConnections();
+        // The database is whole in its file, with no log left beside it.
+        QVERIFY(!QFileInfo::exists(store()->dataDownloadPath() + QStringLiteral("/Tavrix.sqlite-wal")));
+    }
+
+    static TavrixManager *store() { return TavrixManager::singletonInstance(); }
+};
+
+class WalkthroughTest : public WalkthroughSteps
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        startSchoolAndProgram(0);
+        QDir(m_shots).removeRecursively();
+    }
+
+    void init() { skipAfterAFailure(); }
+    void cleanup() { screenshotAFailedStep(); }
+    void cleanupTestCase() { endTheDay(); }
 
     // ---- the steps ----
 
@@ -311,7 +424,7 @@ private slots:
     {
         const QString book = m_learner.book;
         // The package arrives slowly enough for the ring to be seen moving.
-        m_school.server().setDelivery(QStringLiteral("^/content/%1\\.zip$").arg(book), fake::Delivery::trickle(1024, 40));
+        m_school->server().setDelivery(QStringLiteral("^/content/%1\\.zip$").arg(book), fake::Delivery::trickle(1024, 40));
         QList<TileLook> looks;
         QMetaObject::Connection watch = connect(library()->gridModel(), &QAbstractItemModel::dataChanged, this, [&looks, book] {
             if (library() && rowOf(book) >= 0)
@@ -319,7 +432,7 @@ private slots:
         });
         download(book);
         disconnect(watch);
-        m_school.server().clearDeliveries();
+        m_school->server().clearDeliveries();
 
         bool ringMoved = false, unpacking = false;
         for (const TileLook &seen : std::as_const(looks)) {
@@ -332,17 +445,11 @@ private slots:
         QVERIFY(QFileInfo::exists(BookshelfDownloads::productFolderPath(book) + QStringLiteral("/book.json")));
     }
 
-    void bookOpensAndTakesAHighlightAndANote()
+    void bookOpensAndTakesAHighlightANoteAndARecording()
     {
-        clickTile(m_learner.book);
-        WAIT_VERIFY(shown<ReaderViewController>());
-        ReaderViewController *reader = shown<ReaderViewController>();
-        QWebEnginePage *page = reader->webViewReader->page();
-        const auto state = [page] { return evaluate(page, QStringLiteral("orillaTest.state()")).toMap(); };
-        // The page says when it cannot show the book: no need to wait on.
-        const auto settled = [&] { return QStringList{QStringLiteral("ready"), QStringLiteral("error")}.contains(state().value("state").toString()); };
-        WAIT_VERIFY(settled());
-        QVERIFY2(state().value("state").toString() == QLatin1String("ready"), qPrintable(state().value("error").toString()));
+        QWebEnginePage *page = openBook(m_learner.book);
+        QVERIFY(page);
+        const auto state = [page] { return readerState(page); };
         QCOMPARE(state().value("title").toString(), QStringLiteral("The Tide Pool"));
         QVERIFY(state().value("bridge").toBool());
 
@@ -356,21 +463,20 @@ private slots:
                                       "document.getElementById('note-editor').requestSubmit(); true"));
         WAIT_COMPARE(state().value("annotations").toInt(), 2);
         QCOMPARE(evaluate(page, QStringLiteral("document.querySelectorAll('.note-marker').length")).toInt(), 1);
+
+        // A recording of the page: the toolbar's button starts and stops it.
+        QVERIFY(evaluate(page, QStringLiteral("orillaTest.command('record')")).toBool());
+        WAIT_VERIFY(state().value("recording").toBool());
+        QVERIFY(evaluate(page, QStringLiteral("orillaTest.command('record')")).toBool());
+        WAIT_VERIFY(!state().value("recording").toBool() && state().value("recordings").toInt() == 1);
     }
 
-    void closingTheBookSendsTheNotesToTheSchool()
+    void closingTheBookSendsTheNotesAndTheRecordingToTheSchool()
     {
-        QPointer<ReaderViewController> reader = shown<ReaderViewController>();
-        QVERIFY(reader);
-        evaluate(reader->webViewReader->page(), QStringLiteral("orillaTest.command('close')"));
-        WAIT_VERIFY(!reader || !reader->isVisible());
-        WAIT_COMPARE(topName(), QStringLiteral("LibraryViewController"));
-        const auto atSchool = [this] { return m_school.annotations().items(demo::School::learner(), m_learner.book); };
-        WAIT_COMPARE(atSchool().size(), 2);
-        QStringList notes;
-        for (const QVariant &item : atSchool())
-            notes << item.toMap().value("note").toString();
-        QVERIFY2(notes.contains(QStringLiteral("Ask about limpets")), qPrintable(notes.join(u'|')));
+        closeBook();
+        WAIT_COMPARE(int(recordingsAtSchool(m_learner.book).size()), 1);
+        WAIT_COMPARE(int(notesAtSchool(m_learner.book).size()), 2);
+        QVERIFY2(notesAtSchool(m_learner.book).contains(QStringLiteral("Ask about limpets")), qPrintable(notesAtSchool(m_learner.book).join(u'|')));
     }
 
     // The school's "new book" notification opens that book, not a web page.
@@ -475,16 +581,7 @@ private slots:
         WAIT_COMPARE(topName(), QStringLiteral("LibraryViewController"));
     }
 
-    void signingOutLeadsBackToTheLogin()
-    {
-        QTest::mouseClick(header()->headerProfileBox()->btnUsername, Qt::LeftButton);
-        WAIT_VERIFY(shown<MenuOptionsViewController>());
-        QListWidget *menu = shown<MenuOptionsViewController>()->tableViewOptions;
-        const QList<QListWidgetItem *> signOut = menu->findItems(QStringLiteral("Sign out"), Qt::MatchExactly);
-        QCOMPARE(signOut.size(), 1);
-        QTest::mouseClick(menu->viewport(), Qt::LeftButton, {}, menu->visualItemRect(signOut.first()).center());
-        WAIT_COMPARE(topName(), QStringLiteral("LoginViewController"));
-    }
+    void signingOutLeadsBackToTheLogin() { signOut(); }
 
     void theTeacherSeesNoneOfTheLearnersData()
     {
@@ -514,20 +611,198 @@ private slots:
         QCOMPARE(alertMessages(), QStringList());
     }
 
-    void quitting()
+    void theLearnerComesBackBeforeQuitting()
     {
-        QVERIFY(AppDelegate::sharedDelegate()->applicationShouldTerminateAfterLastWindowClosed());
-        m_window->close();
-        AppDelegate::sharedDelegate()->applicationWillTerminate();
-        QVERIFY(IdleRegistry::waitForAll(kStepMs));
-        DatabaseConnect::releaseKeptConnections();
-        // The database is whole in its file, with no log left beside it.
-        QVERIFY(!QFileInfo::exists(store()->dataDownloadPath() + QStringLiteral("/Tavrix.sqlite-wal")));
+        signOut();
+        signIn(demo::School::learner());
+        expectShelf(m_learner.all());
+        WAIT_VERIFY(look(m_learner.book).state == TileStateKind::Downloaded);
     }
 
-private:
-    static TavrixManager *store() { return TavrixManager::singletonInstance(); }
+    void quitting()
+    {
+        quit();
+        // The desktop keychain keeps its secrets for the next day.
+        QFile keychain(keychainFile());
+        QVERIFY(keychain.open(QIODevice::WriteOnly));
+        QVariantMap secrets;
+        const auto kept = m_keychain.secrets();
+        for (auto it = kept.cbegin(); it != kept.cend(); ++it)
+            secrets.insert(it.key(), it.value());
+        keychain.write(QJsonDocument::fromVariant(secrets).toJson());
+    }
+
+    // The school restarts on the same port and state folder; the program
+    // restarts in a process of its own on the same home folder.
+    void theSecondDayContinuesTheFirst()
+    {
+        const quint16 port = m_school->server().port();
+        m_school.reset();
+        QProcess day;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TAVRIX_TEST_HOME"), testsupport::isolatedHome());
+        environment.insert(QStringLiteral("TAVRIX_DEMO_PORT"), QString::number(port));
+        day.setProcessEnvironment(environment);
+        day.setProcessChannelMode(QProcess::MergedChannels);
+        day.start(QCoreApplication::applicationFilePath(), {QStringLiteral("WalkthroughSecondDay")});
+        QVERIFY(day.waitForStarted());
+        const bool ended = day.waitForFinished(4 * kStepMs);
+        const QByteArray output = day.readAll();
+        if (!ended)
+            day.kill();
+        const bool passed = ended && day.exitStatus() == QProcess::NormalExit && day.exitCode() == 0;
+        if (!passed) {
+            for (const QByteArray &line : output.split('\n'))
+                qWarning().noquote() << "second day:" << QString::fromUtf8(line);
+        }
+        QVERIFY2(passed, "the second day failed (its output is above)");
+    }
 };
+
+// The second day, run only by the first day in a process of its own (so no
+// CTest test of its own): the restored session against the restarted school.
+class WalkthroughSecondDay : public WalkthroughSteps
+{
+    Q_OBJECT
+
+    int tokenRequestsAtStart = 0;
+
+private slots:
+    void initTestCase()
+    {
+        // The desktop keychain as the first day left it.
+        QFile keychain(keychainFile());
+        QVERIFY(keychain.open(QIODevice::ReadOnly));
+        const QVariantMap secrets = QJsonDocument::fromJson(keychain.readAll()).toVariant().toMap();
+        for (auto it = secrets.cbegin(); it != secrets.cend(); ++it)
+            m_keychain.writePassword(it.key(), it.value().toString());
+        startSchoolAndProgram(quint16(qEnvironmentVariableIntValue("TAVRIX_DEMO_PORT")));
+        // The restarted school has what the first day sent it.
+        QCOMPARE(int(notesAtSchool(m_learner.book).size()), 2);
+        QCOMPARE(int(recordingsAtSchool(m_learner.book).size()), 1);
+    }
+
+    void init() { skipAfterAFailure(); }
+    void cleanup() { screenshotAFailedStep(); }
+    void cleanupTestCase() { endTheDay(); }
+
+    void theSessionIsRestored()
+    {
+        WAIT_VERIFY(library() && library()->isVisible());
+        expectShelf(m_learner.all());
+        for (const QString &id : {m_learner.book, m_learner.document, m_learner.film})
+            WAIT_VERIFY2(look(id).state == TileStateKind::Downloaded, qPrintable(id));
+        QCOMPARE(header()->headerProfileBox()->btnUsername->text(), QStringLiteral("Lena Marsh"));
+        // No new sign-in: the first day's token still holds.
+        QCOMPARE(m_school->tenant().tokenRequests().size(), 0);
+        QCOMPARE(alertMessages(), QStringList());
+    }
+
+    void aDownloadWorks() { download(m_learner.song); }
+
+    void syncKeepsTheUserSignedIn()
+    {
+        const int assigned = m_school->server().requestCount(QStringLiteral("/services/secure/catalog/getAssignedProducts.json"));
+        CustomHeaderButton *sync = header()->headerButton(HeaderOption::TagSync);
+        QVERIFY(sync);
+        QTest::mouseClick(sync->btnHeaderButtonAction, Qt::LeftButton);
+        WAIT_VERIFY(m_school->server().requestCount(QStringLiteral("/services/secure/catalog/getAssignedProducts.json")) > assigned);
+        QVERIFY(IdleRegistry::waitForAll(kStepMs));
+        expectShelf(m_learner.all());
+        // Still signed in: the library, not the login window.
+        QCOMPARE(topName(), QStringLiteral("LibraryViewController"));
+        QCOMPARE(header()->headerProfileBox()->btnUsername->text(), QStringLiteral("Lena Marsh"));
+        QCOMPARE(alertMessages(), QStringList());
+        QCOMPARE(look(m_learner.song).state, TileStateKind::Downloaded);
+    }
+
+    void theBookKeepsTheNoteAndTheRecording()
+    {
+        QWebEnginePage *page = openBook(m_learner.book);
+        QVERIFY(page);
+        WAIT_COMPARE(readerState(page).value("annotations").toInt(), 2);
+        QCOMPARE(evaluate(page, QStringLiteral("document.querySelectorAll('.note-marker').length")).toInt(), 1);
+        WAIT_COMPARE(readerState(page).value("recordings").toInt(), 1);
+        closeBook();
+        QVERIFY(IdleRegistry::waitForAll(kStepMs));
+        // The recordings sync on the way kept the page's recording.
+        QCOMPARE(int(recordingsAtSchool(m_learner.book).size()), 1);
+        QCOMPARE(int(notesAtSchool(m_learner.book).size()), 2);
+        QCOMPARE(alertMessages(), QStringList());
+    }
+
+    // The school counts the learner's highlight and note of the first day.
+    void theDetailShowsTheReadingAnalytics()
+    {
+        clickTile(m_learner.book, TilePart::InfoButton);
+        WAIT_VERIFY(shown<ProductDetailViewController>());
+        QPointer<ProductDetailViewController> detail = shown<ProductDetailViewController>();
+        const auto stats = [&] {
+            QStringList texts;
+            for (CustomProductAnalyticsCell *cell : detail->analyticsCells())
+                texts << cell->labelAnnotationStats->text();
+            return texts;
+        };
+        WAIT_COMPARE(stats(), (QStringList{QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("1")}));
+        WAIT_VERIFY(detail->labelProductProgress->isVisible());
+        QVERIFY2(detail->labelProductProgress->text().contains(QLatin1String("40")), qPrintable(detail->labelProductProgress->text()));
+        QTest::mouseClick(detail->btnBackLogoTavrix, Qt::LeftButton);
+        WAIT_VERIFY(!detail || !detail->isVisible());
+        WAIT_COMPARE(topName(), QStringLiteral("LibraryViewController"));
+    }
+
+    void theSongPlaysInTheContentWindow()
+    {
+        clickTile(m_learner.song);
+        WAIT_VERIFY(shown<MiscProductLaunchViewController>());
+        QPointer<MiscProductLaunchViewController> window = shown<MiscProductLaunchViewController>();
+        QCOMPARE(window->labelLibraryHeaderTitle->text(), QStringLiteral("Songs of the Sea"));
+        QMediaPlayer *player = window->mediaPlayerView->player();
+        QVERIFY(player);
+        WAIT_VERIFY(player->playbackState() == QMediaPlayer::PlayingState && player->position() > 0);
+        QCOMPARE(player->error(), QMediaPlayer::NoError);
+        QTest::mouseClick(window->btnBackLogoTavrix, Qt::LeftButton);
+        WAIT_VERIFY(!window || !window->isVisible());
+        WAIT_COMPARE(topName(), QStringLiteral("LibraryViewController"));
+    }
+
+    void theLinkOpensInTheBrowser()
+    {
+        m_workspace.clear();
+        clickTile(m_learner.link);
+        WAIT_COMPARE(int(m_workspace.calls().size()), 1);
+        const FakeWorkspace::Call call = m_workspace.calls().first();
+        QCOMPARE(call.kind, FakeWorkspace::Call::URL);
+        QCOMPARE(call.url.adjusted(QUrl::RemoveQuery).toString(), m_school->server().baseUrl() + QStringLiteral("/demo/pages/weather.html"));
+    }
+
+    void theGameOpensInTheContentWindow()
+    {
+        download(m_learner.game);
+        clickTile(m_learner.game);
+        WAIT_VERIFY(shown<MiscProductLaunchViewController>());
+        QPointer<MiscProductLaunchViewController> window = shown<MiscProductLaunchViewController>();
+        QCOMPARE(window->labelLibraryHeaderTitle->text(), QStringLiteral("Ocean Currents Game"));
+        QTest::mouseClick(window->btnBackLogoTavrix, Qt::LeftButton);
+        WAIT_VERIFY(!window || !window->isVisible());
+        WAIT_COMPARE(topName(), QStringLiteral("LibraryViewController"));
+    }
+
+    void theExternalToolOpensInTheBrowser()
+    {
+        m_workspace.clear();
+        clickTile(m_learner.tool);
+        WAIT_COMPARE(int(m_workspace.calls().size()), 1);
+        const FakeWorkspace::Call call = m_workspace.calls().first();
+        QCOMPARE(call.kind, FakeWorkspace::Call::URL);
+        QVERIFY2(call.url.toString().startsWith(m_school->server().baseUrl()), qPrintable(call.url.toString()));
+        QCOMPARE(alertMessages(), QStringList());
+    }
+
+    void quitting() { quit(); }
+};
+
+static const bool secondDayRegistered = ::testsupport::registerTest("WalkthroughSecondDay", [] { return new WalkthroughSecondDay; });
 
 TAVRIX_TEST(WalkthroughTest)
 #include "WalkthroughTest.moc"

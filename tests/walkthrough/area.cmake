@@ -2,3 +2,5 @@
 target_link_libraries(${target} PRIVATE tavrix_demoschool)
 # Its fixture's host screen needs moc.
 target_sources(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/webscreens/WebScreensFixture.h)
+# Two days, each with the program's start and the reader's web view.
+set_tests_properties(walkthrough.WalkthroughTest PROPERTIES TIMEOUT 600)

@@ -2,7 +2,17 @@
 
 #include "DemoContent.h"
 
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSet>
+#include <QStandardPaths>
+#include <QUrl>
 
 namespace demo {
 
@@ -111,7 +121,50 @@ QVariantMap notification(const QString &id, const QString &title, const QString 
                                                                                  {QStringLiteral("entityType"), QStringLiteral("Product")}}}});
 }
 
+// ---- the kept state ----
+
+constexpr int kStateVersion = 1;
+const QString kStateFile = QStringLiteral("state.json");
+const QString kFilesFolder = QStringLiteral("files");
+
+QString sha256Of(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+bool isSha256(const QString &text)
+{
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
+    return hex.match(text).hasMatch();
+}
+
+// Written whole or not at all: a crash mid-write leaves the old file.
+bool writeAtomically(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return false;
+    return file.commit();
+}
+
+// A kept file by its checksum; empty when it is missing or does not match.
+QByteArray readKept(const QString &folder, const QString &sha256)
+{
+    if (!isSha256(sha256))
+        return QByteArray();
+    QFile file(folder + u'/' + sha256);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    const QByteArray bytes = file.readAll();
+    return sha256Of(bytes) == sha256 ? bytes : QByteArray();
+}
+
 } // namespace
+
+QString School::defaultStateFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/tavrix-demo-school");
+}
 
 School::Ids School::learnerProducts()
 {
@@ -160,24 +213,179 @@ QString School::subjectOf(const QString &productId)
 
 School::School() = default;
 
+School::School(const Setup &setup)
+    : m_setup(setup)
+{
+}
+
 School::~School()
 {
     // No answer may run while the services go.
     m_server.stop();
     m_playerServer.stop();
+    if (m_tenant)
+        saveState();
 }
 
 bool School::start()
 {
-    if (!m_server.start() || !m_playerServer.start())
+    // The port asked for, else any: a client told the address through the
+    // configuration endpoint finds the school either way.
+    const auto listen = [](fake::TenantServer &server, quint16 port) {
+        return (port != 0 && server.start(port)) || server.start();
+    };
+    if (!listen(m_server, m_setup.port) || !listen(m_playerServer, m_setup.port ? quint16(m_setup.port + 1) : 0))
         return false;
+    if (!m_setup.stateFolder.isEmpty()) {
+        // One school per folder: a second one keeps nothing rather than
+        // overwrite what the first keeps.
+        QDir().mkpath(m_setup.stateFolder + u'/' + kFilesFolder);
+        auto lock = std::make_unique<QLockFile>(m_setup.stateFolder + QStringLiteral("/school.lock"));
+        if (lock->tryLock(0))
+            m_lock = std::move(lock);
+        else
+            qWarning().noquote() << "Another demo school keeps its state in" << m_setup.stateFolder << "; this one keeps nothing.";
+    }
     // The tenant first: a new tenant removes every route of its server.
     m_tenant = std::make_unique<fake::Tenant>(m_server);
     m_tenant->setCompanyName(schoolName());
     addUsers();
     addServices();
     addProducts();
+    if (keepsState()) {
+        loadState();
+        m_server.setAnswerObserver([this](const fake::Request &request) {
+            if (changesState(request))
+                saveState();
+        });
+    }
     return true;
+}
+
+bool School::changesState(const fake::Request &request)
+{
+    // Every service that stores what a client sends is a POST, but for the
+    // recordings' submit-state update.
+    return request.method.compare(QLatin1String("GET"), Qt::CaseInsensitive) != 0
+        || request.path == fake::RecordingsService::path(fake::RecordingsService::Call::SubmitState);
+}
+
+void School::saveState()
+{
+    if (!keepsState())
+        return;
+    std::lock_guard lock(m_saveMutex);
+    const QString files = m_setup.stateFolder + u'/' + kFilesFolder;
+    QSet<QString> kept;
+    bool filesWritten = true;
+    // A file goes in before the state that names it.
+    const auto keepFile = [&](const QByteArray &bytes) {
+        const QString sha = sha256Of(bytes);
+        const QString path = files + u'/' + sha;
+        if (!kept.contains(sha) && !QFileInfo::exists(path))
+            filesWritten &= writeAtomically(path, bytes);
+        kept.insert(sha);
+        return sha;
+    };
+
+    QVariantList annotations;
+    const auto allAnnotations = m_annotations->allItems();
+    for (auto it = allAnnotations.cbegin(); it != allAnnotations.cend(); ++it)
+        annotations << QVariantMap{{QStringLiteral("user"), it.key().first}, {QStringLiteral("book"), it.key().second},
+                                   {QStringLiteral("items"), it.value()}};
+    QVariantList recordings;
+    for (const fake::RecordingsService::Recording &r : m_recordings->recordings())
+        recordings << QVariantMap{{QStringLiteral("user"), r.user},
+                                  {QStringLiteral("product"), r.product},
+                                  {QStringLiteral("object"), r.object},
+                                  {QStringLiteral("hotspot"), r.hotspot},
+                                  {QStringLiteral("submission"), r.submission},
+                                  {QStringLiteral("pageTitle"), r.pageTitle},
+                                  {QStringLiteral("status"), r.status},
+                                  {QStringLiteral("fileName"), r.fileName},
+                                  {QStringLiteral("sha256"), keepFile(r.bytes)}};
+    QVariantList statements;
+    for (const QString &id : m_statements->storedIds())
+        statements << QVariantMap{{QStringLiteral("id"), id},
+                                  {QStringLiteral("statement"), QString::fromUtf8(m_statements->storedStatement(id))}};
+    QVariantList pictures;
+    const auto allPictures = m_pictures->pictures();
+    for (auto it = allPictures.cbegin(); it != allPictures.cend(); ++it)
+        pictures << QVariantMap{{QStringLiteral("user"), it.key()},
+                                {QStringLiteral("contentType"), QString::fromLatin1(it->second)},
+                                {QStringLiteral("sha256"), keepFile(it->first)}};
+    if (!filesWritten) {
+        qWarning().noquote() << "The demo school could not keep its files in" << files;
+        return;
+    }
+    const QVariantMap state{{QStringLiteral("version"), kStateVersion},
+                            {QStringLiteral("tokens"), m_tenant->tokenState()},
+                            {QStringLiteral("annotations"), annotations},
+                            {QStringLiteral("recordings"), recordings},
+                            {QStringLiteral("statements"), statements},
+                            {QStringLiteral("pictures"), pictures}};
+    if (!writeAtomically(m_setup.stateFolder + u'/' + kStateFile, QJsonDocument::fromVariant(state).toJson(QJsonDocument::Compact))) {
+        qWarning().noquote() << "The demo school could not keep its state in" << m_setup.stateFolder;
+        return;
+    }
+    // Files no longer named (a replaced recording or picture) go.
+    const QStringList present = QDir(files).entryList(QDir::Files);
+    for (const QString &name : present) {
+        if (!kept.contains(name))
+            QFile::remove(files + u'/' + name);
+    }
+}
+
+void School::loadState()
+{
+    QFile file(m_setup.stateFolder + u'/' + kStateFile);
+    if (!file.exists())
+        return;
+    QJsonParseError error{};
+    const QVariantMap state = file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll(), &error).toVariant().toMap() : QVariantMap();
+    if (error.error != QJsonParseError::NoError || state.value(QStringLiteral("version")).toInt() != kStateVersion) {
+        // Kept aside, not overwritten: it may still be worth a look.
+        const QString aside = file.fileName() + QStringLiteral(".unreadable");
+        QFile::remove(aside);
+        file.rename(aside);
+        qWarning().noquote() << "The demo school's kept state could not be read; it starts afresh (the old file is" << aside << ")";
+        return;
+    }
+    const QString files = m_setup.stateFolder + u'/' + kFilesFolder;
+    m_tenant->setTokenState(state.value(QStringLiteral("tokens")).toMap());
+    for (const QVariant &entry : state.value(QStringLiteral("annotations")).toList()) {
+        const QVariantMap book = entry.toMap();
+        m_annotations->setItems(book.value(QStringLiteral("user")).toString(), book.value(QStringLiteral("book")).toString(),
+                                book.value(QStringLiteral("items")).toList());
+    }
+    for (const QVariant &entry : state.value(QStringLiteral("recordings")).toList()) {
+        const QVariantMap kept = entry.toMap();
+        fake::RecordingsService::Recording r;
+        r.user = kept.value(QStringLiteral("user")).toString();
+        r.product = kept.value(QStringLiteral("product")).toString();
+        r.object = kept.value(QStringLiteral("object")).toString();
+        r.hotspot = kept.value(QStringLiteral("hotspot")).toString();
+        r.submission = kept.value(QStringLiteral("submission")).toBool();
+        r.pageTitle = kept.value(QStringLiteral("pageTitle")).toString();
+        r.status = kept.value(QStringLiteral("status")).toString();
+        r.fileName = kept.value(QStringLiteral("fileName")).toString();
+        r.bytes = readKept(files, kept.value(QStringLiteral("sha256")).toString());
+        if (!r.bytes.isEmpty())
+            m_recordings->put(r);
+    }
+    for (const QVariant &entry : state.value(QStringLiteral("statements")).toList()) {
+        const QVariantMap kept = entry.toMap();
+        const QString id = kept.value(QStringLiteral("id")).toString();
+        if (!id.isEmpty())
+            m_statements->store(id, kept.value(QStringLiteral("statement")).toString().toUtf8());
+    }
+    for (const QVariant &entry : state.value(QStringLiteral("pictures")).toList()) {
+        const QVariantMap kept = entry.toMap();
+        const QByteArray bytes = readKept(files, kept.value(QStringLiteral("sha256")).toString());
+        if (!bytes.isEmpty())
+            m_pictures->setPicture(kept.value(QStringLiteral("user")).toString(), bytes,
+                                   kept.value(QStringLiteral("contentType")).toString().toLatin1());
+    }
 }
 
 QString School::configurationEndpoint() const
@@ -217,7 +425,8 @@ void School::addServices()
     for (const char *feature : {"ClassResourcesVisibility", "MyResourcesVisibility", "NotificationsVisibilty",
                                 "TeacherNotificationsVisibilty", "ZenthoVisibility", "SearchVisibilty", "FiltersVisibilty",
                                 "StudentSortByVisibility", "TeacherSortByVisibility", "TitleSortVisibilty",
-                                "ProductOrderSortVisibilty", "RecentSortVisibilty"})
+                                "ProductOrderSortVisibilty", "RecentSortVisibilty", "StudentAnalyticsOptionVisibility",
+                                "NameAndProfilePicVisibility", "HeaderUserProfileImageVisibilty", "EnableTimerBasedSync"})
         m_tenant->setFeature(QString::fromLatin1(feature), true);
 
     // The books' reader theme, and the engine among the resources is current.
@@ -258,6 +467,9 @@ void School::addServices()
     m_tools = std::make_unique<fake::TenantExternalTools>(*m_tenant, m_server);
     m_tools->setTool(QString::fromLatin1(kToolId), QStringLiteral("KRT"), QStringLiteral("Virtual Shore Lab"));
 
+    m_pictures = std::make_unique<fake::TenantProfilePictures>(*m_tenant, m_server);
+    addAnalytics();
+
     m_player = std::make_unique<fake::PlayerService>(m_playerServer);
     m_tenant->setPlayerSettings(QStringLiteral("{\"bucket\":\"content.demo\"}"), m_player->domain(), QStringLiteral("demo-pass"),
                                 QStringLiteral("demo-realm"));
@@ -267,6 +479,57 @@ void School::addServices()
         const QByteArray page = resource(QStringLiteral("pages/") + request.path.section(u'/', -1));
         return page.isEmpty() ? fake::Response::text("Not found", 404) : fake::Response::text(page, 200, "text/html; charset=utf-8");
     });
+}
+
+void School::addAnalytics()
+{
+    // The detail screen's reading analytics: the annotation counts are those
+    // of the user's notes kept at the school; the reading progress is a
+    // sample for the books.
+    const auto answer = [this](bool completion, const fake::Request &request) {
+        static const QRegularExpression segment(QStringLiteral("/user/([^/?]*)\\.json(\\?|$)"));
+        const QString userName = QUrl::fromPercentEncoding(segment.match(request.target).captured(1).toUtf8());
+        const QMap<QString, QString> query = fake::decodedQuery(request);
+        const QString productId = query.value(QStringLiteral("productId"));
+        const QVariantMap refused{{QStringLiteral("status"), QVariantMap{{QStringLiteral("code"), 401}}}};
+        if (query.value(QStringLiteral("consumerKey")) != m_tenant->configurationObject().value(QStringLiteral("consumerKey")).toString())
+            return fake::Response::json(refused);
+        QVariant data = QVariantList();
+        if (completion) {
+            const Product *book = nullptr;
+            for (const auto *list : {&kLearner, &kTeacher}) {
+                if (productId == QLatin1String((*list)[0].id))
+                    book = &(*list)[0];
+            }
+            if (book)
+                data = QVariantMap{{QStringLiteral("productInfo"),
+                                    QVariantList{QVariantMap{{QStringLiteral("percentcompletion"), 40},
+                                                             {QStringLiteral("totalpages"), 5},
+                                                             {QStringLiteral("totalpagesread"), 2}}}}};
+        } else {
+            // The reader page's kinds: 1 a highlight, 2 a note; a deleted
+            // one arrives with the action "DELETE".
+            int highlights = 0, notes = 0;
+            for (const QVariant &entry : m_annotations->items(userName, productId)) {
+                const QVariantMap item = entry.toMap();
+                if (item.value(QStringLiteral("action")).toString().compare(QLatin1String("DELETE"), Qt::CaseInsensitive) == 0)
+                    continue;
+                const int kind = item.value(QStringLiteral("type_id")).toInt();
+                highlights += kind == 1;
+                notes += kind == 2;
+            }
+            if (highlights + notes > 0)
+                data = QVariantList{QVariantMap{{QStringLiteral("productInfo"), QVariantMap{{QStringLiteral("highlightcount"), highlights},
+                                                                                            {QStringLiteral("stickynotecount"), notes},
+                                                                                            {QStringLiteral("bookmarkcount"), 0}}}}};
+        }
+        return fake::Response::json(QVariantMap{{QStringLiteral("status"), QVariantMap{{QStringLiteral("code"), 200}}},
+                                                {QStringLiteral("data"), data}});
+    };
+    m_server.on(QStringLiteral("GET"), QStringLiteral("^") + QRegularExpression::escape(fake::TenantAnalytics::path(fake::TenantAnalytics::Service::BookCompletion)) + QStringLiteral("/[^/]+\\.json$"),
+                [answer](const fake::Request &request) { return answer(true, request); });
+    m_server.on(QStringLiteral("GET"), QStringLiteral("^") + QRegularExpression::escape(fake::TenantAnalytics::path(fake::TenantAnalytics::Service::Annotation)) + QStringLiteral("/[^/]+\\.json$"),
+                [answer](const fake::Request &request) { return answer(false, request); });
 }
 
 void School::addProducts()

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "FakeAnalytics.h"
 #include "FakeAnnotations.h"
 #include "FakeExternalTools.h"
 #include "FakeNotifications.h"
 #include "FakePlayerService.h"
+#include "FakeProfilePictures.h"
 #include "FakeReaderEngine.h"
 #include "FakeReaderThemes.h"
 #include "FakeRecordingsService.h"
@@ -11,10 +13,12 @@
 #include "FakeTenant.h"
 #include "FakeTenantServer.h"
 
+#include <QLockFile>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
+#include <mutex>
 
 namespace demo {
 
@@ -23,11 +27,28 @@ namespace demo {
 // reader page with its reader theme, a PDF, a song, a film, a link, a web
 // game and an external tool), a folder of two products for everyone, filter
 // categories, notifications, reader configuration, and the annotation,
-// recordings, learning-statement and player services. What the client sends
-// is kept for as long as the school runs, so a second sign-in sees it.
+// recordings, learning-statement, analytics, profile-picture and player
+// services. What the client sends is kept for as long as the school runs, so
+// a second sign-in sees it; with a state folder it is kept there too, so a
+// school started later on the same folder continues where this one stopped.
 class School
 {
 public:
+    // The port the demo tenant listens on when it is free.
+    static constexpr quint16 kPort = 47180;
+
+    struct Setup
+    {
+        // Where the tokens issued, the annotations, recordings, statements
+        // and pictures received are kept between runs; empty: nowhere.
+        QString stateFolder;
+        // The port tried first (the player service takes the next one);
+        // 0, or a port another program holds: any free port.
+        quint16 port = 0;
+    };
+    // The folder of its own under the user's data folder.
+    static QString defaultStateFolder();
+
     // The products, by id.
     struct Ids
     {
@@ -47,12 +68,17 @@ public:
     static QString schoolName() { return QStringLiteral("Demo School"); }
 
     School();
-    ~School(); // stops the servers
+    explicit School(const Setup &setup);
+    ~School(); // stops the servers, then keeps the state once more
     School(const School &) = delete;
     School &operator=(const School &) = delete;
 
-    // Listens on 127.0.0.1 and fills the school; false when it cannot listen.
+    // Listens on 127.0.0.1, fills the school and takes back the kept
+    // state; false when it cannot listen.
     bool start();
+    // Whether what clients send is kept in the state folder: false without
+    // one, or while another school holds it.
+    bool keepsState() const { return m_lock != nullptr; }
 
     // What TAVRIX_CONFIG_ENDPOINT should hold.
     QString configurationEndpoint() const;
@@ -66,11 +92,23 @@ public:
     fake::RecordingsService &recordings() { return *m_recordings; }
     fake::StatementReceiver &statements() { return *m_statements; }
     fake::PlayerService &player() { return *m_player; }
+    fake::TenantProfilePictures &pictures() { return *m_pictures; }
 
 private:
     void addUsers();
     void addProducts();
     void addServices();
+    void addAnalytics();
+    // The state folder's "state.json" and the files it names (recordings and
+    // pictures by their SHA-256).
+    void loadState();
+    void saveState();
+    // Whether an answered request may have changed what is kept.
+    static bool changesState(const fake::Request &request);
+
+    Setup m_setup;
+    std::unique_ptr<QLockFile> m_lock;
+    std::mutex m_saveMutex;
 
     fake::TenantServer m_server;
     fake::TenantServer m_playerServer;
@@ -83,6 +121,7 @@ private:
     std::unique_ptr<fake::StatementReceiver> m_statements;
     std::unique_ptr<fake::TenantExternalTools> m_tools;
     std::unique_ptr<fake::PlayerService> m_player;
+    std::unique_ptr<fake::TenantProfilePictures> m_pictures;
 };
 
 } // namespace demo

@@ -1,5 +1,8 @@
 // The demo tenant: the demo school on 127.0.0.1, for trying the client on a
-// machine with no real tenant. It prints its address and serves until stopped.
+// machine with no real tenant. It prints its address and serves until
+// stopped. It listens on School::kPort (or TAVRIX_DEMO_PORT) when that port
+// is free, and keeps what clients send it under the user's data folder, so
+// a later run continues the session of an earlier one.
 #include "DemoSchool.h"
 
 #include <QCoreApplication>
@@ -8,7 +11,21 @@
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    demo::School school;
+    // Stopped by a signal it loses nothing: what a client sent is kept
+    // before the client hears it arrived.
+    demo::School::Setup setup;
+    setup.stateFolder = demo::School::defaultStateFolder();
+    setup.port = demo::School::kPort;
+    if (qEnvironmentVariableIsSet("TAVRIX_DEMO_PORT")) {
+        bool ok = false;
+        const uint port = qEnvironmentVariable("TAVRIX_DEMO_PORT").toUInt(&ok);
+        if (!ok || port == 0 || port > 65534) {
+            QTextStream(stderr) << "TAVRIX_DEMO_PORT must be a port number from 1 to 65534\n";
+            return 2;
+        }
+        setup.port = quint16(port);
+    }
+    demo::School school(setup);
     if (!school.start()) {
         QTextStream(stderr) << "The demo tenant could not listen on 127.0.0.1\n";
         return 1;
@@ -16,5 +33,9 @@ int main(int argc, char *argv[])
     QTextStream out(stdout);
     out << school.server().baseUrl() << Qt::endl;
     out << school.summary() << Qt::endl;
+    if (school.server().port() != setup.port)
+        QTextStream(stderr) << "Port " << setup.port << " is taken; the demo tenant listens on " << school.server().port() << " instead\n";
+    if (!school.keepsState())
+        QTextStream(stderr) << "The demo tenant keeps nothing between runs this time\n";
     return app.exec();
 }
