@@ -418,6 +418,9 @@ private slots:
                 QTest::newRow(qPrintable(how + u' ' + target)) << how << target << QString();
             QTest::newRow(qPrintable(how + " own")) << how << "own" << "OWN-TEXT";
         }
+        // The book's theme is given to the page too; another theme is not.
+        QTest::newRow("fetch theme") << "fetch" << "theme" << "THEME-CSS";
+        QTest::newRow("fetch other theme") << "fetch" << "other theme" << QString();
     }
 
     void aBookPageReadsOnlyItsOwnFiles()
@@ -428,6 +431,7 @@ private slots:
         const QString outside = plantFiles();
         QVERIFY(!outside.isEmpty());
         QVERIFY(writeFile(QDir::homePath() + "/.config/tavrix-settings.plist", "SECRET-SETTINGS"));
+        const QString themes = data() + "/content/en/UserData/ReaderThemes";
         const QMap<QString, QUrl> urls{
             {"secret", QUrl::fromLocalFile(outside)},
             {"other book", QUrl::fromLocalFile(data() + "/content/en/102/book.json")},
@@ -436,7 +440,18 @@ private slots:
             {"link out", QUrl::fromLocalFile(book() + "/link-out.txt")},
             {"dot dot", QUrl(QUrl::fromLocalFile(book()).toString() + "/../../secret.txt")},
             {"own", QUrl::fromLocalFile(book() + "/own.txt")},
+            {"theme", QUrl::fromLocalFile(themes + "/theme-7/look.css")},
+            {"other theme", QUrl::fromLocalFile(themes + "/theme-8/look.css")},
         };
+        if (target.contains("theme")) {
+            QVERIFY(writeFile(themes + "/theme-7/look.css", "THEME-CSS"));
+            QVERIFY(writeFile(themes + "/theme-8/look.css", "SECRET-THEME"));
+            store()->setReaderThemesDownloadPath(themes);
+            BookshelfManager::singletonInstance()->setBookShelfProductsData({{"101", QVariantMap{{"readerThemeId", "theme-7"}}}});
+            QSignalSpy loaded(page(), &QWebEnginePage::loadFinished);
+            reader->loadReaderContent();
+            QVERIFY(loaded.wait(kEngineWaitMs));
+        }
         QVERIFY(openProbePage());
         LogCapture log;
         js(QStringLiteral("window.probe('r', %1, %2)").arg(literal(how), literal(urls.value(target).toString())));
