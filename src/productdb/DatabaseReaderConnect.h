@@ -71,10 +71,20 @@ public:
     // Product_Data is still the record's strJSON (the text that was sent),
     // so an edit made during the upload stays unsynchronised.
     static void updateDataToProductInformationTable(const ReaderItemList &arrProductData);
+    // The reader page's items, always of one user's book, whatever the
+    // record names (the user is matched lower-cased). An id held by a row of
+    // another user or book is refused (false, logged); rows without an owner
+    // belong to nobody.
+    //
+    // A new item: inserts the record as the user's item of the book. False
+    // also when the id, the user or the book is not usable.
+    static bool insertAnnotationDataToProductInformationTable(const DataObjectReaderVO &productData, const QString &userName,
+                                                              const QString &productID);
     // A changed item: rewrites Product_Data, LastModified, Action and
-    // isDirty of the stored rows with its id, or inserts it when none is
-    // stored.
-    static void updateAnnotationDataToProductInformationTable(const DataObjectReaderVO &productData);
+    // isDirty of the user's rows of the book with its id, or inserts it as
+    // their item when none with a text is stored. True when written.
+    static bool updateAnnotationDataToProductInformationTable(const DataObjectReaderVO &productData, const QString &userName,
+                                                              const QString &productID);
     // Deletes the synchronised rows of the record's user and book.
     static void deleteDataFromProductInformationTable(const DataObjectReaderVO &productData);
     // Replaces the synchronised rows of one user's book with `records`, in

@@ -151,6 +151,24 @@ QStringList readTexts(const char *operation, const QString &sql, const QStringLi
     return texts;
 }
 
+// Whether a row of another user or book (one with an owner) holds the id.
+bool isAnotherOwnersId(Database &db, const QString &transactionId, const QString &userName, const QString &productID)
+{
+    Statement others(db, QStringLiteral("SELECT count(*) FROM ProductInformation WHERE Transaction_ID = ? AND "
+                                        "(Login_ID IS NOT NULL OR ProductID IS NOT NULL) AND NOT (Login_ID IS ? AND ProductID IS ?)"));
+    // Unknown counts as taken.
+    if (!others.isPrepared() || others.bindText(1, formatted(transactionId)) != SQLITE_OK ||
+        others.bindText(2, lowered(formatted(userName))) != SQLITE_OK || others.bindText(3, formatted(productID)) != SQLITE_OK ||
+        !others.next())
+        return true;
+    return others.intValue(0) > 0;
+}
+
+void logRefusedId()
+{
+    qWarning().noquote() << "Refused a reader item whose id belongs to another user or book : ProductInformation Table";
+}
+
 } // namespace
 
 void DatabaseReaderConnect::insertDataToProductInformationTable(const ReaderItemList &arrProductData)
@@ -210,48 +228,84 @@ void DatabaseReaderConnect::updateDataToProductInformationTable(const ReaderItem
         qInfo().noquote() << "data updateSQL to DB : ProductInformation Table";
 }
 
-void DatabaseReaderConnect::updateAnnotationDataToProductInformationTable(const DataObjectReaderVO &productData)
+bool DatabaseReaderConnect::insertAnnotationDataToProductInformationTable(const DataObjectReaderVO &productData,
+                                                                           const QString &userName, const QString &productID)
+{
+    assertOnQueue();
+    if (!isStringValid(productData.transactionId) || !isStringValid(userName) || !isStringValid(productID))
+        return false;
+    Database db;
+    if (!open(db, OpenMode::ReadWrite))
+        return false;
+    if (isAnotherOwnersId(db, productData.transactionId, userName, productID)) {
+        logRefusedId();
+        return false;
+    }
+    DataObjectReaderVO own = productData;
+    own.userName = userName;
+    own.content_id = productID;
+    insertInTransaction(db, {own});
+    return true;
+}
+
+bool DatabaseReaderConnect::updateAnnotationDataToProductInformationTable(const DataObjectReaderVO &productData,
+                                                                           const QString &userName, const QString &productID)
 {
     static const char *const kOperation = "+[DatabaseReaderConnect updateAnnotationDataToProductInformationTable:]";
     assertOnQueue();
+    if (!isStringValid(userName) || !isStringValid(productID))
+        return false;
     Database db;
     if (!open(db, OpenMode::ReadWrite))
-        return;
+        return false;
+    const QString owner[] = {lowered(formatted(userName)), formatted(productID)};
 
     // Rows whose Product_Data is NULL do not count.
     int stored = 0;
     {
-        Statement exists(db, QStringLiteral("SELECT count(Product_Data) FROM ProductInformation WHERE Transaction_ID = ?"));
-        if (exists.isPrepared() && exists.bindText(1, formatted(productData.transactionId)) == SQLITE_OK && exists.next())
+        Statement exists(db, QStringLiteral("SELECT count(Product_Data) FROM ProductInformation WHERE Transaction_ID = ? "
+                                            "AND Login_ID = ? AND ProductID = ?"));
+        if (exists.isPrepared() && exists.bindText(1, formatted(productData.transactionId)) == SQLITE_OK &&
+            exists.bindText(2, owner[0]) == SQLITE_OK && exists.bindText(3, owner[1]) == SQLITE_OK && exists.next())
             stored = exists.intValue(0);
     }
 
     if (stored > 0) {
         Statement update(db, QStringLiteral("UPDATE ProductInformation SET Product_Data = ?, LastModified = ?, Action = ?, "
-                                            "isDirty = ? WHERE Transaction_ID = ?"));
+                                            "isDirty = ? WHERE Transaction_ID = ? AND Login_ID = ? AND ProductID = ?"));
         if (!update.isPrepared()) {
             logPrepareFailure(kOperation, db.errorMessage(), update.prepareResult());
-            return;
+            return false;
         }
-        const QString values[] = {productData.strJSON, productData.modifyDate, productData.action, productData.isDirty,
-                                  productData.transactionId};
+        const QString values[] = {formatted(productData.strJSON), formatted(productData.modifyDate), formatted(productData.action),
+                                  formatted(productData.isDirty), formatted(productData.transactionId), owner[0], owner[1]};
         for (int i = 0; i < int(std::size(values)); ++i) {
-            const int rc = update.bindText(i + 1, formatted(values[i]));
+            const int rc = update.bindText(i + 1, values[i]);
             if (rc != SQLITE_OK) {
                 logBindFailure(kOperation, i + 1, db.errorMessage(), rc);
-                return;
+                return false;
             }
         }
         if (update.step() != SQLITE_DONE) {
             logStepFailure(kOperation, db.errorMessage());
-            return;
+            return false;
         }
         qInfo().noquote() << "data updateSQL to DB : ProductInformation Table";
-        return;
+        return true;
     }
 
-    if (isStringValid(productData.transactionId))
-        insertInTransaction(db, {productData});
+    if (!isStringValid(productData.transactionId))
+        return false;
+    if (isAnotherOwnersId(db, productData.transactionId, userName, productID)) {
+        logRefusedId();
+        return false;
+    }
+    // An item not stored yet becomes the user's item of the book.
+    DataObjectReaderVO own = productData;
+    own.userName = userName;
+    own.content_id = productID;
+    insertInTransaction(db, {own});
+    return true;
 }
 
 void DatabaseReaderConnect::deleteDataFromProductInformationTable(const DataObjectReaderVO &productData)

@@ -54,20 +54,19 @@ DataObjectReaderVO AnnotationHandler::changedItemRecord(const QVariantMap &dicti
     return record;
 }
 
-void AnnotationHandler::insertAnnotationDataToDB(const QVariantMap &dictionary)
+bool AnnotationHandler::insertAnnotationDataToDB(const QVariantMap &dictionary, const QString &userName, const QString &productID)
 {
-    DatabaseReaderConnect::insertDataToProductInformationTable({newItemRecord(dictionary)});
+    return DatabaseReaderConnect::insertAnnotationDataToProductInformationTable(newItemRecord(dictionary), userName, productID);
 }
 
-void AnnotationHandler::updateAnnotationDataToDB(const QVariantMap &dictionary)
+bool AnnotationHandler::updateAnnotationDataToDB(const QVariantMap &dictionary, const QString &userName, const QString &productID)
 {
-    DatabaseReaderConnect::updateAnnotationDataToProductInformationTable(changedItemRecord(dictionary));
+    return DatabaseReaderConnect::updateAnnotationDataToProductInformationTable(changedItemRecord(dictionary), userName, productID);
 }
 
-QStringList AnnotationHandler::getAnnotationDataFromDB(const QVariantMap &dictionary)
+QStringList AnnotationHandler::getAnnotationDataFromDB(const QVariantMap &dictionary, const QString &userName, const QString &productID)
 {
-    return DatabaseReaderConnect::getDataFromProductInformationTable(field(dictionary, "userName"),
-                                                                     field(dictionary, "content_id"), typeText(dictionary));
+    return DatabaseReaderConnect::getDataFromProductInformationTable(userName, productID, typeText(dictionary));
 }
 
 QString AnnotationHandler::annotationsReply(const QStringList &items)

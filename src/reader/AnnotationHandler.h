@@ -11,13 +11,16 @@
 class AnnotationHandler
 {
 public:
+    // Every item read or written is `userName`'s of the book `productID`
+    // (the signed-in user and the open book), whatever the request names.
+    //
     // A new item: every listed key's text form, the type as a whole number,
     // the whole request as the item's JSON, not yet uploaded.
-    void insertAnnotationDataToDB(const QVariantMap &dictionary);
+    bool insertAnnotationDataToDB(const QVariantMap &dictionary, const QString &userName, const QString &productID);
     // A changed item: type, id, modification date, action and JSON.
-    void updateAnnotationDataToDB(const QVariantMap &dictionary);
-    // The stored JSON texts of the request's user, book and type.
-    QStringList getAnnotationDataFromDB(const QVariantMap &dictionary);
+    bool updateAnnotationDataToDB(const QVariantMap &dictionary, const QString &userName, const QString &productID);
+    // The stored JSON texts of the request's type.
+    QStringList getAnnotationDataFromDB(const QVariantMap &dictionary, const QString &userName, const QString &productID);
 
     static DataObjectReaderVO newItemRecord(const QVariantMap &dictionary);
     static DataObjectReaderVO changedItemRecord(const QVariantMap &dictionary);

@@ -134,8 +134,17 @@ void ReaderBridge::callbackFromOrilla(const QVariant &action, const QVariant &te
         qWarning() << "Reader bridge: a call without an action name";
         return;
     }
+    // Bounded before anything reads the text as JSON.
+    const QVariant argument = asText(text);
+    const qsizetype size = action.toString().size() + (argument.isNull() ? 0 : argument.toString().size());
+    if (size > MaxMessageCharacters) {
+        qWarning().noquote() << QStringLiteral("Reader bridge: refused a message of %1 characters (at most %2)")
+                                    .arg(size)
+                                    .arg(MaxMessageCharacters);
+        return;
+    }
     if (m_handler)
-        m_handler(action.toString(), asText(text));
+        m_handler(action.toString(), argument);
 }
 
 void ReaderBridge::reply(quint64 generation, const QString &function, const QVariant &text)

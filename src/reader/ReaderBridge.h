@@ -48,6 +48,9 @@ public:
     // The page script (the channel's client is wrapped inside it).
     static QString injectedScript();
 
+    // A call whose action and text together are longer is refused.
+    static constexpr qsizetype MaxMessageCharacters = 4 * 1024 * 1024;
+
     // The one method the page sees.
     Q_INVOKABLE void callbackFromOrilla(const QVariant &action, const QVariant &text);
 

@@ -2,6 +2,7 @@
 #include "reader/ReaderPaths.h"
 
 #include "platform/FilePanel.h"
+#include "platform/WebFileAccess.h"
 #include "platform/WebEngineStorage.h"
 
 #include <QContextMenuEvent>
@@ -13,30 +14,30 @@
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
-#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineUrlRequestInfo>
 
 #include <utility>
 
-// Style sheets are fetched with a throw-away query so no cached copy is used.
-class StyleSheetInterceptor : public QWebEngineUrlRequestInterceptor
-{
-public:
-    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
-
-    void interceptRequest(QWebEngineUrlRequestInfo &info) override
-    {
-        const QUrl rewritten = ReaderPage::styleSheetAddress(info.requestUrl(), QRandomGenerator::global()->generate());
-        if (rewritten != info.requestUrl())
-            info.redirect(rewritten);
-    }
-};
-
 ReaderPage::ReaderPage(QObject *parent)
     : QWebEnginePage(readerProfile(), parent)
-    , m_interceptor(new StyleSheetInterceptor(this))
+    , m_fileAccess(new WebFileAccess(this))
 {
-    setUrlRequestInterceptor(m_interceptor);
+    // Style sheets are fetched with a throw-away query so no cached copy is
+    // used.
+    m_fileAccess->setNext([](QWebEngineUrlRequestInfo &info) {
+        const QUrl rewritten = styleSheetAddress(info.requestUrl(), QRandomGenerator::global()->generate());
+        if (rewritten != info.requestUrl())
+            info.redirect(rewritten);
+    });
+    setUrlRequestInterceptor(m_fileAccess);
     settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+    // The engine page reads the book by XHR of file: addresses, so local
+    // pages keep file access, confined by m_fileAccess to the page's folders.
+    // What a page may still do on the network (load web style sheets and
+    // pictures, open a WebSocket) carries nothing it could not read; reading
+    // web answers across origins stays off.
+    settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+    settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     // Qt has one new-window request; whether a user's gesture made it tells
     // a link's window from a script's.
     connect(this, &QWebEnginePage::newWindowRequested, this,
@@ -69,6 +70,16 @@ QUrl ReaderPage::styleSheetAddress(const QUrl &url, quint32 random)
     return QUrl(text + QStringLiteral("?v=%1").arg(random & 0xF));
 }
 
+void ReaderPage::setFileFolders(const QStringList &folders)
+{
+    m_fileAccess->setFolders(folders);
+}
+
+QStringList ReaderPage::fileFolders() const
+{
+    return m_fileAccess->folders();
+}
+
 bool ReaderPage::acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame)
 {
     qInfo().noquote() << QStringLiteral("<<<<<URL String >>> %1").arg(ReaderPaths::loggable(url));
@@ -80,7 +91,16 @@ bool ReaderPage::acceptNavigationRequest(const QUrl &url, NavigationType, bool i
         qWarning().noquote() << "Reader: refused a navigation to the scheme" << scheme;
         return false;
     }
-    Q_UNUSED(isMainFrame);
+    // Frames and the main frame alike: a file page only from the page's
+    // folders.
+    if (scheme == QLatin1String("file") && !m_fileAccess->allows(url)) {
+        m_fileAccess->noteRefused(url, "a navigation");
+        return false;
+    }
+    // A refused navigation is no new page load: a page that keeps asking is
+    // logged once.
+    if (isMainFrame)
+        m_fileAccess->newPageLoad();
     return true;
 }
 

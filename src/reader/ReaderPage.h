@@ -5,13 +5,15 @@
 #include <QWebEngineView>
 
 class QMenu;
-class StyleSheetInterceptor;
+class WebFileAccess;
 
 // The reader engine's page in the shared reader profile. Navigations of the
 // main frame load in place (schemes that would leave the program are
 // refused); a link's new window is dropped, a script's loads in place; the
 // page's alerts and confirms are logged, never shown; file fields go
 // through the FilePanel seam; style sheets are fetched past any cache.
+// Local files, as pages, frames or anything a page loads, only from the
+// folders the window gives (none until it does).
 class ReaderPage : public QWebEnginePage
 {
     Q_OBJECT
@@ -28,6 +30,10 @@ public:
     // extension "css" (any case); anything else unchanged.
     static QUrl styleSheetAddress(const QUrl &url, quint32 random);
 
+    // The folders whose files the page may read (resolved to real paths).
+    void setFileFolders(const QStringList &folders);
+    QStringList fileFolders() const;
+
 signals:
     // Something the window answers by stopping its indicator.
     void indicatorStopRequested();
@@ -41,7 +47,7 @@ protected:
     bool javaScriptPrompt(const QUrl &securityOrigin, const QString &msg, const QString &defaultValue, QString *result) override;
 
 private:
-    StyleSheetInterceptor *m_interceptor;
+    WebFileAccess *m_fileAccess;
     bool m_lastWindowByUser = false;
 };
 

@@ -1,5 +1,6 @@
 #include "reader/ReaderPaths.h"
 
+#include "platform/WebFileAccess.h"
 #include "util/Log.h"
 
 #include <QDir>
@@ -51,9 +52,7 @@ bool isWebAddress(const QUrl &url)
 
 bool isFileInside(const QUrl &url, const QString &folder)
 {
-    if (!url.isLocalFile() || folder.isEmpty())
-        return false;
-    return isInsideCanonical(QFileInfo(url.toLocalFile()).canonicalFilePath(), QFileInfo(folder).canonicalFilePath());
+    return WebFileAccess::isFileInside(url, folder);
 }
 
 QString freeCopyPath(const QString &folder, const QString &fileName)

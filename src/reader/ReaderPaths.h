@@ -20,7 +20,7 @@ QString fileInside(const QString &folder, const QString &relative);
 // http or https with a host.
 bool isWebAddress(const QUrl &url);
 
-// A file (links resolved) inside `folder`.
+// A file (links resolved) inside `folder`, or the folder itself.
 bool isFileInside(const QUrl &url, const QString &folder);
 
 // The name a copy of `fileName` takes in `folder`: the name itself when it is

@@ -6,6 +6,7 @@
 #include "productdb/TextForm.h"
 #include "readerdata/AnnotationSyncServices.h"
 #include "shelf/BookshelfManager.h"
+#include "util/RecordHelpers.h"
 #include "util/SafePath.h"
 
 #include <QDebug>
@@ -225,11 +226,19 @@ QVariantMap ReaderRecordings::createJSONObjectForAudio(const QList<VO> &records,
 
 void ReaderRecordings::getProductResourcesData(const QVariantMap &request, OperationType type)
 {
-    const QString product = requestText(request, "product_id");
     const QString resourceType = requestText(request, "resourceType");
-    const QString user = requestText(request, "userName");
     const QString functionText = requestText(request, "responseFunction");
     const PageReply reply = m_replies(request.value(QStringLiteral("responseFunction")));
+    // Only the signed-in user's recordings of the open book are listed; the
+    // request has to name those two, and the query is asked for them.
+    const QString user = AnnotationSyncServices::storedUserName();
+    const QString product = openProduct();
+    if (!isStringValid(user) || !isStringValid(product) ||
+        requestText(request, "userName").compare(user, Qt::CaseInsensitive) != 0 || requestText(request, "product_id") != product) {
+        qWarning().noquote() << QStringLiteral("Reader: refused the recordings list of another user or book");
+        reply(ReaderReplies::audioStatusReply(QStringLiteral("404"), QStringLiteral("Failure")));
+        return;
+    }
     recordingsQueue().async([type, product, resourceType, user, functionText, reply] {
         const QList<VO> records = type == TeacherSubmissions
             ? Submissions::getDataFromAnnotationFilesTeacherSubmissionTableForuserID(user, product, resourceType)

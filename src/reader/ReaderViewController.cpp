@@ -10,8 +10,10 @@
 #include "reader/ReaderPage.h"
 #include "reader/ReaderPaths.h"
 #include "shelf/BookshelfManager.h"
+#include "themes/ReaderThemeManager.h"
 #include "ui/ProgressSpinner.h"
 #include "util/DispatchQueue.h"
+#include "util/RecordHelpers.h"
 #include "util/Scheduler.h"
 #include "app/Utility.h"
 
@@ -77,6 +79,7 @@ void ReaderViewController::loadReaderContent()
     Utility::removeCacheDataFromWebView();
     if (!webViewReader)
         return;
+    m_page->setFileFolders(readableFolders());
     // The load ignores cached copies: the profile keeps no HTTP cache.
     webViewReader->load(QWebEngineHttpRequest(orillaLaunchURL));
     webViewReader->show();
@@ -152,10 +155,27 @@ QString ReaderViewController::bookFolderPath() const
     return BookshelfDownloads::productFolderPath(BookshelfManager::singletonInstance()->LaunchBookID());
 }
 
+QString ReaderViewController::engineFolderPath()
+{
+    return TavrixManager::singletonInstance()->dataDownloadPath() + QStringLiteral("/orilla");
+}
+
+QStringList ReaderViewController::readableFolders() const
+{
+    QStringList folders{engineFolderPath(), bookFolderPath()};
+    // The book's theme style sheet (and what it refers to) lies in the
+    // theme's own folder.
+    auto shelf = BookshelfManager::singletonInstance();
+    const QString theme = validStringValue(shelf->productRecord(shelf->LaunchBookID()).value(QStringLiteral("readerThemeId")));
+    const QString themeFolder = ReaderThemeManager::readerThemeFolderPath(theme);
+    if (!themeFolder.isEmpty())
+        folders << themeFolder;
+    return folders;
+}
+
 bool ReaderViewController::isReaderPage(const QUrl &url) const
 {
-    const QString engine = TavrixManager::singletonInstance()->dataDownloadPath() + QStringLiteral("/orilla");
-    return ReaderPaths::isFileInside(url, engine) || ReaderPaths::isFileInside(url, bookFolderPath());
+    return ReaderPaths::isFileInside(url, engineFolderPath()) || ReaderPaths::isFileInside(url, bookFolderPath());
 }
 
 void ReaderViewController::callbackFromOrilla(const QString &methodName, const QVariant &jsonData)
@@ -201,7 +221,7 @@ bool ReaderViewController::isOwnAnnotationRequest(const QVariantMap &request, co
     const QString book = BookshelfManager::singletonInstance()->LaunchBookID();
     const QVariant requestUser = request.value(QStringLiteral("userName"));
     const QVariant requestBook = request.value(QStringLiteral("content_id"));
-    const bool own = !user.isEmpty() && !book.isEmpty() && requestUser.metaType().id() == QMetaType::QString &&
+    const bool own = isStringValid(user) && isStringValid(book) && requestUser.metaType().id() == QMetaType::QString &&
                      requestUser.toString().compare(user, Qt::CaseInsensitive) == 0 &&
                      requestBook.toString() == book;
     if (!own)
@@ -209,12 +229,16 @@ bool ReaderViewController::isOwnAnnotationRequest(const QVariantMap &request, co
     return own;
 }
 
+// The items are always the signed-in user's of the open book: the request
+// only has to agree, and the database is asked for those two.
 void ReaderViewController::saveDataInProductsInfoTable(const QVariantMap &request)
 {
     if (!isOwnAnnotationRequest(request, "save"))
         return;
-    TavrixManager::singletonInstance()->readerDatabaseQueue().async([request] {
-        AnnotationHandler().insertAnnotationDataToDB(request);
+    const QString user = TavrixManager::singletonInstance()->strUserName();
+    const QString book = BookshelfManager::singletonInstance()->LaunchBookID();
+    TavrixManager::singletonInstance()->readerDatabaseQueue().async([request, user, book] {
+        AnnotationHandler().insertAnnotationDataToDB(request, user, book);
     });
 }
 
@@ -222,8 +246,10 @@ void ReaderViewController::updateDataInProductsInfoTable(const QVariantMap &requ
 {
     if (!isOwnAnnotationRequest(request, "update"))
         return;
-    TavrixManager::singletonInstance()->readerDatabaseQueue().async([request] {
-        AnnotationHandler().updateAnnotationDataToDB(request);
+    const QString user = TavrixManager::singletonInstance()->strUserName();
+    const QString book = BookshelfManager::singletonInstance()->LaunchBookID();
+    TavrixManager::singletonInstance()->readerDatabaseQueue().async([request, user, book] {
+        AnnotationHandler().updateAnnotationDataToDB(request, user, book);
     });
 }
 
@@ -234,8 +260,10 @@ void ReaderViewController::getDataFromProductsInfoTable(const QVariantMap &reque
         reply(AnnotationHandler::annotationsReply({}));
         return;
     }
-    TavrixManager::singletonInstance()->readerDatabaseQueue().async([request, reply] {
-        reply(AnnotationHandler::annotationsReply(AnnotationHandler().getAnnotationDataFromDB(request)));
+    const QString user = TavrixManager::singletonInstance()->strUserName();
+    const QString book = BookshelfManager::singletonInstance()->LaunchBookID();
+    TavrixManager::singletonInstance()->readerDatabaseQueue().async([request, reply, user, book] {
+        reply(AnnotationHandler::annotationsReply(AnnotationHandler().getAnnotationDataFromDB(request, user, book)));
     });
 }
 

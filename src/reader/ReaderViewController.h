@@ -88,6 +88,10 @@ public:
     // bridge serves.
     bool isReaderPage(const QUrl &url) const;
     QString bookFolderPath() const;
+    static QString engineFolderPath();
+    // What the page may read: the engine's folder, the book's and its
+    // theme's.
+    QStringList readableFolders() const;
 
     ReaderBridge *bridge() const { return m_bridge; }
 

@@ -1,6 +1,7 @@
 #include "webscreens/WebScreenPage.h"
 
 #include "platform/FilePanel.h"
+#include "platform/WebFileAccess.h"
 #include "platform/WebEngineStorage.h"
 
 #include <QDebug>
@@ -10,51 +11,15 @@
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
-#include <QWebEngineUrlRequestInterceptor>
-
-#include <mutex>
 #include <utility>
 
 const QString WebScreenPage::AgentToken = QStringLiteral(" mactavrix");
 
-// Refuses every file:// read outside the page's folder: sub-resources,
-// XHR and fetch. Runs on the engine's IO thread.
-class FileAccessInterceptor : public QWebEngineUrlRequestInterceptor
-{
-public:
-    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
-
-    void setRoot(const QString &root)
-    {
-        std::lock_guard lock(m_mutex);
-        m_root = root;
-    }
-
-    void interceptRequest(QWebEngineUrlRequestInfo &info) override
-    {
-        if (!info.requestUrl().isLocalFile())
-            return;
-        QString root;
-        {
-            std::lock_guard lock(m_mutex);
-            root = m_root;
-        }
-        if (!WebScreenPage::isFileInside(info.requestUrl(), root)) {
-            qWarning().noquote() << "Refused a file outside the page's folder:" << info.requestUrl().toString();
-            info.block(true);
-        }
-    }
-
-private:
-    std::mutex m_mutex;
-    QString m_root;
-};
-
 WebScreenPage::WebScreenPage(QWebEngineProfile *profile, QObject *parent)
     : QWebEnginePage(profile, parent)
-    , m_interceptor(new FileAccessInterceptor(this))
+    , m_fileAccess(new WebFileAccess(this))
 {
-    profile->setUrlRequestInterceptor(m_interceptor);
+    profile->setUrlRequestInterceptor(m_fileAccess);
     settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
     connect(this, &QWebEnginePage::loadingChanged, this, &WebScreenPage::onLoadingChanged);
 }
@@ -67,17 +32,12 @@ WebScreenPage::~WebScreenPage()
 void WebScreenPage::setFileRoot(const QString &folder)
 {
     m_fileRoot = folder.isEmpty() ? QString() : QFileInfo(folder).canonicalFilePath();
-    m_interceptor->setRoot(m_fileRoot);
+    m_fileAccess->setFolders(m_fileRoot.isEmpty() ? QStringList() : QStringList{m_fileRoot});
 }
 
 bool WebScreenPage::isFileInside(const QUrl &url, const QString &root)
 {
-    if (!url.isLocalFile() || root.isEmpty())
-        return false;
-    const QString path = QFileInfo(url.toLocalFile()).canonicalFilePath();
-    if (path.isEmpty())
-        return false;
-    return path == root || path.startsWith(root.endsWith(u'/') ? root : root + u'/');
+    return WebFileAccess::isFileInside(url, root);
 }
 
 bool WebScreenPage::isWebAddress(const QUrl &url)
@@ -100,7 +60,7 @@ bool WebScreenPage::acceptNavigationRequest(const QUrl &url, NavigationType type
     if (isWebAddress(url))
         allowed = true;
     else if (url.isLocalFile())
-        allowed = isFileInside(url, m_fileRoot);
+        allowed = m_fileAccess->allows(url);
     else if (scheme == QLatin1String("data") || scheme == QLatin1String("about"))
         allowed = type != NavigationTypeLinkClicked && type != NavigationTypeFormSubmitted;
     // A screen's policy sees every navigation (it may hand a link to the
@@ -108,6 +68,8 @@ bool WebScreenPage::acceptNavigationRequest(const QUrl &url, NavigationType type
     const bool screenAllows = !m_policy || m_policy(url, type, isMainFrame);
     if (!allowed && screenAllows)
         qWarning().noquote() << "Refused a navigation to" << loggable(url);
+    if (allowed && screenAllows && isMainFrame)
+        m_fileAccess->newPageLoad();
     return allowed && screenAllows;
 }
 

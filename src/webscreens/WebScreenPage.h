@@ -7,7 +7,7 @@
 #include <functional>
 
 class QWebEngineProfile;
-class FileAccessInterceptor;
+class WebFileAccess;
 class NewWindowCatcher;
 
 // The page of every web screen of this folder: a private off-the-record
@@ -74,7 +74,7 @@ private:
     Policy m_policy;
     QString m_fileRoot;
     bool m_appendsAgentToken = false;
-    FileAccessInterceptor *m_interceptor = nullptr;
+    WebFileAccess *m_fileAccess = nullptr;
 };
 
 // A web view with its WebScreenPage and the page's private profile; the page

@@ -164,8 +164,7 @@ const QList<WriteCase> &writeCases()
              change.action = "update";
              change.isDirty = "false";
              change.creationDate = "c99";
-             C::updateAnnotationDataToProductInformationTable(change);
-             return true;
+             return C::updateAnnotationDataToProductInformationTable(change, "Anna", "b1");
          },
          {"a1|anna|b1|p1|2|{\"n\":\"a1\"}|c1|m1|insert|true"},
          {"a1|anna|b1|p1|2|{\"n\":\"a1 changed\"}|c1|m99|update|false"}},
@@ -175,8 +174,7 @@ const QList<WriteCase> &writeCases()
              change.modifyDate = QString();
              change.action = "update";
              change.isDirty = "false";
-             C::updateAnnotationDataToProductInformationTable(change);
-             return true;
+             return C::updateAnnotationDataToProductInformationTable(change, "anna", "b'1");
          },
          {"it's|anna|b'1|p1|2|{\"n\":\"q\"}|c9|m9|insert|true"},
          {"it's|anna|b'1|p1|2|{\"n\":\"q2\"}|c9|(null)|update|false"}},
@@ -184,22 +182,49 @@ const QList<WriteCase> &writeCases()
          [] {
              DataObjectReaderVO change = item("n1", "{\"n\":\"n1\"}");
              change.isDirty = "false";
-             C::updateAnnotationDataToProductInformationTable(change);
-             return true;
+             return C::updateAnnotationDataToProductInformationTable(change, "anna", "b1");
          },
-         {}, {"n1|||||{\"n\":\"n1\"}||||false"}},
-        {"change of an unknown item inserts it as filled",
+         {}, {"n1|anna|b1|||{\"n\":\"n1\"}||||false"}},
+        {"change of an unknown item inserts it as the user's of the book",
          [] {
              DataObjectReaderVO change = item("x3", "{\"n\":\"x3\"}");
              change.type_id = "2";
              change.modifyDate = "m";
              change.action = "update";
              change.isDirty = "false";
-             C::updateAnnotationDataToProductInformationTable(change);
-             C::updateAnnotationDataToProductInformationTable(item("(null)", "{}"));
-             return true;
+             return C::updateAnnotationDataToProductInformationTable(change, "Anna", "b3")
+                 && !C::updateAnnotationDataToProductInformationTable(item("(null)", "{}"), "anna", "b3");
          },
-         {}, {"x3||||2|{\"n\":\"x3\"}||m|update|false"}},
+         {}, {"x3|anna|b3||2|{\"n\":\"x3\"}||m|update|false"}},
+        // Rows of another user or book keep their text and their synced state,
+        // whichever of the two differs, and get no twin under the asking user.
+        {"change of another user's or book's item is refused",
+         [] {
+             DataObjectReaderVO change = item("b1", "{\"n\":\"tampered\"}");
+             change.isDirty = "false";
+             DataObjectReaderVO otherBook = item("a4", "{\"n\":\"tampered\"}");
+             otherBook.isDirty = "false";
+             DataObjectReaderVO injected = item("b2", "{\"n\":\"tampered\"}");
+             return !C::updateAnnotationDataToProductInformationTable(change, "anna", "b1")
+                 && !C::updateAnnotationDataToProductInformationTable(otherBook, "anna", "b1")
+                 && !C::updateAnnotationDataToProductInformationTable(injected, "anna' OR '1'='1", "b1")
+                 && !C::updateAnnotationDataToProductInformationTable(injected, "ben", "b1' OR '1'='1")
+                 && !C::updateAnnotationDataToProductInformationTable(injected, "", "b1");
+         },
+         {}, {}},
+        {"new item of the user's book, whatever the record names",
+         [] {
+             return C::insertAnnotationDataToProductInformationTable(full("x4", "ben", "b2"), "ANNA", "b1")
+                 && !C::insertAnnotationDataToProductInformationTable(full("(null)", "anna", "b1"), "anna", "b1")
+                 && !C::insertAnnotationDataToProductInformationTable(full("x5", "anna", "b1"), "anna", "");
+         },
+         {}, {"x4|anna|b1|p9|2|{\"n\":\"x4\"}|c|m|insert|true"}},
+        {"new item with another user's or book's id is refused",
+         [] {
+             return !C::insertAnnotationDataToProductInformationTable(full("b1", "anna", "b1"), "anna", "b1")
+                 && !C::insertAnnotationDataToProductInformationTable(full("a4", "anna", "b1"), "anna", "b1");
+         },
+         {}, {}},
         {"replace one user's synchronised rows of a book",
          [] { return C::replaceSynchronisedDataInProductInformationTable("Anna", "b1", {full("s1", "anna", "b1"), full("s2", "anna", "b1")}); },
          {"a1|anna|b1|p1|2|{\"n\":\"a1\"}|c1|m1|insert|true"},
@@ -317,7 +342,7 @@ private slots:
             DatabaseReaderConnect::insertDataToProductInformationTable({full("x1", "anna", "b3"), full("", "anna", "b3"), full("x2", "anna", "b3")});
             DatabaseReaderConnect::updateDataToProductInformationTable({item("not stored", "{}"), item("a2", "{\"n\":\"a2\"}")});
             DatabaseReaderConnect::deleteDataFromProductInformationTable(owner("anna", "b1"));
-            DatabaseReaderConnect::updateAnnotationDataToProductInformationTable(item("a3", "{}"));
+            DatabaseReaderConnect::updateAnnotationDataToProductInformationTable(item("a3", "{}"), "anna", "b1");
         });
         QCOMPARE(log.count("data insertSQL to DB : ProductInformation Table"), 2);
         // An id that is not stored is "marked" too: the statement ran.
@@ -344,7 +369,7 @@ private slots:
         edit.action = "update";
         edit.isDirty = "false";
         onReaderQueue([&] {
-            DatabaseReaderConnect::updateAnnotationDataToProductInformationTable(edit);
+            DatabaseReaderConnect::updateAnnotationDataToProductInformationTable(edit, "carl", "b5");
             DatabaseReaderConnect::updateDataToProductInformationTable({item("e1", sent)});
         });
         QCOMPARE(scalar(m_db, "SELECT isDirty FROM ProductInformation WHERE Transaction_ID = 'e1'"), QStringLiteral("false"));

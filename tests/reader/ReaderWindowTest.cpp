@@ -11,6 +11,7 @@
 
 #include "app/TavrixManager.h"
 #include "launch/BookshelfLaunch.h"
+#include "productdb/DatabaseAnnotationFilesConnect.h"
 #include "productdb/DatabaseReaderConnect.h"
 #include "reader/ReaderBridge.h"
 #include "reader/ReaderPage.h"
@@ -47,6 +48,30 @@ QString literal(const QVariant &value)
         return QStringLiteral("null");
     return QString::fromUtf8(QJsonDocument(QJsonArray{QJsonValue::fromVariant(value)}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
 }
+
+// A book page that reads addresses the way a hostile page would and keeps
+// what each read gave in window.__read[name]: the text, or "ERR".
+const char *const kProbePage =
+    "<!doctype html><html><head><meta charset='utf-8'><title>probe</title></head><body><p>probe</p><script>\n"
+    "window.__read = {};\n"
+    "function keep(name, p) { p.then(function (t) { window.__read[name] = String(t); },\n"
+    "                               function () { window.__read[name] = 'ERR'; }); }\n"
+    "window.probe = function (name, how, url) {\n"
+    "  if (how === 'xhr') keep(name, new Promise(function (ok, no) {\n"
+    "    var x = new XMLHttpRequest(); x.open('GET', url);\n"
+    "    x.onload = function () { ok(x.responseText); }; x.onerror = no; x.send(); }));\n"
+    "  if (how === 'fetch') keep(name, fetch(url).then(function (r) { return r.text(); }));\n"
+    "  if (how === 'iframe') keep(name, new Promise(function (ok) {\n"
+    "    var f = document.createElement('iframe'); f.src = url;\n"
+    "    f.onload = function () { try { ok(f.contentDocument.documentElement.innerText); } catch (e) { ok('ERR'); } };\n"
+    "    document.body.appendChild(f); }));\n"
+    "  if (how === 'worker') keep(name, new Promise(function (ok) {\n"
+    "    var code = 'fetch(' + JSON.stringify(url) + ').then(function (r) { return r.text(); })' +\n"
+    "               '.then(function (t) { postMessage(t); }, function () { postMessage(\"ERR\"); });';\n"
+    "    var w = new Worker(URL.createObjectURL(new Blob([code], {type: 'text/javascript'})));\n"
+    "    w.onmessage = function (e) { ok(e.data); }; w.onerror = function () { ok('ERR'); }; }));\n"
+    "};\n"
+    "</script></body></html>\n";
 
 QString json(const QVariantMap &map)
 {
@@ -357,6 +382,224 @@ private slots:
         QCOMPARE(js("window.got.length").toInt(), 0);
         QVERIFY(f.workspace.calls().isEmpty());
         QVERIFY(!reader->isClosed());
+    }
+
+    // ---- what a book page may reach ----
+
+    // The files a hostile page of the book aims at, outside the engine's and
+    // the book's folders, and the book's own file beside them.
+    QString plantFiles()
+    {
+        const QString outside = data() + QStringLiteral("/content/secret.txt");
+        if (!writeFile(outside, "SECRET-OUTSIDE") || !writeFile(data() + "/content/en/102/book.json", "SECRET-OTHER-BOOK") ||
+            !writeFile(book() + "/own.txt", "OWN-TEXT") || !writeFile(book() + "/probe.html", kProbePage))
+            return QString();
+        QFile::remove(book() + "/link-out.txt");
+        if (!QFile::link(outside, book() + "/link-out.txt"))
+            return QString();
+        return outside;
+    }
+
+    bool openProbePage()
+    {
+        QSignalSpy loaded(page(), &QWebEnginePage::loadFinished);
+        page()->load(QUrl::fromLocalFile(book() + "/probe.html"));
+        return loaded.wait(kEngineWaitMs) && loaded.first().first().toBool() && js("typeof window.probe").toString() == "function";
+    }
+
+    void aBookPageReadsOnlyItsOwnFiles_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("expected"); // what the page gets, or "" for nothing of the file
+        const QStringList outside{"secret", "other book", "settings", "hostname", "link out", "dot dot"};
+        for (const QString how : {"xhr", "fetch", "iframe", "worker"}) {
+            for (const QString &target : outside)
+                QTest::newRow(qPrintable(how + u' ' + target)) << how << target << QString();
+            QTest::newRow(qPrintable(how + " own")) << how << "own" << "OWN-TEXT";
+        }
+        // The book's theme is given to the page too; another theme is not.
+        QTest::newRow("fetch theme") << "fetch" << "theme" << "THEME-CSS";
+        QTest::newRow("fetch other theme") << "fetch" << "other theme" << QString();
+    }
+
+    void aBookPageReadsOnlyItsOwnFiles()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, target);
+        QFETCH(QString, expected);
+        const QString outside = plantFiles();
+        QVERIFY(!outside.isEmpty());
+        QVERIFY(writeFile(QDir::homePath() + "/.config/tavrix-settings.plist", "SECRET-SETTINGS"));
+        const QString themes = data() + "/content/en/UserData/ReaderThemes";
+        const QMap<QString, QUrl> urls{
+            {"secret", QUrl::fromLocalFile(outside)},
+            {"other book", QUrl::fromLocalFile(data() + "/content/en/102/book.json")},
+            {"settings", QUrl::fromLocalFile(QDir::homePath() + "/.config/tavrix-settings.plist")},
+            {"hostname", QUrl("file:///etc/hostname")},
+            {"link out", QUrl::fromLocalFile(book() + "/link-out.txt")},
+            {"dot dot", QUrl(QUrl::fromLocalFile(book()).toString() + "/../../secret.txt")},
+            {"own", QUrl::fromLocalFile(book() + "/own.txt")},
+            {"theme", QUrl::fromLocalFile(themes + "/theme-7/look.css")},
+            {"other theme", QUrl::fromLocalFile(themes + "/theme-8/look.css")},
+        };
+        if (target.contains("theme")) {
+            QVERIFY(writeFile(themes + "/theme-7/look.css", "THEME-CSS"));
+            QVERIFY(writeFile(themes + "/theme-8/look.css", "SECRET-THEME"));
+            store()->setReaderThemesDownloadPath(themes);
+            BookshelfManager::singletonInstance()->setBookShelfProductsData({{"101", QVariantMap{{"readerThemeId", "theme-7"}}}});
+            QSignalSpy loaded(page(), &QWebEnginePage::loadFinished);
+            reader->loadReaderContent();
+            QVERIFY(loaded.wait(kEngineWaitMs));
+        }
+        QVERIFY(openProbePage());
+        LogCapture log;
+        js(QStringLiteral("window.probe('r', %1, %2)").arg(literal(how), literal(urls.value(target).toString())));
+        // A refused frame never loads, so it never reports: what it shows
+        // once the refusal is logged is what the page can read of it.
+        if (how == "iframe" && expected.isEmpty()) {
+            QTRY_COMPARE_WITH_TIMEOUT(log.countContaining("outside the page's folders"), 1, kEngineWaitMs);
+            js("try { window.__read.r = document.querySelector('iframe').contentDocument.documentElement.innerText; }"
+               " catch (e) { window.__read.r = 'ERR'; }");
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(js("'r' in window.__read").toBool(), kEngineWaitMs);
+        const QString got = js("window.__read.r").toString();
+        if (!expected.isEmpty()) {
+            QCOMPARE(got.trimmed(), expected);
+            QCOMPARE(log.countContaining("outside the page's folders"), 0);
+            return;
+        }
+        QVERIFY2(!got.contains("SECRET"), qPrintable(got));
+        QFile hostname("/etc/hostname");
+        if (target == "hostname" && hostname.open(QIODevice::ReadOnly) && !hostname.readAll().trimmed().isEmpty())
+            QVERIFY2(got == "ERR" || got.trimmed().isEmpty(), qPrintable(got));
+        QCOMPARE(log.countContaining("outside the page's folders"), 1);
+    }
+
+    // The main frame itself: an address outside is refused before any read,
+    // logged once however often the page asks; the book's own page loads.
+    void aBookPageCannotNavigateToAnotherFile()
+    {
+        const QString outside = plantFiles();
+        QVERIFY(!outside.isEmpty());
+        QVERIFY(openProbePage());
+        const QUrl probe = page()->url();
+        LogCapture log;
+        for (const QUrl &url : {QUrl::fromLocalFile(outside), QUrl::fromLocalFile(book() + "/link-out.txt"), QUrl("file:///etc/hostname")}) {
+            QSignalSpy loaded(page(), &QWebEnginePage::loadFinished);
+            js(QStringLiteral("location.href = %1").arg(literal(url.toString())));
+            QVERIFY(loaded.wait(kEngineWaitMs));
+            QCOMPARE(page()->url(), probe);
+        }
+        js("fetch('file:///etc/hostname').catch(function () {})");
+        QTRY_COMPARE_WITH_TIMEOUT(log.countContaining("outside the page's folders"), 1, kEngineWaitMs);
+        QVERIFY(!js("document.documentElement.innerText").toString().contains("SECRET"));
+        QVERIFY(!reader->isClosed());
+
+        QSignalSpy loaded(page(), &QWebEnginePage::loadFinished);
+        js(QStringLiteral("location.href = %1").arg(literal(QUrl::fromLocalFile(book() + "/own.txt").toString())));
+        QVERIFY(loaded.wait(kEngineWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(js("document.documentElement.innerText").toString().contains("OWN-TEXT"), kEngineWaitMs);
+    }
+
+    // The page may write only the signed-in user's items of the open book:
+    // naming another user's or book's item id changes nothing of it, not
+    // even its synced state, while the user's own items still save.
+    void annotationsOfOthersStayUntouched()
+    {
+        auto victim = [](const QString &id, const QString &user, const QString &bookID) {
+            DataObjectReaderVO record;
+            record.transactionId = id;
+            record.userName = user;
+            record.content_id = bookID;
+            record.type_id = "1";
+            record.strJSON = QStringLiteral("{\"victim\":\"%1\"}").arg(id);
+            record.action = "ADD";
+            record.isDirty = "true";
+            return record;
+        };
+        store()->readerDatabaseQueue().async([&] {
+            DatabaseReaderConnect::insertDataToProductInformationTable({victim("v-bob", "bob", "101"), victim("v-102", "ann", "102")});
+        });
+        DispatchQueue::waitUntilAllIdle();
+        const QVariantMap own{{"transactionId", "t-own"}, {"userName", "ann"}, {"content_id", "101"}, {"type_id", 1}, {"action", "ADD"}};
+        send("saveDataInProductsInfoTable", json(own));
+        for (const QString &id : {"v-bob", "v-102"}) {
+            for (const QString &user : {"ann", "bob"}) {
+                send("updateDataInProductsInfoTable", json({{"transactionId", id}, {"userName", user}, {"content_id", "101"},
+                                                            {"type_id", 1}, {"action", "DELETE"}, {"text", "tampered"}}));
+            }
+        }
+        send("updateDataInProductsInfoTable", json({{"transactionId", "v-102"}, {"userName", "ann"}, {"content_id", "102"},
+                                                    {"type_id", 1}, {"action", "DELETE"}, {"text", "tampered"}}));
+        QVariantMap updated = own;
+        updated.insert("action", "DELETE");
+        send("updateDataInProductsInfoTable", json(updated));
+        DispatchQueue::waitUntilAllIdle();
+
+        QStringList bob, otherBook, mine;
+        QVariantMap bobUnsynced, annUnsynced;
+        store()->readerDatabaseQueue().async([&] {
+            bob = DatabaseReaderConnect::getDataFromProductInformationTable("bob", "101", "1");
+            otherBook = DatabaseReaderConnect::getDataFromProductInformationTable("ann", "102", "1");
+            mine = DatabaseReaderConnect::getDataFromProductInformationTable("ann", "101", "1");
+            bobUnsynced = DatabaseReaderConnect::getUnsyncedDataFromProductInformationTable("bob");
+            annUnsynced = DatabaseReaderConnect::getUnsyncedDataFromProductInformationTable("ann");
+        });
+        DispatchQueue::waitUntilAllIdle();
+        QCOMPARE(bob, QStringList{"{\"victim\":\"v-bob\"}"});
+        QCOMPARE(otherBook, QStringList{"{\"victim\":\"v-102\"}"});
+        QVERIFY(bobUnsynced.isEmpty());
+        // The user's own item changed, and only it waits for upload; no twin
+        // of a victim's id was made under the user.
+        QCOMPARE(annUnsynced.keys(), QStringList{"101"});
+        QStringList actions;
+        for (const QString &text : mine) {
+            const QJsonObject item = QJsonDocument::fromJson(text.toUtf8()).object();
+            QVERIFY2(!item.contains("victim") && !text.contains("tampered"), qPrintable(text));
+            if (item.value("transactionId") == QLatin1String("t-own"))
+                actions << item.value("action").toString();
+        }
+        QCOMPARE(actions, QStringList{"DELETE"});
+    }
+
+    void theRecordingListOfAnotherUserIsRefused()
+    {
+        DataObjectAnnotationFilesVO row;
+        row.userID = "bob";
+        row.productID = "101";
+        row.objectID = "cover";
+        row.pageTitle = "BOBS-TITLE";
+        row.resourceType = "1";
+        row.actionType = "ADD";
+        row.isDirty = "true";
+        row.fileLocalPath = data() + "/content/en/UserData/bob.wav";
+        store()->annotationFileDatabaseQueue().async([row] { DatabaseAnnotationFilesConnect::addAudioRecordingInfoInAnnotationFilesTable(row); });
+        DispatchQueue::waitUntilAllIdle();
+        js("orillaTest.listen('list')");
+        send("GetProductResourcesData", json({{"product_id", "101"}, {"userName", "bob"}, {"resourceType", "1"}, {"responseFunction", "list"}}));
+        send("GetResourceTypeData", json({{"product_id", "101"}, {"userName", "BOB"}, {"resourceType", "1"}, {"responseFunction", "list"}}));
+        QTRY_COMPARE_WITH_TIMEOUT(repliesTo("list").size(), 2, kEngineWaitMs);
+        for (const QString &reply : repliesTo("list")) {
+            QVERIFY2(!reply.contains("BOBS-TITLE") && !reply.contains("bob.wav"), qPrintable(reply));
+            const QJsonObject audio = QJsonDocument::fromJson(reply.toUtf8()).object().value("audio").toObject();
+            QCOMPARE(audio.value("code").toString(), QStringLiteral("404"));
+            QCOMPARE(audio.value("diagMessage").toString(), QStringLiteral("Failure"));
+        }
+    }
+
+    // A message beyond the bridge's bound is dropped before it is read.
+    void anOversizedMessageIsRefused()
+    {
+        LogCapture log;
+        js(QStringLiteral("orillaTest.listen('done'); orillaTest.send('getDataFromProductsInfoTable', JSON.stringify({userName: 'ann',"
+                          " content_id: '101', type_id: 1, responseFunction: 'done', pad: 'x'.repeat(%1)}))")
+               .arg(ReaderBridge::MaxMessageCharacters));
+        QTRY_COMPARE_WITH_TIMEOUT(log.countContaining("Reader bridge: refused a message of"), 1, kEngineWaitMs);
+        send(QStringLiteral("getDataFromProductsInfoTable"),
+             json({{"userName", "ann"}, {"content_id", "101"}, {"type_id", "1"}, {"responseFunction", "done"}}));
+        QTRY_COMPARE_WITH_TIMEOUT(repliesTo("done").size(), 1, kEngineWaitMs);
+        QCOMPARE(log.countContaining("<<<<<<<<callbackFromOrilla >>>> error >>>>>"), 0);
     }
 
     // ---- paths and links ----

@@ -477,17 +477,32 @@ private slots:
         recordings.updateTeacherAudioRecordingResourceSubmitStatus({{"hotspotId", "none"}, {"objectID", "none"}, {"responseFunction", "sent"}});
         drain();
         QCOMPARE(status(page.last().text), QStringLiteral("200/Success"));
-        QVariantMap nobody = pages;
-        nobody.remove("userName");
-        recordings.getProductResourcesData(nobody, ReaderRecordings::PageRecordings);
-        drain();
-        QCOMPARE(status(page.last().text), QStringLiteral("404/Failure"));
-        nobody.insert("resourceType", "2");
-        recordings.getProductResourcesData(nobody, ReaderRecordings::TeacherSubmissions);
+        submissions.insert("resourceType", "9");
+        recordings.getProductResourcesData(submissions, ReaderRecordings::TeacherSubmissions);
         drain();
         audio = page.lastJson().value("audio").toMap();
         QCOMPARE(audio.value("code"), QVariant("200"));
         QCOMPARE(audio.value("pageLevelResponseSOList").toList(), QVariantList());
+
+        // Only the signed-in user's lists of the open book: a request for
+        // anyone or anything else gets the failure answer and no row.
+        const auto refused = [&](const char *key, const QVariant &value, ReaderRecordings::OperationType type) {
+            QVariantMap request = type == ReaderRecordings::PageRecordings ? pages : submissions;
+            request.insert("resourceType", type == ReaderRecordings::PageRecordings ? "1" : "2");
+            if (value.isValid())
+                request.insert(key, value);
+            else
+                request.remove(key);
+            recordings.getProductResourcesData(request, type);
+            drain();
+            return page.last().function == "list" && status(page.last().text) == "404/Failure" && !page.last().text.contains("Title");
+        };
+        for (const auto type : {ReaderRecordings::PageRecordings, ReaderRecordings::TeacherSubmissions}) {
+            QVERIFY(refused("userName", "bob", type));
+            QVERIFY(refused("userName", QVariant(), type));
+            QVERIFY(refused("product_id", "P2", type));
+            QVERIFY(refused("product_id", QVariant(), type));
+        }
     }
 
     void submitStatusFailsWithoutADatabase()

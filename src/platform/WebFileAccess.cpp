@@ -1,0 +1,108 @@
+#include "platform/WebFileAccess.h"
+
+#include "util/Log.h"
+
+#include <QDebug>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// `path` and `root` are real paths.
+bool isInside(const QString &path, const QString &root)
+{
+    if (path.isEmpty() || root.isEmpty())
+        return false;
+    return path == root || path.startsWith(root.endsWith(u'/') ? root : root + u'/');
+}
+
+// A file address with a host would name another path than the one read.
+QString realPath(const QUrl &url)
+{
+    if (!url.isLocalFile() || !url.host().isEmpty())
+        return QString();
+    return QFileInfo(url.toLocalFile()).canonicalFilePath();
+}
+
+} // namespace
+
+WebFileAccess::WebFileAccess(QObject *parent)
+    : QWebEngineUrlRequestInterceptor(parent)
+{
+}
+
+void WebFileAccess::setFolders(const QStringList &folders)
+{
+    QStringList resolved;
+    for (const QString &folder : folders) {
+        const QString real = folder.isEmpty() ? QString() : QFileInfo(folder).canonicalFilePath();
+        if (!real.isEmpty() && !resolved.contains(real))
+            resolved << real;
+    }
+    std::lock_guard lock(m_mutex);
+    m_folders = resolved;
+}
+
+QStringList WebFileAccess::folders() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_folders;
+}
+
+void WebFileAccess::setNext(Next next)
+{
+    std::lock_guard lock(m_mutex);
+    m_next = std::move(next);
+}
+
+bool WebFileAccess::allows(const QUrl &url) const
+{
+    const QString path = realPath(url);
+    if (path.isEmpty())
+        return false;
+    const QStringList roots = folders();
+    return std::any_of(roots.cbegin(), roots.cend(), [&](const QString &root) { return isInside(path, root); });
+}
+
+void WebFileAccess::noteRefused(const QUrl &url, const char *what)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (std::exchange(m_loggedThisLoad, true))
+            return;
+    }
+    qWarning().noquote() << QStringLiteral("Refused %1 outside the page's folders: %2 (further ones of this page load are not logged)")
+                                .arg(QLatin1String(what), Log::maskSecrets(url.toDisplayString(QUrl::RemoveQuery)));
+}
+
+void WebFileAccess::newPageLoad()
+{
+    std::lock_guard lock(m_mutex);
+    m_loggedThisLoad = false;
+}
+
+bool WebFileAccess::isFileInside(const QUrl &url, const QString &folder)
+{
+    if (folder.isEmpty())
+        return false;
+    return isInside(realPath(url), QFileInfo(folder).canonicalFilePath());
+}
+
+void WebFileAccess::interceptRequest(QWebEngineUrlRequestInfo &info)
+{
+    const QUrl url = info.requestUrl();
+    if (url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) == 0 && !allows(url)) {
+        info.block(true);
+        noteRefused(url, "a file");
+        return;
+    }
+    Next next;
+    {
+        std::lock_guard lock(m_mutex);
+        next = m_next;
+    }
+    if (next)
+        next(info);
+}
