@@ -203,7 +203,7 @@ private:
         const QVariantMap item{{"transactionId", id},     {"userName", kUser}, {"content_id", kBook}, {"object_id", QString::number(m_count % 40)},
                                {"type_id", 1},           {"action", "ADD"},   {"text", QStringLiteral("note %1").arg(m_count)}};
         TavrixManager::singletonInstance()->readerDatabaseQueue().async([this, id, item] {
-            AnnotationHandler().insertAnnotationDataToDB(item);
+            AnnotationHandler().insertAnnotationDataToDB(item, kUser, kBook);
             const bool stored = storedLocally(id);
             DispatchQueue::main().async([this, id, stored] { saved(id, stored); });
         });
