@@ -114,6 +114,8 @@ private slots:
         QVERIFY(copyFolder(kDemoBook, dataFolder + QStringLiteral("/content/en/101")));
         store()->setStrUserName(QStringLiteral("ann"));
         store()->setIsUserLoggedIn(true);
+        // The reader's page reads the files of the book the shelf launched.
+        BookshelfManager::singletonInstance()->setLaunchBookID(QStringLiteral("101"));
         QVERIFY(openReader());
     }
 

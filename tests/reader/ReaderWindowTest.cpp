@@ -486,9 +486,13 @@ private slots:
         const QUrl probe = page()->url();
         LogCapture log;
         for (const QUrl &url : {QUrl::fromLocalFile(outside), QUrl::fromLocalFile(book() + "/link-out.txt"), QUrl("file:///etc/hostname")}) {
-            QSignalSpy loaded(page(), &QWebEnginePage::loadFinished);
+            // A refused navigation may end without any load signal: wait
+            // until the page has asked for it, then for the page to settle.
+            const QString asked = QStringLiteral("URL String >>> ") + url.toString();
+            const int before = log.countContaining(asked);
             js(QStringLiteral("location.href = %1").arg(literal(url.toString())));
-            QVERIFY(loaded.wait(kEngineWaitMs));
+            QTRY_VERIFY_WITH_TIMEOUT(log.countContaining(asked) > before, kEngineWaitMs);
+            QCOMPARE(js("location.href").toString(), probe.toString());
             QCOMPARE(page()->url(), probe);
         }
         js("fetch('file:///etc/hostname').catch(function () {})");
