@@ -12,6 +12,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 #include <future>
 
 namespace {
@@ -229,7 +231,9 @@ private slots:
         QCOMPARE(rest.contentRange, "bytes " + QByteArray::number(partial.size()) + "-" + QByteArray::number(package.size() - 1) + "/" + QByteArray::number(package.size()));
         QCOMPARE(QCryptographicHash::hash(partial + rest.body, QCryptographicHash::Sha256),
                  QCryptographicHash::hash(package, QCryptographicHash::Sha256));
-        QCOMPARE(server.requests(QStringLiteral("/pkg.zip")).last().ranges.size(), 1);
+        // The cut request may be recorded after the resumed one.
+        const auto requests = server.requests(QStringLiteral("/pkg.zip"));
+        QCOMPARE(std::count_if(requests.begin(), requests.end(), [](const auto &r) { return r.ranges.size() == 1; }), 1);
     }
 
     // A serial queue's task waits for an answer without an event loop of its
