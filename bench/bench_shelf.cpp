@@ -2,7 +2,8 @@
 // product rows and thumbnails, at 5,000 and 50,000 products. Three kinds of
 // process:
 // - the fake tenant (tests/support) serves on 127.0.0.1 in a process of its
-//   own;
+//   own, every answer held back by a round trip of kRoundTripMs as over a
+//   real network;
 // - the client runs the catalogue road of the sign-in twice in a fresh
 //   process: the first sign-in (every thumbnail to fetch), then the next one
 //   (thumbnails on disk, nothing changed), so that its peak resident size is
@@ -60,6 +61,9 @@
 namespace {
 
 constexpr int kBatch = ProductCatalogueServices::BatchSize;
+// A school's server seen over a real network: on loopback alone, the cost of
+// each answer is the client's own and no network hides it.
+constexpr int kRoundTripMs = 20;
 
 QStringList productIds(int count)
 {
@@ -92,6 +96,7 @@ int runTenant(int products)
     fake::TenantServer server;
     if (!server.start())
         return 1;
+    server.setRoundTripMs(kRoundTripMs);
     fake::Tenant tenant(server);
     fake::Tenant::User ann;
     ann.userName = QStringLiteral("ann");

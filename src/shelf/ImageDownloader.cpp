@@ -1,7 +1,6 @@
 #include "shelf/ImageDownloader.h"
 
 #include "app/TavrixManager.h"
-#include "server/DirectFetch.h"
 #include "server/ServiceRequest.h"
 #include "util/DispatchQueue.h"
 #include "util/SafePath.h"
@@ -201,7 +200,7 @@ QString ImageDownloader::downloadImageOfType(const QString &type)
     URLRequest request = ServiceRequest::makeRequest(url);
     request.limits = TransferLimits::fileTransfer();
     request.limits.maxBytes = MaximumPictureBytes;
-    const ServiceResponseInfo info = DirectFetch::get(request);
+    const ServiceResponseInfo info = ServiceRequest::send(request);
     const int status = ServiceRequest::httpStatus(info);
     if (status != 200 && status != 0)
         return failed(status, QStringLiteral("(HTTP %1)").arg(status));

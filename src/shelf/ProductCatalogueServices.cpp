@@ -3,13 +3,11 @@
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "app/TenantSettingsManager.h"
-#include "server/DirectFetch.h"
 #include "server/ServiceRequest.h"
 #include "server/URLSessionManager.h"
 #include "server/WebServices.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/CompactRecord.h"
-#include "util/OperationQueue.h"
 #include "util/RecordHelpers.h"
 #include "app/Utility.h"
 
@@ -54,26 +52,12 @@ void appendCompact(QVariantList &items, const QVariantList &answerItems)
         items << (item.typeId() == QMetaType::QVariantMap ? CompactRecord::compact(item.toMap()) : item);
 }
 
-// The catalogue's requests go out from a thread of their own with its own
-// connection, as the pictures' do: through the network thread every answer
-// crossed three threads, which cost more than the server took to make it.
-OperationQueue &requestQueue()
-{
-    // Never destroyed: an answer may still arrive while the program ends.
-    static OperationQueue *queue = new OperationQueue(QStringLiteral("com.Kestovine.CatalogueRequestQueue"), 1);
-    return *queue;
-}
-
-// Sends the request without waiting for it; through the network thread
-// when the direct client is missing.
+// Sends the request without waiting for it.
 std::future<ServiceResponseInfo> sendAhead(const URLRequest &request)
 {
     auto promise = std::make_shared<std::promise<ServiceResponseInfo>>();
     std::future<ServiceResponseInfo> answer = promise->get_future();
-    if (DirectFetch::isAvailable())
-        requestQueue().addOperation([promise, request] { promise->set_value(DirectFetch::get(request)); });
-    else
-        startServiceRequest(request, [promise](ServiceResponseInfo info) { promise->set_value(std::move(info)); });
+    startServiceRequest(request, [promise](ServiceResponseInfo info) { promise->set_value(std::move(info)); });
     return answer;
 }
 

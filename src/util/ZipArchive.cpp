@@ -1,7 +1,7 @@
 #include "util/ZipArchive.h"
 
-#include "util/LoadedLibrary.h"
 #include "util/ZipDirectory.h"
+#include "util/ZipExtraction.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,20 +17,6 @@ ZipArchive::Result fail(Error error, const QString &message)
     return ZipArchive::Result::failed(error, message);
 }
 
-LoadedCode<ZipExtractor> &extractorCode()
-{
-    static LoadedCode<ZipExtractor> code("libtavrix_zip.so", "tavrixZipExtractor", "ZIP reader");
-    return code;
-}
-
-ZipArchive::Result extractEntries(const QString &zipPath, const QString &destination, const QString &folder,
-                                  const ZipArchive::Progress &progress)
-{
-    if (ZipExtractor *extractor = extractorCode().get())
-        return extractor->extract(zipPath, destination, folder, progress);
-    return fail(Error::CannotOpen, QStringLiteral("cannot open %1: the ZIP reader is missing").arg(zipPath));
-}
-
 ZipArchive::Result unpackIntoPlace(const QString &zipPath, const QString &folder, const QString &destination,
                                    const ZipArchive::Progress &progress)
 {
@@ -41,7 +27,7 @@ ZipArchive::Result unpackIntoPlace(const QString &zipPath, const QString &folder
     const QString suffix = QUuid::createUuid().toString(QUuid::Id128).left(12);
     const QString staging = parent + QStringLiteral("/.") + target.fileName() + QStringLiteral(".unpacking-") + suffix;
 
-    ZipArchive::Result result = extractEntries(zipPath, staging, folder, progress);
+    ZipArchive::Result result = extractZipEntries(zipPath, staging, folder, progress);
     if (!result.ok()) {
         QDir(staging).removeRecursively();
         return result;
@@ -130,7 +116,7 @@ QStringList ZipArchive::entryNames(const QString &zipPath)
 
 ZipArchive::Result ZipArchive::extractAll(const QString &zipPath, const QString &destination, const Progress &progress)
 {
-    return extractEntries(zipPath, destination, QString(), progress);
+    return extractZipEntries(zipPath, destination, QString(), progress);
 }
 
 ZipArchive::Result ZipArchive::unpackAtomically(const QString &zipPath, const QString &destination, const Progress &progress)
@@ -145,14 +131,4 @@ ZipArchive::Result ZipArchive::unpackFolderAtomically(const QString &zipPath, co
     if (folder.isEmpty() || folder.contains(u'/') || !isSafeEntryName(folder))
         return fail(Error::UnsafeEntry, QStringLiteral("refused package folder \"%1\"").arg(packageFolder));
     return unpackIntoPlace(zipPath, folder, destination, progress);
-}
-
-void ZipArchive::setLinkedExtractor(ZipExtractor *extractor)
-{
-    extractorCode().setLinked(extractor);
-}
-
-void ZipArchive::setLibraryPath(const QString &path)
-{
-    extractorCode().setPath(path);
 }

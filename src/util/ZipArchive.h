@@ -5,8 +5,6 @@
 
 #include <functional>
 
-class ZipExtractor;
-
 // The one ZIP reader of the program: products, the reader engine, player
 // packages and themes are all unpacked through it.
 //
@@ -89,25 +87,4 @@ public:
     static bool isSafeEntryName(const QString &name);
 
     static QString errorText(Error error);
-
-    // The unpacking and libarchive under it live in a library of their own
-    // (libtavrix_zip.so beside the executable), loaded with the first
-    // package; without it every unpacking fails as CannotOpen, with a logged
-    // line. Programs that link its code in register it instead.
-    static void setLinkedExtractor(ZipExtractor *extractor);
-    // Where the library is; by default beside the executable.
-    static void setLibraryPath(const QString &path);
-};
-
-// The unpacking's code, as ZipArchive calls it.
-class ZipExtractor
-{
-public:
-    // Unpacks the entries under `folder` (every entry when it is empty) under
-    // `destination`, without that folder.
-    virtual ZipArchive::Result extract(const QString &zipPath, const QString &destination, const QString &folder,
-                                       const ZipArchive::Progress &progress) = 0;
-
-protected:
-    ~ZipExtractor() = default;
 };

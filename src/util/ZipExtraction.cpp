@@ -384,26 +384,10 @@ ZipArchive::Result extractEntries(const QString &zipPath, const QString &destina
     return result;
 }
 
-class LibarchiveExtractor final : public ZipExtractor
-{
-public:
-    ZipArchive::Result extract(const QString &zipPath, const QString &destination, const QString &folder,
-                               const ZipArchive::Progress &progress) override
-    {
-        return extractEntries(zipPath, destination, folder, progress);
-    }
-};
-
 } // namespace
 
-ZipExtractor *libarchiveZipExtractor()
+ZipArchive::Result extractZipEntries(const QString &zipPath, const QString &destination, const QString &folder,
+                                     const ZipArchive::Progress &progress)
 {
-    static LibarchiveExtractor extractor;
-    return &extractor;
-}
-
-// The entry point the program resolves.
-extern "C" Q_DECL_EXPORT ZipExtractor *tavrixZipExtractor()
-{
-    return libarchiveZipExtractor();
+    return extractEntries(zipPath, destination, folder, progress);
 }

@@ -1,11 +1,9 @@
 // The catalogue requests against the fake tenant: batches of 50, the
 // my-resources request, the merged result and the response codes.
-#include "LinkedLibraries.h"
 #include "ShelfFixture.h"
 #include "TestMain.h"
 
 #include "app/TenantSettingsManager.h"
-#include "server/DirectFetch.h"
 #include "shelf/ProductCatalogueServices.h"
 
 #include <QScopeGuard>
@@ -136,20 +134,6 @@ private slots:
         QCOMPARE(requests.last().path, QStringLiteral("/services/catalog/getMyResources.json"));
         // The stored token ("+", "/" and "=" in it) arrives as it was issued.
         QCOMPARE(fake::formValue(requests.last(), "token"), f.tenant->lastIssuedToken());
-    }
-
-    // Without the direct client the answers come through the network thread.
-    void answersComeWithoutTheDirectClient()
-    {
-        QTemporaryDir empty;
-        DirectFetch::setLinkedFetcher(nullptr);
-        DirectFetch::setLibraryPath(empty.filePath(QStringLiteral("libtavrix_http.so")));
-        const auto relink = qScopeGuard([] { useLinkedLibraries(); });
-        catalogue(120);
-        const Outcome outcome = run(numberedIds(120));
-        QVERIFY(outcome.success);
-        QCOMPARE(resultIds(outcome.result), numberedIds(120));
-        QCOMPARE(f.tenant->productDetailBatches().size(), 3);
     }
 
     void userNameIsOneQueryValue()

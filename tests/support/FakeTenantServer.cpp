@@ -177,6 +177,7 @@ struct TenantServer::Private
     bool stopping = false;
     quint64 stallGeneration = 0; // raised to end the stalled answers
     int stalledAnswers = 0;      // answers waiting in a stall now
+    std::atomic<int> roundTripMs{0};
 
     void dispatch(const httplib::Request &in, httplib::Response &out);
     // Waits `ms` (for ever when negative); true when the server stops or
@@ -303,9 +304,9 @@ void TenantServer::Private::dispatch(const httplib::Request &in, httplib::Respon
         }
     }
 
-    if (response.delayMs > 0) {
+    if (const int delayMs = response.delayMs + roundTripMs; delayMs > 0) {
         std::unique_lock lock(stopMutex);
-        stopWake.wait_for(lock, std::chrono::milliseconds(response.delayMs), [this] { return stopping; });
+        stopWake.wait_for(lock, std::chrono::milliseconds(delayMs), [this] { return stopping; });
     }
 
     // Left unset for a plain 200, httplib answers a Range request with 206.
@@ -372,6 +373,11 @@ TenantServer::TenantServer(Scheme scheme)
     d->server->Delete(".*", handler);
     d->server->Patch(".*", handler);
     d->server->Options(".*", handler);
+}
+
+void TenantServer::setRoundTripMs(int ms)
+{
+    d->roundTripMs = std::max(0, ms);
 }
 
 TenantServer::~TenantServer()

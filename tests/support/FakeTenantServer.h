@@ -151,6 +151,10 @@ public:
     void setDelivery(const QString &pathPattern, const Delivery &delivery);
     void clearDeliveries();
 
+    // Every answer waits `ms` more before it goes out, as over a network
+    // with that round trip (0: none).
+    void setRoundTripMs(int ms);
+
     QList<Request> requests() const;
     QList<Request> requests(const QString &path) const;
     int requestCount(const QString &path = QString()) const;

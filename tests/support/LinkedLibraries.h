@@ -1,6 +1,5 @@
 #pragma once
 
-// The code of the program's loaded libraries (web, direct HTTP client,
-// ZIP reader) is linked into this program: it is registered, and no library
-// is loaded.
+// The code of the program's loaded web library is linked into this
+// program: it is registered, and the library is not loaded.
 void useLinkedLibraries();

@@ -3,7 +3,6 @@
 #include "FuzzSupport.h"
 
 #include "util/ZipArchive.h"
-#include "util/ZipExtraction.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -29,7 +28,6 @@ void checkNothingElse(const QString &root, const QStringList &allowed)
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     fuzz::start(argc, argv);
-    ZipArchive::setLinkedExtractor(libarchiveZipExtractor());
     return 0;
 }
 

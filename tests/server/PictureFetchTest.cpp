@@ -1,7 +1,6 @@
 #include "FakeTenantServer.h"
 #include "TestMain.h"
 
-#include "server/DirectFetch.h"
 #include "server/ServiceRequest.h"
 #include "server/URLSession.h"
 #include "util/NetworkThread.h"
@@ -13,13 +12,14 @@
 
 Q_DECLARE_METATYPE(fake::Delivery)
 
-// Fetches pictures as the thumbnail workers do: on a thread of their own.
+// The pictures' fetch under the session's rules, as the thumbnail workers
+// make it: on a thread of their own, waiting for the answer.
 ServiceResponseInfo fetchOnWorker(const URLRequest &request)
 {
-    return std::async(std::launch::async, [request] { return DirectFetch::get(request); }).get();
+    return std::async(std::launch::async, [request] { return ServiceRequest::send(request); }).get();
 }
 
-class DirectFetchTest : public QObject
+class PictureFetchTest : public QObject
 {
     Q_OBJECT
 
@@ -50,7 +50,7 @@ private slots:
             for (int i = 0; i < 3; ++i) {
                 URLRequest request = requestFor(QStringLiteral("/pictures/a.png?rand=%1").arg(i));
                 request.setValue("tavrix", "X-Client");
-                infos << DirectFetch::get(request);
+                infos << ServiceRequest::send(request);
             }
             return infos;
         }).get();
@@ -114,7 +114,7 @@ private slots:
         QTest::newRow("307") << QStringLiteral("target.png") << 307 << true << 0;
         QTest::newRow("to itself, without end") << QStringLiteral("/pictures/moved.png") << 302 << false
                                                 << int(QNetworkReply::TooManyRedirectsError);
-        QTest::newRow("to a file") << QStringLiteral("file:///etc/passwd") << 302 << false << int(QNetworkReply::ProtocolUnknownError);
+        QTest::newRow("to a file") << QStringLiteral("file:///etc/passwd") << 302 << false << 0;
     }
     void redirects()
     {
@@ -131,8 +131,13 @@ private slots:
             QCOMPARE(info.data.value_or(QByteArray()), QByteArray("target"));
             QCOMPARE(info.response->url, server.url(QStringLiteral("/pictures/target.png")));
         } else {
-            QVERIFY(info.error && !info.data);
-            QCOMPARE(int(info.error->code), errorCode);
+            // The redirect's own answer is no picture; a redirect to
+            // another scheme is not followed at all.
+            QVERIFY(info.error.has_value() == (errorCode != 0));
+            if (info.error)
+                QCOMPARE(int(info.error->code), errorCode);
+            QVERIFY(ServiceRequest::httpStatus(info) != 200);
+            QVERIFY(info.data.value_or(QByteArray()).isEmpty());
         }
     }
 
@@ -195,12 +200,12 @@ private slots:
             Outcome o;
             QElapsedTimer clock;
             clock.start();
-            o.cut = DirectFetch::get(request);
+            o.cut = ServiceRequest::send(request);
             o.elapsed = clock.elapsed();
-            // The thread's next picture goes through on a fresh connection.
+            // The next picture goes through.
             server.on(QStringLiteral("GET"), QStringLiteral("/pictures/late.png"), fake::Response::file("late", "image/png"));
             request.limits.deadlineMs = 0;
-            o.next = DirectFetch::get(request);
+            o.next = ServiceRequest::send(request);
             return o;
         }).get();
         QVERIFY(outcome.cut.error && !outcome.cut.data && !outcome.cut.response);
@@ -221,5 +226,5 @@ private slots:
     }
 };
 
-TAVRIX_TEST(DirectFetchTest)
-#include "DirectFetchTest.moc"
+TAVRIX_TEST(PictureFetchTest)
+#include "PictureFetchTest.moc"
