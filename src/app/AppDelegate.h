@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/Hook.h"
+
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -75,8 +77,8 @@ private:
     QPointer<QWidget> m_mainWindow;
     Storyboard *m_mainStoryboard = nullptr;
     QList<ViewController *> m_stack;
-    std::function<void()> m_startupRoutine;
+    Hook<void()> m_startupRoutine{"AppDelegate start-up routine"};
     bool m_startupRoutinePending = false;
     QList<std::function<void()>> m_afterStartupRoutine;
-    std::function<void()> m_tokenValidation;
+    Hook<void()> m_tokenValidation{"AppDelegate token validation"};
 };

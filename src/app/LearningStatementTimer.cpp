@@ -26,17 +26,10 @@ void TavrixManager::syncTinCanDataWithServer()
 {
     if (!Utility::checkInternetConnectivity())
         return;
-    std::function<void()> upload;
-    {
-        std::lock_guard lock(m_hooks->mutex);
-        upload = m_hooks->learningStatementUpload;
-    }
-    if (upload)
-        upload();
+    m_hooks->learningStatementUpload();
 }
 
 void TavrixManager::setLearningStatementUpload(std::function<void()> upload)
 {
-    std::lock_guard lock(m_hooks->mutex);
-    m_hooks->learningStatementUpload = std::move(upload);
+    m_hooks->learningStatementUpload.set(std::move(upload));
 }

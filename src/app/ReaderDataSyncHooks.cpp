@@ -6,31 +6,18 @@
 
 void TavrixManager::setReaderDataSync(ReaderDataSync sync)
 {
-    std::lock_guard lock(m_hooks->mutex);
-    m_hooks->readerDataSync = std::move(sync);
+    m_hooks->syncAndGetReaderData.set(std::move(sync.syncAndGet));
+    m_hooks->syncReaderDataOnly.set(std::move(sync.syncOnly));
 }
 
 void TavrixManager::syncAndGetReaderDataWithServer()
 {
-    std::function<void()> syncAndGet;
-    {
-        std::lock_guard lock(m_hooks->mutex);
-        syncAndGet = m_hooks->readerDataSync.syncAndGet;
-    }
-    if (syncAndGet)
-        syncAndGet();
-    else
-        qWarning() << "Reader-data sync: none installed";
+    m_hooks->syncAndGetReaderData();
 }
 
 void TavrixManager::syncReaderDataWithServerWithCompletion(std::function<void(bool)> completion)
 {
-    std::function<void(std::function<void(bool)>)> syncOnly;
-    {
-        std::lock_guard lock(m_hooks->mutex);
-        syncOnly = m_hooks->readerDataSync.syncOnly;
-    }
-    if (syncOnly)
+    if (const auto syncOnly = m_hooks->syncReaderDataOnly.get())
         syncOnly(std::move(completion));
     else if (completion)
         completion(false);

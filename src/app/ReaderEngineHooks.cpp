@@ -8,13 +8,6 @@
 
 namespace {
 
-template <typename T>
-T copied(std::mutex &mutex, const T &value)
-{
-    std::lock_guard lock(mutex);
-    return value;
-}
-
 void missing(const char *operation)
 {
     qWarning().noquote() << QStringLiteral("%1: no reader-engine subsystem installed").arg(QLatin1String(operation));
@@ -36,25 +29,28 @@ void runWithCompletion(const std::function<void(std::function<void(bool)>)> &ope
 
 void TavrixManager::setReaderEngineOperations(ReaderEngineOperations operations)
 {
-    std::lock_guard lock(m_hooks->mutex);
-    m_hooks->readerEngine = std::move(operations);
+    m_hooks->moveReaderToAppPath.set(std::move(operations.moveReaderToAppPath));
+    m_hooks->setReaderVersionInDB.set(std::move(operations.setReaderVersionInDB));
+    m_hooks->initDatabaseInstanceThroughJavaScript.set(std::move(operations.initDatabaseInstanceThroughJavaScript));
+    m_hooks->updateAppsDatabaseVersionsSchema.set(std::move(operations.updateAppsDatabaseVersionsSchema));
+    m_hooks->initiateReaderUpdateProcess.set(std::move(operations.initiateReaderUpdateProcess));
 }
 
 void TavrixManager::moveReaderToAppPathWithCompletion(std::function<void(bool)> completion)
 {
-    runWithCompletion(copied(m_hooks->mutex, m_hooks->readerEngine.moveReaderToAppPath), std::move(completion),
+    runWithCompletion(m_hooks->moveReaderToAppPath.get(), std::move(completion),
                       "moveReaderToAppPathWithCompletion");
 }
 
 void TavrixManager::setReaderVersionInDBWithCompletion(std::function<void(bool)> completion)
 {
-    runWithCompletion(copied(m_hooks->mutex, m_hooks->readerEngine.setReaderVersionInDB), std::move(completion),
+    runWithCompletion(m_hooks->setReaderVersionInDB.get(), std::move(completion),
                       "setReaderVersionInDBWithCompletion");
 }
 
 void TavrixManager::initDatabaseInstanceThroughJavaScript()
 {
-    if (const auto operation = copied(m_hooks->mutex, m_hooks->readerEngine.initDatabaseInstanceThroughJavaScript))
+    if (const auto operation = m_hooks->initDatabaseInstanceThroughJavaScript.get())
         operation();
     else
         missing("initDatabaseInstanceThroughJavaScript");
@@ -62,7 +58,7 @@ void TavrixManager::initDatabaseInstanceThroughJavaScript()
 
 void TavrixManager::updateAppsDatabaseVersionsSchema()
 {
-    if (const auto operation = copied(m_hooks->mutex, m_hooks->readerEngine.updateAppsDatabaseVersionsSchema))
+    if (const auto operation = m_hooks->updateAppsDatabaseVersionsSchema.get())
         operation();
     else
         missing("updateAppsDatabaseVersionsSchema");
@@ -70,7 +66,7 @@ void TavrixManager::updateAppsDatabaseVersionsSchema()
 
 void TavrixManager::initiateReaderUpdateProcessWithExistingData(bool existingData)
 {
-    if (const auto operation = copied(m_hooks->mutex, m_hooks->readerEngine.initiateReaderUpdateProcess))
+    if (const auto operation = m_hooks->initiateReaderUpdateProcess.get())
         operation(existingData);
     else
         missing("initiateReaderUpdateProcessWithExistingData");

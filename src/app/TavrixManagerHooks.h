@@ -3,6 +3,7 @@
 // Private to the store's implementation files.
 
 #include "app/TavrixManager.h"
+#include "util/Hook.h"
 
 #include <vector>
 
@@ -17,9 +18,14 @@ struct TavrixManager::Hooks
 
     std::mutex mutex;
     std::vector<Step> signOutSteps;
-    std::function<int()> ssoLoginType;
-    std::function<void(bool)> autoLogin;
-    ReaderEngineOperations readerEngine;
-    std::function<void()> learningStatementUpload;
-    ReaderDataSync readerDataSync;
+    Hook<int()> ssoLoginType{"TavrixManager single-sign-on login type"};
+    Hook<void(bool)> autoLogin{"TavrixManager automatic sign-in"};
+    Hook<void(std::function<void(bool)>)> moveReaderToAppPath{"TavrixManager reader engine install"};
+    Hook<void(std::function<void(bool)>)> setReaderVersionInDB{"TavrixManager reader engine version record"};
+    Hook<void()> initDatabaseInstanceThroughJavaScript{"TavrixManager reader database page"};
+    Hook<void()> updateAppsDatabaseVersionsSchema{"TavrixManager reader database schema update"};
+    Hook<void(bool)> initiateReaderUpdateProcess{"TavrixManager reader engine update"};
+    Hook<void()> learningStatementUpload{"TavrixManager learning-statement upload"};
+    Hook<void()> syncAndGetReaderData{"TavrixManager reader-data sync before a launch"};
+    Hook<void(std::function<void(bool)>)> syncReaderDataOnly{"TavrixManager reader-data upload"};
 };

@@ -1,7 +1,6 @@
 // The pending counts behind the header's badges.
 #include "app/TavrixManager.h"
 
-#include "util/NotificationCenter.h"
 #include "util/PropertyList.h"
 
 namespace {
@@ -66,5 +65,9 @@ void TavrixManager::updateCurrentUpdatesCountWithData(const QVariantMap &counts)
 
 void TavrixManager::updateNotificationCount()
 {
-    NotificationCenter::defaultCenter().post(QStringLiteral("UpdateNotificationCount"));
+    if (!DispatchQueue::isMainThread()) {
+        DispatchQueue::main().async([this] { updateNotificationCount(); });
+        return;
+    }
+    emit m_countsSignal->updateNotificationCount();
 }

@@ -53,34 +53,22 @@ void TavrixManager::runSignOutStage(SignOutStage stage)
 
 void TavrixManager::setSSOLoginTypeProvider(std::function<int()> provider)
 {
-    std::lock_guard lock(m_hooks->mutex);
-    m_hooks->ssoLoginType = std::move(provider);
+    m_hooks->ssoLoginType.set(std::move(provider));
 }
 
 int TavrixManager::ssoLoginType() const
 {
-    std::function<int()> provider;
-    {
-        std::lock_guard lock(m_hooks->mutex);
-        provider = m_hooks->ssoLoginType;
-    }
-    return provider ? provider() : 0;
+    return m_hooks->ssoLoginType();
 }
 
 void TavrixManager::setAutoLoginHandler(std::function<void(bool)> handler)
 {
-    std::lock_guard lock(m_hooks->mutex);
-    m_hooks->autoLogin = std::move(handler);
+    m_hooks->autoLogin.set(std::move(handler));
 }
 
 void TavrixManager::autoLoginWithDelay(bool withDelay)
 {
-    std::function<void(bool)> handler;
-    {
-        std::lock_guard lock(m_hooks->mutex);
-        handler = m_hooks->autoLogin;
-    }
-    if (handler)
+    if (const auto handler = m_hooks->autoLogin.get())
         handler(withDelay);
     else
         qWarning() << "autoLoginWithDelay: no automatic sign-in available";

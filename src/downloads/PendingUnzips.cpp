@@ -4,6 +4,7 @@
 #include "downloads/ProductFolder.h"
 #include "shelf/BookshelfManager.h"
 #include "util/DispatchQueue.h"
+#include "util/Hook.h"
 #include "util/RecordHelpers.h"
 #include "util/SafePath.h"
 
@@ -14,13 +15,13 @@
 
 namespace {
 
-std::mutex gOperationsMutex;
-PendingUnzips::Operations gOperations;
+Hook<void(const QString &)> gUnZipEBook("PendingUnzips unpacking");
+Hook<void(const QString &)> gSetProductsDataAfterUnzipped("PendingUnzips unpacked-product acceptance");
+Hook<void(const QStringList &)> gResetProductsData("PendingUnzips record reset");
 
 PendingUnzips::Operations operations()
 {
-    std::lock_guard lock(gOperationsMutex);
-    return gOperations;
+    return {gUnZipEBook.get(), gSetProductsDataAfterUnzipped.get(), gResetProductsData.get()};
 }
 
 void missing(const char *operation, const QString &productID)
@@ -67,8 +68,9 @@ void resume(const QString &productID)
 
 void PendingUnzips::setOperations(Operations operations)
 {
-    std::lock_guard lock(gOperationsMutex);
-    gOperations = std::move(operations);
+    gUnZipEBook.set(std::move(operations.unZipEBook));
+    gSetProductsDataAfterUnzipped.set(std::move(operations.setProductsDataAfterUnzipped));
+    gResetProductsData.set(std::move(operations.resetProductsData));
 }
 
 bool PendingUnzips::isPending(const QVariantMap &record)

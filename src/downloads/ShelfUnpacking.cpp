@@ -10,6 +10,7 @@
 #include "shelf/ShelfScreens.h"
 #include "util/DateAndTimeSettings.h"
 #include "util/DispatchQueue.h"
+#include "util/Hook.h"
 #include "util/RecordHelpers.h"
 #include "app/Utility.h"
 #include "util/ZipArchive.h"
@@ -21,14 +22,7 @@
 
 namespace {
 
-std::mutex gThemeStarterMutex;
-std::function<void(const QString &)> gThemeStarter;
-
-std::function<void(const QString &)> themeStarter()
-{
-    std::lock_guard lock(gThemeStarterMutex);
-    return gThemeStarter;
-}
+Hook<void(const QString &)> gThemeStarter("BookshelfDownloads reader theme download starter");
 
 // The stage texts come from the application's main localisation.
 QString stageText(const char *key)
@@ -40,8 +34,7 @@ QString stageText(const char *key)
 
 void BookshelfDownloads::setReaderThemeDownloadStarter(std::function<void(const QString &)> starter)
 {
-    std::lock_guard lock(gThemeStarterMutex);
-    gThemeStarter = std::move(starter);
+    gThemeStarter.set(std::move(starter));
 }
 
 void BookshelfDownloads::unZipEBook(const QString &productID)
@@ -133,7 +126,7 @@ void BookshelfDownloads::setProductsDataAfterUnzipped(const QString &productID)
     const bool themeNeeded = !themeID.isEmpty() && !themeDownloading
         && themeRow.value(QStringLiteral("readerThemeVersion")).toString().isEmpty()
         && record->value(QStringLiteral("productType")).toString() == QLatin1String("ebook");
-    const auto starter = themeStarter();
+    const auto starter = gThemeStarter.get();
     if (themeNeeded && starter) {
         starter(themeID);
     } else {

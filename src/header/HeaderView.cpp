@@ -10,6 +10,7 @@
 #include "app/TXAlert.h"
 #include "ui/ViewCustom.h"
 #include "util/DispatchQueue.h"
+#include "util/Hook.h"
 #include "app/Utility.h"
 
 #include <QBuffer>
@@ -29,17 +30,8 @@ const QString HeaderView::ProfileImageFileName = QStringLiteral("ProfileImage.pn
 
 namespace {
 
-HeaderView::MediaChooser &mediaChooser()
-{
-    static HeaderView::MediaChooser chooser;
-    return chooser;
-}
-
-HeaderView::ProfileImageUpload &profileImageUpload()
-{
-    static HeaderView::ProfileImageUpload upload;
-    return upload;
-}
+Hook<void(QWidget *, std::function<void(const QImage &)>)> gMediaChooser("HeaderView media chooser");
+Hook<void(const QString &)> gProfileImageUpload("HeaderView profile image upload");
 
 } // namespace
 
@@ -51,19 +43,17 @@ HeaderView::HeaderView(QWidget *parent)
 
 HeaderView::~HeaderView()
 {
-    if (m_counterObserver)
-        NotificationCenter::defaultCenter().removeObserver(m_counterObserver);
     qInfo().noquote() << "Dealloc";
 }
 
 void HeaderView::setMediaChooser(MediaChooser chooser)
 {
-    mediaChooser() = std::move(chooser);
+    gMediaChooser.set(std::move(chooser));
 }
 
 void HeaderView::setProfileImageUpload(ProfileImageUpload upload)
 {
-    profileImageUpload() = std::move(upload);
+    gProfileImageUpload.set(std::move(upload));
 }
 
 // ---- building ----
@@ -71,9 +61,10 @@ void HeaderView::setProfileImageUpload(ProfileImageUpload upload)
 void HeaderView::configureHeaderOptions()
 {
     TavrixManager::singletonInstance()->initializeCurrentUpdatesCount();
-    if (!m_counterObserver) {
-        m_counterObserver = NotificationCenter::defaultCenter().addObserver(
-            QStringLiteral("UpdateNotificationCount"), [this](const QVariantMap &) { updateCounters(); }, this);
+    if (!m_followsCounts) {
+        m_followsCounts = true;
+        connect(TavrixManager::singletonInstance()->countsSignal(), &CountsSignal::updateNotificationCount, this,
+                &HeaderView::updateCounters);
     }
     initializeData();
     addHeaderBarOptions();
@@ -278,10 +269,10 @@ void HeaderView::profilePicButtonPressed()
         TXAlert::showNetworkErrorMessage();
         return;
     }
-    if (!m_headerProfileBox || !mediaChooser())
+    if (!m_headerProfileBox)
         return;
     QPointer<HeaderView> self(this);
-    mediaChooser()(m_headerProfileBox->btnProfilePic, [self](const QImage &image) {
+    gMediaChooser(m_headerProfileBox->btnProfilePic, [self](const QImage &image) {
         if (self)
             self->captureManagerToCaptureImage(image);
     });
@@ -301,7 +292,7 @@ void HeaderView::captureManagerToCaptureImage(const QImage &image)
     if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size() || !file.commit())
         qWarning().noquote() << "Could not write the chosen profile picture";
 
-    const ProfileImageUpload upload = profileImageUpload();
+    const ProfileImageUpload upload = gProfileImageUpload.get();
     TavrixManager::singletonInstance()->operationsQueue().async([upload, path] {
         if (upload)
             upload(path);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "library/LibraryHeader.h"
-#include "util/NotificationCenter.h"
 
 #include <QImage>
 #include <QPixmap>
@@ -20,7 +19,7 @@ class ViewController;
 // The library window's header bar: the profile box at the right edge and,
 // to its left, one button per header option, built from the option records
 // (HeaderOptions.h). Rebuilds hide views and show them again; they are never
-// removed. Badges follow "UpdateNotificationCount"; the sync icon spins while
+// removed. Badges follow the store's count signal; the sync icon spins while
 // a library resync runs. Taps go to menuOptionsButtonPressed()
 // (HeaderActions.cpp). Main thread.
 class HeaderView : public QWidget, public LibraryHeader
@@ -96,5 +95,5 @@ private:
     QPointer<CustomHeaderProfileBox> m_headerProfileBox;
     QPointer<QLabel> m_syncImageView;
     bool m_isSyncViewAnimating = false;
-    NotificationCenter::ObserverId m_counterObserver = 0;
+    bool m_followsCounts = false;
 };

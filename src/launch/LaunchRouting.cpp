@@ -13,6 +13,7 @@
 #include "shelf/BookshelfManager.h"
 #include "shelf/CompactRecord.h"
 #include "util/DispatchQueue.h"
+#include "util/Hook.h"
 #include "util/RecordHelpers.h"
 #include "util/Scheduler.h"
 #include "app/Utility.h"
@@ -26,8 +27,10 @@ namespace {
 
 constexpr qint64 kLaunchInProgressResetMs = 2000;
 
-std::mutex gHooksMutex;
-BookshelfLaunch::Hooks gHooks;
+Hook<void()> gReaderDataSync("BookshelfLaunch reader-data sync");
+Hook<void(const QString &)> gAttemptStatement("BookshelfLaunch attempt statement");
+Hook<void()> gStartTimeSpent("BookshelfLaunch time-spent start");
+Hook<void(const QString &, bool)> gExternalResourceLaunch("BookshelfLaunch external resource launch");
 
 // The learning-tool launcher page; the product id and the token (which may
 // hold "+", "/" and "=") are sent as query values.
@@ -47,8 +50,7 @@ namespace launchsupport {
 
 BookshelfLaunch::Hooks hooks()
 {
-    std::lock_guard lock(gHooksMutex);
-    return gHooks;
+    return {gReaderDataSync.get(), gAttemptStatement.get(), gStartTimeSpent.get(), gExternalResourceLaunch.get()};
 }
 
 void stopLoader()
@@ -90,15 +92,14 @@ BookshelfLaunch::BookshelfLaunch(std::shared_ptr<BookshelfManager> shelf)
 
 void BookshelfLaunch::setHooks(Hooks hooks)
 {
-    std::lock_guard lock(gHooksMutex);
     if (hooks.readerDataSync)
-        gHooks.readerDataSync = std::move(hooks.readerDataSync);
+        gReaderDataSync.set(std::move(hooks.readerDataSync));
     if (hooks.attemptStatement)
-        gHooks.attemptStatement = std::move(hooks.attemptStatement);
+        gAttemptStatement.set(std::move(hooks.attemptStatement));
     if (hooks.startTimeSpent)
-        gHooks.startTimeSpent = std::move(hooks.startTimeSpent);
+        gStartTimeSpent.set(std::move(hooks.startTimeSpent));
     if (hooks.externalResourceLaunch)
-        gHooks.externalResourceLaunch = std::move(hooks.externalResourceLaunch);
+        gExternalResourceLaunch.set(std::move(hooks.externalResourceLaunch));
 }
 
 void BookshelfLaunch::install()

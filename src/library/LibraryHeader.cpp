@@ -1,5 +1,7 @@
 #include "library/LibraryHeader.h"
 
+#include "util/Hook.h"
+
 #include <QWidget>
 
 namespace {
@@ -23,23 +25,19 @@ private:
     bool m_animating = false;
 };
 
-LibraryHeaderMaker &maker()
-{
-    static LibraryHeaderMaker instance;
-    return instance;
-}
+Hook<LibraryHeader *(QWidget *)> gMaker("Library header maker");
 
 } // namespace
 
 void setLibraryHeaderMaker(LibraryHeaderMaker value)
 {
-    maker() = std::move(value);
+    gMaker.set(std::move(value));
 }
 
 LibraryHeader *makeLibraryHeader(QWidget *parent)
 {
-    if (maker()) {
-        if (LibraryHeader *header = maker()(parent))
+    if (const auto maker = gMaker.get()) {
+        if (LibraryHeader *header = maker(parent))
             return header;
     }
     return new PlainLibraryHeader(parent);

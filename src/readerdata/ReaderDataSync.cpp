@@ -7,6 +7,7 @@
 #include "readerdata/AnnotationSyncServices.h"
 #include "shelf/BookshelfManager.h"
 #include "util/DispatchQueue.h"
+#include "util/Hook.h"
 #include "app/Utility.h"
 
 #include <QDebug>
@@ -15,8 +16,7 @@
 
 namespace {
 
-std::mutex gMutex;
-std::function<void(const QString &)> gLauncher;
+Hook<void(const QString &)> gLauncher("ReaderDataSync product launcher");
 
 TavrixManager *store()
 {
@@ -42,11 +42,7 @@ void withLoaderOnOperationsQueue(std::function<void()> work)
 // Main thread.
 void launchCurrentProduct()
 {
-    std::function<void(const QString &)> launcher;
-    {
-        std::lock_guard lock(gMutex);
-        launcher = gLauncher;
-    }
+    const auto launcher = gLauncher.get();
     const QString productID = BookshelfManager::singletonInstance()->LaunchBookID();
     if (launcher) {
         launcher(productID);
@@ -79,8 +75,7 @@ void ReaderDataSync::install()
 
 void ReaderDataSync::setProductLauncher(std::function<void(const QString &)> launcher)
 {
-    std::lock_guard lock(gMutex);
-    gLauncher = std::move(launcher);
+    gLauncher.set(std::move(launcher));
 }
 
 void ReaderDataSync::syncAndGetReaderDataWithServer()

@@ -7,11 +7,11 @@
 #include <QDebug>
 
 #include <mutex>
+#include "util/Hook.h"
 
 namespace {
 
-std::mutex gMutex;
-std::function<void()> gDefaultResourceTypeConfigurator;
+Hook<void()> gDefaultResourceTypeConfigurator("TenantModuleConfigurationServices default resource type");
 
 } // namespace
 
@@ -36,19 +36,12 @@ void TenantModuleConfigurationServices::manageTenantModuleConfigurationData(cons
     const QVariantMap answer = ServiceRequest::parseJSON(info.data).toMap();
     qInfo().noquote() << "Module configuration:" << ServiceRequest::recordForLog(answer, {});
     TenantSettingsManager::setTenantModuleConfigurationInformation(answer);
-    std::function<void()> configure;
-    {
-        std::lock_guard lock(gMutex);
-        configure = gDefaultResourceTypeConfigurator;
-    }
-    if (configure)
-        configure();
+    gDefaultResourceTypeConfigurator();
     if (completion)
         completion(true, ServiceCode::Success);
 }
 
 void TenantModuleConfigurationServices::setDefaultResourceTypeConfigurator(std::function<void()> configure)
 {
-    std::lock_guard lock(gMutex);
-    gDefaultResourceTypeConfigurator = std::move(configure);
+    gDefaultResourceTypeConfigurator.set(std::move(configure));
 }

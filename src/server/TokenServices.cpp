@@ -12,6 +12,7 @@
 #include "server/ServiceRequest.h"
 #include "server/WebServices.h"
 #include "util/DispatchQueue.h"
+#include "util/Hook.h"
 #include "util/PasswordEncryption.h"
 #include "util/RecordHelpers.h"
 #include "app/Utility.h"
@@ -24,9 +25,8 @@
 
 namespace {
 
-std::mutex gHooksMutex;
-std::function<TokenServices::SingleSignOnData()> gSingleSignOnData;
-std::function<void(const QString &)> gLearningStatementRecorder;
+Hook<TokenServices::SingleSignOnData()> gSingleSignOnData("TokenServices single-sign-on data");
+Hook<void(const QString &)> gLearningStatementRecorder("TokenServices learning-statement recorder");
 
 QString settingKey(const char *localisationKey)
 {
@@ -175,12 +175,7 @@ QByteArray TokenServices::prepareServiceParamToGetToken(const QString &userName,
                        {QStringLiteral("tenant"), tenantID},
                        {QStringLiteral("device"), QStringLiteral("Mac")}};
 
-    std::function<SingleSignOnData()> provider;
-    {
-        std::lock_guard lock(gHooksMutex);
-        provider = gSingleSignOnData;
-    }
-    const SingleSignOnData sso = provider ? provider() : SingleSignOnData{};
+    const SingleSignOnData sso = gSingleSignOnData();
     if (!sso.data.isEmpty()) {
         const QString member = singleSignOnMemberName(sso.loginType, tenantID);
         if (!member.isEmpty())
@@ -404,13 +399,7 @@ void TokenServices::operationsPostTokenGenerationForLoginType(quint64 loginType,
     report(completion, true, true, responseCode);
     if (loginType != SyncReLogin) {
         DispatchQueue::main().async([] {
-            std::function<void(const QString &)> recorder;
-            {
-                std::lock_guard lock(gHooksMutex);
-                recorder = gLearningStatementRecorder;
-            }
-            if (recorder)
-                recorder(QStringLiteral("login"));
+            gLearningStatementRecorder(QStringLiteral("login"));
         });
     }
 }
@@ -419,14 +408,12 @@ void TokenServices::operationsPostTokenGenerationForLoginType(quint64 loginType,
 
 void TokenServices::setSingleSignOnDataProvider(std::function<SingleSignOnData()> provider)
 {
-    std::lock_guard lock(gHooksMutex);
-    gSingleSignOnData = std::move(provider);
+    gSingleSignOnData.set(std::move(provider));
 }
 
 void TokenServices::setLearningStatementRecorder(std::function<void(const QString &)> recorder)
 {
-    std::lock_guard lock(gHooksMutex);
-    gLearningStatementRecorder = std::move(recorder);
+    gLearningStatementRecorder.set(std::move(recorder));
 }
 
 void TokenServices::installApplicationHooks()

@@ -7,6 +7,7 @@
 #include "app/TXAlert.h"
 #include "server/URLSession.h"
 #include "util/DispatchQueue.h"
+#include "util/Hook.h"
 #include "app/Utility.h"
 
 #include <QVariantList>
@@ -102,8 +103,7 @@ QString messageForCode(ServiceResponseCode code, const QString &serverURL)
     }
 }
 
-std::mutex gLookupMutex;
-std::function<QString(const QString &)> gProductTitleLookup;
+Hook<QString(const QString &)> gProductTitleLookup("WebServices product title lookup");
 
 } // namespace
 
@@ -140,12 +140,7 @@ void WebServices::displayMessage(const QString &message, ServiceResponseCode cod
 
 bool WebServices::displayMessageForErrorCode(ServiceResponseCode code, const QString &productID, QObject *)
 {
-    std::function<QString(const QString &)> lookup;
-    {
-        std::lock_guard lock(gLookupMutex);
-        lookup = gProductTitleLookup;
-    }
-    QString title = lookup ? lookup(productID) : QString();
+    QString title = gProductTitleLookup(productID);
     if (title.isEmpty())
         title = productID;
     const QString message = code == 204 ? formatted(text("ID_PRODUCT_DOWNLOAD_ERROR_204"), {title})
@@ -161,6 +156,5 @@ void WebServices::displayServicesErrorMessage()
 
 void WebServices::setProductTitleLookup(std::function<QString(const QString &)> lookup)
 {
-    std::lock_guard lock(gLookupMutex);
-    gProductTitleLookup = std::move(lookup);
+    gProductTitleLookup.set(std::move(lookup));
 }

@@ -8,6 +8,7 @@
 #include "shelf/CompactRecord.h"
 #include "shelf/ShelfScreens.h"
 #include "util/DispatchQueue.h"
+#include "util/Hook.h"
 #include "util/RecordHelpers.h"
 #include "app/Utility.h"
 
@@ -18,13 +19,12 @@ namespace {
 std::mutex gSingletonMutex;
 std::shared_ptr<BookshelfManager> gSingleton;
 
-std::mutex gDownloadControlMutex;
-BookshelfManager::DownloadControl gDownloadControl;
+Hook<void(BookshelfManager &, const QString &, const QString &)> gCancelDownloadZipFile("BookshelfManager product download cancel");
+Hook<void(BookshelfManager &, const QString &)> gCancelDownloadReaderThemeZipFile("BookshelfManager reader theme download cancel");
 
 BookshelfManager::DownloadControl downloadControl()
 {
-    std::lock_guard lock(gDownloadControlMutex);
-    return gDownloadControl;
+    return {gCancelDownloadZipFile.get(), gCancelDownloadReaderThemeZipFile.get()};
 }
 
 } // namespace
@@ -323,8 +323,8 @@ void BookshelfManager::removeProductDownloadCounter(const QString &productID)
 
 void BookshelfManager::setDownloadControl(DownloadControl control)
 {
-    std::lock_guard lock(gDownloadControlMutex);
-    gDownloadControl = std::move(control);
+    gCancelDownloadZipFile.set(std::move(control.cancelDownloadZipFile));
+    gCancelDownloadReaderThemeZipFile.set(std::move(control.cancelDownloadReaderThemeZipFile));
 }
 
 void BookshelfManager::cancelDownloadZipFile(const QString &productID, const QString &cancelType)

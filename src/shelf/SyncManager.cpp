@@ -8,7 +8,7 @@
 #include "app/TXAlert.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/ShelfScreens.h"
-#include "util/LockedHooks.h"
+#include "util/Hook.h"
 #include "util/DispatchQueue.h"
 #include "util/RecordHelpers.h"
 #include "util/Scheduler.h"
@@ -23,19 +23,10 @@ namespace {
 const QString kSyncDateTime = QStringLiteral("SYNCDATETIME");
 constexpr qint64 kHarwickLoginType = 5;
 
-struct Hooks
-{
-    SyncManager::ReLogin reLogin;
-    std::function<SyncManager::SingleSignOn()> singleSignOn;
-    std::function<void(std::function<void()>)> readerDataSync;
-    std::function<void()> learningStatementUploadStart;
-};
-
-LockedHooks<Hooks> &hooks()
-{
-    static LockedHooks<Hooks> instance;
-    return instance;
-}
+Hook<void(const QString &, const QString &, int, std::function<void(bool)>)> gReLogin("SyncManager sign-in again");
+Hook<SyncManager::SingleSignOn()> gSingleSignOn("SyncManager single-sign-on lookup");
+Hook<void(std::function<void()>)> gReaderDataSync("SyncManager reader-data sync");
+Hook<void()> gLearningStatementUploadStart("SyncManager learning-statement upload start");
 
 void writeSyncTime(const QDateTime &moment)
 {
@@ -83,22 +74,22 @@ void resyncEnded(const std::shared_ptr<BookshelfManager> &shelf, const ShelfBack
 
 void SyncManager::setReLogin(ReLogin reLogin)
 {
-    hooks().set(&Hooks::reLogin, std::move(reLogin));
+    gReLogin.set(std::move(reLogin));
 }
 
 void SyncManager::setSingleSignOnLookup(std::function<SingleSignOn()> lookup)
 {
-    hooks().set(&Hooks::singleSignOn, std::move(lookup));
+    gSingleSignOn.set(std::move(lookup));
 }
 
 void SyncManager::setReaderDataSync(std::function<void(std::function<void()>)> sync)
 {
-    hooks().set(&Hooks::readerDataSync, std::move(sync));
+    gReaderDataSync.set(std::move(sync));
 }
 
 void SyncManager::setLearningStatementUploadStart(std::function<void()> start)
 {
-    hooks().set(&Hooks::learningStatementUploadStart, std::move(start));
+    gLearningStatementUploadStart.set(std::move(start));
 }
 
 QDateTime SyncManager::currentDate()
@@ -156,8 +147,7 @@ void SyncManager::beginSyncOperation()
         TavrixManager *store = TavrixManager::singletonInstance();
         QString userName;
         QString password;
-        const auto singleSignOn = hooks().get(&Hooks::singleSignOn);
-        const SingleSignOn sso = singleSignOn ? singleSignOn() : SingleSignOn();
+        const SingleSignOn sso = gSingleSignOn();
         if (sso.loginType == kHarwickLoginType) {
             userName = password = validStringValue(sso.accessToken);
         } else {
@@ -172,19 +162,15 @@ void SyncManager::beginSyncOperation()
         const auto finished = [shelf, backup, began](bool succeeded) {
             DispatchQueue::main().async([shelf, backup, began, succeeded] { resyncEnded(shelf, backup, began, succeeded); });
         };
-        if (const auto reLogin = hooks().get(&Hooks::reLogin)) {
+        if (const auto reLogin = gReLogin.get()) {
             reLogin(userName, password, SyncReLoginMode, finished);
         } else {
             qWarning() << "Library sync: no sign-in available";
             finished(false);
         }
 
-        const auto uploadStart = hooks().get(&Hooks::learningStatementUploadStart);
-        const auto afterReaderData = [uploadStart] {
-            if (uploadStart)
-                uploadStart();
-        };
-        if (const auto readerDataSync = hooks().get(&Hooks::readerDataSync))
+        const auto afterReaderData = [] { gLearningStatementUploadStart(); };
+        if (const auto readerDataSync = gReaderDataSync.get())
             readerDataSync(afterReaderData);
         else
             afterReaderData();

@@ -6,7 +6,7 @@
 #include "server/ServiceRequest.h"
 #include "server/WebServices.h"
 #include "shelf/BookshelfManager.h"
-#include "util/LockedHooks.h"
+#include "util/Hook.h"
 #include "util/DispatchQueue.h"
 #include "util/RecordHelpers.h"
 #include "util/Scheduler.h"
@@ -23,19 +23,10 @@ namespace {
 const QString kAssignedProducts = QStringLiteral("ASSIGNED_PRODUCTS");
 constexpr qint64 kPostSignInDelayMs = 500;
 
-struct Hooks
-{
-    std::function<void()> getProfileImage;
-    std::function<void()> getAssessmentHomeworkCount;
-    std::function<void(const QString &)> getAllNotifications;
-    std::function<void()> saveCachedSSOData;
-};
-
-LockedHooks<Hooks> &hooks()
-{
-    static LockedHooks<Hooks> instance;
-    return instance;
-}
+Hook<void()> gGetProfileImage("AssignedProductsService profile image");
+Hook<void()> gGetAssessmentHomeworkCount("AssignedProductsService assessment and homework count");
+Hook<void(const QString &)> gGetAllNotifications("AssignedProductsService notifications");
+Hook<void()> gSaveCachedSSOData("AssignedProductsService single-sign-on cache saver");
 
 TavrixManager *store()
 {
@@ -122,8 +113,7 @@ void AssignedProductsService::manageAssignedProductsLoginSuccess()
 {
     DispatchQueue::main().async([] {
         store()->setIsUserLoggedIn(true);
-        if (const auto save = hooks().get(&Hooks::saveCachedSSOData))
-            save();
+        gSaveCachedSSOData();
         // A new unpacking session: runs of an earlier session stop.
         const std::shared_ptr<BookshelfManager> shelf = BookshelfManager::singletonInstance();
         shelf->setPrimaryPreProcessingSessionID(QRandomGenerator::global()->generate());
@@ -161,38 +151,35 @@ void AssignedProductsService::storeAssignedProductIDs(const QStringList &ids)
 
 void AssignedProductsService::miscServicesInit()
 {
-    if (const auto getProfileImage = hooks().get(&Hooks::getProfileImage))
-        getProfileImage();
+    gGetProfileImage();
     store()->databaseQueue().async([] {
         if (!store()->isUserLoggedIn())
             return;
         store()->operationsQueue().async([] {
             if (!store()->isUserLoggedIn())
                 return;
-            if (const auto counts = hooks().get(&Hooks::getAssessmentHomeworkCount))
-                counts();
+            gGetAssessmentHomeworkCount();
             QString userName = validStringValue(store()->appSetting(CustomLocalizedString(QStringLiteral("ID_USERDETAIL_USER_NAME"))));
             if (userName.isNull())
                 userName = QStringLiteral("");
-            if (const auto notifications = hooks().get(&Hooks::getAllNotifications))
-                notifications(userName);
+            gGetAllNotifications(userName);
         });
     });
 }
 
 void AssignedProductsService::setProfileImageService(std::function<void()> getProfileImage)
 {
-    hooks().set(&Hooks::getProfileImage, std::move(getProfileImage));
+    gGetProfileImage.set(std::move(getProfileImage));
 }
 
 void AssignedProductsService::setNotificationServices(std::function<void()> getAssessmentHomeworkCount,
                                                       std::function<void(const QString &)> getAllNotifications)
 {
-    hooks().set(&Hooks::getAssessmentHomeworkCount, std::move(getAssessmentHomeworkCount));
-    hooks().set(&Hooks::getAllNotifications, std::move(getAllNotifications));
+    gGetAssessmentHomeworkCount.set(std::move(getAssessmentHomeworkCount));
+    gGetAllNotifications.set(std::move(getAllNotifications));
 }
 
 void AssignedProductsService::setSingleSignOnCacheSaver(std::function<void()> saveCachedSSODataToSandBox)
 {
-    hooks().set(&Hooks::saveCachedSSOData, std::move(saveCachedSSODataToSandBox));
+    gSaveCachedSSOData.set(std::move(saveCachedSSODataToSandBox));
 }

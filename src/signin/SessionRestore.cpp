@@ -3,7 +3,7 @@
 #include "app/TavrixManager.h"
 #include "server/WebServices.h"
 #include "shelf/BookshelfManager.h"
-#include "util/LockedHooks.h"
+#include "util/Hook.h"
 
 #include <QDebug>
 #include <QRandomGenerator>
@@ -12,39 +12,30 @@
 
 namespace {
 
-struct Hooks
-{
-    SessionRestore::ReaderInstall readerInstall;
-    SessionRestore::ReaderUpdateCheck readerUpdateCheck;
-    std::function<void()> notificationReload;
-};
-
-LockedHooks<Hooks> &hooks()
-{
-    static LockedHooks<Hooks> instance;
-    return instance;
-}
+Hook<void(std::function<void(bool)>)> gReaderInstall("SessionRestore reader install");
+Hook<void(bool)> gReaderUpdateCheck("SessionRestore reader update check");
+Hook<void()> gNotificationReload("SessionRestore notification reload");
 
 } // namespace
 
 void SessionRestore::setReaderInstall(ReaderInstall install)
 {
-    hooks().set(&Hooks::readerInstall, std::move(install));
+    gReaderInstall.set(std::move(install));
 }
 
 void SessionRestore::setReaderUpdateCheck(ReaderUpdateCheck check)
 {
-    hooks().set(&Hooks::readerUpdateCheck, std::move(check));
+    gReaderUpdateCheck.set(std::move(check));
 }
 
 void SessionRestore::setNotificationReload(std::function<void()> reload)
 {
-    hooks().set(&Hooks::notificationReload, std::move(reload));
+    gNotificationReload.set(std::move(reload));
 }
 
 void SessionRestore::moveReaderToAppPathWithCompletion(std::function<void(bool)> completion)
 {
-    if (const ReaderInstall install = hooks().get(&Hooks::readerInstall)) {
+    if (const ReaderInstall install = gReaderInstall.get()) {
         install(std::move(completion));
         return;
     }
@@ -55,7 +46,7 @@ void SessionRestore::moveReaderToAppPathWithCompletion(std::function<void(bool)>
 
 void SessionRestore::initiateReaderUpdateProcessWithExistingData(bool existingData)
 {
-    if (const ReaderUpdateCheck check = hooks().get(&Hooks::readerUpdateCheck))
+    if (const ReaderUpdateCheck check = gReaderUpdateCheck.get())
         check(existingData);
     else
         qInfo() << "Reader engine update check: not available, skipped";
@@ -73,6 +64,5 @@ void SessionRestore::restoreSessionValues()
 void SessionRestore::reloadShelfAndNotifications()
 {
     BookshelfManager::singletonInstance()->getProductsDataFromDBForSkipLogin();
-    if (const std::function<void()> reload = hooks().get(&Hooks::notificationReload))
-        reload();
+    gNotificationReload();
 }

@@ -16,6 +16,7 @@
 #include "signin/UserLoginServices.h"
 #include "ui/ViewController.h"
 #include "util/DispatchQueue.h"
+#include "util/Hook.h"
 #include "util/Scheduler.h"
 #include "app/Utility.h"
 
@@ -35,18 +36,8 @@ constexpr qint64 kSignedInResetDelayMs = 2000;
 // The catalogue's code for a user whose product id list is empty.
 constexpr quint64 kNoAssignedProductIDs = 113;
 
-struct Hooks
-{
-    std::mutex mutex;
-    std::function<void(const QStringList &)> resumePendingUnzips;
-    std::function<void()> readerThemeSync;
-};
-
-Hooks &hooks()
-{
-    static Hooks instance;
-    return instance;
-}
+Hook<void(const QStringList &)> gResumePendingUnzips("UserLogin pending unzip resumer");
+Hook<void()> gReaderThemeSync("UserLogin reader theme sync");
 
 TavrixManager *store()
 {
@@ -142,17 +133,8 @@ void refillShelf(std::function<void(bool signedIn)> then)
             const std::shared_ptr<BookshelfManager> shelf = BookshelfManager::singletonInstance();
             const QStringList ids = shelf->getProductIdList();
             shelf->setBookShelfProductIDList(ids);
-            std::function<void(const QStringList &)> resume;
-            std::function<void()> themes;
-            {
-                std::lock_guard lock(hooks().mutex);
-                resume = hooks().resumePendingUnzips;
-                themes = hooks().readerThemeSync;
-            }
-            if (resume)
-                resume(ids);
-            if (themes)
-                themes();
+            gResumePendingUnzips(ids);
+            gReaderThemeSync();
         }
         if (then)
             then(signedIn);
@@ -384,12 +366,10 @@ QString UserLogin::webSignInPageURL()
 
 void UserLogin::setPendingUnzipResumer(std::function<void(const QStringList &)> resume)
 {
-    std::lock_guard lock(hooks().mutex);
-    hooks().resumePendingUnzips = std::move(resume);
+    gResumePendingUnzips.set(std::move(resume));
 }
 
 void UserLogin::setReaderThemeSync(std::function<void()> sync)
 {
-    std::lock_guard lock(hooks().mutex);
-    hooks().readerThemeSync = std::move(sync);
+    gReaderThemeSync.set(std::move(sync));
 }

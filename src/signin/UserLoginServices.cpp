@@ -7,6 +7,7 @@
 #include "app/TenantSettingsManager.h"
 #include "server/WebServices.h"
 #include "signin/SignInScreens.h"
+#include "util/Hook.h"
 #include "util/RecordHelpers.h"
 
 #include <QDebug>
@@ -15,8 +16,7 @@
 
 namespace {
 
-std::mutex gMutex;
-UserLoginServices::ReaderUpdateCheck gReaderUpdateCheck;
+Hook<void(const QString &, bool, UserLoginServices::Completion)> gReaderUpdateCheck("UserLoginServices reader update check");
 
 TavrixManager *store()
 {
@@ -98,12 +98,10 @@ void UserLoginServices::callAssessmentToDownloadWithCompletionBlock(Completion c
 
 void UserLoginServices::setReaderUpdateCheck(ReaderUpdateCheck check)
 {
-    std::lock_guard lock(gMutex);
-    gReaderUpdateCheck = std::move(check);
+    gReaderUpdateCheck.set(std::move(check));
 }
 
 UserLoginServices::ReaderUpdateCheck UserLoginServices::readerUpdateCheck()
 {
-    std::lock_guard lock(gMutex);
-    return gReaderUpdateCheck;
+    return gReaderUpdateCheck.get();
 }

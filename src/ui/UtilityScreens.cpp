@@ -9,6 +9,7 @@
 #include "ui/ViewController.h"
 #include "ui/ViewCustom.h"
 #include "util/DispatchQueue.h"
+#include "util/Hook.h"
 
 #include <QFontMetricsF>
 #include <QPainterPath>
@@ -25,11 +26,7 @@ namespace {
 
 // ---- loader overlays ----
 
-std::function<void()> &syncFinishCheck()
-{
-    static std::function<void()> check;
-    return check;
-}
+Hook<void()> gSyncFinishCheck("Utility sync finish check");
 
 void collectLoaders(QWidget *view, QList<DZProgressView *> &found)
 {
@@ -190,8 +187,7 @@ void Utility::stopDZLoaderInView(QWidget *view)
                 loader->deleteLater();
             }
         }
-        if (syncFinishCheck())
-            syncFinishCheck()();
+        gSyncFinishCheck();
     });
 }
 
@@ -211,7 +207,7 @@ void Utility::updateLayerViewOfLoadersInView(QWidget *view)
 
 void Utility::setSyncFinishCheck(std::function<void()> check)
 {
-    syncFinishCheck() = std::move(check);
+    gSyncFinishCheck.set(std::move(check));
 }
 
 // ---- controller stack ----

@@ -1,4 +1,5 @@
 #include "util/DateAndTimeSettings.h"
+#include "util/Hook.h"
 
 #include <QLocale>
 #include <QTimeZone>
@@ -13,8 +14,7 @@
 
 namespace {
 
-std::mutex gLookupMutex;
-std::function<QString(const QString &)> gMainLookup;
+Hook<QString(const QString &)> gMainLookup("DateAndTimeSettings main localization");
 
 icu::UnicodeString toIcu(const QString &text)
 {
@@ -118,18 +118,12 @@ QString DateAndTimeSettings::userVisibleDateTimeStringForInputDateTimeString(con
 
 void DateAndTimeSettings::setMainLocalizationLookup(std::function<QString(const QString &)> lookup)
 {
-    std::lock_guard lock(gLookupMutex);
-    gMainLookup = std::move(lookup);
+    gMainLookup.set(std::move(lookup));
 }
 
 QString DateAndTimeSettings::mainLocalizedString(const QString &key)
 {
-    std::function<QString(const QString &)> lookup;
-    {
-        std::lock_guard lock(gLookupMutex);
-        lookup = gMainLookup;
-    }
-    const QString text = lookup ? lookup(key) : QString();
+    const QString text = gMainLookup(key);
     return text.isEmpty() ? key : text;
 }
 

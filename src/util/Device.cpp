@@ -1,4 +1,5 @@
 #include "util/Device.h"
+#include "util/Hook.h"
 
 #include "platform/DeviceFacts.h"
 #include "util/RecordHelpers.h"
@@ -15,17 +16,12 @@
 namespace {
 
 std::mutex gEstimateMutex;
-std::function<qint64()> gMinimumSpaceEstimate;
+Hook<qint64()> gMinimumSpaceEstimate("Device minimum space for downloads");
 QString gDataFolder;
 
 qint64 minimumSpaceRequiredForDownload()
 {
-    std::function<qint64()> estimate;
-    {
-        std::lock_guard lock(gEstimateMutex);
-        estimate = gMinimumSpaceEstimate;
-    }
-    return estimate ? estimate() : 0;
+    return gMinimumSpaceEstimate();
 }
 
 QString folderForFreeSpace()
@@ -116,8 +112,7 @@ QString Device::getUniqueFilenameInFolder(const QString &folder, const QString &
 
 void Device::setMinimumSpaceRequiredForDownload(std::function<qint64()> estimate)
 {
-    std::lock_guard lock(gEstimateMutex);
-    gMinimumSpaceEstimate = std::move(estimate);
+    gMinimumSpaceEstimate.set(std::move(estimate));
 }
 
 void Device::setDataFolder(const QString &folder)

@@ -2,7 +2,6 @@
 
 #include "CoreFixture.h"
 
-#include "util/NotificationCenter.h"
 
 #include <QThread>
 
@@ -23,7 +22,7 @@ private slots:
     {
         startCore();
         drain();
-        NotificationCenter::defaultCenter().addObserver("UpdateNotificationCount", [this](const QVariantMap &) {
+        connect(store()->countsSignal(), &CountsSignal::updateNotificationCount, this, [this] {
             ++m_posts;
             m_allOnMain = m_allOnMain && QThread::currentThread() == qApp->thread();
             m_seen << store()->dicCurrentUpdatesCountData();

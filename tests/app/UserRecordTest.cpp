@@ -5,7 +5,6 @@
 
 #include "platform/CredentialStore.h"
 #include "server/WebServices.h"
-#include "util/NotificationCenter.h"
 
 #include <QThread>
 

@@ -9,11 +9,11 @@
 #include "FakeNotifications.h"
 #include "LogCapture.h"
 
+#include "app/TavrixManager.h"
 #include "notifications/NotificationDataManager.h"
 #include "notifications/NotificationServices.h"
 #include "productdb/DatabaseConnect.h"
 #include "util/Log.h"
-#include "util/NotificationCenter.h"
 
 #include <QUrl>
 
@@ -85,8 +85,8 @@ public:
         configure();
         signIn(QStringLiteral("ann"), kAnnPassword, QStringLiteral("student"));
         setSwitches(true, true);
-        NotificationCenter::defaultCenter().addObserver(QStringLiteral("UpdateNotificationCount"),
-                                                        [this](const QVariantMap &) { ++countPosts; });
+        QObject::connect(TavrixManager::singletonInstance()->countsSignal(), &CountsSignal::updateNotificationCount,
+                         [this] { ++countPosts; });
     }
 
     // Before each case: online, no faults, no calls recorded, the switches
