@@ -6,6 +6,7 @@
 #include "server/ServiceRequest.h"
 #include "server/WebServices.h"
 #include "util/DispatchQueue.h"
+#include "util/JsonVariant.h"
 #include "util/RecordHelpers.h"
 #include "util/SafePath.h"
 #include "app/Utility.h"
@@ -52,7 +53,7 @@ QVariant readVersionMember(const QString &versionFile, bool *readable)
     const QByteArray data = file.readAll();
     if (!isValid(data))
         return QVariant();
-    return QJsonDocument::fromJson(data).object().toVariantMap().value(QStringLiteral("version"));
+    return JsonVariant::parse(data, "Player version file").object().toVariantMap().value(QStringLiteral("version"));
 }
 
 bool isSafeStructure(const QString &structure)

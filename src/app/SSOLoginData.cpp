@@ -3,6 +3,7 @@
 #include "app/TavrixManager.h"
 #include "platform/CredentialStore.h"
 #include "platform/WebStorage.h"
+#include "util/JsonVariant.h"
 
 #include <QDebug>
 #include <QJsonDocument>
@@ -39,7 +40,7 @@ QVariantMap keptData()
     const std::optional<QString> text = CredentialStore::secret(SSOLoginData::savedEntryKey());
     if (!text)
         return {};
-    const QJsonDocument document = QJsonDocument::fromJson(text->toUtf8());
+    const QJsonDocument document = JsonVariant::parse(text->toUtf8(), "Single-sign-on data");
     if (!document.isObject()) {
         qWarning() << "Single-sign-on data: the keychain entry is not readable and is ignored";
         return {};

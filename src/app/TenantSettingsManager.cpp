@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "app/TavrixManager.h"
 #include "server/WebServices.h"
+#include "util/JsonVariant.h"
 #include "util/PropertyList.h"
 #include "app/Utility.h"
 
@@ -60,8 +61,8 @@ void TenantSettingsManager::setTenantModuleConfigurationInformation(const QVaria
         qWarning() << "Module configuration without a configuration text; feature switches unchanged";
         return;
     }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toString().toUtf8(), &error);
+    QString error;
+    const QJsonDocument document = JsonVariant::parse(text.toString().toUtf8(), &error);
     if (!document.isObject()) {
         qWarning() << "Module configuration text is not a JSON object; feature switches unchanged";
         return;

@@ -5,6 +5,7 @@
 #include "server/ServiceRequest.h"
 #include "server/WebServices.h"
 #include "util/IdleRegistry.h"
+#include "util/JsonVariant.h"
 #include "util/RecordHelpers.h"
 #include "app/Utility.h"
 
@@ -38,7 +39,7 @@ void logAnswer(const ServiceResponseInfo &info)
         qWarning().noquote() << kSendError;
         return;
     }
-    const QJsonDocument document = QJsonDocument::fromJson(*info.data);
+    const QJsonDocument document = JsonVariant::parse(*info.data, "Download completion answer");
     if (!document.isObject() || document.object().isEmpty()) {
         qWarning().noquote() << kSendError;
         return;

@@ -4,6 +4,7 @@
 #include "productdb/DatabaseFiles.h"
 #include "productdb/ReaderConnection.h"
 #include "productdb/TextForm.h"
+#include "util/JsonVariant.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -92,9 +93,9 @@ QVariant DatabaseReaderConnect::convertDataObjectReaderVOToAnnotationDic(const Q
 {
     if (json.isNull())
         return QVariant();
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(json.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError)
+    QString error;
+    const QJsonDocument document = JsonVariant::parse(json.toUtf8(), &error);
+    if (!error.isEmpty())
         return QVariant();
     if (document.isArray())
         return document.array().toVariantList();

@@ -1,9 +1,9 @@
 #include "reader/ReaderActionDispatcher.h"
+#include "util/JsonVariant.h"
 
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonParseError>
 
 void ReaderActionDispatcher::addTextAction(const QString &name, TextHandler handler)
 {
@@ -50,11 +50,11 @@ bool ReaderActionDispatcher::dispatch(const QString &action, const QVariant &tex
         }
     }
 
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(argument.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+    QString error;
+    const QJsonDocument document = JsonVariant::parse(argument.toUtf8(), &error);
+    if (!error.isEmpty() || !document.isObject()) {
         qWarning().noquote() << QStringLiteral("<<<<<<<<callbackFromOrilla >>>> error >>>>>%1")
-                                    .arg(error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("(null)"));
+                                    .arg(!error.isEmpty() ? error : QStringLiteral("(null)"));
         return false;
     }
     const QVariantMap request = document.object().toVariantMap();

@@ -17,6 +17,7 @@
 #include "ui/OnlineFeatureScreen.h"
 #include "ui/PresentationAnimator.h"
 #include "ui/Storyboard.h"
+#include "util/JsonVariant.h"
 #include "util/RecordHelpers.h"
 #include "app/Utility.h"
 #include "webscreens/LaunchExternalContentViewController.h"
@@ -187,7 +188,7 @@ void ReaderViewController::validateToken(const QString &text)
 {
     if (!TenantSettingsManager::isFeatureAvailable(QStringLiteral("AssessmentVisibilty")))
         return;
-    const QVariantMap request = QJsonDocument::fromJson(text.toUtf8()).object().toVariantMap();
+    const QVariantMap request = JsonVariant::parse(text.toUtf8(), "Token validation request").object().toVariantMap();
     auto reply = pageReply(request.value(QStringLiteral("responseFunction")));
     TokenServices::validateTokenWithBlock([reply](bool, quint64) {
         const QVariant token = TavrixManager::singletonInstance()->appSetting(CustomLocalizedString(QStringLiteral("ID_TOKEN")));

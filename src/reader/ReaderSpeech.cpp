@@ -4,11 +4,11 @@
 #include "app/TavrixManager.h"
 #include "platform/SpeechSynthesizer.h"
 #include "app/TXAlert.h"
+#include "util/JsonVariant.h"
 
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonParseError>
 #include <QJsonValue>
 
 ReaderSpeech::ReaderSpeech(PageReplyFactory replies)
@@ -38,9 +38,9 @@ void ReaderSpeech::playTTSWithString(const QVariantMap &request)
 
 void ReaderSpeech::playTTSWithText(const QString &text)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error == QJsonParseError::NoError && document.isObject()) {
+    QString error;
+    const QJsonDocument document = JsonVariant::parse(text.toUtf8(), &error);
+    if (error.isEmpty() && document.isObject()) {
         playTTSWithString(document.object().toVariantMap());
         return;
     }
@@ -58,7 +58,7 @@ void ReaderSpeech::stopTTSAudio(const QVariant &request)
 
 void ReaderSpeech::stopTTSAudioWithText(const QString &text)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+    const QJsonDocument document = JsonVariant::parse(text.toUtf8(), "Speech stop request");
     stopTTSAudio(document.isObject() ? QVariant(document.object().toVariantMap()) : QVariant());
 }
 

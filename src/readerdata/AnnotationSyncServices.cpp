@@ -8,13 +8,13 @@
 #include "server/WebServices.h"
 #include "shelf/BookshelfManager.h"
 #include "util/IdleRegistry.h"
+#include "util/JsonVariant.h"
 #include "util/RecordHelpers.h"
 
 #include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonParseError>
 
 namespace {
 
@@ -51,9 +51,9 @@ BookUpload bookUpload(const QString &productID, const QStringList &items)
     BookUpload upload;
     QJsonArray array;
     for (const QString &text : items) {
-        QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-        if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        QString error;
+        const QJsonDocument document = JsonVariant::parse(text.toUtf8(), &error);
+        if (!error.isEmpty() || !document.isObject()) {
             qWarning().noquote() << QStringLiteral("Sync Annotations Service: a stored item of product %1 is not a JSON object; it is not sent")
                                         .arg(productID);
             continue;

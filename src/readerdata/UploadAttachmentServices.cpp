@@ -7,6 +7,7 @@
 #include "server/URLSessionManager.h"
 #include "server/WebServices.h"
 #include "util/DispatchQueue.h"
+#include "util/JsonVariant.h"
 
 #include <QDebug>
 #include <QFile>
@@ -33,7 +34,7 @@ void UploadAttachmentServices::manageAttachmentSyncingWithServer(const QVariantL
 
 std::optional<QString> UploadAttachmentServices::bucketQuery(const QString &bucketData)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(bucketData.toUtf8());
+    const QJsonDocument document = JsonVariant::parse(bucketData.toUtf8(), "Attachment bucket data");
     if (!document.isObject())
         return std::nullopt;
     QUrlQuery query;

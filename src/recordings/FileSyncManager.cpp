@@ -4,6 +4,7 @@
 #include "server/ServiceRequest.h"
 #include "util/DispatchQueue.h"
 #include "util/IdleRegistry.h"
+#include "util/JsonVariant.h"
 #include "util/NetworkThread.h"
 #include "util/SafePath.h"
 #include "util/TransferGuard.h"
@@ -14,7 +15,6 @@
 #include <QFileInfo>
 #include <QHttpMultiPart>
 #include <QJsonDocument>
-#include <QJsonParseError>
 #include <QMimeDatabase>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -284,9 +284,9 @@ bool FileSyncManager::startUpload(QNetworkAccessManager *manager, const std::sha
             error = incompleteError();
         if (!body.isEmpty()) {
             const QByteArray contentType = reply->rawHeader("Content-Type");
-            QJsonParseError parse{};
-            const QJsonDocument document = QJsonDocument::fromJson(body, &parse);
-            const bool json = isJsonContentType(contentType) && parse.error == QJsonParseError::NoError
+            QString parse;
+            const QJsonDocument document = JsonVariant::parse(body, &parse);
+            const bool json = isJsonContentType(contentType) && parse.isEmpty()
                 && (document.isObject() || document.isArray());
             if (json)
                 out.insert(kOperationResponseObjectKey, document.toVariant());

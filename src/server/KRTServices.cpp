@@ -5,6 +5,7 @@
 #include "productdb/TextForm.h"
 #include "server/ServiceRequest.h"
 #include "server/WebServices.h"
+#include "util/JsonVariant.h"
 #include "util/RecordHelpers.h"
 
 #include <QDebug>
@@ -66,9 +67,9 @@ ServiceResponseCode KRTServices::isResponseValid(const ServiceResponseInfo &info
     } else if (!hasBody(info) || info.error) {
         result = ServiceCode::EmptyBody;
     } else {
-        QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(*info.data, &error);
-        if (error.error != QJsonParseError::NoError)
+        QString error;
+        const QJsonDocument document = JsonVariant::parse(*info.data, &error);
+        if (!error.isEmpty())
             result = ServiceCode::NotJson;
         else if (!document.isObject() || document.object().isEmpty())
             result = ServiceCode::NoObjectOrCode;

@@ -4,6 +4,7 @@
 #include "server/ServiceRequest.h"
 #include "server/WebServices.h"
 #include "util/IdleRegistry.h"
+#include "util/JsonVariant.h"
 #include "util/RecordHelpers.h"
 
 #include <QDebug>
@@ -79,9 +80,9 @@ std::optional<QVariantMap> ReaderConfigurationServices::saveDataFromJson(const Q
         QStringLiteral("configReaderJson"));
     if (text.typeId() != QMetaType::QString || text.toString().isEmpty())
         return std::nullopt;
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(text.toString().toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray())
+    QString error;
+    const QJsonDocument document = JsonVariant::parse(text.toString().toUtf8(), &error);
+    if (!error.isEmpty() || !document.isArray())
         return std::nullopt;
     const QVariantList elements = document.toVariant().toList();
     if (elements.size() < 2)

@@ -6,7 +6,6 @@
 #include "util/RecordHelpers.h"
 
 #include <QJsonDocument>
-#include <QJsonParseError>
 #include <QRegularExpression>
 
 #include <cstdlib>
@@ -56,9 +55,9 @@ QVariant parseJSON(const std::optional<QByteArray> &data)
 {
     if (!data || data->isEmpty())
         return QVariant();
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(*data, &error);
-    if (error.error != QJsonParseError::NoError || (!document.isObject() && !document.isArray()))
+    QString error;
+    const QJsonDocument document = JsonVariant::parse(*data, &error);
+    if (!error.isEmpty() || (!document.isObject() && !document.isArray()))
         return QVariant();
     return JsonVariant::fromDocument(document);
 }

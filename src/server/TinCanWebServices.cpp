@@ -4,13 +4,13 @@
 #include "productdb/TextForm.h"
 #include "server/ServiceRequest.h"
 #include "server/WebServices.h"
+#include "util/JsonVariant.h"
 #include "util/RecordHelpers.h"
 #include "app/Utility.h"
 
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonParseError>
 
 #include <future>
 
@@ -144,10 +144,10 @@ bool TinCanWebServices::manageServerResponseForAssignment(const ServiceResponseI
         qWarning().noquote() << QStringLiteral("TinCan SyncService gets an error : %1").arg(ServiceCode::EmptyBody);
         return false;
     }
-    QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(*result.data, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        qWarning().noquote() << QStringLiteral("NSJSONSerialization error : %1").arg(parseError.errorString());
+    QString parseError;
+    const QJsonDocument document = JsonVariant::parse(*result.data, &parseError);
+    if (!parseError.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("NSJSONSerialization error : %1").arg(parseError);
         return false;
     }
     const QJsonValue object = document.object().value(QStringLiteral("object"));

@@ -4,12 +4,12 @@
 
 #include "app/TavrixManager.h"
 #include "util/DispatchQueue.h"
+#include "util/JsonVariant.h"
 #include "util/NetworkThread.h"
 #include "util/OperationQueue.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonParseError>
 #include <QNetworkAccessManager>
 
 #include <algorithm>
@@ -345,14 +345,14 @@ std::shared_ptr<URLSessionDataTask> URLSession::GET(const QString &urlText, std:
                     success(QVariant());
                 return;
             }
-            QJsonParseError parseError{};
-            const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
-            if (parseError.error == QJsonParseError::NoError) {
+            QString parseError;
+            const QJsonDocument doc = JsonVariant::parse(body, &parseError);
+            if (parseError.isEmpty()) {
                 if (success)
                     success(doc.toVariant());
                 return;
             }
-            error = {CannotParseResponseErrorCode, parseError.errorString()};
+            error = {CannotParseResponseErrorCode, parseError};
         }
         if (failure)
             failure(error);
@@ -402,9 +402,9 @@ ServiceResponseCode checkServiceResponseValidity(const ServiceResponseInfo &info
         return info.response->statusCode;
     if (!info.data || info.data->isEmpty() || info.error)
         return ServiceCode::EmptyBody;
-    QJsonParseError parseError{};
-    const QJsonDocument doc = QJsonDocument::fromJson(*info.data, &parseError);
-    if (parseError.error != QJsonParseError::NoError || (!doc.isObject() && !doc.isArray()))
+    QString parseError;
+    const QJsonDocument doc = JsonVariant::parse(*info.data, &parseError);
+    if (!parseError.isEmpty() || (!doc.isObject() && !doc.isArray()))
         return ServiceCode::NotJson;
     if (!doc.isObject() || doc.object().isEmpty())
         return ServiceCode::NoObjectOrCode;

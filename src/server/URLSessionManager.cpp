@@ -2,12 +2,12 @@
 
 #include "server/WebServices.h"
 #include "util/DispatchQueue.h"
+#include "util/JsonVariant.h"
 #include "util/NetworkThread.h"
 
 #include <QFile>
 #include <QHttpMultiPart>
 #include <QJsonDocument>
-#include <QJsonParseError>
 #include <QMimeDatabase>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -70,11 +70,11 @@ SessionTaskResult JSONSession::serialize(const ServiceResponseInfo &info)
     }
     if (body.trimmed().isEmpty())
         return result;
-    QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
+    QString parseError;
+    const QJsonDocument document = JsonVariant::parse(body, &parseError);
+    if (!parseError.isEmpty()) {
         result.failed = true;
-        result.errorDescription = QStringLiteral("The answer is not JSON: %1").arg(parseError.errorString());
+        result.errorDescription = QStringLiteral("The answer is not JSON: %1").arg(parseError);
         return result;
     }
     result.responseObject = document.toVariant();

@@ -1,4 +1,5 @@
 #include "statements/StatementCapture.h"
+#include "util/JsonVariant.h"
 
 #include <QDebug>
 #include <QJsonDocument>
@@ -29,9 +30,9 @@ std::optional<Statement> statementFromURL(const QUrl &url)
     const qsizetype next = decoded.indexOf(marker, start);
     const QString text = decoded.mid(start, next < 0 ? -1 : next - start);
 
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    QString error;
+    const QJsonDocument document = JsonVariant::parse(text.toUtf8(), &error);
+    if (!error.isEmpty() || !document.isObject())
         return std::nullopt;
     const QJsonValue id = document.object().value(QLatin1String("id"));
     if (!id.isString())

@@ -11,6 +11,7 @@
 #include "themes/ReaderThemesDownloadServices.h"
 #include "ui/ViewController.h"
 #include "util/DispatchQueue.h"
+#include "util/JsonVariant.h"
 #include "util/SafePath.h"
 #include "util/ZipArchive.h"
 
@@ -190,7 +191,7 @@ QString ReaderThemeManager::getReaderThemeVersionAfterUnzippingForReaderVersion(
     QFile file(folder + QStringLiteral("/version.json"));
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("");
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    const QJsonDocument document = JsonVariant::parse(file.readAll(), "Reader theme version file");
     // Anything but an object reads like an unreadable file.
     const QJsonValue value = document.object().value(QStringLiteral("readerThemeVersion"));
     if (value.isString())

@@ -1,5 +1,6 @@
 #include "util/JsonVariant.h"
 
+#include <QDebug>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSet>
@@ -62,4 +63,27 @@ QVariant JsonVariant::fromDocument(const QJsonDocument &document)
     if (document.isArray())
         return converter.array(document.array());
     return QVariant();
+}
+
+QJsonDocument JsonVariant::parse(const QByteArray &data, QString *error)
+{
+    QJsonParseError parseError{};
+    QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        if (error)
+            *error = parseError.errorString();
+        return {};
+    }
+    if (error)
+        error->clear();
+    return document;
+}
+
+QJsonDocument JsonVariant::parse(const QByteArray &data, const char *what)
+{
+    QString error;
+    QJsonDocument document = parse(data, &error);
+    if (!error.isEmpty())
+        qWarning().noquote() << QStringLiteral("%1: not JSON (%2)").arg(QLatin1String(what), error);
+    return document;
 }

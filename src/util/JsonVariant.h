@@ -12,4 +12,10 @@ namespace JsonVariant {
 
 QVariant fromDocument(const QJsonDocument &document);
 
+// The program's one JSON parser. On bad input the document is null and
+// `error` (when given) holds the reason; on good input `error` is emptied.
+QJsonDocument parse(const QByteArray &data, QString *error);
+// The same, logging a warning that names `what` on bad input.
+QJsonDocument parse(const QByteArray &data, const char *what);
+
 } // namespace JsonVariant

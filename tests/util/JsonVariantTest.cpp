@@ -1,5 +1,6 @@
 // Parsed answers keep QJsonDocument's types and values exactly, while
 // repeated keys and short values share one string.
+#include "LogCapture.h"
 #include "TestMain.h"
 
 #include "util/JsonVariant.h"
@@ -61,6 +62,36 @@ private slots:
         QVERIFY(first.firstKey().isSharedWith(second.firstKey()));
         QVERIFY(first.value("isArchived").toString().isSharedWith(second.value("isArchived").toString()));
         QCOMPARE(second.value("productId").toString(), QStringLiteral("2"));
+    }
+
+    // Good input parses as Qt parses it; bad input gives a null document and
+    // its reason, and the naming form logs that reason once.
+    void parseReportsErrors_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<bool>("good");
+        QTest::newRow("object") << QByteArray("{\"a\":[1,2]}") << true;
+        QTest::newRow("array") << QByteArray("[\"x\"]") << true;
+        QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("cut off") << QByteArray("{\"a\":") << false;
+        QTest::newRow("trailing garbage") << QByteArray("{}x") << false;
+        QTest::newRow("html error page") << QByteArray("<html>502</html>") << false;
+    }
+    void parseReportsErrors()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(bool, good);
+        QString error = QStringLiteral("stale");
+        const QJsonDocument document = JsonVariant::parse(data, &error);
+        QCOMPARE(error.isEmpty(), good);
+        QCOMPARE(document.isNull(), !good);
+        if (good)
+            QCOMPARE(document, QJsonDocument::fromJson(data));
+
+        LogCapture log;
+        const QJsonDocument logged = JsonVariant::parse(data, "Test answer");
+        QCOMPARE(logged, document);
+        QCOMPARE(log.countContaining(QStringLiteral("Test answer: not JSON")), good ? 0 : 1);
     }
 };
 
