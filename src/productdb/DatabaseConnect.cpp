@@ -74,6 +74,111 @@ namespace {
 // ProductFilters, read once for a batch of products.
 void writeFilterRows(const QVariantMap &bookFiltersData, const QString &strProductID, Database &database, const QStringList *knownColumns);
 
+// How a column of a product row takes its value from the shelf record.
+enum class ValueForm {
+    Unchanged,    // not written (update only: local state stays)
+    Text,         // text form of the key ("(null)" when missing)
+    NonEmpty,     // the key's value when present and not empty, else ""
+    InsertedType, // text form of productType, external resources named alike
+    ReadingLevel, // whole number derived from readingLevel
+    Order,        // whole number derived from productOrder
+    Now,          // the current time
+};
+
+struct ProductColumn
+{
+    const char *column;
+    const char *key;
+    ValueForm insert;
+    ValueForm update;
+};
+
+// The product row's columns in the insert's order; the update rewrites the
+// server-side columns in the same order and leaves the local state alone.
+// A missing description or keywords is inserted as its text form but
+// rewritten as "" (the inserted product type is named alike, the rewritten
+// one is taken as sent).
+constexpr ProductColumn kProductColumns[] = {
+    {"ProductId", "productId", ValueForm::Text, ValueForm::Unchanged},
+    {"ProductType", "productType", ValueForm::InsertedType, ValueForm::Text},
+    {"Title", "title", ValueForm::Text, ValueForm::Text},
+    {"ISBN13", "isbn13", ValueForm::Text, ValueForm::Text},
+    {"RenderMetaData", "renderMetadata", ValueForm::Text, ValueForm::Text},
+    {"ReadingLevel", "readingLevel", ValueForm::Text, ValueForm::Text},
+    {"GridThumbnailPath", "gridThumbnailPath", ValueForm::Text, ValueForm::Unchanged},
+    {"ListThumbnailPath", "listThumbnailPath", ValueForm::Text, ValueForm::Unchanged},
+    {"isThumbnailDownloaded", "isThumbnailDownloaded", ValueForm::Text, ValueForm::Unchanged},
+    {"isProductDownloaded", "isProductDownloaded", ValueForm::Text, ValueForm::Unchanged},
+    {"ProductServerPath", "downloadPath", ValueForm::Text, ValueForm::Text},
+    {"Downloaded", "productProgess", ValueForm::Text, ValueForm::Unchanged},
+    {"TotalSize", "totalSize", ValueForm::Text, ValueForm::Unchanged},
+    {"Author", "author", ValueForm::Text, ValueForm::Text},
+    {"isArchived", "isArchived", ValueForm::Text, ValueForm::Unchanged},
+    {"TotalContent", "totalContent", ValueForm::Text, ValueForm::Unchanged},
+    {"ModifiedDate", nullptr, ValueForm::Now, ValueForm::Unchanged},
+    {"ReadingLevelAsDigit", nullptr, ValueForm::ReadingLevel, ValueForm::ReadingLevel},
+    {"isProductExtracted", "isProductExtracted", ValueForm::Text, ValueForm::Unchanged},
+    {"ProductOrder", nullptr, ValueForm::Order, ValueForm::Order},
+    {"ContentVersion", "ContentVersion", ValueForm::Text, ValueForm::Text},
+    {"ForceUpdate", "ForceUpdate", ValueForm::Text, ValueForm::Text},
+    {"description", "description", ValueForm::Text, ValueForm::NonEmpty},
+    {"keywords", "keywords", ValueForm::Text, ValueForm::NonEmpty},
+    {"ReaderThemeId", "readerThemeId", ValueForm::NonEmpty, ValueForm::NonEmpty},
+    {"ReaderThemeVersion", "readerThemeVersion", ValueForm::Text, ValueForm::Text},
+    {"isAvlToTeachers", "isAvlToTeachers", ValueForm::Text, ValueForm::Text},
+    {"thumbnailVersion", "thumbnailVersion", ValueForm::Text, ValueForm::Text},
+    {"launchToolId", "launchToolId", ValueForm::Text, ValueForm::Text},
+    {"launchToolType", "launchToolType", ValueForm::Text, ValueForm::Text},
+    {"folder", "folder", ValueForm::Text, ValueForm::Text},
+    {"parent", "parent", ValueForm::Text, ValueForm::Text},
+};
+
+QString productWriteSQL(bool insert)
+{
+    QStringList columns;
+    for (const ProductColumn &c : kProductColumns) {
+        if ((insert ? c.insert : c.update) != ValueForm::Unchanged)
+            columns << QLatin1String(c.column);
+    }
+    if (insert) {
+        const QStringList marks(columns.size(), QStringLiteral("?"));
+        return QStringLiteral("INSERT INTO Products (%1) VALUES (%2)").arg(columns.join(u','), marks.join(u','));
+    }
+    return QStringLiteral("UPDATE Products SET %1 = ? WHERE ProductId = ?").arg(columns.join(QStringLiteral(" = ?, ")));
+}
+
+void bindProductValues(LoggedStatement &statement, const QVariantMap &bookData, bool insert)
+{
+    for (const ProductColumn &c : kProductColumns) {
+        switch (insert ? c.insert : c.update) {
+        case ValueForm::Unchanged:
+            break;
+        case ValueForm::Text:
+            statement.text(text(bookData, c.key));
+            break;
+        case ValueForm::NonEmpty:
+            statement.text(nonEmpty(bookData, c.key));
+            break;
+        case ValueForm::InsertedType: {
+            const QString type = text(bookData, c.key);
+            const bool external = type.compare(QLatin1String("EXT_RESOURCE"), Qt::CaseInsensitive) == 0
+                                  || type.compare(QLatin1String("External Resources"), Qt::CaseInsensitive) == 0;
+            statement.text(external ? QStringLiteral("External Resources") : type);
+            break;
+        }
+        case ValueForm::ReadingLevel:
+            statement.integer(readingLevel(bookData));
+            break;
+        case ValueForm::Order:
+            statement.integer(productOrder(bookData));
+            break;
+        case ValueForm::Now:
+            statement.text(TextForm::currentModifiedDate());
+            break;
+        }
+    }
+}
+
 // The product's row (inserted, or its server-side columns rewritten) and its
 // filter rows, inside the caller's transaction. False when the row was not
 // written; the caller then drops what this product wrote.
@@ -81,82 +186,17 @@ bool writeProductRow(Database &db, const QVariantMap &bookData, const QString &p
                      const QStringList *filterColumns = nullptr)
 {
     static const char *const kOperation = "+[DatabaseConnect insertOrUpdateDataToProductTable:productID:FilterDict:]";
+    static const QString insertSQL = productWriteSQL(true);
+    static const QString updateSQL = productWriteSQL(false);
     bool written = false;
     if (countProducts(db, productID) == 0) {
-        QString type = text(bookData, "productType");
-        if (type.compare(QLatin1String("EXT_RESOURCE"), Qt::CaseInsensitive) == 0
-            || type.compare(QLatin1String("External Resources"), Qt::CaseInsensitive) == 0)
-            type = QStringLiteral("External Resources");
-        LoggedStatement insert(db, kOperation,
-                               QStringLiteral("INSERT INTO Products (ProductId, ProductType, Title, ISBN13, RenderMetaData, ReadingLevel, "
-                                              "GridThumbnailPath, ListThumbnailPath, isThumbnailDownloaded, isProductDownloaded, "
-                                              "ProductServerPath, Downloaded, TotalSize, Author, isArchived, TotalContent, ModifiedDate, "
-                                              "ReadingLevelAsDigit ,isProductExtracted,ProductOrder,ContentVersion,ForceUpdate,description,"
-                                              "keywords,ReaderThemeId,ReaderThemeVersion,isAvlToTeachers, thumbnailVersion, launchToolId,"
-                                              "launchToolType,folder,parent) VALUES "
-                                              "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"));
-        insert.text(text(bookData, "productId"))
-            .text(type)
-            .text(text(bookData, "title"))
-            .text(text(bookData, "isbn13"))
-            .text(text(bookData, "renderMetadata"))
-            .text(text(bookData, "readingLevel"))
-            .text(text(bookData, "gridThumbnailPath"))
-            .text(text(bookData, "listThumbnailPath"))
-            .text(text(bookData, "isThumbnailDownloaded"))
-            .text(text(bookData, "isProductDownloaded"))
-            .text(text(bookData, "downloadPath"))
-            .text(text(bookData, "productProgess"))
-            .text(text(bookData, "totalSize"))
-            .text(text(bookData, "author"))
-            .text(text(bookData, "isArchived"))
-            .text(text(bookData, "totalContent"))
-            .text(TextForm::currentModifiedDate())
-            .integer(readingLevel(bookData))
-            .text(text(bookData, "isProductExtracted"))
-            .integer(productOrder(bookData))
-            .text(text(bookData, "ContentVersion"))
-            .text(text(bookData, "ForceUpdate"))
-            .text(text(bookData, "description"))
-            .text(text(bookData, "keywords"))
-            .text(nonEmpty(bookData, "readerThemeId"))
-            .text(text(bookData, "readerThemeVersion"))
-            .text(text(bookData, "isAvlToTeachers"))
-            .text(text(bookData, "thumbnailVersion"))
-            .text(text(bookData, "launchToolId"))
-            .text(text(bookData, "launchToolType"))
-            .text(text(bookData, "folder"))
-            .text(text(bookData, "parent"));
+        LoggedStatement insert(db, kOperation, insertSQL);
+        bindProductValues(insert, bookData, true);
         written = insert.run();
     } else {
-        LoggedStatement update(db, kOperation,
-                               QStringLiteral("UPDATE Products SET ProductType = ?, Title = ?, ISBN13 = ?, RenderMetaData = ?, "
-                                              "ReadingLevel = ?, ProductServerPath = ?, Author = ?, ReadingLevelAsDigit = ? ,"
-                                              "ProductOrder = ?, ContentVersion = ?, ForceUpdate = ?, description= ?, keywords = ?, "
-                                              "ReaderThemeId = ?, ReaderThemeVersion = ?, isAvlToTeachers = ?, thumbnailVersion = ?, "
-                                              "launchToolId = ?, launchToolType = ?, folder = ?, parent = ? WHERE ProductId = ?"));
-        update.text(text(bookData, "productType"))
-            .text(text(bookData, "title"))
-            .text(text(bookData, "isbn13"))
-            .text(text(bookData, "renderMetadata"))
-            .text(text(bookData, "readingLevel"))
-            .text(text(bookData, "downloadPath"))
-            .text(text(bookData, "author"))
-            .integer(readingLevel(bookData))
-            .integer(productOrder(bookData))
-            .text(text(bookData, "ContentVersion"))
-            .text(text(bookData, "ForceUpdate"))
-            .text(nonEmpty(bookData, "description"))
-            .text(nonEmpty(bookData, "keywords"))
-            .text(nonEmpty(bookData, "readerThemeId"))
-            .text(text(bookData, "readerThemeVersion"))
-            .text(text(bookData, "isAvlToTeachers"))
-            .text(text(bookData, "thumbnailVersion"))
-            .text(text(bookData, "launchToolId"))
-            .text(text(bookData, "launchToolType"))
-            .text(text(bookData, "folder"))
-            .text(text(bookData, "parent"))
-            .text(productID);
+        LoggedStatement update(db, kOperation, updateSQL);
+        bindProductValues(update, bookData, false);
+        update.text(productID);
         written = update.run();
     }
     // The row and its filter rows are stored together or not at all.

@@ -14,6 +14,8 @@
 
 #include <sqlite3.h>
 
+#include <tuple>
+
 using namespace productdbtest;
 
 namespace {
@@ -150,6 +152,58 @@ private slots:
         QFETCH(QStringList, expected);
         QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(shelfRecord("77", changes), "77", {}));
         QCOMPARE(productRow(m_db, "77", columnsRead), expected);
+    }
+
+    // Every record key reaches its column on the insert; the update rewrites
+    // exactly the server-side columns and leaves the local state. A missing
+    // description or keywords is inserted as its text form, rewritten as "".
+    void insertAndUpdateWriteTheirColumns()
+    {
+        // Record key -> column, and whether an update rewrites it.
+        const QList<std::tuple<QString, QString, bool>> columns{
+            {"title", "Title", true}, {"isbn13", "ISBN13", true}, {"renderMetadata", "RenderMetaData", true},
+            {"readingLevel", "ReadingLevel", true}, {"gridThumbnailPath", "GridThumbnailPath", false},
+            {"listThumbnailPath", "ListThumbnailPath", false}, {"isThumbnailDownloaded", "isThumbnailDownloaded", false},
+            {"isProductDownloaded", "isProductDownloaded", false}, {"downloadPath", "ProductServerPath", true},
+            {"productProgess", "Downloaded", false}, {"totalSize", "TotalSize", false}, {"author", "Author", true},
+            {"isArchived", "isArchived", false}, {"totalContent", "TotalContent", false},
+            {"isProductExtracted", "isProductExtracted", false}, {"ContentVersion", "ContentVersion", true},
+            {"ForceUpdate", "ForceUpdate", true}, {"description", "description", true}, {"keywords", "keywords", true},
+            {"readerThemeId", "ReaderThemeId", true}, {"readerThemeVersion", "ReaderThemeVersion", true},
+            {"isAvlToTeachers", "isAvlToTeachers", true}, {"thumbnailVersion", "thumbnailVersion", true},
+            {"launchToolId", "launchToolId", true}, {"launchToolType", "launchToolType", true}, {"folder", "folder", true},
+            {"parent", "parent", true}, {"productType", "ProductType", true}};
+        const auto record = [&columns](const QString &suffix) {
+            QVariantMap changes;
+            for (const auto &[key, column, updated] : columns)
+                changes.insert(key, key + suffix);
+            return shelfRecord("900", changes);
+        };
+        QStringList names;
+        for (const auto &[key, column, updated] : columns)
+            names << column;
+        const QString read = names.join(", ");
+
+        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(record("-1"), "900", {}));
+        QStringList expected;
+        for (const auto &[key, column, updated] : columns)
+            expected << key + "-1";
+        QCOMPARE(productRow(m_db, "900", read), expected);
+
+        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(record("-2"), "900", {}));
+        expected.clear();
+        for (const auto &[key, column, updated] : columns)
+            expected << key + (updated ? "-2" : "-1");
+        QCOMPARE(productRow(m_db, "900", read), expected);
+
+        // Missing texts: inserted as "(null)" (the theme id as ""), rewritten as "".
+        const QVariantMap missing{{"description", QVariant()}, {"keywords", QVariant()}, {"readerThemeId", QVariant()},
+                                  {"author", QVariant()}};
+        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(shelfRecord("901", missing), "901", {}));
+        QCOMPARE(productRow(m_db, "901", "description, keywords, ReaderThemeId, Author"),
+                 (QStringList{"(null)", "(null)", "", "(null)"}));
+        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(shelfRecord("901", missing), "901", {}));
+        QCOMPARE(productRow(m_db, "901", "description, keywords, ReaderThemeId, Author"), (QStringList{"", "", "", "(null)"}));
     }
 
     void updateStoresTypeAsGiven()
