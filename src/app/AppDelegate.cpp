@@ -14,7 +14,8 @@ AppDelegate *AppDelegate::sharedDelegate()
 
 void AppDelegate::applicationWillFinishLaunching()
 {
-    m_startupRoutine();
+    if (m_startupRoutine)
+        m_startupRoutine();
 }
 
 bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed()
@@ -29,14 +30,14 @@ void AppDelegate::applicationDidBecomeActive()
     TavrixManager *store = TavrixManager::singletonInstance();
     const bool loggedIn = store->isUserLoggedIn();
     const bool syncing = store->isSynchingInProgress();
-    if (!loggedIn || syncing)
+    if (!loggedIn || syncing || !m_tokenValidation)
         return;
-    store->operationsQueue().async([this] { m_tokenValidation(); });
+    store->operationsQueue().async(m_tokenValidation);
 }
 
 void AppDelegate::setStartupRoutine(std::function<void()> routine)
 {
-    m_startupRoutine.set(std::move(routine));
+    m_startupRoutine = std::move(routine);
 }
 
 void AppDelegate::startupRoutineWillEndLater()
@@ -62,7 +63,7 @@ void AppDelegate::afterStartupRoutine(std::function<void()> step)
 
 void AppDelegate::setTokenValidation(std::function<void()> validation)
 {
-    m_tokenValidation.set(std::move(validation));
+    m_tokenValidation = std::move(validation);
 }
 
 QWidget *AppDelegate::mainWindow()

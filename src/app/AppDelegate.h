@@ -1,7 +1,5 @@
 #pragma once
 
-#include "util/Hook.h"
-
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -77,8 +75,8 @@ private:
     QPointer<QWidget> m_mainWindow;
     Storyboard *m_mainStoryboard = nullptr;
     QList<ViewController *> m_stack;
-    Hook<void()> m_startupRoutine{"AppDelegate start-up routine"};
+    std::function<void()> m_startupRoutine;
     bool m_startupRoutinePending = false;
     QList<std::function<void()>> m_afterStartupRoutine;
-    Hook<void()> m_tokenValidation{"AppDelegate token validation"};
+    std::function<void()> m_tokenValidation;
 };

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/CountsSignal.h"
 #include "productdb/NotificationVO.h"
 #include "util/DispatchQueue.h"
 
@@ -304,7 +303,7 @@ public:
     // queues their write.
     void recordUserInformation(const QVariantMap &answer);
     // Removes the user's keys, the token and the per-user settings, and
-    // empties the badge counts (updateNotificationCount() follows on the
+    // empties the badge counts ("UpdateNotificationCount" follows on the
     // main queue).
     void clearUserInformation();
     void logOutUser();
@@ -344,15 +343,13 @@ public:
     QVariantMap dicCurrentUpdatesCountData() const;
     void initializeCurrentUpdatesCount();
     // Sets one count at once (an absent count removes the kind); the settings
-    // write and updateNotificationCount() follow on the main queue.
+    // write and "UpdateNotificationCount" follow on the main queue.
     void updateCurrentUpdatesCountWithData(const QVariant &count, const QString &kind);
     // Merges the counts on the main queue (a null value removes its kind),
-    // then writes the settings and calls updateNotificationCount().
+    // then writes the settings and posts "UpdateNotificationCount".
     void updateCurrentUpdatesCountWithData(const QVariantMap &counts);
-    // Emits countsSignal()->updateNotificationCount() on the main thread
-    // (at once when called there, else queued to it).
+    // Posts "UpdateNotificationCount" (observers run on the main thread).
     void updateNotificationCount();
-    CountsSignal *countsSignal() { return m_countsSignal.get(); }
 
     TavrixManager(const TavrixManager &) = delete;
     TavrixManager &operator=(const TavrixManager &) = delete;
@@ -430,5 +427,4 @@ private:
     QVariantMap m_cleverResponseData;
     QVariantMap m_salesForceResponseData;
     std::unique_ptr<Hooks> m_hooks;
-    std::unique_ptr<CountsSignal> m_countsSignal = std::make_unique<CountsSignal>();
 };

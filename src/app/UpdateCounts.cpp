@@ -1,6 +1,7 @@
 // The pending counts behind the header's badges.
 #include "app/TavrixManager.h"
 
+#include "app/CountsSignal.h"
 #include "util/PropertyList.h"
 
 namespace {
@@ -69,5 +70,5 @@ void TavrixManager::updateNotificationCount()
         DispatchQueue::main().async([this] { updateNotificationCount(); });
         return;
     }
-    emit m_countsSignal->updateNotificationCount();
+    emit CountsSignal::shared()->updateNotificationCount();
 }

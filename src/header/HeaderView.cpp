@@ -5,6 +5,7 @@
 #include "header/HeaderOptions.h"
 
 #include "app/AppDelegate.h"
+#include "app/CountsSignal.h"
 #include "app/TavrixManager.h"
 #include "library/LibraryViewController.h"
 #include "app/TXAlert.h"
@@ -63,7 +64,7 @@ void HeaderView::configureHeaderOptions()
     TavrixManager::singletonInstance()->initializeCurrentUpdatesCount();
     if (!m_followsCounts) {
         m_followsCounts = true;
-        connect(TavrixManager::singletonInstance()->countsSignal(), &CountsSignal::updateNotificationCount, this,
+        connect(CountsSignal::shared(), &CountsSignal::updateNotificationCount, this,
                 &HeaderView::updateCounters);
     }
     initializeData();

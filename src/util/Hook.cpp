@@ -39,6 +39,8 @@ HookBase::~HookBase()
 
 void HookBase::reportUnset() const
 {
+    if (m_reported.exchange(true))
+        return;
     qCritical().noquote() << "Hook" << m_name << "is called but was never set; nothing is done";
 }
 

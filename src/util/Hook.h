@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <type_traits>
@@ -10,7 +11,9 @@
 // A function a lower layer calls and a higher layer fills in at start-up
 // (the wiring). Every hook has a name and is listed in one registry, so a
 // test of the real wiring can name each hook left unset; calling a hook
-// that is unset logs an error with its name and returns a default value.
+// that is unset does nothing and returns a default value, and logs an error
+// with its name (once until the hook is set again: a hook called per row
+// would otherwise flood the log).
 //
 // Hooks are objects of namespace scope (constructed before main, never
 // destroyed before the program ends); set and call from any thread: a call
@@ -32,9 +35,11 @@ protected:
     explicit HookBase(const char *name);
     ~HookBase();
     void reportUnset() const;
+    void rearmReport() { m_reported = false; }
 
 private:
     const char *m_name;
+    mutable std::atomic<bool> m_reported{false};
 };
 
 template <typename Signature>
@@ -53,8 +58,11 @@ public:
 
     void set(Function function)
     {
-        std::lock_guard lock(m_mutex);
-        m_function = std::move(function);
+        {
+            std::lock_guard lock(m_mutex);
+            m_function = std::move(function);
+        }
+        rearmReport();
     }
 
     Function get() const

@@ -2,6 +2,8 @@
 
 #include "CoreFixture.h"
 
+#include "app/CountsSignal.h"
+
 
 #include <QThread>
 
@@ -22,7 +24,7 @@ private slots:
     {
         startCore();
         drain();
-        connect(store()->countsSignal(), &CountsSignal::updateNotificationCount, this, [this] {
+        connect(CountsSignal::shared(), &CountsSignal::updateNotificationCount, this, [this] {
             ++m_posts;
             m_allOnMain = m_allOnMain && QThread::currentThread() == qApp->thread();
             m_seen << store()->dicCurrentUpdatesCountData();

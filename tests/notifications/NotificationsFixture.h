@@ -9,7 +9,7 @@
 #include "FakeNotifications.h"
 #include "LogCapture.h"
 
-#include "app/TavrixManager.h"
+#include "app/CountsSignal.h"
 #include "notifications/NotificationDataManager.h"
 #include "notifications/NotificationServices.h"
 #include "productdb/DatabaseConnect.h"
@@ -85,7 +85,7 @@ public:
         configure();
         signIn(QStringLiteral("ann"), kAnnPassword, QStringLiteral("student"));
         setSwitches(true, true);
-        QObject::connect(TavrixManager::singletonInstance()->countsSignal(), &CountsSignal::updateNotificationCount,
+        QObject::connect(CountsSignal::shared(), &CountsSignal::updateNotificationCount,
                          [this] { ++countPosts; });
     }
 

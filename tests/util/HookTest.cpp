@@ -13,8 +13,9 @@ class HookTest : public QObject
     Q_OBJECT
 
 private slots:
-    // An unset hook names itself in an error on every call, does nothing and
-    // hands back the type's default; once set, it runs quietly.
+    // An unset hook names itself in an error (once until it is set again),
+    // does nothing and hands back the type's default; once set, it runs
+    // quietly.
     void unsetCallLogsItsNameAndReturnsDefault()
     {
         Hook<int(int)> doubled("test doubling hook");
@@ -25,7 +26,7 @@ private slots:
         QCOMPARE(doubled(21), 0);
         sink(QStringLiteral("lost"));
         QCOMPARE(doubled(1), 0);
-        QCOMPARE(log.countContaining(QStringLiteral("test doubling hook")), 2);
+        QCOMPARE(log.countContaining(QStringLiteral("test doubling hook")), 1);
         QCOMPARE(log.countContaining(QStringLiteral("test sink hook")), 1);
 
         QString received;
@@ -42,6 +43,7 @@ private slots:
         // Cleared again, it is reported again.
         doubled.set({});
         QCOMPARE(doubled(5), 0);
+        QCOMPARE(doubled(6), 0);
         QCOMPARE(log.countContaining(QStringLiteral("test doubling hook")), 1);
     }
 

@@ -22,7 +22,7 @@ private slots:
         const QStringList all = HookBase::allNames();
         for (const char *name : {"DateAndTimeSettings main localization", "TokenServices single-sign-on data",
                                  "TavrixManager automatic sign-in", "SyncManager sign-in again",
-                                 "HeaderView media chooser", "AppDelegate start-up routine"})
+                                 "HeaderView media chooser", "Library header maker"})
             QVERIFY2(all.contains(QString::fromLatin1(name)), name);
     }
 };
