@@ -14,6 +14,7 @@
 #include "app/AppDelegate.h"
 #include "server/URLSessionManager.h"
 #include "util/DispatchQueue.h"
+#include "ui/ScreenSeams.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -207,6 +208,8 @@ int main(int argc, char **argv)
     bench::isolateHome(home);
     qputenv("QT_QPA_PLATFORM", qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("offscreen")).toUtf8());
     QApplication app(argc, argv);
+    // As the program does at start-up: alerts and loaders reach the screens.
+    ScreenSeams::install();
     useLinkedLibraries();
     bench::quietMessages();
     startCore();

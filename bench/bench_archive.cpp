@@ -14,6 +14,7 @@
 #include "downloads/ProductFolder.h"
 #include "shelf/BookshelfManager.h"
 #include "util/IdleRegistry.h"
+#include "ui/ScreenSeams.h"
 
 #include <QApplication>
 #include <QDir>
@@ -92,6 +93,8 @@ int main(int argc, char **argv)
     bench::isolateHome(home);
     bench::quietMessages();
     QApplication app(argc, argv);
+    // As the program does at start-up: alerts and loaders reach the screens.
+    ScreenSeams::install();
     useLinkedLibraries();
     startCore();
     const QString content = TavrixManager::singletonInstance()->productDownloadPath();

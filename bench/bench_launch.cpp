@@ -14,6 +14,7 @@
 #include "readerdata/ReaderDataSync.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/ShelfScreens.h"
+#include "ui/ScreenSeams.h"
 #include "ui/Storyboard.h"
 #include "ui/StoryboardSegue.h"
 #include "ui/ViewController.h"
@@ -88,6 +89,8 @@ int main(int argc, char **argv)
     bench::isolateHome(home);
     bench::quietMessages();
     QApplication app(argc, argv);
+    // As the program does at start-up: alerts and loaders reach the screens.
+    ScreenSeams::install();
     // The web code is linked in: no library is loaded.
     useLinkedLibraries();
     startCore();

@@ -32,6 +32,7 @@
 #include "util/DispatchQueue.h"
 #include "util/IdleRegistry.h"
 #include "util/Scheduler.h"
+#include "ui/ScreenSeams.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -509,6 +510,8 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // As the program does at start-up: alerts and loaders reach the screens.
+    ScreenSeams::install();
     // The web code is linked in: no library is loaded.
     useLinkedLibraries();
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {

@@ -17,6 +17,7 @@
 #include "util/DispatchQueue.h"
 #include "util/Resources.h"
 #include "util/ZipArchive.h"
+#include "ui/ScreenSeams.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -109,6 +110,8 @@ int main(int argc, char **argv)
     bench::headlessWebEngine();
     bench::quietMessages();
     QApplication app(argc, argv);
+    // As the program does at start-up: alerts and loaders reach the screens.
+    ScreenSeams::install();
     // The web code is linked in: no library is loaded.
     useLinkedLibraries();
 

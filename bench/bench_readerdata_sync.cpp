@@ -18,6 +18,7 @@
 #include "readerdata/ReaderDataSync.h"
 #include "shelf/BookshelfManager.h"
 #include "util/IdleRegistry.h"
+#include "ui/ScreenSeams.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -168,6 +169,8 @@ int main(int argc, char *argv[])
     bench::isolateHome(root);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // As the program does at start-up: alerts and loaders reach the screens.
+    ScreenSeams::install();
     useLinkedLibraries();
     app.setApplicationName(QStringLiteral("Tavrix"));
     bench::quietMessages();

@@ -15,6 +15,7 @@
 #include "readerdata/ReaderEngine.h"
 #include "readerdata/ReaderEngineInstaller.h"
 #include "util/IdleRegistry.h"
+#include "ui/ScreenSeams.h"
 
 #include <QApplication>
 #include <QDir>
@@ -135,6 +136,8 @@ int main(int argc, char *argv[])
     bench::isolateHome(root);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // As the program does at start-up: alerts and loaders reach the screens.
+    ScreenSeams::install();
     useLinkedLibraries();
     app.setApplicationName(QStringLiteral("Tavrix"));
     bench::quietMessages();

@@ -15,6 +15,7 @@
 #include "signin/SessionRestore.h"
 #include "util/IdleRegistry.h"
 #include "util/Scheduler.h"
+#include "ui/ScreenSeams.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -102,6 +103,8 @@ int main(int argc, char *argv[])
     bench::quietMessages();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // As the program does at start-up: alerts and loaders reach the screens.
+    ScreenSeams::install();
     useLinkedLibraries();
     app.setApplicationName(QStringLiteral("Tavrix"));
     Scheduler::shared().useManualClock();

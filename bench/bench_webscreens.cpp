@@ -11,6 +11,7 @@
 #include "shelf/BookshelfManager.h"
 #include "webscreens/MiscProductLaunchViewController.h"
 #include "webscreens/WebScreenPage.h"
+#include "ui/ScreenSeams.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -89,6 +90,8 @@ int main(int argc, char **argv)
     bench::headlessWebEngine();
     bench::quietMessages();
     QApplication app(argc, argv);
+    // As the program does at start-up: alerts and loaders reach the screens.
+    ScreenSeams::install();
     // The web code is linked in: no library is loaded.
     useLinkedLibraries();
 

@@ -1,10 +1,9 @@
 #include "addons/PlayerSupport.h"
 
-#include "app/AppDelegate.h"
+#include "app/LoaderOverlay.h"
 #include "app/TavrixManager.h"
 #include "util/DispatchQueue.h"
 #include "util/IdleRegistry.h"
-#include "app/Utility.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,14 +21,14 @@ namespace {
 
 std::atomic<int> gRunning{0};
 
-// The main window's content view is read on the main thread only.
-void onMainThread(std::function<void(QWidget *)> work)
+// Loader changes are made from the main thread, in call order.
+void onMainThread(std::function<void()> work)
 {
     if (DispatchQueue::isMainThread()) {
-        work(AppDelegate::sharedDelegate()->mainContentView());
+        work();
         return;
     }
-    DispatchQueue::main().async([work = std::move(work)] { work(AppDelegate::sharedDelegate()->mainContentView()); });
+    DispatchQueue::main().async(std::move(work));
 }
 
 bool renamePath(const QString &from, const QString &to, QString *message)
@@ -45,17 +44,17 @@ bool renamePath(const QString &from, const QString &to, QString *message)
 
 void startLoader(const QString &message, const QString &progress)
 {
-    onMainThread([message, progress](QWidget *view) { Utility::startDZLoaderInView(view, message, progress); });
+    onMainThread([message, progress] { LoaderOverlay::start(message, progress); });
 }
 
 void updateLoader(const QString &message, const QString &progress)
 {
-    onMainThread([message, progress](QWidget *view) { Utility::updateMessagesInDZLoaderInView(view, message, progress); });
+    onMainThread([message, progress] { LoaderOverlay::update(message, progress); });
 }
 
 void stopLoader()
 {
-    onMainThread([](QWidget *view) { Utility::stopDZLoaderInView(view); });
+    onMainThread([] { LoaderOverlay::stop(); });
 }
 
 bool removeItem(const QString &path)

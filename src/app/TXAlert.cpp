@@ -5,12 +5,17 @@
 #include "app/AlertPresenter.h"
 #include "util/DispatchQueue.h"
 
+#include <QDebug>
+
 void TXAlert::displayAlert(const QString &title, const QString &message, const QString &defaultButton,
                            const QString &alternateButton, std::function<void(int)> completion)
 {
     AlertRequest alert{title, message, defaultButton, alternateButton};
     DispatchQueue::main().async([alert = std::move(alert), completion = std::move(completion)] {
-        AlertPresenter::current()->present(alert, completion);
+        if (AlertPresenter *presenter = AlertPresenter::current())
+            presenter->present(alert, completion);
+        else
+            qCritical().noquote() << QStringLiteral("Alert \"%1\" not shown: no alert presenter is installed").arg(alert.title);
     });
 }
 

@@ -1,11 +1,10 @@
+#include "app/LoaderOverlay.h"
 #include "app/TenantSettingsManager.h"
 
-#include "app/AppDelegate.h"
 #include "app/TavrixManager.h"
 #include "server/WebServices.h"
 #include "util/JsonVariant.h"
 #include "util/PropertyList.h"
-#include "app/Utility.h"
 
 #include <QDebug>
 #include <QJsonDocument>
@@ -23,7 +22,7 @@ void resetForChangedTenant()
     TavrixManager *store = TavrixManager::singletonInstance();
     store->setDicTenantConfigSettings(QVariantMap());
     store->writeTenantConfigSettings();
-    Utility::stopDZLoaderInView(AppDelegate::sharedDelegate()->mainWindow());
+    LoaderOverlay::stop(LoaderOverlay::Host::Window);
     store->logOutUserWithUpgrade(true);
     store->autoLoginWithDelay(true);
 }

@@ -1,12 +1,10 @@
 // The shelf's download bookkeeping: shared helpers, progress and sizes.
 #include "downloads/BookshelfDownloads.h"
 
-#include "app/AppDelegate.h"
 #include "app/TavrixManager.h"
 #include "productdb/DatabaseConnect.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/ShelfScreens.h"
-#include "ui/ViewController.h"
 #include "util/DispatchQueue.h"
 #include "util/RecordHelpers.h"
 #include "util/SafePath.h"
@@ -71,8 +69,7 @@ QString BookshelfDownloads::productFolderPath(const QString &productID)
 
 ProductDetailScreen *BookshelfDownloads::productDetailOnTopShowingAnyProduct()
 {
-    const QList<ViewController *> &stack = AppDelegate::sharedDelegate()->mainNavigationController();
-    return stack.isEmpty() ? nullptr : dynamic_cast<ProductDetailScreen *>(stack.last());
+    return ShelfScreens::productDetailOnTop();
 }
 
 // ---- progress and sizes ----

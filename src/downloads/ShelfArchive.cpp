@@ -4,8 +4,8 @@
 // product and downloads it again.
 #include "downloads/BookshelfDownloads.h"
 
-#include "app/AppDelegate.h"
 #include "app/Language.h"
+#include "app/LoaderOverlay.h"
 #include "app/ReaderConfigurationHelper.h"
 #include "app/TavrixManager.h"
 #include "downloads/ProductFolder.h"
@@ -50,12 +50,12 @@ void resetRecord(QVariantMap &r)
 // The loader of the main window; any thread.
 void startMainLoader(const QString &message)
 {
-    DispatchQueue::main().async([message] { Utility::startDZLoaderInView(AppDelegate::sharedDelegate()->mainContentView(), message); });
+    DispatchQueue::main().async([message] { LoaderOverlay::start(message); });
 }
 
 void stopMainLoader()
 {
-    DispatchQueue::main().async([] { Utility::stopDZLoaderInView(AppDelegate::sharedDelegate()->mainContentView()); });
+    DispatchQueue::main().async([] { LoaderOverlay::stop(); });
 }
 
 // The tile's or the detail screen's download action for a product that a

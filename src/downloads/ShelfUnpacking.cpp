@@ -2,7 +2,7 @@
 // the extracted record and the book's reader theme.
 #include "downloads/BookshelfDownloads.h"
 
-#include "app/AppDelegate.h"
+#include "app/LoaderOverlay.h"
 #include "app/TavrixManager.h"
 #include "downloads/ProductFolder.h"
 #include "productdb/DatabaseConnect.h"
@@ -12,7 +12,6 @@
 #include "util/DispatchQueue.h"
 #include "util/Hook.h"
 #include "util/RecordHelpers.h"
-#include "app/Utility.h"
 #include "util/ZipArchive.h"
 
 #include <QFile>
@@ -88,7 +87,7 @@ void BookshelfDownloads::unpack(const QString &productID, bool engineBook)
             shelf->ErrorMessage(QStringLiteral("%1: %2").arg(ZipArchive::errorText(result.error), result.message));
 
         if (!result.ok() || !QFileInfo(folder).isDir()) {
-            DispatchQueue::main().async([] { Utility::stopDZLoaderInView(AppDelegate::sharedDelegate()->mainContentView()); });
+            DispatchQueue::main().async([] { LoaderOverlay::stop(); });
             BookshelfDownloads(shelf).displayDownloadCorruptedErrorMessageForProduct(productID);
             if (engineBook)
                 shelf->showPreprocessingMessage(QStringLiteral(""), productID, false);

@@ -5,7 +5,6 @@
 #include "launch/LaunchSupport.h"
 #include "launch/ReaderLaunchURL.h"
 
-#include "app/AppDelegate.h"
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "app/TenantSettingsManager.h"
@@ -15,9 +14,7 @@
 #include "productdb/TextForm.h"
 #include "server/WebServices.h"
 #include "shelf/BookshelfManager.h"
-#include "ui/PresentationAnimator.h"
-#include "ui/Storyboard.h"
-#include "ui/ViewController.h"
+#include "ui/ScreenStack.h"
 #include "util/DispatchQueue.h"
 #include "util/RecordHelpers.h"
 #include "util/SafePath.h"
@@ -50,18 +47,11 @@ QString readerConfigPath()
 // screen; false (and a log line) when a part of that is missing.
 bool presentReader(const QUrl &url)
 {
-    Storyboard *storyboard = AppDelegate::sharedDelegate()->mainStoryboard();
-    ViewController *controller = storyboard ? storyboard->instantiateControllerWithIdentifier(QStringLiteral("ReaderViewController")) : nullptr;
-    auto *reader = dynamic_cast<ReaderLaunchScreen *>(controller);
-    const QList<ViewController *> &stack = AppDelegate::sharedDelegate()->mainNavigationController();
-    if (!reader || stack.isEmpty()) {
+    const bool presented = ScreenStack::presentOnTopmost<ReaderLaunchScreen>(
+        QStringLiteral("ReaderViewController"), [&url](ReaderLaunchScreen &reader) { reader.setOrillaLaunchURL(url); });
+    if (!presented)
         qWarning() << "Book launch: no reader window or no screen to present it on";
-        delete controller;
-        return false;
-    }
-    reader->setOrillaLaunchURL(url);
-    stack.last()->presentViewController(controller, std::make_shared<MyCustomAnimator>());
-    return true;
+    return presented;
 }
 
 } // namespace

@@ -5,8 +5,8 @@
 #include "launch/BookshelfLaunch.h"
 #include "launch/LaunchSupport.h"
 
-#include "app/AppDelegate.h"
 #include "app/Language.h"
+#include "app/LoaderOverlay.h"
 #include "app/TavrixManager.h"
 #include "app/TXAlert.h"
 #include "productdb/DatabaseConnect.h"
@@ -16,7 +16,7 @@
 #include "server/TokenServices.h"
 #include "server/WebServices.h"
 #include "shelf/BookshelfManager.h"
-#include "ui/ViewController.h"
+#include "ui/ScreenStack.h"
 #include "util/DateAndTimeSettings.h"
 #include "util/DispatchQueue.h"
 #include "util/RecordHelpers.h"
@@ -33,7 +33,7 @@ constexpr qint64 kPauseMs = 1000;
 
 void startLoader()
 {
-    Utility::startDZLoaderInView(AppDelegate::sharedDelegate()->mainContentView());
+    LoaderOverlay::start();
 }
 
 void serviceError()
@@ -189,11 +189,8 @@ void BookshelfLaunch::showKRTDialogForProduct(const QString &productID, const QV
     if (Utility::checkInternetConnectivity()) {
         m_shelf->setDicKRTData(record);
         preserveLaunchProductID(productID);
-        const QList<ViewController *> &stack = AppDelegate::sharedDelegate()->mainNavigationController();
-        if (stack.isEmpty())
+        if (!ScreenStack::performSegueOnTopmost(QStringLiteral("LibraryToKRTViewIdentifier")))
             qWarning() << "Launch: no screen on top to open the credentials dialog";
-        else
-            stack.last()->performSegueWithIdentifier(QStringLiteral("LibraryToKRTViewIdentifier"));
     } else {
         TXAlert::showNetworkErrorMessage();
     }

@@ -3,8 +3,8 @@
 #include "launch/BookshelfLaunch.h"
 #include "launch/LaunchSupport.h"
 
-#include "app/AppDelegate.h"
 #include "app/Language.h"
+#include "app/LoaderOverlay.h"
 #include "app/TavrixManager.h"
 #include "app/TXAlert.h"
 #include "productdb/DatabaseConnect.h"
@@ -55,7 +55,7 @@ BookshelfLaunch::Hooks hooks()
 
 void stopLoader()
 {
-    Utility::stopDZLoaderInView(AppDelegate::sharedDelegate()->mainContentView());
+    LoaderOverlay::stop();
 }
 
 void showAlert(const QString &messageKey, const QString &prefix)

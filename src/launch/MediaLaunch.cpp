@@ -4,13 +4,13 @@
 #include "launch/BookshelfLaunch.h"
 #include "launch/LaunchSupport.h"
 
-#include "app/AppDelegate.h"
+#include "app/LoaderOverlay.h"
 #include "app/TavrixManager.h"
 #include "downloads/BookshelfDownloads.h"
 #include "platform/Workspace.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/ShelfScreens.h"
-#include "ui/ViewController.h"
+#include "ui/ScreenStack.h"
 #include "util/DispatchQueue.h"
 #include "app/Utility.h"
 
@@ -136,7 +136,7 @@ void BookshelfLaunch::launchAudioVideo(const QString &productID)
         return;
     }
     const std::shared_ptr<BookshelfManager> shelf = m_shelf;
-    Utility::startDZLoaderInView(AppDelegate::sharedDelegate()->mainContentView());
+    LoaderOverlay::start();
     copyQueue().async([shelf, productID, source, copy] {
         QFile file(source);
         const bool copied = file.copy(copy);
@@ -222,20 +222,17 @@ void BookshelfLaunch::launchedContentErrorHandling(const QString &productID)
 
 bool BookshelfLaunch::presentContentWindow(const QString &filePath)
 {
-    const QList<ViewController *> &stack = AppDelegate::sharedDelegate()->mainNavigationController();
-    ViewController *top = stack.isEmpty() ? nullptr : stack.last();
     QString segue;
     if (ShelfScreens::libraryOnTop())
         segue = QStringLiteral("LibraryToMiscProductLaunchIdentifier");
     else if (ShelfScreens::folderBrowserOnTop())
         segue = QStringLiteral("BrowseProductsToMiscProductLaunchIdentifier");
-    else if (dynamic_cast<ProductDetailScreen *>(top))
+    else if (ShelfScreens::productDetailOnTop())
         segue = QStringLiteral("ProductDetailToMiscProductLaunchIdentifier");
     if (segue.isNull()) {
         qWarning() << "Launch: no library, folder browser or product detail on top to open the content window";
         return false;
     }
     m_shelf->setLaunchedProductPath(filePath);
-    top->performSegueWithIdentifier(segue);
-    return true;
+    return ScreenStack::performSegueOnTopmost(segue);
 }

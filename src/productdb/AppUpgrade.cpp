@@ -1,7 +1,7 @@
 #include "productdb/AppUpgrade.h"
 
-#include "app/AppDelegate.h"
 #include "app/Language.h"
+#include "app/LoaderOverlay.h"
 #include "app/TavrixManager.h"
 #include "app/TXAlert.h"
 #include "productdb/DatabaseAnnotationFilesConnect.h"
@@ -303,7 +303,7 @@ qint64 readVersion(Database &db, bool *readable)
 void AppUpgrade::updateDatabaseSchema()
 {
     upgradeDatabases();
-    finishOnMainThread(AppDelegate::sharedDelegate()->mainWindow());
+    finishOnMainThread();
 }
 
 void AppUpgrade::upgradeDatabases()
@@ -326,10 +326,10 @@ void AppUpgrade::upgradeDatabases()
     }
 }
 
-void AppUpgrade::finishOnMainThread(QWidget *loaderHost)
+void AppUpgrade::finishOnMainThread()
 {
     if (shouldRequireAppUpgrade) {
-        Utility::startDZLoaderInView(loaderHost);
+        LoaderOverlay::start(QString(), QString(), LoaderOverlay::Host::Window);
         TavrixManager::singletonInstance()->logOutUserWithUpgrade(isDelayRequired);
         shouldRequireAppUpgrade = false;
     }

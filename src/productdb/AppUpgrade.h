@@ -4,8 +4,6 @@
 
 #include <functional>
 
-class QWidget;
-
 namespace sqlite {
 class Database;
 }
@@ -37,10 +35,10 @@ public:
     // isDelayRequired as the app-updating flag.
     void updateDatabaseSchema();
     // The same in two halves: the database work, on any one thread, then
-    // the loader over `loaderHost` (when there is one) and the sign-out, on
-    // the main thread.
+    // the loader over the main window (when there is one) and the sign-out,
+    // on the main thread.
     void upgradeDatabases();
-    void finishOnMainThread(QWidget *loaderHost);
+    void finishOnMainThread();
 
     // Prepare the working copy (or, for a missing live file, seed it and work
     // on it directly). False when no working path could be set.

@@ -1,6 +1,6 @@
 #include "readerdata/ReaderDataSync.h"
 
-#include "app/AppDelegate.h"
+#include "app/LoaderOverlay.h"
 #include "app/TavrixManager.h"
 #include "app/TenantSettingsManager.h"
 #include "productdb/DatabaseReaderConnect.h"
@@ -23,18 +23,12 @@ TavrixManager *store()
     return TavrixManager::singletonInstance();
 }
 
-// The loader lives on the main window's content view (main thread only).
-QWidget *loaderView()
-{
-    return AppDelegate::sharedDelegate()->mainContentView();
-}
-
 // Shows the loader, then runs `work` on the operations queue: a stop that
 // follows the work's end can never come before the loader.
 void withLoaderOnOperationsQueue(std::function<void()> work)
 {
     DispatchQueue::main().async([work = std::move(work)] {
-        Utility::startDZLoaderInView(loaderView());
+        LoaderOverlay::start();
         store()->operationsQueue().async(work);
     });
 }
@@ -50,7 +44,7 @@ void launchCurrentProduct()
     }
     qWarning().noquote() << QStringLiteral("Reader-data sync: no product launch installed for %1").arg(productID);
     BookshelfManager::singletonInstance()->setIsProductLaunchInProgress(false);
-    Utility::stopDZLoaderInView(loaderView());
+    LoaderOverlay::stop();
 }
 
 void launchOnMain()
@@ -102,10 +96,10 @@ void ReaderDataSync::syncAndGetReaderDataWithServer()
             });
         } else {
             DispatchQueue::main().async([] {
-                Utility::startDZLoaderInView(loaderView(), QStringLiteral(""));
+                LoaderOverlay::start(QStringLiteral(""));
                 AnnotationSyncServices::sharedInstance()->callToReaderGetServiceWithCompletionBlock([](bool) {
                     DispatchQueue::main().async([] {
-                        Utility::stopDZLoaderInView(loaderView());
+                        LoaderOverlay::stop();
                         launchCurrentProduct();
                     });
                 });

@@ -1,7 +1,6 @@
 #include "readerdata/ReaderEngineInstaller.h"
 
 #include "addons/PlayerSupport.h"
-#include "app/AppDelegate.h"
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "productdb/AppUpgrade.h"
@@ -9,7 +8,7 @@
 #include "readerdata/ReaderEngine.h"
 #include "readerdata/ReaderWebServices.h"
 #include "server/TenantConfigurationServices.h"
-#include "ui/ViewController.h"
+#include "ui/ScreenStack.h"
 #include "util/DispatchQueue.h"
 
 #include <QDebug>
@@ -40,11 +39,7 @@ bool install(const QString &package)
 // The screen on top of the controller stack refreshes itself.
 void refreshScreenOnTop()
 {
-    DispatchQueue::main().async([] {
-        const auto &stack = AppDelegate::sharedDelegate()->mainNavigationController();
-        if (!stack.isEmpty())
-            stack.last()->viewWillAppear();
-    });
+    DispatchQueue::main().async(ScreenStack::refreshTopmost);
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 // The response check and the service error alerts of WebServices.
 #include "server/WebServices.h"
 
-#include "app/AppDelegate.h"
 #include "app/Language.h"
+#include "app/LoaderOverlay.h"
 #include "app/TavrixManager.h"
 #include "app/TXAlert.h"
 #include "server/URLSession.h"
@@ -123,7 +123,7 @@ bool WebServices::displayMessageForErrorCode(ServiceResponseCode code, QObject *
             TXAlert::showNetworkErrorMessage();
         else
             showAlert(messageForCode(code, strServerURL()));
-        Utility::stopDZLoaderInView(AppDelegate::sharedDelegate()->mainContentView());
+        LoaderOverlay::stop();
     });
     return false;
 }

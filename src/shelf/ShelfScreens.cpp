@@ -1,44 +1,33 @@
 #include "shelf/ShelfScreens.h"
 
-#include "app/AppDelegate.h"
-#include "ui/ViewController.h"
-
-namespace {
-
-template <typename Screen>
-Screen *topAs()
-{
-    const QList<ViewController *> &stack = AppDelegate::sharedDelegate()->mainNavigationController();
-    return stack.isEmpty() ? nullptr : dynamic_cast<Screen *>(stack.last());
-}
-
-} // namespace
+#include "ui/ScreenStack.h"
 
 namespace ShelfScreens {
 
 LibraryScreen *libraryOnTop()
 {
-    return topAs<LibraryScreen>();
+    return ScreenStack::topmostScreen<LibraryScreen>();
 }
 
 FolderBrowserScreen *folderBrowserOnTop()
 {
-    return topAs<FolderBrowserScreen>();
+    return ScreenStack::topmostScreen<FolderBrowserScreen>();
 }
 
 ProductDetailScreen *productDetailOnTop(const QString &productID)
 {
-    ProductDetailScreen *detail = topAs<ProductDetailScreen>();
+    ProductDetailScreen *detail = ScreenStack::topmostScreen<ProductDetailScreen>();
     return detail && detail->selectedProductID() == productID ? detail : nullptr;
+}
+
+ProductDetailScreen *productDetailOnTop()
+{
+    return ScreenStack::topmostScreen<ProductDetailScreen>();
 }
 
 LibraryScreen *libraryInStack()
 {
-    for (ViewController *controller : AppDelegate::sharedDelegate()->mainNavigationController()) {
-        if (auto *library = dynamic_cast<LibraryScreen *>(controller))
-            return library;
-    }
-    return nullptr;
+    return ScreenStack::firstScreen<LibraryScreen>();
 }
 
 } // namespace ShelfScreens

@@ -94,8 +94,7 @@ public:
     virtual void updateProductDetailView() {}
 };
 
-// Look-ups in the controller stack (AppDelegate::mainNavigationController).
-// Main thread only.
+// Look-ups in the controller stack (ui/ScreenStack). Main thread only.
 namespace ShelfScreens {
 
 // The screen when it is the last controller of the stack, else none.
@@ -103,6 +102,8 @@ LibraryScreen *libraryOnTop();
 FolderBrowserScreen *folderBrowserOnTop();
 // Only when it shows `productID`.
 ProductDetailScreen *productDetailOnTop(const QString &productID);
+// Whatever product it shows.
+ProductDetailScreen *productDetailOnTop();
 
 // The first library screen anywhere in the stack, counted from the bottom.
 LibraryScreen *libraryInStack();

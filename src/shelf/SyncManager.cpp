@@ -1,7 +1,7 @@
 #include "shelf/SyncManager.h"
 
-#include "app/AppDelegate.h"
 #include "app/Language.h"
+#include "app/LoaderOverlay.h"
 #include "app/TavrixManager.h"
 #include "app/TenantSettingsManager.h"
 #include "platform/CredentialStore.h"
@@ -203,8 +203,7 @@ void SyncManager::checkForSyncFinish()
 
 void SyncManager::updateUIForSyncBegin()
 {
-    Utility::startDZLoaderInView(AppDelegate::sharedDelegate()->mainContentView(),
-                                 CustomLocalizedString(QStringLiteral("ID_LIBRARY_POPULATED_MSG")));
+    LoaderOverlay::start(CustomLocalizedString(QStringLiteral("ID_LIBRARY_POPULATED_MSG")));
 }
 
 void SyncManager::setSyncTime()

@@ -2,14 +2,12 @@
 // cancel, and the refresh of the screen on top.
 #include "themes/ReaderThemeManager.h"
 
-#include "app/AppDelegate.h"
 #include "app/TavrixManager.h"
 #include "productdb/DatabaseConnect.h"
 #include "server/WebServices.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/ShelfScreens.h"
 #include "themes/ReaderThemesDownloadServices.h"
-#include "ui/ViewController.h"
 #include "util/DispatchQueue.h"
 #include "util/JsonVariant.h"
 #include "util/SafePath.h"
@@ -129,8 +127,7 @@ QString ReaderThemeManager::readerThemePackagePath(const QString &readerThemeID)
 
 ProductDetailScreen *ReaderThemeManager::productDetailOnTop()
 {
-    const QList<ViewController *> &stack = AppDelegate::sharedDelegate()->mainNavigationController();
-    return stack.isEmpty() ? nullptr : dynamic_cast<ProductDetailScreen *>(stack.last());
+    return ShelfScreens::productDetailOnTop();
 }
 
 // ---- download and installation ----

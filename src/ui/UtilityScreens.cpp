@@ -5,6 +5,7 @@
 #include "app/AppDelegate.h"
 #include "ui/ControllerStack.h"
 #include "ui/DZProgressView.h"
+#include "ui/LoaderViews.h"
 #include "ui/ViewAnimation.h"
 #include "ui/ViewController.h"
 #include "ui/ViewCustom.h"
@@ -142,24 +143,51 @@ bool isOfClass(const ViewController *controller, const char *className)
 
 // ---- loader overlays ----
 
+namespace LoaderViews {
+
+void show(QWidget *view, const QString &message, const QString &progress)
+{
+    if (!view)
+        return;
+    if (Utility::allDZLoadersForView(view).isEmpty() && Custom::tag(view) != DZProgressView::LoaderTag) {
+        auto *loader = new DZProgressView(view->rect(), view);
+        loader->startAnimating();
+        loader->setTextWithDownloadPercentage(progress, message);
+        loader->setTag(DZProgressView::LoaderTag);
+        Custom::followParentSize(loader, true, true);
+        loader->show();
+        loader->raise();
+    } else {
+        update(view, message, progress);
+    }
+}
+
+void update(QWidget *view, const QString &message, const QString &progress)
+{
+    const QList<DZProgressView *> loaders = Utility::allDZLoadersForView(view);
+    if (!loaders.isEmpty())
+        loaders.first()->setTextWithDownloadPercentage(progress, message);
+}
+
+void remove(QWidget *view)
+{
+    for (DZProgressView *loader : Utility::allDZLoadersForView(view)) {
+        loader->stopAnimating();
+        loader->hide();
+        loader->setParent(nullptr);
+        loader->deleteLater();
+    }
+    gSyncFinishCheck();
+}
+
+} // namespace LoaderViews
+
 void Utility::startDZLoaderInView(QWidget *view, const QString &message, const QString &progress)
 {
     QPointer<QWidget> guard(view);
     DispatchQueue::main().async([guard, message, progress] {
-        if (!guard)
-            return;
-        QWidget *view = guard.data();
-        if (allDZLoadersForView(view).isEmpty() && Custom::tag(view) != DZProgressView::LoaderTag) {
-            auto *loader = new DZProgressView(view->rect(), view);
-            loader->startAnimating();
-            loader->setTextWithDownloadPercentage(progress, message);
-            loader->setTag(DZProgressView::LoaderTag);
-            Custom::followParentSize(loader, true, true);
-            loader->show();
-            loader->raise();
-        } else {
-            updateMessagesInDZLoaderInView(view, message, progress);
-        }
+        if (guard)
+            LoaderViews::show(guard, message, progress);
     });
 }
 
@@ -167,28 +195,16 @@ void Utility::updateMessagesInDZLoaderInView(QWidget *view, const QString &messa
 {
     QPointer<QWidget> guard(view);
     DispatchQueue::main().async([guard, message, progress] {
-        if (!guard)
-            return;
-        const QList<DZProgressView *> loaders = allDZLoadersForView(guard);
-        if (!loaders.isEmpty())
-            loaders.first()->setTextWithDownloadPercentage(progress, message);
+        if (guard)
+            LoaderViews::update(guard, message, progress);
     });
 }
 
 void Utility::stopDZLoaderInView(QWidget *view)
 {
     QPointer<QWidget> guard(view);
-    DispatchQueue::main().async([guard] {
-        if (guard) {
-            for (DZProgressView *loader : allDZLoadersForView(guard)) {
-                loader->stopAnimating();
-                loader->hide();
-                loader->setParent(nullptr);
-                loader->deleteLater();
-            }
-        }
-        gSyncFinishCheck();
-    });
+    // The sync finish check runs also when the view is gone.
+    DispatchQueue::main().async([guard] { LoaderViews::remove(guard); });
 }
 
 QList<DZProgressView *> Utility::allDZLoadersForView(QWidget *view)

@@ -168,19 +168,16 @@ void runSteps(std::size_t from, const StepObserver &observer);
 // the main thread. Every other open waits at the gate meanwhile.
 void upgradeThenRunSteps(std::size_t next, const StepObserver &observer)
 {
-    // Where the upgrade's loader goes: the window there is now, as when the
-    // upgrade ran before the first window.
-    const QPointer<QWidget> loaderHost = AppDelegate::sharedDelegate()->mainWindow();
     UpgradeGate::close();
-    store()->databaseQueue().async([next, observer, loaderHost] {
+    store()->databaseQueue().async([next, observer] {
         auto upgrade = std::make_shared<AppUpgrade>();
         {
             UpgradeGate::Upgrading upgrading;
             upgrade->upgradeDatabases();
         }
         UpgradeGate::open();
-        DispatchQueue::main().async([upgrade, next, observer, loaderHost] {
-            upgrade->finishOnMainThread(loaderHost);
+        DispatchQueue::main().async([upgrade, next, observer] {
+            upgrade->finishOnMainThread();
             runSteps(next, observer);
         });
     });

@@ -33,6 +33,7 @@
 #include "signin/UserLogin.h"
 #include "signin/UserLoginServices.h"
 #include "themes/ReaderThemeManager.h"
+#include "ui/ScreenSeams.h"
 #include "ui/ViewController.h"
 #include "util/DateAndTimeSettings.h"
 #include "util/Device.h"
@@ -145,6 +146,7 @@ void install()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        ScreenSeams::install();
         auto *store = TavrixManager::singletonInstance();
         store->addSignOutStep(TavrixManager::SignOutStage::UnwindScreens, QStringLiteral("unwind screens"), unwindScreensForSignOut);
         store->addSignOutStep(TavrixManager::SignOutStage::EmptyNotificationTable, QStringLiteral("notification table"),

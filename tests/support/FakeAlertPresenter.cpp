@@ -13,7 +13,7 @@ AlertPresenter::AlertPresenter()
 AlertPresenter::~AlertPresenter()
 {
     if (::AlertPresenter::current() == this)
-        ::AlertPresenter::setCurrent(dynamic_cast<SheetAlertPresenter *>(m_previous) ? nullptr : m_previous);
+        ::AlertPresenter::setCurrent(m_previous);
 }
 
 void AlertPresenter::present(const AlertRequest &alert, std::function<void(int)> answer)

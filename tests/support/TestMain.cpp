@@ -2,6 +2,7 @@
 
 #include "IsolatedHome.h"
 
+#include "ui/ScreenSeams.h"
 #include "util/DispatchQueue.h"
 #ifdef TAVRIX_LIBRARIES_LINKED
 #include "LinkedLibraries.h"
@@ -76,6 +77,8 @@ int main(int argc, char *argv[])
     Log::install();
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Tavrix"));
+    // As the program does at start-up: alerts and loaders reach the screens.
+    ScreenSeams::install();
 #ifdef TAVRIX_LIBRARIES_LINKED
     useLinkedLibraries();
 #endif

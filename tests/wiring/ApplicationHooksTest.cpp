@@ -7,6 +7,7 @@
 #include "app/TavrixManager.h"
 #include "productdb/DatabaseConnect.h"
 #include "productdb/NotificationVO.h"
+#include "ui/ScreenSeams.h"
 #include "shelf/ShelfScreens.h"
 #include "signin/SignInScreens.h"
 #include "ui/ViewController.h"
@@ -53,7 +54,12 @@ private slots:
         auto *store = TavrixManager::singletonInstance();
         store->setDataDownloadPath(data);
         Language::setLanguage(QStringLiteral("en"));
+        // Alerts and loaders reach the screens through what the wiring installs.
+        AlertPresenter::setCurrent(nullptr);
+        LoaderPresenter::setCurrent(nullptr);
         ApplicationHooks::install();
+        QVERIFY(dynamic_cast<SheetAlertPresenter *>(AlertPresenter::current()));
+        QVERIFY(dynamic_cast<MainWindowLoaderPresenter *>(LoaderPresenter::current()));
     }
 
     // Sign-out unwinds to the login screen, forgets the single-sign-on data

@@ -9,6 +9,8 @@
 #include "shelf/BookshelfManager.h"
 #include "util/Log.h"
 
+#include "ui/ScreenSeams.h"
+
 #include <QApplication>
 
 int main(int argc, char *argv[])
@@ -16,6 +18,7 @@ int main(int argc, char *argv[])
     Log::install();
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Tavrix"));
+    ScreenSeams::install();
     const QStringList args = app.arguments();
     if (args.size() != 4)
         return 2;

@@ -24,6 +24,8 @@
 #include "util/DispatchQueue.h"
 #include "util/Log.h"
 
+#include "ui/ScreenSeams.h"
+
 #include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -53,6 +55,7 @@ int main(int argc, char *argv[])
     // The web code is linked in: no library is loaded.
     useLinkedLibraries();
     app.setApplicationName(QStringLiteral("Tavrix"));
+    ScreenSeams::install();
     const QStringList args = app.arguments();
     const QString mode = args.value(1);
     if (!(mode == QLatin1String("note") && args.size() == 3) && !(mode == QLatin1String("show") && args.size() == 2))
