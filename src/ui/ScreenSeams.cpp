@@ -26,8 +26,11 @@ void install()
 {
     static SheetAlertPresenter alerts;
     static MainWindowLoaderPresenter loaders;
-    AlertPresenter::setCurrent(&alerts);
-    LoaderPresenter::setCurrent(&loaders);
+    // A presenter installed before (a test's stand-in) stays.
+    if (!AlertPresenter::current())
+        AlertPresenter::setCurrent(&alerts);
+    if (!LoaderPresenter::current())
+        LoaderPresenter::setCurrent(&loaders);
 }
 
 } // namespace ScreenSeams

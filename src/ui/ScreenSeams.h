@@ -8,7 +8,7 @@
 namespace ScreenSeams {
 
 // Installs the sheet alert presenter and the main window's loader presenter
-// (once at start-up, before the first alert or loader).
+// where none is installed (at start-up, before the first alert or loader).
 void install();
 
 } // namespace ScreenSeams

@@ -194,12 +194,14 @@ private slots:
     }
 
     // The installed alert presenter shows a sheet on the main window; a fake
-    // stands in while it lives and gives the sheet back after.
+    // stands in while it lives (a later install keeps it) and gives the
+    // sheet back after.
     void alertsReachTheMainWindow()
     {
         showMainWindow();
         {
             fake::AlertPresenter alerts;
+            ScreenSeams::install(); // keeps the stand-in
             TXAlert::displayAlert(QStringLiteral("Faked"), QString(), QStringLiteral("OK"), QString(), nullptr);
             drain();
             QCOMPARE(alerts.count(), 1);
