@@ -25,6 +25,7 @@
 #include "util/ZipArchive.h"
 
 #ifndef BENCH_DOWNLOAD_CLIENT
+#include "BenchSupport.h"
 #include "LinkedLibraries.h"
 #include "TestZip.h"
 #endif
@@ -97,16 +98,6 @@ struct Noise
 double megabytes(qint64 bytes)
 {
     return double(bytes) / (1024.0 * 1024.0);
-}
-
-// The middle value; the mean of the two middle ones for an even count.
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 double seconds(const timeval &t)
@@ -203,7 +194,7 @@ double medianOf(const std::vector<Run> &runs, F field)
     std::vector<double> values;
     for (const Run &run : runs)
         values.push_back(field(run));
-    return median(values);
+    return bench::median(values);
 }
 
 // The median of the round-by-round ratios of `ours` to `theirs`.
@@ -213,7 +204,7 @@ double medianRatio(const std::vector<Run> &ours, const std::vector<Run> &theirs,
     std::vector<double> ratios;
     for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i)
         ratios.push_back(field(ours[i]) / field(theirs[i]));
-    return median(ratios);
+    return bench::median(ratios);
 }
 
 void printMedians(const char *what, const std::vector<QString> &names, const std::vector<std::vector<Run>> &runs)

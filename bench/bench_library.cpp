@@ -12,6 +12,7 @@
 // the folder browser under the same budgets. Each goal's line ends with
 // "(goal: ...)" and is followed by its ratio line; a missed goal is printed,
 // never turned into a failing exit.
+#include "BenchSupport.h"
 #include "CoreStart.h"
 #include "LinkedLibraries.h"
 
@@ -67,16 +68,6 @@ constexpr int kProducts = 50000;
 int rounds()
 {
     return std::max(5, qEnvironmentVariableIntValue("BENCH_ROUNDS"));
-}
-
-// The middle value; the mean of the two middle ones for an even count.
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 double residentMegabytes()
@@ -382,7 +373,7 @@ void run(const QSize &thumbnailSize)
     }
     std::vector<double> keystrokes = narrowing;
     keystrokes.insert(keystrokes.end(), widening.begin(), widening.end());
-    const double keystroke = median(keystrokes);
+    const double keystroke = bench::median(keystrokes);
     populateAndPaint(window, ids);
 
     const double p95 = scrollFrameP95(grid);
@@ -403,7 +394,7 @@ void run(const QSize &thumbnailSize)
     std::printf("  search keystroke, key to new grid painted, median of %d narrowing and %d widening keys:\n"
                 "                                       %8.1f ms  (narrowing %.1f ms, widening %.1f ms; the shelf query, the population\n"
                 "                                       and the fixed %d ms swap delay included; goal: under %d ms = 50 ms + the delay)\n",
-                rounds(), rounds(), keystroke, median(narrowing), median(widening), LibraryViewController::SwapDelayMs,
+                rounds(), rounds(), keystroke, bench::median(narrowing), bench::median(widening), LibraryViewController::SwapDelayMs,
                 50 + LibraryViewController::SwapDelayMs);
     budgetLine(goal("search keystroke to painted grid, fixed 200 ms swap delay included", "250 ms").constData(), keystroke,
                50 + LibraryViewController::SwapDelayMs);

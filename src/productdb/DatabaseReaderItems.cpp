@@ -164,9 +164,19 @@ bool isAnotherOwnersId(Database &db, const QString &transactionId, const QString
     return others.intValue(0) > 0;
 }
 
-void logRefusedId()
+// Stores the item as the user's item of the book, unless its id already
+// names another owner's row.
+bool insertAsOwnItem(Database &db, const DataObjectReaderVO &productData, const QString &userName, const QString &productID)
 {
-    qWarning().noquote() << "Refused a reader item whose id belongs to another user or book : ProductInformation Table";
+    if (isAnotherOwnersId(db, productData.transactionId, userName, productID)) {
+        qWarning().noquote() << "Refused a reader item whose id belongs to another user or book : ProductInformation Table";
+        return false;
+    }
+    DataObjectReaderVO own = productData;
+    own.userName = userName;
+    own.content_id = productID;
+    insertInTransaction(db, {own});
+    return true;
 }
 
 } // namespace
@@ -237,15 +247,7 @@ bool DatabaseReaderConnect::insertAnnotationDataToProductInformationTable(const 
     Database db;
     if (!open(db, OpenMode::ReadWrite))
         return false;
-    if (isAnotherOwnersId(db, productData.transactionId, userName, productID)) {
-        logRefusedId();
-        return false;
-    }
-    DataObjectReaderVO own = productData;
-    own.userName = userName;
-    own.content_id = productID;
-    insertInTransaction(db, {own});
-    return true;
+    return insertAsOwnItem(db, productData, userName, productID);
 }
 
 bool DatabaseReaderConnect::updateAnnotationDataToProductInformationTable(const DataObjectReaderVO &productData,
@@ -294,18 +296,8 @@ bool DatabaseReaderConnect::updateAnnotationDataToProductInformationTable(const 
         return true;
     }
 
-    if (!isStringValid(productData.transactionId))
-        return false;
-    if (isAnotherOwnersId(db, productData.transactionId, userName, productID)) {
-        logRefusedId();
-        return false;
-    }
     // An item not stored yet becomes the user's item of the book.
-    DataObjectReaderVO own = productData;
-    own.userName = userName;
-    own.content_id = productID;
-    insertInTransaction(db, {own});
-    return true;
+    return isStringValid(productData.transactionId) && insertAsOwnItem(db, productData, userName, productID);
 }
 
 void DatabaseReaderConnect::deleteDataFromProductInformationTable(const DataObjectReaderVO &productData)
