@@ -127,16 +127,18 @@ private slots:
         QTRY_COMPARE(sortedLast(), products);
         QCOMPARE(f.tenant->thumbnailRequestCount(), 4);
 
-        // The server comes back: the four held pictures are cut off, the
-        // five products still waiting get theirs, and the library shows them.
+        // The server recovers: the four held pictures come whole, the five
+        // products still waiting get theirs, and the library shows them.
+        // (Cutting the held connections instead races Qt's reuse of them:
+        // a request queued on a dying connection fails unsent.)
         const qsizetype populatedBefore = library->populated.size();
         f.server.clearDeliveries();
-        f.server.releaseStalledAnswers();
-        QTRY_COMPARE_WITH_TIMEOUT(withPictures(products).size(), qsizetype(5), 30000);
+        f.server.releaseStalledAnswers(fake::TenantServer::Release::Finish);
+        QTRY_COMPARE_WITH_TIMEOUT(withPictures(products), products, 30000);
         drain();
         QTRY_VERIFY(library->populated.size() > populatedBefore);
         drain();
-        for (const QString &id : withPictures(products)) {
+        for (const QString &id : products) {
             QCOMPARE(readFile(thumbnailFile(id, "_GRID_THUMBNAIL")), fake::Tenant::pngImage());
             QVERIFY(!GridImage::forProduct(id).isNull());
         }

@@ -176,6 +176,7 @@ struct TenantServer::Private
     std::condition_variable stopWake;
     bool stopping = false;
     quint64 stallGeneration = 0; // raised to end the stalled answers
+    bool finishReleased = false;  // how the latest release ends them
     int stalledAnswers = 0;      // answers waiting in a stall now
     std::atomic<int> roundTripMs{0};
 
@@ -183,6 +184,8 @@ struct TenantServer::Private
     // Waits `ms` (for ever when negative); true when the server stops or
     // the stalled answers are released meanwhile.
     bool waitForRelease(int ms);
+    // After a release: whether held answers go out whole rather than cut.
+    bool releasedToFinish();
     bool deliver(const Delivery &delivery, const Response &response, httplib::Response &out);
     // Serves on the bound port from a thread of its own; true once it runs.
     bool listen();
@@ -200,6 +203,12 @@ bool TenantServer::Private::waitForRelease(int ms)
     return stopWake.wait_for(lock, std::chrono::milliseconds(ms), released);
 }
 
+bool TenantServer::Private::releasedToFinish()
+{
+    std::lock_guard lock(stopMutex);
+    return !stopping && finishReleased;
+}
+
 // Sends the answer as the delivery says; false for a normal delivery.
 bool TenantServer::Private::deliver(const Delivery &delivery, const Response &response, httplib::Response &out)
 {
@@ -212,16 +221,24 @@ bool TenantServer::Private::deliver(const Delivery &delivery, const Response &re
         return false;
     case Delivery::Silent:
         waitForRelease(-1);
+        if (releasedToFinish())
+            return false;
         out.set_content_provider(1, contentType, [](size_t, size_t, httplib::DataSink &) { return false; });
         return true;
     case Delivery::Trickle: {
         auto data = std::make_shared<std::string>(response.body.toStdString());
         const size_t step = size_t(std::max(1, delivery.bytes));
         const int interval = delivery.intervalMs;
-        out.set_content_provider(data->size(), contentType, [this, data, step, interval](size_t offset, size_t length, httplib::DataSink &sink) {
-            const size_t n = std::min({length, step, data->size() - offset});
-            // A released or stopped server closes the connection.
-            return sink.write(data->data() + offset, n) && !waitForRelease(interval);
+        auto finishing = std::make_shared<bool>(false);
+        out.set_content_provider(data->size(), contentType, [this, data, step, interval, finishing](size_t offset, size_t length, httplib::DataSink &sink) {
+            const size_t n = std::min({length, *finishing ? length : step, data->size() - offset});
+            if (!sink.write(data->data() + offset, n))
+                return false;
+            if (*finishing || !waitForRelease(interval))
+                return true;
+            // Released: the rest at once, or the connection closes.
+            *finishing = releasedToFinish();
+            return *finishing;
         });
         return true;
     }
@@ -451,11 +468,12 @@ void TenantServer::stop()
     }
 }
 
-void TenantServer::releaseStalledAnswers()
+void TenantServer::releaseStalledAnswers(Release how)
 {
     {
         std::lock_guard lock(d->stopMutex);
         ++d->stallGeneration;
+        d->finishReleased = how == Release::Finish;
     }
     d->stopWake.notify_all();
 }

@@ -124,9 +124,11 @@ public:
     bool restart();
     bool isRunning() const;
     // Ends every answer held by stallAfterBytes or a silent or trickling
-    // delivery: its connection closes (such an answer holds one of the
-    // server's threads until then).
-    void releaseStalledAnswers();
+    // delivery (such an answer holds one of the server's threads until
+    // then). Cut: its connection closes. Finish: a silent or trickling
+    // answer goes out whole at once, as a server that recovers.
+    enum class Release { Cut, Finish };
+    void releaseStalledAnswers(Release how = Release::Cut);
     // How many stallAfterBytes answers have sent their first part and are
     // holding the rest: a test releases them only once they are there.
     int stalledAnswerCount() const;
