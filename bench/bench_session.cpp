@@ -1,8 +1,9 @@
 // The session restore of a returning user with 5,000 assigned products and
 // 200 stored notifications: on the product-database queue, the shelf records
 // rebuilt from the product table and the notification list from its table,
-// as the splash screen runs it. Beside it, the sqlite3 shell running one
-// SELECT of the same rows (process start included). Budget: 1 s.
+// as the splash screen runs it. Beside it, the same work through the SQLite
+// C API on the same queue: one kept connection, the same two SELECTs, a
+// record per product keyed by its id and a list of the notifications.
 #include "BenchSupport.h"
 #include "CoreStart.h"
 #include "LinkedLibraries.h"
@@ -19,8 +20,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QProcess>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -30,7 +34,6 @@ namespace {
 
 constexpr int kProducts = 5000;
 constexpr int kNotifications = 200;
-constexpr double kBudgetMs = 1000;
 
 QStringList prepare()
 {
@@ -80,18 +83,62 @@ double restoreOnce(const QStringList &ids)
     return complete ? elapsed : -1;
 }
 
-double shellSelect()
+// The reference's kept connection, opened at its first run as the client's.
+sqlite3 *gReference = nullptr;
+
+QString columnText(sqlite3_stmt *statement, int column)
 {
-    QElapsedTimer timer;
-    timer.start();
-    QProcess shell;
-    shell.setStandardOutputFile(QProcess::nullDevice());
-    shell.start(QStringLiteral(TAVRIX_SQLITE3_SHELL),
-                {DatabaseConnect::connectToDatabase(),
-                 QStringLiteral("SELECT * FROM Products; SELECT * FROM User_Notifications;")});
-    shell.waitForFinished(-1);
-    const double ms = timer.nsecsElapsed() / 1e6;
-    return shell.exitStatus() == QProcess::NormalExit && shell.exitCode() == 0 ? ms : -1;
+    return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, column)), sqlite3_column_bytes(statement, column));
+}
+
+// The same restore through the C API: the assigned products' rows as one
+// record each keyed by id, and the notifications' rows as a list.
+double referenceOnce(const QStringList &ids)
+{
+    double elapsed = -1;
+    int products = 0;
+    int notifications = 0;
+    TavrixManager::singletonInstance()->databaseQueue().async([&] {
+        QElapsedTimer timer;
+        timer.start();
+        if (!gReference
+            && sqlite3_open_v2(QFile::encodeName(DatabaseConnect::connectToDatabase()).constData(), &gReference, SQLITE_OPEN_READWRITE,
+                               nullptr) != SQLITE_OK)
+            return;
+        sqlite3_stmt *select = nullptr;
+        QVariantMap records;
+        if (sqlite3_prepare_v2(gReference, "SELECT * FROM Products WHERE ProductId IN (SELECT value FROM json_each(?)) ORDER BY rowid", -1,
+                               &select, nullptr) == SQLITE_OK) {
+            const QByteArray list = QJsonDocument(QJsonArray::fromStringList(ids)).toJson(QJsonDocument::Compact);
+            sqlite3_bind_text(select, 1, list.constData(), int(list.size()), SQLITE_TRANSIENT);
+            const int columns = sqlite3_column_count(select);
+            while (sqlite3_step(select) == SQLITE_ROW) {
+                QVariantMap record;
+                for (int c = 0; c < columns; ++c) {
+                    if (sqlite3_column_type(select, c) != SQLITE_NULL)
+                        record.insert(QString::fromUtf8(sqlite3_column_name(select, c)), columnText(select, c));
+                }
+                records.insert(record.value(QStringLiteral("ProductId")).toString(), record);
+            }
+        }
+        sqlite3_finalize(select);
+        QList<QStringList> list;
+        if (sqlite3_prepare_v2(gReference, "SELECT * FROM User_Notifications ORDER BY rowid", -1, &select, nullptr) == SQLITE_OK) {
+            const int columns = sqlite3_column_count(select);
+            while (sqlite3_step(select) == SQLITE_ROW) {
+                QStringList fields;
+                for (int c = 0; c < columns; ++c)
+                    fields << columnText(select, c);
+                list << fields;
+            }
+        }
+        sqlite3_finalize(select);
+        elapsed = timer.nsecsElapsed() / 1e6;
+        products = int(records.size());
+        notifications = int(list.size());
+    });
+    TavrixManager::singletonInstance()->databaseQueue().waitUntilIdle();
+    return products == kProducts && notifications == kNotifications ? elapsed : -1;
 }
 
 } // namespace
@@ -119,21 +166,22 @@ int main(int argc, char *argv[])
     DatabaseConnect::releaseKeptConnections();
     const int runs = qEnvironmentVariableIntValue("BENCH_RUNS") > 0 ? qEnvironmentVariableIntValue("BENCH_RUNS") : 7;
     std::vector<double> restores;
-    std::vector<double> shells;
+    std::vector<double> references;
     for (int run = 0; run < runs; ++run) {
         restores.push_back(restoreOnce(ids));
-        shells.push_back(shellSelect());
+        references.push_back(referenceOnce(ids));
     }
-    if (*std::min_element(restores.begin(), restores.end()) < 0 || *std::min_element(shells.begin(), shells.end()) < 0) {
+    sqlite3_close(gReference);
+    if (*std::min_element(restores.begin(), restores.end()) < 0 || *std::min_element(references.begin(), references.end()) < 0) {
         std::fprintf(stderr, "a run failed\n");
         return 1;
     }
     const double restore = bench::median(restores);
-    const double shell = bench::median(shells);
-    std::printf("Session restore, %d products and %d notifications (medians of %d runs):\n", kProducts, kNotifications, runs);
-    std::printf("  shelf records and notification list, database queue: %8.1f ms\n", restore);
-    std::printf("  sqlite3 shell, one SELECT of the same rows:           %8.1f ms  (process start included)\n", shell);
-    std::printf("  restore beside the shell: %.2f times\n", restore / shell);
-    std::printf("session restore, of the %.0f ms budget: ratio = %.2f (goal <= 1.00)\n", kBudgetMs, restore / kBudgetMs);
+    const double reference = bench::median(references);
+    std::printf("Session restore, %d products and %d notifications (medians of %d alternating runs, both on the database queue):\n",
+                kProducts, kNotifications, runs);
+    std::printf("  shelf records and notification list:                       %8.1f ms\n", restore);
+    std::printf("  the same SELECTs through the SQLite C API, a map per row:   %8.1f ms\n", reference);
+    std::printf("session restore, of the C API: ratio = %.2f (goal <= 1.50)\n", restore / reference);
     return 0;
 }
