@@ -1,8 +1,10 @@
 // Opening products:
 //   - a click on a ready book (offline, so no reader-data sync) on a shelf of
-//     5,000 products, to the reader window presented: median against 20 ms;
-//   - a 1 GB video, click to the content window's segue: the file linked
-//     into the hidden launch folder, beside copying it on the main thread.
+//     5,000 products, to the reader window presented: median against a
+//     20 ms budget;
+//   - a 1 GB video, click to the content window's segue against a 100 ms
+//     budget: the file linked into the hidden launch folder, with the time
+//     to copy it on the main thread printed beside it.
 #include "BenchSupport.h"
 #include "CoreStart.h"
 #include "FakeReachability.h"
@@ -150,7 +152,9 @@ int main(int argc, char **argv)
     }
     const double clickMs = bench::median(clicks);
     std::printf("  click to reader        median %8.2f ms\n", clickMs);
-    std::printf("launch book click on 5000 products: ratio = %.2f (goal <= 1.0)\n", clickMs / kBookGoalMs);
+    // What a user waits for after a click: no other program does this work,
+    // so the figure has a fixed budget.
+    std::printf("launch book click to reader, 5000 products: budget = %.2f ms (goal <= %g ms)\n", clickMs, kBookGoalMs);
 
     // A 1 GB video (sparse, so writing it is quick; reading it is not).
     const QString video = QStringLiteral("13000");
@@ -187,7 +191,7 @@ int main(int argc, char **argv)
     const double linkMs = bench::median(links);
     std::printf("  copy on the main thread median %8.1f ms\n", copyMs);
     std::printf("  click to segue (link)  median %8.2f ms\n", linkMs);
-    std::printf("launch video click to segue: ratio = %.3f (goal <= 1.0)\n", linkMs / kVideoGoalMs);
+    std::printf("launch video click to segue: budget = %.2f ms (goal <= %g ms)\n", linkMs, kVideoGoalMs);
     IdleRegistry::waitForAll(10000);
     return 0;
 }

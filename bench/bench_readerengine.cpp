@@ -1,7 +1,8 @@
 // The reader engine at start-up and in an update:
 // - the install check with the engine current, as every start runs it: the
-//   time of one check (goal: under 5 ms, one database read, nothing
-//   unpacked);
+//   time of one check (one database read, nothing unpacked), beside the
+//   same check through the SQLite C API on a kept connection: the recorded
+//   version read, the folder looked at, the versions compared;
 // - installing an engine package of 1,500 files (made here, in a temporary
 //   folder) in place of the installed engine, beside "unzip -q -o" unpacking
 //   the same package (goal: no slower; the ratio is printed). Each side runs
@@ -13,6 +14,7 @@
 
 #include "app/TavrixManager.h"
 #include "readerdata/ReaderEngine.h"
+#include "productdb/DatabaseConnect.h"
 #include "readerdata/ReaderEngineInstaller.h"
 #include "util/IdleRegistry.h"
 #include "ui/ScreenSeams.h"
@@ -23,7 +25,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QVersionNumber>
 #include <QTemporaryDir>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -46,21 +51,56 @@ int benchInstallCheck()
     }
     const QDateTime installed = QFileInfo(ReaderEngine::versionFilePath()).lastModified();
 
+    // The reference's kept connection.
+    sqlite3 *db = nullptr;
+    sqlite3_stmt *select = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(DatabaseConnect::connectToDatabase()).constData(), &db, SQLITE_OPEN_READONLY, nullptr)
+            != SQLITE_OK
+        || sqlite3_prepare_v2(db, "SELECT Reader_Version_Update FROM Reader_Types WHERE Reader_Name = ?", -1, &select, nullptr)
+            != SQLITE_OK) {
+        std::fprintf(stderr, "the reference could not open the database\n");
+        return 1;
+    }
+    const QByteArray name = ReaderEngine::engineName().toUtf8();
+    const QVersionNumber shipped = QVersionNumber::fromString(ReaderEngine::resourceEngineVersion());
+    const auto referenceCheck = [&] {
+        sqlite3_reset(select);
+        sqlite3_bind_text(select, 1, name.constData(), int(name.size()), SQLITE_STATIC);
+        QString recorded;
+        while (sqlite3_step(select) == SQLITE_ROW)
+            recorded = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(select, 0)));
+        return QFileInfo(ReaderEngine::readerFolderPath()).isDir() && QVersionNumber::fromString(recorded) >= shipped;
+    };
+
     std::vector<double> times;
+    std::vector<double> referenceTimes;
     times.reserve(kChecks);
+    referenceTimes.reserve(kChecks);
+    bool referenceCurrent = true;
     for (int i = 0; i < kChecks; ++i) {
         QElapsedTimer timer;
         timer.start();
         ReaderEngineInstaller::moveReaderToAppPathWithCompletion([](bool) {});
         times.push_back(double(timer.nsecsElapsed()) / 1e6);
+        timer.restart();
+        referenceCurrent = referenceCheck() && referenceCurrent;
+        referenceTimes.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
-    const bool untouched = QFileInfo(ReaderEngine::versionFilePath()).lastModified() == installed;
-    std::sort(times.begin(), times.end());
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+    bool untouched = QFileInfo(ReaderEngine::versionFilePath()).lastModified() == installed;
+    const auto percentile99 = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() * 99 / 100];
+    };
     const double median = bench::median(times);
-    const double p99 = times[times.size() * 99 / 100];
-    std::printf("install check, engine current (%d runs): median %.3f ms, 99th percentile %.3f ms; engine untouched: %s\n",
-                kChecks, median, p99, untouched ? "yes" : "NO");
-    std::printf("install check, 99th percentile of the 5 ms budget: ratio = %.3f (goal <= 1.00)\n", p99 / 5.0);
+    const double referenceMedian = bench::median(referenceTimes);
+    std::printf("install check, engine current (%d alternating runs): median %.3f ms, 99th percentile %.3f ms; engine untouched: %s\n",
+                kChecks, median, percentile99(times), untouched ? "yes" : "NO");
+    std::printf("  the same check through the SQLite C API on a kept connection: median %.3f ms, 99th percentile %.3f ms%s\n",
+                referenceMedian, percentile99(referenceTimes), referenceCurrent ? "" : " (found the engine NOT current)");
+    std::printf("install check, of the C API: ratio = %.2f (goal <= 1.50)\n", median / referenceMedian);
+    untouched = untouched && referenceCurrent;
     return untouched ? 0 : 1;
 }
 
@@ -122,7 +162,7 @@ int benchUnpack(const QString &root)
     const double reference = bench::median(unzip);
     std::printf("engine package of %d files (%.1f MB): install %.1f ms, unzip -q -o %.1f ms\n", kFiles + 2,
                 double(QFileInfo(package).size()) / (1024.0 * 1024.0), best, reference);
-    std::printf("engine package install vs unzip: ratio = %.2f (goal <= 1.00)\n", best / reference);
+    std::printf("engine package install, of unzip -q -o: ratio = %.2f (goal <= 1.00)\n", best / reference);
     return 0;
 }
 
