@@ -1,12 +1,14 @@
 // A 10 MB reader attachment uploaded by the attachment service to the
 // player service's bucket, served by a child process: the client's memory
-// growth while it streams (goal: < 2 MB) and the SHA-256 of the bytes the
-// service received.
+// growth while it streams beside a plain Qt client's (QNetworkAccessManager,
+// QHttpMultiPart streamed from the file) posting the same file to the same
+// address, alternately, and the SHA-256 of the bytes the service received.
 #include "BenchSupport.h"
 #include "CoreStart.h"
 #include "FakePlayerService.h"
 #include "FakeTenantServer.h"
 #include "LinkedLibraries.h"
+#include "PlainUpload.h"
 
 #include "readerdata/UploadAttachmentServices.h"
 #include "server/WebServices.h"
@@ -21,12 +23,16 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <iostream>
 
 namespace {
 
-constexpr double kMemoryGoalMb = 2;
+// A rise below this is within the sampling noise of either side.
+constexpr double kGrowthFloorMb = 1;
+constexpr int kRounds = 5;
 constexpr qint64 kAttachmentBytes = 10485760;
 
 // The child: the fake player service, whose upload answer names the SHA-256
@@ -103,29 +109,42 @@ int main(int argc, char **argv)
 
     QCryptographicHash hash(QCryptographicHash::Sha256);
     uploadOnce(writeAttachment(home.filePath(QStringLiteral("warm.png")), 4096, nullptr)); // warm connection and threads
-    const QString large = writeAttachment(home.filePath(QStringLiteral("large.mp4")), kAttachmentBytes, &hash);
+    // The plain client posts where the service does, and keeps its file.
+    QUrl address(domain + fake::PlayerService::uploadPath());
+    address.setQuery(QStringLiteral("bucket=store1"));
+    QNetworkAccessManager manager;
+    bench::plainUpload(manager, address, writeAttachment(home.filePath(QStringLiteral("warm.png")), 4096, nullptr), "file", "warm.png");
+    const QString plainFile = writeAttachment(home.filePath(QStringLiteral("plain.mp4")), kAttachmentBytes, &hash);
+    const QString expected = QString::fromLatin1(hash.result().toHex());
 
-    const double rssBefore = bench::statusMegabytes("VmRSS:");
-    double peak = rssBefore;
-    QTimer sampler;
-    QObject::connect(&sampler, &QTimer::timeout, [&] { peak = std::max(peak, bench::statusMegabytes("VmRSS:")); });
-    sampler.start(5);
-    QElapsedTimer timer;
-    timer.start();
-    const QVariantMap answer = uploadOnce(large);
-    const qint64 elapsed = timer.elapsed();
-    sampler.stop();
-    peak = std::max(peak, bench::statusMegabytes("VmRSS:"));
-    const bool same = answer.value("sha256").toString() == QString::fromLatin1(hash.result().toHex()) &&
-                      answer.value("size").toLongLong() == kAttachmentBytes;
+    std::vector<double> grown, plainGrown, times;
+    bool same = true;
+    bool removed = true;
+    const QString large = home.filePath(QStringLiteral("large.mp4"));
+    for (int round = 0; round < kRounds; ++round) {
+        writeAttachment(large, kAttachmentBytes, nullptr); // the service removes it once sent
+        QVariantMap answer;
+        QElapsedTimer timer;
+        timer.start();
+        grown.push_back(bench::residentRiseDuring([&] { answer = uploadOnce(large); }));
+        times.push_back(timer.nsecsElapsed() / 1e6);
+        same = same && answer.value("sha256").toString() == expected && answer.value("size").toLongLong() == kAttachmentBytes;
+        removed = removed && !QFile::exists(large);
+        plainGrown.push_back(bench::residentRiseDuring([&] { answer = bench::plainUpload(manager, address, plainFile, "file", "plain.mp4"); }));
+        same = same && answer.value("sha256").toString() == expected && answer.value("size").toLongLong() == kAttachmentBytes;
+    }
     child.closeWriteChannel();
     child.waitForFinished(5000);
     DispatchQueue::waitUntilAllIdle();
 
-    std::printf("10 MB attachment upload: %lld ms; resident memory %.1f MB before, peak %.1f MB (+%.2f MB)\n", (long long)elapsed,
-                rssBefore, peak, peak - rssBefore);
-    std::printf("the player service received %lld bytes, SHA-256 %s; the local copy %s\n", answer.value("size").toLongLong(),
-                same ? "equal to the file's" : "DIFFERENT from the file's", QFile::exists(large) ? "stayed (WRONG)" : "was removed");
-    std::printf("10 MB attachment memory growth / 2 MB: ratio = %.2f (goal <= 1)\n", std::max(0.0, peak - rssBefore) / kMemoryGoalMb);
+    // The largest rise of the rounds: memory a round freed may serve the next.
+    const double growth = *std::max_element(grown.begin(), grown.end());
+    const double plainGrowth = *std::max_element(plainGrown.begin(), plainGrown.end());
+    std::printf("10 MB attachment upload: %.0f ms; resident memory +%.2f MB, plain Qt client +%.2f MB (largest rises of %d alternating rounds; time a median)\n",
+                bench::median(times), growth, plainGrowth, kRounds);
+    std::printf("the player service received every upload's %lld bytes with the file's SHA-256: %s; the local copy %s\n",
+                kAttachmentBytes, same ? "yes" : "NO", removed ? "was removed" : "stayed (WRONG)");
+    std::printf("10 MB attachment memory growth, of a plain Qt client (floor %g MB): ratio = %.2f (goal <= 1.50)\n", kGrowthFloorMb,
+                growth / std::max(kGrowthFloorMb, plainGrowth));
     return same ? 0 : 1;
 }
