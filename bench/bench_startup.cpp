@@ -7,10 +7,12 @@
 //     and CPU), and each step's (the schema upgrade's on the database queue);
 //   - the time from starting the process to its first window shown, with
 //     the routine run before it as the program does (the web engine is not
-//     started; no start-up step needs it).
+//     started; no start-up step needs it), beside the same program started
+//     to a bare window of the same size, alternately.
+// The routine alone has a budget: no other program does its work.
 //
-// bench_startup                 prepares a data folder and measures
-// bench_startup prepare|start   one child (in the HOME it is given)
+// bench_startup                      prepares a data folder and measures
+// bench_startup prepare|start|bare   one child (in the HOME it is given)
 #include "BenchSupport.h"
 #include "FakeKeychain.h"
 #include "LinkedLibraries.h"
@@ -37,6 +39,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWidget>
 
 #include <algorithm>
 #include <cstdio>
@@ -159,6 +162,19 @@ int start()
     return 0;
 }
 
+// The reference: this program started to a bare window of the same size.
+int bare()
+{
+    QWidget window;
+    window.resize(1024, 720);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return 1;
+    std::printf("shown\n{}\n");
+    std::fflush(stdout);
+    return 0;
+}
+
 struct Run
 {
     bool ok = false;
@@ -207,7 +223,7 @@ int main(int argc, char *argv[])
         // Nothing scheduled at start-up fires while the benchmark runs.
         Scheduler::shared().useManualClock();
         const QByteArray mode = argv[1];
-        return mode == "prepare" ? prepare() : mode == "start" ? start() : 2;
+        return mode == "prepare" ? prepare() : mode == "start" ? start() : mode == "bare" ? bare() : 2;
     }
 
     QTemporaryDir root;
@@ -226,11 +242,18 @@ int main(int argc, char *argv[])
         return 1;
     }
     const int runs = qEnvironmentVariableIntValue("BENCH_RUNS") > 0 ? qEnvironmentVariableIntValue("BENCH_RUNS") : 15;
-    std::vector<double> routine, routineCpu, toShown;
+    std::vector<double> routine, routineCpu, toShown, bareShown;
     std::map<QString, std::vector<double>> steps;
     QStringList order;
     runChild(QStringLiteral("start"), environment); // not counted: the files come into the cache
+    runChild(QStringLiteral("bare"), environment);
     for (int i = 0; i < runs; ++i) {
+        const Run reference = runChild(QStringLiteral("bare"), environment);
+        if (!reference.ok) {
+            std::fprintf(stderr, "start-up: a bare start failed\n");
+            return 1;
+        }
+        bareShown.push_back(reference.toShown);
         const Run run = runChild(QStringLiteral("start"), environment);
         if (!run.ok || run.figures.isEmpty()) {
             std::fprintf(stderr, "start-up: a start failed\n");
@@ -255,7 +278,9 @@ int main(int argc, char *argv[])
     std::printf("  slowest steps:");
     for (std::size_t i = 0; i < std::min<std::size_t>(5, slowest.size()); ++i)
         std::printf("%s %s %.1f ms", i ? "," : "", qPrintable(slowest[i].second), slowest[i].first);
-    std::printf("\n  process start to the first window shown: %.1f ms\n", median(toShown));
-    std::printf("start-up routine: ratio = %.2f (goal <= 1.00)\n", median(routine) / kBudgetMs);
+    std::printf("\n  process start to the first window shown: %.1f ms; the same program to a bare window: %.1f ms\n", median(toShown),
+                median(bareShown));
+    std::printf("start-up routine, main thread: budget = %.1f ms (goal <= %g ms)\n", median(routine), kBudgetMs);
+    std::printf("start-up to the first window, of a bare window: ratio = %.2f (goal <= 1.50)\n", median(toShown) / median(bareShown));
     return 0;
 }
