@@ -2,7 +2,12 @@
 // items of 20 books go up to the fake tenant on 127.0.0.1 (20 uploads), are
 // marked as synchronised, and the launched book's items come down once;
 // timed from the click to the launch. The marking's share: the same marking
-// timed alone on the same rows. Best of three runs.
+// timed alone on the same rows. Beside it, alternately, a plain client doing
+// the same work the same way in this process: the unsynchronised rows read
+// through the SQLite C API on the same queue, the 20 uploads sent at once by
+// a QNetworkAccessManager, each book's acknowledged rows marked in one
+// transaction as its answer comes, then the launched book fetched and its
+// synchronised rows replaced in one transaction. Medians of five rounds.
 #include "BenchSupport.h"
 #include "BenchTenant.h"
 #include "FakeAnnotations.h"
@@ -16,6 +21,7 @@
 #include "productdb/DatabaseReaderConnect.h"
 #include "productdb/Sqlite.h"
 #include "readerdata/ReaderDataSync.h"
+#include "server/WebServices.h"
 #include "shelf/BookshelfManager.h"
 #include "util/IdleRegistry.h"
 #include "ui/ScreenSeams.h"
@@ -23,7 +29,12 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+#include <QUrlQuery>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
@@ -31,13 +42,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
 constexpr int kBooks = 20;
 constexpr int kItems = 10000;
 constexpr int kRuns = 5;
-constexpr double kBudgetSeconds = 3.0;
 const QString kUser = QStringLiteral("ann");
 
 QString itemText(int book, int index)
@@ -161,6 +172,182 @@ Run runOnce(fake::TenantAnnotations &annotations, std::atomic<int> &launches)
     return run;
 }
 
+// ---- the plain client ----
+
+// Its own connection for each piece of work, as the client's reader database has.
+sqlite3 *openReaderDatabase()
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(DatabaseReaderConnect::connectToDatabase()).constData(), &db, SQLITE_OPEN_READWRITE, nullptr)
+        != SQLITE_OK) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    return db;
+}
+
+void bindText(sqlite3_stmt *statement, int index, const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    sqlite3_bind_text(statement, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+}
+
+QString columnText(sqlite3_stmt *statement, int column)
+{
+    return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, column)), sqlite3_column_bytes(statement, column));
+}
+
+QMap<QString, QStringList> plainUnsynced()
+{
+    QMap<QString, QStringList> books;
+    sqlite3 *db = openReaderDatabase();
+    sqlite3_stmt *read = nullptr;
+    if (db && sqlite3_prepare_v2(db, "SELECT ProductID, Product_Data FROM ProductInformation WHERE isDirty = 'false' AND Login_ID = ?", -1,
+                                 &read, nullptr) == SQLITE_OK) {
+        bindText(read, 1, kUser);
+        while (sqlite3_step(read) == SQLITE_ROW)
+            books[columnText(read, 0)] << columnText(read, 1);
+    }
+    sqlite3_finalize(read);
+    sqlite3_close(db);
+    return books;
+}
+
+void plainMark(const QList<std::pair<QString, QString>> &marks)
+{
+    sqlite3 *db = openReaderDatabase();
+    sqlite3_stmt *mark = nullptr;
+    if (db && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK
+        && sqlite3_prepare_v2(db, "UPDATE ProductInformation SET isDirty = 'true' WHERE Transaction_ID = ? AND Product_Data = ?", -1, &mark,
+                              nullptr) == SQLITE_OK) {
+        for (const auto &[id, text] : marks) {
+            sqlite3_reset(mark);
+            bindText(mark, 1, id);
+            bindText(mark, 2, text);
+            sqlite3_step(mark);
+        }
+        sqlite3_finalize(mark);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close(db);
+}
+
+void plainReplace(const QString &book, const QVariantList &items)
+{
+    sqlite3 *db = openReaderDatabase();
+    sqlite3_stmt *remove = nullptr;
+    sqlite3_stmt *insert = nullptr;
+    if (db && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK
+        && sqlite3_prepare_v2(db, "DELETE FROM ProductInformation WHERE Login_ID = ? AND ProductID = ? AND isDirty = 'true'", -1, &remove,
+                              nullptr) == SQLITE_OK
+        && sqlite3_prepare_v2(db, "INSERT INTO ProductInformation(Transaction_ID, Login_ID, ProductID, Page_Num, Product_Data_Type, "
+                                  "Product_Data, CreatedDate, LastModified, Action, isDirty) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, 'true')",
+                              -1, &insert, nullptr) == SQLITE_OK) {
+        bindText(remove, 1, kUser);
+        bindText(remove, 2, book);
+        sqlite3_step(remove);
+        for (const QVariant &value : items) {
+            const QVariantMap item = value.toMap();
+            sqlite3_reset(insert);
+            const char *keys[] = {"transactionId", "userName", "content_id", "object_id", "type_id"};
+            for (int i = 0; i < 5; ++i)
+                bindText(insert, i + 1, item.value(QLatin1String(keys[i])).toString());
+            bindText(insert, 6, QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(item)).toJson(QJsonDocument::Compact)));
+            bindText(insert, 7, item.value(QStringLiteral("creationDate")).toString());
+            bindText(insert, 8, item.value(QStringLiteral("modifyDate")).toString());
+            bindText(insert, 9, item.value(QStringLiteral("action")).toString());
+            sqlite3_step(insert);
+        }
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    sqlite3_finalize(remove);
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+}
+
+QUrl serviceUrl(const QString &path, const QString &book)
+{
+    QUrl url(WebServices::singletonInstance()->strServerURL() + path);
+    url.setQuery(QUrlQuery{{QStringLiteral("content_id"), book},
+                           {QStringLiteral("userName"), kUser},
+                           {QStringLiteral("tenant"), WebServices::singletonInstance()->strTenantID()}});
+    return url;
+}
+
+// One plain sync before a launch of book 100, in seconds; -1 on failure.
+double plainOnce(QNetworkAccessManager &manager)
+{
+    if (!onReaderQueue(storeRows))
+        return -1;
+    DispatchQueue &queue = TavrixManager::singletonInstance()->readerDatabaseQueue();
+    QElapsedTimer timer;
+    timer.start();
+    QEventLoop loop;
+    bool launched = false;
+    int pending = 0;
+    const auto download = [&] {
+        QNetworkReply *reply = manager.get(QNetworkRequest(serviceUrl(QStringLiteral("/services/nuvel/annotation/getannotation"), "100")));
+        QObject::connect(reply, &QNetworkReply::finished, &loop, [&, reply] {
+            reply->deleteLater();
+            const QVariantList items = QJsonDocument::fromJson(reply->readAll())
+                                           .object()
+                                           .value(QStringLiteral("annotations"))
+                                           .toObject()
+                                           .value(QStringLiteral("object"))
+                                           .toArray()
+                                           .toVariantList();
+            queue.async([&loop, &launched, items] {
+                plainReplace(QStringLiteral("100"), items);
+                DispatchQueue::main().async([&loop, &launched] {
+                    launched = true;
+                    loop.quit();
+                });
+            });
+        });
+    };
+    queue.async([&] {
+        const QMap<QString, QStringList> books = plainUnsynced();
+        DispatchQueue::main().async([&, books] {
+            pending = int(books.size());
+            for (auto it = books.cbegin(); it != books.cend(); ++it) {
+                QJsonArray array;
+                QMultiHash<QString, QString> sent;
+                for (const QString &text : it.value()) {
+                    const QJsonObject item = QJsonDocument::fromJson(text.toUtf8()).object();
+                    array.append(item);
+                    sent.insert(item.value(QStringLiteral("transactionId")).toString(), text);
+                }
+                QNetworkRequest request(serviceUrl(QStringLiteral("/services/nuvel/annotation/syncannotation"), it.key()));
+                request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+                QNetworkReply *reply = manager.post(request, QJsonDocument(array).toJson(QJsonDocument::Compact));
+                QObject::connect(reply, &QNetworkReply::finished, &loop, [&, reply, sent] {
+                    reply->deleteLater();
+                    QList<std::pair<QString, QString>> marks;
+                    const QJsonArray answers = QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("object")).toArray();
+                    for (const QJsonValue &answer : answers) {
+                        const QJsonObject acknowledgement = answer.toObject();
+                        if (acknowledgement.value(QStringLiteral("code")).toVariant().toString() != QLatin1String("200"))
+                            continue;
+                        const QString id = acknowledgement.value(QStringLiteral("transactionId")).toString();
+                        for (const QString &text : sent.values(id))
+                            marks.append({id, text});
+                    }
+                    // Queued before the download, so its writes come after.
+                    queue.async([marks] { plainMark(marks); });
+                    if (--pending == 0)
+                        download();
+                });
+            }
+        });
+    });
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+    if (!launched)
+        loop.exec();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    queue.waitUntilIdle();
+    return launched ? seconds : -1;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -196,19 +383,31 @@ int main(int argc, char *argv[])
     });
 
     QList<Run> runs;
-    for (int i = 0; i < kRuns; ++i)
+    std::vector<double> plain;
+    QNetworkAccessManager manager;
+    bool plainSound = true;
+    for (int i = 0; i < kRuns; ++i) {
         runs << runOnce(annotations, launches);
+        annotations.clear();
+        plain.push_back(plainOnce(manager));
+        plainSound = plainSound && plain.back() > 0 && countRows(QStringLiteral("isDirty = 'false'")) == 0
+            && countRows(QStringLiteral("ProductID = '100' AND isDirty = 'true'")) == kItems / kBooks
+            && annotations.calls(fake::TenantAnnotations::Service::Sync).size() == kBooks;
+    }
     // The median run by time.
     std::sort(runs.begin(), runs.end(), [](const Run &a, const Run &b) { return a.seconds < b.seconds; });
     const Run best = runs.at(runs.size() / 2);
-    const bool sound = best.launches == 1 && best.uploads == kBooks && best.downloads == 1 && best.leftUnsynced == 0
+    const bool sound = plainSound && best.launches == 1 && best.uploads == kBooks && best.downloads == 1 && best.leftUnsynced == 0
         && best.launchedBookRows == kItems / kBooks;
 
     std::printf("Reader-data sync before a launch: 10,000 unsynchronised items of 20 books (fake tenant on 127.0.0.1)\n");
-    std::printf("  click to launch (20 uploads, marking, one download): %7.3f s  (median of %d; goal: under 3 s)\n", best.seconds, kRuns);
+    const double plainSeconds = bench::median(plain);
+    std::printf("  click to launch (20 uploads, marking, one download): %7.3f s  (median of %d)\n", best.seconds, kRuns);
+    std::printf("  plain client doing the same:                         %7.3f s  (median of %d; rows as expected: %s)\n", plainSeconds,
+                kRuns, plainSound ? "yes" : "NO");
     std::printf("  marking 10,000 items, timed alone:                   %7.3f s  (%.0f%% of the sync)\n", best.markingSeconds,
                 best.seconds > 0 ? best.markingSeconds * 100 / best.seconds : 0);
-    std::printf("reader-data sync before a launch: ratio = %.2f (goal <= 1.00)\n", best.seconds / kBudgetSeconds);
+    std::printf("reader-data sync before a launch, of a plain client: ratio = %.2f (goal <= 1.50)\n", best.seconds / plainSeconds);
     std::printf("  uploads %d, downloads %d, launches %d, left unsynchronised %d, launched book's rows %d: %s\n", best.uploads,
                 best.downloads, best.launches, best.leftUnsynced, best.launchedBookRows, sound ? "as expected" : "NOT AS EXPECTED");
     return sound ? 0 : 1;
