@@ -1,6 +1,8 @@
 // The reader window on our engine page and the demo book, offscreen:
 //   - a get of 1,000 stored annotations, from the page's request to the
-//     reply in the page: median against 50 ms;
+//     reply in the page, beside a bare view asking a plain web-channel
+//     object that reads the same rows through the SQLite C API on the same
+//     queue and answers the same text: medians, goal 1.5x;
 //   - the window shown to the page's first answered request, against a bare
 //     view loading the same page to its finished load: medians, goal 1.5x.
 #include "BenchSupport.h"
@@ -21,11 +23,18 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineView>
+
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <vector>
@@ -34,7 +43,6 @@ namespace {
 
 constexpr int kRounds = 11;
 constexpr int kAnnotations = 1000;
-constexpr double kGetGoalMs = 50;
 constexpr double kOpenGoalRatio = 1.5;
 constexpr int kWaitMs = 20000;
 
@@ -97,6 +105,93 @@ void closeReader(ReaderViewController *reader)
     delete reader;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
+}
+
+// The reference's channel object: the page asks for a book's items of a
+// type; the answer, built as the reader builds it, comes back as a signal.
+class PlainAnnotations : public QObject
+{
+    Q_OBJECT
+public:
+    QString user;
+    QString book;
+
+public slots:
+    void get(const QString &type)
+    {
+        QPointer<PlainAnnotations> self(this);
+        const QString user = this->user.toLower();
+        const QString book = this->book;
+        TavrixManager::singletonInstance()->readerDatabaseQueue().async([self, user, book, type] {
+            QStringList texts;
+            sqlite3 *db = nullptr;
+            sqlite3_stmt *read = nullptr;
+            const QByteArray values[] = {user.toUtf8(), book.toUtf8(), type.toUtf8(), (type + QStringLiteral(".0")).toUtf8()};
+            if (sqlite3_open_v2(QFile::encodeName(DatabaseReaderConnect::connectToDatabase()).constData(), &db, SQLITE_OPEN_READONLY,
+                                nullptr) == SQLITE_OK
+                && sqlite3_prepare_v2(db, "SELECT Product_Data FROM ProductInformation WHERE Login_ID = ? AND ProductID = ? "
+                                          "AND (Product_Data_Type = ? OR Product_Data_Type = ?)",
+                                      -1, &read, nullptr) == SQLITE_OK) {
+                for (int i = 0; i < 4; ++i)
+                    sqlite3_bind_text(read, i + 1, values[i].constData(), int(values[i].size()), SQLITE_STATIC);
+                while (sqlite3_step(read) == SQLITE_ROW) {
+                    if (sqlite3_column_type(read, 0) != SQLITE_NULL)
+                        texts << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(read, 0)),
+                                                   sqlite3_column_bytes(read, 0));
+                }
+            }
+            sqlite3_finalize(read);
+            sqlite3_close(db);
+            const QString reply = QStringLiteral("{\"annotations\":{\"object\":[") + texts.join(u',') + QStringLiteral("]}}");
+            QMetaObject::invokeMethod(
+                self, [self, reply] {
+                    if (self)
+                        emit self->answered(reply);
+                },
+                Qt::QueuedConnection);
+        });
+    }
+
+signals:
+    void answered(const QString &text);
+};
+
+// A bare view with the plain channel object, its page ready to ask.
+QWebEngineView *plainView(PlainAnnotations *annotations)
+{
+    auto *view = new QWebEngineView;
+    view->resize(1024, 768);
+    auto *channel = new QWebChannel(view);
+    channel->registerObject(QStringLiteral("plain"), annotations);
+    view->page()->setWebChannel(channel, QWebEngineScript::MainWorld);
+    QFile client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    client.open(QIODevice::ReadOnly);
+    QWebEngineScript script;
+    script.setInjectionPoint(QWebEngineScript::DocumentReady);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setSourceCode(QString::fromUtf8(client.readAll())
+                         + QStringLiteral("\nnew QWebChannel(qt.webChannelTransport, function (channel) {"
+                                          "  window.plain = channel.objects.plain;"
+                                          "  window.plain.answered.connect(function (text) {"
+                                          "    window.benchT1 = performance.now(); window.benchLength = text.length; });"
+                                          "  window.plainReady = true; });"));
+    view->page()->scripts().insert(script);
+    view->show();
+    view->setHtml(QStringLiteral("<!DOCTYPE html><title>plain</title><p>plain</p>"), QUrl(QStringLiteral("https://plain.invalid/")));
+    if (!QTest::qWaitFor([&] { return bench::evaluate(view->page(), QStringLiteral("window.plainReady === true")).toBool(); }, kWaitMs)) {
+        delete view;
+        return nullptr;
+    }
+    return view;
+}
+
+// One timed request of the page: its own clock from the ask to the answer.
+double pageRoundTrip(QWebEnginePage *page, const QString &ask)
+{
+    bench::evaluate(page, QStringLiteral("window.benchT1 = 0; window.benchT0 = performance.now();") + ask + QStringLiteral("; 1"));
+    if (!QTest::qWaitFor([&] { return bench::evaluate(page, QStringLiteral("window.benchT1")).toDouble() > 0; }, kWaitMs))
+        return -1;
+    return bench::evaluate(page, QStringLiteral("window.benchT1 - window.benchT0")).toDouble();
 }
 
 } // namespace
@@ -178,30 +273,36 @@ int main(int argc, char **argv)
         return 1;
     QWebEnginePage *page = reader->webViewReader->page();
     evaluate(page, QStringLiteral("window.benchDone = function (text) { window.benchT1 = performance.now(); window.benchLength = text.length; }; 1"));
-    std::vector<double> gets;
+    PlainAnnotations plain;
+    plain.user = QStringLiteral("ann");
+    plain.book = QStringLiteral("101");
+    QWebEngineView *bare = plainView(&plain);
+    if (!bare) {
+        std::fprintf(stderr, "the plain page did not load\n");
+        return 1;
+    }
+    std::vector<double> gets, plainGets;
     for (int i = 0; i < kRounds * 2; ++i) {
-        QEventLoop loop;
-        bool replied = false;
-        QObject::connect(reader->bridge(), &ReaderBridge::replyReady, &loop, [&] {
-            replied = true;
-            loop.quit();
-        });
-        evaluate(page, QStringLiteral("window.benchT1 = 0; window.benchT0 = performance.now();"
-                                      "orillaTest.send('getDataFromProductsInfoTable', JSON.stringify("
-                                      "{userName: 'ann', content_id: '101', type_id: '1', responseFunction: 'benchDone'})); 1"));
-        QTimer::singleShot(kWaitMs, &loop, &QEventLoop::quit);
-        if (!replied)
-            loop.exec();
-        if (!QTest::qWaitFor([&] { return evaluate(page, QStringLiteral("window.benchT1")).toDouble() > 0; }, kWaitMs))
+        const double get = pageRoundTrip(page, QStringLiteral("orillaTest.send('getDataFromProductsInfoTable', JSON.stringify("
+                                                              "{userName: 'ann', content_id: '101', type_id: '1', responseFunction: 'benchDone'}))"));
+        const double plainGet = pageRoundTrip(bare->page(), QStringLiteral("window.plain.get('1')"));
+        if (get < 0 || plainGet < 0)
             return 1;
-        gets.push_back(evaluate(page, QStringLiteral("window.benchT1 - window.benchT0")).toDouble());
+        gets.push_back(get);
+        plainGets.push_back(plainGet);
     }
     const int length = evaluate(page, QStringLiteral("window.benchLength")).toInt();
+    const int plainLength = evaluate(bare->page(), QStringLiteral("window.benchLength")).toInt();
     closeReader(reader);
+    delete bare;
     const double getMs = bench::median(gets);
+    const double plainMs = bench::median(plainGets);
     std::printf("reader annotations, get of %d stored items answered to the page (%d characters): median %.1f ms over %zu\n",
                 kAnnotations, length, getMs, gets.size());
-    std::printf("reader annotation get: ratio = %.2f (goal <= 1.0)\n", getMs / kGetGoalMs);
+    std::printf("  bare view asking a plain channel object for the same rows (%d characters): median %.1f ms\n", plainLength, plainMs);
+    std::printf("reader annotation get, of a plain channel: ratio = %.2f (goal <= 1.50)\n", getMs / plainMs);
     std::fflush(stdout);
     return 0;
 }
+
+#include "bench_reader.moc"
