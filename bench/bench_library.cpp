@@ -10,7 +10,7 @@
 // share, the shelf query on the real product database) and the filter panel
 // of 30 categories x 40 options opened. Last, a folder of 2,000 products in
 // the folder browser under the same budgets. Each goal's line ends with
-// "(goal: ...)" and is followed by its ratio line; a missed goal is printed,
+// "(goal: ...)" and is followed by its budget line; a missed goal is printed,
 // never turned into a failing exit.
 #include "BenchSupport.h"
 #include "CoreStart.h"
@@ -55,10 +55,10 @@
 #include <functional>
 #include <vector>
 
-// A figure against its budget, in the form scripts/bench collects.
-static void budgetLine(const char *name, double value, double budget)
+// A figure against its fixed budget, in the form scripts/bench collects.
+static void budgetLine(const char *name, double value, double budget, const char *unit)
 {
-    std::printf("%s: ratio = %.2f (goal <= 1.00)\n", name, value / budget);
+    std::printf("%s: budget = %.2f %s (goal <= %g %s)\n", name, value, unit, budget, unit);
 }
 
 namespace {
@@ -281,9 +281,9 @@ void runFilters(LibraryViewController *window)
 
     std::printf("library filters, %d products\n", kProducts);
     std::printf("  option to swapped grid, main thread: %8.1f ms  (%d tiles a time; goal: under 20 ms)\n", optionMain, shown / 10);
-    budgetLine(QStringLiteral("library filter option to grid, %1 products / 20 ms").arg(kProducts).toUtf8().constData(), optionMain, 20);
+    budgetLine(QStringLiteral("library filter option to grid, %1 products").arg(kProducts).toUtf8().constData(), optionMain, 20, "ms");
     std::printf("  panel of 30 x 40 options opened:     %8.1f ms  (goal: under 100 ms)\n", panelOpen);
-    budgetLine(QStringLiteral("library filter panel opened, %1 products / 100 ms").arg(kProducts).toUtf8().constData(), panelOpen, 100);
+    budgetLine(QStringLiteral("library filter panel opened, %1 products").arg(kProducts).toUtf8().constData(), panelOpen, 100, "ms");
 }
 
 void run(const QSize &thumbnailSize)
@@ -381,29 +381,27 @@ void run(const QSize &thumbnailSize)
     const double perUpdate = progressUpdateMs(grid, [window](float p, const QString &id) { window->updateProgressBar(p, id); });
 
     const QString tag = QStringLiteral("%1 products, %2x%3").arg(kProducts).arg(thumbnailSize.width()).arg(thumbnailSize.height());
-    auto goal = [&](const char *what, const char *budget) {
-        return QStringLiteral("library %1, %2 / %3").arg(QLatin1String(what), tag, QLatin1String(budget)).toUtf8();
-    };
+    auto goal = [&](const char *what) { return QStringLiteral("library %1, %2").arg(QLatin1String(what), tag).toUtf8(); };
     std::printf("library grid, %d products, thumbnails %d x %d\n", kProducts, thumbnailSize.width(), thumbnailSize.height());
     std::printf("  population to first painted frame:   %8.1f ms  (the fixed %d ms swap delay left out; goal: under 150 ms)\n", firstFrame,
                 LibraryViewController::SwapDelayMs);
-    budgetLine(goal("first frame", "150 ms").constData(), firstFrame, 150);
+    budgetLine(goal("first frame").constData(), firstFrame, 150, "ms");
     std::printf("  ... with the thumbnails on screen:   %8.1f ms\n", thumbnailsShown);
     std::printf("  memory the shown grid adds:          %8.1f MB  (goal: under 150 MB)\n", memoryShown - memoryEmpty);
-    budgetLine(goal("grid memory", "150 MB").constData(), memoryShown - memoryEmpty, 150);
+    budgetLine(goal("grid memory").constData(), memoryShown - memoryEmpty, 150, "MB");
     std::printf("  search keystroke, key to new grid painted, median of %d narrowing and %d widening keys:\n"
                 "                                       %8.1f ms  (narrowing %.1f ms, widening %.1f ms; the shelf query, the population\n"
                 "                                       and the fixed %d ms swap delay included; goal: under %d ms = 50 ms + the delay)\n",
                 rounds(), rounds(), keystroke, bench::median(narrowing), bench::median(widening), LibraryViewController::SwapDelayMs,
                 50 + LibraryViewController::SwapDelayMs);
-    budgetLine(goal("search keystroke to painted grid, fixed 200 ms swap delay included", "250 ms").constData(), keystroke,
-               50 + LibraryViewController::SwapDelayMs);
+    budgetLine(goal("search keystroke, key to grid incl. the fixed 200 ms delay").constData(), keystroke,
+               50 + LibraryViewController::SwapDelayMs, "ms");
     std::printf("  scroll frame p95 (300 steps):        %8.2f ms  (goal: under 8 ms)\n", p95);
-    budgetLine(goal("scroll frame p95", "8 ms").constData(), p95, 8);
+    budgetLine(goal("scroll frame p95").constData(), p95, 8, "ms");
     std::printf("  one progress update:                 %8.3f ms  (goal: under 1 ms)\n", perUpdate);
-    budgetLine(goal("progress update", "1 ms").constData(), perUpdate, 1);
+    budgetLine(goal("progress update").constData(), perUpdate, 1, "ms");
     std::printf("  database task queued meanwhile:      %8.1f ms to start  (goal: under 50 ms)\n", queuedStart / 1e6);
-    budgetLine(goal("queued database task start", "50 ms").constData(), queuedStart / 1e6, 50);
+    budgetLine(goal("queued database task start").constData(), queuedStart / 1e6, 50, "ms");
 
     if (thumbnailSize.width() == 150)
         runFilters(window);
@@ -473,13 +471,13 @@ void runFolder()
     std::printf("folder browser, %d products, thumbnails 150 x 200 (%d tiles shown)\n", kFolderProducts,
                 browser->numberOfItems());
     std::printf("  population to first painted frame:   %8.1f ms  (goal: under 150 ms)\n", firstFrame);
-    budgetLine("folder first frame / 150 ms", firstFrame, 150);
+    budgetLine("folder first frame", firstFrame, 150, "ms");
     std::printf("  memory the shown grid adds:          %8.1f MB  (goal: under 150 MB)\n", memoryShown - memoryEmpty);
-    budgetLine("folder grid memory / 150 MB", memoryShown - memoryEmpty, 150);
+    budgetLine("folder grid memory", memoryShown - memoryEmpty, 150, "MB");
     std::printf("  scroll frame p95 (300 steps):        %8.2f ms  (goal: under 8 ms)\n", p95);
-    budgetLine("folder scroll frame p95 / 8 ms", p95, 8);
+    budgetLine("folder scroll frame p95", p95, 8, "ms");
     std::printf("  one progress update:                 %8.3f ms  (goal: under 1 ms)\n", perUpdate);
-    budgetLine("folder progress update / 1 ms", perUpdate, 1);
+    budgetLine("folder progress update", perUpdate, 1, "ms");
 
     delete browser;
     settle();
