@@ -5,8 +5,9 @@
 //   version read, the folder looked at, the versions compared;
 // - installing an engine package of 1,500 files (made here, in a temporary
 //   folder) in place of the installed engine, beside "unzip -q -o" unpacking
-//   the same package (goal: no slower; the ratio is printed). Each side runs
-//   five times, alternately; medians.
+//   the same package (goal: no slower): each side a whole process
+//   (bench_engine_install, the installer alone in a small process), five
+//   times, alternately; medians.
 #include "BenchSupport.h"
 #include "CoreStart.h"
 #include "LinkedLibraries.h"
@@ -128,6 +129,23 @@ bool writePackage(const QString &path)
         && zip.add({QStringLiteral("orilla/web/build/index.html"), "<!DOCTYPE html><title>engine</title>"}) && zip.finish();
 }
 
+// Wall time of a whole process, in ms; -1 when it failed. What it printed
+// goes to `output`.
+double timedProcess(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return -1;
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    if (output)
+        *output = process.readAllStandardOutput();
+    return ms;
+}
+
 int benchUnpack(const QString &root)
 {
     const QString package = root + QStringLiteral("/engine.zip");
@@ -139,28 +157,27 @@ int benchUnpack(const QString &root)
     std::vector<double> ours;
     std::vector<double> unzip;
     for (int round = 0; round < kRounds; ++round) {
-        QElapsedTimer timer;
-        timer.start();
-        const ZipArchive::Result result = ReaderEngine::installPackage(package);
-        ours.push_back(double(timer.nsecsElapsed()) / 1e6);
-        if (!result.ok() || result.filesWritten != kFiles + 2) {
-            std::fprintf(stderr, "install failed: %s\n", qPrintable(result.message));
+        QByteArray written;
+        const double install = timedProcess(QCoreApplication::applicationDirPath() + QStringLiteral("/bench_engine_install"),
+                                            {package, TavrixManager::singletonInstance()->dataDownloadPath()}, &written);
+        if (install < 0 || written.trimmed().toInt() != kFiles + 2) {
+            std::fprintf(stderr, "install failed\n");
             return 1;
         }
+        ours.push_back(install);
 
         QDir(unzipTarget).removeRecursively();
-        QProcess process;
-        timer.restart();
-        process.start(QStringLiteral("/usr/bin/unzip"), {QStringLiteral("-q"), QStringLiteral("-o"), package, QStringLiteral("-d"), unzipTarget});
-        if (!process.waitForFinished(-1) || process.exitCode() != 0) {
+        const double unzipped = timedProcess(QStringLiteral("/usr/bin/unzip"),
+                                             {QStringLiteral("-q"), QStringLiteral("-o"), package, QStringLiteral("-d"), unzipTarget});
+        if (unzipped < 0) {
             std::fprintf(stderr, "unzip failed\n");
             return 1;
         }
-        unzip.push_back(double(timer.nsecsElapsed()) / 1e6);
+        unzip.push_back(unzipped);
     }
     const double best = bench::median(ours);
     const double reference = bench::median(unzip);
-    std::printf("engine package of %d files (%.1f MB): install %.1f ms, unzip -q -o %.1f ms\n", kFiles + 2,
+    std::printf("engine package of %d files (%.1f MB), whole processes: install %.1f ms, unzip -q -o %.1f ms\n", kFiles + 2,
                 double(QFileInfo(package).size()) / (1024.0 * 1024.0), best, reference);
     std::printf("engine package install, of unzip -q -o: ratio = %.2f (goal <= 1.00)\n", best / reference);
     return 0;
