@@ -608,8 +608,8 @@ bool benchQuery(const QTemporaryDir &root)
             // The machine is shared: the work itself is the calling thread's
             // CPU time, which waiting for a processor does not inflate.
             if (shelf == 50000 && QLatin1String(c.name) == QLatin1String("top level with search")) {
-                printRatio(QStringLiteral("query top level with search 50000, CPU time of one frame (16 ms)"), bench::median(clientCpu) / 16.0,
-                           1.0);
+                // A frame's time is what a keystroke's query may take: a budget.
+                std::printf("query top level with search 50000, CPU time: budget = %.2f ms (goal <= 16 ms)\n", bench::median(clientCpu));
                 benchFilterChange(search, ids, state, kRuns);
             }
         }
