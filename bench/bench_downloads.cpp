@@ -570,9 +570,10 @@ int benchDownload(const QString &root)
                 medianRatio(runs[1], runs[0], [](const Run &r) { return r.wall; }));
     std::printf("download CPU time, whole process, vs curl -o: ratio = %.2f (goal <= 1.50)\n",
                 medianRatio(runs[0], runs[1], [](const Run &r) { return r.cpu; }));
-    std::printf("download peak resident size / %.0f MB (curl -o: %.1f MB): ratio = %.2f (goal <= 1.00)\n", kResidentBudgetMb,
-                medianOf(runs[1], [](const Run &r) { return r.residentMb; }),
-                medianOf(runs[0], [](const Run &r) { return r.residentMb; }) / kResidentBudgetMb);
+    // A ceiling, not a comparison: curl keeps no state of a download.
+    std::printf("download peak resident size (curl -o: %.1f MB): budget = %.1f MB (goal <= %.0f MB)\n",
+                medianOf(runs[1], [](const Run &r) { return r.residentMb; }), medianOf(runs[0], [](const Run &r) { return r.residentMb; }),
+                kResidentBudgetMb);
     return 0;
 }
 
