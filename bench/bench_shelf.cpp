@@ -13,7 +13,12 @@
 //   does), builds a record per product and writes the rows in the client's
 //   transactions; then fetches the answers again and checks every row and
 //   picture file.
-// Client and reference run alternately; the figures are medians.
+// The first sign-in ends when every picture is in or, at the latest, at the
+// client's picture deadline with every product shelved (pictures still
+// coming, as with 50,000 products at a 20 ms round trip); the reference
+// stops its clock at the same deadline. Both let the late pictures land,
+// untimed, before the next sign-in. Client and reference run alternately;
+// the figures are medians.
 //
 // bench_shelf [<products> ...]                        the driver (5000 50000)
 // bench_shelf tenant <products>                       the tenant
@@ -48,11 +53,14 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QUrl>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -147,13 +155,17 @@ bool signIn(const QString &appId, const QString &tenantName)
 struct Run
 {
     double catalogueSeconds = 0; // the answers, parsed
-    double seconds = 0;
+    double seconds = 0;          // to the sign-in's end
+    double picturesSeconds = 0;  // from the pictures' start to the pictures' completion
+    bool ended = false;
     bool thumbnailsOk = false;
-    int records = 0;
+    int records = 0;             // shelved once every queue is idle
 };
 
-// The catalogue road of the sign-in chain, from the catalogue request until
-// every queue is idle: records, rows and thumbnails in place.
+// The catalogue road of the sign-in chain, from the catalogue request to the
+// sign-in's end: every queue idle (records, rows and thumbnails in place)
+// or, when the pictures' completion came at their deadline, that
+// completion; the late pictures are waited for untimed.
 Run runCatalogue(const QStringList &assigned)
 {
     // What a sign-out leaves: no shelf, no open database.
@@ -170,12 +182,21 @@ Run runCatalogue(const QStringList &assigned)
             std::fprintf(stderr, "catalogue failed: %lld\n", static_cast<long long>(code));
             return;
         }
-        DispatchQueue::main().async([&run, result] {
-            ProductThumbnailDownload::create()->callForProductIconsDownload(result, [&run](bool success) { run.thumbnailsOk = success; });
+        DispatchQueue::main().async([&run, &timer, result] {
+            const double picturesStart = timer.nsecsElapsed() / 1e9;
+            ProductThumbnailDownload::create()->callForProductIconsDownload(result, [&run, &timer, picturesStart](bool success) {
+                run.seconds = timer.nsecsElapsed() / 1e9;
+                run.picturesSeconds = run.seconds - picturesStart;
+                run.thumbnailsOk = success;
+                run.ended = true;
+            });
         });
     });
     IdleRegistry::waitForAll(3600000);
-    run.seconds = timer.nsecsElapsed() / 1e9;
+    // With every picture in, the records and rows stored after the
+    // completion belong to the sign-in.
+    if (run.thumbnailsOk)
+        run.seconds = timer.nsecsElapsed() / 1e9;
     run.records = int(BookshelfManager::singletonInstance()->bookShelfProductsData().size());
     return run;
 }
@@ -192,10 +213,16 @@ int runClient(const QString &appId, const QString &tenantName, int products)
     const Run next = runCatalogue(ids);
     const qint64 peak = statusKilobytes("VmHWM");
     const int rows = int(DatabaseConnect::getProductIDFromProductTable().value_or(QStringList()).size());
+    // All pictures in, or the sign-in ended at the deadline (a few seconds
+    // of slack for a busy machine) with every picture in afterwards.
+    const double deadline = ProductThumbnailDownload::deadlineMs() / 1000.0;
+    const char *pictures = !first.ended || !next.ended || !next.thumbnailsOk ? "failed"
+        : first.thumbnailsOk                                                  ? "ok"
+        : first.picturesSeconds <= deadline + 5                               ? "deadline"
+                                                                              : "late";
     std::printf("client answers=%.3f,%.3f first=%.3f next=%.3f idle=%lld peak=%lld records=%d,%d rows=%d thumbnails=%s\n",
                 first.catalogueSeconds, next.catalogueSeconds, first.seconds, next.seconds,
-                static_cast<long long>(idle), static_cast<long long>(peak), first.records, next.records, rows,
-                first.thumbnailsOk && next.thumbnailsOk ? "ok" : "failed");
+                static_cast<long long>(idle), static_cast<long long>(peak), first.records, next.records, rows, pictures);
     std::fflush(stdout);
     return 0;
 }
@@ -215,9 +242,13 @@ int runFetch(const QString &address, int products, const QString &folder)
     const double answersSeconds = timer.nsecsElapsed() / 1e9;
     shelf.buildRecords(items);
     ok = shelf.writeRows(items) && ok;
-    ok = shelf.fetchPictures(items) && ok;
-    items.clear();
+    // The client's sign-in waits for the pictures at most its deadline; so
+    // does this clock. The rest land before the next sign-in.
+    auto pictures = std::async(std::launch::async, [&shelf, &items] { return shelf.fetchPictures(items); });
+    pictures.wait_for(std::chrono::milliseconds(ProductThumbnailDownload::deadlineMs()));
     const double firstSeconds = timer.nsecsElapsed() / 1e9;
+    ok = pictures.get() && ok;
+    items.clear();
 
     timer.restart();
     ok = shelf.fetchAnswers(items) && ok;
@@ -276,6 +307,7 @@ bool benchCatalogue(int products)
     std::vector<double> kilobytesPerProduct;
     bool ok = true;
     QString counts;
+    QSet<QString> pictureOutcomes;
     for (int round = 0; round < rounds; ++round) {
         QTemporaryDir pictures;
         const auto fetched = figures(runChild({QStringLiteral("fetch"), address, QString::number(products), pictures.path()}));
@@ -305,16 +337,22 @@ bool benchCatalogue(int products)
         nextAnswers.push_back(client.at("answers").section(u',', 1, 1).toDouble());
         kilobytesPerProduct.push_back(double(client.at("peak").toLongLong() - client.at("idle").toLongLong()) / products);
         counts = QStringLiteral("records %1, rows %2, thumbnails %3").arg(client.at("records"), client.at("rows"), client.at("thumbnails"));
+        pictureOutcomes.insert(client.at("thumbnails"));
         ok = ok && client.at("records") == QStringLiteral("%1,%1").arg(products) && client.at("rows") == QString::number(products)
-             && client.at("thumbnails") == QLatin1String("ok");
+             && (client.at("thumbnails") == QLatin1String("ok") || client.at("thumbnails") == QLatin1String("deadline"));
     }
     tenant.closeWriteChannel();
     tenant.waitForFinished(60000);
     if (first.empty())
         return false;
 
+    QStringList outcomes(pictureOutcomes.cbegin(), pictureOutcomes.cend());
+    outcomes.sort();
     std::printf("Catalogue of %d products (%d batches, %d pictures); medians of %d alternating rounds; %s\n", products,
                 (products + kBatch - 1) / kBatch, 2 * products, rounds, qPrintable(counts));
+    std::printf("  the first sign-in ends with every picture in or at the %.0f s picture deadline with every product shelved\n"
+                "  (pictures: %s); the reference's clock stops at the same deadline\n",
+                ProductThumbnailDownload::deadlineMs() / 1000.0, qPrintable(outcomes.join(QStringLiteral(", "))));
     std::printf("  reference: a plain process fetching the same answers and pictures, building a record per product and\n"
                 "  writing the rows in the client's transactions; its next sign-in compares every row and picture file\n");
     using bench::median;
