@@ -216,10 +216,12 @@ int runClient(const QString &appId, const QString &tenantName, int products)
     // All pictures in, or the sign-in ended at the deadline (a few seconds
     // of slack for a busy machine) with every picture in afterwards.
     const double deadline = ProductThumbnailDownload::deadlineMs() / 1000.0;
-    const char *pictures = !first.ended || !next.ended || !next.thumbnailsOk ? "failed"
-        : first.thumbnailsOk                                                  ? "ok"
-        : first.picturesSeconds <= deadline + 5                               ? "deadline"
-                                                                              : "late";
+    const char *pictures = !first.ended                         ? "unended"
+        : !next.ended || !next.thumbnailsOk                      ? "next-failed"
+        : first.thumbnailsOk                                     ? "ok"
+        : first.picturesSeconds < deadline - 1                   ? "some-failed"
+        : first.picturesSeconds <= deadline + 5                  ? "deadline"
+                                                                 : "late";
     std::printf("client answers=%.3f,%.3f first=%.3f next=%.3f idle=%lld peak=%lld records=%d,%d rows=%d thumbnails=%s\n",
                 first.catalogueSeconds, next.catalogueSeconds, first.seconds, next.seconds,
                 static_cast<long long>(idle), static_cast<long long>(peak), first.records, next.records, rows, pictures);
