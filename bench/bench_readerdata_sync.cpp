@@ -174,7 +174,7 @@ Run runOnce(fake::TenantAnnotations &annotations, std::atomic<int> &launches)
 
 // ---- the plain client ----
 
-// Its own connection for each piece of work, as the client's reader database has.
+// A connection of its own for each operation, as the client's reader database opens one.
 sqlite3 *openReaderDatabase()
 {
     sqlite3 *db = nullptr;
