@@ -17,9 +17,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -29,6 +33,22 @@ namespace {
 constexpr qint64 kReadBufferSize = 4 * 1024 * 1024;
 // What one read from the reply takes, and one write gives the file.
 constexpr size_t kChunkSize = 1024 * 1024;
+
+// Qt's HTTP thread takes a body in pieces of up to the read buffer's size.
+// Under glibc's default thresholds each piece is a fresh mapping, or the heap
+// is trimmed after it, so every page of every piece faults in again: most of
+// a download's CPU time. Pieces this large stay on the heap, and that much
+// free heap stays mapped.
+void keepBodyPiecesOnTheHeap()
+{
+#ifdef __GLIBC__
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, int(2 * kReadBufferSize));
+        mallopt(M_TRIM_THRESHOLD, int(4 * kReadBufferSize));
+    });
+#endif
+}
 
 // Qt's error texts quote the address, and the query may hold the token.
 QString withoutQueries(QString text)
@@ -171,6 +191,7 @@ void ProductDownloadOperation::startTransfer(QNetworkAccessManager *manager)
         finish();
         return;
     }
+    keepBodyPiecesOnTheHeap();
     auto t = std::make_shared<Transfer>();
     m_transfer = t;
 

@@ -28,6 +28,13 @@ struct PendingRead
     QString productID;
 };
 
+GridImage readHeader(const QString &dataFolder, const QString &productID)
+{
+    // An id that cannot be a file name has no thumbnail, so no tile.
+    const QString path = SafePath::childPath(dataFolder, productID + QStringLiteral("_GRID_THUMBNAIL.png"));
+    return path.isEmpty() ? GridImage() : GridImage::fromFile(path);
+}
+
 // Reads the grid thumbnail headers of `pending` into their entries.
 void readHeaders(const QString &dataFolder, const QList<PendingRead> &pending, QList<LibraryGridModel::Entry> &entries,
                  OperationQueue *readers)
@@ -39,14 +46,8 @@ void readHeaders(const QString &dataFolder, const QList<PendingRead> &pending, Q
             const qsizetype first = next.fetch_add(kBatch);
             if (first >= pending.size())
                 return;
-            for (qsizetype i = first; i < std::min(first + kBatch, pending.size()); ++i) {
-                // An id that cannot be a file name has no thumbnail, so no tile.
-                const PendingRead &read = pending.at(i);
-                const QString path =
-                    SafePath::childPath(dataFolder, read.productID + QStringLiteral("_GRID_THUMBNAIL.png"));
-                if (!path.isEmpty())
-                    out[read.slot].image = GridImage::fromFile(path);
-            }
+            for (qsizetype i = first; i < std::min(first + kBatch, pending.size()); ++i)
+                out[pending.at(i).slot].image = readHeader(dataFolder, pending.at(i).productID);
         }
     };
     if (readers && pending.size() >= kParallelFrom) {
@@ -89,7 +90,7 @@ Input snapshot(const QStringList &productIDs)
     return input;
 }
 
-Result build(const Input &input, OperationQueue *readers, Cache *cache)
+Result build(const Input &input, OperationQueue *readers, Cache *cache, const FirstEntries &firstEntries)
 {
     const QString gridImageKey = QStringLiteral("gridImage");
     Cache scratch;
@@ -114,14 +115,34 @@ Result build(const Input &input, OperationQueue *readers, Cache *cache)
     };
 
     // First the handles at hand; the ids without one wait for their header.
+    // Up to the first screenful, headers are read in order at once, and the
+    // screenful is handed out before the headers further down are read.
     QList<LibraryGridModel::Entry> ordered;
     ordered.reserve(input.productIDs.size());
     QList<PendingRead> pending;
+    qsizetype readInOrder = 0; // the first pending reads, already done
+    qsizetype shown = 0;
+    bool firstHandedOut = !firstEntries;
+    const auto handOutFirst = [&] {
+        firstHandedOut = true;
+        if (readInOrder == 0)
+            return; // all at hand: the whole list follows at once
+        QList<LibraryGridModel::Entry> first;
+        first.reserve(shown);
+        for (const LibraryGridModel::Entry &entry : std::as_const(ordered)) {
+            if (!entry.image.isNull())
+                first.append(entry);
+        }
+        firstEntries(first);
+    };
     Result result;
     for (const QString &productID : input.productIDs) {
+        if (!firstHandedOut && shown >= FirstScreenEntries)
+            handOutFirst();
         if (input.myResourcesVisible && isFolder(productID)) {
             const GridImage folder = GridImage::folder();
             ordered.append({productID, folder});
+            ++shown;
             result.newOnDisplay.append({productID, QVariantMap{{gridImageKey, QVariant::fromValue(folder)},
                                                                {QStringLiteral("listImage"), QVariant::fromValue(folder)}}});
             continue;
@@ -130,15 +151,22 @@ Result build(const Input &input, OperationQueue *readers, Cache *cache)
         if (!image.isNull()) {
             if (!GridImage::isKnownBroken(image.path())) {
                 ordered.append({productID, image});
+                ++shown;
                 continue;
             }
             result.droppedOnDisplay << productID;
         }
         pending.append({ordered.size(), productID});
-        ordered.append({productID, GridImage()});
+        if (firstHandedOut) {
+            ordered.append({productID, GridImage()});
+        } else {
+            ordered.append({productID, readHeader(input.dataFolder, productID)});
+            readInOrder = pending.size();
+            shown += ordered.constLast().image.isNull() ? 0 : 1;
+        }
     }
 
-    readHeaders(input.dataFolder, pending, ordered, readers);
+    readHeaders(input.dataFolder, readInOrder ? pending.mid(readInOrder) : pending, ordered, readers);
     for (const PendingRead &read : std::as_const(pending)) {
         const GridImage &image = ordered.at(read.slot).image;
         if (!image.isNull())

@@ -8,6 +8,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <functional>
 #include <utility>
 
 class OperationQueue;
@@ -62,10 +63,19 @@ struct Result
 
 // The snapshot of the shelf and the switches, taken on the main thread.
 Input snapshot(const QStringList &productIDs);
+// As many tiles as the largest screen shows, with room to scroll a little.
+constexpr qsizetype FirstScreenEntries = 400;
+
+// Called from the worker with the first FirstScreenEntries entries, in
+// order, once they are known and while headers further down are still to
+// be read: the result's entries start with exactly these.
+using FirstEntries = std::function<void(const QList<LibraryGridModel::Entry> &entries)>;
+
 // Thumbnail headers are read on `readers` too when given (a shelf has
 // thousands: each read is a few system calls); the call returns when all
 // are read. Never call it from an operation of `readers`.
-Result build(const Input &input, OperationQueue *readers = nullptr, Cache *cache = nullptr);
+Result build(const Input &input, OperationQueue *readers = nullptr, Cache *cache = nullptr,
+             const FirstEntries &firstEntries = {});
 // Stores the result's cache entries in the shelf (main thread); `cache`, the
 // one the result was built with, learns the version this leaves.
 void storeOnDisplay(const Result &result, Cache *cache = nullptr);

@@ -57,6 +57,21 @@ void LibraryGridModel::setEntries(QList<Entry> entries)
     endResetModel();
 }
 
+void LibraryGridModel::appendEntries(const QList<Entry> &entries)
+{
+    if (entries.isEmpty())
+        return;
+    const int first = int(m_entries.size());
+    beginInsertRows(QModelIndex(), first, first + int(entries.size()) - 1);
+    m_entries.append(entries);
+    m_rows.reserve(m_entries.size());
+    for (int row = first; row < m_entries.size(); ++row) {
+        if (!m_rows.contains(m_entries.at(row).productID)) // the first row counts
+            m_rows.insert(m_entries.at(row).productID, row);
+    }
+    endInsertRows();
+}
+
 void LibraryGridModel::reload()
 {
     beginResetModel();

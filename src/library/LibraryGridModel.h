@@ -47,6 +47,8 @@ public:
 
     // Replaces the whole list (one reset).
     void setEntries(QList<Entry> entries);
+    // Adds rows at the end; the rows above keep their looks.
+    void appendEntries(const QList<Entry> &entries);
     // A reset over the same list: every row's look is worked out again.
     void reload();
 

@@ -11,6 +11,9 @@
 
 #include <QLineEdit>
 
+#include <algorithm>
+#include <utility>
+
 LibraryGridModel *LibraryViewController::gridModel() const
 {
     return libraryCollectionView ? libraryCollectionView->gridModel() : nullptr;
@@ -65,25 +68,80 @@ void LibraryViewController::populateViewWithProducts(const QStringList &productI
     QPointer<LibraryViewController> guard(this);
     OperationQueue *readers = m_headerReaders.get(); // outlives the worker's tasks
     m_populationQueue.async([guard, input, generation, readers, cache = m_populationCache] {
-        const GridPopulation::Result result = GridPopulation::build(input, readers, cache.get());
+        // A long shelf shows its first screenful while the rest is read.
+        const auto first = [guard, generation](const QList<LibraryGridModel::Entry> &entries) {
+            DispatchQueue::main().async([guard, generation, entries] {
+                if (guard)
+                    guard->firstEntriesRead(generation, entries);
+            });
+        };
+        const GridPopulation::Result result = GridPopulation::build(input, readers, cache.get(), first);
         DispatchQueue::main().async([guard, result, generation, cache] {
             GridPopulation::storeOnDisplay(result, cache.get());
-            if (!guard)
-                return;
-            Scheduler::shared().after(SwapDelayMs, [guard, entries = result.entries, generation] {
-                if (guard)
-                    guard->swapGrid(generation, entries);
-            });
+            if (guard)
+                guard->allEntriesRead(generation, result.entries);
         });
     });
 }
 
-void LibraryViewController::swapGrid(quint64 generation, const QList<LibraryGridModel::Entry> &entries)
+void LibraryViewController::firstEntriesRead(quint64 generation, const QList<LibraryGridModel::Entry> &entries)
 {
-    if (generation <= m_swappedGeneration)
+    m_firstOnlyGeneration = generation;
+    QPointer<LibraryViewController> guard(this);
+    Scheduler::shared().after(SwapDelayMs, [guard, entries, generation] {
+        if (!guard)
+            return;
+        // The whole list, when it came in meanwhile.
+        if (guard->m_completedGeneration == generation) {
+            guard->swapGrid(generation, std::exchange(guard->m_completedEntries, {}), true);
+            guard->m_completedGeneration = 0;
+        } else {
+            guard->swapGrid(generation, entries, false);
+        }
+    });
+}
+
+void LibraryViewController::allEntriesRead(quint64 generation, const QList<LibraryGridModel::Entry> &entries)
+{
+    if (generation == m_swappedGeneration && !m_swappedComplete) {
+        // Its first screenful is on screen: the rest goes below it at once.
+        swapGrid(generation, entries, true);
         return;
+    }
+    if (generation == m_firstOnlyGeneration && generation > m_swappedGeneration) {
+        // Its first screenful's swap is still waiting: it takes the whole list.
+        m_completedGeneration = generation;
+        m_completedEntries = entries;
+        return;
+    }
+    QPointer<LibraryViewController> guard(this);
+    Scheduler::shared().after(SwapDelayMs, [guard, entries, generation] {
+        if (guard)
+            guard->swapGrid(generation, entries, true);
+    });
+}
+
+void LibraryViewController::swapGrid(quint64 generation, const QList<LibraryGridModel::Entry> &entries, bool complete)
+{
+    LibraryGridModel *model = gridModel();
+    if (generation == m_swappedGeneration && !m_swappedComplete && complete) {
+        // The first screenful is on screen; the rest of the same list follows it.
+        m_swappedComplete = true;
+        const QList<LibraryGridModel::Entry> &shown = model->entries();
+        const bool extends = shown.size() <= entries.size()
+            && std::equal(shown.cbegin(), shown.cend(), entries.cbegin(), [](const auto &a, const auto &b) {
+                   return a.productID == b.productID && a.image == b.image;
+               });
+        if (extends) {
+            model->appendEntries(entries.mid(shown.size()));
+            return;
+        }
+    } else if (generation <= m_swappedGeneration) {
+        return;
+    }
     m_swappedGeneration = generation;
-    gridModel()->setEntries(entries);
+    m_swappedComplete = complete;
+    model->setEntries(entries);
     displayContentMessage(entries.isEmpty());
     if (!BookshelfManager::singletonInstance()->bookShelfProductsData().isEmpty() && !m_isHeaderUpdated) {
         m_isHeaderUpdated = true;

@@ -169,7 +169,11 @@ private:
     // Places the applied-filter strip below the options bar, as wide as the
     // content box.
     void layoutFilterStrip(bool optionsShown);
-    void swapGrid(quint64 generation, const QList<LibraryGridModel::Entry> &entries);
+    // A population's first screenful, and then its whole list, off the worker.
+    void firstEntriesRead(quint64 generation, const QList<LibraryGridModel::Entry> &entries);
+    void allEntriesRead(quint64 generation, const QList<LibraryGridModel::Entry> &entries);
+    // `complete` is false for a first screenful, whose list grows later.
+    void swapGrid(quint64 generation, const QList<LibraryGridModel::Entry> &entries, bool complete);
     std::optional<CustomLibraryCell> tileForProduct(const QString &productID) const;
 
     bool m_isViewDidLoadInvoked = false;
@@ -177,6 +181,11 @@ private:
     bool m_sortShown = true;
     quint64 m_populationGeneration = 0; // of the last population asked for
     quint64 m_swappedGeneration = 0;    // of the list on screen
+    bool m_swappedComplete = true;      // or only its first screenful
+    quint64 m_firstOnlyGeneration = 0;  // of the last first screenful read
+    // A whole list that came in while its first screenful's swap waited.
+    quint64 m_completedGeneration = 0;
+    QList<LibraryGridModel::Entry> m_completedEntries;
     // Helpers of the population's worker in reading thumbnail headers;
     // made before the worker, so they outlive a population still running.
     std::unique_ptr<OperationQueue> m_headerReaders;

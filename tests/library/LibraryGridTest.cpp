@@ -13,6 +13,14 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace librarytest;
 
@@ -218,6 +226,90 @@ private slots:
         QVERIFY(window->libraryCollectionView->imageCache()->hasFailed(window->arrGridViewData().at(0)));
         populate(window, {"broken", "good"});
         QCOMPARE(window->arrProductList(), (QStringList{"good"}));
+    }
+
+    // A long shelf whose reading stalls below its first screenful (one
+    // thumbnail is a pipe nobody writes to yet): the first screenful is
+    // shown, then the rest joins it below, in order, without a second reset.
+    void firstScreenfulFirst()
+    {
+        QVariantMap records;
+        QStringList ids;
+        QStringList shown;
+        const QString stalled = QStringLiteral("s0580");
+        for (int i = 0; i < 600; ++i) {
+            const QString id = QStringLiteral("s%1").arg(i, 4, 10, QChar(u'0'));
+            records.insert(id, productRecord(id));
+            ids << id;
+            if (id == stalled) {
+                QFile::remove(thumbnailPath(id));
+                QCOMPARE(::mkfifo(QFile::encodeName(thumbnailPath(id)).constData(), 0600), 0);
+            } else if (i % 7 != 3) { // the others have no thumbnail, so no tile
+                writeThumbnail(id);
+                shown << id;
+            }
+        }
+        QVERIFY(shown.indexOf(QStringLiteral("s0579")) >= GridPopulation::FirstScreenEntries);
+        shelf()->setBookShelfProductsData(records);
+        LibraryViewController *window = showWindow();
+        QSignalSpy resets(window->gridModel(), &QAbstractItemModel::modelReset);
+        QSignalSpy inserts(window->gridModel(), &QAbstractItemModel::rowsInserted);
+
+        // Opens the pipe's other end for every reader until told to stop; it
+        // writes nothing, so the stalled product gets no tile.
+        struct Writer
+        {
+            QString path;
+            LibraryViewController *window;
+            std::atomic<bool> done{false};
+            std::thread thread;
+            void start()
+            {
+                if (thread.joinable())
+                    return;
+                thread = std::thread([this] {
+                    const QByteArray name = QFile::encodeName(path);
+                    while (!done) {
+                        const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                        if (fd >= 0)
+                            ::close(fd);
+                        else
+                            QThread::yieldCurrentThread();
+                    }
+                });
+            }
+            ~Writer()
+            {
+                start();
+                window->waitForPopulations();
+                done = true;
+                thread.join();
+                QFile::remove(path);
+            }
+        } writer{thumbnailPath(stalled), window};
+
+        window->populateViewWithProducts(ids, false);
+        QTRY_VERIFY_WITH_TIMEOUT((Scheduler::shared().advanceWhileBusy(LibraryViewController::SwapDelayMs), window->numberOfItems() > 0),
+                                 20000);
+        QCOMPARE(window->arrProductList(), shown.mid(0, GridPopulation::FirstScreenEntries));
+        QCOMPARE(resets.count(), 1);
+
+        writer.start();
+        QTRY_COMPARE_WITH_TIMEOUT(window->numberOfItems(), int(shown.size()), 20000);
+        QCOMPARE(window->arrProductList(), shown);
+        QCOMPARE(resets.count(), 1);
+        QCOMPARE(inserts.count(), 1);
+        QCOMPARE(window->gridModel()->rowOf(QStringLiteral("s0599")), int(shown.size()) - 1);
+        QCOMPARE(shelf()->dicDataOnDisplay().size(), shown.size());
+
+        // When the whole list is read before the first swap is due, it is
+        // swapped in whole, once.
+        shelf()->setDicDataOnDisplay({});
+        QFile::remove(thumbnailPath(stalled));
+        populate(window, ids);
+        QCOMPARE(window->arrProductList(), shown);
+        QCOMPARE(resets.count(), 2);
+        QCOMPARE(inserts.count(), 1);
     }
 
     // Two populations 0.1 s apart swap in order; the grid ends with the second.
