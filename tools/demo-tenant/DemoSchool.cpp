@@ -235,7 +235,10 @@ bool School::start()
     const auto listen = [](fake::TenantServer &server, quint16 port) {
         return (port != 0 && server.start(port)) || server.start();
     };
-    if (!listen(m_server, m_setup.port) || !listen(m_playerServer, m_setup.port ? quint16(m_setup.port + 1) : 0))
+    // The player service next to the school, whichever port that took: a
+    // school restarted on the same port then names the same player address,
+    // and a client signed in keeps its session.
+    if (!listen(m_server, m_setup.port) || !listen(m_playerServer, m_server.port() < 65535 ? quint16(m_server.port() + 1) : 0))
         return false;
     if (!m_setup.stateFolder.isEmpty()) {
         // One school per folder: a second one keeps nothing rather than

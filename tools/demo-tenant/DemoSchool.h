@@ -43,8 +43,8 @@ public:
         // Where the tokens issued, the annotations, recordings, statements
         // and pictures received are kept between runs; empty: nowhere.
         QString stateFolder;
-        // The port tried first (the player service takes the next one);
-        // 0, or a port another program holds: any free port.
+        // The port tried first (the player service tries the one after the
+        // school's); 0, or a port another program holds: any free port.
         quint16 port = 0;
     };
     // The folder of its own under the user's data folder.
