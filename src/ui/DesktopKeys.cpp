@@ -45,17 +45,25 @@ bool DesktopKeys::eventFilter(QObject *watched, QEvent *event)
     if (event->type() != QEvent::KeyPress)
         return false;
     auto *key = static_cast<QKeyEvent *>(event);
-    // An unhandled key goes on to the receiver's parents, through this
-    // filter again each time: look at it once.
+    // An unhandled key goes on to the receiver's parent, through this filter
+    // again each time: look at it once. A new key event can sit at the old
+    // one's address with its timestamp (synthetic keys carry equal ones), so
+    // only the same key passed to the last receiver's parent is the same event.
     static const QEvent *seen = nullptr;
     static quint64 seenAt = 0;
+    static int seenKey = 0;
+    static Qt::KeyboardModifiers seenModifiers;
     static QPointer<QWidget> seenBy;
     auto *receiver = static_cast<QWidget *>(watched);
-    if (seen == event && seenAt == key->timestamp() && seenBy && receiver->isAncestorOf(seenBy))
-        return false;
+    const bool passedOn = seen == event && seenAt == key->timestamp() && seenKey == key->key()
+        && seenModifiers == key->modifiers() && seenBy && seenBy->parentWidget() == receiver;
     seen = event;
     seenAt = key->timestamp();
+    seenKey = key->key();
+    seenModifiers = key->modifiers();
     seenBy = receiver;
+    if (passedOn)
+        return false;
     QWidget *window = receiver->window();
     // Ctrl+Q also where the platform's key scheme binds no quit key.
     const bool quit = key->matches(QKeySequence::Quit) || (key->key() == Qt::Key_Q && key->modifiers() == Qt::ControlModifier);

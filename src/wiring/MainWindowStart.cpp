@@ -9,6 +9,8 @@
 #include "util/RecordHelpers.h"
 #include "wiring/ApplicationHooks.h"
 
+#include <QApplication>
+
 ScreenWindow *startMainWindow(const QSize &size)
 {
     ApplicationHooks::install();
@@ -31,4 +33,19 @@ ScreenWindow *startMainWindow(const QSize &size)
 
     delegate->applicationDidFinishLaunching();
     return window;
+}
+
+void connectApplicationEvents()
+{
+    AppDelegate *delegate = AppDelegate::sharedDelegate();
+    QApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(qApp, &QGuiApplication::lastWindowClosed, qApp, [delegate] {
+        if (delegate->applicationShouldTerminateAfterLastWindowClosed())
+            QCoreApplication::quit();
+    });
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, qApp, [delegate](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            delegate->applicationDidBecomeActive();
+    });
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [delegate] { delegate->applicationWillTerminate(); });
 }

@@ -9,3 +9,8 @@ class ScreenWindow;
 // layers, runs the start-up routine, shows the main window on the
 // storyboard's first screen and tells the delegate the launch finished.
 ScreenWindow *startMainWindow(const QSize &size = QSize(1024, 720));
+
+// The application's own events as the program answers them: closing the
+// last window (the quit key closes them all) asks the delegate whether to
+// quit; becoming active and quitting are told to it. Once, before exec().
+void connectApplicationEvents();

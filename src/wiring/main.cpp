@@ -1,4 +1,3 @@
-#include "app/AppDelegate.h"
 #include "productdb/DatabaseConnect.h"
 #include "util/Log.h"
 #include "wiring/MainWindowStart.h"
@@ -13,19 +12,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavrix"));
 
-    AppDelegate *delegate = AppDelegate::sharedDelegate();
-    // Closing the last window asks the delegate whether to quit.
-    QApplication::setQuitOnLastWindowClosed(false);
-    QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, [delegate] {
-        if (delegate->applicationShouldTerminateAfterLastWindowClosed())
-            QCoreApplication::quit();
-    });
-    QObject::connect(&app, &QGuiApplication::applicationStateChanged, &app, [delegate](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive)
-            delegate->applicationDidBecomeActive();
-    });
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [delegate] { delegate->applicationWillTerminate(); });
-
+    connectApplicationEvents();
     startMainWindow();
     const int status = app.exec();
     // The product database is left whole in its file, without a write-ahead

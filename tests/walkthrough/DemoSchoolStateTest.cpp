@@ -8,6 +8,7 @@
 #include <QHttpMultiPart>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
+#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -20,6 +21,7 @@ struct Answer
 {
     int status = 0;
     QByteArray body;
+    QUrl url; // where the redirects ended
     QVariantMap json() const { return QJsonDocument::fromJson(body).toVariant().toMap(); }
 };
 
@@ -27,6 +29,13 @@ class Http
 {
 public:
     Answer get(const QUrl &url) { return wait(m_manager.get(QNetworkRequest(url))); }
+    Answer postForm(const QUrl &url, const QByteArray &body)
+    {
+        QNetworkRequest request(url);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+        return wait(m_manager.post(request, body));
+    }
+    void forgetCookies() { m_manager.setCookieJar(new QNetworkCookieJar); }
     Answer postJson(const QUrl &url, const QVariant &body)
     {
         QNetworkRequest request(url);
@@ -53,7 +62,7 @@ private:
         QSignalSpy finished(reply, &QNetworkReply::finished);
         if (!reply->isFinished())
             finished.wait(30000);
-        Answer answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
+        Answer answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(), reply->url()};
         reply->deleteLater();
         return answer;
     }
@@ -186,6 +195,63 @@ private slots:
         const QString token = signIn(first, demo::School::learner());
         for (int i = 0; i < 8; ++i)
             QCOMPARE(validation(first, token), 200);
+    }
+
+    // Restarted on its port, the school names the same player address, so
+    // the configuration a signed-in client holds has not changed.
+    void aRestartedSchoolNamesTheSamePlayer()
+    {
+        quint16 port = 0;
+        QString player;
+        {
+            demo::School school(setup());
+            QVERIFY(school.start());
+            port = school.server().port();
+            player = school.player().domain();
+        }
+        demo::School again(setup(port));
+        QVERIFY(again.start());
+        QCOMPARE(again.server().port(), port);
+        QCOMPARE(again.player().domain(), player);
+    }
+
+    void theWebApplicationLetsOnlyItsUsersIn_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("landing");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("seen");
+        QTest::newRow("learner, homework") << "learner" << "learner" << "kestovine/index.html&landingPageParam=isNative%3Dtrue%7Ctenant%3Dx%23%2Fassignments"
+                                           << "/kestovine/index.html" << "<h1>Homework</h1>";
+        QTest::newRow("teacher, administration") << "teacher" << "teacher" << "" << "/admin/home.htm" << "<h1>School administration</h1>";
+        QTest::newRow("account") << "learner" << "learner" << "accountdetail.htm" << "/accountdetail.htm" << "<h1>Your account</h1>";
+        QTest::newRow("wrong password") << "learner" << "teacher" << "accountdetail.htm" << "/login.htm" << "Please sign in";
+        QTest::newRow("no such user") << "nobody" << "nobody" << "" << "/login.htm" << "Please sign in";
+    }
+
+    void theWebApplicationLetsOnlyItsUsersIn()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(QString, landing);
+        QFETCH(QString, path);
+        QFETCH(QString, seen);
+        demo::School school(setup());
+        QVERIFY(school.start());
+        m_http.forgetCookies();
+        // Without a session the pages send the user to sign in.
+        const Answer before = m_http.get(school.server().url(QStringLiteral("/accountdetail.htm")));
+        QCOMPARE(before.url.path(), QStringLiteral("/login.htm"));
+
+        QByteArray form = "j_username=" + QUrl::toPercentEncoding(user) + "&j_password=" + QUrl::toPercentEncoding(password)
+            + "&hideHeaderFooter=true";
+        if (!landing.isEmpty())
+            form += "&landingPage=" + landing.toUtf8();
+        const Answer answer = m_http.postForm(school.server().url(QStringLiteral("/j_spring_security_check")), form);
+        QCOMPARE(answer.status, 200);
+        QCOMPARE(answer.url.path(), path);
+        QVERIFY2(answer.body.contains(seen.toUtf8()), answer.body.constData());
     }
 
     void anUnreadableStateIsSetAsideNotOverwritten()

@@ -224,6 +224,18 @@ private slots:
         settle([library] { return library->filterViewController && !library->filterViewController->findChildren<DynamicFilterCell *>().isEmpty(); });
         QVERIFY(library->filterViewController);
         check(QStringLiteral("filter panel"));
+        // The first category unfolds as the panel opens: its select and
+        // deselect buttons are measured once they are seen.
+        DynamicFilterCell *subjects = nullptr;
+        for (DynamicFilterCell *cell : library->filterViewController->findChildren<DynamicFilterCell *>()) {
+            if (cell->infoDict().value("id").toString() == demo::School::subjectCategory())
+                subjects = cell;
+        }
+        QVERIFY(subjects);
+        const auto seen = [](QWidget *widget) { return widget && widget->isVisible() && !widget->visibleRegion().isEmpty(); };
+        settle([&] { return seen(subjects->selectAll) && seen(subjects->deSelectAll); });
+        QVERIFY(seen(subjects->selectAll) && seen(subjects->deSelectAll));
+        check(QStringLiteral("filter panel, subjects unfolded"));
         clickOn(library->btnFilterProducts);
         settle([library] { return !library->filterViewController; });
         QVERIFY(!library->filterViewController);

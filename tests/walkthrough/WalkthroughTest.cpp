@@ -303,6 +303,30 @@ protected:
 
     static QVariantMap readerState(QWebEnginePage *page) { return evaluate(page, QStringLiteral("orillaTest.state()")).toMap(); }
 
+    // An online feature opened from the header: the school's web
+    // application signs the user in and shows its page in the web view.
+    void openOnlineFeature(qint64 tag, const QString &heading)
+    {
+        CustomHeaderButton *button = header()->headerButton(tag);
+        QVERIFY2(button && button->isVisible(), qPrintable(QString::number(tag)));
+        QTest::mouseClick(button->btnHeaderButtonAction, Qt::LeftButton);
+        WAIT_VERIFY(shown<OnlineFeaturesViewController>());
+        QPointer<OnlineFeaturesViewController> screen = shown<OnlineFeaturesViewController>();
+        // The heading a user sees: hidden parts of the page left out.
+        const auto seenHeading = [&] {
+            return screen ? evaluate(screen->webViewContent->page(),
+                                     QStringLiteral("Array.from(document.querySelectorAll('h1')).filter(function (h) {"
+                                                    " return h.offsetParent !== null; }).map(function (h) { return h.textContent; }).join('|')"))
+                                .toString()
+                          : QString();
+        };
+        WAIT_COMPARE(seenHeading(), heading);
+        QTest::mouseClick(screen->btnBackLogo, Qt::LeftButton);
+        WAIT_VERIFY(!screen || !screen->isVisible());
+        WAIT_COMPARE(topName(), QStringLiteral("LibraryViewController"));
+        QCOMPARE(alertMessages(), QStringList());
+    }
+
     void closeBook()
     {
         QPointer<ReaderViewController> reader = shown<ReaderViewController>();
@@ -418,6 +442,12 @@ private slots:
         expectSharedFolder();
         WAIT_COMPARE(notificationBadge(), QStringLiteral("2"));
         QCOMPARE(alertMessages(), QStringList());
+    }
+
+    void homeworkAndAssessmentsOpenTheSchoolsWebApplication()
+    {
+        openOnlineFeature(HeaderOption::TagAssignment, QStringLiteral("Homework"));
+        openOnlineFeature(HeaderOption::TagAssessment, QStringLiteral("Assessments"));
     }
 
     void bookDownloadsWithProgress()
@@ -609,6 +639,11 @@ private slots:
         QTest::keyClick(shown<NotificationViewController>(), Qt::Key_Escape);
         WAIT_VERIFY(!shown<NotificationViewController>());
         QCOMPARE(alertMessages(), QStringList());
+    }
+
+    void theTeacherOpensTheAdministration()
+    {
+        openOnlineFeature(HeaderOption::TagAdmin, QStringLiteral("School administration"));
     }
 
     void theLearnerComesBackBeforeQuitting()

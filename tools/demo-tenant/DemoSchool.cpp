@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QUrl>
+#include <QUuid>
 
 namespace demo {
 
@@ -234,7 +235,10 @@ bool School::start()
     const auto listen = [](fake::TenantServer &server, quint16 port) {
         return (port != 0 && server.start(port)) || server.start();
     };
-    if (!listen(m_server, m_setup.port) || !listen(m_playerServer, m_setup.port ? quint16(m_setup.port + 1) : 0))
+    // The player service next to the school, whichever port that took: a
+    // school restarted on the same port then names the same player address,
+    // and a client signed in keeps its session.
+    if (!listen(m_server, m_setup.port) || !listen(m_playerServer, m_server.port() < 65535 ? quint16(m_server.port() + 1) : 0))
         return false;
     if (!m_setup.stateFolder.isEmpty()) {
         // One school per folder: a second one keeps nothing rather than
@@ -426,7 +430,9 @@ void School::addServices()
                                 "TeacherNotificationsVisibilty", "ZenthoVisibility", "SearchVisibilty", "FiltersVisibilty",
                                 "StudentSortByVisibility", "TeacherSortByVisibility", "TitleSortVisibilty",
                                 "ProductOrderSortVisibilty", "RecentSortVisibilty", "StudentAnalyticsOptionVisibility",
-                                "NameAndProfilePicVisibility", "HeaderUserProfileImageVisibilty", "EnableTimerBasedSync"})
+                                "NameAndProfilePicVisibility", "HeaderUserProfileImageVisibilty", "EnableTimerBasedSync",
+                                // The online features: the web application below serves each.
+                                "AssignmentViewVisibilty", "AssessmentVisibilty", "GotoAdminVisibilty", "AccountOptionVisibilty"})
         m_tenant->setFeature(QString::fromLatin1(feature), true);
 
     // The books' reader theme, and the engine among the resources is current.
@@ -469,6 +475,7 @@ void School::addServices()
 
     m_pictures = std::make_unique<fake::TenantProfilePictures>(*m_tenant, m_server);
     addAnalytics();
+    addWebApplication();
 
     m_player = std::make_unique<fake::PlayerService>(m_playerServer);
     m_tenant->setPlayerSettings(QStringLiteral("{\"bucket\":\"content.demo\"}"), m_player->domain(), QStringLiteral("demo-pass"),
@@ -530,6 +537,63 @@ void School::addAnalytics()
                 [answer](const fake::Request &request) { return answer(true, request); });
     m_server.on(QStringLiteral("GET"), QStringLiteral("^") + QRegularExpression::escape(fake::TenantAnalytics::path(fake::TenantAnalytics::Service::Annotation)) + QStringLiteral("/[^/]+\\.json$"),
                 [answer](const fake::Request &request) { return answer(false, request); });
+}
+
+void School::addWebApplication()
+{
+    static const QByteArray kCookie = QByteArrayLiteral("DEMOSESSION");
+    // The sign-in form: the demo users with their passwords (the user's
+    // name). A refused sign-in lands where the client sees it refused.
+    m_server.on(QStringLiteral("POST"), QStringLiteral("/j_spring_security_check"), [this](const fake::Request &request) {
+        const QMap<QString, QString> form = fake::decodedForm(request.body);
+        const QString user = form.value(QStringLiteral("j_username"));
+        if ((user != learner() && user != teacher()) || form.value(QStringLiteral("j_password")) != user)
+            return fake::Response::redirect(QStringLiteral("/login.htm?unauthenticatedAccess=true"));
+        // Where each feature lands; the learners' app routes by fragment.
+        const QString landingPage = form.value(QStringLiteral("landingPage"));
+        QString location = QStringLiteral("/admin/home.htm");
+        if (landingPage == QLatin1String("kestovine/index.html"))
+            location = form.value(QStringLiteral("landingPageParam")).contains(QLatin1String("#/assessment"))
+                ? QStringLiteral("/kestovine/index.html#/assessment")
+                : QStringLiteral("/kestovine/index.html#/assignments");
+        else if (landingPage == QLatin1String("accountdetail.htm") || landingPage == QLatin1String("assessment/authoring/assessment-bank.htm"))
+            location = u'/' + landingPage;
+        const QString session = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        {
+            std::lock_guard lock(m_webMutex);
+            m_webSessions.insert(session);
+        }
+        fake::Response answer = fake::Response::redirect(location);
+        answer.headers.append({"Set-Cookie", kCookie + '=' + session.toLatin1() + "; Path=/; HttpOnly"});
+        return answer;
+    });
+    const QList<QPair<QString, QString>> pages{{QStringLiteral("/kestovine/index.html"), QStringLiteral("learning.html")},
+                                               {QStringLiteral("/assessment/authoring/assessment-bank.htm"), QStringLiteral("assessment-bank.html")},
+                                               {QStringLiteral("/accountdetail.htm"), QStringLiteral("account.html")},
+                                               {QStringLiteral("/admin/home.htm"), QStringLiteral("admin.html")}};
+    for (const auto &[path, file] : pages) {
+        m_server.on(QStringLiteral("GET"), path, [this, file](const fake::Request &request) {
+            QString session;
+            for (const QString &part : request.header(QStringLiteral("cookie")).split(u';')) {
+                const QString trimmed = part.trimmed();
+                if (trimmed.startsWith(QLatin1String(kCookie) + u'='))
+                    session = trimmed.mid(kCookie.size() + 1);
+            }
+            bool signedIn = false;
+            {
+                std::lock_guard lock(m_webMutex);
+                signedIn = !session.isEmpty() && m_webSessions.contains(session);
+            }
+            if (!signedIn)
+                return fake::Response::redirect(QStringLiteral("/login.htm?unauthenticatedAccess=true"));
+            return fake::Response::text(resource(QStringLiteral("webapp/") + file), 200, "text/html; charset=utf-8");
+        });
+    }
+    m_server.on(QStringLiteral("GET"), QStringLiteral("/login.htm"), [](const fake::Request &) {
+        return fake::Response::text("<!DOCTYPE html><html><head><meta charset='utf-8'><title>Sign in</title></head>"
+                                    "<body><h1>Please sign in</h1></body></html>",
+                                    200, "text/html; charset=utf-8");
+    });
 }
 
 void School::addProducts()

@@ -14,6 +14,7 @@
 #include "FakeTenantServer.h"
 
 #include <QLockFile>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -26,9 +27,9 @@ namespace demo {
 // assigned one product of every kind the client opens (a book for the
 // reader page with its reader theme, a PDF, a song, a film, a link, a web
 // game and an external tool), a folder of two products for everyone, filter
-// categories, notifications, reader configuration, and the annotation,
+// categories, notifications, reader configuration, the annotation,
 // recordings, learning-statement, analytics, profile-picture and player
-// services. What the client sends is kept for as long as the school runs, so
+// services, and the web application the online features sign in to. What the client sends is kept for as long as the school runs, so
 // a second sign-in sees it; with a state folder it is kept there too, so a
 // school started later on the same folder continues where this one stopped.
 class School
@@ -42,8 +43,8 @@ public:
         // Where the tokens issued, the annotations, recordings, statements
         // and pictures received are kept between runs; empty: nowhere.
         QString stateFolder;
-        // The port tried first (the player service takes the next one);
-        // 0, or a port another program holds: any free port.
+        // The port tried first (the player service tries the one after the
+        // school's); 0, or a port another program holds: any free port.
         quint16 port = 0;
     };
     // The folder of its own under the user's data folder.
@@ -99,6 +100,9 @@ private:
     void addProducts();
     void addServices();
     void addAnalytics();
+    // The tenant's web application: its sign-in form and a page for each
+    // online feature (homework, assessment, administration, account).
+    void addWebApplication();
     // The state folder's "state.json" and the files it names (recordings and
     // pictures by their SHA-256).
     void loadState();
@@ -109,6 +113,8 @@ private:
     Setup m_setup;
     std::unique_ptr<QLockFile> m_lock;
     std::mutex m_saveMutex;
+    std::mutex m_webMutex;
+    QSet<QString> m_webSessions; // the web application's, for as long as it runs
 
     fake::TenantServer m_server;
     fake::TenantServer m_playerServer;
