@@ -1,9 +1,17 @@
 #include "app/AppDelegate.h"
 
 #include "app/TavrixManager.h"
+#include "util/Hook.h"
 
 #include <QApplication>
 #include <QDebug>
+
+namespace {
+
+Hook<void()> gStartupRoutine("AppDelegate start-up routine");
+Hook<void()> gTokenValidation("AppDelegate token validation");
+
+} // namespace
 
 AppDelegate *AppDelegate::sharedDelegate()
 {
@@ -14,8 +22,7 @@ AppDelegate *AppDelegate::sharedDelegate()
 
 void AppDelegate::applicationWillFinishLaunching()
 {
-    if (m_startupRoutine)
-        m_startupRoutine();
+    gStartupRoutine();
 }
 
 bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed()
@@ -30,14 +37,14 @@ void AppDelegate::applicationDidBecomeActive()
     TavrixManager *store = TavrixManager::singletonInstance();
     const bool loggedIn = store->isUserLoggedIn();
     const bool syncing = store->isSynchingInProgress();
-    if (!loggedIn || syncing || !m_tokenValidation)
+    if (!loggedIn || syncing)
         return;
-    store->operationsQueue().async(m_tokenValidation);
+    store->operationsQueue().async([] { gTokenValidation(); });
 }
 
 void AppDelegate::setStartupRoutine(std::function<void()> routine)
 {
-    m_startupRoutine = std::move(routine);
+    gStartupRoutine.set(std::move(routine));
 }
 
 void AppDelegate::startupRoutineWillEndLater()
@@ -63,7 +70,7 @@ void AppDelegate::afterStartupRoutine(std::function<void()> step)
 
 void AppDelegate::setTokenValidation(std::function<void()> validation)
 {
-    m_tokenValidation = std::move(validation);
+    gTokenValidation.set(std::move(validation));
 }
 
 QWidget *AppDelegate::mainWindow()

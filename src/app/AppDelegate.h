@@ -40,7 +40,8 @@ public:
     void applicationDidBecomeActive();
 
     // The start-up routine that the will-finish-launching hook runs, and the
-    // token validation of becoming active. Both do nothing until set.
+    // token validation of becoming active. Both log an error and do nothing
+    // until set.
     void setStartupRoutine(std::function<void()> routine);
     void setTokenValidation(std::function<void()> validation);
 
@@ -75,8 +76,6 @@ private:
     QPointer<QWidget> m_mainWindow;
     Storyboard *m_mainStoryboard = nullptr;
     QList<ViewController *> m_stack;
-    std::function<void()> m_startupRoutine;
     bool m_startupRoutinePending = false;
     QList<std::function<void()>> m_afterStartupRoutine;
-    std::function<void()> m_tokenValidation;
 };

@@ -10,7 +10,6 @@
 #include "app/Utility.h"
 
 #include <QDebug>
-#include <QWidget>
 
 TavrixManager *TavrixManager::singletonInstance()
 {
@@ -276,15 +275,15 @@ QString TavrixManager::getIPAddress() const
 
 // ---- reader and records ----
 
-QWidget *TavrixManager::appBgWebView() const
+QObject *TavrixManager::appBgWebView() const
 {
     std::lock_guard lock(m_mutex);
     return m_appBgWebView.data();
 }
 
-void TavrixManager::setAppBgWebView(QWidget *view)
+void TavrixManager::setAppBgWebView(QObject *view)
 {
-    QPointer<QWidget> previous;
+    QPointer<QObject> previous;
     {
         std::lock_guard lock(m_mutex);
         previous = m_appBgWebView;

@@ -16,8 +16,6 @@
 #include <memory>
 #include <mutex>
 
-class QWidget;
-
 // The app-wide state store. One instance per process (singletonInstance()),
 // owning the five serial queues, the session flags, the signed-in user, the
 // path configuration, the folder paths, the settings dictionaries with their
@@ -258,8 +256,8 @@ public:
     void setStrReaderUpdateVersion(const QString &value);
     // The hidden page that creates the reader database; the store keeps it
     // (and deletes the one it replaces). Main thread.
-    QWidget *appBgWebView() const;
-    void setAppBgWebView(QWidget *view);
+    QObject *appBgWebView() const;
+    void setAppBgWebView(QObject *view);
 
     // ---- reader engine (supplied by the reader-data subsystem) ----
     // The engine's install check and version record, the hidden reader-
@@ -303,8 +301,8 @@ public:
     // queues their write.
     void recordUserInformation(const QVariantMap &answer);
     // Removes the user's keys, the token and the per-user settings, and
-    // empties the badge counts ("UpdateNotificationCount" follows on the
-    // main queue).
+    // empties the badge counts (the count signal follows on the main
+    // queue).
     void clearUserInformation();
     void logOutUser();
     void logOutUserWithUpgrade(bool isAppUpdating);
@@ -343,12 +341,13 @@ public:
     QVariantMap dicCurrentUpdatesCountData() const;
     void initializeCurrentUpdatesCount();
     // Sets one count at once (an absent count removes the kind); the settings
-    // write and "UpdateNotificationCount" follow on the main queue.
+    // write and the count signal follow on the main queue.
     void updateCurrentUpdatesCountWithData(const QVariant &count, const QString &kind);
     // Merges the counts on the main queue (a null value removes its kind),
-    // then writes the settings and posts "UpdateNotificationCount".
+    // then writes the settings and emits the count signal.
     void updateCurrentUpdatesCountWithData(const QVariantMap &counts);
-    // Posts "UpdateNotificationCount" (observers run on the main thread).
+    // Emits CountsSignal's updateNotificationCount on the main thread (from
+    // another thread, queued there).
     void updateNotificationCount();
 
     TavrixManager(const TavrixManager &) = delete;
@@ -420,7 +419,7 @@ private:
     QVariantMap m_dicReaderConfigParamInfo;
     QVariantMap m_dicReaderVersion;
     QString m_strReaderUpdateVersion;
-    QPointer<QWidget> m_appBgWebView;
+    QPointer<QObject> m_appBgWebView;
     QVariantMap m_dicExternalLinkInfo;
     QVariantMap m_dicCurrentUpdatesCountData;
     NotificationList m_arrNotificationObjects;

@@ -2,9 +2,6 @@
 
 #include "util/LoadedLibrary.h"
 
-#include <QMutex>
-#include <QMutexLocker>
-
 namespace {
 
 LoadedCode<WebComponents> &code()
@@ -14,52 +11,32 @@ LoadedCode<WebComponents> &code()
     return code;
 }
 
-// The screen hooks, and the components they were last handed to.
-struct Hooks
-{
-    QMutex mutex;
-    WebScreenHooks hooks;
-    WebComponents *handedTo = nullptr;
-};
-
-Hooks &hooks()
-{
-    static Hooks h;
-    return h;
-}
-
-// `components`, given the hooks unless they have them already.
-WebComponents *withHooks(WebComponents *components)
-{
-    if (!components)
-        return nullptr;
-    Hooks &h = hooks();
-    QMutexLocker lock(&h.mutex);
-    if (h.handedTo != components) {
-        components->setScreenHooks(h.hooks);
-        h.handedTo = components;
-    }
-    return components;
-}
-
 } // namespace
+
+namespace WebScreenHooks {
+
+Hook<void(const QString &)> productLauncher("Web screens product launcher");
+Hook<bool(const QString &, const QString &, const QString &)> credentialSaver("Web screens credential saver");
+Hook<void()> timeSpentReporter("Web screens time-spent report");
+Hook<void()> countRefresher("Web screens count refresh");
+
+} // namespace WebScreenHooks
 
 namespace WebLibrary {
 
 WebComponents *components()
 {
-    return withHooks(code().get());
+    return code().get();
 }
 
 WebComponents *loadedComponents()
 {
-    return withHooks(code().loaded());
+    return code().loaded();
 }
 
 void setLinkedComponents(WebComponents *components)
 {
     code().setLinked(components);
-    withHooks(components);
 }
 
 void setLibraryPath(const QString &path)
@@ -70,17 +47,6 @@ void setLibraryPath(const QString &path)
 QString libraryPath()
 {
     return code().path();
-}
-
-void setScreenHooks(const WebScreenHooks &screenHooks)
-{
-    Hooks &h = hooks();
-    QMutexLocker lock(&h.mutex);
-    h.hooks = screenHooks;
-    if (WebComponents *components = code().loaded()) {
-        components->setScreenHooks(screenHooks);
-        h.handedTo = components;
-    }
 }
 
 } // namespace WebLibrary

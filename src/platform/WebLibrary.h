@@ -1,25 +1,29 @@
 #pragma once
 
+#include "util/Hook.h"
+
 #include <QString>
 
-#include <functional>
 #include <memory>
 
 class CameraCapture;
 class ViewController;
 
-// What the web screens need from the rest of the program.
-struct WebScreenHooks
-{
-    // The credentials dialog opens a product that needs no entry (main thread).
-    std::function<void(const QString &productID)> productLauncher;
-    // The credentials dialog saves at the server: true when accepted (operations queue).
-    std::function<bool(const QString &userName, const QString &password, const QString &toolID)> credentialSaver;
-    // The content window ends the product's time-spent count.
-    std::function<void()> timeSpentReporter;
-    // The web feature screen refreshes the homework and assessment counts.
-    std::function<void()> countRefresher;
-};
+// What the web screens need from the rest of the program. They live here,
+// not in the web library, so that they are registered (and set by the
+// wiring) before the library is loaded.
+namespace WebScreenHooks {
+
+// The credentials dialog opens a product that needs no entry (main thread).
+extern Hook<void(const QString &productID)> productLauncher;
+// The credentials dialog saves at the server: true when accepted (operations queue).
+extern Hook<bool(const QString &userName, const QString &password, const QString &toolID)> credentialSaver;
+// The content window ends the product's time-spent count.
+extern Hook<void()> timeSpentReporter;
+// The web feature screen refreshes the homework and assessment counts.
+extern Hook<void()> countRefresher;
+
+} // namespace WebScreenHooks
 
 // The learning-statement composer as the rest of the program calls it.
 class LearningStatementComposer
@@ -46,7 +50,6 @@ public:
     virtual ViewController *makeController(const QString &identifier) = 0;
     // The composer, or nullptr while no user name is stored.
     virtual LearningStatementComposer *statementComposer() = 0;
-    virtual void setScreenHooks(const WebScreenHooks &hooks) = 0;
     // The web engine's side of WebStorage (main thread).
     virtual void clearHttpCaches() = 0;
     virtual void deleteAllCookies() = 0;
@@ -72,8 +75,5 @@ void setLinkedComponents(WebComponents *components);
 // Where the library is; by default beside the executable.
 void setLibraryPath(const QString &path);
 QString libraryPath();
-
-// Handed to the components now if loaded, else when they load.
-void setScreenHooks(const WebScreenHooks &hooks);
 
 } // namespace WebLibrary

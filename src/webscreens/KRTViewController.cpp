@@ -4,6 +4,7 @@
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "app/TXAlert.h"
+#include "platform/WebLibrary.h"
 #include "platform/Workspace.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/GridImage.h"
@@ -23,8 +24,6 @@
 #include <QPointer>
 #include <QPushButton>
 
-#include <mutex>
-
 namespace {
 
 // Inside the card: the margins, the form under the instructions, and the
@@ -42,16 +41,6 @@ const char *const kNoSelectionScript =
     "document.body.style.webkitUserSelect='none'; document.body.style.userSelect='none'";
 const char *const kDocumentHeightScript =
     "(document.height !== undefined) ? document.height : document.body.offsetHeight;";
-
-std::mutex gHooksMutex;
-KRTViewController::CredentialSaver gSaver;
-KRTViewController::ProductLauncher gLauncher;
-
-KRTViewController::CredentialSaver saver()
-{
-    std::lock_guard lock(gHooksMutex);
-    return gSaver;
-}
 
 QColor rgb(int r, int g, int b)
 {
@@ -87,13 +76,12 @@ void alert(const char *messageKey)
 
 void KRTViewController::setCredentialSaver(CredentialSaver saver)
 {
-    std::lock_guard lock(gHooksMutex);
-    gSaver = std::move(saver);
+    WebScreenHooks::credentialSaver.set(std::move(saver));
 }
 
 void KRTViewController::setProductLauncher(ProductLauncher launcher)
 {
-    gLauncher = std::move(launcher);
+    WebScreenHooks::productLauncher.set(std::move(launcher));
 }
 
 KRTViewController::KRTViewController(QWidget *parent)
@@ -185,10 +173,7 @@ void KRTViewController::viewWillAppear()
 void KRTViewController::openProductAndClose()
 {
     const QString productID = BookshelfManager::singletonInstance()->LaunchBookID();
-    if (gLauncher)
-        gLauncher(productID);
-    else
-        qWarning() << "No product launch is set for the credentials dialog";
+    WebScreenHooks::productLauncher(productID);
     btnDismissPopupPressed();
 }
 
@@ -304,12 +289,7 @@ void KRTViewController::btnUpdateCredentialsClicked()
             const QString password = guarded->textfieldPassword->text();
             // The request blocks until the server answers: off the main thread.
             TavrixManager::singletonInstance()->operationsQueue().async([guarded, loaderView, userName, password, toolID] {
-                const CredentialSaver save = saver();
-                bool saved = false;
-                if (save)
-                    saved = save(userName, password, toolID);
-                else
-                    qWarning() << "No credential service is set for the credentials dialog";
+                const bool saved = WebScreenHooks::credentialSaver(userName, password, toolID);
                 DispatchQueue::main().async([guarded, loaderView, saved] {
                     Utility::stopDZLoaderInView(loaderView);
                     if (guarded)

@@ -3,10 +3,10 @@
 #include "app/AppDelegate.h"
 #include "app/Language.h"
 #include "app/TavrixManager.h"
+#include "platform/WebLibrary.h"
 #include "platform/WebStorage.h"
 #include "shelf/BookshelfManager.h"
 #include "ui/ProgressSpinner.h"
-#include "util/LockedHooks.h"
 #include "app/Utility.h"
 #include "webscreens/MediaPlayerPane.h"
 #include "webscreens/ScreenHeader.h"
@@ -24,23 +24,11 @@ namespace {
 
 constexpr int kSpinnerSize = 40;
 
-// Set by the wiring; read when the screen goes.
-struct Hooks
-{
-    std::function<void()> timeSpentReporter;
-};
-
-LockedHooks<Hooks> &hooks()
-{
-    static LockedHooks<Hooks> table;
-    return table;
-}
-
 } // namespace
 
 void MiscProductLaunchViewController::setTimeSpentReporter(std::function<void()> reporter)
 {
-    hooks().set(&Hooks::timeSpentReporter, std::move(reporter));
+    WebScreenHooks::timeSpentReporter.set(std::move(reporter));
 }
 
 MiscProductLaunchViewController::MiscProductLaunchViewController(QWidget *parent)
@@ -164,9 +152,7 @@ void MiscProductLaunchViewController::viewWillDisappear()
     mediaPlayerView->clear();
     TavrixManager *store = TavrixManager::singletonInstance();
     if (store->appSetting(CustomLocalizedString(QStringLiteral("ID_USERDETAIL_USER_NAME"))).isValid()) {
-        const std::function<void()> report = hooks().get(&Hooks::timeSpentReporter);
-        if (report)
-            report();
+        WebScreenHooks::timeSpentReporter();
     }
     BookshelfManager::singletonInstance()->cleanLaunchProductID();
 }

@@ -5,11 +5,11 @@
 #include "app/TavrixManager.h"
 #include "platform/CredentialStore.h"
 #include "app/TXAlert.h"
+#include "platform/WebLibrary.h"
 #include "platform/WebStorage.h"
 #include "server/WebServices.h"
 #include "ui/ProgressSpinner.h"
 #include "ui/ViewCustom.h"
-#include "util/LockedHooks.h"
 #include "util/DispatchQueue.h"
 #include "util/RecordHelpers.h"
 #include "util/Resources.h"
@@ -40,18 +40,6 @@ constexpr int kSpinnerSize = 40;
 // The privacy page's script runs once the page has had time to start.
 constexpr qint64 kPrivacyScriptDelayMs = 200;
 
-// Set by the wiring; read when the screen goes.
-struct Hooks
-{
-    std::function<void()> countRefresher;
-};
-
-LockedHooks<Hooks> &hooks()
-{
-    static LockedHooks<Hooks> table;
-    return table;
-}
-
 FeatureSignIn::Values signInValues()
 {
     TavrixManager *store = TavrixManager::singletonInstance();
@@ -75,7 +63,7 @@ FeatureSignIn::Values signInValues()
 
 void OnlineFeaturesViewController::setCountRefresher(std::function<void()> refresher)
 {
-    hooks().set(&Hooks::countRefresher, std::move(refresher));
+    WebScreenHooks::countRefresher.set(std::move(refresher));
 }
 
 OnlineFeaturesViewController::OnlineFeaturesViewController(QWidget *parent)
@@ -289,9 +277,7 @@ void OnlineFeaturesViewController::viewWillDisappear()
     if (std::exchange(m_goneAway, true))
         return;
     if (featureType == FeatureSignIn::Homework || featureType == FeatureSignIn::Assessment) {
-        const std::function<void()> refresh = hooks().get(&Hooks::countRefresher);
-        if (refresh)
-            refresh();
+        WebScreenHooks::countRefresher();
     }
     ViewController::viewWillDisappear();
     // Cut the page off first: the empty page below reads "about:blank",

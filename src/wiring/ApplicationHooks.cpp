@@ -208,9 +208,12 @@ void install()
         // in one step; the upgrade and a tenant change sign in again.
         SessionRestore::setNotificationReload(NotificationDataManager::replaceListFromDatabase);
         AutoLogin::install();
-        // The reader engine: the store's install and update operations, and
-        // the update check at the end of a resync.
+        // The reader engine: the store's install and update operations, the
+        // start-up's reader database page, and the update check at the end
+        // of a resync.
         ReaderEngineInstaller::installStoreOperations();
+        StartupHooks::set(StartupHooks::Step::ReaderDatabasePage,
+                          [] { TavrixManager::singletonInstance()->initDatabaseInstanceThroughJavaScript(); });
         SessionRestore::setReaderInstall(ReaderEngineInstaller::moveReaderToAppPathWithCompletion);
         SessionRestore::setReaderUpdateCheck(ReaderEngineInstaller::initiateReaderUpdateProcessWithExistingData);
         UserLoginServices::setReaderUpdateCheck([](const QString &readerType, bool existingData, UserLoginServices::Completion done) {
@@ -238,13 +241,13 @@ void install()
         // no entry and saves at the server; the content window ends the
         // product's time-spent count; the web feature screen refreshes the
         // homework and assessment counts.
-        WebLibrary::setScreenHooks({[](const QString &productID) { BookshelfLaunch().launchProduct(productID); },
-                                    KRTServices::saveKRTUsername,
-                                    [] {
-                                        if (LearningStatementComposer *composer = statementComposer())
-                                            composer->setTinCanForTimeSpentOnProduct();
-                                    },
-                                    NotificationServices::getAssessmentHomeworkCount});
+        WebScreenHooks::productLauncher.set([](const QString &productID) { BookshelfLaunch().launchProduct(productID); });
+        WebScreenHooks::credentialSaver.set(KRTServices::saveKRTUsername);
+        WebScreenHooks::timeSpentReporter.set([] {
+            if (LearningStatementComposer *composer = statementComposer())
+                composer->setTinCanForTimeSpentOnProduct();
+        });
+        WebScreenHooks::countRefresher.set(NotificationServices::getAssessmentHomeworkCount);
         BookshelfLaunch::setHooks({{},
                                    [](const QString &productID) {
                                        if (LearningStatementComposer *composer = statementComposer())

@@ -1,32 +1,21 @@
 #include "wiring/StartupHooks.h"
 
-#include <QDebug>
-
-#include <map>
+#include "util/Hook.h"
 
 namespace {
 
-struct Entry
-{
-    std::function<void()> hook;
-    bool skipLogged = false;
-};
+Hook<void()> gReaderDatabasePage("Start-up reader database page");
+Hook<void()> gLearningStatementTimer("Start-up learning-statement timer");
 
-std::map<StartupHooks::Step, Entry> &table()
-{
-    static std::map<StartupHooks::Step, Entry> entries;
-    return entries;
-}
-
-const char *nameOf(StartupHooks::Step step)
+Hook<void()> &hookOf(StartupHooks::Step step)
 {
     switch (step) {
     case StartupHooks::Step::ReaderDatabasePage:
-        return "the hidden reader-database page";
+        return gReaderDatabasePage;
     case StartupHooks::Step::LearningStatementTimer:
-        return "the learning-statement timer";
+        break;
     }
-    return "?";
+    return gLearningStatementTimer;
 }
 
 } // namespace
@@ -35,20 +24,12 @@ namespace StartupHooks {
 
 void set(Step step, std::function<void()> hook)
 {
-    table()[step].hook = std::move(hook);
+    hookOf(step).set(std::move(hook));
 }
 
 void run(Step step)
 {
-    Entry &entry = table()[step];
-    if (entry.hook) {
-        entry.hook();
-        return;
-    }
-    if (!entry.skipLogged) {
-        entry.skipLogged = true;
-        qInfo().noquote() << "Start-up:" << nameOf(step) << "has no hook; the step is skipped";
-    }
+    hookOf(step)();
 }
 
 } // namespace StartupHooks

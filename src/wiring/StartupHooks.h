@@ -2,9 +2,9 @@
 
 #include <functional>
 
-// Start-up steps whose work belongs to a subsystem that supplies it when it
-// is there: the start-up routine runs the hook at its place in the order; a
-// hook that nobody set logs once that the step is skipped and does nothing.
+// Start-up steps whose work belongs to a subsystem that supplies it: the
+// start-up routine runs the hook at its place in the order; a hook that
+// nobody set logs an error (once until set again) and the step is skipped.
 // Main thread.
 namespace StartupHooks {
 

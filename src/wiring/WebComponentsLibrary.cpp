@@ -40,14 +40,6 @@ public:
 
     LearningStatementComposer *statementComposer() override { return TincanOperations::sharedInstance(); }
 
-    void setScreenHooks(const WebScreenHooks &hooks) override
-    {
-        KRTViewController::setProductLauncher(hooks.productLauncher);
-        KRTViewController::setCredentialSaver(hooks.credentialSaver);
-        MiscProductLaunchViewController::setTimeSpentReporter(hooks.timeSpentReporter);
-        OnlineFeaturesViewController::setCountRefresher(hooks.countRefresher);
-    }
-
     void clearHttpCaches() override { WebEngineStorage::clearHttpCaches(); }
     void deleteAllCookies() override { WebEngineStorage::deleteAllCookies(); }
     void useMinimalCaching() override { WebEngineStorage::useMinimalCaching(); }

@@ -23,7 +23,9 @@ private slots:
     void willFinishLaunchingRunsTheStartupRoutine()
     {
         AppDelegate *delegate = AppDelegate::sharedDelegate();
-        delegate->applicationWillFinishLaunching(); // nothing set: nothing happens
+        // Nothing set: an error names the missing routine.
+        QTest::ignoreMessage(QtCriticalMsg, "Hook AppDelegate start-up routine is called but was never set; nothing is done");
+        delegate->applicationWillFinishLaunching();
         int runs = 0;
         delegate->setStartupRoutine([&] { ++runs; });
         delegate->applicationWillFinishLaunching();

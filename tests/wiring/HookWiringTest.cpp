@@ -22,7 +22,11 @@ private slots:
         const QStringList all = HookBase::allNames();
         for (const char *name : {"DateAndTimeSettings main localization", "TokenServices single-sign-on data",
                                  "TavrixManager automatic sign-in", "SyncManager sign-in again",
-                                 "HeaderView media chooser", "Library header maker"})
+                                 "HeaderView media chooser", "Library header maker", "AppDelegate start-up routine",
+                                 "AppDelegate token validation", "Start-up reader database page",
+                                 "Start-up learning-statement timer", "Web screens product launcher",
+                                 "Web screens credential saver", "Web screens time-spent report",
+                                 "Web screens count refresh"})
             QVERIFY2(all.contains(QString::fromLatin1(name)), name);
     }
 };

@@ -115,18 +115,23 @@ private slots:
         QCOMPARE(QFileInfo(CrashReporting::reportFolder()).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
     }
 
-    void hooksWithoutOwnerLogOnce()
+    // The reader database page is the store's (which only logs); a start-up
+    // step whose hook is unset logs an error once and is skipped.
+    void startupStepHooks()
     {
-        QCOMPARE(m_log->countContaining("the hidden reader-database page has no hook"), 1);
-        QCOMPARE(m_log->countContaining("has no hook"), 1);
+        QVERIFY(m_log->countContaining("backgroundDBInit.html is not loaded") > 0);
+        QCOMPARE(m_log->countContaining("was never set"), 0);
+
+        StartupHooks::set(StartupHooks::Step::ReaderDatabasePage, {});
         StartupHooks::run(StartupHooks::Step::ReaderDatabasePage);
-        QCOMPARE(m_log->countContaining("the hidden reader-database page has no hook"), 1);
+        StartupHooks::run(StartupHooks::Step::ReaderDatabasePage);
+        QCOMPARE(m_log->countContaining("Start-up reader database page is called but was never set"), 1);
 
         int runs = 0;
         StartupHooks::set(StartupHooks::Step::ReaderDatabasePage, [&runs] { ++runs; });
         StartupHooks::run(StartupHooks::Step::ReaderDatabasePage);
         QCOMPARE(runs, 1);
-        StartupHooks::set(StartupHooks::Step::ReaderDatabasePage, {});
+        StartupHooks::set(StartupHooks::Step::ReaderDatabasePage, [] { store()->initDatabaseInstanceThroughJavaScript(); });
     }
 
     // The routine runs before any window exists.
