@@ -8,10 +8,17 @@
 #include "productdb/TextForm.h"
 #include "util/RecordHelpers.h"
 
+#include <QDateTime>
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -147,63 +154,294 @@ QString productWriteSQL(bool insert)
     return QStringLiteral("UPDATE Products SET %1 = ? WHERE ProductId = ?").arg(columns.join(QStringLiteral(" = ?, ")));
 }
 
-void bindProductValues(LoggedStatement &statement, const QVariantMap &bookData, bool insert)
+// The record keys that product writes read, each with the ProductColumn
+// whose key it is (kOrderKey for productOrder, read only for its number).
+struct RecordKey
 {
-    for (const ProductColumn &c : kProductColumns) {
-        switch (insert ? c.insert : c.update) {
-        case ValueForm::Unchanged:
-            break;
-        case ValueForm::Text:
-            statement.text(text(bookData, c.key));
-            break;
-        case ValueForm::NonEmpty:
-            statement.text(nonEmpty(bookData, c.key));
-            break;
-        case ValueForm::InsertedType: {
-            const QString type = text(bookData, c.key);
-            const bool external = type.compare(QLatin1String("EXT_RESOURCE"), Qt::CaseInsensitive) == 0
-                                  || type.compare(QLatin1String("External Resources"), Qt::CaseInsensitive) == 0;
-            statement.text(external ? QStringLiteral("External Resources") : type);
-            break;
+    QString key;
+    int column;
+};
+constexpr int kColumnCount = int(std::size(kProductColumns));
+constexpr int kOrderKey = kColumnCount; // slot of "productOrder"
+
+// The keys by length and first letter: a record's key is then found with
+// one or two equality tests rather than a search of the record's map.
+class RecordKeys
+{
+public:
+    RecordKeys()
+    {
+        for (int c = 0; c < kColumnCount; ++c) {
+            if (kProductColumns[c].key)
+                add(QString::fromLatin1(kProductColumns[c].key), c);
         }
-        case ValueForm::ReadingLevel:
-            statement.integer(readingLevel(bookData));
-            break;
-        case ValueForm::Order:
-            statement.integer(productOrder(bookData));
-            break;
-        case ValueForm::Now:
-            statement.text(TextForm::currentModifiedDate());
-            break;
+        add(QStringLiteral("productOrder"), kOrderKey);
+    }
+    // The slot of a record key, or -1 when writes do not read it.
+    int slotOf(const QString &key) const
+    {
+        if (key.isEmpty())
+            return -1;
+        for (const RecordKey &k : m_buckets[bucket(key)]) {
+            if (k.key == key)
+                return k.column;
         }
+        return -1;
+    }
+
+private:
+    static std::size_t bucket(const QString &key) { return (std::size_t(key.size()) * 31 + key.front().unicode()) % kBuckets; }
+    void add(const QString &key, int column) { m_buckets[bucket(key)].push_back({key, column}); }
+
+    static constexpr std::size_t kBuckets = 64;
+    std::vector<RecordKey> m_buckets[kBuckets];
+};
+
+const RecordKeys &recordKeys()
+{
+    static const RecordKeys keys;
+    return keys;
+}
+
+// Appends the UTF-8 form of a text; ASCII, the usual case, byte by byte.
+void appendUtf8(std::string &out, QStringView text)
+{
+    const qsizetype start = qsizetype(out.size());
+    out.resize(out.size() + std::size_t(text.size()));
+    char *to = out.data() + start;
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80) {
+            out.resize(std::size_t(start));
+            const QByteArray utf8 = text.toUtf8();
+            out.append(utf8.constData(), std::size_t(utf8.size()));
+            return;
+        }
+        *to++ = char(c.unicode());
     }
 }
 
-// The product's row (inserted, or its server-side columns rewritten) and its
-// filter rows, inside the caller's transaction. False when the row was not
-// written; the caller then drops what this product wrote.
-bool writeProductRow(Database &db, const QVariantMap &bookData, const QString &productID, const QVariantMap &filterDict,
-                     const QStringList *filterColumns = nullptr)
+// Writes products on one connection, with the statements prepared once for
+// all the products it writes (a batch shares one writer). A statement that
+// failed to prepare is tried again at the next product.
+class ProductWriter
 {
-    static const char *const kOperation = "+[DatabaseConnect insertOrUpdateDataToProductTable:productID:FilterDict:]";
-    static const QString insertSQL = productWriteSQL(true);
-    static const QString updateSQL = productWriteSQL(false);
-    bool written = false;
-    if (countProducts(db, productID) == 0) {
-        LoggedStatement insert(db, kOperation, insertSQL);
-        bindProductValues(insert, bookData, true);
-        written = insert.run();
-    } else {
-        LoggedStatement update(db, kOperation, updateSQL);
-        bindProductValues(update, bookData, false);
-        update.text(productID);
-        written = update.run();
+public:
+    ProductWriter(Database &db, const QStringList *filterColumns)
+        : m_db(db)
+        , m_filterColumns(filterColumns)
+    {
     }
-    // The row and its filter rows are stored together or not at all.
-    if (written)
-        writeFilterRows(filterDict, productID, db, filterColumns);
-    return written;
-}
+
+    // The product's row (inserted, or its server-side columns rewritten)
+    // and its filter rows, inside the caller's transaction. False when the
+    // row was not written; the caller then drops what this product wrote.
+    bool write(const QVariantMap &bookData, const QString &productID, const QVariantMap &filterDict)
+    {
+        static const QString insertSQL = productWriteSQL(true);
+        static const QString updateSQL = productWriteSQL(false);
+        bool written = false;
+        if (countProducts(productID) == 0)
+            written = writeRow(m_insert, insertSQL, bookData, productID, true);
+        else
+            written = writeRow(m_update, updateSQL, bookData, productID, false);
+        // The row and its filter rows are stored together or not at all.
+        if (written)
+            writeFilters(filterDict, productID);
+        return written;
+    }
+
+private:
+    static constexpr const char *kOperation = "+[DatabaseConnect insertOrUpdateDataToProductTable:productID:FilterDict:]";
+    static constexpr const char *kFilterOperation = "+[DatabaseConnect insertorUpdateDataToProductFiltersTable:productID:database:]";
+
+    // The statement of `sql`, prepared unless it failed before; null (and
+    // the failure logged for an operation) when it does not prepare.
+    Statement *prepared(std::unique_ptr<Statement> &slot, const QString &sql, const char *operation)
+    {
+        if (!slot || !slot->isPrepared())
+            slot = std::make_unique<Statement>(m_db, sql);
+        if (!slot->isPrepared()) {
+            if (operation)
+                logPrepareFailure(operation, m_db.errorMessage(), slot->prepareResult());
+            return nullptr;
+        }
+        return slot.get();
+    }
+
+    int countProducts(const QString &productID)
+    {
+        Statement *count = prepared(m_count, QStringLiteral("Select count(ProductId) from Products where ProductId = ?"), nullptr);
+        if (!count)
+            return 0;
+        const int n = count->bindText(1, productID) == SQLITE_OK && count->next() ? count->intValue(0) : 0;
+        count->reset();
+        return n;
+    }
+
+    // The insert, or the update whose last parameter is the product's id.
+    bool writeRow(std::unique_ptr<Statement> &slot, const QString &sql, const QVariantMap &bookData, const QString &productID, bool insert)
+    {
+        Statement *statement = prepared(slot, sql, kOperation);
+        if (!statement)
+            return false;
+        // The record's values, found in one pass over the record.
+        const QVariant *found[kColumnCount + 1] = {};
+        const RecordKeys &keys = recordKeys();
+        for (auto it = bookData.cbegin(), end = bookData.cend(); it != end; ++it) {
+            const int slotIndex = keys.slotOf(it.key());
+            if (slotIndex >= 0)
+                found[slotIndex] = &it.value();
+        }
+        static const QVariant missing;
+        const auto value = [&](int slotIndex) -> const QVariant & { return found[slotIndex] ? *found[slotIndex] : missing; };
+        constexpr int readingLevelKey = 5; // the ReadingLevel column, keyed "readingLevel"
+        static_assert(std::string_view(kProductColumns[readingLevelKey].key) == "readingLevel");
+
+        // The texts go into one buffer first: binding them without a copy
+        // needs every one in place until the step.
+        m_texts.clear();
+        struct Bound
+        {
+            std::size_t at;
+            std::size_t size;
+            int number;
+            bool isNumber;
+        };
+        Bound bound[kColumnCount + 1];
+        int count = 0;
+        const auto addText = [&](const QString &text) {
+            const std::size_t at = m_texts.size();
+            appendUtf8(m_texts, text);
+            bound[count++] = {at, m_texts.size() - at, 0, false};
+        };
+        const auto addNumber = [&](int number) { bound[count++] = {0, 0, number, true}; };
+        for (int c = 0; c < kColumnCount; ++c) {
+            switch (insert ? kProductColumns[c].insert : kProductColumns[c].update) {
+            case ValueForm::Unchanged:
+                break;
+            case ValueForm::Text:
+                addText(TextForm::of(value(c)));
+                break;
+            case ValueForm::NonEmpty:
+                addText(TextForm::nonEmptyOrEmpty(value(c)));
+                break;
+            case ValueForm::InsertedType: {
+                const QString type = TextForm::of(value(c));
+                const bool external = type.compare(QLatin1String("EXT_RESOURCE"), Qt::CaseInsensitive) == 0
+                                      || type.compare(QLatin1String("External Resources"), Qt::CaseInsensitive) == 0;
+                addText(external ? QStringLiteral("External Resources") : type);
+                break;
+            }
+            case ValueForm::ReadingLevel:
+                addNumber(TextForm::readingLevelNumber(value(readingLevelKey)));
+                break;
+            case ValueForm::Order:
+                addNumber(TextForm::productOrderNumber(value(kOrderKey)));
+                break;
+            case ValueForm::Now:
+                addText(modifiedDate());
+                break;
+            }
+        }
+        if (!insert)
+            addText(productID);
+
+        bool ok = true;
+        for (int i = 0; i < count && ok; ++i) {
+            const int rc = bound[i].isNumber ? statement->bindInt(i + 1, bound[i].number)
+                                             : statement->bindUtf8(i + 1, m_texts.data() + bound[i].at, int(bound[i].size));
+            if (rc != SQLITE_OK) {
+                logBindFailure(kOperation, i + 1, m_db.errorMessage(), rc);
+                ok = false;
+            }
+        }
+        if (ok && statement->step() != SQLITE_DONE) {
+            logStepFailure(kOperation, m_db.errorMessage());
+            ok = false;
+        }
+        statement->reset();
+        return ok;
+    }
+
+    // The current time's text, formatted again only when the second changes.
+    const QString &modifiedDate()
+    {
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        if (now != m_dateSecond || m_date.isNull()) {
+            m_date = TextForm::modifiedDateAt(now);
+            m_dateSecond = now;
+        }
+        return m_date;
+    }
+
+    void writeFilters(const QVariantMap &bookFiltersData, const QString &productID)
+    {
+        if (Statement *remove = prepared(m_deleteFilters, QStringLiteral("Delete from ProductFilters WHERE ProductId = ?"), kFilterOperation)) {
+            const int rc = remove->bindText(1, productID);
+            if (rc != SQLITE_OK)
+                logBindFailure(kFilterOperation, 1, m_db.errorMessage(), rc);
+            else if (remove->step() != SQLITE_DONE)
+                logStepFailure(kFilterOperation, m_db.errorMessage());
+            remove->reset();
+        }
+        if (bookFiltersData.isEmpty())
+            return;
+
+        if (!m_filterColumns) {
+            m_ownColumns = m_db.columnNames(QStringLiteral("ProductFilters"));
+            m_filterColumns = &m_ownColumns;
+        }
+        for (auto it = bookFiltersData.cbegin(); it != bookFiltersData.cend(); ++it) {
+            const QVariantList values = it.value().toList();
+            if (values.isEmpty())
+                continue;
+            const QString column = filterColumn(*m_filterColumns, it.key());
+            if (column.isNull()) {
+                // Filter names come from the server: only real columns are written.
+                for (qsizetype i = 0; i < values.size(); ++i)
+                    logPrepareFailure(kFilterOperation, QStringLiteral("table ProductFilters has no column named %1").arg(it.key()), SQLITE_ERROR);
+                continue;
+            }
+            std::unique_ptr<Statement> &slot = m_filterInserts[column];
+            if (!slot || !slot->isPrepared())
+                slot = std::make_unique<Statement>(m_db, QStringLiteral("INSERT INTO ProductFilters (ProductId, %1) VALUES (?,?)").arg(quotedIdentifier(column)));
+            Statement &insert = *slot;
+            if (!insert.isPrepared()) {
+                for (qsizetype i = 0; i < values.size(); ++i)
+                    logPrepareFailure(kFilterOperation, m_db.errorMessage(), insert.prepareResult());
+                continue;
+            }
+            for (const QVariant &value : values) {
+                insert.reset();
+                int rc = insert.bindText(1, productID);
+                if (rc != SQLITE_OK) {
+                    logBindFailure(kFilterOperation, 1, m_db.errorMessage(), rc);
+                    continue;
+                }
+                rc = insert.bindText(2, TextForm::of(value));
+                if (rc != SQLITE_OK) {
+                    logBindFailure(kFilterOperation, 2, m_db.errorMessage(), rc);
+                    continue;
+                }
+                if (insert.step() != SQLITE_DONE)
+                    logStepFailure(kFilterOperation, m_db.errorMessage());
+            }
+            insert.reset();
+        }
+    }
+
+    Database &m_db;
+    const QStringList *m_filterColumns;
+    QStringList m_ownColumns;
+    std::string m_texts;
+    QString m_date;
+    qint64 m_dateSecond = 0;
+    std::unique_ptr<Statement> m_count;
+    std::unique_ptr<Statement> m_insert;
+    std::unique_ptr<Statement> m_update;
+    std::unique_ptr<Statement> m_deleteFilters;
+    std::map<QString, std::unique_ptr<Statement>> m_filterInserts;
+};
 
 } // namespace
 
@@ -218,7 +456,8 @@ bool DatabaseConnect::insertOrUpdateDataToProductTable(const QVariantMap &bookDa
         logCommit(false, error);
         return false;
     }
-    if (!writeProductRow(db, bookData, productID, filterDict)) {
+    ProductWriter writer(db, nullptr);
+    if (!writer.write(bookData, productID, filterDict)) {
         db.rollback();
         return false;
     }
@@ -259,13 +498,14 @@ QList<bool> DatabaseConnect::insertOrUpdateDataToProductTableForProducts(const Q
         if (!writes.isEmpty() && openKept(db) && db.begin(&error)) {
             // The filter columns do not change inside the transaction.
             const QStringList filterColumns = db.columnNames(QStringLiteral("ProductFilters"));
+            ProductWriter writer(db, &filterColumns);
             bool batched = true;
             for (; tried < writes.size() && batched; ++tried) {
                 const ProductWrite &write = writes.at(tried);
                 batched = sqlite::execute(db, QStringLiteral("SAVEPOINT product_write"));
                 if (!batched)
                     break;
-                written[tried] = writeProductRow(db, write.bookData, write.productID, write.filterDict, &filterColumns);
+                written[tried] = writer.write(write.bookData, write.productID, write.filterDict);
                 if (!written[tried])
                     batched = sqlite::execute(db, QStringLiteral("ROLLBACK TO product_write"));
                 batched = sqlite::execute(db, QStringLiteral("RELEASE product_write")) && batched;

@@ -323,6 +323,11 @@ int Statement::bindText(int index, const QString &text)
     return sqlite3_bind_text(m_stmt, index, utf8.isNull() ? "" : utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
 }
 
+int Statement::bindUtf8(int index, const char *utf8, int size)
+{
+    return m_stmt ? sqlite3_bind_text(m_stmt, index, utf8 ? utf8 : "", size, SQLITE_STATIC) : SQLITE_MISUSE;
+}
+
 int Statement::bindInt(int index, int value)
 {
     return m_stmt ? sqlite3_bind_int(m_stmt, index, value) : SQLITE_MISUSE;

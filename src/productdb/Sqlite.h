@@ -135,6 +135,9 @@ public:
     // Binds return SQLite's result code (SQLITE_OK on success). Text is
     // bound as UTF-8 and copied, so the argument need not outlive the call.
     int bindText(int index, const QString &text);
+    // Binds UTF-8 without a copy: the bytes must stay unchanged until the
+    // statement is stepped and reset (for values bound in bulk).
+    int bindUtf8(int index, const char *utf8, int size);
     int bindInt(int index, int value);
     int bindInt64(int index, qint64 value);
     int bindNull(int index);

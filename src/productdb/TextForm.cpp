@@ -142,7 +142,13 @@ int productOrderNumber(const QVariant &productOrder)
 
 QString currentModifiedDate()
 {
-    return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
+    return modifiedDateAt(QDateTime::currentSecsSinceEpoch());
+}
+
+QString modifiedDateAt(qint64 secsSinceEpoch)
+{
+    return QDateTime::fromSecsSinceEpoch(secsSinceEpoch, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+           + QStringLiteral(" +0000");
 }
 
 } // namespace TextForm

@@ -38,5 +38,7 @@ int productOrderNumber(const QVariant &productOrder);
 // The current moment as stored in ModifiedDate: "yyyy-MM-dd HH:mm:ss +0000"
 // in UTC, so text order is time order.
 QString currentModifiedDate();
+// The same for a moment given in seconds since 1970.
+QString modifiedDateAt(qint64 secsSinceEpoch);
 
 } // namespace TextForm
