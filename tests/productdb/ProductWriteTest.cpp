@@ -320,6 +320,54 @@ private slots:
                  (QList<QStringList>{{"All Books", "2024-05-05", "630,631,632"}}));
     }
 
+    // A batch stores exactly what writing each product alone stores, though
+    // its statements are reused from product to product: texts beyond
+    // ASCII, missing and empty values, numbers, a product inserted and then
+    // rewritten in the same batch.
+    void batchStoresWhatSingleWritesStore()
+    {
+        const auto record = [](const QString &id, const QVariantMap &changes, const QStringList &missing = {}) {
+            QVariantMap r = shelfRecord(QStringLiteral("x"), changes);
+            for (const QString &key : missing)
+                r.remove(key);
+            r.insert(QStringLiteral("productId"), id);
+            return r;
+        };
+        const QVariantMap first{{"title", QStringLiteral("\u00dcn\u00efc\u00f6d\u00e9 \u65e5\u672c \U0001F4DA")}, {"author", QStringLiteral("Zo\u00eb")}};
+        const QVariantMap second{{"productType", "EXT_RESOURCE"}, {"readingLevel", "BR"}, {"keywords", ""}};
+        const QVariantMap rewrite{{"title", QStringLiteral("Second \u00fc")}, {"productOrder", "0"}, {"readingLevel", "1040L"}};
+        const QStringList secondMissing{"description", "author", "readerThemeId", "productOrder"};
+        const QVariantMap filters{{"grade", QStringList{"3", QStringLiteral("\u00fc")}}, {"subjects", QStringList{"art"}}};
+
+        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(record("s1", first), "s1", filters));
+        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(record("s2", second, secondMissing), "s2", {}));
+        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(record("s1", rewrite), "s1", {{"grade", QStringList{"7"}}}));
+        const QList<bool> written = DatabaseConnect::insertOrUpdateDataToProductTableForProducts({
+            {record("b1", first), "b1", filters},
+            {record("b2", second, secondMissing), "b2", {}},
+            {record("b1", rewrite), "b1", {{"grade", QStringList{"7"}}}},
+        });
+        QCOMPARE(written, QList<bool>(3, true));
+
+        // Every column but the id and the time, quoted so that a number and
+        // its text differ.
+        QStringList quoted;
+        for (const QStringList &column : rows(m_db, "SELECT name FROM pragma_table_info('Products')")) {
+            if (column.first() != "ProductId" && column.first() != "ModifiedDate")
+                quoted << QStringLiteral("quote(%1)").arg(column.first());
+        }
+        const QString columns = quoted.join(", ");
+        QCOMPARE(productRow(m_db, "b1", columns), productRow(m_db, "s1", columns));
+        QCOMPARE(productRow(m_db, "b2", columns), productRow(m_db, "s2", columns));
+        QCOMPARE(productRow(m_db, "b1", "Title, ReadingLevelAsDigit, ProductOrder"),
+                 (QStringList{QStringLiteral("Second \u00fc"), "1040", "2147483647"}));
+        QCOMPARE(productRow(m_db, "b2", "ProductType, Author, ReadingLevelAsDigit, ProductOrder"),
+                 (QStringList{"External Resources", "(null)", "0", "2147483647"}));
+        QCOMPARE(filterRows(m_db, "b1"), filterRows(m_db, "s1"));
+        QCOMPARE(filterRows(m_db, "b2"), filterRows(m_db, "s2"));
+        QVERIFY(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\+0000$").match(productRow(m_db, "b2", "ModifiedDate").value(0)).hasMatch());
+    }
+
     // A batch whose commit fails loses nothing that writing each product
     // alone would keep: the products are then written one by one.
     void failedBatchCommitFallsBackToSingleWrites_data()
