@@ -320,7 +320,14 @@ private:
             case ValueForm::Unchanged:
                 break;
             case ValueForm::Text:
-                addText(TextForm::of(value(c)));
+                if (value(c).metaType().id() == QMetaType::QString) {
+                    // The usual value: its text, read in place.
+                    const std::size_t at = m_texts.size();
+                    appendUtf8(m_texts, *static_cast<const QString *>(value(c).constData()));
+                    bound[count++] = {at, m_texts.size() - at, 0, false};
+                } else {
+                    addText(TextForm::of(value(c)));
+                }
                 break;
             case ValueForm::NonEmpty:
                 addText(TextForm::nonEmptyOrEmpty(value(c)));
@@ -391,14 +398,21 @@ private:
             m_ownColumns = m_db.columnNames(QStringLiteral("ProductFilters"));
             m_filterColumns = &m_ownColumns;
         }
+        m_id.clear();
+        appendUtf8(m_id, productID);
         for (auto it = bookFiltersData.cbegin(); it != bookFiltersData.cend(); ++it) {
-            const QVariantList values = it.value().toList();
-            if (values.isEmpty())
+            // A list of texts, the usual form, is read in place.
+            const QStringList *strings = it.value().metaType().id() == QMetaType::QStringList
+                                             ? static_cast<const QStringList *>(it.value().constData())
+                                             : nullptr;
+            const QVariantList values = strings ? QVariantList() : it.value().toList();
+            const qsizetype count = strings ? strings->size() : values.size();
+            if (count == 0)
                 continue;
             const QString column = filterColumn(*m_filterColumns, it.key());
             if (column.isNull()) {
                 // Filter names come from the server: only real columns are written.
-                for (qsizetype i = 0; i < values.size(); ++i)
+                for (qsizetype i = 0; i < count; ++i)
                     logPrepareFailure(kFilterOperation, QStringLiteral("table ProductFilters has no column named %1").arg(it.key()), SQLITE_ERROR);
                 continue;
             }
@@ -407,18 +421,20 @@ private:
                 slot = std::make_unique<Statement>(m_db, QStringLiteral("INSERT INTO ProductFilters (ProductId, %1) VALUES (?,?)").arg(quotedIdentifier(column)));
             Statement &insert = *slot;
             if (!insert.isPrepared()) {
-                for (qsizetype i = 0; i < values.size(); ++i)
+                for (qsizetype i = 0; i < count; ++i)
                     logPrepareFailure(kFilterOperation, m_db.errorMessage(), insert.prepareResult());
                 continue;
             }
-            for (const QVariant &value : values) {
+            for (qsizetype i = 0; i < count; ++i) {
                 insert.reset();
-                int rc = insert.bindText(1, productID);
+                int rc = insert.bindUtf8(1, m_id.data(), int(m_id.size()));
                 if (rc != SQLITE_OK) {
                     logBindFailure(kFilterOperation, 1, m_db.errorMessage(), rc);
                     continue;
                 }
-                rc = insert.bindText(2, TextForm::of(value));
+                m_filterValue.clear();
+                appendUtf8(m_filterValue, strings ? strings->at(i) : TextForm::of(values.at(i)));
+                rc = insert.bindUtf8(2, m_filterValue.data(), int(m_filterValue.size()));
                 if (rc != SQLITE_OK) {
                     logBindFailure(kFilterOperation, 2, m_db.errorMessage(), rc);
                     continue;
@@ -434,6 +450,8 @@ private:
     const QStringList *m_filterColumns;
     QStringList m_ownColumns;
     std::string m_texts;
+    std::string m_id;
+    std::string m_filterValue;
     QString m_date;
     qint64 m_dateSecond = 0;
     std::unique_ptr<Statement> m_count;
