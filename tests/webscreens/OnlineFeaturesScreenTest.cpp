@@ -419,13 +419,22 @@ private slots:
         open(0, QString(), web->pageUrl(QStringLiteral("next.html")));
         QVERIFY(waitForTitle(QStringLiteral("Next")));
         f.reachability.setOnline(false);
-        const int requests = server.requestCount();
+        // The engine may still ask for the page's icon on its own.
+        const auto pageRequests = [this] {
+            QStringList paths;
+            for (const fake::Request &request : server.requests()) {
+                if (request.path != QLatin1String("/favicon.ico"))
+                    paths << request.path;
+            }
+            return paths;
+        };
+        const QStringList requests = pageRequests();
         QTest::mouseClick(screen->btnHome, Qt::LeftButton);
         QTest::mouseClick(screen->btnBrowser, Qt::LeftButton);
         f.settle();
         QCOMPARE(f.alertCount(), 2);
         QVERIFY(f.workspace.calls().isEmpty());
-        QCOMPARE(server.requestCount(), requests);
+        QCOMPARE(pageRequests(), requests);
     }
 
     // A load that fails (a dropped answer) stops the indicator, silently.
