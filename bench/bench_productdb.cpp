@@ -9,8 +9,10 @@
 // - query: the bookshelf query on 10,000 and 50,000 products in a folder,
 //   at the top level with a search, and for a user who sees all three
 //   resource groups; the reference runs the client's statement, expanded
-//   with its values, on a kept connection whose id tables hold the same ids
-//   (the filtered ones filled by the client's own statement); and, without
+//   with its values, as one plain statement does the whole job (DISTINCT,
+//   and the caller's ids tested in SQL where the client tests them as it
+//   reads), on a kept connection whose id tables hold the same ids (the
+//   filtered ones filled by the client's own statement); and, without
 //   a reference, the first query after the filters change, which refills
 //   the filtered ids.
 //
@@ -423,7 +425,7 @@ CapturedStatement &captured()
 int captureBookshelfStatement(unsigned, void *, void *statement, void *)
 {
     const char *text = sqlite3_sql(static_cast<sqlite3_stmt *>(statement));
-    static const std::string kSelect = "SELECT DISTINCT ProductId FROM Products";
+    static const std::string kSelect = "SELECT ProductId FROM Products WHERE";
     const bool select = text && std::strncmp(text, kSelect.c_str(), kSelect.size()) == 0;
     if (!select && !(text && std::strncmp(text, "INSERT", 6) == 0 && std::strstr(text, "INTO temp.BookshelfFiltered")))
         return 0;
@@ -432,6 +434,19 @@ int captureBookshelfStatement(unsigned, void *, void *statement, void *)
     (select ? captured().sql : captured().filtered) = expanded ? expanded : "";
     sqlite3_free(expanded);
     return 0;
+}
+
+// The client's statement as a plain program would write it: the rows' ids
+// each once and, without filter categories, only the caller's.
+std::string referenceStatement(const std::string &client)
+{
+    std::string statement = "SELECT DISTINCT" + client.substr(std::strlen("SELECT"));
+    if (statement.find("temp.BookshelfFiltered") == std::string::npos) {
+        const std::string ids = " AND Products.ProductId IN (SELECT ProductId FROM temp.BookshelfIds)";
+        const size_t order = statement.find(" ORDER BY");
+        statement.insert(order == std::string::npos ? statement.size() : order, ids);
+    }
+    return statement;
 }
 
 // Fills a shelf of `count` products in one transaction.
@@ -567,7 +582,8 @@ bool benchQuery(const QTemporaryDir &root)
                 }
             }
             sqlite3_stmt *select = nullptr;
-            if (statement.empty() || !check(db, sqlite3_prepare_v3(db, statement.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &select, nullptr),
+            if (statement.empty()
+                || !check(db, sqlite3_prepare_v3(db, referenceStatement(statement).c_str(), -1, SQLITE_PREPARE_PERSISTENT, &select, nullptr),
                                             "bookshelf statement")) {
                 std::fprintf(stderr, "query: the client's statement was not captured\n");
                 sqlite3_close(db);

@@ -202,7 +202,7 @@ void BrowseFilesViewController::populateViewWithProducts(const QStringList &prod
             if (!guard || generation <= guard->m_shownGeneration)
                 return;
             guard->m_shownGeneration = generation;
-            guard->libraryCollectionView->gridModel()->setEntries(result.entries);
+            guard->libraryCollectionView->gridModel()->setEntries(result.entries, result.rows);
             guard->displayContentMessage(result.entries.isEmpty());
         });
     });

@@ -116,7 +116,8 @@ Result build(const Input &input, OperationQueue *readers, Cache *cache, const Fi
 
     // First the handles at hand; the ids without one wait for their header.
     // Up to the first screenful, headers are read in order at once, and the
-    // screenful is handed out before the headers further down are read.
+    // screenful is handed out before the rest of the list is built and the
+    // headers further down are read: the window's swap delay starts with it.
     QList<LibraryGridModel::Entry> ordered;
     ordered.reserve(input.productIDs.size());
     QList<PendingRead> pending;
@@ -125,8 +126,6 @@ Result build(const Input &input, OperationQueue *readers, Cache *cache, const Fi
     bool firstHandedOut = !firstEntries;
     const auto handOutFirst = [&] {
         firstHandedOut = true;
-        if (readInOrder == 0)
-            return; // all at hand: the whole list follows at once
         QList<LibraryGridModel::Entry> first;
         first.reserve(shown);
         for (const LibraryGridModel::Entry &entry : std::as_const(ordered)) {
@@ -176,6 +175,7 @@ Result build(const Input &input, OperationQueue *readers, Cache *cache, const Fi
     // Ids without a handle get no tile.
     ordered.removeIf([](const LibraryGridModel::Entry &entry) { return entry.image.isNull(); });
     result.entries = std::move(ordered);
+    result.rows = LibraryGridModel::rowIndex(result.entries);
     // In id order, the shelf's cache takes them in one pass; an id listed
     // twice keeps its last entry, as one insertion after another would.
     std::stable_sort(result.newOnDisplay.begin(), result.newOnDisplay.end(),

@@ -48,6 +48,7 @@ struct Cache
 struct Result
 {
     QList<LibraryGridModel::Entry> entries;
+    LibraryGridModel::RowIndex rows; // of the entries
     // Cache entries to store, ordered by product id:
     // product id → {"gridImage"[, "listImage"]}.
     QList<std::pair<QString, QVariant>> newOnDisplay;
@@ -67,8 +68,8 @@ Input snapshot(const QStringList &productIDs);
 constexpr qsizetype FirstScreenEntries = 400;
 
 // Called from the worker with the first FirstScreenEntries entries, in
-// order, once they are known and while headers further down are still to
-// be read: the result's entries start with exactly these.
+// order, once they are known and while the rest of a longer list is still
+// to be built: the result's entries start with exactly these.
 using FirstEntries = std::function<void(const QList<LibraryGridModel::Entry> &entries)>;
 
 // Thumbnail headers are read on `readers` too when given (a shelf has

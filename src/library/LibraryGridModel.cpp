@@ -45,29 +45,39 @@ QHash<int, QByteArray> LibraryGridModel::roleNames() const
     return names;
 }
 
-void LibraryGridModel::setEntries(QList<Entry> entries)
+LibraryGridModel::RowIndex LibraryGridModel::rowIndex(const QList<Entry> &entries)
+{
+    RowIndex rows;
+    rows.reserve(entries.size());
+    for (int row = int(entries.size()) - 1; row >= 0; --row)
+        rows.insert(entries.at(row).productID, row);
+    return rows;
+}
+
+void LibraryGridModel::setEntries(QList<Entry> entries, RowIndex rows)
 {
     beginResetModel();
     m_entries = std::move(entries);
-    m_rows.clear();
-    m_rows.reserve(m_entries.size());
-    for (int row = int(m_entries.size()) - 1; row >= 0; --row)
-        m_rows.insert(m_entries.at(row).productID, row);
+    m_rows = rows.isEmpty() ? rowIndex(m_entries) : std::move(rows);
     m_overrides.clear();
     endResetModel();
 }
 
-void LibraryGridModel::appendEntries(const QList<Entry> &entries)
+void LibraryGridModel::appendEntries(const QList<Entry> &entries, RowIndex rows)
 {
     if (entries.isEmpty())
         return;
     const int first = int(m_entries.size());
     beginInsertRows(QModelIndex(), first, first + int(entries.size()) - 1);
     m_entries.append(entries);
-    m_rows.reserve(m_entries.size());
-    for (int row = first; row < m_entries.size(); ++row) {
-        if (!m_rows.contains(m_entries.at(row).productID)) // the first row counts
-            m_rows.insert(m_entries.at(row).productID, row);
+    if (!rows.isEmpty()) {
+        m_rows = std::move(rows);
+    } else {
+        m_rows.reserve(m_entries.size());
+        for (int row = first; row < m_entries.size(); ++row) {
+            if (!m_rows.contains(m_entries.at(row).productID)) // the first row counts
+                m_rows.insert(m_entries.at(row).productID, row);
+        }
     }
     endInsertRows();
 }

@@ -45,10 +45,16 @@ public:
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    // Replaces the whole list (one reset).
-    void setEntries(QList<Entry> entries);
-    // Adds rows at the end; the rows above keep their looks.
-    void appendEntries(const QList<Entry> &entries);
+    using RowIndex = QHash<QString, int>;
+    // The first row of each product id of `entries`: made with the list off
+    // the main thread, so that a swap of 50,000 tiles does not build it.
+    static RowIndex rowIndex(const QList<Entry> &entries);
+    // Replaces the whole list (one reset); `rows`, its rowIndex, is made
+    // here when not given.
+    void setEntries(QList<Entry> entries, RowIndex rows = {});
+    // Adds rows at the end; the rows above keep their looks. `rows`, when
+    // given, is the rowIndex of the whole list it makes.
+    void appendEntries(const QList<Entry> &entries, RowIndex rows = {});
     // A reset over the same list: every row's look is worked out again.
     void reload();
 
@@ -72,7 +78,7 @@ private:
     void changed(int row);
 
     QList<Entry> m_entries;
-    QHash<QString, int> m_rows;
+    RowIndex m_rows;
     QHash<int, TileLook> m_overrides;
     LookProvider m_lookProvider;
 };

@@ -79,7 +79,7 @@ void LibraryViewController::populateViewWithProducts(const QStringList &productI
         DispatchQueue::main().async([guard, result, generation, cache] {
             GridPopulation::storeOnDisplay(result, cache.get());
             if (guard)
-                guard->allEntriesRead(generation, result.entries);
+                guard->allEntriesRead(generation, result.entries, result.rows);
         });
     });
 }
@@ -93,7 +93,8 @@ void LibraryViewController::firstEntriesRead(quint64 generation, const QList<Lib
             return;
         // The whole list, when it came in meanwhile.
         if (guard->m_completedGeneration == generation) {
-            guard->swapGrid(generation, std::exchange(guard->m_completedEntries, {}), true);
+            guard->swapGrid(generation, std::exchange(guard->m_completedEntries, {}), true,
+                            std::exchange(guard->m_completedRows, {}));
             guard->m_completedGeneration = 0;
         } else {
             guard->swapGrid(generation, entries, false);
@@ -101,27 +102,30 @@ void LibraryViewController::firstEntriesRead(quint64 generation, const QList<Lib
     });
 }
 
-void LibraryViewController::allEntriesRead(quint64 generation, const QList<LibraryGridModel::Entry> &entries)
+void LibraryViewController::allEntriesRead(quint64 generation, const QList<LibraryGridModel::Entry> &entries,
+                                           const LibraryGridModel::RowIndex &rows)
 {
     if (generation == m_swappedGeneration && !m_swappedComplete) {
         // Its first screenful is on screen: the rest goes below it at once.
-        swapGrid(generation, entries, true);
+        swapGrid(generation, entries, true, rows);
         return;
     }
     if (generation == m_firstOnlyGeneration && generation > m_swappedGeneration) {
         // Its first screenful's swap is still waiting: it takes the whole list.
         m_completedGeneration = generation;
         m_completedEntries = entries;
+        m_completedRows = rows;
         return;
     }
     QPointer<LibraryViewController> guard(this);
-    Scheduler::shared().after(SwapDelayMs, [guard, entries, generation] {
+    Scheduler::shared().after(SwapDelayMs, [guard, entries, rows, generation] {
         if (guard)
-            guard->swapGrid(generation, entries, true);
+            guard->swapGrid(generation, entries, true, rows);
     });
 }
 
-void LibraryViewController::swapGrid(quint64 generation, const QList<LibraryGridModel::Entry> &entries, bool complete)
+void LibraryViewController::swapGrid(quint64 generation, const QList<LibraryGridModel::Entry> &entries, bool complete,
+                                     const LibraryGridModel::RowIndex &rows)
 {
     LibraryGridModel *model = gridModel();
     if (generation == m_swappedGeneration && !m_swappedComplete && complete) {
@@ -133,7 +137,7 @@ void LibraryViewController::swapGrid(quint64 generation, const QList<LibraryGrid
                    return a.productID == b.productID && a.image == b.image;
                });
         if (extends) {
-            model->appendEntries(entries.mid(shown.size()));
+            model->appendEntries(entries.mid(shown.size()), rows);
             return;
         }
     } else if (generation <= m_swappedGeneration) {
@@ -141,7 +145,7 @@ void LibraryViewController::swapGrid(quint64 generation, const QList<LibraryGrid
     }
     m_swappedGeneration = generation;
     m_swappedComplete = complete;
-    model->setEntries(entries);
+    model->setEntries(entries, rows);
     displayContentMessage(entries.isEmpty());
     if (!BookshelfManager::singletonInstance()->bookShelfProductsData().isEmpty() && !m_isHeaderUpdated) {
         m_isHeaderUpdated = true;

@@ -171,9 +171,11 @@ private:
     void layoutFilterStrip(bool optionsShown);
     // A population's first screenful, and then its whole list, off the worker.
     void firstEntriesRead(quint64 generation, const QList<LibraryGridModel::Entry> &entries);
-    void allEntriesRead(quint64 generation, const QList<LibraryGridModel::Entry> &entries);
-    // `complete` is false for a first screenful, whose list grows later.
-    void swapGrid(quint64 generation, const QList<LibraryGridModel::Entry> &entries, bool complete);
+    void allEntriesRead(quint64 generation, const QList<LibraryGridModel::Entry> &entries, const LibraryGridModel::RowIndex &rows);
+    // `complete` is false for a first screenful, whose list grows later;
+    // `rows` is the list's row index when made already.
+    void swapGrid(quint64 generation, const QList<LibraryGridModel::Entry> &entries, bool complete,
+                  const LibraryGridModel::RowIndex &rows = {});
     std::optional<CustomLibraryCell> tileForProduct(const QString &productID) const;
 
     bool m_isViewDidLoadInvoked = false;
@@ -186,6 +188,7 @@ private:
     // A whole list that came in while its first screenful's swap waited.
     quint64 m_completedGeneration = 0;
     QList<LibraryGridModel::Entry> m_completedEntries;
+    LibraryGridModel::RowIndex m_completedRows;
     // Helpers of the population's worker in reading thumbnail headers;
     // made before the worker, so they outlive a population still running.
     std::unique_ptr<OperationQueue> m_headerReaders;

@@ -11,12 +11,14 @@
 #include "app/Utility.h"
 
 #include <QDebug>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 
 #include <sqlite3.h>
 
 #include <optional>
+#include <vector>
 
 using sqlite::Database;
 using sqlite::Statement;
@@ -25,17 +27,24 @@ using namespace dbconnect;
 
 namespace {
 
-// What the temporary tables of a kept connection hold between bookshelf
-// queries, so that a search typed letter by letter pays for neither the
-// caller's ids nor the filter categories again.
+// What a kept connection holds between bookshelf queries, so that a search
+// typed letter by letter pays for neither the caller's ids nor the filter
+// categories again.
 //
-// BookshelfIds holds the caller's ids, rewritten only where the list
-// changed. BookshelfFiltered holds those of them that pass every selected
-// filter category; it is rebuilt when the ids, the categories or the
-// product data change.
-struct BookshelfIds
+// `shown` indexes the caller's last id list, which the rows are tested
+// against. BookshelfIds holds the caller's ids for the filter categories,
+// rewritten only where the list changed. BookshelfFiltered holds those of
+// them that pass every selected filter category; it is rebuilt when the
+// ids, the categories or the product data change.
+struct IdPlaces
 {
-    QStringList ids; // what the table holds
+    QStringList ids;
+    QHash<QByteArray, qsizetype> places; // an id's UTF-8 text to its first place in `ids`
+};
+
+struct IdSet
+{
+    QStringList ids;
     QSet<QString> set;
 };
 
@@ -48,7 +57,8 @@ struct BookshelfFiltered
 
 struct BookshelfTables
 {
-    std::optional<BookshelfIds> ids;
+    std::optional<IdPlaces> shown;
+    std::optional<IdSet> ids; // what temp.BookshelfIds holds
     std::optional<BookshelfFiltered> filtered;
     QStringList filterColumns; // of ProductFilters, read once
 };
@@ -69,13 +79,28 @@ BookshelfTables &tablesOf(Database &db, BookshelfTables &own)
     return kept ? *kept : own;
 }
 
+const IdPlaces &placesOf(BookshelfTables &tables, const QStringList &ids)
+{
+    if (tables.shown && tables.shown->ids == ids) {
+        tables.shown->ids = ids; // shares the caller's list: the next look is quicker
+        return *tables.shown;
+    }
+    IdPlaces made{ids, {}};
+    made.places.reserve(ids.size());
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        made.places.insert(ids.at(i).toUtf8(), i); // a repeated id keeps its first place
+    tables.shown = std::move(made);
+    return *tables.shown;
+}
+
 bool loadBookshelfIds(Database &db, BookshelfTables &tables, const QStringList &ids)
 {
     if (tables.ids && tables.ids->ids == ids) {
-        tables.ids->ids = ids; // shares the caller's list: the next look is quicker
+        tables.ids->ids = ids;
         return true;
     }
-    BookshelfIds held;
+    const QSet<QString> wanted(ids.cbegin(), ids.cend());
+    IdSet held;
     if (tables.ids) {
         held = std::move(*tables.ids);
     } else if (!stepAll(db, QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS BookshelfIds (ProductId TEXT PRIMARY KEY) WITHOUT ROWID"))
@@ -87,7 +112,6 @@ bool loadBookshelfIds(Database &db, BookshelfTables &tables, const QStringList &
     tables.ids.reset();
     tables.filtered.reset();
 
-    const QSet<QString> wanted(ids.cbegin(), ids.cend());
     // Only the temporary table is written: the database file stays unlocked.
     bool ok = stepAll(db, QStringLiteral("BEGIN"));
     for (auto it = held.set.cbegin(); ok && it != held.set.cend(); ++it) {
@@ -102,7 +126,7 @@ bool loadBookshelfIds(Database &db, BookshelfTables &tables, const QStringList &
         db.rollback();
         return false;
     }
-    tables.ids = BookshelfIds{ids, wanted};
+    tables.ids = IdSet{ids, wanted};
     return true;
 }
 
@@ -136,7 +160,12 @@ bool loadBookshelfFiltered(Database &db, BookshelfTables &tables, BookshelfFilte
     return true;
 }
 
-std::optional<QStringList> runShelfQuery(Database &db, const QString &sql, const QStringList &binds)
+// The rows' ids in their order, each once and only those of `shown`, as the
+// caller's own strings. Testing the ids and dropping repeats here costs one
+// hash look-up of the row's UTF-8 text, where SQL would look each row up in
+// the id table and sort the result into a temporary tree for DISTINCT: more
+// than half of a 50,000-row query.
+std::optional<QStringList> runShelfQuery(Database &db, const QString &sql, const QStringList &binds, const IdPlaces &shown)
 {
     Statement select(db, sql);
     for (int i = 0; i < binds.size(); ++i) {
@@ -145,7 +174,20 @@ std::optional<QStringList> runShelfQuery(Database &db, const QString &sql, const
     }
     if (!select.isPrepared())
         return std::nullopt;
-    return readIds(select);
+    QStringList ids;
+    ids.reserve(shown.ids.size());
+    std::vector<bool> taken(size_t(shown.ids.size()), false);
+    while (select.next()) {
+        if (select.isNull(0))
+            continue;
+        const QByteArrayView id = select.utf8(0);
+        const auto place = shown.places.constFind(QByteArray::fromRawData(id.data(), id.size()));
+        if (place == shown.places.cend() || taken[size_t(*place)])
+            continue;
+        taken[size_t(*place)] = true;
+        ids << shown.ids.at(*place);
+    }
+    return ids;
 }
 
 } // namespace
@@ -169,7 +211,7 @@ QStringList DatabaseConnect::updateBookShelf(const QString &searchText, const QS
     // product must carry one of the selected values of every category) the
     // ids are those of the caller's that pass them, kept in a table of
     // their own.
-    QString sql = QStringLiteral("SELECT DISTINCT ProductId FROM Products WHERE ProductType <> 'assessment'");
+    QString sql = QStringLiteral("SELECT ProductId FROM Products WHERE ProductType <> 'assessment'");
     QStringList binds;
 
     if (teacherOrStudent) {
@@ -233,10 +275,9 @@ QStringList DatabaseConnect::updateBookShelf(const QString &searchText, const QS
         binds << searchText;
     }
     // The categories are tested once per change of the ids, the categories
-    // or the data, not at every search.
-    if (categories.isEmpty()) {
-        sql += QStringLiteral(" AND Products.ProductId IN (SELECT ProductId FROM temp.BookshelfIds)");
-    } else {
+    // or the data, not at every search. Without them the caller's ids are
+    // tested as the rows are read.
+    if (!categories.isEmpty()) {
         sql += QStringLiteral(" AND Products.ProductId IN (SELECT ProductId FROM temp.BookshelfFiltered)");
         categories += QStringLiteral(" AND ProductId IN temp.BookshelfIds");
     }
@@ -258,18 +299,19 @@ QStringList DatabaseConnect::updateBookShelf(const QString &searchText, const QS
         break;
     }
 
+    const IdPlaces &shown = placesOf(tables, productIds);
+    if (categories.isEmpty())
+        return runShelfQuery(db, sql, binds, shown).value_or(QStringList());
     if (!loadBookshelfIds(db, tables, productIds)) {
         qWarning().noquote() << QStringLiteral("Bookshelf query: the product ids could not be loaded: %1").arg(db.errorMessage());
         return {};
     }
-    if (categories.isEmpty())
-        return runShelfQuery(db, sql, binds).value_or(QStringList());
 
     BookshelfFiltered wanted{categories, categoryBinds};
     if (sameFiltered(tables.filtered, wanted)) {
         // The query's own read transaction tells whether the data changed
         // since the table was filled; if so, it runs again below.
-        std::optional<QStringList> found = runShelfQuery(db, sql, binds);
+        std::optional<QStringList> found = runShelfQuery(db, sql, binds, shown);
         if (found && db.dataVersion() == tables.filtered->dataVersion)
             return *found;
     }
@@ -282,7 +324,7 @@ QStringList DatabaseConnect::updateBookShelf(const QString &searchText, const QS
         db.rollback();
         return {};
     }
-    std::optional<QStringList> found = runShelfQuery(db, sql, binds);
+    std::optional<QStringList> found = runShelfQuery(db, sql, binds, shown);
     if (!found || !stepAll(db, QStringLiteral("COMMIT"))) {
         // The rollback takes the table back to what it held before.
         tables.filtered.reset();

@@ -392,6 +392,12 @@ QString Statement::text(int column) const
     return data ? QString::fromUtf8(data, size) : QStringLiteral("");
 }
 
+QByteArrayView Statement::utf8(int column) const
+{
+    const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
+    return data ? QByteArrayView(data, sqlite3_column_bytes(m_stmt, column)) : QByteArrayView();
+}
+
 int Statement::intValue(int column) const
 {
     return m_stmt ? sqlite3_column_int(m_stmt, column) : 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
@@ -152,6 +153,8 @@ public:
     bool isNull(int column) const;
     // A NULL column gives a null QString.
     QString text(int column) const;
+    // The column's UTF-8 text, valid until the next step (empty for NULL).
+    QByteArrayView utf8(int column) const;
     int intValue(int column) const;
     qint64 int64Value(int column) const;
     double doubleValue(int column) const;

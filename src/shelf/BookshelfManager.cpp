@@ -91,8 +91,28 @@ void BookshelfManager::mutateOnMain(std::function<void()> apply)
         mutateOnMain([this, change = std::move(change)] { change(m_##getter); });        \
     }
 
-SHELF_CONTAINER(QVariantMap, bookShelfProductsData, setBookShelfProductsData)
-SHELF_UPDATE(QVariantMap, bookShelfProductsData, updateBookShelfProductsData)
+QVariantMap BookshelfManager::bookShelfProductsData() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_bookShelfProductsData;
+}
+
+void BookshelfManager::setBookShelfProductsData(const QVariantMap &value)
+{
+    mutateOnMain([this, value] {
+        m_bookShelfProductsData = value;
+        ++m_bookShelfProductsDataVersion;
+    });
+}
+
+void BookshelfManager::updateBookShelfProductsData(std::function<void(QVariantMap &)> change)
+{
+    mutateOnMain([this, change = std::move(change)] {
+        change(m_bookShelfProductsData);
+        ++m_bookShelfProductsDataVersion;
+    });
+}
+
 SHELF_CONTAINER(QStringList, bookShelfProductIDList, setBookShelfProductIDList)
 SHELF_UPDATE(QStringList, bookShelfProductIDList, updateBookShelfProductIDList)
 QVariantMap BookshelfManager::dicDataOnDisplay() const

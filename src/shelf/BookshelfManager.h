@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class URLSession;
 
@@ -236,6 +237,8 @@ private:
     enum class ReloadKind { Plain, Reapplying, Forced };
     // `done` runs on the main thread once the screen on top has the list.
     void refresh(ReloadKind kind, std::function<void()> done = {});
+    // The shelf's products that are still assigned to the user, in id order.
+    QStringList shownProductIds();
     void queueRefresh(ReloadKind kind);
     void startQueuedRefresh(ReloadKind kind);
     void storeRecordOnMain(const QVariantMap &record, const QString &productID);
@@ -265,6 +268,16 @@ private:
     QStringList m_bookShelfProductIDList;
     QVariantMap m_dicDataOnDisplay;
     quint64 m_dicDataOnDisplayVersion = 0; // under m_mutex
+    quint64 m_bookShelfProductsDataVersion = 0; // under m_mutex
+    // The last shown ids with what they were made of: a keystroke's refresh
+    // does not intersect 50,000 records with the assigned list again.
+    struct ShownIds
+    {
+        quint64 recordsVersion = 0;
+        QStringList assigned;
+        QStringList shown;
+    };
+    std::optional<ShownIds> m_shownIds; // under m_mutex
     QString m_bookShelfDataDefaultSortType;
     QString m_bookShelfDataDisplayMode;
     quint64 m_selectedResourceType = 0;

@@ -9,17 +9,25 @@
 
 #include <QSet>
 
+QStringList BookshelfManager::shownProductIds()
+{
+    const QStringList assigned = WebServices::singletonInstance()->arrUserProductIDs();
+    std::lock_guard lock(m_mutex);
+    if (m_shownIds && m_shownIds->recordsVersion == m_bookShelfProductsDataVersion && m_shownIds->assigned == assigned)
+        return m_shownIds->shown;
+    const QSet<QString> assignedSet(assigned.cbegin(), assigned.cend());
+    QStringList shown;
+    for (auto it = m_bookShelfProductsData.cbegin(); it != m_bookShelfProductsData.cend(); ++it) {
+        if (assignedSet.contains(it.key()))
+            shown << it.key();
+    }
+    m_shownIds = ShownIds{m_bookShelfProductsDataVersion, assigned, shown};
+    return shown;
+}
+
 void BookshelfManager::refresh(ReloadKind kind, std::function<void()> done)
 {
-    // Products with a shelf record that are still assigned to the user.
-    const QVariantMap records = bookShelfProductsData();
-    const QStringList assigned = WebServices::singletonInstance()->arrUserProductIDs();
-    const QSet<QString> assignedSet(assigned.cbegin(), assigned.cend());
-    QStringList displayed;
-    for (auto it = records.cbegin(); it != records.cend(); ++it) {
-        if (assignedSet.contains(it.key()))
-            displayed << it.key();
-    }
+    const QStringList displayed = shownProductIds();
     QString searchText;
     if (LibraryScreen *library = ShelfScreens::libraryInStack())
         searchText = library->searchFieldText();

@@ -205,6 +205,23 @@ private slots:
         QCOMPARE(ids, (QStringList{"0042", "101", "102", "103", "F1"}));
     }
 
+    // A product stored twice (as an older version could leave it) is one
+    // tile, with filters or without; a shorter id list is followed.
+    void repeatedRowShowsOnce()
+    {
+        exec(m_db, QStringLiteral("INSERT INTO Products SELECT * FROM Products WHERE ProductId = '101'"));
+        const BookshelfQueryState state{sortText("title"), "All Books", 0, ""};
+        QStringList ids = allIds();
+        QCOMPARE(DatabaseConnect::updateBookShelf("", ids, state), (QStringList{"103", "0042", "102", "F1", "101"}));
+        QCOMPARE(DatabaseConnect::updateBookShelf("ocean", ids, state), (QStringList{"101", "201"}));
+        setFilters({{"grade", QStringList{"'3'"}}});
+        QCOMPARE(DatabaseConnect::updateBookShelf("", ids, state), (QStringList{"103", "101", "201"}));
+        setFilters({});
+        exec(m_db, QStringLiteral("DELETE FROM Products WHERE rowid = (SELECT max(rowid) FROM Products WHERE ProductId = '101')"));
+
+        ids.removeOne(QStringLiteral("101"));
+        QCOMPARE(DatabaseConnect::updateBookShelf("", ids, state), (QStringList{"103", "0042", "102", "F1"}));
+    }
     // Outside text never changes what the statement does.
     void injectionAttempts_data()
     {

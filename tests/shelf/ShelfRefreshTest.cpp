@@ -137,6 +137,29 @@ private slots:
         QCOMPARE(library.forceFlags.last(), true);
     }
 
+    // The shown ids are kept between refreshes: a change of the assigned
+    // list or of the records, in place or whole, is followed.
+    void refreshFollowsAssignedAndRecords()
+    {
+        FakeLibrary library;
+        setStack({&library});
+        const QVariantMap records = shelf()->bookShelfProductsData();
+        const auto refreshed = [&library] {
+            shelf()->updateBookshelf();
+            drain();
+            return library.populated.last();
+        };
+        QCOMPARE(refreshed(), (QStringList{"3", "2", "1"}));
+        WebServices::singletonInstance()->updateArrUserProductIDs([](QStringList &ids) { ids << "4"; });
+        QCOMPARE(refreshed(), (QStringList{"4", "3", "2", "1"}));
+        shelf()->updateBookShelfProductsData([](QVariantMap &shelved) { shelved.remove("2"); });
+        QCOMPARE(refreshed(), (QStringList{"4", "3", "1"}));
+        shelf()->setBookShelfProductsData(records);
+        QCOMPARE(refreshed(), (QStringList{"4", "3", "2", "1"}));
+        WebServices::singletonInstance()->setArrUserProductIDs({"1"});
+        QCOMPARE(refreshed(), QStringList{"1"});
+    }
+
     void searchTextOfTheLibraryNarrows()
     {
         FakeLibrary library;
