@@ -175,7 +175,6 @@ std::optional<QStringList> runShelfQuery(Database &db, const QString &sql, const
     if (!select.isPrepared())
         return std::nullopt;
     QStringList ids;
-    ids.reserve(shown.ids.size());
     std::vector<bool> taken(size_t(shown.ids.size()), false);
     while (select.next()) {
         if (select.isNull(0))
