@@ -31,13 +31,8 @@ int DatabaseConnect::keptConnectionCount()
 
 QString DatabaseConnect::connectToDatabase()
 {
-    const QString folder = TavrixManager::singletonInstance()->dataDownloadPath();
-    if (folder.isEmpty()) {
-        DatabaseFiles::logCopyFailure(QStringLiteral("The data folder is not set."));
-        return QString();
-    }
-    const QString path = DatabaseFiles::fileIn(folder, QStringLiteral("Tavrix"), QStringLiteral("sqlite"));
-    if (!DatabaseFiles::seedIfMissing(QStringLiteral("Tavrix.sqlite"), path))
+    const QString path = databasePath();
+    if (path.isNull() || !DatabaseFiles::seedIfMissing(QStringLiteral("Tavrix.sqlite"), path))
         return QString();
     return path;
 }

@@ -1,14 +1,18 @@
 #include "productdb/DatabaseConnectSupport.h"
 
 #include "app/Language.h"
+#include "app/TavrixManager.h"
 #include "productdb/DatabaseConnect.h"
+#include "productdb/DatabaseFiles.h"
 #include "productdb/KeptConnections.h"
 #include "productdb/TextForm.h"
 
 #include <QDebug>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <iterator>
+#include <mutex>
 
 namespace dbconnect {
 
@@ -63,10 +67,35 @@ sqlite::KeptConnections &keptConnections()
 }
 
 // Reads and writes borrow the same kept connections.
+QString databasePath()
+{
+    const QString folder = TavrixManager::singletonInstance()->dataDownloadPath();
+    if (folder.isEmpty()) {
+        DatabaseFiles::logCopyFailure(QStringLiteral("The data folder is not set."));
+        return QString();
+    }
+    // Every statement asks: the path is made once per data folder.
+    static std::mutex mutex;
+    static QString madeFor;
+    static QString made;
+    std::lock_guard lock(mutex);
+    if (folder != madeFor) {
+        made = DatabaseFiles::fileIn(folder, QStringLiteral("Tavrix"), QStringLiteral("sqlite"));
+        madeFor = folder;
+    }
+    return made;
+}
+
 bool openKept(Database &db)
 {
-    const QString path = DatabaseConnect::connectToDatabase();
-    return !path.isNull() && keptConnections().lend(db, path);
+    // The lend looks at the file anyway: the seed is copied only when it
+    // finds none.
+    const QString path = databasePath();
+    if (path.isNull())
+        return false;
+    return keptConnections().lend(db, path)
+        || (!QFileInfo::exists(path) && DatabaseFiles::seedIfMissing(QStringLiteral("Tavrix.sqlite"), path)
+            && keptConnections().lend(db, path));
 }
 
 // ---- record values ----

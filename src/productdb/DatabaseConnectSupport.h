@@ -108,6 +108,8 @@ private:
 // ---- connections ----
 
 sqlite::KeptConnections &keptConnections();
+// The product database's path in the data folder (null without one).
+QString databasePath();
 // Reads and writes borrow the same kept connections.
 bool openKept(Database &db);
 

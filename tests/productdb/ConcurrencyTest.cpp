@@ -193,6 +193,24 @@ private slots:
         QCOMPARE(title(), QStringLiteral("Upgraded"));
         QCOMPARE(DatabaseConnect::updateBookShelf("", {"k1", "k2"}, state), QStringList{"k1"});
     }
+
+    // A database file that goes away under kept connections is copied from
+    // the seed again at the next statement; a new data folder gets its own.
+    void removedFileIsSeededAgain()
+    {
+        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(shelfRecord("r1"), "r1", {}));
+        QVERIFY(DatabaseConnect::getProductsDataFromProductTableForProduct("r1").contains("title"));
+        for (const char *suffix : {"", "-wal", "-shm"})
+            QFile::remove(m_db + QLatin1String(suffix));
+        QVERIFY(DatabaseConnect::getProductsDataFromProductTableForProduct("r1").isEmpty());
+        QVERIFY(QFile::exists(m_db));
+        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(shelfRecord("r2"), "r2", {}));
+        QCOMPARE(scalar(m_db, "SELECT count(*) FROM Products WHERE ProductId = 'r2'"), QStringLiteral("1"));
+
+        const QString other = freshFolders();
+        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(shelfRecord("r3"), "r3", {}));
+        QCOMPARE(scalar(other + "/Tavrix.sqlite", "SELECT group_concat(ProductId) FROM Products"), QStringLiteral("r3"));
+    }
 };
 
 TAVRIX_TEST(ConcurrencyTest)
