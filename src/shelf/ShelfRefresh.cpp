@@ -12,16 +12,23 @@
 QStringList BookshelfManager::shownProductIds()
 {
     const QStringList assigned = WebServices::singletonInstance()->arrUserProductIDs();
-    std::lock_guard lock(m_mutex);
-    if (m_shownIds && m_shownIds->recordsVersion == m_bookShelfProductsDataVersion && m_shownIds->assigned == assigned)
-        return m_shownIds->shown;
+    QVariantMap records;
+    quint64 version = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_shownIds && m_shownIds->recordsVersion == m_bookShelfProductsDataVersion && m_shownIds->assigned == assigned)
+            return m_shownIds->shown;
+        records = m_bookShelfProductsData;
+        version = m_bookShelfProductsDataVersion;
+    }
     const QSet<QString> assignedSet(assigned.cbegin(), assigned.cend());
     QStringList shown;
-    for (auto it = m_bookShelfProductsData.cbegin(); it != m_bookShelfProductsData.cend(); ++it) {
+    for (auto it = records.cbegin(); it != records.cend(); ++it) {
         if (assignedSet.contains(it.key()))
             shown << it.key();
     }
-    m_shownIds = ShownIds{m_bookShelfProductsDataVersion, assigned, shown};
+    std::lock_guard lock(m_mutex);
+    m_shownIds = ShownIds{version, assigned, shown};
     return shown;
 }
 
