@@ -66,7 +66,6 @@ sqlite::KeptConnections &keptConnections()
     return *kept;
 }
 
-// Reads and writes borrow the same kept connections.
 QString databasePath()
 {
     const QString folder = TavrixManager::singletonInstance()->dataDownloadPath();
@@ -86,6 +85,7 @@ QString databasePath()
     return made;
 }
 
+// Reads and writes borrow the same kept connections.
 bool openKept(Database &db)
 {
     // The lend looks at the file anyway: the seed is copied only when it

@@ -96,10 +96,9 @@ const IdPlaces &placesOf(BookshelfTables &tables, const QStringList &ids)
 bool loadBookshelfIds(Database &db, BookshelfTables &tables, const QStringList &ids)
 {
     if (tables.ids && tables.ids->ids == ids) {
-        tables.ids->ids = ids;
+        tables.ids->ids = ids; // shares the caller's list, as above
         return true;
     }
-    const QSet<QString> wanted(ids.cbegin(), ids.cend());
     IdSet held;
     if (tables.ids) {
         held = std::move(*tables.ids);
@@ -112,6 +111,7 @@ bool loadBookshelfIds(Database &db, BookshelfTables &tables, const QStringList &
     tables.ids.reset();
     tables.filtered.reset();
 
+    const QSet<QString> wanted(ids.cbegin(), ids.cend());
     // Only the temporary table is written: the database file stays unlocked.
     bool ok = stepAll(db, QStringLiteral("BEGIN"));
     for (auto it = held.set.cbegin(); ok && it != held.set.cend(); ++it) {
