@@ -183,6 +183,7 @@ private slots:
         LogCapture log;
         QVERIFY(processmemory::resetPeak());
         const qint64 residentBefore = processmemory::residentBytes();
+        const qint64 filesBefore = processmemory::residentBytes("RssFile:");
         QElapsedTimer clock;
         clock.start();
 
@@ -202,7 +203,9 @@ private slots:
             signIn();
         }
         const qint64 elapsed = clock.elapsed();
-        const qint64 rise = processmemory::residentBytes() - residentBefore;
+        // Pages of libraries and resources that the web engine maps while
+        // it starts up are not the answer's: file-backed pages are left out.
+        const qint64 rise = processmemory::residentBytes() - residentBefore - (processmemory::residentBytes("RssFile:") - filesBefore);
         QVERIFY2(elapsed < kEndsWithinMs, qPrintable(QStringLiteral("took %1 ms").arg(elapsed)));
         if (kind == Kind::Oversized)
             QVERIFY2(rise < 2 * URLSession::DefaultServiceAnswerLimit, qPrintable(QStringLiteral("peak rose by %1 MB").arg(rise / 1048576.0)));
