@@ -91,52 +91,33 @@ void BookshelfManager::mutateOnMain(std::function<void()> apply)
         mutateOnMain([this, change = std::move(change)] { change(m_##getter); });        \
     }
 
-QVariantMap BookshelfManager::bookShelfProductsData() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_bookShelfProductsData;
-}
+// A container whose changes are counted in m_<getter>Version, so that a
+// reader can tell whether what it made from it is still good.
+#define SHELF_VERSIONED(Type, getter, setter, updater)                  \
+    Type BookshelfManager::getter() const                               \
+    {                                                                   \
+        std::lock_guard lock(m_mutex);                                  \
+        return m_##getter;                                              \
+    }                                                                   \
+    void BookshelfManager::setter(const Type &value)                    \
+    {                                                                   \
+        mutateOnMain([this, value] {                                    \
+            m_##getter = value;                                         \
+            ++m_##getter##Version;                                      \
+        });                                                             \
+    }                                                                   \
+    void BookshelfManager::updater(std::function<void(Type &)> change)  \
+    {                                                                   \
+        mutateOnMain([this, change = std::move(change)] {               \
+            change(m_##getter);                                         \
+            ++m_##getter##Version;                                      \
+        });                                                             \
+    }
 
-void BookshelfManager::setBookShelfProductsData(const QVariantMap &value)
-{
-    mutateOnMain([this, value] {
-        m_bookShelfProductsData = value;
-        ++m_bookShelfProductsDataVersion;
-    });
-}
-
-void BookshelfManager::updateBookShelfProductsData(std::function<void(QVariantMap &)> change)
-{
-    mutateOnMain([this, change = std::move(change)] {
-        change(m_bookShelfProductsData);
-        ++m_bookShelfProductsDataVersion;
-    });
-}
-
+SHELF_VERSIONED(QVariantMap, bookShelfProductsData, setBookShelfProductsData, updateBookShelfProductsData)
 SHELF_CONTAINER(QStringList, bookShelfProductIDList, setBookShelfProductIDList)
 SHELF_UPDATE(QStringList, bookShelfProductIDList, updateBookShelfProductIDList)
-QVariantMap BookshelfManager::dicDataOnDisplay() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_dicDataOnDisplay;
-}
-
-void BookshelfManager::setDicDataOnDisplay(const QVariantMap &value)
-{
-    mutateOnMain([this, value] {
-        m_dicDataOnDisplay = value;
-        ++m_dicDataOnDisplayVersion;
-    });
-}
-
-void BookshelfManager::updateDicDataOnDisplay(std::function<void(QVariantMap &)> change)
-{
-    mutateOnMain([this, change = std::move(change)] {
-        change(m_dicDataOnDisplay);
-        ++m_dicDataOnDisplayVersion;
-    });
-}
-
+SHELF_VERSIONED(QVariantMap, dicDataOnDisplay, setDicDataOnDisplay, updateDicDataOnDisplay)
 quint64 BookshelfManager::dicDataOnDisplayVersion() const
 {
     std::lock_guard lock(m_mutex);
