@@ -131,7 +131,7 @@ QNetworkReply *send(QNetworkAccessManager *manager, QNetworkRequest req, const U
 
 // `started`, when given, gets the reply on the network thread as soon as it
 // exists (and nullptr once it is gone).
-void start(const URLRequest &request, int timeoutMs, std::function<void(ServiceResponseInfo)> done,
+void start(NetworkThread &network, const URLRequest &request, int timeoutMs, std::function<void(ServiceResponseInfo)> done,
            std::function<void(QNetworkReply *)> started = {})
 {
     auto issue = [request, timeoutMs, done = std::move(done), started = std::move(started)](QNetworkAccessManager *manager) {
@@ -161,7 +161,7 @@ void start(const URLRequest &request, int timeoutMs, std::function<void(ServiceR
             done(std::move(info));
         });
     };
-    NetworkThread::shared().invoke(std::move(issue));
+    network.invoke(std::move(issue));
 }
 
 ServiceResponseInfo cancelledInfo()
@@ -186,7 +186,7 @@ ServiceResponseInfo serviceResponseInfoOfReply(QNetworkReply *reply)
 
 void startServiceRequest(const URLRequest &request, std::function<void(ServiceResponseInfo)> done)
 {
-    start(request, effectiveTimeout(request, URLSession::defaultTimeoutMs()), std::move(done));
+    start(NetworkThread::shared(), request, effectiveTimeout(request, URLSession::defaultTimeoutMs()), std::move(done));
 }
 
 QByteArray ServiceResponseInfo::Response::header(const QByteArray &name) const
@@ -285,10 +285,11 @@ TransferLimits URLSession::limitsFor(const URLRequest &request)
 
 ServiceResponseInfo URLSession::sendSynchronousRequest(const URLRequest &request)
 {
-    Q_ASSERT(!NetworkThread::shared().isCurrentThread());
+    NetworkThread &lane = NetworkThread::lane();
+    Q_ASSERT(!NetworkThread::shared().isCurrentThread() && !lane.isCurrentThread());
     auto promise = std::make_shared<std::promise<ServiceResponseInfo>>();
     auto future = promise->get_future();
-    start(request, effectiveTimeout(request, m_timeoutMs), [promise](ServiceResponseInfo info) { promise->set_value(std::move(info)); });
+    start(lane, request, effectiveTimeout(request, m_timeoutMs), [promise](ServiceResponseInfo info) { promise->set_value(std::move(info)); });
     return future.get();
 }
 
@@ -320,8 +321,9 @@ std::shared_ptr<URLSessionDataTask> URLSession::dataTask(const URLRequest &reque
             completion(std::move(info));
     };
     const Delivery delivery = m_delivery;
+    // On the shared thread, where cancel() finds the reply.
     start(
-        request, effectiveTimeout(request, m_timeoutMs),
+        NetworkThread::shared(), request, effectiveTimeout(request, m_timeoutMs),
         [deliver = std::move(deliver), delivery](ServiceResponseInfo info) {
             if (delivery == Delivery::MainQueue)
                 DispatchQueue::main().async([deliver, info = std::move(info)] { deliver(info); });

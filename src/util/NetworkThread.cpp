@@ -6,6 +6,8 @@
 #include <QNetworkCookieJar>
 #include <QThread>
 
+#include <array>
+#include <atomic>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -78,22 +80,38 @@ QByteArray NetworkThread::Result::header(const QByteArray &name) const
 NetworkThread &NetworkThread::shared()
 {
     // Never destroyed: replies may still be in flight when the program ends.
-    static NetworkThread *instance = new NetworkThread;
+    static NetworkThread *instance = new NetworkThread(QStringLiteral("com.Kestovine.NetworkThread"), nullptr);
     return *instance;
 }
 
-NetworkThread::NetworkThread()
+NetworkThread &NetworkThread::lane()
+{
+    static constexpr int kLanes = 4;
+    static const std::array<NetworkThread *, kLanes> lanes = [] {
+        std::array<NetworkThread *, kLanes> made{};
+        for (int i = 0; i < kLanes; ++i)
+            made[i] = new NetworkThread(QStringLiteral("com.Kestovine.NetworkLane%1").arg(i), &shared());
+        return made;
+    }();
+    static std::atomic<unsigned> next{0};
+    thread_local NetworkThread *mine = lanes[next++ % kLanes];
+    return *mine;
+}
+
+NetworkThread::NetworkThread(const QString &name, const NetworkThread *cookiesOf)
     : d(new Private)
 {
-    d->thread.setObjectName(QStringLiteral("com.Kestovine.NetworkThread"));
+    d->thread.setObjectName(name);
     d->context = new QObject;
     d->context->moveToThread(&d->thread);
     d->thread.start();
     std::promise<void> ready;
     auto done = ready.get_future();
-    QMetaObject::invokeMethod(d->context, [this, &ready] {
+    SessionCookieJar *shared = cookiesOf ? cookiesOf->d->cookies : nullptr;
+    QMetaObject::invokeMethod(d->context, [this, &ready, shared] {
         d->manager = new QNetworkAccessManager(d->context);
-        d->cookies = new SessionCookieJar;
+        // The manager takes a jar of another thread without adopting it.
+        d->cookies = shared ? shared : new SessionCookieJar;
         d->manager->setCookieJar(d->cookies);
         ready.set_value();
     }, Qt::QueuedConnection);

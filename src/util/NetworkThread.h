@@ -35,6 +35,13 @@ public:
 
     static NetworkThread &shared();
 
+    // For a thread that waits for its answers (a queue's service calls, the
+    // pictures): one of a few threads with managers of their own, sharing
+    // the session's cookies. A manager parses every answer on one thread of
+    // its own, which thousands of small pictures keep busy. A calling thread
+    // keeps its lane, so its open connections serve its next requests.
+    static NetworkThread &lane();
+
     // Runs `work` on the network thread with its manager; returns at once.
     void invoke(std::function<void(QNetworkAccessManager *)> work);
 
@@ -56,7 +63,7 @@ public:
     NetworkThread &operator=(const NetworkThread &) = delete;
 
 private:
-    NetworkThread();
     struct Private;
+    NetworkThread(const QString &name, const NetworkThread *cookiesOf);
     Private *d;
 };

@@ -92,7 +92,10 @@ private slots:
 
         QCOMPARE(ServiceRequest::httpStatus(session->sendSynchronousRequest(requestFor(QStringLiteral("/services/cookie-login.json")))), 200);
         QCOMPARE(fetchOnWorker(requestFor(QStringLiteral("/pictures/cookie.png"))).data.value_or(QByteArray()), QByteArray("png"));
-        QCOMPARE(ServiceRequest::httpStatus(session->sendSynchronousRequest(requestFor(QStringLiteral("/services/after.json")))), 200);
+        // Answered on the shared network thread, the pictures on threads of their own.
+        std::promise<ServiceResponseInfo> after;
+        session->dataTask(requestFor(QStringLiteral("/services/after.json")), [&after](ServiceResponseInfo info) { after.set_value(std::move(info)); });
+        QCOMPARE(ServiceRequest::httpStatus(after.get_future().get()), 200);
 
         QVERIFY(server.requests(QStringLiteral("/pictures/cookie.png")).last().header(QStringLiteral("Cookie")).contains(QStringLiteral("session=abc")));
         QVERIFY(server.requests(QStringLiteral("/services/after.json")).last().header(QStringLiteral("Cookie")).contains(QStringLiteral("edge=xyz")));
