@@ -178,7 +178,7 @@ QWebEngineView *plainView(PlainAnnotations *annotations)
     view->page()->scripts().insert(script);
     view->show();
     view->setHtml(QStringLiteral("<!DOCTYPE html><title>plain</title><p>plain</p>"), QUrl(QStringLiteral("https://plain.invalid/")));
-    if (!QTest::qWaitFor([&] { return bench::evaluate(view->page(), QStringLiteral("window.plainReady === true")).toBool(); }, kWaitMs)) {
+    if (!bench::waitUntil([&] { return bench::evaluate(view->page(), QStringLiteral("window.plainReady === true")).toBool(); }, kWaitMs)) {
         delete view;
         return nullptr;
     }
@@ -189,7 +189,7 @@ QWebEngineView *plainView(PlainAnnotations *annotations)
 double pageRoundTrip(QWebEnginePage *page, const QString &ask)
 {
     bench::evaluate(page, QStringLiteral("window.benchT1 = 0; window.benchT0 = performance.now();") + ask + QStringLiteral("; 1"));
-    if (!QTest::qWaitFor([&] { return bench::evaluate(page, QStringLiteral("window.benchT1")).toDouble() > 0; }, kWaitMs))
+    if (!bench::waitUntil([&] { return bench::evaluate(page, QStringLiteral("window.benchT1")).toDouble() > 0; }, kWaitMs))
         return -1;
     return bench::evaluate(page, QStringLiteral("window.benchT1 - window.benchT0")).toDouble();
 }

@@ -153,7 +153,7 @@ int start()
         steps.insert(current, stepTimer.nsecsElapsed() / 1e6);
         ended = true;
     });
-    if (!QTest::qWaitFor([&] { return ended; }, 60000))
+    if (!bench::waitUntil([&] { return ended; }, 60000))
         return 1;
     const QJsonObject figures{{"routine", routineMs}, {"routineCpu", routineCpuMs}, {"steps", steps}};
     std::printf("%s\n", QJsonDocument(figures).toJson(QJsonDocument::Compact).constData());

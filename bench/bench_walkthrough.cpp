@@ -9,13 +9,17 @@
 //     catalogue answers and pictures fetched, a record built and a row
 //     written for each product, and a list of the 5,000 titles painted;
 //   - open: a click on the downloaded book to the reader page's first
-//     contentful paint, beside a bare web view in a fresh process loading
-//     the same page;
+//     contentful paint, beside a bare web view in a fresh process, its
+//     engine started, loading the same page;
 //   - close: the page's close to the highlight it added stored at the
-//     server's annotation service, beside a plain process posting the same
-//     item to the same service.
+//     server's annotation service (by the tenant's clock), beside a plain
+//     process posting the same item to the same service on a connection
+//     already open, as the reader's is.
 // The tenant serves on 127.0.0.1 in a process of its own; every client run
 // is a fresh process in a fresh home, as a newcomer's is. Medians of the runs.
+// Waits run the event loop as a program does (bench::waitUntil): the web
+// engine works on the main thread, and a wait that sleeps between its rounds
+// holds every step of the page.
 //
 // bench_walkthrough                 the driver
 // bench_walkthrough tenant <n>      the tenant with n products
@@ -84,6 +88,27 @@ double wallMs()
     return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+// The tenant's "stored" lines: how many, and when (by the tenant's clock,
+// the same wall clock) the last one was stored, whatever the reader of the
+// line was busy with meanwhile.
+struct StoredItems
+{
+    explicit StoredItems(QProcess &tenant)
+    {
+        QObject::connect(&tenant, &QProcess::readyReadStandardOutput, &tenant, [this, &tenant] {
+            while (tenant.canReadLine()) {
+                const QList<QByteArray> words = tenant.readLine().trimmed().split(' ');
+                if (words.size() == 3 && words.at(0) == "stored") {
+                    ++count;
+                    lastAtMs = words.at(2).toDouble();
+                }
+            }
+        });
+    }
+    int count = 0;
+    double lastAtMs = 0;
+};
+
 QString arg(int index)
 {
     return QCoreApplication::arguments().value(index);
@@ -91,12 +116,15 @@ QString arg(int index)
 
 // ---- the tenant ----
 
-// Prints "ready <configuration address> <company>", then "stored" each time
-// the annotation service holds more of the book's items; serves until its
-// input closes.
+// Prints "ready <configuration address> <company>", then "stored <count>
+// <wall clock ms>" each time the annotation service holds more of the book's
+// items; serves until its input closes.
 int runTenant(int products)
 {
     fake::TenantServer server;
+    // As a real server keeps an idle connection (at the least), so the
+    // reader's and the plain process's posts find theirs still open.
+    server.setKeepAliveSeconds(5);
     if (!server.start())
         return 1;
     fake::Tenant tenant(server);
@@ -134,7 +162,7 @@ int runTenant(int products)
             const qsizetype now = annotations.items(kUser, kBook).size();
             if (now > stored) {
                 stored = now;
-                std::printf("stored %lld\n", static_cast<long long>(now));
+                std::printf("stored %lld %.3f\n", static_cast<long long>(now), wallMs());
                 std::fflush(stdout);
             }
             std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -184,7 +212,7 @@ double firstContentfulPaint(QWebEnginePage *page)
 double waitForFirstPaint(QWebEnginePage *page, const bool &loaded)
 {
     double painted = 0;
-    const bool seen = QTest::qWaitFor([&] {
+    const bool seen = bench::waitUntil([&] {
         if (loaded)
             painted = firstContentfulPaint(page);
         return painted > 0;
@@ -265,13 +293,7 @@ bool runClient()
     QString company;
     if (!startTenant(tenant, &configuration, &company))
         return fail("the tenant did not start");
-    int stored = 0;
-    QObject::connect(&tenant, &QProcess::readyReadStandardOutput, &tenant, [&] {
-        while (tenant.canReadLine()) {
-            if (tenant.readLine().startsWith("stored"))
-                ++stored;
-        }
-    });
+    StoredItems stored(tenant);
     qputenv("TAVRIX_CONFIG_ENDPOINT", configuration.toUtf8());
     fake::Keychain keychain;
     FakeReachability online(true);
@@ -281,12 +303,12 @@ bool runClient()
 
     // The company step, then the form.
     QPointer<LoginViewController> login;
-    if (!QTest::qWaitFor([&] { return (login = onTop<LoginViewController>()) && login->isVisible(); }, kWaitMs))
+    if (!bench::waitUntil([&] { return (login = onTop<LoginViewController>()) && login->isVisible(); }, kWaitMs))
         return fail("no login window");
     if (login->viewCompanyTenant->isVisible()) {
         QTest::keyClicks(login->textfieldCompanyName, company);
         login->btnSubmitCompanyNamePressed();
-        if (!QTest::qWaitFor([&] { return login && login->viewLoginBox->isVisible(); }, kWaitMs))
+        if (!bench::waitUntil([&] { return login && login->viewLoginBox->isVisible(); }, kWaitMs))
             return fail("the company step did not lead to the form");
     }
     QTest::keyClicks(login->textfieldUsername, kUser);
@@ -297,7 +319,7 @@ bool runClient()
     GridPaint gridPaint(kProducts);
     const double loginStart = wallMs();
     QTest::mouseClick(login->btnLogin, Qt::LeftButton);
-    if (!QTest::qWaitFor([&] { return gridPaint.paintedMs() > 0; }, kWaitMs))
+    if (!bench::waitUntil([&] { return gridPaint.paintedMs() > 0; }, kWaitMs))
         return fail("the library grid was not painted with every product");
     const double loginMs = gridPaint.paintedMs() - loginStart;
     LibraryViewController *library = onTop<LibraryViewController>();
@@ -309,7 +331,7 @@ bool runClient()
     if (!clickTile(grid, kBook, TilePart::DownloadButton))
         return fail("the book's download button is not on the grid");
     const auto shelf = BookshelfManager::singletonInstance();
-    if (!QTest::qWaitFor([&] {
+    if (!bench::waitUntil([&] {
             return launchsupport::isReady(shelf->productRecord(kBook)) && shelf->arrProductsBeingPreprocessed().isEmpty()
                 && shelf->arrReaderThemesDownloading().isEmpty();
         }, kWaitMs))
@@ -323,7 +345,7 @@ bool runClient()
     if (!clickTile(grid, kBook, TilePart::Thumbnail))
         return fail("the book is not on the grid");
     QPointer<ReaderViewController> reader;
-    if (!QTest::qWaitFor([&] { return (reader = onTop<ReaderViewController>()) && reader->webViewReader; }, kWaitMs))
+    if (!bench::waitUntil([&] { return (reader = onTop<ReaderViewController>()) && reader->webViewReader; }, kWaitMs))
         return fail("no reader window");
     QWebEnginePage *page = reader->webViewReader->page();
     bool loaded = false;
@@ -335,7 +357,7 @@ bool runClient()
     const QString pageUrl = page->url().toString(QUrl::FullyEncoded);
 
     // A highlight through the page's bridge, stored locally; then the page's close.
-    if (!QTest::qWaitFor([&] { return reader && !page->isLoading(); }, kWaitMs))
+    if (!bench::waitUntil([&] { return reader && !page->isLoading(); }, kWaitMs))
         return fail("the reader page did not load");
     const QString item = QStringLiteral(R"({"transactionId":"walk-1","userName":"ann","content_id":"101","object_id":"cover",)"
                                         R"("type_id":1,"action":"ADD","text":"tide"})");
@@ -346,12 +368,12 @@ bool runClient()
         return fail("the page did not take the highlight");
     IdleRegistry::waitForAll(kWaitMs);
     const double closeStart = wallMs();
-    const int storedBefore = stored;
+    const int storedBefore = stored.count;
     page->runJavaScript(QStringLiteral("orillaTest.send('closeBrowser', null)"));
-    if (!QTest::qWaitFor([&] { return stored > storedBefore; }, kWaitMs))
+    if (!bench::waitUntil([&] { return stored.count > storedBefore; }, kWaitMs))
         return fail("the highlight did not reach the server");
-    const double closeMs = wallMs() - closeStart;
-    const bool closed = QTest::qWaitFor([&] { return !reader || reader->isClosed(); }, kWaitMs);
+    const double closeMs = stored.lastAtMs - closeStart;
+    const bool closed = bench::waitUntil([&] { return !reader || reader->isClosed(); }, kWaitMs);
 
     std::printf("client login=%.1f open=%.1f close=%.1f rows=%d closed=%d database=%s page=%s\n", loginMs, openMs, closeMs,
                 grid->gridModel()->rowCount(), closed ? 1 : 0, qPrintable(DatabaseConnect::connectToDatabase()), qPrintable(pageUrl));
@@ -364,12 +386,18 @@ bool runClient()
 
 int runBare(const QUrl &url)
 {
-    const double start = wallMs();
     QWebEngineView view;
     view.resize(1280, 1024);
     bool loaded = false;
     QObject::connect(&view, &QWebEngineView::loadFinished, &view, [&loaded](bool ok) { loaded = ok; });
     view.show();
+    // The engine started and a page shown first, as the client's engine is
+    // when the user clicks the book.
+    view.setHtml(QStringLiteral("<p>ready</p>"));
+    if (!bench::waitUntil([&] { return loaded; }, kWaitMs))
+        return 1;
+    loaded = false;
+    const double start = wallMs();
     view.load(url);
     const double painted = waitForFirstPaint(view.page(), loaded);
     if (painted <= 0)
@@ -416,13 +444,7 @@ int runReference()
     QString company;
     if (!startTenant(tenant, &configuration, &company))
         return 1;
-    int stored = 0;
-    QObject::connect(&tenant, &QProcess::readyReadStandardOutput, &tenant, [&] {
-        while (tenant.canReadLine()) {
-            if (tenant.readLine().startsWith("stored"))
-                ++stored;
-        }
-    });
+    StoredItems stored(tenant);
     QStringList ids{kBook};
     for (int i = 1; i < kProducts; ++i)
         ids << QString::number(100000 + i);
@@ -445,21 +467,27 @@ int runReference()
         list.addItem(item.toMap().value(QStringLiteral("title")).toString());
     ListPaint paint(&list);
     list.show();
-    if (!ok || !QTest::qWaitFor([&] { return paint.paintedMs() > 0; }, kWaitMs))
+    if (!ok || !bench::waitUntil([&] { return paint.paintedMs() > 0; }, kWaitMs))
         return 1;
     const double loginMs = paint.paintedMs() - loginStart;
 
     // The highlight posted as the reader posts it, until the tenant has it.
     const QByteArray item = R"([{"transactionId":"walk-1","userName":"ann","content_id":"101","object_id":"cover",)"
                             R"("type_id":1,"action":"ADD","text":"tide"}])";
-    const QString path = fake::TenantAnnotations::path(fake::TenantAnnotations::Service::Sync)
-        + QStringLiteral("?content_id=%1&userName=%2&tenant=%3").arg(kBook, kUser, QString::fromLatin1(QUrl::toPercentEncoding(company)));
-    const double closeStart = wallMs();
+    const QString query = QStringLiteral("?content_id=%1&userName=%2&tenant=%3").arg(kBook, kUser, QString::fromLatin1(QUrl::toPercentEncoding(company)));
+    const QString path = fake::TenantAnnotations::path(fake::TenantAnnotations::Service::Sync) + query;
+    // On a connection already open, as the reader's is from fetching the
+    // book's annotations when it opened.
     httplib::Client client(server.host().toStdString(), server.port());
-    const auto answer = client.Post(path.toStdString(), item.constData(), size_t(item.size()), "application/json");
-    if (!answer || answer->status != 200 || !QTest::qWaitFor([&] { return stored > 0; }, kWaitMs))
+    client.set_keep_alive(true);
+    client.set_tcp_nodelay(true);
+    if (!client.Get((fake::TenantAnnotations::path(fake::TenantAnnotations::Service::Get) + query).toStdString()))
         return 1;
-    const double closeMs = wallMs() - closeStart;
+    const double closeStart = wallMs();
+    const auto answer = client.Post(path.toStdString(), item.constData(), size_t(item.size()), "application/json");
+    if (!answer || answer->status != 200 || !bench::waitUntil([&] { return stored.count > 0; }, kWaitMs))
+        return 1;
+    const double closeMs = stored.lastAtMs - closeStart;
     std::printf("reference login=%.1f close=%.1f\n", loginMs, closeMs);
     std::fflush(stdout);
     stopTenant(tenant);

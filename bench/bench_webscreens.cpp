@@ -44,7 +44,7 @@ double openAndClose(const QString &page)
     bool finished = false;
     QObject::connect(window->webView->screenPage(), &WebScreenPage::mainFrameFinished, [&] { finished = true; });
     window->show();
-    const bool loaded = QTest::qWaitFor([&] { return finished; }, 20000);
+    const bool loaded = bench::waitUntil([&] { return finished; }, 20000);
     const double ms = timer.nsecsElapsed() / 1e6;
     window->close();
     delete window;
@@ -72,7 +72,7 @@ double bareOpenAndClose(const QString &page, QWebEngineProfile *profile)
     QObject::connect(webPage, &QWebEnginePage::loadFinished, [&] { finished = true; });
     view->load(QUrl::fromLocalFile(page));
     view->show();
-    const bool loaded = QTest::qWaitFor([&] { return finished; }, 20000);
+    const bool loaded = bench::waitUntil([&] { return finished; }, 20000);
     const double ms = timer.nsecsElapsed() / 1e6;
     delete view;
     own.reset();

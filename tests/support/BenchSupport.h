@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -12,10 +13,12 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtGlobal>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -24,6 +27,25 @@
 namespace bench {
 
 // The middle value; for an even count the mean of the two middle ones.
+// Runs the event loop until `done` holds; false when `timeoutMs` passed
+// first. The loop wakes at each event, as a program's own loop does:
+// QTest::qWaitFor sleeps 10 ms between its rounds, which delays every step
+// a flow takes through the main thread (the web engine's included).
+inline bool waitUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    // Wakes the loop to look again at what changes without an event.
+    QTimer tick;
+    tick.start(20);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}
+
 inline double median(std::vector<double> values)
 {
     if (values.empty())

@@ -2,8 +2,9 @@
 
 // What the benchmarks on web pages share.
 
+#include "BenchSupport.h"
+
 #include <QString>
-#include <QTest>
 #include <QVariant>
 #include <QWebEnginePage>
 
@@ -18,7 +19,7 @@ inline QVariant evaluate(QWebEnginePage *page, const QString &script, int timeou
 {
     auto answer = std::make_shared<std::pair<bool, QVariant>>();
     page->runJavaScript(script, [answer](const QVariant &value) { *answer = {true, value}; });
-    if (!QTest::qWaitFor([&] { return answer->first; }, timeoutMs))
+    if (!waitUntil([&] { return answer->first; }, timeoutMs))
         return QVariant();
     return answer->second;
 }

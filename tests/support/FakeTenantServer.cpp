@@ -161,6 +161,7 @@ struct TenantServer::Private
 
     bool tls = false;
     std::unique_ptr<httplib::Server> server;
+    int keepAliveSeconds = 1;
     std::thread thread;
     int port = 0;
 
@@ -392,6 +393,11 @@ TenantServer::TenantServer(Scheme scheme)
     d->server->Options(".*", handler);
 }
 
+void TenantServer::setKeepAliveSeconds(int seconds)
+{
+    d->keepAliveSeconds = std::max(1, seconds);
+}
+
 void TenantServer::setRoundTripMs(int ms)
 {
     d->roundTripMs = std::max(0, ms);
@@ -410,8 +416,9 @@ bool TenantServer::start()
     // a kept-alive connection waits for the delayed acknowledgement (about
     // 40 ms) on every answer.
     d->server->set_tcp_nodelay(true);
-    // Idle kept-alive connections hold stop() until they time out: keep that short.
-    d->server->set_keep_alive_timeout(1);
+    // Idle kept-alive connections hold stop() until they time out: short
+    // unless asked otherwise.
+    d->server->set_keep_alive_timeout(d->keepAliveSeconds);
     d->port = d->server->bind_to_any_port("127.0.0.1");
     return d->port > 0 && d->listen();
 }
@@ -427,7 +434,7 @@ bool TenantServer::start(quint16 port)
     if (d->thread.joinable())
         return d->port == port;
     d->server->set_tcp_nodelay(true);
-    d->server->set_keep_alive_timeout(1);
+    d->server->set_keep_alive_timeout(d->keepAliveSeconds);
     if (port == 0 || !d->server->bind_to_port("127.0.0.1", port))
         return false;
     d->port = port;

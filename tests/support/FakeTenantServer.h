@@ -157,6 +157,10 @@ public:
     // with that round trip (0: none).
     void setRoundTripMs(int ms);
 
+    // How long an idle kept-alive connection stays open; 1 s unless set
+    // before start(). A long one holds stop() as long.
+    void setKeepAliveSeconds(int seconds);
+
     QList<Request> requests() const;
     QList<Request> requests(const QString &path) const;
     int requestCount(const QString &path = QString()) const;
