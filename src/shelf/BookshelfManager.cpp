@@ -61,28 +61,27 @@ void BookshelfManager::mutateOnMain(std::function<void()> apply)
 
 // ---- members ----
 
-#define SHELF_VALUE(Type, getter, setter)                 \
-    Type BookshelfManager::getter() const                 \
-    {                                                     \
-        std::lock_guard lock(m_mutex);                    \
-        return m_##getter;                                \
-    }                                                     \
-    void BookshelfManager::setter(const Type &value)      \
-    {                                                     \
-        std::lock_guard lock(m_mutex);                    \
-        m_##getter = value;                               \
+#define SHELF_GETTER(Type, getter)                       \
+    Type BookshelfManager::getter() const                \
+    {                                                    \
+        std::lock_guard lock(m_mutex);                   \
+        return m_##getter;                               \
+    }
+
+#define SHELF_VALUE(Type, getter, setter)                \
+    SHELF_GETTER(Type, getter)                           \
+    void BookshelfManager::setter(const Type &value)     \
+    {                                                    \
+        std::lock_guard lock(m_mutex);                   \
+        m_##getter = value;                              \
     }
 
 // A container of the shelf: changed on the main thread only.
-#define SHELF_CONTAINER(Type, getter, setter)                             \
-    Type BookshelfManager::getter() const                                 \
-    {                                                                     \
-        std::lock_guard lock(m_mutex);                                    \
-        return m_##getter;                                                \
-    }                                                                     \
-    void BookshelfManager::setter(const Type &value)                      \
-    {                                                                     \
-        mutateOnMain([this, value] { m_##getter = value; });              \
+#define SHELF_CONTAINER(Type, getter, setter)                 \
+    SHELF_GETTER(Type, getter)                                \
+    void BookshelfManager::setter(const Type &value)          \
+    {                                                         \
+        mutateOnMain([this, value] { m_##getter = value; });  \
     }
 
 #define SHELF_UPDATE(Type, getter, updater)                                              \
@@ -94,11 +93,7 @@ void BookshelfManager::mutateOnMain(std::function<void()> apply)
 // A container whose changes are counted in m_<getter>Version, so that a
 // reader can tell whether what it made from it is still good.
 #define SHELF_VERSIONED(Type, getter, setter, updater)                  \
-    Type BookshelfManager::getter() const                               \
-    {                                                                   \
-        std::lock_guard lock(m_mutex);                                  \
-        return m_##getter;                                              \
-    }                                                                   \
+    SHELF_GETTER(Type, getter)                                          \
     void BookshelfManager::setter(const Type &value)                    \
     {                                                                   \
         mutateOnMain([this, value] {                                    \
@@ -118,11 +113,7 @@ SHELF_VERSIONED(QVariantMap, bookShelfProductsData, setBookShelfProductsData, up
 SHELF_CONTAINER(QStringList, bookShelfProductIDList, setBookShelfProductIDList)
 SHELF_UPDATE(QStringList, bookShelfProductIDList, updateBookShelfProductIDList)
 SHELF_VERSIONED(QVariantMap, dicDataOnDisplay, setDicDataOnDisplay, updateDicDataOnDisplay)
-quint64 BookshelfManager::dicDataOnDisplayVersion() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_dicDataOnDisplayVersion;
-}
+SHELF_GETTER(quint64, dicDataOnDisplayVersion)
 SHELF_CONTAINER(QStringList, arrBooksDownloading, setArrBooksDownloading)
 SHELF_UPDATE(QStringList, arrBooksDownloading, updateArrBooksDownloading)
 SHELF_CONTAINER(QVariantMap, dicProductDownloadCounter, setDicProductDownloadCounter)
@@ -152,6 +143,8 @@ SHELF_VALUE(QVariantMap, dicKRTData, setDicKRTData)
 #undef SHELF_VALUE
 #undef SHELF_CONTAINER
 #undef SHELF_UPDATE
+#undef SHELF_VERSIONED
+#undef SHELF_GETTER
 
 bool BookshelfManager::isDocumentType(const QString &productType)
 {

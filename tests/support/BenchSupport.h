@@ -26,7 +26,6 @@
 
 namespace bench {
 
-// The middle value; for an even count the mean of the two middle ones.
 // Runs the event loop until `done` holds; false when `timeoutMs` passed
 // first. The loop wakes at each event, as a program's own loop does:
 // QTest::qWaitFor sleeps 10 ms between its rounds, which delays every step
@@ -46,6 +45,7 @@ inline bool waitUntil(const std::function<bool()> &done, int timeoutMs)
     return true;
 }
 
+// The middle value; for an even count the mean of the two middle ones.
 inline double median(std::vector<double> values)
 {
     if (values.empty())
