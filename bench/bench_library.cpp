@@ -208,6 +208,8 @@ void storeProducts(const QStringList &ids, const QVariantMap &records)
     }
     WebServices::singletonInstance()->setArrUserProductIDs(ids);
     BookshelfManager::singletonInstance()->setSelectedResourceType(0);
+    // The order a signed-in shelf has: the tenant's first sort, by title here.
+    BookshelfManager::singletonInstance()->configureDefaultSortTypeForMultiTenant();
 }
 
 // One key typed into the search field, to the new grid painted, on the wall

@@ -36,10 +36,57 @@ namespace {
 // rewritten only where the list changed. BookshelfFiltered holds those of
 // them that pass every selected filter category; it is rebuilt when the
 // ids, the categories or the product data change.
-struct IdPlaces
+//
+// `shown` is looked up once per row of a query of tens of thousands: an
+// open-addressed table of 8-byte slots, so that a look-up reads one slot and
+// the id's own string, which the result shares anyway.
+class IdPlaces
 {
+public:
+    explicit IdPlaces(const QStringList &list)
+        : ids(list)
+    {
+        quint32 capacity = 16;
+        while (capacity < quint32(ids.size()) * 2)
+            capacity *= 2;
+        m_mask = capacity - 1;
+        m_slots.assign(capacity, Slot{0, -1});
+        for (qsizetype i = 0; i < ids.size(); ++i) {
+            const QByteArray utf8 = ids.at(i).toUtf8();
+            const quint32 hash = hashOf(utf8);
+            Slot *slot = probe(utf8, hash);
+            if (slot->place < 0) // a repeated id keeps its first place
+                *slot = Slot{hash, qint32(i)};
+        }
+    }
+
+    // The first place of the id in `ids`, or -1.
+    qsizetype find(QByteArrayView utf8) const { return probe(utf8, hashOf(utf8))->place; }
+
     QStringList ids;
-    QHash<QByteArray, qsizetype> places; // an id's UTF-8 text to its first place in `ids`
+
+private:
+    struct Slot
+    {
+        quint32 hash;
+        qint32 place; // -1: empty
+    };
+
+    static quint32 hashOf(QByteArrayView utf8) { return quint32(qHash(utf8, 0)); }
+
+    // The id's slot, or the empty one where it would go.
+    Slot *probe(QByteArrayView utf8, quint32 hash) const
+    {
+        for (quint32 at = hash & m_mask;; at = (at + 1) & m_mask) {
+            Slot &slot = const_cast<Slot &>(m_slots[at]);
+            if (slot.place < 0
+                || (slot.hash == hash && QAnyStringView::equal(QUtf8StringView(utf8), QStringView(ids.at(slot.place)))))
+                return &slot;
+        }
+    }
+
+    std::vector<Slot> m_slots;
+    quint32 m_mask = 0;
 };
 
 struct IdSet
@@ -85,11 +132,7 @@ const IdPlaces &placesOf(BookshelfTables &tables, const QStringList &ids)
         tables.shown->ids = ids; // shares the caller's list: the next look is quicker
         return *tables.shown;
     }
-    IdPlaces made{ids, {}};
-    made.places.reserve(ids.size());
-    for (qsizetype i = 0; i < ids.size(); ++i)
-        made.places.insert(ids.at(i).toUtf8(), i); // a repeated id keeps its first place
-    tables.shown = std::move(made);
+    tables.shown.emplace(ids);
     return *tables.shown;
 }
 
@@ -180,11 +223,11 @@ std::optional<QStringList> runShelfQuery(Database &db, const QString &sql, const
         if (select.isNull(0))
             continue;
         const QByteArrayView id = select.utf8(0);
-        const auto place = shown.places.constFind(QByteArray::fromRawData(id.data(), id.size()));
-        if (place == shown.places.cend() || taken[size_t(*place)])
+        const qsizetype place = shown.find(id);
+        if (place < 0 || taken[size_t(place)])
             continue;
-        taken[size_t(*place)] = true;
-        ids << shown.ids.at(*place);
+        taken[size_t(place)] = true;
+        ids << shown.ids.at(place);
     }
     return ids;
 }

@@ -222,6 +222,23 @@ private slots:
         ids.removeOne(QStringLiteral("101"));
         QCOMPARE(DatabaseConnect::updateBookShelf("", ids, state), (QStringList{"103", "0042", "102", "F1"}));
     }
+    // The caller's list may repeat an id and hold ids beyond ASCII: each row
+    // shows once, matched exactly (not by case), as the caller's string.
+    void callersIdsMatchExactly()
+    {
+        const QString accented = QStringLiteral("l\u00fc-7");
+        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(
+            shelfRecord(accented, {{"title", "Aardvarks"}, {"productType", "ebook"}, {"isProductDownloaded", "false"},
+                                   {"isAvlToTeachers", "0"}, {"parent", ""}, {"folder", "false"}}),
+            accented, {}));
+        const BookshelfQueryState state{sortText("title"), "All Books", 0, ""};
+        const QStringList ids{accented, "102", accented, "102", QStringLiteral("L\u00dc-7"), "nowhere"};
+        const QStringList found = DatabaseConnect::updateBookShelf("", ids, state);
+        exec(m_db, QStringLiteral("DELETE FROM Products WHERE ProductId = '%1'").arg(accented));
+        QCOMPARE(found, (QStringList{accented, "102"}));
+        QVERIFY(found.first().constData() == ids.first().constData());
+    }
+
     // Outside text never changes what the statement does.
     void injectionAttempts_data()
     {
