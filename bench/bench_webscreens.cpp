@@ -4,11 +4,13 @@
 //   - opening to the page's finished load, window and bare view taking
 //     turns: the ratio of the medians;
 //   - 50 open/close cycles: growth of the main process against the growth
-//     of 50 bare views opened and closed.
+//     of 50 bare views opened and closed, each handing its freed memory back
+//     to the system when it closes, as the window does.
 #include "BenchSupport.h"
 #include "LinkedLibraries.h"
 
 #include "shelf/BookshelfManager.h"
+#include "util/Allocator.h"
 #include "webscreens/MiscProductLaunchViewController.h"
 #include "webscreens/WebScreenPage.h"
 #include "ui/ScreenSeams.h"
@@ -78,6 +80,8 @@ double bareOpenAndClose(const QString &page, QWebEngineProfile *profile)
     own.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
+    // Its freed memory handed back, as the window does when it closes.
+    Allocator::releaseFreeMemory();
     return loaded ? ms : -1;
 }
 
@@ -132,12 +136,16 @@ int main(int argc, char **argv)
                 openMs, bareMs, kRounds);
     std::printf("content window open, of a bare view: ratio = %.2f (goal <= 1.50)\n", openMs / bareMs);
 
+    // Each run starts from a heap handed back to the system: what the steps
+    // before freed counts for neither.
+    Allocator::releaseFreeMemory();
     double before = bench::statusMegabytes("VmRSS:");
     for (int i = 0; i < kCycles; ++i) {
         if (bareOpenAndClose(index.fileName(), nullptr) < 0)
             return 1;
     }
     const double bareGrowth = bench::statusMegabytes("VmRSS:") - before;
+    Allocator::releaseFreeMemory();
     before = bench::statusMegabytes("VmRSS:");
     for (int i = 0; i < kCycles; ++i) {
         if (openAndClose(index.fileName()) < 0)

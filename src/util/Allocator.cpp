@@ -15,3 +15,10 @@ void Allocator::limitArenas()
 #endif
     });
 }
+
+void Allocator::releaseFreeMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}

@@ -12,4 +12,9 @@ namespace Allocator {
 // worker threads start.
 void limitArenas();
 
+// Hands the pools' free memory back to the system. A screen that made and
+// dropped megabytes in many small pieces leaves them free but mapped: the
+// pools give back only what lies at their ends.
+void releaseFreeMemory();
+
 } // namespace Allocator

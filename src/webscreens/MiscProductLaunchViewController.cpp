@@ -4,6 +4,8 @@
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "platform/WebLibrary.h"
+#include "util/Allocator.h"
+#include "util/DispatchQueue.h"
 #include "platform/WebStorage.h"
 #include "shelf/BookshelfManager.h"
 #include "ui/ProgressSpinner.h"
@@ -46,8 +48,6 @@ MiscProductLaunchViewController::MiscProductLaunchViewController(QWidget *parent
     labelLibraryHeaderTitle->setObjectName(QStringLiteral("labelLibraryHeaderTitle"));
     webView = new WebScreenView(this);
     webView->setObjectName(QStringLiteral("webView"));
-    mediaPlayerView = new MediaPlayerPane(this);
-    mediaPlayerView->hide();
     activityIndicator = new ProgressSpinner(this);
     activityIndicator->setObjectName(QStringLiteral("activityIndicator"));
     activityIndicator->hide();
@@ -57,7 +57,6 @@ MiscProductLaunchViewController::MiscProductLaunchViewController(QWidget *parent
     layout->setSpacing(0);
     layout->addWidget(boxProductlaunchHeader);
     layout->addWidget(webView, 1);
-    layout->addWidget(mediaPlayerView, 1);
 
     WebScreenPage *page = webView->screenPage();
     page->setAppendsAgentToken(true);
@@ -72,8 +71,6 @@ MiscProductLaunchViewController::MiscProductLaunchViewController(QWidget *parent
         qInfo().noquote() << QStringLiteral("url>>>>>>>>>>>> %1").arg(WebScreenPage::loggable(url));
         stopIndicator();
     });
-    connect(mediaPlayerView, &MediaPlayerPane::ready, this, [this] { stopIndicator(); });
-    connect(mediaPlayerView, &MediaPlayerPane::failed, this, [this] { stopIndicator(); });
     connect(btnBackLogoTavrix, &QPushButton::clicked, this, [this] { btnBackLogoClicked(); });
 }
 
@@ -85,6 +82,8 @@ MiscProductLaunchViewController::~MiscProductLaunchViewController()
     if (m_webLoaded)
         webView->tearDown(this);
     delete webView;
+    // Once the window's pieces and the page's own are freed.
+    DispatchQueue::main().async([] { Allocator::releaseFreeMemory(); });
 }
 
 void MiscProductLaunchViewController::viewDidLoad()
@@ -102,6 +101,14 @@ void MiscProductLaunchViewController::viewDidLoad()
 
 void MiscProductLaunchViewController::loadMediaPlayer()
 {
+    // Made for audio and video only: a player holds a media pipeline, which
+    // a web product's window would carry for nothing.
+    if (!mediaPlayerView) {
+        mediaPlayerView = new MediaPlayerPane(this);
+        static_cast<QVBoxLayout *>(layout())->addWidget(mediaPlayerView, 1);
+        connect(mediaPlayerView, &MediaPlayerPane::ready, this, [this] { stopIndicator(); });
+        connect(mediaPlayerView, &MediaPlayerPane::failed, this, [this] { stopIndicator(); });
+    }
     webView->hide();
     mediaPlayerView->show();
     startIndicator();
@@ -112,7 +119,8 @@ void MiscProductLaunchViewController::loadMediaPlayer()
 
 void MiscProductLaunchViewController::loadWebView()
 {
-    mediaPlayerView->hide();
+    if (mediaPlayerView)
+        mediaPlayerView->hide();
     webView->show();
     m_webLoaded = true;
     // The page reads its own folder only: a product holds no key to the
@@ -149,7 +157,8 @@ void MiscProductLaunchViewController::viewWillDisappear()
     if (m_webLoaded)
         webView->tearDown(this);
     resetVCData();
-    mediaPlayerView->clear();
+    if (mediaPlayerView)
+        mediaPlayerView->clear();
     TavrixManager *store = TavrixManager::singletonInstance();
     if (store->appSetting(CustomLocalizedString(QStringLiteral("ID_USERDETAIL_USER_NAME"))).isValid()) {
         WebScreenHooks::timeSpentReporter();

@@ -38,7 +38,7 @@ public:
     QPushButton *btnBackLogoTavrix = nullptr;
     QLabel *labelLibraryHeaderTitle = nullptr;
     WebScreenView *webView = nullptr;
-    MediaPlayerPane *mediaPlayerView = nullptr;
+    MediaPlayerPane *mediaPlayerView = nullptr; // audio and video only, made when one loads
     ProgressSpinner *activityIndicator = nullptr;
 
     void viewDidLoad() override;

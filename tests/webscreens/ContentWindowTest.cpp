@@ -177,7 +177,8 @@ private slots:
         open(type, product() + QStringLiteral("/index.html"));
         QVERIFY(waitForTitle(QStringLiteral("Product")));
         QVERIFY(window->webView->isVisible());
-        QVERIFY(!window->mediaPlayerView->isVisible());
+        // No media player is made for a web product.
+        QVERIFY(!window->findChild<QMediaPlayer *>());
         QTRY_VERIFY_WITH_TIMEOUT(!window->activityIndicator->isVisible(), kEngineWaitMs);
         QCOMPARE(window->labelLibraryHeaderTitle->text(), QStringLiteral("Rivers of Europe"));
         QCOMPARE(window->productPath, product() + QStringLiteral("/index.html"));
