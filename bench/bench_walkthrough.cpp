@@ -11,8 +11,9 @@
 //   - open: a click on the downloaded book to the reader page's first
 //     contentful paint, beside a bare web view in a fresh process, its
 //     engine started, loading the same page;
-//   - close: the page's close to the highlight it added stored at the
-//     server's annotation service (by the tenant's clock), beside a plain
+//   - close: the page's send of its close (by the page's clock) to the
+//     highlight it added stored at the server's annotation service (by the
+//     tenant's clock, the same wall clock), beside a plain
 //     process posting the same item to the same service on a connection
 //     already open, as the reader's is.
 // The tenant serves on 127.0.0.1 in a process of its own; every client run
@@ -367,12 +368,17 @@ bool runClient()
         || !bench::evaluate(page, QStringLiteral("1")).isValid())
         return fail("the page did not take the highlight");
     IdleRegistry::waitForAll(kWaitMs);
-    const double closeStart = wallMs();
     const int storedBefore = stored.count;
-    page->runJavaScript(QStringLiteral("orillaTest.send('closeBrowser', null)"));
+    // Timed from the page's own send, where the user's click on the close
+    // starts it, by the same wall clock (the page's origin plus its clock).
+    const QVariant sentAt = bench::evaluate(
+        page, QStringLiteral("(() => { const at = performance.timeOrigin + performance.now(); "
+                             "orillaTest.send('closeBrowser', null); return at; })()"));
+    if (!sentAt.isValid())
+        return fail("the page did not send its close");
     if (!bench::waitUntil([&] { return stored.count > storedBefore; }, kWaitMs))
         return fail("the highlight did not reach the server");
-    const double closeMs = stored.lastAtMs - closeStart;
+    const double closeMs = stored.lastAtMs - sentAt.toDouble();
     const bool closed = bench::waitUntil([&] { return !reader || reader->isClosed(); }, kWaitMs);
 
     std::printf("client login=%.1f open=%.1f close=%.1f rows=%d closed=%d database=%s page=%s\n", loginMs, openMs, closeMs,

@@ -23,14 +23,13 @@ TavrixManager *store()
     return TavrixManager::singletonInstance();
 }
 
-// Shows the loader, then runs `work` on the operations queue: a stop that
-// follows the work's end can never come before the loader.
+// Shows the loader, then runs `work` on the operations queue. The loader's
+// start is on the main queue before the work is queued, so a stop that
+// follows the work's end can never come before it.
 void withLoaderOnOperationsQueue(std::function<void()> work)
 {
-    DispatchQueue::main().async([work = std::move(work)] {
-        LoaderOverlay::start();
-        store()->operationsQueue().async(work);
-    });
+    LoaderOverlay::start();
+    store()->operationsQueue().async(std::move(work));
 }
 
 // Main thread.
