@@ -598,7 +598,7 @@ int runDriver()
     std::printf("  click on the downloaded book to the page's first paint: %.1f ms; a bare web view, its engine started, loading the page %.1f ms\n", median(opens),
                 median(bareOpens));
     std::printf("walkthrough open, of a bare web view: ratio = %.2f (goal <= 1.50)\n", median(opens) / median(bareOpens));
-    std::printf("  close of the reader to the highlight stored at the server: %.1f ms; a plain post of the item on an open connection %.1f ms\n", median(closes),
+    std::printf("  the page's close sent to the highlight stored at the server: %.1f ms; a plain post of the item on an open connection %.1f ms\n", median(closes),
                 median(plainCloses));
     std::printf("walkthrough close, of a plain post: ratio = %.2f (goal <= 1.50)\n", median(closes) / median(plainCloses));
     return 0;

@@ -54,14 +54,14 @@ public:
         for (qsizetype i = 0; i < ids.size(); ++i) {
             const QByteArray utf8 = ids.at(i).toUtf8();
             const quint32 hash = hashOf(utf8);
-            Slot *slot = probe(utf8, hash);
-            if (slot->place < 0) // a repeated id keeps its first place
-                *slot = Slot{hash, qint32(i)};
+            Slot &slot = m_slots[probe(utf8, hash)];
+            if (slot.place < 0) // a repeated id keeps its first place
+                slot = Slot{hash, qint32(i)};
         }
     }
 
     // The first place of the id in `ids`, or -1.
-    qsizetype find(QByteArrayView utf8) const { return probe(utf8, hashOf(utf8))->place; }
+    qsizetype find(QByteArrayView utf8) const { return m_slots[probe(utf8, hashOf(utf8))].place; }
 
     QStringList ids;
 
@@ -74,14 +74,14 @@ private:
 
     static quint32 hashOf(QByteArrayView utf8) { return quint32(qHash(utf8, 0)); }
 
-    // The id's slot, or the empty one where it would go.
-    Slot *probe(QByteArrayView utf8, quint32 hash) const
+    // The index of the id's slot, or of the empty one where it would go.
+    quint32 probe(QByteArrayView utf8, quint32 hash) const
     {
         for (quint32 at = hash & m_mask;; at = (at + 1) & m_mask) {
-            Slot &slot = const_cast<Slot &>(m_slots[at]);
+            const Slot &slot = m_slots[at];
             if (slot.place < 0
                 || (slot.hash == hash && QAnyStringView::equal(QUtf8StringView(utf8), QStringView(ids.at(slot.place)))))
-                return &slot;
+                return at;
         }
     }
 
