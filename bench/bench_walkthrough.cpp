@@ -13,9 +13,9 @@
 //     engine started, loading the same page;
 //   - close: the page's send of its close (by the page's clock) to the
 //     highlight it added stored at the server's annotation service (by the
-//     tenant's clock, the same wall clock), beside a plain
-//     process posting the same item to the same service on a connection
-//     already open, as the reader's is.
+//     tenant's clock, the same wall clock), beside a plain process posting
+//     the same item to the same service on a connection already open, as
+//     the reader's is.
 // The tenant serves on 127.0.0.1 in a process of its own; every client run
 // is a fresh process in a fresh home, as a newcomer's is. Medians of the runs.
 // Waits run the event loop as a program does (bench::waitUntil): the web
