@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "TestMain.h"
 
 #include "CoreFixture.h"
@@ -80,7 +81,7 @@ private slots:
     {
         static const QRegularExpression literal(QStringLiteral("\"(ID_[A-Z0-9_]*[A-Z0-9])\""));
         QSet<QString> used;
-        QDirIterator it(QStringLiteral(TAVRIX_SOURCE_DIR "/src"), {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator it(sourcePath(QStringLiteral("src")), {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             QFile file(it.next());
             QVERIFY(file.open(QIODevice::ReadOnly));

@@ -28,7 +28,7 @@ using namespace webtest;
 
 namespace {
 
-const QString kDemoBook = QStringLiteral(TAVRIX_SOURCE_DIR "/tools/demo-tenant/book-101");
+const QString kDemoBook = sourcePath(QStringLiteral("tools/demo-tenant/book-101"));
 const QString kUser = QStringLiteral("ann");
 const QString kSyncPath = QStringLiteral("/services/nuvel/annotation/syncannotation");
 

@@ -17,7 +17,7 @@
 
 namespace {
 
-const QString kDemoBook = QStringLiteral(TAVRIX_SOURCE_DIR "/tools/demo-tenant/book-101");
+const QString kDemoBook = sourcePath(QStringLiteral("tools/demo-tenant/book-101"));
 constexpr int kChildWaitMs = 120000;
 
 struct Row

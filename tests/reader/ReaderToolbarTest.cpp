@@ -22,7 +22,7 @@ using namespace webtest;
 
 namespace {
 
-const QString kDemoBook = QStringLiteral(TAVRIX_SOURCE_DIR "/tools/demo-tenant/book-101");
+const QString kDemoBook = sourcePath(QStringLiteral("tools/demo-tenant/book-101"));
 
 // The relative luminance of a CSS "rgb(r, g, b)" or "rgba(...)" colour.
 double luminance(const QString &css)

@@ -38,7 +38,7 @@ using namespace webtest;
 
 namespace {
 
-const QString kDemoBook = QStringLiteral(TAVRIX_SOURCE_DIR "/tools/demo-tenant/book-101");
+const QString kDemoBook = sourcePath(QStringLiteral("tools/demo-tenant/book-101"));
 const QString kSecretToken = QStringLiteral("SeCrEt-tk-4711");
 
 // A script's literal of the value.

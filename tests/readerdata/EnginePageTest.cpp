@@ -27,8 +27,8 @@
 
 namespace {
 
-const QString kDemoBook = QStringLiteral(TAVRIX_SOURCE_DIR "/tools/demo-tenant/book-101");
-const QString kDemoTheme = QStringLiteral(TAVRIX_SOURCE_DIR "/tools/demo-tenant/theme-7/orilla-0.3.9.css");
+const QString kDemoBook = sourcePath(QStringLiteral("tools/demo-tenant/book-101"));
+const QString kDemoTheme = sourcePath(QStringLiteral("tools/demo-tenant/theme-7/orilla-0.3.9.css"));
 
 // A reader window's bridge in the page's own script: it keeps every call.
 const char *const kFakeBridge =

@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "TestMain.h"
 
 #include <QDir>
@@ -94,7 +95,7 @@ class LayerOrderTest : public QObject
 private slots:
     void sourcesKeepTheLayerOrder()
     {
-        const QStringList violations = layerViolations(QStringLiteral(TAVRIX_SOURCE_DIR "/src"));
+        const QStringList violations = layerViolations(sourcePath(QStringLiteral("src")));
         QVERIFY2(violations.isEmpty(), qPrintable(violations.join(u'\n')));
     }
 

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
+#include <QtGlobal>
 
 // The file's bytes; empty when it cannot be read.
 inline QByteArray readFile(const QString &path)
@@ -34,4 +35,11 @@ inline bool copyFolder(const QString &from, const QString &to)
             return false;
     }
     return true;
+}
+
+// A path inside the source tree. CTest passes the tree's root in the
+// environment, so no compiled file carries the checkout's own path.
+inline QString sourcePath(const QString &relative)
+{
+    return qEnvironmentVariable("TAVRIX_SOURCE_DIR") + u'/' + relative;
 }

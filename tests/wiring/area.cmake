@@ -3,4 +3,4 @@
 add_executable(startup_child ${area_dir}/child/StartupChild.cpp)
 target_link_libraries(startup_child PRIVATE tavrix_testsupport)
 add_dependencies(${target} startup_child)
-target_compile_definitions(${target} PRIVATE TAVRIX_STARTUP_CHILD="$<TARGET_FILE:startup_child>")
+set_property(SOURCE ${area_dir}/CrashReportTest.cpp APPEND PROPERTY COMPILE_DEFINITIONS TAVRIX_STARTUP_CHILD="$<TARGET_FILE:startup_child>")
