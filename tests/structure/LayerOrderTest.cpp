@@ -78,14 +78,6 @@ QStringList layerViolations(const QString &sourceRoot)
     return violations;
 }
 
-void writeFile(const QString &path, const QByteArray &text)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(text);
-}
-
 } // namespace
 
 class LayerOrderTest : public QObject
@@ -103,11 +95,11 @@ private slots:
     {
         QTemporaryDir tree;
         QVERIFY(tree.isValid());
-        writeFile(tree.filePath("LAYERS"), "# bottom first\nutil platform\napp\n\nui\n");
-        writeFile(tree.filePath("util/A.cpp"), "#include \"util/B.h\"\n#include \"platform/C.h\"\n#include <QString>\n");
-        writeFile(tree.filePath("app/D.cpp"), "#include \"util/B.h\"\n  #  include \"ui/Screen.h\"\n");
-        writeFile(tree.filePath("platform/E.h"), "#include \"app/F.h\"\n");
-        writeFile(tree.filePath("extra/G.cpp"), "#include \"ui/Screen.h\"\n");
+        QVERIFY(writeFile(tree.filePath("LAYERS"), "# bottom first\nutil platform\napp\n\nui\n"));
+        QVERIFY(writeFile(tree.filePath("util/A.cpp"), "#include \"util/B.h\"\n#include \"platform/C.h\"\n#include <QString>\n"));
+        QVERIFY(writeFile(tree.filePath("app/D.cpp"), "#include \"util/B.h\"\n  #  include \"ui/Screen.h\"\n"));
+        QVERIFY(writeFile(tree.filePath("platform/E.h"), "#include \"app/F.h\"\n"));
+        QVERIFY(writeFile(tree.filePath("extra/G.cpp"), "#include \"ui/Screen.h\"\n"));
 
         const QStringList expected{
             QStringLiteral("app/D.cpp:2: #  include \"ui/Screen.h\" (ui is above app)"),
