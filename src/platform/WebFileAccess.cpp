@@ -103,7 +103,10 @@ QString WebFileAccess::withDisabledPageFeatures(const QString &flags, const QStr
             ++i;
             continue;
         }
-        disabled << words.at(i).mid(option.size()).split(u',', Qt::SkipEmptyParts);
+        for (const QString &feature : words.at(i).mid(option.size()).split(u',', Qt::SkipEmptyParts)) {
+            if (!disabled.contains(feature))
+                disabled << feature;
+        }
         if (at < 0) {
             at = i++;
         } else {
