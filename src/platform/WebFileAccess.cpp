@@ -90,6 +90,48 @@ bool WebFileAccess::isFileInside(const QUrl &url, const QString &folder)
     return isInside(realPath(url), QFileInfo(folder).canonicalFilePath());
 }
 
+QString WebFileAccess::withDisabledPageFeatures(const QString &flags, const QStringList &features)
+{
+    static const QString option = QStringLiteral("--disable-blink-features=");
+    QStringList words = flags.split(u' ', Qt::SkipEmptyParts);
+    // The engine reads one value of the option: the features join the
+    // first one given, and any later one goes into it too.
+    QStringList disabled;
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < words.size();) {
+        if (!words.at(i).startsWith(option)) {
+            ++i;
+            continue;
+        }
+        for (const QString &feature : words.at(i).mid(option.size()).split(u',', Qt::SkipEmptyParts)) {
+            if (!disabled.contains(feature))
+                disabled << feature;
+        }
+        if (at < 0) {
+            at = i++;
+        } else {
+            words.removeAt(i);
+        }
+    }
+    for (const QString &feature : features) {
+        if (!disabled.contains(feature))
+            disabled << feature;
+    }
+    const QString word = option + disabled.join(u',');
+    if (at < 0)
+        words << word;
+    else
+        words[at] = word;
+    return words.join(u' ');
+}
+
+void WebFileAccess::confineEngine()
+{
+    const QByteArray name = "QTWEBENGINE_CHROMIUM_FLAGS";
+    const QString flags = withDisabledPageFeatures(qEnvironmentVariable(name.constData()), {QStringLiteral("SharedWorker")});
+    qputenv(name.constData(), flags.toLocal8Bit());
+}
+
 void WebFileAccess::interceptRequest(QWebEngineUrlRequestInfo &info)
 {
     const QUrl url = info.requestUrl();

@@ -43,6 +43,16 @@ public:
     // itself.
     static bool isFileInside(const QUrl &url, const QString &folder);
 
+    // Turns off, for every page of the process, the web APIs whose requests
+    // reach no request interceptor, so that this rule sees every read: shared
+    // workers (the engine fetches their scripts and loads past both the
+    // page's and the profile's interceptor). Adds to the engine's flags,
+    // keeping any given; call before the engine starts (the first profile).
+    static void confineEngine();
+    // The engine's flags (as QTWEBENGINE_CHROMIUM_FLAGS) with `features`
+    // added to the disabled page features, without duplicates.
+    static QString withDisabledPageFeatures(const QString &flags, const QStringList &features);
+
     void interceptRequest(QWebEngineUrlRequestInfo &info) override;
 
 private:

@@ -170,6 +170,13 @@ QStringList ReaderViewController::readableFolders() const
     const QString themeFolder = ReaderThemeManager::readerThemeFolderPath(theme);
     if (!themeFolder.isEmpty())
         folders << themeFolder;
+    // The signed-in user's recordings of this book play in it; the folder
+    // holds nobody else's and no other book's.
+    const QString book = shelf->LaunchBookID();
+    const QString recordings =
+        book.isEmpty() ? QString() : TavrixManager::singletonInstance()->setDirectoryPathForUserDataForProduct(book);
+    if (!recordings.isEmpty())
+        folders << recordings;
     return folders;
 }
 

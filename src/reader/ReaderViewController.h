@@ -89,8 +89,8 @@ public:
     bool isReaderPage(const QUrl &url) const;
     QString bookFolderPath() const;
     static QString engineFolderPath();
-    // What the page may read: the engine's folder, the book's and its
-    // theme's.
+    // What the page may read: the engine's folder, the book's, its theme's
+    // and the signed-in user's recordings of the book.
     QStringList readableFolders() const;
 
     ReaderBridge *bridge() const { return m_bridge; }

@@ -2,6 +2,7 @@
 
 #include "platform/CameraCaptureQt.h"
 #include "platform/WebEngineStorage.h"
+#include "platform/WebFileAccess.h"
 #include "platform/WebLibrary.h"
 #include "reader/ReaderViewController.h"
 #include "signin/LoginWebVC.h"
@@ -50,7 +51,13 @@ public:
 
 WebComponents *webComponents()
 {
-    static Components components;
+    // Every web view is reached through here (the program's loaded library
+    // and the programs that link the web code alike), so the engine's
+    // confinement is set before it starts.
+    static Components components = [] {
+        WebFileAccess::confineEngine();
+        return Components();
+    }();
     return &components;
 }
 
