@@ -138,7 +138,7 @@ private slots:
     {
         installModule("core", versionFile("1.0.0"));
         installModule("widgets/quiz", versionFile("1.0.0"));
-        f.player->setModules({module("zentho-core", "core", "1.0.0"), module("zentho-quiz", "widgets/quiz", "1.0")});
+        f.player->setModules({module("zentho-core", "core", "1.0.0"), module("zentho-quiz", "widgets/quiz", "1.0.0")});
         const Outcome outcome = run();
         QCOMPARE(outcome.calls, 1);
         QVERIFY(outcome.value);
