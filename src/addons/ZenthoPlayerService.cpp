@@ -10,7 +10,6 @@
 #include "util/RecordHelpers.h"
 #include "util/SafePath.h"
 #include "app/Utility.h"
-#include "util/VersionCompare.h"
 #include "util/ZipArchive.h"
 
 #include <QDebug>
@@ -222,7 +221,9 @@ bool ZenthoPlayerService::packageDownloadRequired(const Module &module) const
     if (player.isEmpty())
         return true;
     // No version file reads as the empty version; one that cannot be read
-    // as a version means a download.
+    // as a version means a download. Any difference in the text counts,
+    // letter case and blanks included: at worst a needless download, never
+    // a release that stays uninstalled because it reads as the same number.
     std::optional<QString> installed = QString(QLatin1String(""));
     bool readable = false;
     const QVariant member = readVersionMember(player + u'/' + module.structure + QStringLiteral("/version.json"), &readable);
@@ -230,9 +231,7 @@ bool ZenthoPlayerService::packageDownloadRequired(const Module &module) const
         installed = versionText(member);
     if (!installed)
         return true;
-    if (installed->isEmpty() || module.version.isEmpty())
-        return *installed != module.version;
-    return VersionCompare::compare(module.version, *installed) != 0;
+    return *installed != module.version;
 }
 
 void ZenthoPlayerService::createDirectoryStructureForZenthoFolder(const QString &subPath)

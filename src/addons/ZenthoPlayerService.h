@@ -60,7 +60,7 @@ public:
     // missing, not text, or would lead outside its folder or server.
     bool moduleFromRecord(const QVariant &record, Module *module) const;
     // True unless the installed "version.json" of the module holds the
-    // release's version (compared as numbers, component by component).
+    // release's version as the same text (letter case and blanks count).
     bool packageDownloadRequired(const Module &module) const;
     void createDirectoryStructureForZenthoFolder(const QString &subPath);
     // Downloads the package, stores, unpacks and tests it; a failure sets the

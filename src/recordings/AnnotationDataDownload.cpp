@@ -60,6 +60,11 @@ QString cleaned(const QString &path)
 
 } // namespace
 
+bool AnnotationDataServices::isSyncUser(const QString &userName) const
+{
+    return userName.trimmed().compare(m_userName.trimmed(), Qt::CaseInsensitive) == 0;
+}
+
 QList<VO> AnnotationDataServices::localRecordings(OperationType type) const
 {
     if (type == PageRecordings)
@@ -148,11 +153,16 @@ QList<VO> AnnotationDataServices::extractInformationFromResponseData(const QVari
         } else {
             record.resourceType = QStringLiteral("1");
         }
-        if (record.userID.toLower() != m_userName || record.productID != m_productID) {
+        // A list that answers for another user or product is not trusted.
+        // The server may spell the user's name in another letter case or
+        // with blanks around it: that is still the user, whose row is kept
+        // under the sync's own name, where the sync finds it again.
+        if (!isSyncUser(record.userID) || record.productID != m_productID) {
             qWarning().noquote() << "Recordings list entry" << record.objectID << "of user" << record.userID << "and product"
                                  << record.productID << "skipped: the sync is for user" << m_userName << "and product" << m_productID;
             continue;
         }
+        record.userID = m_userName;
         const QString key = keyOf(record, type);
         if (places.contains(key)) {
             recordings[places.value(key)] = record;

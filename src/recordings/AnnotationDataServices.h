@@ -98,6 +98,9 @@ private:
     // ---- download phase (AnnotationDataDownload.cpp) ----
     void getAnnotationFilesData();
     QList<DataObjectAnnotationFilesVO> localRecordings(OperationType type) const;
+    // Whether a list entry's user name names the sync's user: letter case
+    // and blanks around it do not count.
+    bool isSyncUser(const QString &userName) const;
     void manageAnnotationFilesServices(OperationType type, DownloadPlan &plan);
     void removeSyncedRows(OperationType type);
     QList<DataObjectAnnotationFilesVO> extractInformationFromResponseData(const QVariantMap &answer, OperationType type) const;

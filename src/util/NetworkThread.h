@@ -17,6 +17,8 @@ class QNetworkAccessManager;
 // event loop. Work for the manager is handed over with invoke(); a caller on
 // any other thread (a serial queue, an operation) can wait for a finished
 // reply with blockingRequest() without spinning an event loop of its own.
+// Its managers follow same-origin redirects only, so no request body ever
+// reaches another origin than the one it was addressed to.
 class NetworkThread
 {
 public:

@@ -138,7 +138,7 @@ private slots:
     {
         installModule("core", versionFile("1.0.0"));
         installModule("widgets/quiz", versionFile("1.0.0"));
-        f.player->setModules({module("zentho-core", "core", "1.0.0"), module("zentho-quiz", "widgets/quiz", "1.0")});
+        f.player->setModules({module("zentho-core", "core", "1.0.0"), module("zentho-quiz", "widgets/quiz", "1.0.0")});
         const Outcome outcome = run();
         QCOMPARE(outcome.calls, 1);
         QVERIFY(outcome.value);
@@ -147,9 +147,9 @@ private slots:
         QCOMPARE(entriesOf(tempFolder()), QStringList());
     }
 
-    // Whether a module is fetched: any version other than the installed
-    // one, compared as numbers; a version file that cannot be read counts
-    // as none.
+    // Whether a module is fetched: any version whose text differs from the
+    // installed one, even where both read as the same number; a version
+    // file that cannot be read counts as none.
     void downloadRequired_data()
     {
         QTest::addColumn<QByteArray>("installedFile"); // null: no file
@@ -158,7 +158,12 @@ private slots:
         QTest::newRow("1.10 installed, 1.9 released") << versionFile("1.10") << "1.9" << true;
         QTest::newRow("1.9 installed, 1.10 released") << versionFile("1.9") << "1.10" << true;
         QTest::newRow("equal") << versionFile("2.3.1") << "2.3.1" << false;
-        QTest::newRow("equal as numbers") << versionFile("1.0") << "1.00.0" << false;
+        QTest::newRow("2.0 over 2.0.0") << versionFile("2.0.0") << "2.0" << true;
+        QTest::newRow("1.0 over 1") << versionFile("1") << "1.0" << true;
+        QTest::newRow("01 over 1") << versionFile("1") << "01" << true;
+        QTest::newRow("1.0a over 1.0A") << versionFile("1.0A") << "1.0a" << true;
+        QTest::newRow("blank before 1.0") << versionFile("1.0") << " 1.0" << true;
+        QTest::newRow("blank after 1.0 installed") << versionFile("1.0 ") << "1.0" << true;
         QTest::newRow("number in the file") << QByteArray("{\"version\": 3}") << "3" << false;
         QTest::newRow("no version file") << QByteArray() << "1.0" << true;
         QTest::newRow("no version file, empty release version") << QByteArray() << "" << false;

@@ -234,6 +234,22 @@ private slots:
                    f.page("o4", "true");
                })
             << "page hot" << nothing << nothing << QStringList{"o1 (bob, P1)", "o2 (ann, P2)", "o3 (ann, p1)"};
+        // The server may spell the user's name otherwise; another name,
+        // even one that begins with it, is still another user.
+        QTest::newRow("open, the user's name in another case or with blanks is the user")
+            << L << 1 << Arrange([this] {
+                   const auto entry = [this](const QString &object, const QString &userName) {
+                       QVariantMap e = f.service->listEntry(f.serverPage(object, "elsewhere"));
+                       e.insert("userName", userName);
+                       f.service->addListEntry(Call::PageList, e);
+                   };
+                   entry("o1", " Ann ");
+                   entry("o2", "\tANN");
+                   entry("o3", "anna");
+                   entry("o4", "bob");
+               })
+            << "page hot get×2" << QStringList{"o1 true update =file", "o2 true update =file"} << QStringList{"o1.wav", "o2.wav"}
+            << QStringList{"o1 (elsewhere, P1)", "o2 (elsewhere, P1)", "o3 (elsewhere, P1)", "o4 (elsewhere, P1)"};
         QTest::newRow("open, hostile file addresses go nowhere else")
             << L << 1 << Arrange([this] {
                    const auto entry = [this](const QString &object, const QString &audioPath) {
