@@ -192,7 +192,7 @@ private slots:
     {
         QFETCH(Arrange, interruption);
         QVERIFY(writeFile(content() + "/ann/OPS/page.html", "<p/>"));
-        for (const QString &object : {"o1", "o2", "o3"})
+        for (const char *object : {"o1", "o2", "o3"})
             oldPage(object);
         interruption();
         if (QTest::currentTestFailed())
