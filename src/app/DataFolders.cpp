@@ -146,12 +146,12 @@ void TavrixManager::setDirectoryPathForDownloadProducts()
 
 void TavrixManager::setDirectoryPathForDownloadReaderThemes()
 {
-    setReaderThemesDownloadPath(ensureStartupFolder(QStringLiteral("/content/en/UserData/ReaderThemes")));
+    setReaderThemesDownloadPath(ensureStartupFolder(QStringLiteral("/content/en/") + sharedUserDataName() + QStringLiteral("/ReaderThemes")));
 }
 
 void TavrixManager::setDirectoryPathForDownloadZentho()
 {
-    setZenthoDownloadPath(ensureStartupFolder(QStringLiteral("/content/en/UserData/Zentho")));
+    setZenthoDownloadPath(ensureStartupFolder(QStringLiteral("/content/en/") + sharedUserDataName() + QStringLiteral("/Zentho")));
 }
 
 void TavrixManager::setDirectoryPathForReaderData()
@@ -221,19 +221,41 @@ QString TavrixManager::setDirectoryPathForUserDataTavrix()
     const QString content = productDownloadPath();
     if (content.isEmpty())
         return QStringLiteral("");
-    return replaceNonFolderAndCreate(content + QStringLiteral("/UserData"), dataDownloadPath());
+    return replaceNonFolderAndCreate(content + u'/' + sharedUserDataName(), dataDownloadPath());
+}
+
+QString TavrixManager::sharedUserDataName()
+{
+    return QStringLiteral("UserData");
+}
+
+bool TavrixManager::isProductFolderName(const QString &productID)
+{
+    // Case-insensitively: the data folder may sit on a file system that
+    // folds case.
+    return SafePath::isSafeName(productID) && productID.compare(sharedUserDataName(), Qt::CaseInsensitive) != 0;
+}
+
+QString TavrixManager::usersDataFolder(const QString &contentFolder)
+{
+    return contentFolder.isEmpty() ? QString() : contentFolder + u'/' + sharedUserDataName() + QStringLiteral("/Users");
+}
+
+QString TavrixManager::recordingsFolderPath(const QString &contentFolder, const QString &userName, const QString &productID)
+{
+    const QString productFolder = SafePath::childPath(SafePath::childPath(usersDataFolder(contentFolder), userName), productID);
+    return productFolder.isEmpty() ? QString() : productFolder + QStringLiteral("/AudioRecordings");
 }
 
 QString TavrixManager::setDirectoryPathForUserDataForProduct(const QString &productID)
 {
     const QString content = productDownloadPath();
     const QString userName = validStringValue(appSetting(CustomLocalizedString(QStringLiteral("ID_USERDETAIL_USER_NAME"))));
-    const QString userFolder = SafePath::childPath(content, userName);
-    const QString productFolder = SafePath::childPath(userFolder + QStringLiteral("/UserData"), productID);
-    if (userFolder.isEmpty() || productFolder.isEmpty()) {
+    const QString folder = recordingsFolderPath(content, userName, productID);
+    if (folder.isEmpty()) {
         qWarning().noquote() << "No recordings folder for user" << userName << "and product" << productID
                              << "- not usable as folder names";
         return QStringLiteral("");
     }
-    return replaceNonFolderAndCreate(productFolder + QStringLiteral("/AudioRecordings"), dataDownloadPath());
+    return replaceNonFolderAndCreate(folder, dataDownloadPath());
 }

@@ -184,10 +184,25 @@ public:
     void setDirectoryPathForDownloadZentho();
     void setDirectoryPathForReaderData();
     // "content/en/UserData", replacing a file that stands there; "" on failure.
+    // It holds what is not a product: reader themes, players, the reader
+    // configuration and every user's data. No product may take its name.
     QString setDirectoryPathForUserDataTavrix();
-    // "content/en/<user name>/UserData/<product id>/AudioRecordings" of the
-    // signed-in user; "" when the user name or the id is not a safe name
-    // or the folder cannot be made.
+    // "UserData"
+    static QString sharedUserDataName();
+    // True when a product id may name a folder (and a package) in the
+    // content folder: a safe name that is not the shared user-data folder's.
+    static bool isProductFolderName(const QString &productID);
+    // "<content folder>/UserData/Users": the users' own folders, outside
+    // every product's folder.
+    static QString usersDataFolder(const QString &contentFolder);
+    // "<users' folder>/<user name>/<product id>/AudioRecordings"; "" when a
+    // name is not a safe name. Makes nothing.
+    static QString recordingsFolderPath(const QString &contentFolder, const QString &userName, const QString &productID);
+    // The recordings folder of the signed-in user for one product, made when
+    // missing (recordingsFolderPath in the content folder). The one source
+    // of that path: the reader, the recordings sync and the page's readable
+    // folders all take it from here. "" when the user name or the id is not
+    // a safe name or the folder cannot be made.
     QString setDirectoryPathForUserDataForProduct(const QString &productID);
 
     // ---- app settings (mirrored in ".Settings.plist") ----

@@ -57,13 +57,17 @@ bool BookshelfDownloads::hasFolderEntry(const QVariantMap &record)
 
 QString BookshelfDownloads::packagePath(const QString &productID)
 {
-    if (!SafePath::isSafeName(productID))
+    if (!TavrixManager::isProductFolderName(productID))
         return QString();
     return SafePath::childPath(TavrixManager::singletonInstance()->productDownloadPath(), productID + QStringLiteral(".zip"));
 }
 
 QString BookshelfDownloads::productFolderPath(const QString &productID)
 {
+    // A product named like the shared user-data folder would be unpacked
+    // over the users' recordings, themes and players.
+    if (!TavrixManager::isProductFolderName(productID))
+        return QString();
     return SafePath::childPath(TavrixManager::singletonInstance()->productDownloadPath(), productID);
 }
 

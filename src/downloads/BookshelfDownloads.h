@@ -116,7 +116,8 @@ public:
     static void setReaderThemeDownloadStarter(std::function<void(const QString &readerThemeID)> starter);
 
     // "<content folder>/<id>.zip" and "<content folder>/<id>", or empty paths
-    // for an id that is not a safe file name.
+    // for an id that is not a safe file name or names the shared user-data
+    // folder (TavrixManager::isProductFolderName).
     static QString packagePath(const QString &productID);
     static QString productFolderPath(const QString &productID);
 

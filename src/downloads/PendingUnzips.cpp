@@ -1,12 +1,12 @@
 #include "downloads/PendingUnzips.h"
 
 #include "app/TavrixManager.h"
+#include "downloads/BookshelfDownloads.h"
 #include "downloads/ProductFolder.h"
 #include "shelf/BookshelfManager.h"
 #include "util/DispatchQueue.h"
 #include "util/Hook.h"
 #include "util/RecordHelpers.h"
-#include "util/SafePath.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -35,8 +35,7 @@ void resume(const QString &productID)
 {
     if (!PendingUnzips::isPending(BookshelfManager::singletonInstance()->productRecord(productID)))
         return;
-    const QString content = TavrixManager::singletonInstance()->productDownloadPath();
-    const QString productPath = content.isEmpty() ? QString() : SafePath::childPath(content, productID);
+    const QString productPath = BookshelfDownloads::productFolderPath(productID);
     if (productPath.isEmpty()) {
         qWarning().noquote() << QStringLiteral("Pending unzip: product id \"%1\" cannot name a folder").arg(productID);
         return;

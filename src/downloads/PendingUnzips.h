@@ -22,9 +22,9 @@ public:
     {
         // "<content>/<id>.zip" is there: run the product's unpacking stages.
         std::function<void(const QString &productID)> unZipEBook;
-        // Only "<content>/<id>" is there, with more in it than the
-        // "UserData" of a user named like the product: take it as the
-        // unpacked product.
+        // Only "<content>/<id>" is there, with more in it than a
+        // "UserData" kept from an older version: take it as the unpacked
+        // product.
         std::function<void(const QString &productID)> setProductsDataAfterUnzipped;
         // Neither is there: back to not downloaded (the archive's record
         // reset), for the products of the list.

@@ -107,8 +107,8 @@ void ProductDownloadServices::refuseDownload(const QString &productID, const QSt
 void ProductDownloadServices::requestForProductDownloading(const QString &strURL, const QString &zipID)
 {
     // The id names the partial file, the package and the product's folder.
-    if (!SafePath::isSafeName(zipID)) {
-        refuseDownload(zipID, QStringLiteral("the product id \"%1\" is not a safe file name").arg(zipID));
+    if (!TavrixManager::isProductFolderName(zipID)) {
+        refuseDownload(zipID, QStringLiteral("the product id \"%1\" cannot name a product folder").arg(zipID));
         return;
     }
     const QVariantMap record = BookshelfManager::singletonInstance()->productRecord(zipID);

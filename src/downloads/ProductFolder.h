@@ -2,10 +2,12 @@
 
 #include <QString>
 
-// The unpacked folder of a product ("<content folder>/<id>") also holds the
-// recordings of a user whose name equals the product id, under "UserData".
-// Whatever removes or replaces a product folder goes through here, so those
-// recordings stay.
+// The unpacked folder of a product ("<content folder>/<id>"). Older versions
+// kept the recordings of a user whose name equals the product id in it,
+// under "UserData"; they are moved to the users' folder at start
+// (UserDataMigration), but one that could not be moved (a name taken there,
+// a failed rename) is still here. Whatever removes or replaces a product
+// folder goes through here, so such a "UserData" always stays.
 //
 // Paths are taken as given: callers build them with SafePath. A link is
 // never followed and never removed.

@@ -77,8 +77,8 @@ void BookshelfDownloads::unpack(const QString &productID, bool engineBook)
             result.error = ZipArchive::Error::UnsafeEntry;
             result.message = QStringLiteral("the product id \"%1\" is not a safe file name").arg(productID);
         } else {
-            // The recordings of a user named like the product stay, whatever
-            // becomes of the content around them.
+            // A "UserData" kept from an older version's layout stays,
+            // whatever becomes of the content around it.
             const QString userData = ProductFolder::setUserDataAside(folder);
             result = ZipArchive::unpackFolderAtomically(package, productID, folder);
             ProductFolder::restoreUserData(userData, folder);

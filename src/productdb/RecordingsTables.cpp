@@ -100,6 +100,54 @@ QString readPath(const QString &stored, PathForm form)
     return text;
 }
 
+int rewriteStoredPaths(const std::function<QString(const QString &stored)> &rewrite)
+{
+    Database db;
+    if (!openForWriting(db, kOpenAttempts))
+        return -1;
+    QString error;
+    if (!db.begin(&error)) {
+        qWarning().noquote() << "Stored recording paths not rewritten:" << error;
+        return -1;
+    }
+    int changed = 0;
+    bool ok = true;
+    for (const QString table : {QStringLiteral("AnnotationFilesData"), QStringLiteral("AnnotationFilesDataTeacherSubmission")}) {
+        if (!ok || !db.tableExists(table))
+            continue;
+        QList<std::pair<qint64, QString>> updates;
+        {
+            // The table names are our own constants.
+            Statement select(db, QStringLiteral("SELECT rowid, fileLocalPath FROM %1 WHERE fileLocalPath IS NOT NULL").arg(table));
+            ok = select.isPrepared();
+            while (ok && select.next()) {
+                const QString stored = select.text(1);
+                const QString rewritten = rewrite(stored);
+                if (rewritten != stored)
+                    updates.append({select.int64Value(0), rewritten});
+            }
+        }
+        for (const auto &[rowid, path] : std::as_const(updates)) {
+            if (!ok)
+                break;
+            Statement update(db, QStringLiteral("UPDATE %1 SET fileLocalPath = ? WHERE rowid = ?").arg(table));
+            ok = update.isPrepared() && update.bindText(1, path) == SQLITE_OK && update.bindInt64(2, rowid) == SQLITE_OK
+                && update.step() == SQLITE_DONE;
+            changed += ok ? 1 : 0;
+        }
+    }
+    if (!ok) {
+        qWarning().noquote() << "Stored recording paths not rewritten:" << db.errorMessage();
+        db.rollback();
+        return -1;
+    }
+    if (!db.commit(&error)) {
+        qWarning().noquote() << "Stored recording paths not rewritten:" << error;
+        return -1;
+    }
+    return changed;
+}
+
 QList<DataObjectAnnotationFilesVO> readRecords(Database &db, const QString &sql, const QStringList &binds, Columns columns,
                                                PathForm form, int limit)
 {

@@ -45,6 +45,13 @@ std::optional<QString> storedPath(const QString &path);
 // The absolute form of a stored path; a NULL column gives "".
 QString readPath(const QString &stored, PathForm form);
 
+// Rewrites the stored audio-file paths of the page-recordings and the
+// teacher-submission tables in one write transaction: `rewrite` gets a
+// stored path and gives its new stored form (the same text keeps it). The
+// number of rows changed; -1 when the file could not be opened or the
+// transaction failed (then no row changed).
+int rewriteStoredPaths(const std::function<QString(const QString &stored)> &rewrite);
+
 // Rows of a SELECT * over a table with these columns; `limit` rows at most
 // (-1: all). A statement that does not prepare gives no row, and a step that
 // yields anything but a row ends the reading.

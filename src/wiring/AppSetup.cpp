@@ -8,6 +8,7 @@
 #include "platform/HangWatchdog.h"
 #include "productdb/AppUpgrade.h"
 #include "productdb/UpgradeGate.h"
+#include "recordings/UserDataMigration.h"
 #include "server/ReaderConfigurationServices.h"
 #include "server/TokenServices.h"
 #include "server/WebServices.h"
@@ -153,6 +154,9 @@ const Step kSteps[] = {
     // Nothing may open a database before it is upgraded; the steps after it
     // wait for it.
     {"schema upgrade", nullptr},
+    // Older versions kept recordings inside product folders; moved before
+    // anything reads, shows or syncs one.
+    {"users' data folders", [] { UserDataMigration::run(); }},
     {"reader configuration", loadReaderConfiguration},
     {"reader database page", [] { StartupHooks::run(StartupHooks::Step::ReaderDatabasePage); }},
     {"crash reporting", CrashReportingSetup::setupCrashReporting},

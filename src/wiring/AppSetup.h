@@ -20,7 +20,8 @@ public:
     // password still kept in the settings moved to the keychain); language;
     // the remaining folders; bookshelf defaults; "HideTitleAndAuthorInfo";
     // server configuration; stored filter definition; single-sign-on data;
-    // schema upgrade; stored reader configuration; reader-database page;
+    // schema upgrade; users' recordings of the old layout moved out of the
+    // product folders; stored reader configuration; reader-database page;
     // crash reporting; session values; hang watchdog; learning-statement
     // timer. Steps report their own failures; none stops the routine.
     static void initializeApp();

@@ -2,6 +2,8 @@
 
 #include "CoreFixture.h"
 
+#include "util/SafePath.h"
+
 #include <QStandardPaths>
 
 using namespace core;
@@ -95,7 +97,7 @@ private slots:
         store()->setAppSetting(CustomLocalizedString("ID_USERDETAIL_USER_NAME"), userName);
         const QString path = store()->setDirectoryPathForUserDataForProduct(productID);
         if (made) {
-            QCOMPARE(path, QStringLiteral("%1/content/en/%2/UserData/%3/AudioRecordings").arg(m_data, userName.toString(), productID));
+            QCOMPARE(path, QStringLiteral("%1/content/en/UserData/Users/%2/%3/AudioRecordings").arg(m_data, userName.toString(), productID));
             QVERIFY(QFileInfo(path).isDir());
         } else {
             QCOMPARE(path, QStringLiteral(""));
@@ -114,7 +116,7 @@ private slots:
         QFile keep(outside + "/keep.txt");
         QVERIFY(keep.open(QIODevice::WriteOnly));
         keep.close();
-        const QString parent = m_data + "/content/en/bob/UserData/P1";
+        const QString parent = m_data + "/content/en/UserData/Users/bob/P1";
         QVERIFY(QDir().mkpath(parent));
         QVERIFY(QFile::link(outside, parent + "/AudioRecordings"));
         const QString path = store()->setDirectoryPathForUserDataForProduct("P1");
@@ -122,6 +124,57 @@ private slots:
         QVERIFY(!QFileInfo(path).isSymLink());
         QVERIFY(QFileInfo(path).isDir());
         QVERIFY(QFile::exists(outside + "/keep.txt"));
+    }
+
+    // Whatever the user is called, the recordings folder lies in the users'
+    // folder, outside the folder any accepted product id names.
+    void recordingsFolderOutsideEveryProductFolder_data()
+    {
+        QTest::addColumn<QString>("userName");
+        QTest::addColumn<QString>("productID");
+        QTest::newRow("user named like the product") << "1234" << "1234";
+        QTest::newRow("user named like another product") << "1234" << "77";
+        QTest::newRow("user named UserData") << "UserData" << "77";
+        QTest::newRow("user named Users") << "Users" << "Users";
+    }
+    void recordingsFolderOutsideEveryProductFolder()
+    {
+        QFETCH(QString, userName);
+        QFETCH(QString, productID);
+        store()->setAppSetting(CustomLocalizedString("ID_USERDETAIL_USER_NAME"), userName);
+        const QString path = store()->setDirectoryPathForUserDataForProduct(productID);
+        QVERIFY(QFileInfo(path).isDir());
+        const QString content = store()->productDownloadPath();
+        QVERIFY(SafePath::isInside(TavrixManager::usersDataFolder(content), path));
+        // The first part below the content folder is the one name no product
+        // may take.
+        const QString first = path.mid(content.size() + 1).section(u'/', 0, 0);
+        QCOMPARE(first, QStringLiteral("UserData"));
+        QVERIFY(!TavrixManager::isProductFolderName(first));
+        for (const QString &id : {userName, productID}) {
+            if (TavrixManager::isProductFolderName(id))
+                QVERIFY2(!SafePath::isInside(content + u'/' + id, path), qPrintable(id));
+        }
+    }
+
+    void productFolderNames_data()
+    {
+        QTest::addColumn<QString>("productID");
+        QTest::addColumn<bool>("usable");
+        QTest::newRow("number") << "1234" << true;
+        QTest::newRow("letters") << "P100" << true;
+        QTest::newRow("Users") << "Users" << true;
+        QTest::newRow("the shared folder") << "UserData" << false;
+        QTest::newRow("the shared folder, other case") << "userdata" << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("dot dot") << ".." << false;
+        QTest::newRow("slash") << "UserData/x" << false;
+    }
+    void productFolderNames()
+    {
+        QFETCH(QString, productID);
+        QFETCH(bool, usable);
+        QCOMPARE(TavrixManager::isProductFolderName(productID), usable);
     }
 
     void assessmentsFolderTriesAgain()

@@ -142,7 +142,8 @@ private slots:
         QCOMPARE(record.value("ForceUpdate").toString(), versions.isEmpty() ? QString("") : QString("1"));
         QCOMPARE(record.value("readerThemeId").toString(), QStringLiteral("7"));
         QCOMPARE(row("11").value("ContentVersion").toString(), versions);
-        // The recordings of a user named "11" stay, and nothing else.
+        // Recordings an older version kept there for a user named "11" stay,
+        // and nothing else.
         QCOMPARE(filesUnder(content("11")), QStringList{"UserData/11/rec.wav"});
         QVERIFY(shelf()->arrArchiveEBooks().isEmpty());
         QVERIFY(loaderTexts().isEmpty());

@@ -435,6 +435,8 @@ private slots:
         QTest::addColumn<QString>("downloadPath"); // relative to the server, or a whole address
         QTest::newRow("id with ..") << QStringLiteral("../110") << QStringLiteral("/content/110.zip");
         QTest::newRow("id with /") << QStringLiteral("a/110") << QStringLiteral("/content/110.zip");
+        QTest::newRow("id of the shared user-data folder") << QStringLiteral("UserData") << QStringLiteral("/content/110.zip");
+        QTest::newRow("that id in small letters") << QStringLiteral("userdata") << QStringLiteral("/content/110.zip");
         QTest::newRow("extension with \\") << QStringLiteral("110") << QStringLiteral("/content/110.p\\df");
         QTest::newRow("not http") << QStringLiteral("110") << QStringLiteral("file:///etc/hostname");
     }

@@ -206,8 +206,8 @@ private slots:
         QCOMPARE(f.alerts->count(), 0);
     }
 
-    // The recordings of a user named like the product live in its folder:
-    // a new unpack keeps them (merged with a "UserData" the package brings,
+    // Recordings an older version kept in the product's folder (and could
+    // not move out at start): a new unpack keeps them (merged with a "UserData" the package brings,
     // the kept files winning), and so does the archive after a damaged one.
     void recordingsInTheProductFolderStay()
     {

@@ -224,7 +224,7 @@ private slots:
             QVERIFY(QFile::exists(folderFile("Page 5.wav"))); // the file stays
             return;
         }
-        QCOMPARE(pageRows(), QStringList{"o1||/ann/UserData/P1/AudioRecordings/Page 5.wav|false|insert||"});
+        QCOMPARE(pageRows(), QStringList{"o1||/UserData/Users/ann/P1/AudioRecordings/Page 5.wav|false|insert||"});
         const QVariantMap object = page.lastJson().value("audio").toMap().value("pageLevelResponseSOList").toList().value(0).toMap();
         QCOMPARE(object.value("audioPath").toString(), QString::fromUtf8(QUrl::fromLocalFile(folderFile("Page 5.wav")).toEncoded()));
         QVERIFY(object.value("audioPath").toString().contains(QStringLiteral("Page%205.wav")));
@@ -245,7 +245,7 @@ private slots:
         request.insert("status", "PENDINGSUBMIT");
         recordings.stopAudioRecording(request);
         drain();
-        QCOMPARE(submissionRows(), QStringList{"o1|h3|/ann/UserData/P1/AudioRecordings/Page 5-h3.wav|false|insert|PENDINGSUBMIT|"});
+        QCOMPARE(submissionRows(), QStringList{"o1|h3|/UserData/Users/ann/P1/AudioRecordings/Page 5-h3.wav|false|insert|PENDINGSUBMIT|"});
         QCOMPARE(pageRows(), QStringList());
         const QVariantMap object = page.lastJson().value("audio").toMap().value("pageLevelResponseSOList").toList().value(0).toMap();
         QCOMPARE(object.value("resourceName"), QVariant("Page 5-h3"));
@@ -313,7 +313,7 @@ private slots:
         recordings.startAudioRecording(request);
         recordings.stopAudioRecording(request);
         drain();
-        QCOMPARE(pageRows(), QStringList{"o1||/ann/UserData/P1/AudioRecordings/Page 5.wav|false|insert||"});
+        QCOMPARE(pageRows(), QStringList{"o1||/UserData/Users/ann/P1/AudioRecordings/Page 5.wav|false|insert||"});
         QCOMPARE(Pages::getAnnotationFromAnnotationFilesDataTableWithUserID(kUser, kProduct, "o1").transactionID, QString(""));
     }
 
@@ -391,7 +391,7 @@ private slots:
     void deletionRefusesHostileNames()
     {
         // A file the hostile name would reach stays.
-        const QString outside = store()->productDownloadPath() + QStringLiteral("/ann/UserData/P1/secret.wav");
+        const QString outside = TavrixManager::usersDataFolder(store()->productDownloadPath()) + QStringLiteral("/ann/P1/secret.wav");
         QVERIFY(writeFile(outside, "keep"));
         PageProbe page;
         ReaderRecordings recordings(page.factory());

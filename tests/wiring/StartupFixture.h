@@ -61,7 +61,7 @@ inline const QStringList &expectedSteps()
         "storyboard",           "path configuration",   "tenant feature data", "data folder",
         "settings files",       "language",             "folders",             "bookshelf defaults",
         "tile display default", "server configuration", "filter definition",   "single-sign-on data",
-        "schema upgrade",       "reader configuration", "reader database page", "crash reporting",
+        "schema upgrade",       "users' data folders",  "reader configuration", "reader database page", "crash reporting",
         "session values",       "hang watchdog",        "learning statements"};
     return steps;
 }

@@ -9,6 +9,7 @@
 #include "app/AppDelegate.h"
 #include "platform/CredentialStore.h"
 #include "productdb/AppUpgrade.h"
+#include "productdb/DatabaseAnnotationFilesConnect.h"
 #include "productdb/Sqlite.h"
 #include "server/ReaderConfigurationServices.h"
 #include "util/Scheduler.h"
@@ -17,6 +18,7 @@
 
 #include <QApplication>
 #include <QJsonDocument>
+#include <QUrl>
 
 #include <atomic>
 #include <future>
@@ -278,6 +280,34 @@ private slots:
         QCOMPARE(versionSeen.load(), qint64(2000));
         QCOMPARE(store()->strToken(), QString(""));
         QVERIFY(store()->strUserName().isNull());
+    }
+
+    // Recordings an older version kept inside a product's folder (its user
+    // named like the product) are in the users' folder once the program has
+    // started, and their row names them there.
+    void oldRecordingsMoveOutOfProductFoldersAtStart()
+    {
+        const QString content = store()->productDownloadPath();
+        const QString old = content + "/1234/UserData/P1/AudioRecordings/Page 1.wav";
+        QVERIFY(writeFile(old, "RIFF"));
+        QVERIFY(writeFile(content + "/1234/index.html", "<p/>"));
+        DataObjectAnnotationFilesVO row;
+        row.userID = "1234";
+        row.productID = "P1";
+        row.objectID = "o1";
+        row.pageTitle = "Page 1";
+        row.fileLocalPath = old;
+        row.actionType = "insert";
+        row.isDirty = "false";
+        row.resourceType = "1";
+        DatabaseAnnotationFilesConnect::addAudioRecordingInfoInAnnotationFilesTable(row);
+
+        restart();
+        const QString moved = TavrixManager::recordingsFolderPath(content, "1234", "P1") + "/Page 1.wav";
+        QCOMPARE(readFile(moved), QByteArray("RIFF"));
+        QCOMPARE(QDir(content + "/1234").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"index.html"});
+        const auto rows = DatabaseAnnotationFilesConnect::getAnnotationsFromAnnotationFilesDataTableWithUserID("1234", "P1");
+        QCOMPARE(QUrl(rows.value("o1").fileLocalPath).toLocalFile(), moved);
     }
 };
 
