@@ -255,12 +255,10 @@ private slots:
             QVERIFY(record.value("isProductExtracted").toString() != QLatin1String("true"));
             QVERIFY(!QFileInfo::exists(store()->productDownloadPath() + QStringLiteral("/101/OPS/content.opf")));
             if (kind != Kind::Oversized) {
-                // A trickle is stopped as too slow and says so, not with the
-                // status its answer began with; silence is the time-out's
-                // alert. What arrived stays for a resume.
-                const QString failure = kind == Kind::Trickle
-                    ? text("ID_PRODUCT_DOWNLOAD_TOO_SLOW").replace(QStringLiteral("%@"), QStringLiteral("Book 101"))
-                    : QStringLiteral("COD 105: ") + text("ID_PRODUCT_DOWNLOAD_ERROR").replace(QStringLiteral("%@"), QStringLiteral("Book 101"));
+                // A trickle and silence are both stopped by the throughput
+                // rule and say so in words, not with the status the answer
+                // began with (or none). What arrived stays for a resume.
+                const QString failure = text("ID_PRODUCT_DOWNLOAD_TOO_SLOW").replace(QStringLiteral("%@"), QStringLiteral("Book 101"));
                 QCOMPARE(f.alertMessagesSince(alertsBefore), QStringList{failure});
                 QCOMPARE(record.value("isProductDownloaded").toString(), QStringLiteral("false"));
             }
