@@ -3,6 +3,7 @@
 // far behind the database queue runs.
 #include "SignInFixture.h"
 #include "TestMain.h"
+#include "shelf/ProductThumbnailDownload.h"
 
 #include <atomic>
 #include <chrono>
@@ -65,6 +66,13 @@ class ShelfIdListTest : public QObject
 private slots:
     void initTestCase() { f.startAll(); }
 
+    void cleanup()
+    {
+        f.server.clearDeliveries();
+        f.server.releaseStalledAnswers();
+        drain();
+    }
+
     void init()
     {
         f.resetClient();
@@ -76,20 +84,28 @@ private slots:
     {
         QTest::addColumn<int>("count");
         QTest::addColumn<bool>("slowDatabase");
-        QTest::newRow("2") << 2 << false;
-        QTest::newRow("7, slow database") << 7 << true;
-        QTest::newRow("42") << 42 << false;
-        QTest::newRow("42, slow database") << 42 << true;
-        QTest::newRow("64, slow database") << 64 << true;
+        // The pictures never come: the products are shelved at once at the
+        // pictures' deadline, which ends the sign-in.
+        QTest::addColumn<bool>("picturesDeadline");
+        QTest::newRow("2") << 2 << false << false;
+        QTest::newRow("7, slow database") << 7 << true << false;
+        QTest::newRow("42") << 42 << false << false;
+        QTest::newRow("42, slow database") << 42 << true << false;
+        QTest::newRow("64, slow database") << 64 << true << false;
+        QTest::newRow("42, pictures deadline") << 42 << false << true;
+        QTest::newRow("42, slow database, pictures deadline") << 42 << true << true;
     }
     void listHoldsEveryProductAtTheEnd()
     {
         QFETCH(int, count);
         QFETCH(bool, slowDatabase);
+        QFETCH(bool, picturesDeadline);
         const QStringList products = freshProducts(count);
         for (const QString &id : products)
             f.tenant->addCatalogueProduct(id);
         f.tenant->setAssignedProducts(QStringLiteral("ann"), products);
+        if (picturesDeadline)
+            f.server.setDelivery(QStringLiteral("^/thumbnails/"), fake::Delivery::silent());
 
         // The list as the sign-in's end hands it on to pending unpacking.
         struct Ended
@@ -107,12 +123,19 @@ private slots:
             ended->list = shelf()->bookShelfProductIDList();
             ended->done = true;
         });
+        if (picturesDeadline) {
+            QTRY_COMPARE(f.tenant->thumbnailRequestCount(), 4);
+            Scheduler::shared().advanceWhileBusy(ProductThumbnailDownload::deadlineMs());
+        }
         QTRY_VERIFY_WITH_TIMEOUT(ended->done.load(), 60000);
         slow.reset();
         {
             std::lock_guard lock(ended->mutex);
             QCOMPARE(sorted(ended->list), sorted(products));
         }
+        // The held pictures come, so the queues can settle.
+        f.server.clearDeliveries();
+        f.server.releaseStalledAnswers();
         f.settle();
         QCOMPARE(SignInFixture::topName(), QStringLiteral("SignInLibraryScreen"));
         QCOMPARE(sorted(shelf()->bookShelfProductIDList()), sorted(products));
