@@ -2,6 +2,7 @@
 #include "app/TavrixManager.h"
 
 #include "app/Language.h"
+#include "util/PrivateFolder.h"
 #include "util/PropertyList.h"
 #include "util/RecordHelpers.h"
 #include "util/SafePath.h"
@@ -46,7 +47,7 @@ void tightenPrivateFiles(const QString &folder)
 
 bool makeFolder(const QString &path, QString *error)
 {
-    if (QDir().mkpath(path) && QFileInfo(path).isDir())
+    if (PrivateFolder::makePath(path))
         return true;
     if (error) {
         *error = QFileInfo::exists(path) && !QFileInfo(path).isDir()

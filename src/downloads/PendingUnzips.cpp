@@ -93,6 +93,10 @@ bool PendingUnzips::isUnzippingRequiredForProducts(const QStringList &productIDs
 
 void PendingUnzips::startUnzippingProcess(const QStringList &productIDs)
 {
-    for (const QString &productID : productIDs)
-        DispatchQueue::main().async([productID] { resume(productID); });
+    // Behind whatever the unpack queue holds (the start's sweep of what a
+    // kill left), so a product's folder is whole when its state is read.
+    TavrixManager::singletonInstance()->autoUnzipQueue().async([productIDs] {
+        for (const QString &productID : productIDs)
+            DispatchQueue::main().async([productID] { resume(productID); });
+    });
 }

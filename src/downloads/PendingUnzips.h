@@ -37,7 +37,7 @@ public:
     // thread; changes nothing.
     static bool isUnzippingRequiredForProducts(const QStringList &productIDs);
     // Queues one step per product on the main queue, in the list's order,
-    // and returns. Each step reads the product's record when it runs and
+    // behind the tasks of the unpack queue, and returns. Each step reads the product's record when it runs and
     // does nothing unless the product is still pending. Any thread.
     static void startUnzippingProcess(const QStringList &productIDs);
 };

@@ -3,6 +3,7 @@
 #include "app/TavrixManager.h"
 #include "util/DispatchQueue.h"
 #include "util/NetworkThread.h"
+#include "util/PrivateFolder.h"
 #include "util/TransferGuard.h"
 #include "util/WriteAll.h"
 
@@ -195,9 +196,10 @@ void ProductDownloadOperation::startTransfer(QNetworkAccessManager *manager)
     auto t = std::make_shared<Transfer>();
     m_transfer = t;
 
-    QDir().mkpath(incompleteDownloadFolder());
+    PrivateFolder::makePath(incompleteDownloadFolder());
     t->fd = ::open(QFile::encodeName(m_tempPath).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (t->fd < 0 || (!m_shouldResume && ::ftruncate(t->fd, 0) != 0)) {
+    // A product's file is a readable document, whatever the umask.
+    if (t->fd < 0 || ::fchmod(t->fd, 0644) != 0 || (!m_shouldResume && ::ftruncate(t->fd, 0) != 0)) {
         Outcome failed;
         failed.error = writeError(errno);
         complete(t, failed);
@@ -347,7 +349,8 @@ void ProductDownloadOperation::transferFinished(QNetworkAccessManager *manager, 
         outcome.error = t->error;
     } else if (stoppedByGuard(t->guard)) {
         // A trickle ends as a time-out does; the partial file stays for a resume.
-        outcome.error = Error{Error::NetworkFailure, t->guard->reason()};
+        const bool tooSlow = t->guard->verdict() == TransferGuard::Verdict::TooSlow;
+        outcome.error = Error{tooSlow ? Error::TooSlow : Error::NetworkFailure, t->guard->reason()};
     } else if (accepted && (t->writeBody ? bodyComplete : !isNetworkLayerError(error))) {
         // success
     } else if (accepted && t->writeBody && !isNetworkLayerError(error)) {
@@ -461,7 +464,7 @@ void ProductDownloadOperation::deliver(const Outcome &outcome)
             if (::lstat(QFile::encodeName(m_targetPath).constData(), &st) == 0) {
                 error = Error{Error::FileExists, QStringLiteral("a file already exists at the download's target")};
             } else {
-                QDir().mkpath(QFileInfo(m_targetPath).absolutePath());
+                PrivateFolder::makePath(QFileInfo(m_targetPath).absolutePath());
                 if (!QFile::rename(m_tempPath, m_targetPath))
                     error = Error{Error::WriteFailed, QStringLiteral("cannot move the download to its target")};
             }

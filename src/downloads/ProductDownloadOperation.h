@@ -50,6 +50,7 @@ public:
         static constexpr int BadServerResponse = -1011; // a status the download does not accept
         static constexpr int Incomplete = -1005;        // the connection ended before the whole body
         static constexpr int NetworkFailure = -1001;    // no answer, or the transfer broke off
+        static constexpr int TooSlow = -2001;           // stopped for running slower than file transfers may
 
         int code = 0;
         QString description; // for the log: never holds the address's query

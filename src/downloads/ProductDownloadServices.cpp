@@ -11,6 +11,7 @@
 #include "shelf/BookshelfManager.h"
 #include "util/Device.h"
 #include "util/DispatchQueue.h"
+#include "util/PrivateFolder.h"
 #include "util/RecordHelpers.h"
 #include "util/SafePath.h"
 #include "app/Utility.h"
@@ -125,7 +126,7 @@ void ProductDownloadServices::requestForProductDownloading(const QString &strURL
     if (BookshelfDownloads::hasFolderEntry(record)) {
         folder = SafePath::childPath(folder, zipID);
         if (!QFileInfo::exists(folder))
-            QDir().mkpath(folder);
+            PrivateFolder::makePath(folder);
         extension = pathExtension(address);
         if (!extension.isEmpty() && !SafePath::isSafeName(extension)) {
             refuseDownload(zipID, QStringLiteral("the download address of %1 has an unusable file extension").arg(zipID));
@@ -297,6 +298,13 @@ void ProductDownloadServices::displayDownloadFailMessage(ProductDownloadOperatio
     if (error && error->code == ProductDownloadOperation::Error::OutOfSpace) {
         TXAlert::displayAlert(TavrixManager::singletonInstance()->strAppName(),
                               QStringLiteral("%1 : %2").arg(productTitle(productID), CustomLocalizedString(QStringLiteral("ID_ENOUGH_MEMORY_MSG"))),
+                              CustomLocalizedString(QStringLiteral("ID_ALERT_BUTTON_TITLE_OK")), QString(), nullptr);
+        return;
+    }
+    // The answer's status (a 200 that then trickled) says nothing of why.
+    if (error && error->code == ProductDownloadOperation::Error::TooSlow) {
+        TXAlert::displayAlert(TavrixManager::singletonInstance()->strAppName(),
+                              CustomLocalizedString(QStringLiteral("ID_PRODUCT_DOWNLOAD_TOO_SLOW")).replace(QStringLiteral("%@"), productTitle(productID)),
                               CustomLocalizedString(QStringLiteral("ID_ALERT_BUTTON_TITLE_OK")), QString(), nullptr);
         return;
     }

@@ -1,5 +1,7 @@
 #include "downloads/ProductFolder.h"
 
+#include "util/PrivateFolder.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
@@ -115,8 +117,7 @@ void restoreUserData(const QString &aside, const QString &folder)
 {
     if (aside.isEmpty())
         return;
-    std::error_code ec;
-    fs::create_directories(toPath(folder), ec);
+    PrivateFolder::makePath(folder);
     moveMerging(toPath(aside), toPath(folder + u'/' + userDataName()));
 }
 

@@ -119,11 +119,21 @@ void endOfLibrary()
     stopSyncAnimation();
 }
 
+void readShelfAfterQueuedRows(std::function<void(bool signedIn)> then);
+
 // The shelf's id list from the product table, then pending unpacking and
 // the reader themes. It runs on the product-database queue, after the
-// product rows of this sign-in that were queued there before it. `then`
-// learns whether the user was still signed in.
+// product rows of this sign-in: a shelved product's row is queued for
+// writing by a main-thread task, so the read is queued from a main-thread
+// task behind every one of those, whichever thread ends the chain. The list
+// changes on the main thread; `then` runs there after it and learns whether
+// the user was still signed in.
 void refillShelf(std::function<void(bool signedIn)> then)
+{
+    DispatchQueue::main().async([then = std::move(then)]() mutable { readShelfAfterQueuedRows(std::move(then)); });
+}
+
+void readShelfAfterQueuedRows(std::function<void(bool signedIn)> then)
 {
     store()->databaseQueue().async([then = std::move(then)] {
         const bool signedIn = store()->isUserLoggedIn();
@@ -137,7 +147,7 @@ void refillShelf(std::function<void(bool signedIn)> then)
             gReaderThemeSync();
         }
         if (then)
-            then(signedIn);
+            DispatchQueue::main().async([then, signedIn] { then(signedIn); });
     });
 }
 

@@ -1,12 +1,13 @@
 #include "util/ZipArchive.h"
 
+#include "util/FolderSwap.h"
+#include "util/PrivateFolder.h"
 #include "util/ZipDirectory.h"
 #include "util/ZipExtraction.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QUuid>
 
 namespace {
 
@@ -22,35 +23,20 @@ ZipArchive::Result unpackIntoPlace(const QString &zipPath, const QString &folder
 {
     const QFileInfo target(QDir(destination).absolutePath());
     const QString parent = target.path();
-    if (!QDir().mkpath(parent))
+    if (!PrivateFolder::makePath(parent))
         return fail(Error::WriteFailed, QStringLiteral("cannot create %1").arg(parent));
-    const QString suffix = QUuid::createUuid().toString(QUuid::Id128).left(12);
-    const QString staging = parent + QStringLiteral("/.") + target.fileName() + QStringLiteral(".unpacking-") + suffix;
+    const QString suffix = FolderSwap::newSuffix();
+    const QString staging = FolderSwap::besidePath(parent, target.fileName(), ZipArchive::stagingMarker(), suffix);
 
     ZipArchive::Result result = extractZipEntries(zipPath, staging, folder, progress);
     if (!result.ok()) {
-        QDir(staging).removeRecursively();
+        FolderSwap::removeItem(staging);
         return result;
     }
-
-    // Swap: the old content moves aside first, so a failed rename can restore it.
-    const QString old = parent + QStringLiteral("/.") + target.fileName() + QStringLiteral(".old-") + suffix;
-    const bool hadOld = target.exists();
-    if (hadOld && !QDir().rename(target.absoluteFilePath(), old)) {
-        QDir(staging).removeRecursively();
-        return fail(Error::WriteFailed, QStringLiteral("cannot replace %1").arg(target.absoluteFilePath()));
-    }
-    if (!QDir().rename(staging, target.absoluteFilePath())) {
-        if (hadOld)
-            QDir().rename(old, target.absoluteFilePath());
-        QDir(staging).removeRecursively();
-        return fail(Error::WriteFailed, QStringLiteral("cannot move the unpacked files to %1").arg(target.absoluteFilePath()));
-    }
-    if (hadOld) {
-        if (QFileInfo(old).isDir())
-            QDir(old).removeRecursively();
-        else
-            QFile::remove(old);
+    QString error;
+    if (!FolderSwap::replace(staging, target.absoluteFilePath(), ZipArchive::oldContentMarker(), suffix, &error)) {
+        FolderSwap::removeItem(staging);
+        return fail(Error::WriteFailed, error);
     }
     return result;
 }
@@ -97,6 +83,21 @@ QString ZipArchive::errorText(Error error)
         return QStringLiteral("cancelled");
     }
     return QString();
+}
+
+QString ZipArchive::stagingMarker()
+{
+    return QStringLiteral("unpacking");
+}
+
+QString ZipArchive::oldContentMarker()
+{
+    return QStringLiteral("old");
+}
+
+FolderSwap::Recovered ZipArchive::recoverLeftovers(const QString &parent, qint64 changedBefore)
+{
+    return FolderSwap::recoverLeftovers(parent, {stagingMarker()}, {oldContentMarker()}, changedBefore);
 }
 
 QStringList ZipArchive::entryNames(const QString &zipPath)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/FolderSwap.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -68,7 +70,8 @@ public:
 
     // Unpacks into a fresh folder beside `destination`, then swaps it in place
     // of `destination` (whose old content is removed) only on success. On
-    // failure `destination` is left exactly as it was.
+    // failure `destination` is left exactly as it was. A kill leaves the old
+    // or the new content at `destination`, never neither.
     static Result unpackAtomically(const QString &zipPath, const QString &destination, const Progress &progress = {});
 
     // The same for a package whose content lies in one top folder
@@ -78,6 +81,18 @@ public:
     // A package without that folder is Damaged.
     static Result unpackFolderAtomically(const QString &zipPath, const QString &packageFolder, const QString &destination,
                                          const Progress &progress = {});
+
+    // The folder being unpacked is ".<name>.unpacking-<12 hex digits>" beside
+    // the destination; without an exchange of names the old content waits
+    // as ".<name>.old-<12 hex digits>" for a moment.
+    static QString stagingMarker();
+    static QString oldContentMarker();
+    // What a kill during unpackAtomically() left in `parent` (the folder of
+    // the destinations): staging folders go, old content goes back where
+    // its destination is missing, else goes. Nothing else is touched, nor
+    // what changed at or after `changedBefore` (FolderSwap's clock).
+    static FolderSwap::Recovered recoverLeftovers(const QString &parent,
+                                                  qint64 changedBefore = std::numeric_limits<qint64>::max());
 
     // Entry names as decoded, or an empty list when the file cannot be read.
     static QStringList entryNames(const QString &zipPath);

@@ -1,6 +1,7 @@
 #include "util/ZipExtraction.h"
 
 #include "util/Device.h"
+#include "util/PrivateFolder.h"
 #include "util/ZipDirectory.h"
 
 #include <QDir>
@@ -28,6 +29,10 @@ namespace {
 using Error = ZipArchive::Error;
 
 constexpr size_t kReadBlock = 256 * 1024;
+// Folders made for unpacked content are their owner's alone, as every
+// folder of the data folder is; the files in them are readable documents.
+// Both are set explicitly: the umask neither widens nor narrows them.
+constexpr mode_t kFolderMode = 0700;
 
 ZipArchive::Result fail(Error error, const QString &message)
 {
@@ -87,8 +92,8 @@ ZipArchive::Result planEntries(const ZipDirectory &dir, const QString &folder, s
                 p.segments.removeFirst();
             }
         }
-        // Every file unpacks as 0644, whatever the package says: a product
-        // holds documents and pages, never programs to run.
+        // Every file unpacks as 0644, whatever the package or the umask
+        // says: a product holds documents and pages, never programs to run.
         planned.push_back(std::move(p));
     }
     if (!folderFound)
@@ -201,10 +206,11 @@ public:
         for (const QString &segment : path) {
             const int parent = current.get() >= 0 ? current.get() : m_root;
             const QByteArray name = QFile::encodeName(segment);
-            if (::mkdirat(parent, name.constData(), 0755) != 0 && errno != EEXIST)
+            const bool made = ::mkdirat(parent, name.constData(), kFolderMode) == 0;
+            if (!made && errno != EEXIST)
                 return -1;
             current.reset(::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (current.get() < 0)
+            if (current.get() < 0 || (made && ::fchmod(current.get(), kFolderMode) != 0))
                 return -1;
         }
         m_cached.reset(current.release());
@@ -253,7 +259,7 @@ ZipArchive::Result writeFile(struct archive *a, const ZipDirectory::Entry &e, co
     const QByteArray leaf = QFile::encodeName(p.segments.last());
     ::unlinkat(folder, leaf.constData(), 0);
     Fd out(::openat(folder, leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, p.permissions));
-    if (out.get() < 0)
+    if (out.get() < 0 || ::fchmod(out.get(), p.permissions) != 0)
         return fail(Error::WriteFailed, QStringLiteral("cannot write \"%1\": %2").arg(shown(p.name), QString::fromLocal8Bit(strerror(errno))));
     uLong crc = crc32(0, nullptr, 0);
     quint64 size = 0;
@@ -337,10 +343,14 @@ ZipArchive::Result extractEntries(const QString &zipPath, const QString &destina
     if (archive_read_open_fd(a.get(), package.get(), kReadBlock) != ARCHIVE_OK)
         return fail(Error::Damaged, QStringLiteral("unreadable package: %1").arg(libraryError(a.get())));
 
-    if (!QDir().mkpath(root))
+    const QByteArray rootName = QFile::encodeName(root);
+    if (!PrivateFolder::makePath(QFileInfo(root).path()))
         return fail(Error::WriteFailed, QStringLiteral("cannot create %1").arg(root));
-    Fd rootFd(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (rootFd.get() < 0)
+    const bool rootMade = ::mkdir(rootName.constData(), kFolderMode) == 0;
+    if (!rootMade && errno != EEXIST)
+        return fail(Error::WriteFailed, QStringLiteral("cannot create %1").arg(root));
+    Fd rootFd(::open(rootName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (rootFd.get() < 0 || (rootMade && ::fchmod(rootFd.get(), kFolderMode) != 0))
         return fail(Error::WriteFailed, QStringLiteral("cannot open %1").arg(root));
     Tree tree(rootFd.get());
 

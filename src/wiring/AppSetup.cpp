@@ -4,6 +4,7 @@
 #include "app/Language.h"
 #include "app/SSOLoginData.h"
 #include "app/TavrixManager.h"
+#include "downloads/LeftoverSweep.h"
 #include "platform/CredentialStore.h"
 #include "platform/HangWatchdog.h"
 #include "productdb/AppUpgrade.h"
@@ -146,6 +147,7 @@ const Step kSteps[] = {
     {"settings files", loadSettingsFiles},
     {"language", Language::initializeLocalization},
     {"folders", createFolders},
+    {"leftovers", LeftoverSweep::queueAtStart},
     {"bookshelf defaults", configureBookshelfDefaults},
     {"tile display default", storeTileDisplayDefault},
     {"server configuration", [] { WebServices::singletonInstance()->webServicesConfigurationWithData(); }},

@@ -255,10 +255,10 @@ private slots:
             QVERIFY(record.value("isProductExtracted").toString() != QLatin1String("true"));
             QVERIFY(!QFileInfo::exists(store()->productDownloadPath() + QStringLiteral("/101/OPS/content.opf")));
             if (kind != Kind::Oversized) {
-                // The time-out's alert, with the status when one came; what
-                // arrived stays for a resume.
-                const QString failure = QStringLiteral("COD %1: ").arg(kind == Kind::Silent ? 105 : 200)
-                    + text("ID_PRODUCT_DOWNLOAD_ERROR").replace(QStringLiteral("%@"), QStringLiteral("Book 101"));
+                // A trickle and silence are both stopped by the throughput
+                // rule and say so in words, not with the status the answer
+                // began with (or none). What arrived stays for a resume.
+                const QString failure = text("ID_PRODUCT_DOWNLOAD_TOO_SLOW").replace(QStringLiteral("%@"), QStringLiteral("Book 101"));
                 QCOMPARE(f.alertMessagesSince(alertsBefore), QStringList{failure});
                 QCOMPARE(record.value("isProductDownloaded").toString(), QStringLiteral("false"));
             }

@@ -4,6 +4,7 @@
 #include "ThemeFixture.h"
 #include "TestMain.h"
 
+#include "downloads/LeftoverSweep.h"
 #include "downloads/PendingUnzips.h"
 
 using namespace themetest;
@@ -122,6 +123,21 @@ private slots:
         shelf()->updateBookShelfProductsData([](QVariantMap &records) { records.insert("1", record("true", "true")); });
         drain();
         QVERIFY(calls.isEmpty());
+    }
+
+    // A kill between moving a product's old folder aside and moving the new
+    // one in left no folder under its name: the start's sweep puts the old
+    // one back before the resumption looks, so it is taken as unpacked, not
+    // reset to not downloaded.
+    void resumptionFollowsTheStartsSweep()
+    {
+        shelf()->setBookShelfProductsData({{"swapped", record("true", "false")}});
+        writeFile(contentPath(".swapped.old-0123456789ab/index.html"), "x");
+        LeftoverSweep::queueAtStart();
+        PendingUnzips::startUnzippingProcess({"swapped"});
+        drain();
+        QCOMPARE(calls, QStringList{"accept swapped"});
+        QVERIFY(QFileInfo::exists(contentPath("swapped/index.html")));
     }
 
     void unsafeProductIdsNameNoPath()

@@ -59,7 +59,8 @@ inline const QStringList &expectedSteps()
 {
     static const QStringList steps{
         "storyboard",           "path configuration",   "tenant feature data", "data folder",
-        "settings files",       "language",             "folders",             "bookshelf defaults",
+        "settings files",       "language",             "folders",             "leftovers",
+        "bookshelf defaults",
         "tile display default", "server configuration", "filter definition",   "single-sign-on data",
         "schema upgrade",       "users' data folders",  "reader configuration", "reader database page", "crash reporting",
         "session values",       "hang watchdog",        "learning statements"};

@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <atomic>
@@ -230,6 +231,57 @@ private slots:
         QCOMPARE(AppUpgrade::queryDatabaseVersion(db), qint64(2000));
         // The upgrade's loader had no window to go on: nothing was made.
         QVERIFY(QApplication::topLevelWidgets().isEmpty());
+    }
+
+    // A run killed while unpacking, replacing or downloading left its own
+    // temporary names behind: the next start clears them, puts back old
+    // content whose folder is missing and recordings kept aside, and
+    // keeps downloads that resume and every other name.
+    void killedRunsLeftoversGoAtStart()
+    {
+        const QString data = dataFolder();
+        const QString content = data + QStringLiteral("/content/en");
+        const QString themes = content + QStringLiteral("/UserData/ReaderThemes");
+        const auto plant = [](const QString &path, const QByteArray &bytes = "x") { QVERIFY(writeFile(path, bytes)); };
+        plant(content + "/.5.unpacking-0123456789ab/OPS/a.xhtml");
+        plant(content + "/.6.old-0123456789ab/index.html", "old 6");
+        plant(content + "/7/index.html", "new 7");
+        plant(content + "/.7.old-0123456789ab/index.html", "old 7");
+        plant(content + "/8/index.html", "8");
+        plant(content + "/8/UserData/both.txt", "from the package");
+        plant(content + "/.8.UserData-0123456789ab/both.txt", "kept");
+        plant(content + "/.8.UserData-0123456789ab/AudioRecordings/r.wav", "voice");
+        plant(content + "/9.zip", "PK");
+        plant(data + "/.orilla.unpacking-0123456789ab/index.html");
+        plant(data + "/Incomplete/Caches9", "resumable");
+        plant(data + "/reader.zip.part");
+        plant(data + "/11_GRID_THUMBNAIL.png.aB3dE9.part");
+        plant(data + "/notes.part.txt", "not ours");
+        plant(data + "/.notes.old-0123456789ab.txt", "not ours");
+        plant(themes + "/.3.replaced-0123456789ab/theme.css", "theme 3");
+        plant(themes + "/3.zip.part");
+
+        restart();
+
+        const auto names = [](const QString &folder) {
+            return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+        };
+        QCOMPARE(names(content).filter(QRegularExpression("^\\.")), QStringList());
+        QCOMPARE(readFile(content + "/6/index.html"), QByteArray("old 6"));
+        QCOMPARE(readFile(content + "/7/index.html"), QByteArray("new 7"));
+        QCOMPARE(readFile(content + "/8/UserData/both.txt"), QByteArray("kept"));
+        QCOMPARE(readFile(content + "/8/UserData/AudioRecordings/r.wav"), QByteArray("voice"));
+        QCOMPARE(readFile(content + "/8/index.html"), QByteArray("8"));
+        QVERIFY(QFile::exists(content + "/9.zip"));
+        QVERIFY(!QFileInfo::exists(content + "/5"));
+        QVERIFY(!QFileInfo::exists(data + "/.orilla.unpacking-0123456789ab"));
+        QVERIFY(!QFileInfo::exists(data + "/reader.zip.part"));
+        QVERIFY(!QFileInfo::exists(data + "/11_GRID_THUMBNAIL.png.aB3dE9.part"));
+        QCOMPARE(readFile(data + "/Incomplete/Caches9"), QByteArray("resumable"));
+        QCOMPARE(readFile(data + "/notes.part.txt"), QByteArray("not ours"));
+        QCOMPARE(readFile(data + "/.notes.old-0123456789ab.txt"), QByteArray("not ours"));
+        QCOMPARE(names(themes).filter(QRegularExpression("^\\.|\\.part$")), QStringList());
+        QCOMPARE(readFile(themes + "/3/theme.css"), QByteArray("theme 3"));
     }
 
     // The first window does not wait for the upgrade: the routine returns

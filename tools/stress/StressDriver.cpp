@@ -1,14 +1,16 @@
 // The client's core, headless, against the demo tenant until it is killed:
 // start-up, sign-in with the catalogue, the download and unpacking of book
-// 101 (archived and fetched again now and then), and annotations saved
+// 101 (archived and fetched again in two runs of three), and annotations saved
 // locally in a loop with an upload every few saves, and now and then a page
 // recording. Every annotation (its id) and recording ("rec <object> <size>")
 // whose save returned is appended to a journal and flushed to disk before the
 // next one, so whoever kills this program knows what must have survived; so
 // is every value of a setting ("set <value>", increasing from run to run)
 // once its settings file has been written. It reports on its error output
+// when the start's sweep of leftovers has run ("stress: leftovers swept"),
 // when it starts the book's download ("stress: downloading the book") and
-// when the book is ready, so the killer can aim at the download and unpacking.
+// when the shelf first holds the book unpacked ("stress: book ready"), as the
+// shelf tells its library screen, not by looking now and then.
 //
 // tavrix-stress-driver <journal> <app id> <run number>
 // (HOME and TAVRIX_CONFIG_ENDPOINT name the data folder and the tenant.)
@@ -47,6 +49,18 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
+
+namespace {
+// Called whenever the shelf tells the library screen of a product's change.
+std::function<void()> gShelfChanged;
+
+void shelfChanged()
+{
+    if (gShelfChanged)
+        gShelfChanged();
+}
+} // namespace
 
 // The screens the sign-in chain leads through; their names are their own.
 class StressLoginScreen : public ViewController, public LoginScreen
@@ -72,6 +86,10 @@ public:
     void startSyncAnimation() override { m_animating = true; }
     void stopSyncAnimation() override { m_animating = false; }
     void reloadViewsOnFeatureUpdate() override {}
+    void reloadCollectionView() override { shelfChanged(); }
+    void updateProgressBar(float, const QString &) override { shelfChanged(); }
+    void hideBookDownloadingProgressAndArchive(const QString &) override { shelfChanged(); }
+    void updateBookShelfOnDownloadOfProduct(const QString &) override { shelfChanged(); }
 
 private:
     bool m_animating = false;
@@ -160,16 +178,29 @@ private:
         auto *saves = new QTimer(qApp);
         QObject::connect(saves, &QTimer::timeout, [this] { saveAnnotation(); });
         saves->start(kSaveIntervalMs);
+        // The book is tended as soon as the shelf changes; the timer only
+        // starts a download again after one that failed quietly.
+        gShelfChanged = [this] { tendBook(); };
         auto *downloads = new QTimer(qApp);
         QObject::connect(downloads, &QTimer::timeout, [this] { tendBook(); });
-        downloads->start(200);
+        downloads->start(1000);
         tendBook();
     }
 
-    // Downloads the book when it is not on the device; every third run
-    // archives a ready book first, so downloads and unpacking keep being
+    // Downloads the book when it is not on the device; two runs of three
+    // archive a ready book first, so downloads and unpacking keep being
     // interrupted.
     void tendBook()
+    {
+        // Starting a download tells the screen at once: not again from there.
+        if (m_tending)
+            return;
+        m_tending = true;
+        tendBookOnce();
+        m_tending = false;
+    }
+
+    void tendBookOnce()
     {
         const auto shelf = BookshelfManager::singletonInstance();
         const QVariantMap record = shelf->productRecord(kBook);
@@ -177,7 +208,7 @@ private:
             return;
         const auto value = [&](const char *key) { return record.value(QLatin1String(key)).toString(); };
         const bool ready = value("isProductDownloaded") == QLatin1String("true") && value("isProductExtracted") == QLatin1String("true");
-        if (ready && !m_archived && m_run % 3 == 0) {
+        if (ready && !m_archived && m_run % 3 != 2) {
             m_archived = true;
             std::fprintf(stderr, "stress: archiving the book\n");
             shelf->updateArrArchiveEBooks([](QStringList &ids) { ids << kBook; });
@@ -296,6 +327,7 @@ private:
     bool m_uploading = false;
     bool m_archived = false;
     bool m_reportedReady = false;
+    bool m_tending = false;
 };
 
 } // namespace
@@ -323,6 +355,8 @@ int main(int argc, char *argv[])
     AppDelegate *delegate = AppDelegate::sharedDelegate();
     delegate->applicationWillFinishLaunching();
     TavrixManager::singletonInstance()->setStrEmbeddedAppID(args.at(2));
+    // The start queued its sweep of what a kill left on the unpack queue.
+    TavrixManager::singletonInstance()->autoUnzipQueue().async([] { std::fprintf(stderr, "stress: leftovers swept\n"); });
 
     Storyboard board(QStringLiteral("Stress"));
     board.registerController<StressLoginScreen>(QStringLiteral("LoginViewController"));

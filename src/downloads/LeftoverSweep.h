@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+// What a kill leaves behind of the client's own work under the data folder,
+// found and dealt with once at start, on the unpack queue, before any
+// unpacking runs there:
+//  - staging folders of an unpacking (".<name>.unpacking-…") go;
+//  - old content moved aside (".<name>.old-…", a reader theme's
+//    ".<id>.replaced-…") goes back where its folder is missing, else goes;
+//  - a product user's recordings kept aside (".<id>.UserData-…") go back
+//    into "<id>/UserData", never away;
+//  - transfers that are never resumed ("….part") go.
+// Partial product downloads ("Incomplete/") are resumed and stay; settings
+// temporaries are removed before the first settings write, where the data
+// folder is set up. Nothing of any other name is touched.
+namespace LeftoverSweep {
+
+struct Summary
+{
+    int removed = 0;
+    int restored = 0;
+};
+
+// The sweep itself, of what last changed before `changedBefore`
+// (FolderSwap::nowForChangeTimes()): what this run makes meanwhile is its
+// own. Unpack queue (tests call it directly).
+Summary sweep(qint64 changedBefore);
+
+// Queues sweep() of what was there before this call on the unpack queue.
+// The start-up routine calls it once the folders are known; pending
+// unpacking resumes behind it.
+void queueAtStart();
+
+} // namespace LeftoverSweep

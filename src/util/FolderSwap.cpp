@@ -1,0 +1,205 @@
+#include "util/FolderSwap.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QUuid>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex gTestingMutex;
+std::function<void(FolderSwap::Step)> gStepObserver;
+std::atomic<bool> gExchangeAvailable{true};
+
+void reached(FolderSwap::Step step)
+{
+    std::function<void(FolderSwap::Step)> observer;
+    {
+        std::lock_guard lock(gTestingMutex);
+        observer = gStepObserver;
+    }
+    if (observer)
+        observer(step);
+}
+
+bool fail(QString *error, const QString &why)
+{
+    if (error)
+        *error = why;
+    return false;
+}
+
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+bool renamePath(const QString &from, const QString &to)
+{
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+bool exists(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// Whether the item at `path` (not followed) last changed before `cutoff`.
+bool changedBefore(const QString &path, qint64 cutoff)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    return qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec < cutoff;
+}
+
+bool isRealFolder(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+QString alternation(const QStringList &markers)
+{
+    QStringList escaped;
+    for (const QString &marker : markers)
+        escaped << QRegularExpression::escape(marker);
+    return escaped.join(u'|');
+}
+
+} // namespace
+
+namespace FolderSwap {
+
+QString newSuffix()
+{
+    return QUuid::createUuid().toString(QUuid::Id128).left(12);
+}
+
+QString besidePath(const QString &parent, const QString &name, const QString &marker, const QString &suffix)
+{
+    return parent + QStringLiteral("/.") + name + u'.' + marker + u'-' + suffix;
+}
+
+bool removeItem(const QString &path)
+{
+    std::error_code ec;
+    fs::remove_all(fs::path(QFile::encodeName(path).toStdString()), ec);
+    return !ec;
+}
+
+bool replace(const QString &source, const QString &target, const QString &asideMarker, const QString &suffix, QString *error)
+{
+    const QFileInfo info(target);
+    const QByteArray from = QFile::encodeName(source);
+    const QByteArray to = QFile::encodeName(target);
+    if (!exists(target)) {
+        if (!renamePath(source, target))
+            return fail(error, QStringLiteral("cannot move %1 to %2: %3").arg(source, target, systemError()));
+        reached(Step::MovedIn);
+        return true;
+    }
+
+    // One step: at no moment is the target's name free.
+    if (gExchangeAvailable.load()) {
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0) {
+            reached(Step::Exchanged);
+            // `source` now holds the old content.
+            removeItem(source);
+            return true;
+        }
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+            return fail(error, QStringLiteral("cannot replace %1: %2").arg(target, systemError()));
+    }
+
+    // Two steps: between them the old content waits aside under a name that
+    // the next start puts back.
+    const QString aside = besidePath(info.absolutePath(), info.fileName(), asideMarker, suffix);
+    if (!renamePath(target, aside))
+        return fail(error, QStringLiteral("cannot move %1 aside: %2").arg(target, systemError()));
+    reached(Step::MovedAside);
+    if (!renamePath(source, target)) {
+        const QString why = systemError();
+        renamePath(aside, target);
+        return fail(error, QStringLiteral("cannot move %1 to %2: %3").arg(source, target, why));
+    }
+    reached(Step::MovedIn);
+    removeItem(aside);
+    return true;
+}
+
+qint64 nowForChangeTimes()
+{
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+Recovered recoverLeftovers(const QString &folder, const QStringList &stagingMarkers, const QStringList &asideMarkers,
+                           qint64 cutoff)
+{
+    Recovered recovered;
+    if (folder.isEmpty() || !isRealFolder(folder))
+        return recovered;
+    const QString markers = alternation(stagingMarkers + asideMarkers);
+    const QRegularExpression pattern(QStringLiteral("^\\.(.+)\\.(%1)-[0-9a-f]{12}$").arg(markers));
+    const QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+
+    // Old content first, so that a target it goes back to is not also given
+    // a second copy.
+    for (const QString &name : names) {
+        const QRegularExpressionMatch match = pattern.match(name);
+        const QString path = folder + u'/' + name;
+        if (!match.hasMatch() || !asideMarkers.contains(match.captured(2)) || !changedBefore(path, cutoff))
+            continue;
+        const QString target = folder + u'/' + match.captured(1);
+        if (!exists(target) && isRealFolder(path) && renamePath(path, target)) {
+            qInfo().noquote() << "Put back" << target << "from an interrupted replacement";
+            ++recovered.restored;
+        } else if (removeItem(path)) {
+            ++recovered.removed;
+        }
+    }
+    for (const QString &name : names) {
+        const QRegularExpressionMatch match = pattern.match(name);
+        const QString path = folder + u'/' + name;
+        if (!match.hasMatch() || !stagingMarkers.contains(match.captured(2)) || !changedBefore(path, cutoff))
+            continue;
+        if (removeItem(path))
+            ++recovered.removed;
+    }
+    if (recovered.removed + recovered.restored > 0)
+        qInfo().noquote() << QStringLiteral("Leftovers in %1: %2 removed, %3 put back").arg(folder).arg(recovered.removed).arg(recovered.restored);
+    return recovered;
+}
+
+void setStepObserverForTesting(std::function<void(Step)> observer)
+{
+    std::lock_guard lock(gTestingMutex);
+    gStepObserver = std::move(observer);
+}
+
+void setExchangeAvailableForTesting(bool available)
+{
+    gExchangeAvailable = available;
+}
+
+} // namespace FolderSwap
