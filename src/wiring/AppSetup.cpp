@@ -157,8 +157,12 @@ const Step kSteps[] = {
     // wait for it.
     {"schema upgrade", nullptr},
     // Older versions kept recordings inside product folders; moved before
-    // anything reads, shows or syncs one.
-    {"users' data folders", [] { UserDataMigration::run(); }},
+    // anything reads, shows or syncs one, and after the sweep has put back
+    // what an interrupted unpack kept aside (a few renames to wait for).
+    {"users' data folders", [] {
+         TavrixManager::singletonInstance()->autoUnzipQueue().waitUntilIdle();
+         UserDataMigration::run();
+     }},
     {"reader configuration", loadReaderConfiguration},
     {"reader database page", [] { StartupHooks::run(StartupHooks::Step::ReaderDatabasePage); }},
     {"crash reporting", CrashReportingSetup::setupCrashReporting},
