@@ -21,6 +21,7 @@
 #include "library/LibraryViewController.h"
 #include "library/TileGeometry.h"
 #include "library/TileState.h"
+#include "reader/ReaderPage.h"
 #include "reader/ReaderViewController.h"
 #include "signin/LoginViewController.h"
 #include "ui/ScreenWindow.h"
@@ -32,6 +33,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMediaPlayer>
