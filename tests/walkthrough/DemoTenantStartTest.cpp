@@ -33,7 +33,11 @@ public:
         }
     }
 
-    void start() { m_process.start(QStringLiteral(TAVRIX_DEMO_TENANT)); }
+    void start()
+    {
+        m_process.start(QStringLiteral(TAVRIX_DEMO_TENANT));
+        m_process.waitForStarted(kStartMs);
+    }
     QProcess &process() { return m_process; }
     // The two lines it prints: the address, then the endpoint and users.
     QStringList lines() const { return QString::fromUtf8(m_out).split(u'\n', Qt::SkipEmptyParts); }

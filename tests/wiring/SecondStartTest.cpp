@@ -45,7 +45,11 @@ public:
         }
     }
 
-    void start() { m_process.start(QStringLiteral(TAVRIX_PROGRAM)); }
+    void start()
+    {
+        m_process.start(QStringLiteral(TAVRIX_PROGRAM));
+        m_process.waitForStarted(kStartMs);
+    }
     QProcess &process() { return m_process; }
     QString output() const { return QString::fromUtf8(m_output); }
     bool running() const { return m_process.state() == QProcess::Running; }
