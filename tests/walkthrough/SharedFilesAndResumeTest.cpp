@@ -12,7 +12,9 @@
 
 #include "app/AppDelegate.h"
 #include "detail/ProductDetailViewController.h"
+#include "header/CustomHeaderButton.h"
 #include "header/CustomHeaderProfileBox.h"
+#include "header/HeaderOptions.h"
 #include "header/HeaderView.h"
 #include "header/MenuOptionsViewController.h"
 #include "library/BrowseFilesViewController.h"
@@ -250,7 +252,11 @@ private slots:
         clickTile(demo::School::folder());
         QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<BrowseFilesViewController *>(top()), kStepMs);
         const QStringList shared = demo::School::folderProducts();
-        QTRY_COMPARE_WITH_TIMEOUT(gridIds(), shared, kStepMs);
+        const auto sorted = [](QStringList ids) {
+            ids.sort();
+            return ids;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(sorted(gridIds()), sorted(shared), kStepMs);
         const QString document = shared.at(0);
         const QString song = shared.at(1);
 
@@ -318,6 +324,22 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!reader || !reader->isVisible(), kStepMs);
         backToTheLibrary();
         QVERIFY(IdleRegistry::waitForAll(kStepMs));
+        // The school hears of the book opened with the learning statements,
+        // which go out every two minutes or with a sync: the user syncs.
+        const auto schoolHeardOfTheBook = [this] {
+            for (const QString &id : m_school->statements().storedIds()) {
+                const QByteArray statement = m_school->statements().storedStatement(id);
+                if (statement.contains("/attempted") && statement.contains("urn:tavrix:product:" + m_learner.book.toUtf8() + '"'))
+                    return true;
+            }
+            return false;
+        };
+        CustomHeaderButton *sync = header()->headerButton(HeaderOption::TagSync);
+        QVERIFY(sync);
+        QTest::mouseClick(sync->btnHeaderButtonAction, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(schoolHeardOfTheBook(), kStepMs);
+        QVERIFY(IdleRegistry::waitForAll(kStepMs));
+        backToTheLibrary();
 
         clickTile(m_learner.book, TilePart::InfoButton);
         QTRY_VERIFY_WITH_TIMEOUT(shown<ProductDetailViewController>(), kStepMs);

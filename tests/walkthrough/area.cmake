@@ -8,3 +8,5 @@ set_tests_properties(walkthrough.WalkthroughTest PROPERTIES TIMEOUT 600)
 add_dependencies(${target} tavrix-demo-tenant)
 set_property(SOURCE ${area_dir}/DemoTenantStartTest.cpp APPEND PROPERTY COMPILE_DEFINITIONS
   TAVRIX_DEMO_TENANT="$<TARGET_FILE:tavrix-demo-tenant>")
+# The shared-files walkthrough waits for a sync as well.
+set_tests_properties(walkthrough.SharedFilesAndResumeTest PROPERTIES TIMEOUT 600)
