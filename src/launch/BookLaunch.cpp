@@ -11,6 +11,7 @@
 #include "downloads/BookshelfDownloads.h"
 #include "downloads/ProductFolder.h"
 #include "productdb/DatabaseConnect.h"
+#include "productdb/DatabaseReaderConnect.h"
 #include "productdb/TextForm.h"
 #include "server/WebServices.h"
 #include "shelf/BookshelfManager.h"
@@ -95,8 +96,12 @@ void BookshelfLaunch::launchBook(const QString &productID)
     } else if (!QFileInfo(pagePath).isFile()) {
         showAlert(QStringLiteral("ID_READER_NOT_INSTALLED_MSG"));
     } else {
-        DispatchQueue::main().async([shelf, productID, record, pagePath, themePath] {
-            BookshelfLaunch(shelf).presentBook(productID, record, pagePath, themePath);
+        // The page the user left the book at, from the reader database.
+        store->readerDatabaseQueue().async([shelf, productID, record, pagePath, themePath, user = store->strUserName()] {
+            const QString lastPage = DatabaseReaderConnect::readingPosition(user, productID);
+            DispatchQueue::main().async([shelf, productID, record, pagePath, themePath, lastPage] {
+                BookshelfLaunch(shelf).presentBook(productID, record, pagePath, themePath, lastPage);
+            });
         });
     }
     store->databaseQueue().async([shelf, productID] {
@@ -106,7 +111,7 @@ void BookshelfLaunch::launchBook(const QString &productID)
 }
 
 void BookshelfLaunch::presentBook(const QString &productID, const QVariantMap &record, const QString &pagePath,
-                                  const QString &themePath)
+                                  const QString &themePath, const QString &lastPage)
 {
     TavrixManager *store = TavrixManager::singletonInstance();
     const QString userName = store->strUserName();
@@ -124,9 +129,12 @@ void BookshelfLaunch::presentBook(const QString &productID, const QVariantMap &r
     parameters.serverURL = services->strServerURL();
     parameters.protocolPrefix = store->domainProtocolType();
     parameters.productType = m_shelf->launchedProductType();
-    // A page of an internal link is used once.
+    // A page of an internal link is used once; without one the book opens
+    // where the user left it.
     parameters.pageNo = TextForm::of(m_shelf->dicInternalLinkingInfo().value(QStringLiteral("pageNo")));
     m_shelf->setDicInternalLinkingInfo({});
+    if (!isStringValid(parameters.pageNo))
+        parameters.pageNo = lastPage;
     if (TenantSettingsManager::isFeatureAvailable(QStringLiteral("ZenthoVisibility"))) {
         const QString zentho = store->zenthoDownloadPath();
         parameters.zenthoFolder = zentho.isNull() ? QStringLiteral("") : zentho;

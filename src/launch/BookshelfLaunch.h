@@ -104,7 +104,10 @@ private:
     // Step 7 of the click: the sync for a book, the routing for the rest.
     void openProduct(const QString &productID);
     // The reader window with the book's launch URL (queued after launchBook).
-    void presentBook(const QString &productID, const QVariantMap &record, const QString &pagePath, const QString &themePath);
+    // `lastPage`: the page the user last read in the book, opened when no
+    // internal link names one.
+    void presentBook(const QString &productID, const QVariantMap &record, const QString &pagePath, const QString &themePath,
+                     const QString &lastPage);
     void showUpdateAlert(const QString &productID, bool forced);
     void cancelDownload(const QString &productID);
     // The media file (or its link) in the content window.

@@ -63,6 +63,14 @@ public:
     // QVariant when the text is not JSON.
     static QVariant convertDataObjectReaderVOToAnnotationDic(const QString &json);
 
+    // ---- reading positions (ReadingPosition) ----
+    // The page a user last showed of a book (a page id or number, as the
+    // reader page names it), kept per user (any letter case) and book; one
+    // row each, replaced by every save. Empty when none was kept. On the
+    // reader-database queue.
+    static bool saveReadingPosition(const QString &userName, const QString &productID, const QString &page);
+    static QString readingPosition(const QString &userName, const QString &productID);
+
     // ---- reader items (ProductInformation) ----
     // Inserts the records that carry a usable transaction id, in one
     // transaction; values without text are stored as NULL.

@@ -67,6 +67,7 @@ void ReaderViewController::registerActions()
     d.addRequestAction(QStringLiteral("AddAnalyticsData"), [this](const QVariantMap &r) { addAnalyticsData(r); });
     d.addRequestAction(QStringLiteral("launchExternalResource"), [this](const QVariantMap &r) { launchExternalResource(r); });
     d.addRequestAction(QStringLiteral("launchPage"), [this](const QVariantMap &r) { launchPage(r); });
+    d.addRequestAction(QStringLiteral("saveReadingPosition"), [this](const QVariantMap &r) { saveReadingPosition(r); });
 
     // Speech, page recordings and attachments.
     const PageReplyFactory replies = [this](const QVariant &function) { return pageReply(function); };

@@ -5,6 +5,7 @@
 #include "app/ReaderConfigurationHelper.h"
 #include "app/TavrixManager.h"
 #include "downloads/BookshelfDownloads.h"
+#include "productdb/DatabaseReaderConnect.h"
 #include "reader/AnnotationHandler.h"
 #include "reader/ReaderBridge.h"
 #include "reader/ReaderPage.h"
@@ -20,6 +21,7 @@
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QWebEngineHttpRequest>
 #include <QWebEngineProfile>
 
@@ -271,6 +273,24 @@ void ReaderViewController::getDataFromProductsInfoTable(const QVariantMap &reque
     const QString book = BookshelfManager::singletonInstance()->LaunchBookID();
     TavrixManager::singletonInstance()->readerDatabaseQueue().async([request, reply, user, book] {
         reply(AnnotationHandler::annotationsReply(AnnotationHandler().getAnnotationDataFromDB(request, user, book)));
+    });
+}
+
+void ReaderViewController::saveReadingPosition(const QVariantMap &request)
+{
+    if (!isOwnAnnotationRequest(request, "position"))
+        return;
+    // A page id or number of the book: what the launch hands back as it is.
+    static const QRegularExpression pageName(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
+    const QVariant page = request.value(QStringLiteral("page"));
+    if (page.metaType().id() != QMetaType::QString || !pageName.match(page.toString()).hasMatch()) {
+        qWarning().noquote() << "Reader: refused a reading position that names no page";
+        return;
+    }
+    const QString user = TavrixManager::singletonInstance()->strUserName();
+    const QString book = BookshelfManager::singletonInstance()->LaunchBookID();
+    TavrixManager::singletonInstance()->readerDatabaseQueue().async([user, book, page = page.toString()] {
+        DatabaseReaderConnect::saveReadingPosition(user, book, page);
     });
 }
 

@@ -72,6 +72,8 @@ public:
     void saveDataInProductsInfoTable(const QVariantMap &request);
     void updateDataInProductsInfoTable(const QVariantMap &request);
     void getDataFromProductsInfoTable(const QVariantMap &request);
+    // The page shown, kept as where the book opens next time.
+    void saveReadingPosition(const QVariantMap &request);
 
     // ---- leaving the book ----
     void closeBrowser();

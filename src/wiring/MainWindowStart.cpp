@@ -10,6 +10,7 @@
 #include "wiring/ApplicationHooks.h"
 
 #include <QApplication>
+#include <QWidget>
 
 ScreenWindow *startMainWindow(const QSize &size)
 {
@@ -48,4 +49,17 @@ void connectApplicationEvents()
             delegate->applicationDidBecomeActive();
     });
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [delegate] { delegate->applicationWillTerminate(); });
+}
+
+void bringMainWindowForward()
+{
+    QWidget *window = AppDelegate::sharedDelegate()->mainWindow();
+    if (!window)
+        return;
+    if (window->isMinimized())
+        window->showNormal();
+    else
+        window->show();
+    window->raise();
+    window->activateWindow();
 }

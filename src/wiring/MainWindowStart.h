@@ -14,3 +14,7 @@ ScreenWindow *startMainWindow(const QSize &size = QSize(1024, 720));
 // last window (the quit key closes them all) asks the delegate whether to
 // quit; becoming active and quitting are told to it. Once, before exec().
 void connectApplicationEvents();
+
+// Shows the main window in front of the desktop's others, restored when it
+// was minimised: what a second start of the program does to the first.
+void bringMainWindowForward();

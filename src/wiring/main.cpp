@@ -1,3 +1,5 @@
+#include "app/SingleInstance.h"
+#include "app/TavrixManager.h"
 #include "productdb/DatabaseConnect.h"
 #include "util/Log.h"
 #include "wiring/MainWindowStart.h"
@@ -11,6 +13,13 @@ int main(int argc, char *argv[])
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavrix"));
+
+    // One program per user and data folder: a second start brings the
+    // first one's window forward and ends before it touches any file.
+    SingleInstance instance(TavrixManager::applicationDataRoot());
+    if (instance.claim() == SingleInstance::Start::Another)
+        return 0;
+    instance.setActivationHandler(bringMainWindowForward);
 
     connectApplicationEvents();
     startMainWindow();

@@ -6,6 +6,7 @@
 #include "TestMain.h"
 
 #include "productdb/DatabaseConnect.h"
+#include "productdb/DatabaseReaderConnect.h"
 #include "productdb/Sqlite.h"
 
 #include <QUrlQuery>
@@ -239,6 +240,36 @@ private slots:
         QCOMPARE(seen().readerURLs.size(), 2);
         QCOMPARE(param(seen().readerURLs.at(0), "pageNo"), QStringLiteral("5"));
         QVERIFY(!parameters(seen().readerURLs.at(1)).hasQueryItem(QStringLiteral("pageNo")));
+    }
+
+    // Without a link the book opens at the page the user last read in it;
+    // a link's page wins, and another user's or book's position is not used.
+    void opensWhereTheUserLeftTheBook()
+    {
+        const auto keep = [](const QString &user, const QString &book, const QString &page) {
+            store()->readerDatabaseQueue().async([user, book, page] {
+                QVERIFY(DatabaseReaderConnect::saveReadingPosition(user, book, page));
+            });
+        };
+        // A user of this test only: the positions outlive it.
+        store()->setStrUserName(QStringLiteral("cara"));
+        launch();
+        QVERIFY(!parameters(seen().readerURLs.last()).hasQueryItem(QStringLiteral("pageNo")));
+
+        keep(QStringLiteral("bob"), kId, QStringLiteral("p4"));
+        keep(QStringLiteral("cara"), QStringLiteral("102"), QStringLiteral("p2"));
+        launch();
+        QVERIFY(!parameters(seen().readerURLs.last()).hasQueryItem(QStringLiteral("pageNo")));
+
+        keep(QStringLiteral("CARA"), kId, QStringLiteral("p3"));
+        launch();
+        QCOMPARE(param(seen().readerURLs.last(), "pageNo"), QStringLiteral("p3"));
+
+        shelf()->setDicInternalLinkingInfo({{"productID", kId}, {"pageNo", "5"}});
+        launch();
+        QCOMPARE(param(seen().readerURLs.last(), "pageNo"), QStringLiteral("5"));
+        launch();
+        QCOMPARE(param(seen().readerURLs.last(), "pageNo"), QStringLiteral("p3"));
     }
 
     // Without a signed-in user nothing opens and the link's page is kept.

@@ -225,6 +225,31 @@ private slots:
         QVERIFY(otherBook.isEmpty());
     }
 
+    // Every page shown is kept as where the book opens next time: the
+    // signed-in user's position of the open book only, and only a page name.
+    void thePageShownIsKeptAsTheReadingPosition()
+    {
+        const auto position = [this](const QString &user, const QString &book) {
+            QString page;
+            DispatchQueue::waitUntilAllIdle();
+            store()->readerDatabaseQueue().async([&] { page = DatabaseReaderConnect::readingPosition(user, book); });
+            DispatchQueue::waitUntilAllIdle();
+            return page;
+        };
+        QCOMPARE(js("orillaTest.goToPage(3)").toInt(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(position("ann", "101"), QStringLiteral("animals"), kEngineWaitMs);
+        QCOMPARE(js("orillaTest.goToPage(2)").toInt(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(position("ann", "101"), QStringLiteral("tides"), kEngineWaitMs);
+
+        send(QStringLiteral("saveReadingPosition"), json({{"userName", "bob"}, {"content_id", "101"}, {"page", "visit"}}));
+        send(QStringLiteral("saveReadingPosition"), json({{"userName", "ann"}, {"content_id", "102"}, {"page", "visit"}}));
+        for (const QVariant &page : {QVariant("../visit"), QVariant(""), QVariant(4), QVariant(QString(65, u'a'))})
+            send(QStringLiteral("saveReadingPosition"), json({{"userName", "ann"}, {"content_id", "101"}, {"page", page}}));
+        QCOMPARE(position("bob", "101"), QString());
+        QCOMPARE(position("ann", "102"), QString());
+        QCOMPARE(position("ann", "101"), QStringLiteral("tides"));
+    }
+
     void dispatchTable_data()
     {
         QTest::addColumn<QString>("action");

@@ -188,6 +188,20 @@ private slots:
         QFETCH(int, page);
         QVERIFY(openDemoBook({{"pageNo", pageNo}}));
         QCOMPARE(pageState().value("page").toInt(), page);
+        // The page opened is the position kept.
+        QCOMPARE(sentArgument("saveReadingPosition").toMap().value("page"), pageState().value("pageId"));
+    }
+
+    // Without a user the page keeps no position, as it asks for no notes.
+    void noPositionWithoutAUser()
+    {
+        QUrl url = launchUrl(QStringLiteral("101"));
+        url.setFragment(url.fragment(QUrl::FullyEncoded).remove(QStringLiteral("username=ann&")), QUrl::TolerantMode);
+        QVERIFY(!url.fragment().contains(QLatin1String("username")));
+        QVERIFY(open(url));
+        QCOMPARE(pageState().value("state").toString(), QStringLiteral("ready"));
+        js("orillaTest.goToPage(2)");
+        QCOMPARE(sentArgument("saveReadingPosition"), QVariant(QStringLiteral("<not sent>")));
     }
 
     void actions_data()
@@ -225,6 +239,8 @@ private slots:
             << "startRecording"
             << QVariant(QVariantMap{{"pageTitle", "your-turn"}, {"resourceType", "2"}, {"hotspotId", "favourite"},
                                     {"responseFunction", "orillaRecordingStarted"}});
+        QTest::newRow("a page shown") << "orillaTest.goToPage(3)" << "saveReadingPosition"
+                                      << QVariant(QVariantMap{{"userName", "ann"}, {"content_id", "101"}, {"page", "animals"}});
         QTest::newRow("attach") << "orillaTest.command('attach')" << "zenthoAttachment"
                                 << QVariant(QVariantMap{{"responseFunction", "orillaAttachmentReply"}});
     }
@@ -360,8 +376,9 @@ private slots:
         QVERIFY(!js("orillaTest.send('closeBrowser', null)").toBool());
         js("orillaTest.command('attach')");
         QCOMPARE(js("document.getElementById('status').textContent").toString(), QStringLiteral("The reader window is not connected."));
-        // Kept all the same: the four requests on opening, the close and the attachment.
-        QCOMPARE(js("orillaTest.sent.length").toInt(), 6);
+        // Kept all the same: the four requests and the position on opening,
+        // the close and the attachment.
+        QCOMPARE(js("orillaTest.sent.length").toInt(), 7);
     }
 
     void booksThatCannotBeShown_data()

@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QImage>
 #include <QJsonDocument>
+#include <QMimeDatabase>
 #include <QUrl>
 
 #include <openssl/evp.h>
@@ -774,7 +775,10 @@ Response Tenant::package(const Request &request)
     if (!bytes)
         return Response::text("Not found", 404);
     // Left at 200, the server answers a range request with 206 (or 416).
-    Response answer = Response::file(*bytes, "application/zip");
+    // A shared file goes as what its name says it is; a package as a ZIP.
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+    Response answer = Response::file(*bytes, name.endsWith(QLatin1String(".zip")) || type.isDefault() ? QByteArrayLiteral("application/zip")
+                                                                                                      : type.name().toLatin1());
     if (fault && fault->kind == Fault::CutAfter)
         answer.cutAfterBytes = fault->value;
     if (fault && fault->kind == Fault::StallAfter)

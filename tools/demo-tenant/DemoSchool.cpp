@@ -84,6 +84,26 @@ QList<testzip::Entry> folderFiles(const QString &folder, const QString &prefix)
     return testzip::folderEntries(QStringLiteral(":/demo/") + folder, prefix);
 }
 
+// The one file of a product shared in a folder: the client downloads it as
+// it is, named by its id and the extension of its address ("<id>.pdf"),
+// and unpacks nothing. Empty for a kind that is not shared so.
+struct SharedFile
+{
+    QString name;
+    QByteArray bytes;
+};
+
+SharedFile sharedFileOf(const Product &product)
+{
+    const QString id = QString::fromLatin1(product.id);
+    const QString type = QString::fromLatin1(product.type);
+    if (type == QLatin1String("pdf"))
+        return {id + QStringLiteral(".pdf"), resource(QStringLiteral("generated/") + demo::content::kDocument)};
+    if (type == QLatin1String("audio"))
+        return {id + QStringLiteral(".mp3"), resource(QStringLiteral("generated/") + demo::content::kSong)};
+    return {};
+}
+
 // The package of a product: its files in a folder named by its id, under the
 // names the client looks for ("<id>.pdf", "<id>.mp3", "<id>.avi",
 // "index.html"). Links and external tools have none.
@@ -126,6 +146,9 @@ QVariantMap notification(const QString &id, const QString &title, const QString 
 
 constexpr int kStateVersion = 1;
 const QString kStateFile = QStringLiteral("state.json");
+const QString kLockFile = QStringLiteral("school.lock");
+// Written by the school that holds the lock, for as long as it serves.
+const QString kServingFile = QStringLiteral("serving.txt");
 const QString kFilesFolder = QStringLiteral("files");
 
 QString sha256Of(const QByteArray &bytes)
@@ -165,6 +188,18 @@ QByteArray readKept(const QString &folder, const QString &sha256)
 QString School::defaultStateFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/tavrix-demo-school");
+}
+
+QStringList School::servingSchool(const QString &stateFolder)
+{
+    QLockFile lock(stateFolder + u'/' + kLockFile);
+    if (lock.tryLock(0) || lock.error() != QLockFile::LockFailedError)
+        return {};
+    QFile file(stateFolder + u'/' + kServingFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    return lines.size() == 2 ? lines : QStringList();
 }
 
 School::Ids School::learnerProducts()
@@ -226,6 +261,8 @@ School::~School()
     m_playerServer.stop();
     if (m_tenant)
         saveState();
+    if (keepsState())
+        QFile::remove(m_setup.stateFolder + u'/' + kServingFile);
 }
 
 bool School::start()
@@ -244,7 +281,7 @@ bool School::start()
         // One school per folder: a second one keeps nothing rather than
         // overwrite what the first keeps.
         QDir().mkpath(m_setup.stateFolder + u'/' + kFilesFolder);
-        auto lock = std::make_unique<QLockFile>(m_setup.stateFolder + QStringLiteral("/school.lock"));
+        auto lock = std::make_unique<QLockFile>(m_setup.stateFolder + u'/' + kLockFile);
         if (lock->tryLock(0))
             m_lock = std::move(lock);
         else
@@ -262,6 +299,8 @@ bool School::start()
             if (changesState(request))
                 saveState();
         });
+        // A second start on this folder finds this school here.
+        writeAtomically(m_setup.stateFolder + u'/' + kServingFile, (m_server.baseUrl() + u'\n' + summary() + u'\n').toUtf8());
     }
     return true;
 }
@@ -432,7 +471,9 @@ void School::addServices()
                                 "ProductOrderSortVisibilty", "RecentSortVisibilty", "StudentAnalyticsOptionVisibility",
                                 "NameAndProfilePicVisibility", "HeaderUserProfileImageVisibilty", "EnableTimerBasedSync",
                                 // The online features: the web application below serves each.
-                                "AssignmentViewVisibilty", "AssessmentVisibilty", "GotoAdminVisibilty", "AccountOptionVisibilty"})
+                                "AssignmentViewVisibilty", "AssessmentVisibilty", "GotoAdminVisibilty", "AccountOptionVisibilty",
+                                // Every row of the main menu: the language choice and the help page.
+                                "MultiLanguageVisibility", "Mobihelp"})
         m_tenant->setFeature(QString::fromLatin1(feature), true);
 
     // The books' reader theme, and the engine among the resources is current.
@@ -488,11 +529,26 @@ void School::addServices()
     });
 }
 
+bool School::hasOpened(const QString &userName, const QString &productId) const
+{
+    // The statement the client sends as a product opens: the user's attempt
+    // of the product's activity.
+    const QString activity = QStringLiteral("urn:tavrix:product:") + QString::fromLatin1(QUrl::toPercentEncoding(productId));
+    for (const QString &id : m_statements->storedIds()) {
+        const QVariantMap statement = QJsonDocument::fromJson(m_statements->storedStatement(id)).toVariant().toMap();
+        if (statement.value(QStringLiteral("verb")).toMap().value(QStringLiteral("id")).toString().endsWith(QLatin1String("/attempted"))
+            && statement.value(QStringLiteral("actor")).toMap().value(QStringLiteral("name")).toString().compare(userName, Qt::CaseInsensitive) == 0
+            && statement.value(QStringLiteral("object")).toMap().value(QStringLiteral("id")).toString() == activity)
+            return true;
+    }
+    return false;
+}
+
 void School::addAnalytics()
 {
     // The detail screen's reading analytics: the annotation counts are those
     // of the user's notes kept at the school; the reading progress is a
-    // sample for the books.
+    // sample for the books the user has opened.
     const auto answer = [this](bool completion, const fake::Request &request) {
         static const QRegularExpression segment(QStringLiteral("/user/([^/?]*)\\.json(\\?|$)"));
         const QString userName = QUrl::fromPercentEncoding(segment.match(request.target).captured(1).toUtf8());
@@ -508,7 +564,9 @@ void School::addAnalytics()
                 if (productId == QLatin1String((*list)[0].id))
                     book = &(*list)[0];
             }
-            if (book)
+            // A book the user never opened has no progress to show: the
+            // client says so by not sending the statement of an attempt.
+            if (book && hasOpened(userName, productId))
                 data = QVariantMap{{QStringLiteral("productInfo"),
                                     QVariantList{QVariantMap{{QStringLiteral("percentcompletion"), 40},
                                                              {QStringLiteral("totalpages"), 5},
@@ -598,7 +656,8 @@ void School::addWebApplication()
 
 void School::addProducts()
 {
-    const auto add = [this](const Product &product, int order) {
+    // A shared product is its file itself, not a package.
+    const auto add = [this](const Product &product, int order, bool shared = false) {
         const QString id = QString::fromLatin1(product.id);
         const QString type = QString::fromLatin1(product.type);
         const auto &cover = coverOf(product.cover);
@@ -627,10 +686,17 @@ void School::addProducts()
             changes.insert(QStringLiteral("launchToolId"), QString::fromLatin1(kToolId));
             changes.insert(QStringLiteral("launchToolType"), QStringLiteral("KRT"));
         }
+        const SharedFile file = shared ? sharedFileOf(product) : SharedFile();
+        if (shared)
+            changes.insert(QStringLiteral("downloadPath"), m_tenant->packageUrl(file.name));
         QVariantMap item = m_tenant->addCatalogueProduct(id, changes);
         const QByteArray picture = resource(QStringLiteral("generated/") + QString::fromLatin1(product.cover) + QStringLiteral(".png"));
         m_tenant->setThumbnail(id + QStringLiteral("_grid.png"), picture);
         m_tenant->setThumbnail(id + QStringLiteral("_list.png"), picture);
+        if (shared) {
+            m_tenant->setPackage(file.name, file.bytes);
+            return item;
+        }
         const QByteArray package = packageOf(product);
         if (!package.isEmpty())
             m_tenant->setPackage(id + QStringLiteral(".zip"), package);
@@ -653,7 +719,7 @@ void School::addProducts()
     folderItem.remove(QStringLiteral("filterList"));
     resources << folderItem;
     for (const Product &product : kFolderProducts) {
-        QVariantMap item = add(product, ++order);
+        QVariantMap item = add(product, ++order, true);
         item.insert(QStringLiteral("folder"), false);
         item.insert(QStringLiteral("parent"), QVariantMap{{QStringLiteral("parentId"), QString::fromLatin1(kFolder.id).toInt()}});
         resources << item;

@@ -49,6 +49,9 @@ public:
     };
     // The folder of its own under the user's data folder.
     static QString defaultStateFolder();
+    // What a school that holds `stateFolder` printed when it started (its
+    // address line, then summary()), while it runs; empty when none does.
+    static QStringList servingSchool(const QString &stateFolder);
 
     // The products, by id.
     struct Ids
@@ -100,6 +103,8 @@ private:
     void addProducts();
     void addServices();
     void addAnalytics();
+    // Whether the school heard of the user opening the product.
+    bool hasOpened(const QString &userName, const QString &productId) const;
     // The tenant's web application: its sign-in form and a page for each
     // online feature (homework, assessment, administration, account).
     void addWebApplication();

@@ -2,7 +2,8 @@
 // machine with no real tenant. It prints its address and serves until
 // stopped. It listens on School::kPort (or TAVRIX_DEMO_PORT) when that port
 // is free, and keeps what clients send it under the user's data folder, so
-// a later run continues the session of an earlier one.
+// a later run continues the session of an earlier one. While one runs, a
+// second start prints the running one's address and ends.
 #include "DemoSchool.h"
 
 #include <QCoreApplication>
@@ -24,6 +25,16 @@ int main(int argc, char *argv[])
             return 2;
         }
         setup.port = quint16(port);
+    }
+    // One school per state folder: a second start names the one that
+    // serves and leaves the serving to it.
+    const QStringList serving = demo::School::servingSchool(setup.stateFolder);
+    if (!serving.isEmpty()) {
+        QTextStream out(stdout);
+        for (const QString &line : serving)
+            out << line << Qt::endl;
+        QTextStream(stderr) << "A demo tenant already serves from " << setup.stateFolder << "; this start leaves it to that one\n";
+        return 0;
     }
     demo::School school(setup);
     if (!school.start()) {

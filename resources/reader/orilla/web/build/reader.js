@@ -354,6 +354,14 @@
       items[i].classList.toggle('current', i === state.pageIndex);
     renderRecordings();
     document.querySelector('.stage').scrollTop = 0;
+    keepPosition(page);
+  }
+
+  // The reader window keeps the page shown, so the book opens there again.
+  function keepPosition(page) {
+    if (!params.username)
+      return;
+    send('saveReadingPosition', { userName: params.username, content_id: textOf(params.id), page: page.id }, true);
   }
 
   // Blocks with text that can carry highlights and notes.

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QLocalServer;
+class QLockFile;
+
+// One program per user and data folder: two programs on one folder would
+// write the same databases and settings files. The first start takes the
+// folder's lock file and listens on a local socket named after the folder;
+// a later start finds the lock held, asks the first program through that
+// socket to bring its window forward, and ends.
+class SingleInstance : public QObject
+{
+public:
+    enum class Start
+    {
+        First,     // this program holds the folder; it listens for later starts
+        Another,   // another program holds it and was asked to come forward
+        Unguarded, // the lock could not be taken for another reason: go on without it
+    };
+
+    // `dataRoot`: the folder the program keeps its data in.
+    explicit SingleInstance(const QString &dataRoot, QObject *parent = nullptr);
+    ~SingleInstance() override;
+
+    // Takes the folder's lock, or asks its holder to come forward (waiting
+    // up to `answerMs` for a holder that is still starting to listen).
+    Start claim(int answerMs = 10000);
+
+    // Run on the main thread whenever a later start asks to come forward.
+    void setActivationHandler(std::function<void()> handler) { m_activate = std::move(handler); }
+
+    // The local socket's name for a data folder: a path in the user's
+    // runtime folder when there is one, else a name private to the user.
+    static QString serverName(const QString &dataRoot);
+    // What a later start sends, and what the first answers.
+    static constexpr char Request[] = "raise\n";
+    static constexpr char Answer[] = "raised\n";
+
+private:
+    bool askHolderToComeForward(int answerMs) const;
+    void listen();
+
+    QString m_dataRoot;
+    std::unique_ptr<QLockFile> m_lock;
+    QLocalServer *m_server = nullptr;
+    std::function<void()> m_activate;
+};

@@ -1,0 +1,361 @@
+// A newcomer against the demo school, through the real windows: every row
+// of the main menu and the help page; the two products of the school's
+// shared folder downloaded and opened; a book never opened offered to
+// start, then read to its third page, closed, and resumed there from its
+// detail sheet. The document viewer is the workspace fake; everything else
+// is the program's.
+#include "../webscreens/WebScreensFixture.h"
+#include "DemoSchool.h"
+#include "FakeKeychain.h"
+#include "FakeMicrophone.h"
+#include "TestMain.h"
+
+#include "app/AppDelegate.h"
+#include "detail/ProductDetailViewController.h"
+#include "header/CustomHeaderButton.h"
+#include "header/CustomHeaderProfileBox.h"
+#include "header/HeaderOptions.h"
+#include "header/HeaderView.h"
+#include "header/MenuOptionsViewController.h"
+#include "library/BrowseFilesViewController.h"
+#include "library/LibraryGridModel.h"
+#include "library/LibraryGridView.h"
+#include "library/LibraryViewController.h"
+#include "library/TileGeometry.h"
+#include "library/TileState.h"
+#include "reader/ReaderPage.h"
+#include "reader/ReaderViewController.h"
+#include "signin/LoginViewController.h"
+#include "ui/ScreenWindow.h"
+#include "util/IdleRegistry.h"
+#include "webscreens/InlineWebViewController.h"
+#include "webscreens/MediaPlayerPane.h"
+#include "webscreens/MiscProductLaunchViewController.h"
+#include "wiring/MainWindowStart.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMediaPlayer>
+#include <QPushButton>
+
+using namespace webtest;
+
+namespace {
+
+constexpr int kStepMs = 60000; // generous: the suite runs in parallel on a cold machine
+
+template<typename T>
+T *shown()
+{
+    for (QWidget *widget : QApplication::allWidgets()) {
+        if (auto *found = qobject_cast<T *>(widget); found && found->isVisible())
+            return found;
+    }
+    return nullptr;
+}
+
+ViewController *top()
+{
+    const auto &stack = AppDelegate::sharedDelegate()->mainNavigationController();
+    return stack.isEmpty() ? nullptr : stack.last();
+}
+
+// The grid a user sees: the library's or the open folder's.
+LibraryGridView *grid()
+{
+    if (auto *library = qobject_cast<LibraryViewController *>(top()))
+        return library->libraryCollectionView;
+    if (auto *browser = qobject_cast<BrowseFilesViewController *>(top()))
+        return browser->libraryCollectionView;
+    return nullptr;
+}
+
+QStringList gridIds()
+{
+    if (auto *library = qobject_cast<LibraryViewController *>(top()))
+        return library->arrProductList();
+    if (auto *browser = qobject_cast<BrowseFilesViewController *>(top()))
+        return browser->arrProductList();
+    return {};
+}
+
+TileLook look(const QString &id)
+{
+    const int row = int(gridIds().indexOf(id));
+    return row < 0 || !grid() ? TileLook() : grid()->gridModel()->lookAt(row);
+}
+
+// Clicks a part of a product's tile, as a user does.
+void clickTile(const QString &id, TilePart part = TilePart::Tile)
+{
+    LibraryGridView *view = grid();
+    QVERIFY(view);
+    const QModelIndex index = view->gridModel()->index(int(gridIds().indexOf(id)));
+    QVERIFY2(index.isValid(), qPrintable(id));
+    view->scrollTo(index);
+    const QRectF rect = TileGeometry::partRect(part, view->gridModel()->lookAt(index.row()), view->visualRect(index));
+    QVERIFY2(!rect.isEmpty(), qPrintable(QStringLiteral("no such part on the tile of %1").arg(id)));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center().toPoint());
+}
+
+void type(QLineEdit *field, const QString &text)
+{
+    field->setFocus();
+    QTest::keyClicks(field, text);
+}
+
+QString text(const char *key)
+{
+    return CustomLocalizedString(QString::fromLatin1(key));
+}
+
+} // namespace
+
+class SharedFilesAndResumeTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<demo::School> m_school;
+    fake::Keychain m_keychain;
+    fake::Microphone m_microphone;
+    FakeReachability m_reachability{true};
+    FakeWorkspace m_workspace;
+    fake::AlertPresenter m_alerts;
+    QPointer<ScreenWindow> m_window;
+    bool m_failed = false;
+    const demo::School::Ids m_learner = demo::School::learnerProducts();
+
+    QStringList alertMessages() const
+    {
+        QStringList messages;
+        for (const auto &shown : m_alerts.shown())
+            messages << shown.alert.message;
+        return messages;
+    }
+
+    static LibraryViewController *library() { return qobject_cast<LibraryViewController *>(top()); }
+    static HeaderView *header() { return library() ? library()->findChild<HeaderView *>() : nullptr; }
+
+    void backToTheLibrary()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(library() && library()->isVisible(), kStepMs);
+    }
+
+    // Downloaded and ready, as the tile says.
+    void download(const QString &id)
+    {
+        QCOMPARE(look(id).state, TileStateKind::NotDownloaded);
+        clickTile(id, TilePart::DownloadButton);
+        QTRY_VERIFY2_WITH_TIMEOUT((look(id).state == TileStateKind::Downloaded && look(id).messageHidden) || m_alerts.count() > 0,
+                                  qPrintable(alertMessages().join(u'|')), kStepMs);
+        QCOMPARE(alertMessages(), QStringList());
+    }
+
+    // The main menu, opened from the user's name.
+    QListWidget *openMenu()
+    {
+        QTest::mouseClick(header()->headerProfileBox()->btnUsername, Qt::LeftButton);
+        if (!QTest::qWaitFor([] { return shown<MenuOptionsViewController>() != nullptr; }, kStepMs))
+            return nullptr;
+        return shown<MenuOptionsViewController>()->tableViewOptions;
+    }
+
+    static QStringList rows(QListWidget *menu)
+    {
+        QStringList texts;
+        for (int i = 0; i < menu->count(); ++i)
+            texts << menu->item(i)->text();
+        return texts;
+    }
+
+    QVariantMap readerState()
+    {
+        ReaderViewController *reader = shown<ReaderViewController>();
+        return reader ? evaluate(reader->webViewReader->page(), QStringLiteral("orillaTest.state()")).toMap() : QVariantMap();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_school = std::make_unique<demo::School>(demo::School::Setup{demo::School::defaultStateFolder(), 0});
+        QVERIFY(m_school->start());
+        qputenv("TAVRIX_CONFIG_ENDPOINT", m_school->configurationEndpoint().toUtf8());
+        QApplication::setQuitOnLastWindowClosed(false);
+        m_window = startMainWindow();
+    }
+
+    void init()
+    {
+        if (m_failed)
+            QSKIP("an earlier step failed");
+    }
+
+    void cleanup() { m_failed |= QTest::currentTestFailed(); }
+
+    void cleanupTestCase()
+    {
+        delete m_window;
+        QVERIFY(IdleRegistry::waitForAll(kStepMs));
+    }
+
+    void theLearnerSignsIn()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<LoginViewController *>(top()), kStepMs);
+        auto *login = qobject_cast<LoginViewController *>(top());
+        QTRY_VERIFY_WITH_TIMEOUT(!login->viewCompanyTenant->isHidden(), kStepMs);
+        type(login->textfieldCompanyName, demo::School::schoolName());
+        QTest::keyClick(login->textfieldCompanyName, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!login->viewUserForm->isHidden() && !login->viewLoginBox->isHidden(), kStepMs);
+        type(login->textfieldUsername, demo::School::learner());
+        type(login->textfieldPassword, demo::School::learner());
+        QTRY_VERIFY_WITH_TIMEOUT(login->btnLogin->isEnabled(), kStepMs);
+        QTest::mouseClick(login->btnLogin, Qt::LeftButton);
+        backToTheLibrary();
+        QTRY_VERIFY_WITH_TIMEOUT(gridIds().contains(m_learner.book), kStepMs);
+        QCOMPARE(alertMessages(), QStringList());
+    }
+
+    // The school turns every row of the menu on; a learner has no account row.
+    void theMenuOffersEveryRowAndHelp()
+    {
+        QListWidget *menu = openMenu();
+        QVERIFY(menu);
+        QCOMPARE(rows(menu), (QStringList{text("ID_OPTION_ABOUT"), text("ID_OPTION_PRIVACY_POLICY"), text("ID_OPTION_CHANGE_LANGUAGE"),
+                                          text("ID_OPTION_HELP"), text("ID_OPTION_LOGOUT")}));
+        QTest::mouseClick(menu->viewport(), Qt::LeftButton, {}, menu->visualItemRect(menu->item(3)).center());
+        QTRY_VERIFY_WITH_TIMEOUT(shown<InlineWebViewController>(), kStepMs);
+        QPointer<InlineWebViewController> help = shown<InlineWebViewController>();
+        QCOMPARE(help->labelHeader->text(), text("ID_OPTION_HELP"));
+        // The page names the signed-in learner.
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(help->webView->page(), QStringLiteral("document.getElementById('fullname').textContent")).toString(),
+                                  QStringLiteral("Lena Marsh"), kStepMs);
+        QTest::mouseClick(help->btnDismiss, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!help || !help->isVisible(), kStepMs);
+
+        // Changing the language is offered and closes the menu, changing nothing.
+        menu = openMenu();
+        QVERIFY(menu);
+        QTest::mouseClick(menu->viewport(), Qt::LeftButton, {}, menu->visualItemRect(menu->item(2)).center());
+        QTRY_VERIFY_WITH_TIMEOUT(!shown<MenuOptionsViewController>(), kStepMs);
+        backToTheLibrary();
+        QCOMPARE(alertMessages(), QStringList());
+    }
+
+    // Both products of the shared folder download as files and open.
+    void theSharedFilesOpen()
+    {
+        QTest::mouseClick(library()->btnSharedResources, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(gridIds(), QStringList{demo::School::folder()}, kStepMs);
+        clickTile(demo::School::folder());
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<BrowseFilesViewController *>(top()), kStepMs);
+        const QStringList shared = demo::School::folderProducts();
+        const auto sorted = [](QStringList ids) {
+            ids.sort();
+            return ids;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(sorted(gridIds()), sorted(shared), kStepMs);
+        const QString document = shared.at(0);
+        const QString song = shared.at(1);
+
+        download(document);
+        m_workspace.clear();
+        clickTile(document);
+        QTRY_COMPARE_WITH_TIMEOUT(int(m_workspace.calls().size()), 1, kStepMs);
+        const FakeWorkspace::Call call = m_workspace.calls().first();
+        QCOMPARE(call.kind, FakeWorkspace::Call::File);
+        QVERIFY2(call.path.endsWith(document + QStringLiteral(".pdf")), qPrintable(call.path));
+        QFile file(call.path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.read(5), QByteArray("%PDF-"));
+        QCOMPARE(alertMessages(), QStringList());
+
+        download(song);
+        clickTile(song);
+        QTRY_VERIFY_WITH_TIMEOUT(shown<MiscProductLaunchViewController>() || m_alerts.count() > 0, kStepMs);
+        QCOMPARE(alertMessages(), QStringList());
+        QPointer<MiscProductLaunchViewController> window = shown<MiscProductLaunchViewController>();
+        QMediaPlayer *player = window->mediaPlayerView->player();
+        QVERIFY(player);
+        QTRY_VERIFY_WITH_TIMEOUT(player->playbackState() == QMediaPlayer::PlayingState && player->position() > 0, kStepMs);
+        QCOMPARE(player->error(), QMediaPlayer::NoError);
+        QTest::mouseClick(window->btnBackLogoTavrix, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!window || !window->isVisible(), kStepMs);
+
+        // Back to the library's class tab.
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<BrowseFilesViewController *>(top()), kStepMs);
+        QTest::mouseClick(qobject_cast<BrowseFilesViewController *>(top())->btnBackTavrixLogo, Qt::LeftButton);
+        backToTheLibrary();
+        QTest::mouseClick(library()->btnClassResources, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(gridIds().contains(m_learner.book), kStepMs);
+    }
+
+    // A book never opened is offered to start, with no progress shown.
+    void aBookNeverOpenedOffersToStart()
+    {
+        download(m_learner.book);
+        clickTile(m_learner.book, TilePart::InfoButton);
+        QTRY_VERIFY_WITH_TIMEOUT(shown<ProductDetailViewController>(), kStepMs);
+        QPointer<ProductDetailViewController> detail = shown<ProductDetailViewController>();
+        QTRY_COMPARE_WITH_TIMEOUT(detail->buttonProductLaunch->text(), text("ID_START_READING"), kStepMs);
+        // The school's answer has come and said nothing was read.
+        QTRY_VERIFY_WITH_TIMEOUT(m_school->server().requestCount(QStringLiteral("/services/analytic/v1.0/book-completion/user/learner.json")) > 0,
+                                 kStepMs);
+        QVERIFY(IdleRegistry::waitForAll(kStepMs));
+        QCOMPARE(detail->buttonProductLaunch->text(), text("ID_START_READING"));
+        QVERIFY(!detail->labelProductProgress->isVisible());
+        QTest::mouseClick(detail->btnBackLogoTavrix, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!detail || !detail->isVisible(), kStepMs);
+        backToTheLibrary();
+    }
+
+    // Read to the third page and closed, the book resumes there from its
+    // detail sheet's button.
+    void theBookResumesWhereItWasLeft()
+    {
+        clickTile(m_learner.book);
+        QTRY_COMPARE_WITH_TIMEOUT(readerState().value("state").toString(), QStringLiteral("ready"), kStepMs);
+        QCOMPARE(readerState().value("page").toInt(), 1);
+        QPointer<ReaderViewController> reader = shown<ReaderViewController>();
+        QCOMPARE(evaluate(reader->webViewReader->page(), QStringLiteral("orillaTest.goToPage(3)")).toInt(), 3);
+        evaluate(reader->webViewReader->page(), QStringLiteral("orillaTest.command('close')"));
+        QTRY_VERIFY_WITH_TIMEOUT(!reader || !reader->isVisible(), kStepMs);
+        backToTheLibrary();
+        QVERIFY(IdleRegistry::waitForAll(kStepMs));
+        // The school hears of the book opened with the learning statements,
+        // which go out every two minutes or with a sync: the user syncs.
+        const auto schoolHeardOfTheBook = [this] {
+            for (const QString &id : m_school->statements().storedIds()) {
+                const QByteArray statement = m_school->statements().storedStatement(id);
+                if (statement.contains("/attempted") && statement.contains("urn:tavrix:product:" + m_learner.book.toUtf8() + '"'))
+                    return true;
+            }
+            return false;
+        };
+        CustomHeaderButton *sync = header()->headerButton(HeaderOption::TagSync);
+        QVERIFY(sync);
+        QTest::mouseClick(sync->btnHeaderButtonAction, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(schoolHeardOfTheBook(), kStepMs);
+        QVERIFY(IdleRegistry::waitForAll(kStepMs));
+        backToTheLibrary();
+
+        clickTile(m_learner.book, TilePart::InfoButton);
+        QTRY_VERIFY_WITH_TIMEOUT(shown<ProductDetailViewController>(), kStepMs);
+        QPointer<ProductDetailViewController> detail = shown<ProductDetailViewController>();
+        QTRY_COMPARE_WITH_TIMEOUT(detail->buttonProductLaunch->text(), text("ID_RESUME_READING"), kStepMs);
+        QVERIFY(detail->labelProductProgress->isVisible());
+        QTest::mouseClick(detail->buttonProductLaunch, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(readerState().value("state").toString(), QStringLiteral("ready"), kStepMs);
+        QCOMPARE(readerState().value("page").toInt(), 3);
+        reader = shown<ReaderViewController>();
+        evaluate(reader->webViewReader->page(), QStringLiteral("orillaTest.command('close')"));
+        QTRY_VERIFY_WITH_TIMEOUT(!reader || !reader->isVisible(), kStepMs);
+        QCOMPARE(alertMessages(), QStringList());
+    }
+};
+
+TAVRIX_TEST(SharedFilesAndResumeTest)
+
+#include "SharedFilesAndResumeTest.moc"
