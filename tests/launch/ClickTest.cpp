@@ -249,8 +249,7 @@ private slots:
         QFETCH(int, answer);
         QFETCH(QString, alert);
         QFETCH(QString, result);
-        if (answer > 0)
-            f.alerts->setAutoAnswer(answer);
+        f.alerts->setAutoAnswer(answer > 0 ? std::optional<int>(answer) : std::nullopt);
         addProduct(kId, {{"productType", "video"}, {"isProductDownloading", "true"}, {"isProductDownloaded", "true"},
                          {"isProductExtracted", "true"}, {"isArchived", "false"}, {"ContentVersion", installed},
                          {"NewContentVersion", offered}, {"ForceUpdate", force}});
@@ -258,7 +257,8 @@ private slots:
         click();
         drain();
         if (answer < 0) {
-            QVERIFY(f.alerts->pressEscape());
+            QTRY_COMPARE(f.alerts->pendingCount(), 1);
+            QVERIFY2(f.alerts->pressEscape(), qPrintable(QString::number(f.alerts->last().cancelButton)));
             drain();
         }
 
