@@ -235,7 +235,7 @@ private slots:
         case Step::Catalogue:
             // No batch answered: the catalogue has no response to give.
             QCOMPARE(dispatched, QStringList{failedStep(5, 105, true)});
-            QCOMPARE(f.alertMessagesSince(alertsBefore), QStringList{noInformation(105)});
+            QCOMPARE(f.alertMessagesSince(alertsBefore), QStringList{noAnswer()});
             break;
         case Step::Thumbnails:
             // One product's pictures failed, the product did not: both are
@@ -255,10 +255,12 @@ private slots:
             QVERIFY(record.value("isProductExtracted").toString() != QLatin1String("true"));
             QVERIFY(!QFileInfo::exists(store()->productDownloadPath() + QStringLiteral("/101/OPS/content.opf")));
             if (kind != Kind::Oversized) {
-                // The time-out's alert, with the status when one came; what
-                // arrived stays for a resume.
-                const QString failure = QStringLiteral("COD %1: ").arg(kind == Kind::Silent ? 105 : 200)
-                    + text("ID_PRODUCT_DOWNLOAD_ERROR").replace(QStringLiteral("%@"), QStringLiteral("Book 101"));
+                // The time-out's alert, with the status when one came (none
+                // reads as offline); what arrived stays for a resume.
+                const QString failure = kind == Kind::Silent
+                                            ? noAnswer()
+                                            : QStringLiteral("COD 200: ")
+                                                  + text("ID_PRODUCT_DOWNLOAD_ERROR").replace(QStringLiteral("%@"), QStringLiteral("Book 101"));
                 QCOMPARE(f.alertMessagesSince(alertsBefore), QStringList{failure});
                 QCOMPARE(record.value("isProductDownloaded").toString(), QStringLiteral("false"));
             }
