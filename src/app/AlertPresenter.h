@@ -11,6 +11,14 @@ struct AlertRequest
     QString message;
     QString defaultButton;
     QString alternateButton; // empty: one button only
+    // The answer that changes nothing (1000 or 1001), given by Esc and by
+    // closing the sheet; 0 when the caller named none. Callers order their
+    // buttons freely, so the position of a button says nothing about it.
+    int cancelButton = 0;
+
+    // What Esc answers: the named cancel, the only button of a one-button
+    // alert, or 0 (Esc does nothing) for two buttons with no cancel named.
+    int escapeAnswer() const;
 };
 
 // The seam behind TXAlert: shows an alert and reports the pressed button

@@ -8,9 +8,9 @@
 #include <QDebug>
 
 void TXAlert::displayAlert(const QString &title, const QString &message, const QString &defaultButton,
-                           const QString &alternateButton, std::function<void(int)> completion)
+                           const QString &alternateButton, std::function<void(int)> completion, int cancelButton)
 {
-    AlertRequest alert{title, message, defaultButton, alternateButton};
+    AlertRequest alert{title, message, defaultButton, alternateButton, cancelButton};
     DispatchQueue::main().async([alert = std::move(alert), completion = std::move(completion)] {
         if (AlertPresenter *presenter = AlertPresenter::current())
             presenter->present(alert, completion);

@@ -9,16 +9,22 @@
 // called from any thread and return at once; the alert is shown later from
 // the main queue (also when called on the main thread), and the completion
 // runs on the main thread with 1000 for the default (first) button or 1001
-// for the alternate (second) one.
+// for the alternate (second) one. Esc and closing the sheet answer the
+// button named as the cancel, the one whose answer changes nothing; a
+// one-button alert needs none, and a two-button alert without one ignores
+// Esc.
 class TXAlert
 {
 public:
     static constexpr int DefaultButton = 1000;
     static constexpr int AlternateButton = 1001;
 
+    static constexpr int NoCancelButton = 0;
+
     // An empty alternate title gives an alert with one button.
     static void displayAlert(const QString &title, const QString &message, const QString &defaultButton,
-                             const QString &alternateButton, std::function<void(int)> completion);
+                             const QString &alternateButton, std::function<void(int)> completion,
+                             int cancelButton = NoCancelButton);
 
     // The application name, "no internet connection" and one OK button.
     static void showNetworkErrorMessage();

@@ -94,15 +94,36 @@ bool Utility::hasPrefix(const QString &prefix, const QString &stringToSearch)
     return stringToSearch.startsWith(prefix, Qt::CaseInsensitive);
 }
 
-void Utility::openSafariControllerWithURL(const QString &urlOrPath, std::function<void(bool opened)> done)
+void Utility::showOpenFailure(Workspace::Outcome outcome)
+{
+    const char *key = nullptr;
+    switch (outcome.kind) {
+    case Workspace::Outcome::Opened:
+        return;
+    case Workspace::Outcome::Refused:
+        key = "ID_FILE_FORMAT_NOT_SUPPORTED_MSG";
+        break;
+    case Workspace::Outcome::NoBrowser:
+        key = "ID_NO_BROWSER_MSG";
+        break;
+    case Workspace::Outcome::NoApplication:
+        key = "ID_NO_APPLICATION_FOR_FILE_MSG";
+        break;
+    }
+    TXAlert::displayAlert(TavrixManager::singletonInstance()->strAppName(), CustomLocalizedString(QString::fromLatin1(key)),
+                          CustomLocalizedString(QStringLiteral("ID_ALERT_BUTTON_TITLE_OK")), QString(), nullptr);
+}
+
+void Utility::openSafariControllerWithURL(const QString &urlOrPath, Workspace::Completion done)
 {
     if (!checkInternetConnectivity()) {
         TXAlert::showNetworkErrorMessage();
         return;
     }
+    if (!done)
+        done = &Utility::showOpenFailure;
     const auto refuse = [&done] {
-        if (done)
-            DispatchQueue::main().async([done] { done(false); });
+        DispatchQueue::main().async([done] { done({Workspace::Outcome::Refused}); });
     };
 
     if (hasPrefix(QStringLiteral("http://"), urlOrPath) || hasPrefix(QStringLiteral("https://"), urlOrPath)) {

@@ -6,6 +6,8 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include "platform/Workspace.h"
+
 #include <functional>
 #include <limits>
 
@@ -54,9 +56,14 @@ public:
     // Offline: the network-error alert. Online: an http(s) address goes to
     // the default browser; a local path opens only inside the data folder;
     // anything else is refused (and logged). `done`, when given, hears on
-    // the main thread whether the desktop took it (a refusal is a no); it
-    // is not called offline, where the network-error alert is the answer.
-    static void openSafariControllerWithURL(const QString &urlOrPath, std::function<void(bool opened)> done = {});
+    // the main thread what became of it (a refusal is not opened); it is
+    // not called offline, where the network-error alert is the answer.
+    // Without `done` a failure is shown (showOpenFailure).
+    static void openSafariControllerWithURL(const QString &urlOrPath, Workspace::Completion done = {});
+    // Tells the user why the desktop opened nothing: no browser, no program
+    // for the file, or a kind of item this program does not hand on.
+    // Nothing for an item that opened. Any thread.
+    static void showOpenFailure(Workspace::Outcome outcome);
     static qint64 versionNumberFromString(const QString &version);
     static quint64 UserType();
     static bool isUserTypeTeacher();

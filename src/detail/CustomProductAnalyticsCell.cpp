@@ -4,13 +4,34 @@
 #include "ui/ViewCustom.h"
 #include "app/Utility.h"
 
+#include <QFontMetrics>
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 
 namespace {
 
 constexpr int kButtonHeight = 36;
+constexpr int kIconSize = 18;
+
+// The title's font: 14 points, smaller where a language's word does not fit
+// beside the image in the narrow tile (German "Markierungen").
+QFont titleFont(const QPushButton *button, const QString &title)
+{
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.rect = button->rect();
+    option.features = QStyleOptionButton::Flat;
+    const QRect contents = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+    // The image and its gap, and two pixels another machine's hinting may take.
+    const int available = contents.width() - kIconSize - 4 - 2;
+    QFont font = Fonts::font(QStringLiteral("SFUIText-Regular"), 14);
+    for (int size = 14; size > 9 && QFontMetrics(font).horizontalAdvance(title) > available; --size)
+        font = Fonts::font(QStringLiteral("SFUIText-Regular"), size - 1);
+    return font;
+}
 
 } // namespace
 
@@ -47,8 +68,8 @@ void CustomProductAnalyticsCell::configure(const QString &title, const QString &
     labelAnnotationStats->setText(stats);
     const QPixmap pixmap = Custom::imageNamed(image + QStringLiteral(".png"));
     btnAnnotationType->setIcon(QIcon(pixmap));
-    btnAnnotationType->setIconSize(QSize(18, 18));
+    btnAnnotationType->setIconSize(QSize(kIconSize, kIconSize));
     btnAnnotationType->setLayoutDirection(Qt::LeftToRight); // image left of the title
     btnAnnotationType->setText(title);
-    Utility::setButtonTitleTextColor(QColor(108, 108, 108), btnAnnotationType, Fonts::font(QStringLiteral("SFUIText-Regular"), 14));
+    Utility::setButtonTitleTextColor(QColor(108, 108, 108), btnAnnotationType, titleFont(btnAnnotationType, title));
 }

@@ -59,7 +59,7 @@ void ProductDetailViewController::showUpdateAlert(bool forced)
                               text("ID_CONTENT_UPDATE_TITLE"), [productID](int response) {
                                   if (response == TXAlert::AlternateButton)
                                       ProductLaunch::current().updateContentWithProductID(productID);
-                              });
+                              }, TXAlert::DefaultButton);
         return;
     }
     // The screen may be closed (a sign-out) while the alert waits.
@@ -71,7 +71,7 @@ void ProductDetailViewController::showUpdateAlert(bool forced)
                                   self->launchStep();
                               else if (response == TXAlert::AlternateButton)
                                   ProductLaunch::current().updateContentWithProductID(self->m_selectedProductID);
-                          });
+                          }, TXAlert::DefaultButton);
 }
 
 void ProductDetailViewController::launchStep()
@@ -149,7 +149,7 @@ void ProductDetailViewController::buttonProductArchiveClicked()
                               const QString id = self->m_selectedProductID;
                               BookshelfManager::singletonInstance()->updateArrArchiveEBooks([&id](QStringList &ids) { ids << id; });
                               BookshelfDownloads().archiveProducts();
-                          });
+                          }, TXAlert::DefaultButton);
 }
 
 void ProductDetailViewController::buttonBackLogoClicked()

@@ -291,7 +291,9 @@ void ProductDownloadServices::displayDownloadFailMessage(ProductDownloadOperatio
     removeFromBooksDownloading(productID);
     BookshelfDownloads().cancelDownloadZipFile(productID, BookshelfDownloads::CancelTypeAuto);
 
-    if (!Utility::checkInternetConnectivity()) {
+    // No answer at all reads as offline, as the service alerts read it.
+    const bool noAnswer = error && error->code == ProductDownloadOperation::Error::NetworkFailure && request.statusCode() == 0;
+    if (noAnswer || !Utility::checkInternetConnectivity()) {
         TXAlert::showNetworkErrorMessage();
         return;
     }

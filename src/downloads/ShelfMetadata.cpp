@@ -123,7 +123,11 @@ void BookshelfDownloads::startMetadataDownloadOperationForRequest(const URLReque
             // Whoever cancelled a request has cancelled its product too.
             if (error.isCancelled())
                 return;
-            WebServices::singletonInstance()->displayServicesMessageWithErrorCode(0);
+            // A school that could not be reached says so as every service
+            // alert does (no answer: the network alert); others show code 0.
+            const bool unreached = error.code == URLSession::CannotConnectErrorCode || error.code == URLSession::TimedOutErrorCode
+                                   || error.code == URLSession::ConnectionLostErrorCode;
+            WebServices::singletonInstance()->displayServicesMessageWithErrorCode(unreached ? ServiceCode::NoResponse : 0);
             BookshelfDownloads(shelf).cancelDownloadZipFile(productID, CancelTypeAuto);
         });
 }

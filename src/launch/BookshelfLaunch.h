@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Workspace.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -117,9 +119,9 @@ private:
     bool presentContentWindow(const QString &filePath);
     void recordStatements(const QString &productID, bool timeSpent) const;
     // The answer to a hand-over to the desktop (browser or document viewer):
-    // a refused or failed one shows the format-not-supported alert and
+    // a refused or failed one says why (Utility::showOpenFailure) and
     // clears the launch state; the product stays downloaded.
-    std::function<void(bool opened)> handOverAnswer(const QString &productID) const;
+    Workspace::Completion handOverAnswer(const QString &productID) const;
     static void formatNotSupported();
 
     std::shared_ptr<BookshelfManager> m_shelf;

@@ -91,7 +91,7 @@ void BookshelfLaunch::showUpdateAlert(const QString &productID, bool forced)
                                   BookshelfDownloads(shelf).updateContentWithProductID(productID);
                               else if (response == TXAlert::DefaultButton && !forced)
                                   BookshelfLaunch(shelf).openProduct(productID);
-                          });
+                          }, TXAlert::DefaultButton);
 }
 
 void BookshelfLaunch::cancelDownload(const QString &productID)

@@ -186,11 +186,11 @@ void BookshelfLaunch::launchProduct(const QString &productID)
     });
 }
 
-std::function<void(bool)> BookshelfLaunch::handOverAnswer(const QString &productID) const
+Workspace::Completion BookshelfLaunch::handOverAnswer(const QString &productID) const
 {
     const std::shared_ptr<BookshelfManager> shelf = m_shelf;
-    return [shelf, productID](bool opened) {
-        if (opened)
+    return [shelf, productID](Workspace::Outcome outcome) {
+        if (outcome)
             return;
         // Nothing opened: the user hears so, and the product is no longer
         // the one being opened; its download stays.
@@ -198,7 +198,7 @@ std::function<void(bool)> BookshelfLaunch::handOverAnswer(const QString &product
         if (shelf->LaunchBookID() == productID)
             shelf->cleanLaunchProductID();
         shelf->setIsProductLaunchInProgress(false);
-        formatNotSupported();
+        Utility::showOpenFailure(outcome);
     };
 }
 

@@ -188,11 +188,11 @@ void BookshelfLaunch::launchMiscellaneousProduct(const QString &productID)
         // records no statement.
         const std::shared_ptr<BookshelfManager> shelf = m_shelf;
         Workspace::current().openFile(filePath, QStringLiteral("Preview"),
-                                      [shelf, productID, failed = handOverAnswer(productID)](bool opened) {
-                                          if (opened)
+                                      [shelf, productID, failed = handOverAnswer(productID)](Workspace::Outcome outcome) {
+                                          if (outcome)
                                               BookshelfLaunch(shelf).recordStatements(productID, false);
                                           else
-                                              failed(false);
+                                              failed(outcome);
                                       });
     } else if (presentContentWindow(filePath)) {
         recordStatements(productID, true);

@@ -78,7 +78,7 @@ void launchProductWithId(const QString &productID)
                                   ProductLaunch::current().updateContentWithProductID(productID);
                               else if (answer == TXAlert::DefaultButton && !forced)
                                   openNow(productID, record); // the installed version, as it was when asked
-                          });
+                          }, TXAlert::DefaultButton);
 }
 
 void openProductDetail(ViewController *presenter, const QString &productID)

@@ -84,7 +84,7 @@ void CustomLibraryCell::btnProductDownloadArchivePressed()
                                   const std::shared_ptr<BookshelfManager> shelf = BookshelfManager::singletonInstance();
                                   shelf->updateArrArchiveEBooks([&](QStringList &ids) { ids << productID; });
                                   BookshelfDownloads().archiveProducts();
-                              });
+                              }, TXAlert::DefaultButton);
     }
 }
 

@@ -67,9 +67,18 @@ std::optional<FileTypes> typesOf(const QString &path)
     return FileTypes{db.mimeTypeForFile(info, QMimeDatabase::MatchContent), db.mimeTypeForFile(info, QMimeDatabase::MatchExtension)};
 }
 
-void finishLater(Workspace::Completion done, bool opened)
+void refuseLater(Workspace::Completion done)
 {
-    DispatchQueue::main().async([done = std::move(done), opened] { done(opened); });
+    DispatchQueue::main().async([done = std::move(done)] { done({Workspace::Outcome::Refused}); });
+}
+
+// The desktop's answer as the caller hears it: a failed hand-over means the
+// desktop had no browser (a web address) or no program (a file) for it.
+Workspace::HandOverDone answerAs(Workspace::Outcome::Kind failure, Workspace::Completion done)
+{
+    return [failure, done = std::move(done)](bool opened) {
+        done({opened ? Workspace::Outcome::Opened : failure});
+    };
 }
 
 // Runs on the main thread, at once when called there.
@@ -83,19 +92,19 @@ void onMainThread(std::function<void()> step)
 
 Workspace::Completion orNothing(Workspace::Completion done)
 {
-    return done ? std::move(done) : [](bool) {};
+    return done ? std::move(done) : [](Workspace::Outcome) {};
 }
 
 // Runs the desktop's opener with `argument` and answers its exit status.
 // Its standard error goes to a temporary file, not a pipe: the application
 // it starts inherits that channel and must not die writing to a closed pipe
 // once the opener has ended.
-void runOpener(const QString &argument, Workspace::Completion done)
+void runOpener(const QString &argument, Workspace::HandOverDone done)
 {
     QStringList command = SystemWorkspace::openerCommand();
     if (command.isEmpty()) {
         qWarning() << "No desktop opener (gio or xdg-open) is installed";
-        finishLater(std::move(done), false);
+        DispatchQueue::main().async([done = std::move(done)] { done(false); });
         return;
     }
     const QString program = command.takeFirst();
@@ -175,20 +184,20 @@ void Workspace::openURL(const QUrl &url, Completion done)
         onMainThread([this, path, url, done]() mutable {
             if (!isDocument(path)) {
                 qWarning() << "Refused to hand a file that is not a document to the desktop";
-                finishLater(std::move(done), false);
+                refuseLater(std::move(done));
                 return;
             }
-            handOverURL(url, std::move(done));
+            handOverURL(url, answerAs(Outcome::NoApplication, std::move(done)));
         });
         return;
     }
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
         qWarning().noquote() << QStringLiteral("Refused to hand an address of the scheme \"%1\" to the desktop").arg(url.scheme());
-        finishLater(std::move(done), false);
+        refuseLater(std::move(done));
         return;
     }
-    onMainThread([this, url, done]() mutable { handOverURL(url, std::move(done)); });
+    onMainThread([this, url, done]() mutable { handOverURL(url, answerAs(Outcome::NoBrowser, std::move(done))); });
 }
 
 void Workspace::openFile(const QString &path, const QString &application, Completion done)
@@ -197,10 +206,10 @@ void Workspace::openFile(const QString &path, const QString &application, Comple
     onMainThread([this, path, application, done]() mutable {
         if (!isDocument(path)) {
             qWarning() << "Refused to hand a file that is not a document to the desktop";
-            finishLater(std::move(done), false);
+            refuseLater(std::move(done));
             return;
         }
-        handOverFile(path, application, std::move(done));
+        handOverFile(path, application, answerAs(Outcome::NoApplication, std::move(done)));
     });
 }
 
@@ -210,10 +219,10 @@ void Workspace::openArchive(const QString &path, Completion done)
     onMainThread([this, path, done]() mutable {
         if (!isZipArchive(path)) {
             qWarning() << "Refused to hand a file that is not a ZIP archive to the desktop";
-            finishLater(std::move(done), false);
+            refuseLater(std::move(done));
             return;
         }
-        handOverFile(path, QString(), std::move(done));
+        handOverFile(path, QString(), answerAs(Outcome::NoApplication, std::move(done)));
     });
 }
 
@@ -256,14 +265,14 @@ QStringList SystemWorkspace::openerCommand()
     return {};
 }
 
-void SystemWorkspace::handOverURL(const QUrl &url, Completion done)
+void SystemWorkspace::handOverURL(const QUrl &url, HandOverDone done)
 {
     // A full address never begins with "-", so the opener cannot take it
     // for an option.
     runOpener(url.toString(QUrl::FullyEncoded), std::move(done));
 }
 
-void SystemWorkspace::handOverFile(const QString &path, const QString &, Completion done)
+void SystemWorkspace::handOverFile(const QString &path, const QString &, HandOverDone done)
 {
     runOpener(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded), std::move(done));
 }

@@ -14,9 +14,23 @@
 class Workspace
 {
 public:
-    // Whether the desktop took the address or file. Runs once, later, on the
-    // main thread; a refused hand-over answers false.
-    using Completion = std::function<void(bool opened)>;
+    // What became of an address or file; true when the desktop took it.
+    struct Outcome
+    {
+        enum Kind {
+            Opened,
+            Refused,       // not an address or document this program hands on
+            NoBrowser,     // a web address, and the desktop opened no browser
+            NoApplication, // a file, and the desktop has no program for it
+        };
+        Kind kind = Opened;
+        // Callers that need only whether it opened take a bool.
+        operator bool() const { return kind == Opened; }
+    };
+    // Runs once, later, on the main thread.
+    using Completion = std::function<void(Outcome outcome)>;
+    // The desktop's own answer to a hand-over: whether it opened the item.
+    using HandOverDone = std::function<void(bool opened)>;
 
     virtual ~Workspace() = default;
 
@@ -44,8 +58,8 @@ public:
 protected:
     // The hand-over itself, once the checks passed; on the main thread.
     // `done` is never empty and must be called once, on the main thread.
-    virtual void handOverURL(const QUrl &url, Completion done) = 0;
-    virtual void handOverFile(const QString &path, const QString &application, Completion done) = 0;
+    virtual void handOverURL(const QUrl &url, HandOverDone done) = 0;
+    virtual void handOverFile(const QString &path, const QString &application, HandOverDone done) = 0;
 };
 
 // The desktop's own opener ("gio open", else "xdg-open"), run as a child
@@ -60,6 +74,6 @@ public:
     static QStringList openerCommand();
 
 protected:
-    void handOverURL(const QUrl &url, Completion done) override;
-    void handOverFile(const QString &path, const QString &application, Completion done) override;
+    void handOverURL(const QUrl &url, HandOverDone done) override;
+    void handOverFile(const QString &path, const QString &application, HandOverDone done) override;
 };

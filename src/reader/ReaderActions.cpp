@@ -102,10 +102,9 @@ void ReaderViewController::openWebLink(const QString &text)
     const QUrl url(ReaderPaths::cleanedLink(text));
     if (!isAllowedLink(url, QStringLiteral("web")))
         return;
-    Workspace::current().openURL(url, [](bool opened) {
-        qInfo().noquote() << QString::number(opened ? 1 : 0);
-        if (!opened)
-            showAlert("ID_FILE_FORMAT_NOT_SUPPORTED_MSG");
+    Workspace::current().openURL(url, [](Workspace::Outcome outcome) {
+        qInfo().noquote() << QString::number(outcome ? 1 : 0);
+        Utility::showOpenFailure(outcome);
     });
 }
 
@@ -144,18 +143,14 @@ void ReaderViewController::openNoteDocument(const QString &text)
         const QString cleaned = ReaderPaths::cleanedLink(text);
         if (!isAllowedLink(QUrl(cleaned), QStringLiteral("document")))
             return;
-        Workspace::current().openURL(QUrl(cleaned), [cleaned](bool opened) {
-            if (opened)
+        Workspace::current().openURL(QUrl(cleaned), [cleaned](Workspace::Outcome outcome) {
+            if (outcome)
                 return;
             const QUrl again(QUrl::fromPercentEncoding(cleaned.toUtf8()));
-            const auto failed = [](bool openedAgain) {
-                if (!openedAgain)
-                    showAlert("ID_FILE_FORMAT_NOT_SUPPORTED_MSG");
-            };
             if (ReaderPaths::isWebAddress(again))
-                Workspace::current().openURL(again, failed);
+                Workspace::current().openURL(again, &Utility::showOpenFailure);
             else
-                failed(false);
+                Utility::showOpenFailure(outcome);
         });
         return;
     }
@@ -179,10 +174,7 @@ void ReaderViewController::openNoteDocument(const QString &text)
     }
     const QString extension = QFileInfo(path).suffix().toLower();
     const bool text_ = extension == QLatin1String("txt") || extension == QLatin1String("rtf");
-    Workspace::current().openFile(path, text_ ? QStringLiteral("TextEdit") : QStringLiteral("Preview"), [](bool opened) {
-        if (!opened)
-            showAlert("ID_FILE_FORMAT_NOT_SUPPORTED_MSG");
-    });
+    Workspace::current().openFile(path, text_ ? QStringLiteral("TextEdit") : QStringLiteral("Preview"), &Utility::showOpenFailure);
 }
 
 void ReaderViewController::validateToken(const QString &text)

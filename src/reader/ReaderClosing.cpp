@@ -136,10 +136,5 @@ void ReaderViewController::handleZipFileWithlaunchExternalResourceWithPath(const
         QFile::remove(target);
         return;
     }
-    Workspace::current().openArchive(target, [](bool opened) {
-        if (!opened)
-            TXAlert::displayAlert(TavrixManager::singletonInstance()->strAppName(),
-                                  CustomLocalizedString(QStringLiteral("ID_FILE_FORMAT_NOT_SUPPORTED_MSG")),
-                                  CustomLocalizedString(QStringLiteral("ID_ALERT_BUTTON_TITLE_OK")), QString(), nullptr);
-    });
+    Workspace::current().openArchive(target, &Utility::showOpenFailure);
 }

@@ -1,6 +1,8 @@
 #include "reader/ReaderRecordings.h"
 
+#include "app/Language.h"
 #include "app/TavrixManager.h"
+#include "app/TXAlert.h"
 #include "productdb/DBAnnotationFilesDataTeacherSubmissionConnect.h"
 #include "productdb/DatabaseAnnotationFilesConnect.h"
 #include "productdb/TextForm.h"
@@ -91,6 +93,11 @@ void ReaderRecordings::startAudioRecording(const QVariantMap &request)
     if (!target.path.isEmpty()) {
         m_recorder = std::make_unique<TXAudioRecorder>(target.path);
         started = m_recorder->startRecording();
+        // The page says only that recording failed; the reason is ours to give.
+        if (!started && m_recorder->lacksInput())
+            TXAlert::displayAlert(TavrixManager::singletonInstance()->strAppName(),
+                                  CustomLocalizedString(QStringLiteral("ID_NO_MICROPHONE_MSG")),
+                                  CustomLocalizedString(QStringLiteral("ID_ALERT_BUTTON_TITLE_OK")), QString(), nullptr);
     }
     const QString text = ReaderReplies::baseReply(started ? QStringLiteral("200") : QStringLiteral("404"),
                                                   started ? QStringLiteral("Success") : QStringLiteral("Failure"));

@@ -298,6 +298,10 @@ void ReaderViewController::saveReadingPosition(const QVariantMap &request)
 
 void ReaderViewController::syncAudioRecordings()
 {
+    // The loader has its own animation: one spinner at a time. The page's
+    // load after the sync shows the reader's again.
+    stopIndicator();
+    activityIndicatorReader->hide();
     Utility::startDZLoaderInView(this, CustomLocalizedString(QStringLiteral("ID_AUDIO_FILE_SYNC_MESSAGE")), QStringLiteral(""));
     QPointer<ReaderViewController> guarded(this);
     Scheduler::shared().after(100, [guarded] {

@@ -29,7 +29,8 @@ bool TXAudioRecorder::setupSession()
 
 bool TXAudioRecorder::startRecording()
 {
-    if (!setupSession())
+    m_lacksInput = !setupSession();
+    if (m_lacksInput)
         return false;
     QString error;
     if (!m_recorder->record(m_path, m_settings, &error)) {

@@ -18,6 +18,8 @@ public:
     bool setupSession();
     // The microphone test, then the recording; false when either fails.
     bool startRecording();
+    // Whether the last start failed because no audio input could be opened.
+    bool lacksInput() const { return m_lacksInput; }
     // Ends a running recording and completes its file.
     void stopRecording();
     bool isRecording() const;
@@ -31,4 +33,5 @@ private:
     QString m_path;
     AudioRecorder::Settings m_settings;
     std::unique_ptr<AudioRecorder> m_recorder;
+    bool m_lacksInput = false;
 };

@@ -160,7 +160,7 @@ void ReaderWebServices::manageResponseOfReaderUpdate(const QVariantMap &dicReade
                           text("ID_ALERT_BUTTON_TITLE_CANCEL"), [this, readerPath, offered](int response) {
                               if (response == TXAlert::DefaultButton)
                                   store()->operationsQueue().async([this, readerPath, offered] { callToGetReaderPath(readerPath, offered); });
-                          });
+                          }, TXAlert::AlternateButton);
 }
 
 void ReaderWebServices::callToGetReaderPath(const QString &strReaderPath, const QString &readerVersion)

@@ -17,44 +17,84 @@ namespace {
 const QString kUserAccSrvRes = QStringLiteral("userAccSrvRes");
 const QString kContentFilter = QStringLiteral("contentFilter");
 
-QVariantMap option(const QString &id, const char *nameKey, const QString &range)
+struct LocalText
+{
+    const char *categoryId;
+    const char *optionId; // nullptr: the category's title
+    const char *key;
+};
+
+// Every text of the local categories, in the order the record lists them.
+constexpr LocalText kLocalTexts[] = {
+    {"DownloadStatus", nullptr, "ID_DOWNLOAD_FILTER_TITLE_TEXT"},
+    {"DownloadStatus", "Downloaded", "ID_DOWNLOAD_FILTER_DOWNLOADED_TEXT"},
+    {"DownloadStatus", "PendingDownload", "ID_DOWNLOAD_FILTER_PENDING_DOWNLOAD_TEXT"},
+    {"Resources", nullptr, "ID_RESOURCES_FILTER_TEXT"},
+    {"Resources", "Class Resources", "ID_CLASS_RESOURCES_FILTER_TEXT"},
+    {"Resources", "Teacher Resources", "ID_TECHER_RESOURCES_FILTER_TEXT"},
+    {"Resources", "My Resources", "ID_MY_RESOURCES_FILTER_TEXT"},
+};
+
+QString localKey(const QString &categoryId, const char *optionId)
+{
+    for (const LocalText &text : kLocalTexts) {
+        if (categoryId != QLatin1String(text.categoryId))
+            continue;
+        if ((!optionId && !text.optionId) || (optionId && text.optionId && qstrcmp(optionId, text.optionId) == 0))
+            return QString::fromLatin1(text.key);
+    }
+    return QString();
+}
+
+QVariantMap option(const QString &categoryId, const QString &id, const QString &range)
 {
     return {{QStringLiteral("id"), id},
-            {QStringLiteral("name"), CustomLocalizedString(QString::fromLatin1(nameKey))},
+            {QStringLiteral("name"), CustomLocalizedString(FilterServices::localOptionNameKey(categoryId, id))},
             {QStringLiteral("range"), range}};
 }
 
-QVariantMap category(const QString &id, const char *titleKey, const QVariantList &options)
+QVariantMap category(const QString &id, const QVariantList &options)
 {
     return {{QStringLiteral("id"), id},
-            {QStringLiteral("title"), CustomLocalizedString(QString::fromLatin1(titleKey))},
+            {QStringLiteral("title"), CustomLocalizedString(FilterServices::localCategoryTitleKey(id))},
             {QStringLiteral("filterList"), options}};
 }
 
 QVariantMap downloadStatusCategory()
 {
-    return category(QStringLiteral("DownloadStatus"), "ID_DOWNLOAD_FILTER_TITLE_TEXT",
-                    {option(QStringLiteral("Downloaded"), "ID_DOWNLOAD_FILTER_DOWNLOADED_TEXT", QStringLiteral("true")),
-                     option(QStringLiteral("PendingDownload"), "ID_DOWNLOAD_FILTER_PENDING_DOWNLOAD_TEXT",
-                            QStringLiteral("false"))});
+    const QString id = QStringLiteral("DownloadStatus");
+    return category(id, {option(id, QStringLiteral("Downloaded"), QStringLiteral("true")),
+                         option(id, QStringLiteral("PendingDownload"), QStringLiteral("false"))});
 }
 
 // Puts the "Resources" category first when the user is a teacher and the
 // tenant offers at least two kinds of resources.
 void insertResourcesCategory(QVariantList &categories)
 {
+    const QString id = QStringLiteral("Resources");
     QVariantList options;
     if (TenantSettingsManager::isFeatureAvailable(QStringLiteral("ClassResourcesVisibility")))
-        options << option(QStringLiteral("Class Resources"), "ID_CLASS_RESOURCES_FILTER_TEXT", QStringLiteral("true"));
+        options << option(id, QStringLiteral("Class Resources"), QStringLiteral("true"));
     if (TenantSettingsManager::isFeatureAvailable(QStringLiteral("TeacherResourcesVisibility")))
-        options << option(QStringLiteral("Teacher Resources"), "ID_TECHER_RESOURCES_FILTER_TEXT", QStringLiteral("true"));
+        options << option(id, QStringLiteral("Teacher Resources"), QStringLiteral("true"));
     if (TenantSettingsManager::isFeatureAvailable(QStringLiteral("MyResourcesVisibility")))
-        options << option(QStringLiteral("My Resources"), "ID_MY_RESOURCES_FILTER_TEXT", QStringLiteral("true"));
+        options << option(id, QStringLiteral("My Resources"), QStringLiteral("true"));
     if (options.size() > 1 && Utility::isUserTypeTeacher())
-        categories.prepend(category(QStringLiteral("Resources"), "ID_RESOURCES_FILTER_TEXT", options));
+        categories.prepend(category(id, options));
 }
 
 } // namespace
+
+QString FilterServices::localCategoryTitleKey(const QString &categoryId)
+{
+    return localKey(categoryId, nullptr);
+}
+
+QString FilterServices::localOptionNameKey(const QString &categoryId, const QString &optionId)
+{
+    const QByteArray option = optionId.toLatin1();
+    return optionId.isEmpty() ? QString() : localKey(categoryId, option.constData());
+}
 
 QString FilterServices::filterDataPath()
 {

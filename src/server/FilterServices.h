@@ -31,4 +31,11 @@ public:
     static void saveFilterDataOnFileSystem(const QVariantMap &record);
     // "<data folder>/filterData.json"; "" while the data folder is unset.
     static QString filterDataPath();
+
+    // The string keys of the local categories' texts, by their ids: the
+    // record keeps the texts of the language it was built in, so a screen
+    // shows the current language's from these. Null for anything else (a
+    // tenant's category or option).
+    static QString localCategoryTitleKey(const QString &categoryId);
+    static QString localOptionNameKey(const QString &categoryId, const QString &optionId);
 };

@@ -103,6 +103,14 @@ QString messageForCode(ServiceResponseCode code, const QString &serverURL)
     }
 }
 
+// The desktop's word on the network is not enough (it says online whenever
+// a route exists): a request that got no answer at all is the user's
+// evidence of being offline, and an error code would tell them nothing.
+bool showsNetworkError(ServiceResponseCode code)
+{
+    return code == ServiceCode::NoResponse || !Utility::checkInternetConnectivity();
+}
+
 Hook<QString(const QString &)> gProductTitleLookup("WebServices product title lookup");
 
 } // namespace
@@ -119,7 +127,7 @@ bool WebServices::displayMessageForErrorCode(ServiceResponseCode code, QObject *
     if (code == ServiceCode::TenantConfigurationChanged)
         return false;
     DispatchQueue::main().async([this, code] {
-        if (!Utility::checkInternetConnectivity())
+        if (showsNetworkError(code))
             TXAlert::showNetworkErrorMessage();
         else
             showAlert(messageForCode(code, strServerURL()));
@@ -130,7 +138,12 @@ bool WebServices::displayMessageForErrorCode(ServiceResponseCode code, QObject *
 
 void WebServices::displayServicesMessageWithErrorCode(ServiceResponseCode code)
 {
-    DispatchQueue::main().async([code] { showAlert(codeWithNoInformation(code)); });
+    DispatchQueue::main().async([code] {
+        if (code == ServiceCode::NoResponse)
+            TXAlert::showNetworkErrorMessage();
+        else
+            showAlert(codeWithNoInformation(code));
+    });
 }
 
 void WebServices::displayMessage(const QString &message, ServiceResponseCode code)
@@ -145,7 +158,12 @@ bool WebServices::displayMessageForErrorCode(ServiceResponseCode code, const QSt
         title = productID;
     const QString message = code == 204 ? formatted(text("ID_PRODUCT_DOWNLOAD_ERROR_204"), {title})
                                         : formatted(text("ID_PRODUCT_DOWNLOAD_ERROR_UNKNOWN"), {code, title});
-    DispatchQueue::main().async([message] { showAlert(message); });
+    DispatchQueue::main().async([message, code] {
+        if (code == ServiceCode::NoResponse)
+            TXAlert::showNetworkErrorMessage();
+        else
+            showAlert(message);
+    });
     return true;
 }
 

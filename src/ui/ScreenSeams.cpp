@@ -46,23 +46,40 @@ void SheetAlertPresenter::present(const AlertRequest &alert, std::function<void(
     box->setInformativeText(alert.message);
     box->setTextFormat(Qt::PlainText);
 
-    QPushButton *defaultButton = box->addButton(alert.defaultButton, QMessageBox::AcceptRole);
+    // Esc (and closing the sheet) presses only the button the alert names as
+    // its cancel; with none named, a two-button box ignores Esc rather than
+    // guess, since callers put the committing answer first or second.
+    const int escapeAnswer = alert.escapeAnswer();
+    const bool twoButtons = !alert.alternateButton.isEmpty();
+    QPushButton *defaultButton = box->addButton(
+        alert.defaultButton, escapeAnswer == TXAlert::DefaultButton ? QMessageBox::RejectRole : QMessageBox::AcceptRole);
     QPushButton *alternateButton = nullptr;
-    if (!alert.alternateButton.isEmpty())
-        alternateButton = box->addButton(alert.alternateButton, QMessageBox::RejectRole);
+    if (twoButtons)
+        alternateButton = box->addButton(alert.alternateButton, escapeAnswer == TXAlert::AlternateButton
+                                                                    ? QMessageBox::RejectRole
+                                                                    : QMessageBox::AcceptRole);
     box->setDefaultButton(defaultButton);
-    box->setEscapeButton(alternateButton ? alternateButton : defaultButton);
+    if (escapeAnswer == TXAlert::DefaultButton)
+        box->setEscapeButton(defaultButton);
+    else if (escapeAnswer == TXAlert::AlternateButton)
+        box->setEscapeButton(alternateButton);
     box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
 
     auto reported = std::make_shared<bool>(false);
-    QObject::connect(box, &QMessageBox::finished, box, [box, alternateButton, answer, reported](int) {
-        if (*reported)
-            return;
-        *reported = true;
-        const bool alternate = alternateButton && box->clickedButton() == alternateButton;
-        if (answer)
-            answer(alternate ? TXAlert::AlternateButton : TXAlert::DefaultButton);
-    });
+    QObject::connect(box, &QMessageBox::finished, box,
+                     [box, defaultButton, alternateButton, escapeAnswer, answer, reported](int) {
+                         if (*reported)
+                             return;
+                         *reported = true;
+                         const QAbstractButton *clicked = box->clickedButton();
+                         int code = escapeAnswer; // closed without a press
+                         if (clicked && clicked == defaultButton)
+                             code = TXAlert::DefaultButton;
+                         else if (clicked && clicked == alternateButton)
+                             code = TXAlert::AlternateButton;
+                         if (answer && code != 0)
+                             answer(code);
+                     });
     box->open();
 }
 

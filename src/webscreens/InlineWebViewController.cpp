@@ -120,7 +120,7 @@ bool InlineWebViewController::decideNavigation(const QUrl &url, int type)
     // The help page stays; only web addresses leave for the browser.
     if (WebScreenPage::isWebAddress(url)) {
         qInfo().noquote() << QStringLiteral("Opening URL in browser:%1").arg(WebScreenPage::loggable(url));
-        Workspace::current().openURL(url);
+        Workspace::current().openURL(url, &Utility::showOpenFailure);
     } else {
         qWarning().noquote() << "Refused a link of the help page:" << url.scheme();
     }

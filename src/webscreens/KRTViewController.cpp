@@ -317,7 +317,7 @@ bool KRTViewController::decideNavigation(const QUrl &url, int type)
         return true;
     if (WebScreenPage::isWebAddress(url)) {
         qInfo().noquote() << QStringLiteral("Opening URL in browser:%1").arg(WebScreenPage::loggable(url));
-        Workspace::current().openURL(url);
+        Workspace::current().openURL(url, &Utility::showOpenFailure);
     } else {
         qWarning().noquote() << "Refused a link of the instructions:" << url.scheme();
     }

@@ -1,5 +1,6 @@
 #include "webscreens/WebScreenPage.h"
 
+#include "app/Language.h"
 #include "platform/FilePanel.h"
 #include "platform/WebFileAccess.h"
 #include "platform/WebEngineStorage.h"
@@ -21,6 +22,9 @@ WebScreenPage::WebScreenPage(QWebEngineProfile *profile, QObject *parent)
 {
     profile->setUrlRequestInterceptor(m_fileAccess);
     settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+    // The engine's own error page speaks of sites and codes; ours says what
+    // a user can do (showUnreachablePage).
+    settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
     connect(this, &QWebEnginePage::loadingChanged, this, &WebScreenPage::onLoadingChanged);
 }
 
@@ -114,8 +118,45 @@ QStringList WebScreenPage::chooseFiles(FileSelectionMode, const QStringList &, c
     return path.isEmpty() ? QStringList() : QStringList{path};
 }
 
+QString WebScreenPage::unreachablePageHtml()
+{
+    const QString title = CustomLocalizedString(QStringLiteral("ID_PAGE_NOT_REACHED_TITLE")).toHtmlEscaped();
+    const QString message = CustomLocalizedString(QStringLiteral("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG")).toHtmlEscaped();
+    return QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>%1</title><style>"
+                          "body{font-family:sans-serif;color:#333;background:#f4f4f4;margin:0;display:flex;"
+                          "align-items:center;justify-content:center;height:100vh}"
+                          "main{max-width:32em;padding:2em;text-align:center}"
+                          "h1{font-size:1.4em;font-weight:600;margin:0 0 .6em}p{font-size:1em;line-height:1.4;margin:0}"
+                          "</style></head><body><main id=\"unreachable\"><h1>%1</h1><p>%2</p></main></body></html>")
+        .arg(title, message);
+}
+
+void WebScreenPage::showUnreachablePage()
+{
+    m_loadingUnreachablePage = true;
+    setHtml(unreachablePageHtml());
+}
+
+// Chromium's connection (-100 to -199) and name resolution errors: nothing
+// came from the server, so there is no page of its own to show.
+static bool isUnreachable(const QWebEngineLoadingInfo &info)
+{
+    return info.errorDomain() == QWebEngineLoadingInfo::ConnectionErrorDomain
+           || info.errorDomain() == QWebEngineLoadingInfo::DnsErrorDomain;
+}
+
 void WebScreenPage::onLoadingChanged(const QWebEngineLoadingInfo &info)
 {
+    // Our own page's load is no event of the screen's.
+    if (m_loadingUnreachablePage && info.url().scheme() == QLatin1String("data")) {
+        if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus) {
+            m_loadingUnreachablePage = false;
+            m_showsUnreachablePage = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus;
+        }
+        return;
+    }
+    m_loadingUnreachablePage = false;
+    m_showsUnreachablePage = false;
     switch (info.status()) {
     case QWebEngineLoadingInfo::LoadStartedStatus:
         emit mainFrameStarted(info.url());
@@ -133,6 +174,8 @@ void WebScreenPage::onLoadingChanged(const QWebEngineLoadingInfo &info)
             break;
         }
         emit mainFrameFailed(info.url(), info.errorCode());
+        if (isUnreachable(info))
+            showUnreachablePage();
         break;
     case QWebEngineLoadingInfo::LoadStoppedStatus:
         emit mainFrameStopped(info.url());

@@ -21,7 +21,10 @@ class NewWindowCatcher;
 // request leaves. A screen narrows this further with its own policy.
 //
 // Load events are reported for the main frame only; a stopped load (a
-// refused navigation ends so) is neither a finish nor a failure.
+// refused navigation ends so) is neither a finish nor a failure. A page that
+// could not be reached at all (no connection, no name, no answer) is
+// reported as failed and then replaced by a page of our own that says the
+// computer seems to be offline; that page's own load reports nothing.
 class WebScreenPage : public QWebEnginePage
 {
     Q_OBJECT
@@ -54,6 +57,11 @@ public:
     static constexpr int AbortedError = -3;
     static constexpr int FileNotFoundError = -6;
 
+    // The page shown in place of one that could not be reached.
+    static QString unreachablePageHtml();
+    // Whether the view shows that page now.
+    bool showsUnreachablePage() const { return m_showsUnreachablePage; }
+
 signals:
     void mainFrameStarted(const QUrl &url);
     void mainFrameFinished(const QUrl &url);
@@ -70,10 +78,13 @@ protected:
 
 private:
     void onLoadingChanged(const QWebEngineLoadingInfo &info);
+    void showUnreachablePage();
 
     Policy m_policy;
     QString m_fileRoot;
     bool m_appendsAgentToken = false;
+    bool m_loadingUnreachablePage = false;
+    bool m_showsUnreachablePage = false;
     WebFileAccess *m_fileAccess = nullptr;
 };
 

@@ -1,6 +1,9 @@
 // The reading-analytics panel of the detail screen against the fake tenant.
+#include "../walkthrough/TextFit.h"
 #include "DetailFixture.h"
 #include "TestMain.h"
+
+#include "app/Language.h"
 
 #include "detail/CustomProductAnalyticsCell.h"
 #include "ui/VorlanCollectionView.h"
@@ -252,6 +255,32 @@ private slots:
         QVERIFY(askedForB);
         QCOMPARE(screen->labelProductProgress->text(), QStringLiteral("20.00") + text("ID_PERCENT_COMPLETION"));
         QCOMPARE(screen->dicBookReadInfo()->value("percentcompletion"), QVariant(20));
+    }
+
+    // Each kind's title fits beside its image in every language, the long
+    // German words included.
+    void tileTitlesFit_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("key");
+        for (const QString &language : Language::supportedLanguageCodes()) {
+            for (const char *key : {"ID_BOOKMARKS", "ID_HIGHLIGHTS", "ID_NOTES"})
+                QTest::addRow("%s %s", qPrintable(language), key) << language << QString::fromLatin1(key);
+        }
+    }
+
+    void tileTitlesFit()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, key);
+        const QString title = Language::loadTable(language).value(key);
+        QVERIFY(!title.isEmpty());
+        CustomProductAnalyticsCell cell;
+        cell.configure(title, QStringLiteral("3"), QStringLiteral("highlight"));
+        QVERIFY(!cell.btnAnnotationType->icon().isNull()); // measured with its image
+        QList<textfit::Cut> cuts;
+        textfit::checkButton(cell.btnAnnotationType, cuts);
+        QVERIFY2(cuts.isEmpty(), qPrintable(cuts.isEmpty() ? QString() : cuts.first().describe()));
     }
 };
 

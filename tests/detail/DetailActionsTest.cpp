@@ -157,6 +157,10 @@ private slots:
         QTest::newRow("optional, not now opens") << false << 1000
                                                  << QStringList{"preserveLaunchProductID 7", "syncAndGetReaderDataWithServer"};
         QTest::newRow("optional, update") << false << 1001 << QStringList{"updateContentWithProductID 7"};
+        // Esc answers "not now": no update starts.
+        QTest::newRow("forced, Esc") << true << -1 << QStringList{};
+        QTest::newRow("optional, Esc opens") << false << -1
+                                             << QStringList{"preserveLaunchProductID 7", "syncAndGetReaderDataWithServer"};
     }
 
     void updatePrompts()
@@ -172,7 +176,7 @@ private slots:
         QCOMPARE(alerts->last().message, text(forced ? "ID_FORCE_CONTENT_UPDATE_MSG" : "ID_OPTIONAL_CONTENT_UPDATE_MSG"));
         QCOMPARE(alerts->last().defaultButton, text("ID_CONTENT_NOT_NOW_TITLE"));
         QCOMPARE(alerts->last().alternateButton, text("ID_CONTENT_UPDATE_TITLE"));
-        QVERIFY(alerts->press(answer));
+        QVERIFY(answer < 0 ? alerts->pressEscape() : alerts->press(answer));
         drain();
         QTEST(launch.calls, "calls");
     }
@@ -195,6 +199,7 @@ private slots:
         QTest::addColumn<bool>("archived");
         QTest::newRow("cancel") << 1000 << false;
         QTest::newRow("ok") << 1001 << true;
+        QTest::newRow("Esc") << -1 << false;
     }
 
     void archive()
@@ -209,7 +214,7 @@ private slots:
         QCOMPARE(alerts->last().title, text("ID_ARCHIVE"));
         QCOMPARE(alerts->last().message, text("ID_ARCHIVE_CONTENT"));
         QCOMPARE(alerts->last().defaultButton, text("ID_ALERT_BUTTON_TITLE_CANCEL"));
-        QVERIFY(alerts->press(answer));
+        QVERIFY(answer < 0 ? alerts->pressEscape() : alerts->press(answer));
         Scheduler::shared().advance(1000); // the archive run waits a second
         drain();
         const QVariantMap after = shelf()->productRecord("7");

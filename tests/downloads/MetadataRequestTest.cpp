@@ -126,7 +126,9 @@ private slots:
         QTest::newRow("empty body") << QVariantMap{} << Fault::emptyBody() << QVariantMap{} << unusableAnswerAlert(title);
         QTest::newRow("not JSON") << QVariantMap{} << Fault::notJson() << QVariantMap{} << requestFailedAlert();
         QTest::newRow("HTTP 500") << QVariantMap{} << Fault::httpStatus(500) << QVariantMap{} << requestFailedAlert();
-        QTest::newRow("dropped") << QVariantMap{} << Fault::dropped() << QVariantMap{} << requestFailedAlert();
+        // No answer at all reads as offline.
+        QTest::newRow("dropped") << QVariantMap{} << Fault::dropped() << QVariantMap{}
+                                 << CustomLocalizedString("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG");
     }
     void answers()
     {

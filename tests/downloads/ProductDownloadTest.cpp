@@ -290,13 +290,14 @@ private slots:
             QVERIFY(readFile(partialFile("105")).isEmpty());
     }
 
-    void noAnswerShowsCode105()
+    // Nothing listens: the user hears to check the network, not a code.
+    void noAnswerReadsAsOffline()
     {
         f.addProduct("106", bookPackage("106", {{"a.txt", "a"}}), {{"downloadPath", "http://127.0.0.1:1/content/106.zip"}});
         DownloadsFixture::startDownload("106");
         drain();
         QCOMPARE(f.alerts->count(), 1);
-        QVERIFY2(f.alerts->last().message.startsWith(QStringLiteral("COD 105: ")), qPrintable(f.alerts->last().message));
+        QCOMPARE(f.alerts->last().message, CustomLocalizedString("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG"));
         QCOMPARE(shelf()->productRecord("106").value("isDownloadCancelled").toString(), QStringLiteral("true"));
     }
 
@@ -360,7 +361,8 @@ private slots:
         const QString title = QStringLiteral("Book 112");
         const QString downloadError = CustomLocalizedString("ID_PRODUCT_DOWNLOAD_ERROR").replace("%@", title);
         QTest::newRow("volume full") << true << 640 << title + " : " + CustomLocalizedString("ID_ENOUGH_MEMORY_MSG");
-        QTest::newRow("another error") << true << -1001 << "COD 105: " + downloadError;
+        QTest::newRow("no answer") << true << -1001 << CustomLocalizedString("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG");
+        QTest::newRow("another error") << true << 512 << "COD 105: " + downloadError;
         QTest::newRow("offline") << false << 640 << CustomLocalizedString("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG");
     }
     void messages()

@@ -233,6 +233,9 @@ private slots:
         QTest::newRow("optional, update") << QVariant("1") << QVariant("2") << QVariant() << 1001 << "optional" << "update";
         QTest::newRow("forced, cancel") << QVariant("1") << QVariant("2") << QVariant("YES") << 1000 << "force" << "nothing";
         QTest::newRow("forced, update") << QVariant("1") << QVariant("2") << QVariant("1") << 1001 << "force" << "update";
+        // Esc (-1) answers the refusing first button.
+        QTest::newRow("optional, Esc") << QVariant("1") << QVariant("2") << QVariant("false") << -1 << "optional" << "open";
+        QTest::newRow("forced, Esc") << QVariant("1") << QVariant("2") << QVariant("true") << -1 << "force" << "nothing";
         QTest::newRow("offered \"null\"") << QVariant("1") << QVariant("null") << QVariant("true") << 1000 << "" << "open";
         QTest::newRow("installed \"(null)\"") << QVariant("(null)") << QVariant("2") << QVariant("true") << 1000 << "" << "open";
         QTest::newRow("offered empty") << QVariant("1") << QVariant("") << QVariant("true") << 1000 << "" << "open";
@@ -246,13 +249,18 @@ private slots:
         QFETCH(int, answer);
         QFETCH(QString, alert);
         QFETCH(QString, result);
-        f.alerts->setAutoAnswer(answer);
+        f.alerts->setAutoAnswer(answer > 0 ? std::optional<int>(answer) : std::nullopt);
         addProduct(kId, {{"productType", "video"}, {"isProductDownloading", "true"}, {"isProductDownloaded", "true"},
                          {"isProductExtracted", "true"}, {"isArchived", "false"}, {"ContentVersion", installed},
                          {"NewContentVersion", offered}, {"ForceUpdate", force}});
         QVERIFY(writeFile(contentFolder() + "/" + kId + "/" + kId + ".mp4"));
         click();
         drain();
+        if (answer < 0) {
+            QTRY_COMPARE(f.alerts->pendingCount(), 1);
+            QVERIFY2(f.alerts->pressEscape(), qPrintable(QString::number(f.alerts->last().cancelButton)));
+            drain();
+        }
 
         if (alert.isEmpty()) {
             QVERIFY(f.alerts->shown().isEmpty());

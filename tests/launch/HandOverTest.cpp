@@ -14,9 +14,9 @@ namespace {
 
 const QString kId = QStringLiteral("7");
 
-QString unsupported()
+QString text(const char *key)
 {
-    return CustomLocalizedString(QStringLiteral("ID_FILE_FORMAT_NOT_SUPPORTED_MSG"));
+    return CustomLocalizedString(QString::fromLatin1(key));
 }
 
 const QByteArray kPdf = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n";
@@ -57,7 +57,11 @@ private slots:
         QTest::addColumn<bool>("desktopOpens");
         QTest::addColumn<QString>("handedOver"); // "file", "url" or ""
         QTest::addColumn<bool>("opened");
+        QTest::addColumn<QString>("reason"); // the alert's key when nothing opened
 
+        const char *noProgram = "ID_NO_APPLICATION_FOR_FILE_MSG";
+        const char *noBrowser = "ID_NO_BROWSER_MSG";
+        const char *notADocument = "ID_FILE_FORMAT_NOT_SUPPORTED_MSG";
         const struct
         {
             const char *name, *type, *file;
@@ -65,21 +69,23 @@ private slots:
             bool desktopOpens;
             const char *handedOver;
             bool opened;
+            const char *reason;
         } rows[] = {
-            {"pdf opens", "pdf", "7.pdf", kPdf, true, "file", true},
-            {"pdf, no viewer", "pdf", "7.pdf", kPdf, false, "file", false},
-            {"word, no viewer", "word", "7.docx", "plain words", false, "file", false},
-            {"pdf that is a script", "pdf", "7.pdf", kScript, true, "", false},
-            {"pdf that is a desktop entry", "pdf", "7.pdf", "[Desktop Entry]\nType=Application\nExec=sh -c id\n", true, "", false},
-            {"link opens", "link", "", {}, true, "url", true},
-            {"link, no browser", "link", "", {}, false, "url", false},
-            {"learning tool, no browser", "LTI_TOOL", "", {}, false, "url", false},
-            {"external tool opens", "EXT_RESOURCE", "", {}, true, "url", true},
-            {"external tool, no browser", "EXT_RESOURCE", "", {}, false, "url", false},
+            {"pdf opens", "pdf", "7.pdf", kPdf, true, "file", true, ""},
+            {"pdf, no viewer", "pdf", "7.pdf", kPdf, false, "file", false, noProgram},
+            {"word, no viewer", "word", "7.docx", "plain words", false, "file", false, noProgram},
+            {"pdf that is a script", "pdf", "7.pdf", kScript, true, "", false, notADocument},
+            {"pdf that is a desktop entry", "pdf", "7.pdf", "[Desktop Entry]\nType=Application\nExec=sh -c id\n", true, "", false,
+             notADocument},
+            {"link opens", "link", "", {}, true, "url", true, ""},
+            {"link, no browser", "link", "", {}, false, "url", false, noBrowser},
+            {"learning tool, no browser", "LTI_TOOL", "", {}, false, "url", false, noBrowser},
+            {"external tool opens", "EXT_RESOURCE", "", {}, true, "url", true, ""},
+            {"external tool, no browser", "EXT_RESOURCE", "", {}, false, "url", false, noBrowser},
         };
         for (const auto &r : rows)
             QTest::newRow(r.name) << QString::fromLatin1(r.type) << QString::fromLatin1(r.file) << r.data << r.desktopOpens
-                                  << QString::fromLatin1(r.handedOver) << r.opened;
+                                  << QString::fromLatin1(r.handedOver) << r.opened << QString::fromLatin1(r.reason);
     }
     void desktopAnswers()
     {
@@ -89,6 +95,7 @@ private slots:
         QFETCH(bool, desktopOpens);
         QFETCH(QString, handedOver);
         QFETCH(bool, opened);
+        QFETCH(QString, reason);
 
         const QString file = contentFolder() + u'/' + kId + u'/' + fileName;
         if (!fileName.isEmpty())
@@ -124,7 +131,7 @@ private slots:
             QCOMPARE(shelf()->LaunchBookID(), kId);
         } else {
             // What the user sees, and a launch state that names nothing.
-            QTRY_COMPARE(f.alertMessages(), QStringList{unsupported()});
+            QTRY_COMPARE(f.alertMessages(), QStringList{CustomLocalizedString(reason)});
             QCOMPARE(shelf()->LaunchBookID(), QString());
             QCOMPARE(shelf()->launchedProductType(), QString());
             QCOMPARE(shelf()->LaunchBookTitle(), QString());
@@ -154,7 +161,7 @@ private slots:
         BookshelfLaunch().preserveLaunchProductID(QStringLiteral("8"));
         drain();
 
-        QTRY_COMPARE(f.alertMessages(), QStringList{unsupported()});
+        QTRY_COMPARE(f.alertMessages(), QStringList{text("ID_NO_APPLICATION_FOR_FILE_MSG")});
         QCOMPARE(shelf()->LaunchBookID(), QStringLiteral("8"));
     }
 };

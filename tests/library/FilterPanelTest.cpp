@@ -4,12 +4,14 @@
 
 #include "library/filters/DynamicFilterCell.h"
 #include "library/filters/FilterViewController.h"
+#include "library/filters/FiltersScrollView.h"
 #include "ui/ToggleSwitch.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 using namespace librarytest;
@@ -127,6 +129,52 @@ private slots:
         panel = openPanel();
         QCOMPARE(panel->expandedRowsIdArray(), QStringList{"Resources"});
         QCOMPARE(panel->afterDelayMs(), FilterViewController::FirstLayoutDelayMs);
+    }
+
+    // The record keeps the texts of the language it was built in; the panel
+    // and the chips show the local categories in the language chosen since.
+    void localTextsFollowTheLanguage()
+    {
+        closePanel();
+        const auto restore = qScopeGuard([] { Language::setLanguage("en"); });
+        Language::setLanguage("de");
+        storeDemoFilterRecord();
+        const QVariantMap german = store()->dicFilterInfo();
+        Language::setLanguage("en");
+        QCOMPARE(store()->dicFilterInfo(), german); // not rebuilt
+
+        const auto english = [](const char *key) { return Language::loadTable("en").value(QString::fromLatin1(key)); };
+        FilterViewController *panel = openPanel();
+        runDeferred();
+        DynamicFilterCell *download = panel->tableDynamicFilters()->cellAtRow(rowOf(panel, "DownloadStatus"));
+        QCOMPARE(download->labelFilterCategory->text(), english("ID_DOWNLOAD_FILTER_TITLE_TEXT"));
+        DynamicFilterCell *resources = panel->tableDynamicFilters()->cellAtRow(rowOf(panel, "Resources"));
+        QCOMPARE(resources->labelFilterCategory->text(), english("ID_RESOURCES_FILTER_TEXT"));
+        // A tenant's category keeps its own title.
+        QCOMPARE(panel->tableDynamicFilters()->cellAtRow(rowOf(panel, "grade"))->labelFilterCategory->text(),
+                 panel->categoryAtRow(rowOf(panel, "grade")).value("title").toString());
+
+        download->btnFilterCategory->click();
+        drain();
+        runDeferred();
+        const auto labels = [](DynamicFilterCell *cell) {
+            QStringList texts;
+            for (QWidget *row : cell->tableViewSubCategoryFilters->rowViews)
+                texts << qobject_cast<DynamicFilterOptionRow *>(row)->label()->text();
+            return texts;
+        };
+        QCOMPARE(labels(download), (QStringList{english("ID_DOWNLOAD_FILTER_DOWNLOADED_TEXT"),
+                                                english("ID_DOWNLOAD_FILTER_PENDING_DOWNLOAD_TEXT")}));
+        runDeferred();
+        QCOMPARE(labels(resources), (QStringList{english("ID_CLASS_RESOURCES_FILTER_TEXT"), english("ID_TECHER_RESOURCES_FILTER_TEXT"),
+                                                 english("ID_MY_RESOURCES_FILTER_TEXT")}));
+
+        // The chip of a chosen option too.
+        qobject_cast<DynamicFilterOptionRow *>(download->tableViewSubCategoryFilters->rowViews.at(0))->button()->click();
+        drain();
+        auto *strip = qobject_cast<FiltersScrollView *>(window->filtersScrollView);
+        QVERIFY(strip);
+        QCOMPARE(strip->filterTitleForIndex(0), english("ID_DOWNLOAD_FILTER_DOWNLOADED_TEXT"));
     }
 
     void resourcesWithTwoKinds()

@@ -80,6 +80,9 @@ private slots:
                                     << QStringList() << open;
             row("forced, not now") << browser << forcedUpdate << false << 1000 << forced << QStringList() << QStringList();
             row("forced, update") << browser << forcedUpdate << false << 1001 << forced << QStringList() << update;
+            // Esc answers "not now" (-1: Esc pressed).
+            row("optional, Esc") << browser << optionalUpdate << false << -1 << optional << QStringList() << open;
+            row("forced, Esc") << browser << forcedUpdate << false << -1 << forced << QStringList() << QStringList();
             row("forced, equal versions") << browser << QVariantMap{{"ForceUpdate", "true"}} << false << 0 << QString()
                                           << QStringList() << open;
             row("offered version null") << browser << QVariantMap{{"NewContentVersion", "(null)"}, {"ForceUpdate", "true"}}
@@ -120,7 +123,7 @@ private slots:
                 changed.insert("productType", "pdf");
                 records.insert("p", changed);
             });
-            QVERIFY(alerts->press(answer));
+            QVERIFY(answer < 0 ? alerts->pressEscape() : alerts->press(answer));
             drain();
         }
         QCOMPARE(alertMessages(), message.isEmpty() ? QStringList() : QStringList{message});

@@ -137,6 +137,7 @@ private slots:
         QTest::addColumn<QStringList>("queued");
         QTest::newRow("cancel") << 1000 << QStringList();
         QTest::newRow("ok") << 1001 << QStringList{"p"};
+        QTest::newRow("Esc") << -1 << QStringList();
     }
 
     void archive()
@@ -150,7 +151,7 @@ private slots:
         QCOMPARE(alerts->last().title, text("ID_ARCHIVE"));
         QCOMPARE(alerts->last().message, text("ID_ARCHIVE_CONTENT"));
         QCOMPARE(alerts->last().defaultButton, text("ID_ALERT_BUTTON_TITLE_CANCEL"));
-        QVERIFY(alerts->press(answer));
+        QVERIFY(answer < 0 ? alerts->pressEscape() : alerts->press(answer));
         drain();
         // The archive itself starts a second later.
         QCOMPARE(shelf()->arrArchiveEBooks(), queued);

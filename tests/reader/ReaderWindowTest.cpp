@@ -778,16 +778,20 @@ private slots:
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("argument");
         QTest::addColumn<int>("handOvers");
-        QTest::newRow("document") << "contentNoteDoc" << "docs/notes.TXT" << 1;
-        QTest::newRow("web document, then decoded") << "contentNoteDoc" << "https://example.org/a%2520b.pdf" << 2;
-        QTest::newRow("web link") << "contentNoteWebLink" << "https://example.org/x" << 1;
-        QTest::newRow("zip") << "launchExternalResource" << R"({"type":"zip","path":"res/unit.zip"})" << 1;
+        QTest::addColumn<QString>("reason"); // what is missing, by the alert's key
+        const QString noProgram = QStringLiteral("ID_NO_APPLICATION_FOR_FILE_MSG");
+        const QString noBrowser = QStringLiteral("ID_NO_BROWSER_MSG");
+        QTest::newRow("document") << "contentNoteDoc" << "docs/notes.TXT" << 1 << noProgram;
+        QTest::newRow("web document, then decoded") << "contentNoteDoc" << "https://example.org/a%2520b.pdf" << 2 << noBrowser;
+        QTest::newRow("web link") << "contentNoteWebLink" << "https://example.org/x" << 1 << noBrowser;
+        QTest::newRow("zip") << "launchExternalResource" << R"({"type":"zip","path":"res/unit.zip"})" << 1 << noProgram;
     }
     void aDesktopWithoutAnApplicationIsAFailure()
     {
         QFETCH(QString, action);
         QFETCH(QString, argument);
         QFETCH(int, handOvers);
+        QFETCH(QString, reason);
         QVERIFY(writeFile(book() + "/docs/notes.TXT", "x"));
         QVERIFY(QDir().mkpath(book() + "/res"));
         QVERIFY(testzip::write(book() + "/res/unit.zip", {{QStringLiteral("lesson.txt"), "zip bytes"}}));
@@ -796,7 +800,7 @@ private slots:
         const auto restore = qScopeGuard([this] { f.workspace.setAnswer(true); });
         reader->callbackFromOrilla(action, argument);
         f.settle();
-        QTRY_COMPARE(f.alertMessages(), QStringList{CustomLocalizedString(QStringLiteral("ID_FILE_FORMAT_NOT_SUPPORTED_MSG"))});
+        QTRY_COMPARE(f.alertMessages(), QStringList{CustomLocalizedString(reason)});
         QCOMPARE(int(f.workspace.calls().size()), handOvers);
         QVERIFY(!reader->isClosed());
     }

@@ -1,3 +1,4 @@
+#include "FakeAlertPresenter.h"
 #include "FakeMicrophone.h"
 #include "FakeRecordings.h"
 #include "ReaderHandlersFixture.h"
@@ -7,6 +8,7 @@
 #include "productdb/DBAnnotationFilesDataTeacherSubmissionConnect.h"
 #include "productdb/DatabaseAnnotationFilesConnect.h"
 #include "productdb/Sqlite.h"
+#include "app/Language.h"
 #include "reader/ReaderRecordings.h"
 
 #include <QDir>
@@ -113,6 +115,7 @@ private slots:
         QFETCH(QString, file);
         fake::Microphone mic;
         mic.setHasInput(microphone);
+        fake::AlertPresenter alerts;
         PageProbe page;
         ReaderRecordings recordings(page.factory());
         recordings.startAudioRecording(request);
@@ -121,6 +124,11 @@ private slots:
         QCOMPARE(page.count(), 1);
         QCOMPARE(page.last().function, QStringLiteral("done"));
         QCOMPARE(status(page.last().text), reply);
+        // The page only hears "failure": a missing microphone is named to
+        // the user; a refused name is no fault of theirs to fix.
+        QTRY_COMPARE(alerts.count(), microphone ? 0 : 1);
+        if (!microphone)
+            QCOMPARE(alerts.last().message, CustomLocalizedString(QStringLiteral("ID_NO_MICROPHONE_MSG")));
         QCOMPARE(mic.calls(), file.isEmpty() ? QStringList() : QStringList{"record:" + folderFile(file)});
         // Nothing lands outside the recordings folder.
         QCOMPARE(QDir(m_folder).entryList(QDir::Files), file.isEmpty() ? QStringList() : QStringList{file});

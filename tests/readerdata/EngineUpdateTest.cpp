@@ -280,12 +280,21 @@ private slots:
         QCOMPARE(store()->strReaderUpdateVersion(), QStringLiteral("untouched"));
     }
 
+    void cancelKeepsTheEngine_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("Cancel") << false;
+        // OK comes first here: Esc must still answer Cancel.
+        QTest::newRow("Esc") << true;
+    }
+
     void cancelKeepsTheEngine()
     {
+        QFETCH(bool, escape);
         offerUpdate();
         const Check outcome = check();
         QCOMPARE(outcome.calls, 1);
-        QVERIFY(f.alerts.press(TXAlert::AlternateButton));
+        QVERIFY(escape ? f.alerts.pressEscape() : f.alerts.press(TXAlert::AlternateButton));
         drain();
         QCOMPARE(f.engine->packageRequestCount(QStringLiteral("reader.zip")), 0);
         verifyOldEngineKept();

@@ -57,8 +57,10 @@ private slots:
         }
         QTest::newRow("403") << qint64(403)
                              << QStringLiteral("Tavrix could not get access to http://school.example. Your session may have expired: please sign in again.");
-        for (const qint64 code : {200LL, 500LL, -1LL, 0LL, 103LL, 104LL, 105LL, 107LL, 111LL, 115LL, 401LL, 404LL})
+        for (const qint64 code : {200LL, 500LL, -1LL, 0LL, 103LL, 104LL, 107LL, 111LL, 115LL, 401LL, 404LL})
             QTest::newRow(qPrintable(QString::number(code))) << code << QStringLiteral("COD %1: ").arg(code) + noInformation();
+        // No answer at all: the user is told to check the network, not a code.
+        QTest::newRow("105") << qint64(105) << CustomLocalizedString("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG");
     }
     // Shown later from the main queue, titled with the application name, one
     // OK button; the main window's loader goes afterwards.

@@ -110,7 +110,7 @@ private slots:
                                          << "Nowhere High" << "company" << 0;
         QTest::newRow("200, empty body") << "Demo School" << true << "empty" << "" << "answers" << noInformation(104)
                                          << "Demo School" << "company" << 0;
-        QTest::newRow("silent") << "Demo School" << true << "silent" << "" << "answers" << noInformation(105) << "Demo School"
+        QTest::newRow("silent") << "Demo School" << true << "silent" << "" << "answers" << noAnswer() << "Demo School"
                                 << "company" << 0;
     }
 

@@ -78,7 +78,7 @@ private slots:
         QTest::newRow("assigned products, network gone") << 4 << 111 << false << QStringList{offline} << QList<qint64>{111} << false;
         QTest::newRow("assigned products failed") << 4 << 4001 << true << QStringList{noInformation(4001)} << QList<qint64>{4001} << false;
         QTest::newRow("empty library reached") << 4 << 200 << true << QStringList{} << QList<qint64>{} << false;
-        QTest::newRow("catalogue") << 5 << 105 << true << QStringList{noInformation(105)} << QList<qint64>{105} << false;
+        QTest::newRow("catalogue") << 5 << 105 << true << QStringList{noAnswer()} << QList<qint64>{105} << false;
     }
 
     // Success, valid user and mode change nothing: every combination ends alike.
@@ -184,7 +184,7 @@ private slots:
         UserLogin::abortLoginProcessWithErrorCode(105);
         drain();
         QCOMPARE(m_library->populated.size(), 1);
-        QCOMPARE(newAlerts(), QStringList{noInformation(105)});
+        QCOMPARE(newAlerts(), QStringList{noAnswer()});
     }
 
     // A post-sign-in service that finds the network gone ends the sign-in.

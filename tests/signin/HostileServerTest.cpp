@@ -235,7 +235,7 @@ private slots:
         case Step::Catalogue:
             // No batch answered: the catalogue has no response to give.
             QCOMPARE(dispatched, QStringList{failedStep(5, 105, true)});
-            QCOMPARE(f.alertMessagesSince(alertsBefore), QStringList{noInformation(105)});
+            QCOMPARE(f.alertMessagesSince(alertsBefore), QStringList{noAnswer()});
             break;
         case Step::Thumbnails:
             // One product's pictures failed, the product did not: both are

@@ -251,7 +251,7 @@ QList<Row> rows()
         };
         // The library is shown and the packages checked before the failure.
         r.dispatched = {call(5, 105, false, true, 1)};
-        r.alerts = {noInformation(105)};
+        r.alerts = {noAnswer()};
         r.assigned = {"101"};
         r.playerChecks = 1;
         r.postSignIn = true;

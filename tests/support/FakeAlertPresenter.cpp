@@ -49,6 +49,17 @@ bool AlertPresenter::pressAt(int index, int code)
     return true;
 }
 
+bool AlertPresenter::pressEscape()
+{
+    for (int i = 0; i < m_shown.size(); ++i) {
+        if (m_shown[i].answered)
+            continue;
+        const int code = m_shown[i].alert.escapeAnswer();
+        return code != 0 && pressAt(i, code);
+    }
+    return false;
+}
+
 int AlertPresenter::pendingCount() const
 {
     int pending = 0;

@@ -39,6 +39,10 @@ public:
     // false when there is none or it was answered.
     bool pressAt(int index, int code);
     int pendingCount() const;
+    // Presses Esc on the oldest alert not yet answered: answers what the
+    // real sheet answers (AlertRequest::escapeAnswer); an alert that ignores
+    // Esc stays open. False when none waits or Esc was ignored.
+    bool pressEscape();
 
     // Answers every alert at once with this code as it is shown (none: the
     // alerts wait for press()).

@@ -41,7 +41,7 @@ void FakeWorkspace::setAnswer(bool answer)
     m_answer = answer;
 }
 
-void FakeWorkspace::handOverURL(const QUrl &url, Completion done)
+void FakeWorkspace::handOverURL(const QUrl &url, HandOverDone done)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -50,7 +50,7 @@ void FakeWorkspace::handOverURL(const QUrl &url, Completion done)
     answer(std::move(done));
 }
 
-void FakeWorkspace::handOverFile(const QString &path, const QString &application, Completion done)
+void FakeWorkspace::handOverFile(const QString &path, const QString &application, HandOverDone done)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -59,7 +59,7 @@ void FakeWorkspace::handOverFile(const QString &path, const QString &application
     answer(std::move(done));
 }
 
-void FakeWorkspace::answer(Completion done)
+void FakeWorkspace::answer(HandOverDone done)
 {
     bool opened;
     {

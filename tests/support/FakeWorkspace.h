@@ -30,11 +30,11 @@ public:
     void setAnswer(bool answer);
 
 protected:
-    void handOverURL(const QUrl &url, Completion done) override;
-    void handOverFile(const QString &path, const QString &application, Completion done) override;
+    void handOverURL(const QUrl &url, HandOverDone done) override;
+    void handOverFile(const QString &path, const QString &application, HandOverDone done) override;
 
 private:
-    void answer(Completion done);
+    void answer(HandOverDone done);
 
     mutable std::mutex m_mutex;
     QList<Call> m_calls;

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -18,6 +19,24 @@
 class AlertTest : public QObject
 {
     Q_OBJECT
+
+    static QWidget *showMainWindow()
+    {
+        auto *window = new QWidget;
+        window->resize(400, 300);
+        window->show();
+        AppDelegate::sharedDelegate()->setMainWindow(window);
+        return window;
+    }
+
+    static QAbstractButton *buttonTitled(QMessageBox *box, const char *title)
+    {
+        for (QAbstractButton *button : box->buttons()) {
+            if (button->text() == QString::fromUtf8(title))
+                return button;
+        }
+        return nullptr;
+    }
 
 private slots:
     void cleanup()
@@ -101,20 +120,17 @@ private slots:
         QTest::addColumn<int>("pressed");
         QTest::newRow("default") << 1000;
         QTest::newRow("alternate") << 1001;
-        QTest::newRow("escape") << -1;
     }
 
     void sheetOnTheMainWindow()
     {
         QFETCH(int, pressed);
-        auto *window = new QWidget;
-        window->resize(400, 300);
-        window->show();
-        AppDelegate::sharedDelegate()->setMainWindow(window);
+        QWidget *window = showMainWindow();
 
         int answer = 0;
         TXAlert::displayAlert(QStringLiteral("Update"), QStringLiteral("A new version is ready."),
-                              QStringLiteral("Later"), QStringLiteral("Update now"), [&](int code) { answer = code; });
+                              QStringLiteral("Later"), QStringLiteral("Update now"), [&](int code) { answer = code; },
+                              TXAlert::DefaultButton);
         QMessageBox *box = nullptr;
         QTRY_VERIFY((box = window->findChild<QMessageBox *>()) != nullptr);
         QCOMPARE(box->windowModality(), Qt::WindowModal);
@@ -125,20 +141,65 @@ private slots:
         QCOMPARE(buttons.size(), 2);
         QCOMPARE(box->defaultButton()->text(), QStringLiteral("Later"));
 
-        if (pressed == 1000)
-            box->defaultButton()->click();
-        else if (pressed == 1001)
-            box->escapeButton()->click();
+        buttonTitled(box, pressed == 1000 ? "Later" : "Update now")->click();
+        QCOMPARE(answer, pressed);
+    }
+
+    // Esc and closing the sheet answer the button named as the cancel,
+    // wherever it stands; with none named a two-button sheet stays open.
+    void escapeAnswersTheCancel_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<int>("cancel");
+        QTest::addColumn<bool>("byClosing");
+        QTest::addColumn<int>("expected"); // 0: no answer, the sheet stays
+        for (const bool byClosing : {false, true}) {
+            const auto row = [byClosing](const char *name) -> QTestData & {
+                return QTest::addRow("%s: %s", byClosing ? "close" : "Esc", name);
+            };
+            row("cancel first") << "Cancel" << "OK" << 1000 << byClosing << 1000;
+            row("cancel second") << "OK" << "Cancel" << 1001 << byClosing << 1001;
+            row("not now first") << "Not now" << "Update" << 1000 << byClosing << 1000;
+            row("none named") << "Keep" << "Delete" << 0 << byClosing << 0;
+            row("one button") << "OK" << "" << 0 << byClosing << 1000;
+        }
+    }
+
+    void escapeAnswersTheCancel()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(int, cancel);
+        QFETCH(bool, byClosing);
+        QFETCH(int, expected);
+        QWidget *window = showMainWindow();
+
+        QList<int> answers;
+        TXAlert::displayAlert(QStringLiteral("Archive"), QStringLiteral("Remove the download?"), first, second,
+                              [&](int code) { answers << code; }, cancel);
+        QPointer<QMessageBox> box;
+        QTRY_VERIFY((box = window->findChild<QMessageBox *>()) != nullptr);
+        QCOMPARE(box->defaultButton()->text(), first); // Return stays on the first button
+        if (byClosing)
+            box->close();
         else
             QTest::keyClick(box, Qt::Key_Escape);
-        QCOMPARE(answer, pressed == 1000 ? 1000 : 1001);
+        QCoreApplication::processEvents();
+        if (expected == 0) {
+            QVERIFY(answers.isEmpty());
+            QVERIFY(box && box->isVisible());
+            buttonTitled(box, first.toUtf8().constData())->click();
+            QCOMPARE(answers, QList<int>{1000});
+        } else {
+            QCOMPARE(answers, QList<int>{expected});
+        }
+        QTRY_VERIFY(!box);
     }
 
     void sheetWithOneButton()
     {
-        auto *window = new QWidget;
-        window->show();
-        AppDelegate::sharedDelegate()->setMainWindow(window);
+        QWidget *window = showMainWindow();
         int answer = 0;
         TXAlert::displayAlert(QStringLiteral("Tavrix"), QStringLiteral("No internet."), QStringLiteral("OK"), QString(),
                               [&](int code) { answer = code; });

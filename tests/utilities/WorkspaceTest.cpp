@@ -71,9 +71,13 @@ const QByteArray kPdf = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\ntraile
 struct Answer
 {
     std::optional<bool> opened;
+    Workspace::Outcome::Kind kind = Workspace::Outcome::Opened;
     Workspace::Completion callback()
     {
-        return [this](bool o) { opened = o; };
+        return [this](Workspace::Outcome outcome) {
+            kind = outcome.kind;
+            opened = bool(outcome);
+        };
     }
 };
 
@@ -146,6 +150,9 @@ private slots:
         Workspace::current().openArchive(pdf, g.callback());
         QTRY_VERIFY(a.opened && b.opened && c.opened && d.opened && e.opened && g.opened);
         QVERIFY(!*a.opened && !*b.opened && !*c.opened && !*d.opened && !*e.opened && !*g.opened);
+        // Refused here, not for want of a program.
+        for (const Answer *answer : {&a, &b, &c, &d, &e, &g})
+            QCOMPARE(answer->kind, Workspace::Outcome::Refused);
         QVERIFY(workspace.calls().isEmpty());
 
         Answer ok;
@@ -180,6 +187,7 @@ private slots:
             Workspace::current().openFile(pdf, QStringLiteral("Preview"), answer.callback());
             QTRY_VERIFY_WITH_TIMEOUT(answer.opened.has_value(), 20000);
             QCOMPARE(*answer.opened, succeed);
+            QCOMPARE(answer.kind, succeed ? Workspace::Outcome::Opened : Workspace::Outcome::NoApplication);
             QFile args(marker);
             QVERIFY(args.open(QIODevice::ReadOnly));
             QCOMPARE(QString::fromUtf8(args.readAll()), QUrl::fromLocalFile(pdf).toString(QUrl::FullyEncoded) + u'\n');
@@ -192,6 +200,7 @@ private slots:
         Workspace::current().openURL(web, answer.callback());
         QTRY_VERIFY_WITH_TIMEOUT(answer.opened.has_value(), 20000);
         QVERIFY(!*answer.opened);
+        QCOMPARE(answer.kind, Workspace::Outcome::NoBrowser); // a web address the desktop did not take
         QVERIFY(!log.all().contains(QStringLiteral("s3cr3t")));
 
         SystemWorkspace::setOpenerCommand({home() + QStringLiteral("/opener/no-such-opener")});
@@ -199,6 +208,7 @@ private slots:
         Workspace::current().openFile(pdf, QString(), missing.callback());
         QTRY_VERIFY(missing.opened.has_value());
         QVERIFY(!*missing.opened);
+        QCOMPARE(missing.kind, Workspace::Outcome::NoApplication);
 
         qunsetenv("OPENER_STATUS");
         Workspace::setCurrent(nullptr);
@@ -240,6 +250,7 @@ private slots:
         Workspace::current().openFile(pdf, QStringLiteral("Preview"), none.callback());
         QTRY_VERIFY_WITH_TIMEOUT(none.opened.has_value(), 20000);
         QVERIFY(!*none.opened);
+        QCOMPARE(none.kind, Workspace::Outcome::NoApplication);
 
         // A viewer whose command line hands the name to a shell, quoted.
         const QString marker = home() + QStringLiteral("/viewer.out");

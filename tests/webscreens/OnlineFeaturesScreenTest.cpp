@@ -20,6 +20,8 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QTcpServer>
 #include <QWebEngineHistory>
 
 using namespace webtest;
@@ -446,6 +448,49 @@ private slots:
         f.settle();
         QCOMPARE(f.alertCount(), 0);
         QVERIFY(screen->isVisible());
+    }
+
+    // A server that cannot be reached at all: the screen shows our own page,
+    // which says the computer seems offline, not the engine's error page.
+    void unreachableServerShowsOurOwnPage()
+    {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close(); // nothing listens there now
+        open(0, QString(), QStringLiteral("http://127.0.0.1:%1/homework").arg(port));
+        QTRY_VERIFY_WITH_TIMEOUT(screen->webViewContent->screenPage()->showsUnreachablePage(), kEngineWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->activityIndicator->isVisible(), kEngineWaitMs);
+        const QString shown = evaluate(page(), "document.getElementById('unreachable').innerText").toString();
+        QVERIFY2(shown.contains(text("ID_PAGE_NOT_REACHED_TITLE")), qPrintable(shown));
+        QVERIFY2(shown.contains(text("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG")), qPrintable(shown));
+        f.settle();
+        QCOMPARE(f.alertCount(), 0);
+
+        // Home loads the feature again, and a page that loads replaces ours.
+        screen->launchPath = web->pageUrl(QStringLiteral("next.html"));
+        QTest::mouseClick(screen->btnHome, Qt::LeftButton);
+        QVERIFY(waitForTitle(QStringLiteral("Next")));
+        QVERIFY(!screen->webViewContent->screenPage()->showsUnreachablePage());
+    }
+
+    // Without a browser the browser button and the privacy page's links say
+    // so instead of doing nothing.
+    void noBrowserIsShown()
+    {
+        f.workspace.setAnswer(false);
+        const auto restore = qScopeGuard([this] { f.workspace.setAnswer(true); });
+        open(0, QString(), web->pageUrl(QStringLiteral("next.html")));
+        QVERIFY(waitForTitle(QStringLiteral("Next")));
+        QTest::mouseClick(screen->btnBrowser, Qt::LeftButton);
+        QTRY_COMPARE(f.alertMessages(), QStringList{text("ID_NO_BROWSER_MSG")});
+        closeWithButton();
+
+        open(6, QString(), QString(), 0);
+        QVERIFY(waitForTitle(QStringLiteral("Privacy policy")));
+        click("rights");
+        QTRY_COMPARE_WITH_TIMEOUT(f.alertMessages(), (QStringList{text("ID_NO_BROWSER_MSG"), text("ID_NO_BROWSER_MSG")}), kEngineWaitMs);
+        QCOMPARE(page()->title(), QStringLiteral("Privacy policy"));
     }
 };
 

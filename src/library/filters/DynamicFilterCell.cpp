@@ -177,10 +177,10 @@ double DynamicFilterCell::heightOfRow(int row) const
     return qMax(30.0, text + 8);
 }
 
-QString DynamicFilterCell::optionTitle(const QVariantMap &option)
+QString DynamicFilterCell::optionTitle(const QVariantMap &option) const
 {
     const QString name = option.value(QStringLiteral("name")).toString();
-    const QString localised = FilterSelections::downloadOptionText(name);
+    const QString localised = FilterSelections::optionText(m_infoDict, option);
     return localised.isNull() ? name : localised;
 }
 

@@ -113,9 +113,9 @@ public:
     // max(30, the option name's wrapped height + 8)
     double heightOfRow(int row) const;
     bool isResourcesCategory() const;
-    // The option's label: "Downloaded" and "Pending Download" in the
-    // language's words, other names as they are.
-    static QString optionTitle(const QVariantMap &option);
+    // The option's label: the local categories' options in the current
+    // language's words (FilterSelections::optionText), other names as they are.
+    QString optionTitle(const QVariantMap &option) const;
 
     void themeCustomizations();
     void addSelectAllAndDelselectButtons();

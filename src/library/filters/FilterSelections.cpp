@@ -2,6 +2,7 @@
 
 #include "app/Language.h"
 #include "app/TavrixManager.h"
+#include "server/FilterServices.h"
 #include "shelf/BookshelfManager.h"
 #include "app/Utility.h"
 
@@ -133,6 +134,25 @@ QString downloadOptionText(const QString &name)
     if (name.compare(QLatin1String("Pending Download"), Qt::CaseInsensitive) == 0)
         return CustomLocalizedString(QStringLiteral("ID_DOWNLOAD_FILTER_PENDING_DOWNLOAD_TEXT"));
     return QString();
+}
+
+QString categoryTitle(const QVariantMap &category)
+{
+    const QString key = FilterServices::localCategoryTitleKey(categoryId(category));
+    if (!key.isNull())
+        return CustomLocalizedString(key);
+    const QString title = category.value(QStringLiteral("title")).toString();
+    if (title.compare(QLatin1String("Download Status"), Qt::CaseInsensitive) == 0)
+        return CustomLocalizedString(QStringLiteral("ID_DOWNLOAD_FILTER_TITLE_TEXT"));
+    return title;
+}
+
+QString optionText(const QVariantMap &category, const QVariantMap &option)
+{
+    const QString key = FilterServices::localOptionNameKey(categoryId(category), option.value(QStringLiteral("id")).toString());
+    if (!key.isNull())
+        return CustomLocalizedString(key);
+    return downloadOptionText(option.value(QStringLiteral("name")).toString().trimmed());
 }
 
 void clickOption(qint64 categoryRow, qint64 optionRow)

@@ -42,6 +42,13 @@ bool isSelected(qint64 categoryRow, qint64 optionRow);
 // "Pending Download" (any letter case); a null string for other names.
 QString downloadOptionText(const QString &name);
 
+// What the panel and the chips show: the current language's words for the
+// local categories, found by their ids whatever language built the record,
+// else by the English names above. A tenant's title comes as it is; for a
+// tenant's option optionText is null (the caller shows its stored name).
+QString categoryTitle(const QVariantMap &category);
+QString optionText(const QVariantMap &category, const QVariantMap &option);
+
 // A click on an option. For a teacher in the Resources category it picks
 // the bookshelf's resource type and leaves the records alone; otherwise it
 // toggles the option's selection.

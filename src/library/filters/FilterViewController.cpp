@@ -254,9 +254,7 @@ double FilterViewController::heightOfTableAtIndex(int row)
 void FilterViewController::configureCell(DynamicFilterCell *cell, int row)
 {
     const QVariantMap category = categoryAtRow(row);
-    QString title = category.value(QStringLiteral("title")).toString();
-    if (title.compare(QLatin1String("Download Status"), Qt::CaseInsensitive) == 0)
-        title = CustomLocalizedString(QStringLiteral("ID_DOWNLOAD_FILTER_TITLE_TEXT"));
+    const QString title = FilterSelections::categoryTitle(category);
     cell->labelFilterCategory->setText(title);
     const int headerHeight = int(qMax(textHeight(title, titleFont(), m_table->rowWidth() - 45) + 24, 44.0));
 
