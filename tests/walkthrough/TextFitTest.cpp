@@ -10,6 +10,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/Language.h"
+#include "app/LoaderOverlay.h"
 #include "app/TavrixManager.h"
 #include "detail/ProductDetailViewController.h"
 #include "header/CustomHeaderButton.h"
@@ -27,6 +28,8 @@
 #include "library/filters/FilterViewController.h"
 #include "notifications/NotificationViewController.h"
 #include "signin/LoginViewController.h"
+#include "signin/SplashViewController.h"
+#include "ui/DZProgressView.h"
 #include "ui/ScreenWindow.h"
 #include "util/IdleRegistry.h"
 #include "util/PropertyList.h"
@@ -57,6 +60,20 @@ ViewController *topScreen()
 {
     const auto &stack = AppDelegate::sharedDelegate()->mainNavigationController();
     return stack.isEmpty() ? nullptr : stack.last();
+}
+
+// The loader's texts of the start (the reader's check, download and
+// unpacking), the sign-in (the players' checks and downloads) and the
+// library's refresh and archiving.
+const char *const kLoaderTexts[] = {
+    "ID_READER_UPDATE_CHECK_AVAILABILITY", "ID_READER_DOWNLOAD_MESSAGE",      "ID_READER_UNZIP_MESSAGE",
+    "ID_ZENTHO_CHECK_UPDATE_MESSAGE",      "ID_ZENTHO_DOWNLOAD_MESSAGE",      "ID_ASSESSMENT_CHECK_UPDATE_MESSAGE",
+    "ID_ASSESSMENT_DOWNLOAD_MESSAGE",      "ID_ASSESSMENT_PLAYER_UNZIP_MESSAGE", "ID_LIBRARY_POPULATED_MSG",
+    "ID_APPLICATION_ARCHIVING_MSG"};
+
+DZProgressView *shownLoader()
+{
+    return shownScreen<DZProgressView>();
 }
 
 LibraryViewController *theLibrary()
@@ -197,6 +214,32 @@ private slots:
     {
         delete m_window;
         QVERIFY(IdleRegistry::waitForAll(kStepMs));
+    }
+
+    // The splash as it opens, and every text its steps put in the loader
+    // over the sign-in, with and without a percentage: each is shown as
+    // the program shows it and measured there.
+    void splashAndLoaderSteps()
+    {
+        settle([] { return shownScreen<SplashViewController>() || qobject_cast<LoginViewController *>(topScreen()); });
+        check(QStringLiteral("splash"));
+        settle([] { return qobject_cast<LoginViewController *>(topScreen()) != nullptr; });
+        QVERIFY(qobject_cast<LoginViewController *>(topScreen()));
+        // The start's own check of the reader ends first.
+        settle([] { return !shownLoader(); });
+        QVERIFY(!shownLoader());
+        for (const char *key : kLoaderTexts) {
+            QVERIFY2(text(key) != QString::fromLatin1(key), key);
+            for (const QString &percentage : {QString(), QStringLiteral("100")}) {
+                LoaderOverlay::start(text(key), percentage);
+                settle([&] { return shownLoader() && shownLoader()->labelProgressMessage()->text() == text(key); });
+                QVERIFY(shownLoader());
+                check(QStringLiteral("loader %1%2").arg(QString::fromLatin1(key), percentage.isEmpty() ? QString() : QStringLiteral(" with percentage")));
+            }
+            LoaderOverlay::stop();
+            settle([] { return !shownLoader(); });
+            QVERIFY(!shownLoader());
+        }
     }
 
     void signInScreens()
