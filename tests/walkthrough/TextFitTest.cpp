@@ -220,8 +220,10 @@ private:
         QTest::keyClick(login->textfieldPassword, Qt::Key_Return);
         settle([] { return theLibrary() && theLibrary()->isVisible() && theLibrary()->arrProductList().size() > 1; });
         QVERIFY(theLibrary());
-        // The pictures and the sync's end: the grid as a user reads it.
-        settle([] { return !TavrixManager::singletonInstance()->isSynchingInProgress(); });
+        // The pictures and the sync's end: the grid as a user reads it, with
+        // no loader over it to take the next click.
+        settle([] { return !TavrixManager::singletonInstance()->isSynchingInProgress() && !shownLoader(); });
+        QVERIFY(!shownLoader());
     }
 
 private slots:
