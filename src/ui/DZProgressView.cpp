@@ -8,12 +8,15 @@
 #include <QLabel>
 #include <QPalette>
 
+#include <algorithm>
+
 namespace {
 
 // The loader box and its text lines (the layout's own choice).
 constexpr int kBoxWidth = 320;
 constexpr int kBoxHeight = 260;
 constexpr int kLabelHeight = 26;
+constexpr int kLabelGap = 4; // between a wrapped message and what lies above it
 
 void fillBackground(QWidget *view, const QColor &color)
 {
@@ -40,6 +43,7 @@ DZProgressView::DZProgressView(const QRect &frame, QWidget *parent)
         label->setAlignment(Qt::AlignCenter);
         label->setTextFormat(Qt::PlainText);
     }
+    m_labelProgressMessage->setWordWrap(true);
     m_viewLoader->resize(kBoxWidth, kBoxHeight);
     setFrameInLoaderBox(m_labelDownloadPercentage, QRectF(0, PercentageLabelY, kBoxWidth, kLabelHeight));
     setFrameInLoaderBox(m_labelProgressMessage, QRectF(0, MessageLabelY, kBoxWidth, kLabelHeight));
@@ -88,30 +92,31 @@ bool DZProgressView::isAnimating() const
 
 void DZProgressView::setTextWithDownloadPercentage(const QString &percentage, const QString &message)
 {
+    m_labelProgressMessage->setText(message);
+    m_labelDownloadPercentage->setText(QStringLiteral("%1 %").arg(percentage));
     if (percentage.isEmpty() && message.isEmpty()) {
+        m_viewLoader->resize(kBoxWidth, kBoxHeight);
         setFrameInLoaderBox(m_animationView, QRectF(QPointF(0, 0), QSizeF(m_viewLoader->size())));
         m_labelDownloadPercentage->hide();
         m_labelProgressMessage->hide();
-    } else {
-        setFrameInLoaderBox(m_animationView, animationBand());
-        auto moveTo = [this](QLabel *label, double y) {
-            QRectF frame = frameInLoaderBox(label);
-            frame.moveTo(frame.x(), y);
-            setFrameInLoaderBox(label, frame);
-        };
-        if (percentage.isEmpty()) {
-            m_labelDownloadPercentage->hide();
-            m_labelProgressMessage->show();
-            moveTo(m_labelProgressMessage, MessageOnlyLabelY);
-        } else {
-            m_labelDownloadPercentage->show();
-            m_labelProgressMessage->show();
-            moveTo(m_labelDownloadPercentage, PercentageLabelY);
-            moveTo(m_labelProgressMessage, MessageLabelY);
-        }
+        layoutLoaderBox();
+        return;
     }
-    m_labelProgressMessage->setText(message);
-    m_labelDownloadPercentage->setText(QStringLiteral("%1 %").arg(percentage));
+    // A message longer than the box's width wraps onto more lines: the
+    // label grows upward, the percentage above it moves up with it, and the
+    // box grows beneath the animation when they need the room.
+    const int messageHeight = std::max(kLabelHeight, m_labelProgressMessage->heightForWidth(kBoxWidth));
+    const bool withPercentage = !percentage.isEmpty();
+    const int messageY = withPercentage ? MessageLabelY : MessageOnlyLabelY;
+    const int percentageY = std::max(PercentageLabelY, messageY + messageHeight + kLabelGap);
+    const int textTop = withPercentage ? percentageY + kLabelHeight : messageY + messageHeight;
+    m_viewLoader->resize(kBoxWidth, std::max(kBoxHeight, textTop + kLabelGap + AnimationBandHeight));
+    setFrameInLoaderBox(m_animationView, animationBand());
+    setFrameInLoaderBox(m_labelProgressMessage, QRectF(0, messageY, kBoxWidth, messageHeight));
+    setFrameInLoaderBox(m_labelDownloadPercentage, QRectF(0, percentageY, kBoxWidth, kLabelHeight));
+    m_labelDownloadPercentage->setVisible(withPercentage);
+    m_labelProgressMessage->show();
+    layoutLoaderBox();
 }
 
 qint64 DZProgressView::Tag() const

@@ -7,8 +7,9 @@ class LottieAnimationView;
 class QLabel;
 
 // The loader overlay: a dimming background over the whole host view and, in
-// a loader box in its middle, the looping "preloader" animation with up to
-// two lines of white text (a download percentage and a progress message).
+// a loader box in its middle, the looping "preloader" animation with white
+// text beneath it: a download percentage and a progress message, which
+// wraps onto as many lines as it needs (the box grows to hold them).
 // Made, given text, started, stopped and removed by Utility's loader
 // operations on the main thread.
 //

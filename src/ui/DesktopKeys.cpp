@@ -9,6 +9,24 @@
 #include <QKeyEvent>
 #include <QPointer>
 
+namespace {
+
+// The widget `watched` is, or null. An application-wide filter also sees
+// objects that are being destroyed and objects of the web engine's own code,
+// built without type information: nothing is called on `watched` before it
+// is found among the application's widgets.
+QWidget *asWidget(const QObject *watched)
+{
+    const QWidgetList widgets = QApplication::allWidgets();
+    for (QWidget *widget : widgets) {
+        if (static_cast<const QObject *>(widget) == watched)
+            return widget;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 void DesktopKeys::install()
 {
     static QPointer<DesktopKeys> installed;
@@ -33,17 +51,20 @@ ViewController *DesktopKeys::escapeTarget(QWidget *window)
 
 bool DesktopKeys::eventFilter(QObject *watched, QEvent *event)
 {
-    if (!watched->isWidgetType())
+    // The event's type first: the keys are all this filter looks at.
+    const QEvent::Type type = event->type();
+    if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress)
+        return false;
+    QWidget *receiver = asWidget(watched);
+    if (!receiver)
         return false;
     // The quit key is asked for as a shortcut first: take it as a key.
-    if (event->type() == QEvent::ShortcutOverride) {
+    if (type == QEvent::ShortcutOverride) {
         auto *key = static_cast<QKeyEvent *>(event);
         if (key->matches(QKeySequence::Quit) || (key->key() == Qt::Key_Q && key->modifiers() == Qt::ControlModifier))
             event->accept();
         return false;
     }
-    if (event->type() != QEvent::KeyPress)
-        return false;
     auto *key = static_cast<QKeyEvent *>(event);
     // An unhandled key goes on to the receiver's parent, through this filter
     // again each time: look at it once. A new key event can sit at the old
@@ -54,7 +75,6 @@ bool DesktopKeys::eventFilter(QObject *watched, QEvent *event)
     static int seenKey = 0;
     static Qt::KeyboardModifiers seenModifiers;
     static QPointer<QWidget> seenBy;
-    auto *receiver = static_cast<QWidget *>(watched);
     const bool passedOn = seen == event && seenAt == key->timestamp() && seenKey == key->key()
         && seenModifiers == key->modifiers() && seenBy && seenBy->parentWidget() == receiver;
     seen = event;

@@ -144,6 +144,8 @@ private slots:
     {
         // initTestCase ran on a fresh home folder.
         QCOMPARE(Language::selectedLanguage(), QStringLiteral("en"));
+        // The settings file is written on a queue: read it once that is done.
+        drain();
         QCOMPARE(readPlist(settingsPath()).value("AppleLanguage").toString(), QStringLiteral("en"));
         QCOMPARE(store()->dicLangaugeName().value("de").toString(), QStringLiteral("German"));
         QCOMPARE(store()->dicLangaugeName().size(), 4);

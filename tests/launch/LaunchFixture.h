@@ -19,6 +19,7 @@
 #include "ui/Storyboard.h"
 #include "ui/StoryboardSegue.h"
 #include "ui/ViewController.h"
+#include "util/DispatchQueue.h"
 #include "util/Scheduler.h"
 #include "app/Utility.h"
 #include "wiring/ApplicationHooks.h"
@@ -136,6 +137,17 @@ public:
     int timeSpentStarts = 0;
     QList<QString> externalLaunches;
     int syncs = 0;            // reader-data syncs asked for
+
+    // Work still queued when the test ends (a click's download, its
+    // statement) must find nothing of the fixture: the hooks that write into
+    // it, its storyboard and its screens go before it does.
+    ~LaunchFixture()
+    {
+        BookshelfLaunch::setHooks({[] {}, [](const QString &) {}, [] {}, [](const QString &, bool) {}});
+        ControllerStack::replace({});
+        AppDelegate::sharedDelegate()->setMainStoryboard(nullptr);
+        DispatchQueue::waitUntilAllIdle(60000);
+    }
 
     // Signed in as "ann" (a learner); the scheduler's clock moves only when
     // a test advances it.

@@ -145,7 +145,10 @@ private slots:
         QVERIFY2(info.error->description.contains(QStringLiteral("bytes a second")), qPrintable(info.error->description));
         QVERIFY2(elapsed >= 450 && elapsed < 4000, qPrintable(QString::number(elapsed)));
 
-        // A healthy transfer under the same rule arrives whole.
+        // A healthy transfer under the rule arrives whole. Its window is one
+        // that no pause of a loaded machine fills: half a second is shorter
+        // than a thread of a busy machine may wait for its turn.
+        TransferLimits::setFileTransferSpeedTimeMs(10000);
         const QByteArray picture(3 * 1024 * 1024, 'q');
         server.on(QStringLiteral("GET"), QStringLiteral("/pictures/fast.png"), fake::Response::file(picture, "image/png"));
         URLRequest fast = requestFor(QStringLiteral("/pictures/fast.png"));

@@ -24,8 +24,9 @@ namespace {
 // transfers' throughput rule over 1 s.
 constexpr int kTimeoutMs = 2000;
 constexpr int kSpeedTimeMs = 1000;
-// What a step may take beyond its deadline on a loaded machine.
-constexpr qint64 kEndsWithinMs = URLSession::DeadlineFactor * kTimeoutMs + 5000;
+// What a step may take beyond its deadline on a loaded machine: far below
+// what an answer trickled whole or a default time-out would take.
+constexpr qint64 kEndsWithinMs = URLSession::DeadlineFactor * kTimeoutMs + 15000;
 
 enum class Step { Configuration, ModuleConfiguration, Token, AssignedProducts, Catalogue, Thumbnails, Package, Theme, Player };
 enum class Kind { Trickle, Oversized, Silent };

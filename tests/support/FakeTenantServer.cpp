@@ -182,9 +182,12 @@ struct TenantServer::Private
     std::atomic<int> roundTripMs{0};
 
     void dispatch(const httplib::Request &in, httplib::Response &out);
+    // The release count now; an answer takes it once when it starts, so a
+    // release between two of its waits is not missed.
+    quint64 currentGeneration();
     // Waits `ms` (for ever when negative); true when the server stops or
-    // the stalled answers are released meanwhile.
-    bool waitForRelease(int ms);
+    // the stalled answers were released since `generation`.
+    bool waitForRelease(quint64 generation, int ms);
     // After a release: whether held answers go out whole rather than cut.
     bool releasedToFinish();
     bool deliver(const Delivery &delivery, const Response &response, httplib::Response &out);
@@ -192,10 +195,15 @@ struct TenantServer::Private
     bool listen();
 };
 
-bool TenantServer::Private::waitForRelease(int ms)
+quint64 TenantServer::Private::currentGeneration()
+{
+    std::lock_guard lock(stopMutex);
+    return stallGeneration;
+}
+
+bool TenantServer::Private::waitForRelease(quint64 generation, int ms)
 {
     std::unique_lock lock(stopMutex);
-    const quint64 generation = stallGeneration;
     const auto released = [this, generation] { return stopping || stallGeneration != generation; };
     if (ms < 0) {
         stopWake.wait(lock, released);
@@ -221,7 +229,7 @@ bool TenantServer::Private::deliver(const Delivery &delivery, const Response &re
     case Delivery::Normal:
         return false;
     case Delivery::Silent:
-        waitForRelease(-1);
+        waitForRelease(currentGeneration(), -1);
         if (releasedToFinish())
             return false;
         out.set_content_provider(1, contentType, [](size_t, size_t, httplib::DataSink &) { return false; });
@@ -231,11 +239,12 @@ bool TenantServer::Private::deliver(const Delivery &delivery, const Response &re
         const size_t step = size_t(std::max(1, delivery.bytes));
         const int interval = delivery.intervalMs;
         auto finishing = std::make_shared<bool>(false);
-        out.set_content_provider(data->size(), contentType, [this, data, step, interval, finishing](size_t offset, size_t length, httplib::DataSink &sink) {
+        const quint64 generation = currentGeneration();
+        out.set_content_provider(data->size(), contentType, [this, data, step, interval, finishing, generation](size_t offset, size_t length, httplib::DataSink &sink) {
             const size_t n = std::min({length, *finishing ? length : step, data->size() - offset});
             if (!sink.write(data->data() + offset, n))
                 return false;
-            if (*finishing || !waitForRelease(interval))
+            if (*finishing || !waitForRelease(generation, interval))
                 return true;
             // Released: the rest at once, or the connection closes.
             *finishing = releasedToFinish();
@@ -358,11 +367,7 @@ void TenantServer::Private::dispatch(const httplib::Request &in, httplib::Respon
         const size_t stall = size_t(response.stallAfterBytes);
         // Taken now, so that a release while the first part is still on its
         // way ends this answer too.
-        quint64 generation = 0;
-        {
-            std::lock_guard lock(stopMutex);
-            generation = stallGeneration;
-        }
+        const quint64 generation = currentGeneration();
         out.set_content_provider(data->size(), contentType, [this, data, stall, generation](size_t offset, size_t length, httplib::DataSink &sink) {
             if (offset < stall) {
                 sink.write(data->data() + offset, std::min(length, stall - offset));

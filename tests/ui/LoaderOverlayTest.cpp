@@ -1,5 +1,6 @@
 #include "TestMain.h"
 #include "UiTestHelpers.h"
+#include "../walkthrough/TextFit.h"
 
 #include "ui/DZProgressView.h"
 #include "ui/Geometry.h"
@@ -206,6 +207,55 @@ private slots:
         // The band is the top of the box.
         if (!animationFillsBox)
             QCOMPARE(loader.animationView()->y(), 0);
+    }
+
+    // A message wider than the box wraps and is shown whole: it overlaps
+    // neither the animation nor the percentage, and the box holds it; a
+    // short one afterwards brings the box back to its size.
+    void longMessageIsShownWhole_data()
+    {
+        QTest::addColumn<QString>("percentage");
+        QTest::addColumn<QString>("message");
+        const QString two = QStringLiteral("Suche nach Aktualisierungen des Readers und noch etwas mehr…");
+        const QString three = QStringLiteral("Recherche des mises à jour du lecteur de contenus interactifs, "
+                                             "puis de celles du lecteur de tests et du moteur de lecture…");
+        QTest::newRow("two lines") << QString() << two;
+        QTest::newRow("two lines, percentage") << "45" << two;
+        QTest::newRow("three lines") << QString() << three;
+        QTest::newRow("three lines, percentage") << "7" << three;
+    }
+    void longMessageIsShownWhole()
+    {
+        QFETCH(QString, percentage);
+        QFETCH(QString, message);
+        QWidget host;
+        host.resize(600, 500);
+        auto *loader = new DZProgressView(host.rect(), &host);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        const QSize normalBox = loader->viewLoader()->size();
+        loader->setTextWithDownloadPercentage(percentage, message);
+
+        QLabel *label = loader->labelProgressMessage();
+        QVERIFY(label->fontMetrics().horizontalAdvance(message) > label->width());
+        const QList<textfit::Cut> cuts = textfit::cutTexts(loader);
+        QVERIFY2(cuts.isEmpty(), qPrintable(cuts.isEmpty() ? QString() : cuts.first().describe()));
+        const QRect box(QPoint(0, 0), loader->viewLoader()->size());
+        QVERIFY(box.contains(label->geometry()));
+        QVERIFY(!label->geometry().intersects(loader->animationView()->geometry()));
+        QCOMPARE(loader->animationView()->height(), DZProgressView::AnimationBandHeight);
+        if (!percentage.isEmpty()) {
+            QVERIFY(loader->labelDownloadPercentage()->isVisible());
+            QVERIFY(box.contains(loader->labelDownloadPercentage()->geometry()));
+            QVERIFY(!label->geometry().intersects(loader->labelDownloadPercentage()->geometry()));
+            QVERIFY(!loader->labelDownloadPercentage()->geometry().intersects(loader->animationView()->geometry()));
+        }
+        // The box stays in the middle of its host.
+        QVERIFY((loader->viewLoader()->geometry().center() - host.rect().center()).manhattanLength() <= 2);
+
+        loader->setTextWithDownloadPercentage(percentage, QStringLiteral("Syncing"));
+        QCOMPARE(loader->viewLoader()->size(), normalBox);
+        QCOMPARE(label->height(), 26);
     }
 
     void aMessageAfterNoTextBringsTheBandBack()

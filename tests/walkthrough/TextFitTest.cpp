@@ -10,6 +10,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/Language.h"
+#include "app/LoaderOverlay.h"
 #include "app/TavrixManager.h"
 #include "detail/ProductDetailViewController.h"
 #include "header/CustomHeaderButton.h"
@@ -26,7 +27,10 @@
 #include "library/filters/DynamicFilterCell.h"
 #include "library/filters/FilterViewController.h"
 #include "notifications/NotificationViewController.h"
+#include "signin/ForgotPasswordViewController.h"
 #include "signin/LoginViewController.h"
+#include "signin/SplashViewController.h"
+#include "ui/DZProgressView.h"
 #include "ui/ScreenWindow.h"
 #include "util/IdleRegistry.h"
 #include "util/PropertyList.h"
@@ -59,6 +63,59 @@ ViewController *topScreen()
     return stack.isEmpty() ? nullptr : stack.last();
 }
 
+// The loader's texts of the start (the reader's check, download and
+// unpacking), the sign-in (the players' checks and downloads) and the
+// library's refresh and archiving.
+const char *const kLoaderTexts[] = {
+    "ID_READER_UPDATE_CHECK_AVAILABILITY", "ID_READER_DOWNLOAD_MESSAGE",      "ID_READER_UNZIP_MESSAGE",
+    "ID_ZENTHO_CHECK_UPDATE_MESSAGE",      "ID_ZENTHO_DOWNLOAD_MESSAGE",      "ID_ASSESSMENT_CHECK_UPDATE_MESSAGE",
+    "ID_ASSESSMENT_DOWNLOAD_MESSAGE",      "ID_ASSESSMENT_PLAYER_UNZIP_MESSAGE", "ID_LIBRARY_POPULATED_MSG",
+    "ID_APPLICATION_ARCHIVING_MSG"};
+
+DZProgressView *shownLoader()
+{
+    return shownScreen<DZProgressView>();
+}
+
+// The program's loader presenter, measuring the loader each time the
+// program shows a text in it: the start's steps pass too quickly to be
+// caught from outside.
+class MeasuringLoaders : public LoaderPresenter
+{
+public:
+    LoaderPresenter *real = nullptr;
+    QStringList shown;   // every text the program put in the loader, in order
+    QStringList cuts;
+    int stops = 0;
+
+    void start(LoaderOverlay::Host host, const QString &message, const QString &progress) override
+    {
+        real->start(host, message, progress);
+        measure(message, progress);
+    }
+    void update(const QString &message, const QString &progress) override
+    {
+        real->update(message, progress);
+        measure(message, progress);
+    }
+    void stop(LoaderOverlay::Host host) override
+    {
+        ++stops;
+        real->stop(host);
+    }
+
+private:
+    void measure(const QString &message, const QString &progress)
+    {
+        shown << message;
+        DZProgressView *loader = shownScreen<DZProgressView>();
+        if (!loader)
+            return;
+        for (const textfit::Cut &cut : textfit::cutTexts(loader))
+            cuts << QStringLiteral("loader \"%1\"%2: %3").arg(message, progress.isEmpty() ? QString() : QStringLiteral(" at ") + progress, cut.describe());
+    }
+};
+
 LibraryViewController *theLibrary()
 {
     return qobject_cast<LibraryViewController *>(topScreen());
@@ -86,6 +143,7 @@ private:
     QPointer<ScreenWindow> m_window;
     QStringList m_cuts;
     bool m_failed = false;
+    MeasuringLoaders m_loaders;
 
     void settle(const std::function<bool()> &reached)
     {
@@ -162,8 +220,10 @@ private:
         QTest::keyClick(login->textfieldPassword, Qt::Key_Return);
         settle([] { return theLibrary() && theLibrary()->isVisible() && theLibrary()->arrProductList().size() > 1; });
         QVERIFY(theLibrary());
-        // The pictures and the sync's end: the grid as a user reads it.
-        settle([] { return !TavrixManager::singletonInstance()->isSynchingInProgress(); });
+        // The pictures and the sync's end: the grid as a user reads it, with
+        // no loader over it to take the next click.
+        settle([] { return !TavrixManager::singletonInstance()->isSynchingInProgress() && !shownLoader(); });
+        QVERIFY(!shownLoader());
     }
 
 private slots:
@@ -178,6 +238,9 @@ private slots:
         QVERIFY(PropertyList::writeAtomically(store->dataDownloadPath() + QStringLiteral("/.Settings.plist"),
                                               QVariantMap{{QStringLiteral("AppleLanguage"), m_language}}));
         QApplication::setQuitOnLastWindowClosed(false);
+        m_loaders.real = LoaderPresenter::current();
+        QVERIFY(m_loaders.real);
+        LoaderPresenter::setCurrent(&m_loaders);
         m_window = startMainWindow(QSize(1024, 700));
     }
 
@@ -195,8 +258,42 @@ private slots:
 
     void cleanupTestCase()
     {
+        LoaderPresenter::setCurrent(m_loaders.real);
         delete m_window;
         QVERIFY(IdleRegistry::waitForAll(kStepMs));
+    }
+
+    // The splash as it opens, and every text its steps put in the loader
+    // over the sign-in, with and without a percentage: each is shown as
+    // the program shows it and measured there.
+    void splashAndLoaderSteps()
+    {
+        settle([] { return shownScreen<SplashViewController>() || qobject_cast<LoginViewController *>(topScreen()); });
+        check(QStringLiteral("splash"));
+        settle([] { return qobject_cast<LoginViewController *>(topScreen()) != nullptr; });
+        QVERIFY(qobject_cast<LoginViewController *>(topScreen()));
+        // The start's own check of the reader, measured as it was shown,
+        // ends first.
+        const QString readerCheck = text("ID_READER_UPDATE_CHECK_AVAILABILITY");
+        settle([&] { return m_loaders.shown.contains(readerCheck) && m_loaders.stops > 0 && !shownLoader(); });
+        QVERIFY2(m_loaders.shown.contains(readerCheck), qPrintable(m_loaders.shown.join(u'|')));
+        QVERIFY(IdleRegistry::waitForAll(kStepMs));
+        QVERIFY(!shownLoader());
+        // Then every text of the steps, each as the program shows it.
+        for (const char *key : kLoaderTexts) {
+            QVERIFY2(text(key) != QString::fromLatin1(key), key);
+            for (const QString &percentage : {QString(), QStringLiteral("100")}) {
+                LoaderOverlay::start(text(key), percentage);
+                settle([&] { return shownLoader() && shownLoader()->labelProgressMessage()->text() == text(key); });
+                QVERIFY2(shownLoader() && shownLoader()->labelProgressMessage()->text() == text(key),
+                         qPrintable(QStringLiteral("%1: %2").arg(QString::fromLatin1(key),
+                                                                 shownLoader() ? shownLoader()->labelProgressMessage()->text() : QStringLiteral("no loader"))));
+                check(QStringLiteral("loader %1%2").arg(QString::fromLatin1(key), percentage.isEmpty() ? QString() : QStringLiteral(" with percentage")));
+            }
+            LoaderOverlay::stop();
+            settle([] { return !shownLoader(); });
+            QVERIFY(!shownLoader());
+        }
     }
 
     void signInScreens()
@@ -212,6 +309,17 @@ private slots:
         QTest::keyClick(login->textfieldCompanyName, Qt::Key_Return);
         settle([login] { return login->viewCompanyTenant->isHidden() && !login->viewLoginBox->isHidden(); });
         QVERIFY(login->viewCompanyTenant->isHidden());
+        // The reset-password screen, opened from the form and cancelled.
+        settle([login] { return !login->viewUserForm->isHidden() && !login->viewLoginBox->isHidden(); });
+        clickOn(login->btnForgotPassword);
+        settle([] { return shownScreen<ForgotPasswordViewController>() != nullptr; });
+        ForgotPasswordViewController *reset = shownScreen<ForgotPasswordViewController>();
+        QVERIFY(reset);
+        QTest::qWait(ViewAnimationSettleMs);
+        check(QStringLiteral("reset password"));
+        clickOn(reset->btnCancelForgotPassword);
+        settle([] { return !shownScreen<ForgotPasswordViewController>() && qobject_cast<LoginViewController *>(topScreen()); });
+        QVERIFY(!shownScreen<ForgotPasswordViewController>());
         signIn(demo::School::learner());
         check(QStringLiteral("library"));
     }
@@ -331,7 +439,8 @@ private slots:
 
     void noTextIsCut()
     {
-        QVERIFY2(m_cuts.isEmpty(), qPrintable(QStringLiteral("\n") + m_cuts.join(u'\n')));
+        const QStringList cuts = m_loaders.cuts + m_cuts;
+        QVERIFY2(cuts.isEmpty(), qPrintable(QStringLiteral("\n") + cuts.join(u'\n')));
     }
 
 private:

@@ -40,6 +40,7 @@ class ExternalResourceWindowTest : public QObject
     QTemporaryDir m_dir;
     QPointer<DialogHostScreen> host;
     QPointer<LaunchExternalContentViewController> window;
+    const QObject *m_watched = nullptr; // the screen the filter counts for; never called
     int m_closes = 0;
 
     QString book() const { return m_dir.filePath(QStringLiteral("book")); }
@@ -56,6 +57,7 @@ class ExternalResourceWindowTest : public QObject
         window->isFileURL = isFile;
         window->resourceType = QStringLiteral("link");
         window->bookFolderPath = book();
+        m_watched = window.data();
         window->installEventFilter(this);
         window->setGeometry(host->rect());
         host->presentViewControllerAsModalWindow(window);
@@ -74,7 +76,9 @@ class ExternalResourceWindowTest : public QObject
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == window && event->type() == QEvent::Close)
+        // Compared as objects: a hide or close can come while the screen is
+        // being destroyed, when it is no longer of its class.
+        if (event->type() == QEvent::Close && watched == m_watched)
             ++m_closes;
         return false;
     }

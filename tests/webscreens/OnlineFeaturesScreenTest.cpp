@@ -48,6 +48,7 @@ class OnlineFeaturesScreenTest : public QObject
     std::unique_ptr<fake::WebSignIn> web;
     QPointer<DialogHostScreen> host;
     QPointer<OnlineFeaturesViewController> screen;
+    const QObject *m_watched = nullptr; // the screen the filter counts for; never called
     int m_loginType = 0;
     int m_countRefreshes = 0;
     int m_hides = 0;
@@ -63,6 +64,7 @@ class OnlineFeaturesScreenTest : public QObject
         screen->setFeatureType(type);
         screen->setLaunchID(launchID);
         screen->launchPath = launchPath;
+        m_watched = screen.data();
         screen->installEventFilter(this);
         host->presentViewController(screen, std::make_shared<MyCustomAnimator>());
         f.settle(settleMs);
@@ -90,7 +92,9 @@ class OnlineFeaturesScreenTest : public QObject
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == screen && event->type() == QEvent::Hide)
+        // Compared as objects: a hide or close can come while the screen is
+        // being destroyed, when it is no longer of its class.
+        if (event->type() == QEvent::Hide && watched == m_watched)
             ++m_hides;
         return false;
     }

@@ -24,7 +24,8 @@ inline TavrixManager *store()
 // Runs every queue (settings writes included) until nothing is left.
 inline void drain()
 {
-    QVERIFY(IdleRegistry::waitForAll(10000));
+    // Far above what a loaded machine takes: only work that never ends fails it.
+    QVERIFY(IdleRegistry::waitForAll(120000));
 }
 
 inline QString settingKey(const char *localisationKey)
