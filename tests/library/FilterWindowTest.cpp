@@ -143,6 +143,39 @@ private slots:
         QCOMPARE(shown(), (QStringList{"p2", "p1"}));
     }
 
+    // A picked sort holds through light reloads only: a full reload puts the
+    // tenant's default in force (the pop-up keeps showing the pick), and the
+    // switches re-applied after a resynchronisation put the first item back.
+    void sortPickLastsUntilTheNextFullReload()
+    {
+        QComboBox *sort = window->btnSortOptionsLibraryProducts;
+        const QString title = CustomLocalizedString("ID_LABEL_OPTIONS_MENU_TITLE");
+        const QString recent = CustomLocalizedString("ID_LABEL_OPTIONS_MENU_RECENT");
+        const QStringList byTitle{"p2", "p3", "p1"};
+        const QStringList byRecent{"p1", "p3", "p2"};
+        auto pickRecent = [&] {
+            sort->setCurrentIndex(sort->findText(recent));
+            emit sort->activated(sort->currentIndex());
+            QCOMPARE(shown(), byRecent);
+        };
+
+        pickRecent();
+        shelf()->updateBookshelf();
+        QCOMPARE(shown(), byRecent);
+
+        shelf()->reloadBookshelf();
+        QCOMPARE(shown(), byTitle);
+        QCOMPARE(shelf()->bookShelfDataDefaultSortType(), title);
+        QCOMPARE(sort->currentText(), recent);
+
+        pickRecent();
+        window->reloadViewsOnFeatureUpdate();
+        QCOMPARE(sort->currentText(), title);
+        QCOMPARE(shelf()->bookShelfDataDefaultSortType(), title);
+        shelf()->updateBookshelf();
+        QCOMPARE(shown(), byTitle);
+    }
+
     void searchAndDismiss()
     {
         window->searchFieldLibraryProducts->setText("b");
