@@ -2,6 +2,7 @@
 // web API reads a local file outside the page's folders (requests, workers
 // of every kind, worklets, media), and the reader's own recordings of the
 // open book play in it while nobody else's do.
+#include "TestAudio.h"
 #include "../webscreens/WebScreensFixture.h"
 #include "TestFiles.h"
 #include "TestMain.h"
@@ -97,29 +98,6 @@ var text = read(self.name);
 if ('onconnect' in self) self.onconnect = function (e) { e.ports[0].postMessage(text); };
 else postMessage(text);
 )";
-
-// Half a second of silence: 8 kHz, mono, 16 bits.
-QByteArray silentWav()
-{
-    const quint32 samples = 4000;
-    QByteArray wav;
-    auto u32 = [&](quint32 v) { v = qToLittleEndian(v); wav.append(reinterpret_cast<const char *>(&v), 4); };
-    auto u16 = [&](quint16 v) { v = qToLittleEndian(v); wav.append(reinterpret_cast<const char *>(&v), 2); };
-    wav += "RIFF";
-    u32(36 + samples * 2);
-    wav += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(8000);
-    u32(16000);
-    u16(2);
-    u16(16);
-    wav += "data";
-    u32(samples * 2);
-    wav.append(QByteArray(int(samples * 2), '\0'));
-    return wav;
-}
 
 } // namespace
 

@@ -5,6 +5,7 @@
 // the school started again, all of it works. The browser and the desktop
 // keychain are fakes; everything else is the program's. Each step is a test
 // function, run in order; a failed step skips the steps after it.
+#include "WalkthroughScreens.h"
 #include "../webscreens/WebScreensFixture.h"
 #include "DemoSchool.h"
 #include "FakeKeychain.h"
@@ -40,12 +41,6 @@
 namespace {
 
 constexpr int kWaitMs = 60000; // generous: the suite runs in parallel on a cold machine
-
-ViewController *topScreen()
-{
-    const auto &stack = AppDelegate::sharedDelegate()->mainNavigationController();
-    return stack.isEmpty() ? nullptr : stack.last();
-}
 
 LibraryViewController *theLibrary()
 {

@@ -4,6 +4,7 @@
 // start, then read to its third page, closed, and resumed there from its
 // detail sheet. The document viewer is the workspace fake; everything else
 // is the program's.
+#include "WalkthroughScreens.h"
 #include "../webscreens/WebScreensFixture.h"
 #include "DemoSchool.h"
 #include "FakeKeychain.h"
@@ -47,37 +48,21 @@ namespace {
 
 constexpr int kStepMs = 60000; // generous: the suite runs in parallel on a cold machine
 
-template<typename T>
-T *shown()
-{
-    for (QWidget *widget : QApplication::allWidgets()) {
-        if (auto *found = qobject_cast<T *>(widget); found && found->isVisible())
-            return found;
-    }
-    return nullptr;
-}
-
-ViewController *top()
-{
-    const auto &stack = AppDelegate::sharedDelegate()->mainNavigationController();
-    return stack.isEmpty() ? nullptr : stack.last();
-}
-
 // The grid a user sees: the library's or the open folder's.
 LibraryGridView *grid()
 {
-    if (auto *library = qobject_cast<LibraryViewController *>(top()))
+    if (auto *library = qobject_cast<LibraryViewController *>(topScreen()))
         return library->libraryCollectionView;
-    if (auto *browser = qobject_cast<BrowseFilesViewController *>(top()))
+    if (auto *browser = qobject_cast<BrowseFilesViewController *>(topScreen()))
         return browser->libraryCollectionView;
     return nullptr;
 }
 
 QStringList gridIds()
 {
-    if (auto *library = qobject_cast<LibraryViewController *>(top()))
+    if (auto *library = qobject_cast<LibraryViewController *>(topScreen()))
         return library->arrProductList();
-    if (auto *browser = qobject_cast<BrowseFilesViewController *>(top()))
+    if (auto *browser = qobject_cast<BrowseFilesViewController *>(topScreen()))
         return browser->arrProductList();
     return {};
 }
@@ -136,7 +121,7 @@ class SharedFilesAndResumeTest : public QObject
         return messages;
     }
 
-    static LibraryViewController *library() { return qobject_cast<LibraryViewController *>(top()); }
+    static LibraryViewController *library() { return qobject_cast<LibraryViewController *>(topScreen()); }
     static HeaderView *header() { return library() ? library()->findChild<HeaderView *>() : nullptr; }
 
     void backToTheLibrary()
@@ -158,9 +143,9 @@ class SharedFilesAndResumeTest : public QObject
     QListWidget *openMenu()
     {
         QTest::mouseClick(header()->headerProfileBox()->btnUsername, Qt::LeftButton);
-        if (!QTest::qWaitFor([] { return shown<MenuOptionsViewController>() != nullptr; }, kStepMs))
+        if (!QTest::qWaitFor([] { return shownScreen<MenuOptionsViewController>() != nullptr; }, kStepMs))
             return nullptr;
-        return shown<MenuOptionsViewController>()->tableViewOptions;
+        return shownScreen<MenuOptionsViewController>()->tableViewOptions;
     }
 
     static QStringList rows(QListWidget *menu)
@@ -173,7 +158,7 @@ class SharedFilesAndResumeTest : public QObject
 
     QVariantMap readerState()
     {
-        ReaderViewController *reader = shown<ReaderViewController>();
+        ReaderViewController *reader = shownScreen<ReaderViewController>();
         return reader ? evaluate(reader->webViewReader->page(), QStringLiteral("orillaTest.state()")).toMap() : QVariantMap();
     }
 
@@ -203,8 +188,8 @@ private slots:
 
     void theLearnerSignsIn()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<LoginViewController *>(top()), kStepMs);
-        auto *login = qobject_cast<LoginViewController *>(top());
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<LoginViewController *>(topScreen()), kStepMs);
+        auto *login = qobject_cast<LoginViewController *>(topScreen());
         QTRY_VERIFY_WITH_TIMEOUT(!login->viewCompanyTenant->isHidden(), kStepMs);
         type(login->textfieldCompanyName, demo::School::schoolName());
         QTest::keyClick(login->textfieldCompanyName, Qt::Key_Return);
@@ -226,8 +211,8 @@ private slots:
         QCOMPARE(rows(menu), (QStringList{text("ID_OPTION_ABOUT"), text("ID_OPTION_PRIVACY_POLICY"), text("ID_OPTION_CHANGE_LANGUAGE"),
                                           text("ID_OPTION_HELP"), text("ID_OPTION_LOGOUT")}));
         QTest::mouseClick(menu->viewport(), Qt::LeftButton, {}, menu->visualItemRect(menu->item(3)).center());
-        QTRY_VERIFY_WITH_TIMEOUT(shown<InlineWebViewController>(), kStepMs);
-        QPointer<InlineWebViewController> help = shown<InlineWebViewController>();
+        QTRY_VERIFY_WITH_TIMEOUT(shownScreen<InlineWebViewController>(), kStepMs);
+        QPointer<InlineWebViewController> help = shownScreen<InlineWebViewController>();
         QCOMPARE(help->labelHeader->text(), text("ID_OPTION_HELP"));
         // The page names the signed-in learner.
         QTRY_COMPARE_WITH_TIMEOUT(evaluate(help->webView->page(), QStringLiteral("document.getElementById('fullname').textContent")).toString(),
@@ -239,7 +224,7 @@ private slots:
         menu = openMenu();
         QVERIFY(menu);
         QTest::mouseClick(menu->viewport(), Qt::LeftButton, {}, menu->visualItemRect(menu->item(2)).center());
-        QTRY_VERIFY_WITH_TIMEOUT(!shown<MenuOptionsViewController>(), kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!shownScreen<MenuOptionsViewController>(), kStepMs);
         backToTheLibrary();
         QCOMPARE(alertMessages(), QStringList());
     }
@@ -250,7 +235,7 @@ private slots:
         QTest::mouseClick(library()->btnSharedResources, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(gridIds(), QStringList{demo::School::folder()}, kStepMs);
         clickTile(demo::School::folder());
-        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<BrowseFilesViewController *>(top()), kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<BrowseFilesViewController *>(topScreen()), kStepMs);
         const QStringList shared = demo::School::folderProducts();
         const auto sorted = [](QStringList ids) {
             ids.sort();
@@ -274,9 +259,9 @@ private slots:
 
         download(song);
         clickTile(song);
-        QTRY_VERIFY_WITH_TIMEOUT(shown<MiscProductLaunchViewController>() || m_alerts.count() > 0, kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(shownScreen<MiscProductLaunchViewController>() || m_alerts.count() > 0, kStepMs);
         QCOMPARE(alertMessages(), QStringList());
-        QPointer<MiscProductLaunchViewController> window = shown<MiscProductLaunchViewController>();
+        QPointer<MiscProductLaunchViewController> window = shownScreen<MiscProductLaunchViewController>();
         QMediaPlayer *player = window->mediaPlayerView->player();
         QVERIFY(player);
         QTRY_VERIFY_WITH_TIMEOUT(player->playbackState() == QMediaPlayer::PlayingState && player->position() > 0, kStepMs);
@@ -285,8 +270,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!window || !window->isVisible(), kStepMs);
 
         // Back to the library's class tab.
-        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<BrowseFilesViewController *>(top()), kStepMs);
-        QTest::mouseClick(qobject_cast<BrowseFilesViewController *>(top())->btnBackTavrixLogo, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<BrowseFilesViewController *>(topScreen()), kStepMs);
+        QTest::mouseClick(qobject_cast<BrowseFilesViewController *>(topScreen())->btnBackTavrixLogo, Qt::LeftButton);
         backToTheLibrary();
         QTest::mouseClick(library()->btnClassResources, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(gridIds().contains(m_learner.book), kStepMs);
@@ -297,8 +282,8 @@ private slots:
     {
         download(m_learner.book);
         clickTile(m_learner.book, TilePart::InfoButton);
-        QTRY_VERIFY_WITH_TIMEOUT(shown<ProductDetailViewController>(), kStepMs);
-        QPointer<ProductDetailViewController> detail = shown<ProductDetailViewController>();
+        QTRY_VERIFY_WITH_TIMEOUT(shownScreen<ProductDetailViewController>(), kStepMs);
+        QPointer<ProductDetailViewController> detail = shownScreen<ProductDetailViewController>();
         QTRY_COMPARE_WITH_TIMEOUT(detail->buttonProductLaunch->text(), text("ID_START_READING"), kStepMs);
         // The school's answer has come and said nothing was read.
         QTRY_VERIFY_WITH_TIMEOUT(m_school->server().requestCount(QStringLiteral("/services/analytic/v1.0/book-completion/user/learner.json")) > 0,
@@ -318,7 +303,7 @@ private slots:
         clickTile(m_learner.book);
         QTRY_COMPARE_WITH_TIMEOUT(readerState().value("state").toString(), QStringLiteral("ready"), kStepMs);
         QCOMPARE(readerState().value("page").toInt(), 1);
-        QPointer<ReaderViewController> reader = shown<ReaderViewController>();
+        QPointer<ReaderViewController> reader = shownScreen<ReaderViewController>();
         QCOMPARE(evaluate(reader->webViewReader->page(), QStringLiteral("orillaTest.goToPage(3)")).toInt(), 3);
         evaluate(reader->webViewReader->page(), QStringLiteral("orillaTest.command('close')"));
         QTRY_VERIFY_WITH_TIMEOUT(!reader || !reader->isVisible(), kStepMs);
@@ -342,14 +327,14 @@ private slots:
         backToTheLibrary();
 
         clickTile(m_learner.book, TilePart::InfoButton);
-        QTRY_VERIFY_WITH_TIMEOUT(shown<ProductDetailViewController>(), kStepMs);
-        QPointer<ProductDetailViewController> detail = shown<ProductDetailViewController>();
+        QTRY_VERIFY_WITH_TIMEOUT(shownScreen<ProductDetailViewController>(), kStepMs);
+        QPointer<ProductDetailViewController> detail = shownScreen<ProductDetailViewController>();
         QTRY_COMPARE_WITH_TIMEOUT(detail->buttonProductLaunch->text(), text("ID_RESUME_READING"), kStepMs);
         QVERIFY(detail->labelProductProgress->isVisible());
         QTest::mouseClick(detail->buttonProductLaunch, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(readerState().value("state").toString(), QStringLiteral("ready"), kStepMs);
         QCOMPARE(readerState().value("page").toInt(), 3);
-        reader = shown<ReaderViewController>();
+        reader = shownScreen<ReaderViewController>();
         evaluate(reader->webViewReader->page(), QStringLiteral("orillaTest.command('close')"));
         QTRY_VERIFY_WITH_TIMEOUT(!reader || !reader->isVisible(), kStepMs);
         QCOMPARE(alertMessages(), QStringList());

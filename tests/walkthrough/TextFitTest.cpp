@@ -3,6 +3,7 @@
 // One class per language, each in a process of its own (the language is
 // chosen at start-up). The steps go on after a cut text; all the cuts of a
 // language are listed at the end.
+#include "WalkthroughScreens.h"
 #include "../webscreens/WebScreensFixture.h"
 #include "DemoSchool.h"
 #include "FakeKeychain.h"
@@ -46,22 +47,6 @@ using namespace webtest;
 namespace {
 
 constexpr int kStepMs = 60000;
-
-template<typename T>
-T *shownScreen()
-{
-    for (QWidget *widget : QApplication::allWidgets()) {
-        if (auto *found = qobject_cast<T *>(widget); found && found->isVisible())
-            return found;
-    }
-    return nullptr;
-}
-
-ViewController *topScreen()
-{
-    const auto &stack = AppDelegate::sharedDelegate()->mainNavigationController();
-    return stack.isEmpty() ? nullptr : stack.last();
-}
 
 // The loader's texts of the start (the reader's check, download and
 // unpacking), the sign-in (the players' checks and downloads) and the

@@ -11,6 +11,7 @@
 // the program's. Each step is a test function, run in order; a failed step
 // leaves screenshots of the windows in the output folder and skips the
 // steps after it.
+#include "WalkthroughScreens.h"
 #include "../webscreens/WebScreensFixture.h"
 #include "DemoSchool.h"
 #include "FakeKeychain.h"
@@ -87,30 +88,14 @@ constexpr int kStepMs = 60000; // generous: the suite runs in parallel on a cold
         QCOMPARE(actual, expected);                       \
     } while (false)
 
-template<typename T>
-T *shown()
-{
-    for (QWidget *widget : QApplication::allWidgets()) {
-        if (auto *found = qobject_cast<T *>(widget); found && found->isVisible())
-            return found;
-    }
-    return nullptr;
-}
-
-ViewController *top()
-{
-    const auto &stack = AppDelegate::sharedDelegate()->mainNavigationController();
-    return stack.isEmpty() ? nullptr : stack.last();
-}
-
 QString topName()
 {
-    return top() ? QString::fromLatin1(top()->metaObject()->className()) : QString();
+    return topScreen() ? QString::fromLatin1(topScreen()->metaObject()->className()) : QString();
 }
 
 LibraryViewController *library()
 {
-    return qobject_cast<LibraryViewController *>(top());
+    return qobject_cast<LibraryViewController *>(topScreen());
 }
 
 QStringList gridIds()
@@ -201,7 +186,7 @@ protected:
 
     void signIn(const QString &user)
     {
-        auto *login = qobject_cast<LoginViewController *>(top());
+        auto *login = qobject_cast<LoginViewController *>(topScreen());
         QVERIFY2(login, qPrintable(topName()));
         WAIT_VERIFY(!login->viewUserForm->isHidden() && !login->viewLoginBox->isHidden());
         login->textfieldUsername->clear();
@@ -276,8 +261,8 @@ protected:
     void signOut()
     {
         QTest::mouseClick(header()->headerProfileBox()->btnUsername, Qt::LeftButton);
-        WAIT_VERIFY(shown<MenuOptionsViewController>());
-        QListWidget *menu = shown<MenuOptionsViewController>()->tableViewOptions;
+        WAIT_VERIFY(shownScreen<MenuOptionsViewController>());
+        QListWidget *menu = shownScreen<MenuOptionsViewController>()->tableViewOptions;
         const QList<QListWidgetItem *> signOut = menu->findItems(QStringLiteral("Sign out"), Qt::MatchExactly);
         QCOMPARE(signOut.size(), 1);
         QTest::mouseClick(menu->viewport(), Qt::LeftButton, {}, menu->visualItemRect(signOut.first()).center());
@@ -288,8 +273,8 @@ protected:
     QWebEnginePage *openBook(const QString &id)
     {
         clickTile(id);
-        WAIT_VERIFY_OR(shown<ReaderViewController>(), nullptr);
-        QWebEnginePage *page = shown<ReaderViewController>()->webViewReader->page();
+        WAIT_VERIFY_OR(shownScreen<ReaderViewController>(), nullptr);
+        QWebEnginePage *page = shownScreen<ReaderViewController>()->webViewReader->page();
         const auto settled = [&] {
             return QStringList{QStringLiteral("ready"), QStringLiteral("error")}.contains(readerState(page).value("state").toString());
         };
@@ -310,8 +295,8 @@ protected:
         CustomHeaderButton *button = header()->headerButton(tag);
         QVERIFY2(button && button->isVisible(), qPrintable(QString::number(tag)));
         QTest::mouseClick(button->btnHeaderButtonAction, Qt::LeftButton);
-        WAIT_VERIFY(shown<OnlineFeaturesViewController>());
-        QPointer<OnlineFeaturesViewController> screen = shown<OnlineFeaturesViewController>();
+        WAIT_VERIFY(shownScreen<OnlineFeaturesViewController>());
+        QPointer<OnlineFeaturesViewController> screen = shownScreen<OnlineFeaturesViewController>();
         // The heading a user sees: hidden parts of the page left out.
         const auto seenHeading = [&] {
             return screen ? evaluate(screen->webViewContent->page(),
@@ -329,7 +314,7 @@ protected:
 
     void closeBook()
     {
-        QPointer<ReaderViewController> reader = shown<ReaderViewController>();
+        QPointer<ReaderViewController> reader = shownScreen<ReaderViewController>();
         QVERIFY(reader);
         evaluate(reader->webViewReader->page(), QStringLiteral("orillaTest.command('close')"));
         WAIT_VERIFY(!reader || !reader->isVisible());
@@ -424,7 +409,7 @@ private slots:
     {
         QCOMPARE(topName(), QStringLiteral("SplashViewController"));
         WAIT_COMPARE(topName(), QStringLiteral("LoginViewController"));
-        auto *login = qobject_cast<LoginViewController *>(top());
+        auto *login = qobject_cast<LoginViewController *>(topScreen());
         // No school is built in: the window asks for it first.
         WAIT_VERIFY(!login->viewCompanyTenant->isHidden());
         QVERIFY(login->viewLoginBox->isHidden());
@@ -523,11 +508,11 @@ private slots:
         // The last launch's guard against a second launch ends 2 s after it.
         WAIT_VERIFY(!BookshelfManager::singletonInstance()->isProductLaunchInProgress());
         QTest::mouseClick(header()->headerButton(HeaderOption::TagNotification)->btnHeaderButtonAction, Qt::LeftButton);
-        WAIT_VERIFY(shown<NotificationViewController>());
-        shown<NotificationViewController>()->otlTableView->selectRow(row);
-        WAIT_VERIFY(shown<ReaderViewController>());
-        QVERIFY(!shown<OnlineFeaturesViewController>());
-        QPointer<ReaderViewController> reader = shown<ReaderViewController>();
+        WAIT_VERIFY(shownScreen<NotificationViewController>());
+        shownScreen<NotificationViewController>()->otlTableView->selectRow(row);
+        WAIT_VERIFY(shownScreen<ReaderViewController>());
+        QVERIFY(!shownScreen<OnlineFeaturesViewController>());
+        QPointer<ReaderViewController> reader = shownScreen<ReaderViewController>();
         const auto state = [&] { return evaluate(reader->webViewReader->page(), QStringLiteral("orillaTest.state()")).toMap(); };
         WAIT_COMPARE(state().value("title").toString(), QStringLiteral("The Tide Pool"));
         evaluate(reader->webViewReader->page(), QStringLiteral("orillaTest.command('close')"));
@@ -598,8 +583,8 @@ private slots:
     {
         download(m_learner.film);
         clickTile(m_learner.film);
-        WAIT_VERIFY(shown<MiscProductLaunchViewController>());
-        QPointer<MiscProductLaunchViewController> window = shown<MiscProductLaunchViewController>();
+        WAIT_VERIFY(shownScreen<MiscProductLaunchViewController>());
+        QPointer<MiscProductLaunchViewController> window = shownScreen<MiscProductLaunchViewController>();
         QCOMPARE(window->labelLibraryHeaderTitle->text(), QStringLiteral("How a Crab Walks"));
         QMediaPlayer *player = window->mediaPlayerView->player();
         QVERIFY(player);
@@ -626,18 +611,18 @@ private slots:
         // The badge comes with the count, before the list itself: wait for it.
         WAIT_COMPARE(int(NotificationDataManager::notificationList().size()), 1);
         QTest::mouseClick(header()->headerButton(HeaderOption::TagNotification)->btnHeaderButtonAction, Qt::LeftButton);
-        WAIT_VERIFY(shown<NotificationViewController>());
+        WAIT_VERIFY(shownScreen<NotificationViewController>());
         const auto messages = [] {
             QStringList texts;
-            for (NotificationCell *cell : shown<NotificationViewController>()->findChildren<NotificationCell *>()) {
+            for (NotificationCell *cell : shownScreen<NotificationViewController>()->findChildren<NotificationCell *>()) {
                 if (cell->isVisible())
                     texts << cell->txtNotificationMessage->text();
             }
             return texts;
         };
         WAIT_COMPARE(messages(), QStringList{QStringLiteral("The shore term's plans have a new week.")});
-        QTest::keyClick(shown<NotificationViewController>(), Qt::Key_Escape);
-        WAIT_VERIFY(!shown<NotificationViewController>());
+        QTest::keyClick(shownScreen<NotificationViewController>(), Qt::Key_Escape);
+        WAIT_VERIFY(!shownScreen<NotificationViewController>());
         QCOMPARE(alertMessages(), QStringList());
     }
 
@@ -770,8 +755,8 @@ private slots:
     void theDetailShowsTheReadingAnalytics()
     {
         clickTile(m_learner.book, TilePart::InfoButton);
-        WAIT_VERIFY(shown<ProductDetailViewController>());
-        QPointer<ProductDetailViewController> detail = shown<ProductDetailViewController>();
+        WAIT_VERIFY(shownScreen<ProductDetailViewController>());
+        QPointer<ProductDetailViewController> detail = shownScreen<ProductDetailViewController>();
         const auto stats = [&] {
             QStringList texts;
             for (CustomProductAnalyticsCell *cell : detail->analyticsCells())
@@ -789,8 +774,8 @@ private slots:
     void theSongPlaysInTheContentWindow()
     {
         clickTile(m_learner.song);
-        WAIT_VERIFY(shown<MiscProductLaunchViewController>());
-        QPointer<MiscProductLaunchViewController> window = shown<MiscProductLaunchViewController>();
+        WAIT_VERIFY(shownScreen<MiscProductLaunchViewController>());
+        QPointer<MiscProductLaunchViewController> window = shownScreen<MiscProductLaunchViewController>();
         QCOMPARE(window->labelLibraryHeaderTitle->text(), QStringLiteral("Songs of the Sea"));
         QMediaPlayer *player = window->mediaPlayerView->player();
         QVERIFY(player);
@@ -815,8 +800,8 @@ private slots:
     {
         download(m_learner.game);
         clickTile(m_learner.game);
-        WAIT_VERIFY(shown<MiscProductLaunchViewController>());
-        QPointer<MiscProductLaunchViewController> window = shown<MiscProductLaunchViewController>();
+        WAIT_VERIFY(shownScreen<MiscProductLaunchViewController>());
+        QPointer<MiscProductLaunchViewController> window = shownScreen<MiscProductLaunchViewController>();
         QCOMPARE(window->labelLibraryHeaderTitle->text(), QStringLiteral("Ocean Currents Game"));
         QTest::mouseClick(window->btnBackLogoTavrix, Qt::LeftButton);
         WAIT_VERIFY(!window || !window->isVisible());

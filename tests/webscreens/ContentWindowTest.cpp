@@ -3,6 +3,7 @@
 // new windows in place, "about:blank" ending the web session), audio and
 // video in the player (a good file plays, a damaged one says so), and what
 // closing leaves: no launch state, the time spent reported, no cookies.
+#include "TestAudio.h"
 #include "TestMain.h"
 #include "WebCookies.h"
 #include "WebScreensFixture.h"
@@ -39,29 +40,6 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-// Half a second of silence: 8 kHz, mono, 16 bits.
-QByteArray silentWav()
-{
-    const quint32 samples = 4000;
-    QByteArray wav;
-    auto u32 = [&](quint32 v) { v = qToLittleEndian(v); wav.append(reinterpret_cast<const char *>(&v), 4); };
-    auto u16 = [&](quint16 v) { v = qToLittleEndian(v); wav.append(reinterpret_cast<const char *>(&v), 2); };
-    wav += "RIFF";
-    u32(36 + samples * 2);
-    wav += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(8000);
-    u32(16000);
-    u16(2);
-    u16(16);
-    wav += "data";
-    u32(samples * 2);
-    wav.append(QByteArray(int(samples * 2), '\0'));
-    return wav;
 }
 
 } // namespace
