@@ -184,7 +184,8 @@ private slots:
         QVERIFY(info.response && info.error && !info.data);
         QCOMPARE(checkServiceResponseValidity(info), qint64(104));
         QVERIFY2(info.error->description.contains(QStringLiteral("larger than")), qPrintable(info.error->description));
-        QVERIFY2(rise < 2 * limit, qPrintable(QStringLiteral("peak rose by %1 MB").arg(rise / 1048576.0)));
+        if (processmemory::peaksAreMeaningful)
+            QVERIFY2(rise < 2 * limit, qPrintable(QStringLiteral("peak rose by %1 MB").arg(rise / 1048576.0)));
     }
 
     void answerUnderTheLimitArrivesWhole()

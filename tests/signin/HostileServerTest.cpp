@@ -208,7 +208,7 @@ private slots:
         // it starts up are not the answer's: file-backed pages are left out.
         const qint64 rise = processmemory::residentBytes() - residentBefore - (processmemory::residentBytes("RssFile:") - filesBefore);
         QVERIFY2(elapsed < kEndsWithinMs, qPrintable(QStringLiteral("took %1 ms").arg(elapsed)));
-        if (kind == Kind::Oversized)
+        if (kind == Kind::Oversized && processmemory::peaksAreMeaningful)
             QVERIFY2(rise < 2 * URLSession::DefaultServiceAnswerLimit, qPrintable(QStringLiteral("peak rose by %1 MB").arg(rise / 1048576.0)));
 
         // A time-out before the status line is 105; after it, or with an

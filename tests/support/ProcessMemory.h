@@ -7,6 +7,14 @@
 // a test measures the peak of one step alone.
 namespace processmemory {
 
+// Under AddressSanitizer freed memory waits in a quarantine of hundreds of
+// megabytes before reuse, so a step's peak says nothing about its own needs.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool peaksAreMeaningful = false;
+#else
+constexpr bool peaksAreMeaningful = true;
+#endif
+
 // The peak ("VmHWM") or current ("VmRSS") resident size in bytes; -1 when unknown.
 inline qint64 residentBytes(const char *field = "VmHWM:")
 {
