@@ -1,6 +1,7 @@
 // A kill at any moment of putting unpacked content in place leaves the old
 // or the new content under the product's name, and the next start's
 // recovery leaves exactly that and nothing beside it.
+#include "FileTree.h"
 #include "TestMain.h"
 #include "TestZip.h"
 
@@ -21,38 +22,6 @@
 Q_DECLARE_METATYPE(FolderSwap::Step)
 
 namespace {
-
-using Tree = QMap<QString, QByteArray>; // relative path → content; folders end in "/"
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &data = "x")
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
-Tree treeOf(const QString &root)
-{
-    Tree tree;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QFileInfo info(it.next());
-        const QString relative = QDir(root).relativeFilePath(info.filePath());
-        if (info.isSymLink())
-            tree.insert(relative, "-> " + info.symLinkTarget().toUtf8());
-        else if (info.isDir())
-            tree.insert(relative + u'/', {});
-        else
-            tree.insert(relative, readFile(info.filePath()));
-    }
-    return tree;
-}
 
 // Stands for the kill: nothing after the step runs.
 struct Killed
@@ -209,12 +178,12 @@ private slots:
     // What changed after the cutoff is the work of the running program.
     void recoveryLeavesWhatIsNewerThanItsCutoff()
     {
-        QVERIFY(writeFile(parent + "/.1.unpacking-0123456789ab/file"));
+        QVERIFY(writeFile(parent + "/.1.unpacking-0123456789ab/file", "x"));
         const qint64 cutoff = FolderSwap::nowForChangeTimes();
         // File system times come from a coarse clock: step past it.
         QTRY_VERIFY(FolderSwap::nowForChangeTimes() > cutoff + 20000000);
-        QVERIFY(writeFile(parent + "/.2.unpacking-0123456789ab/file"));
-        QVERIFY(writeFile(parent + "/.3.old-0123456789ab/file"));
+        QVERIFY(writeFile(parent + "/.2.unpacking-0123456789ab/file", "x"));
+        QVERIFY(writeFile(parent + "/.3.old-0123456789ab/file", "x"));
         ZipArchive::recoverLeftovers(parent, cutoff);
         QCOMPARE(QDir(parent).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
                  (QStringList{".2.unpacking-0123456789ab", ".3.old-0123456789ab"}));

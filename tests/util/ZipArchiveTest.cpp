@@ -1,4 +1,5 @@
 #include "FakeDeviceFacts.h"
+#include "FileTree.h"
 #include "TestMain.h"
 #include "TestZip.h"
 
@@ -15,14 +16,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-using Tree = QMap<QString, QByteArray>; // relative path → content; folders end in "/"
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 QByteArray noise(int size)
 {
@@ -44,31 +37,6 @@ QByteArray prose(int size)
     }
     data.truncate(size);
     return data;
-}
-
-bool writeFile(const QString &path, const QByteArray &data = "x")
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
-// Every file, folder and link under `root`, links never followed.
-Tree treeOf(const QString &root)
-{
-    Tree tree;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QFileInfo info(it.next());
-        const QString relative = QDir(root).relativeFilePath(info.filePath());
-        if (info.isSymLink())
-            tree.insert(relative, "-> " + info.symLinkTarget().toUtf8());
-        else if (info.isDir())
-            tree.insert(relative + u'/', {});
-        else
-            tree.insert(relative, readFile(info.filePath()));
-    }
-    return tree;
 }
 
 Tree filesOnly(Tree tree)
@@ -335,7 +303,7 @@ private slots:
                                      {QStringLiteral("9870/other.txt"), "not ours"}}));
         const QString dest = root.filePath(QStringLiteral("content/987"));
         QVERIFY(ZipArchive::unpackFolderAtomically(zip, QStringLiteral("987"), dest + QStringLiteral("/old")).ok());
-        QVERIFY(writeFile(dest + QStringLiteral("/stale.txt")));
+        QVERIFY(writeFile(dest + QStringLiteral("/stale.txt"), "x"));
         const auto r = ZipArchive::unpackFolderAtomically(zip, QStringLiteral("987"), dest);
         QVERIFY2(r.ok(), qPrintable(r.message));
         QCOMPARE(r.filesWritten, qint64(2));
