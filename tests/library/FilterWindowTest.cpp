@@ -5,11 +5,14 @@
 #include "library/filters/FilterViewController.h"
 #include "library/filters/FiltersScrollView.h"
 #include "productdb/DatabaseConnect.h"
+#include "productdb/Sqlite.h"
 #include "server/WebServices.h"
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+
+#include <sqlite3.h>
 
 using namespace librarytest;
 
@@ -41,6 +44,12 @@ class FilterWindowTest : public QObject, public LibraryFixture
                                                    {"assignmentModifiedDate", modified},
                                                    {"modifiedDate", modified}});
         QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(record, id, {{"grade", QVariantList{grade}}}));
+        // The row takes the time of its insert; "recent" must not hang on
+        // whether the three inserts fell into one second.
+        sqlite::Database db(DatabaseConnect::connectToDatabase(), sqlite::OpenMode::ReadWriteCreate);
+        sqlite::Statement dated(db, QStringLiteral("UPDATE Products SET ModifiedDate = ? WHERE ProductId = ?"));
+        QVERIFY(dated.bindText(1, modified) == SQLITE_OK && dated.bindText(2, id) == SQLITE_OK);
+        QCOMPARE(dated.step(), SQLITE_DONE);
         writeThumbnail(id); // a product without a picture gets no tile
         QVariantMap records = shelf()->bookShelfProductsData();
         records.insert(id, record);

@@ -60,12 +60,7 @@ TileLook lookOf(const QString &id)
 
 void clickTilePart(const QString &id, TilePart part)
 {
-    LibraryGridView *grid = theLibrary()->libraryCollectionView;
-    const QModelIndex index = grid->gridModel()->index(rowOf(id));
-    grid->scrollTo(index);
-    const QRectF rect = TileGeometry::partRect(part, grid->gridModel()->lookAt(index.row()), grid->visualRect(index));
-    QVERIFY2(!rect.isEmpty(), qPrintable(QStringLiteral("no such part on the tile of %1").arg(id)));
-    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center().toPoint());
+    QVERIFY(clickTilePart(theLibrary()->libraryCollectionView, id, part, kWaitMs));
 }
 
 // The alert sheet on screen, if any.

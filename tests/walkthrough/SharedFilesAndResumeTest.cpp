@@ -76,14 +76,7 @@ TileLook look(const QString &id)
 // Clicks a part of a product's tile, as a user does.
 void clickTile(const QString &id, TilePart part = TilePart::Tile)
 {
-    LibraryGridView *view = grid();
-    QVERIFY(view);
-    const QModelIndex index = view->gridModel()->index(int(gridIds().indexOf(id)));
-    QVERIFY2(index.isValid(), qPrintable(id));
-    view->scrollTo(index);
-    const QRectF rect = TileGeometry::partRect(part, view->gridModel()->lookAt(index.row()), view->visualRect(index));
-    QVERIFY2(!rect.isEmpty(), qPrintable(QStringLiteral("no such part on the tile of %1").arg(id)));
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center().toPoint());
+    QVERIFY(clickTilePart(grid(), id, part, kStepMs));
 }
 
 void type(QLineEdit *field, const QString &text)

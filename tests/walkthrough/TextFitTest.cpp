@@ -341,10 +341,7 @@ private slots:
         settle([library] { return library->arrProductList() == QStringList{demo::School::folder()}; });
         QCOMPARE(library->arrProductList(), QStringList{demo::School::folder()});
         check(QStringLiteral("shared tab"));
-        LibraryGridView *grid = library->libraryCollectionView;
-        const QModelIndex index = grid->gridModel()->index(0);
-        const QRectF open = TileGeometry::partRect(TilePart::OpenFolderButton, grid->gridModel()->lookAt(0), grid->visualRect(index));
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, open.center().toPoint());
+        QVERIFY(clickTilePart(library->libraryCollectionView, demo::School::folder(), TilePart::OpenFolderButton, kStepMs));
         settle([] { return shownScreen<BrowseFilesViewController>() != nullptr; });
         QVERIFY(shownScreen<BrowseFilesViewController>());
         settle([] { return shownScreen<BrowseFilesViewController>()->findChild<LibraryGridView *>() != nullptr; });
@@ -360,14 +357,7 @@ private slots:
 
     void detailScreen()
     {
-        LibraryViewController *library = theLibrary();
-        LibraryGridView *grid = library->libraryCollectionView;
-        const int row = int(library->arrProductList().indexOf(demo::School::learnerProducts().book));
-        QVERIFY(row >= 0);
-        const QModelIndex index = grid->gridModel()->index(row);
-        grid->scrollTo(index);
-        const QRectF info = TileGeometry::partRect(TilePart::InfoButton, grid->gridModel()->lookAt(row), grid->visualRect(index));
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, info.center().toPoint());
+        QVERIFY(clickTilePart(theLibrary()->libraryCollectionView, demo::School::learnerProducts().book, TilePart::InfoButton, kStepMs));
         settle([] { return shownScreen<ProductDetailViewController>() != nullptr; });
         ProductDetailViewController *detail = shownScreen<ProductDetailViewController>();
         QVERIFY(detail);

@@ -117,12 +117,8 @@ TileLook look(const QString &id)
 // Clicks a part of a product's tile, as a user does.
 void clickTile(const QString &id, TilePart part = TilePart::Tile)
 {
-    LibraryGridView *grid = library()->libraryCollectionView;
-    const QModelIndex index = grid->gridModel()->index(rowOf(id));
-    grid->scrollTo(index);
-    const QRectF rect = TileGeometry::partRect(part, grid->gridModel()->lookAt(index.row()), grid->visualRect(index));
-    QVERIFY2(!rect.isEmpty(), qPrintable(QStringLiteral("no such part on the tile of %1").arg(id)));
-    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center().toPoint());
+    QVERIFY(library());
+    QVERIFY(clickTilePart(library()->libraryCollectionView, id, part, kStepMs));
 }
 
 void type(QLineEdit *field, const QString &text)
