@@ -1,17 +1,23 @@
-// The library grid with 50,000 products, offscreen at 1280 x 1024: the
-// population to the first painted frame (the fixed 0.2 s swap delay left
-// out), the memory the shown grid adds, a search keystroke from the key to
-// the new grid painted (the shelf query on the real product database, the
-// population and the fixed 0.2 s swap delay, on the wall clock, all
-// included), scroll frames, one progress update, and a product-database task
-// queued while the first population reads its thumbnails. Run once with
-// 150 x 200 and once with 300 x 400 thumbnails, each goal named with its
-// size. Then the filters: an option chosen to the swapped grid (main-thread
-// share, the shelf query on the real product database) and the filter panel
-// of 30 categories x 40 options opened. Last, a folder of 2,000 products in
-// the folder browser under the same budgets. Each goal's line ends with
-// "(goal: ...)" and is followed by its budget line; a missed goal is printed,
-// never turned into a failing exit.
+// The library grid with 50,000 products, offscreen at 1280 x 1024, each
+// thumbnail size (150 x 200, 300 x 400) in a fresh process of its own, on a
+// product database and thumbnails another process wrote. The library opened
+// as a user opens it: the clock starts before the window is made; the window
+// is shown, the shelf asked for its list (the shelf query on the product
+// database), the list populated, swapped in after the fixed 0.2 s delay and
+// painted with its tiles; cold (the process's first open, the database not
+// yet read by it) and warm (a second open), step by step. Then the memory
+// the shown grid adds, a product-database task queued while a population
+// reads its thumbnails, search keystrokes from the key to the narrowed grid
+// painted (the shelf query, the population and the fixed 0.2 s delay
+// included), scroll frames and one progress update. With 150 x 200 the
+// filters follow: an option chosen to the swapped grid (main-thread share)
+// and the filter panel of 30 categories x 40 options opened. Last, in a
+// fresh process, a folder of 2,000 products in the folder browser under the
+// same budgets. Every wall time has the process's CPU time (user + system,
+// all threads) beside it. Delays run on the wall clock: the manual clock is
+// moved on with it while a step is measured. Each goal's line is followed
+// by its budget line; a missed goal is printed, never turned into a failing
+// exit.
 #include "BenchSupport.h"
 #include "CoreStart.h"
 #include "LinkedLibraries.h"
@@ -43,6 +49,7 @@
 #include <QHash>
 #include <QImage>
 #include <QLineEdit>
+#include <QProcess>
 #include <QScrollBar>
 #include <QTest>
 #include <QThread>
@@ -52,9 +59,11 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
-#include <unistd.h>
 #include <functional>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 // A figure against its fixed budget, in the form scripts/bench collects.
 static void budgetLine(const char *name, double value, double budget, const char *unit)
@@ -65,22 +74,18 @@ static void budgetLine(const char *name, double value, double budget, const char
 namespace {
 
 constexpr int kProducts = 50000;
+constexpr double kOpenBudgetMs = 400;
+constexpr double kKeystrokeBudgetMs = 250;
 
-int rounds()
+// Search keys that narrow the grid: at least 20.
+int keys()
 {
-    return std::max(5, qEnvironmentVariableIntValue("BENCH_ROUNDS"));
+    return std::max(20, qEnvironmentVariableIntValue("BENCH_ROUNDS"));
 }
 
 double residentMegabytes()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return -1;
+    return bench::statusMegabytes("VmRSS:");
 }
 
 double threadMilliseconds()
@@ -90,10 +95,36 @@ double threadMilliseconds()
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
+// The process's CPU time, user and system, all threads.
+double processCpuMilliseconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
 void settle()
 {
     DispatchQueue::main().waitUntilIdle();
     QCoreApplication::processEvents();
+}
+
+// Runs the event loop until `done` holds, moving the manual clock on with
+// `wall` (from where the scheduler stood when `wall` started), so that a
+// delay falls due when it would on the wall clock and nothing is skipped.
+// False when 30 s passed first.
+bool followWallClock(const QElapsedTimer &wall, qint64 schedulerStart, const std::function<bool()> &done)
+{
+    while (!done()) {
+        if (wall.elapsed() > 30000)
+            return false;
+        QCoreApplication::processEvents();
+        const qint64 behind = schedulerStart + wall.elapsed() - Scheduler::shared().now();
+        if (behind > 0)
+            Scheduler::shared().advanceWhileBusy(behind);
+        QThread::usleep(50);
+    }
+    return true;
 }
 
 // Notes when the viewport has finished its first paint after the grid's list
@@ -107,12 +138,16 @@ public:
     {
         grid->viewport()->installEventFilter(this);
         connect(grid->gridModel(), &QAbstractItemModel::modelReset, this, [this] {
-            if (m_paintedNs < 0)
+            if (m_paintedNs < 0) {
                 m_swapped = true;
+                m_swappedNs = m_clock.nsecsElapsed();
+            }
         });
     }
     // Nanoseconds on the clock, or -1 while no frame has been painted.
     qint64 paintedNs() const { return m_paintedNs; }
+    // When the list was swapped in, or -1.
+    qint64 swappedNs() const { return m_swappedNs; }
 
 protected:
     bool eventFilter(QObject *, QEvent *event) override
@@ -136,48 +171,45 @@ protected:
 private:
     const QElapsedTimer &m_clock;
     bool m_swapped = false;
+    qint64 m_swappedNs = -1;
     qint64 m_paintedNs = -1;
 };
 
-// Populates and swaps at once (the manual clock skips the 0.2 s), then paints.
-void populateAndPaint(LibraryViewController *window, const QStringList &ids)
-{
-    window->populateViewWithProducts(ids, false);
-    window->waitForPopulations();
-    settle();
-    Scheduler::shared().advance(LibraryViewController::SwapDelayMs);
-    window->libraryCollectionView->viewport()->grab();
-}
-
-// The 95th percentile of 300 scroll steps, each to its grabbed frame.
-double scrollFrameP95(LibraryGridView *grid)
+// The 95th percentile of 300 scroll steps, each to its grabbed frame, and
+// the process's CPU time a step.
+std::pair<double, double> scrollFrameP95(LibraryGridView *grid)
 {
     std::vector<double> frames;
     QScrollBar *bar = grid->verticalScrollBar();
+    double cpu = 0;
     for (int step = 0; step < 300; ++step) {
+        const double cpuBefore = processCpuMilliseconds();
         QElapsedTimer frame;
         frame.start();
         bar->setValue(bar->value() + 120);
         grid->viewport()->grab();
         frames.push_back(frame.nsecsElapsed() / 1e6);
+        cpu += processCpuMilliseconds() - cpuBefore;
         settle();
     }
     std::sort(frames.begin(), frames.end());
-    return frames.at(size_t(frames.size() * 0.95));
+    return {frames.at(size_t(frames.size() * 0.95)), cpu / 300};
 }
 
-// Milliseconds per progress update of a tile on screen, with its repaint.
-double progressUpdateMs(LibraryGridView *grid, const std::function<void(float, const QString &)> &update)
+// Milliseconds per progress update of a tile on screen, with its repaint,
+// and the process's CPU time per update.
+std::pair<double, double> progressUpdateMs(LibraryGridView *grid, const std::function<void(float, const QString &)> &update)
 {
     const QList<int> visible = grid->visibleRows();
     const QString shown = grid->gridModel()->productIDAt(visible.isEmpty() ? 0 : visible.first());
+    const double cpuBefore = processCpuMilliseconds();
     QElapsedTimer progress;
     progress.start();
     for (int i = 0; i < 200; ++i) {
         update(float(i) / 200.0f, shown);
         grid->viewport()->grab(grid->visualRect(grid->gridModel()->index(grid->gridModel()->rowOf(shown))));
     }
-    return progress.nsecsElapsed() / 1e6 / 200;
+    return {progress.nsecsElapsed() / 1e6 / 200, (processCpuMilliseconds() - cpuBefore) / 200};
 }
 
 QVariantMap category(const QString &id, int options)
@@ -188,12 +220,46 @@ QVariantMap category(const QString &id, int options)
     return QVariantMap{{"id", id}, {"title", QStringLiteral("Category %1").arg(id)}, {"filterList", list}};
 }
 
-// The products in the product database as a sign-in writes them (500 to a
-// transaction), each with one of five grades, and assigned to a learner.
-void storeProducts(const QStringList &ids, const QVariantMap &records)
+// The shelf's products and their records, the same in every process.
+void shelfProducts(QStringList *ids, QVariantMap *records)
 {
-    TavrixManager *store = TavrixManager::singletonInstance();
-    store->setAppSetting(CustomLocalizedString(QStringLiteral("ID_USERDETAIL_TYPE")), QStringLiteral("LEARNER"));
+    for (int i = 0; i < kProducts; ++i) {
+        const QString id = QString::number(100000 + i);
+        *ids << id;
+        records->insert(id, QVariantMap{{"title", QStringLiteral("Book number %1 of the shelf").arg(i)},
+                                        {"author", QStringLiteral("Author %1").arg(i % 97)},
+                                        {"productType", i % 3 ? "pdf" : "ebook"},
+                                        {"isProductDownloaded", i % 4 ? "false" : "true"},
+                                        {"productProgess", "-1"}});
+    }
+}
+
+// A signed-in learner's shelf in memory, as the session restore leaves it:
+// the assigned products, their records, the resource type and the tenant's
+// first sort (by title here). The product database is not read.
+void restoreShelf(const QStringList &ids, const QVariantMap &records)
+{
+    TavrixManager::singletonInstance()->setAppSetting(CustomLocalizedString(QStringLiteral("ID_USERDETAIL_TYPE")),
+                                                      QStringLiteral("LEARNER"));
+    WebServices::singletonInstance()->setArrUserProductIDs(ids);
+    const std::shared_ptr<BookshelfManager> shelf = BookshelfManager::singletonInstance();
+    shelf->setSelectedResourceType(0);
+    shelf->configureDefaultSortTypeForMultiTenant();
+    shelf->setBookShelfProductsData(records);
+    shelf->setDicDataOnDisplay({});
+}
+
+// The products in the product database as a sign-in writes them (500 to a
+// transaction), each with one of five grades, and their thumbnails as an
+// earlier sign-in fetched them: each of the 360 hues is encoded once,
+// compressed as a served thumbnail is. All on disk when this ends, so that
+// the measuring process finds them written by another.
+int prepare(const QSize &thumbnailSize)
+{
+    QStringList ids;
+    QVariantMap records;
+    shelfProducts(&ids, &records);
+    restoreShelf(ids, records);
     QList<DatabaseConnect::ProductWrite> batch;
     for (int i = 0; i < ids.size(); ++i) {
         QVariantMap record = records.value(ids.at(i)).toMap();
@@ -206,39 +272,130 @@ void storeProducts(const QStringList &ids, const QVariantMap &records)
             batch.clear();
         }
     }
-    WebServices::singletonInstance()->setArrUserProductIDs(ids);
-    BookshelfManager::singletonInstance()->setSelectedResourceType(0);
-    // The order a signed-in shelf has: the tenant's first sort, by title here.
-    BookshelfManager::singletonInstance()->configureDefaultSortTypeForMultiTenant();
+    const QString folder = TavrixManager::singletonInstance()->dataDownloadPath();
+    QHash<int, QByteArray> encoded;
+    for (int i = 0; i < kProducts; ++i) {
+        const int hue = (i * 37) % 360;
+        auto it = encoded.find(hue);
+        if (it == encoded.end()) {
+            QImage image(thumbnailSize, QImage::Format_RGB32);
+            image.fill(QColor::fromHsv(hue, 160, 200));
+            QBuffer buffer;
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG");
+            it = encoded.insert(hue, buffer.data());
+        }
+        QFile file(folder + u'/' + ids.at(i) + QStringLiteral("_GRID_THUMBNAIL.png"));
+        if (!file.open(QIODevice::WriteOnly) || file.write(*it) != it->size()) {
+            std::fprintf(stderr, "library: thumbnail %s not written\n", qPrintable(file.fileName()));
+            return 1;
+        }
+    }
+    settle();
+    DatabaseConnect::releaseKeptConnections();
+    ::sync();
+    return 0;
+}
+
+// One library opening: the points on its clock, in ms from the start.
+struct Opening
+{
+    double shown = 0;      // the window made and shown
+    double queried = 0;    // the shelf query done on the database queue
+    double firstRead = 0;  // the first screenful read, its swap due after the delay
+    double swapped = 0;    // the list swapped in
+    double painted = 0;    // the grid painted with its tiles
+    double cpu = 0;        // the process's CPU time up to the paint
+    double whole = 0;      // the whole list in the grid
+    double thumbnails = 0; // the thumbnails on screen decoded and drawn
+    double memoryEmpty = 0;
+    double memoryShown = 0;
+};
+
+// Opens the library as a user does, from a window yet to be made to the
+// grid painted with its tiles; the window is left open.
+LibraryViewController *openLibrary(Opening *opening)
+{
+    const qint64 schedulerStart = Scheduler::shared().now();
+    std::atomic<qint64> queriedNs{-1};
+    const double cpuBefore = processCpuMilliseconds();
+    QElapsedTimer clock;
+    clock.start();
+
+    auto *window = new LibraryViewController;
+    window->resize(1280, 1024);
+    window->show();
+    opening->shown = clock.nsecsElapsed() / 1e6;
+    opening->memoryEmpty = residentMegabytes();
+    FirstPaint firstPaint(window->libraryCollectionView, clock);
+    const int timersBefore = Scheduler::shared().activeCount();
+    BookshelfManager::singletonInstance()->updateBookshelf();
+    // The database queue is serial: this runs once the shelf query is done.
+    TavrixManager::singletonInstance()->databaseQueue().async([&] { queriedNs = clock.nsecsElapsed(); });
+    qint64 firstReadNs = -1;
+    const bool painted = followWallClock(clock, schedulerStart, [&] {
+        if (firstReadNs < 0 && queriedNs >= 0 && Scheduler::shared().activeCount() > timersBefore)
+            firstReadNs = clock.nsecsElapsed();
+        return firstPaint.paintedNs() >= 0;
+    });
+    opening->cpu = processCpuMilliseconds() - cpuBefore;
+    if (!painted) {
+        std::printf("library: no grid painted within 30 s of the opening\n");
+        std::exit(1);
+    }
+    opening->painted = firstPaint.paintedNs() / 1e6;
+    opening->swapped = firstPaint.swappedNs() / 1e6;
+    opening->queried = queriedNs / 1e6;
+    opening->firstRead = firstReadNs / 1e6;
+
+    if (!followWallClock(clock, schedulerStart, [window] { return window->numberOfItems() == kProducts; })) {
+        std::printf("library: the grid shows %d of %d products\n", window->numberOfItems(), kProducts);
+        std::exit(1);
+    }
+    opening->whole = clock.nsecsElapsed() / 1e6;
+    window->libraryCollectionView->imageCache()->waitForDecodes();
+    settle();
+    opening->thumbnails = clock.nsecsElapsed() / 1e6;
+    opening->memoryShown = residentMegabytes();
+    return window;
 }
 
 // One key typed into the search field, to the new grid painted, on the wall
 // clock: the shelf query, the population and the fixed swap delay all count.
-// The manual clock is moved on once the real delay has passed. -1 when no
-// grid was painted within 30 s.
-double keystrokeMs(LibraryViewController *window, Qt::Key key)
+// The milliseconds and the process's CPU time; -1 when no grid was painted
+// within 30 s.
+std::pair<double, double> keystrokeMs(LibraryViewController *window, Qt::Key key)
 {
     LibraryGridView *grid = window->libraryCollectionView;
-    QElapsedTimer timer;
-    FirstPaint painted(grid, timer);
-    const int timersBefore = Scheduler::shared().activeCount();
-    qint64 swapDueNs = -1;
-    bool swapped = false;
-    timer.start();
+    const qint64 schedulerStart = Scheduler::shared().now();
+    QElapsedTimer clock;
+    FirstPaint painted(grid, clock);
+    const double cpuBefore = processCpuMilliseconds();
+    clock.start();
     QTest::keyClick(window->searchFieldLibraryProducts, key);
-    while (painted.paintedNs() < 0) {
-        if (timer.nsecsElapsed() > qint64(30000) * 1000000)
-            return -1;
-        QCoreApplication::processEvents();
-        if (swapDueNs < 0 && Scheduler::shared().activeCount() > timersBefore)
-            swapDueNs = timer.nsecsElapsed() + qint64(LibraryViewController::SwapDelayMs) * 1000000;
-        if (!swapped && swapDueNs >= 0 && timer.nsecsElapsed() >= swapDueNs) {
-            swapped = true;
-            Scheduler::shared().advance(LibraryViewController::SwapDelayMs);
-        }
-        QThread::usleep(50);
-    }
-    return painted.paintedNs() / 1e6;
+    if (!followWallClock(clock, schedulerStart, [&] { return painted.paintedNs() >= 0; }))
+        return {-1, -1};
+    return {painted.paintedNs() / 1e6, processCpuMilliseconds() - cpuBefore};
+}
+
+// The rest of a population's swaps done, its thumbnails drawn and the
+// queues idle, on the wall clock.
+void finishPopulation(LibraryViewController *window)
+{
+    window->waitForPopulations();
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 schedulerStart = Scheduler::shared().now();
+    followWallClock(clock, schedulerStart, [&] { return clock.elapsed() > LibraryViewController::SwapDelayMs + 50; });
+    TavrixManager::singletonInstance()->databaseQueue().waitUntilIdle();
+    window->libraryCollectionView->imageCache()->waitForDecodes();
+    settle();
+}
+
+QString range(const std::vector<double> &values)
+{
+    const auto [low, high] = std::minmax_element(values.cbegin(), values.cend());
+    return QStringLiteral("[%1–%2]").arg(*low, 0, 'f', 1).arg(*high, 0, 'f', 1);
 }
 
 void runFilters(LibraryViewController *window)
@@ -272,154 +429,111 @@ void runFilters(LibraryViewController *window)
         many << category(QStringLiteral("c%1").arg(c), 40);
     store->setDicFilterInfo({{QStringLiteral("userAccSrvRes"), QVariantMap{{QStringLiteral("contentFilter"), many}}}});
     AppDelegate::sharedDelegate()->setMainStoryboard(MainStoryboard::load());
+    const double cpuBefore = processCpuMilliseconds();
     QElapsedTimer opening;
     opening.start();
     window->btnFilterProductsPressed();
     window->filterViewController->grab();
     const double panelOpen = opening.nsecsElapsed() / 1e6;
+    const double panelCpu = processCpuMilliseconds() - cpuBefore;
     Scheduler::shared().advance(FilterViewController::AppearReloadDelayMs + FilterViewController::FirstLayoutDelayMs);
     settle();
     window->btnFilterProductsPressed();
     settle();
 
     std::printf("library filters, %d products\n", kProducts);
-    std::printf("  option to swapped grid, main thread: %8.1f ms  (%d tiles a time; goal: under 20 ms)\n", optionMain, shown / 10);
+    std::printf("  option to swapped grid, main thread: %8.1f ms CPU  (%d tiles a time; the fixed delay skipped; goal: under 20 ms)\n",
+                optionMain, shown / 10);
     budgetLine(QStringLiteral("library filter option to grid, %1 products").arg(kProducts).toUtf8().constData(), optionMain, 20, "ms");
-    std::printf("  panel of 30 x 40 options opened:     %8.1f ms  (goal: under 100 ms)\n", panelOpen);
+    std::printf("  panel of 30 x 40 options opened:     %8.1f ms  (CPU %.1f ms; goal: under 100 ms)\n", panelOpen, panelCpu);
     budgetLine(QStringLiteral("library filter panel opened, %1 products").arg(kProducts).toUtf8().constData(), panelOpen, 100, "ms");
 }
 
-void run(const QSize &thumbnailSize)
+// The library with one thumbnail size, in a fresh process on what prepare()
+// wrote in another.
+int runGrid(const QSize &thumbnailSize)
 {
-    const QString folder = TavrixManager::singletonInstance()->dataDownloadPath();
     QStringList ids;
     QVariantMap records;
-    for (int i = 0; i < kProducts; ++i) {
-        const QString id = QString::number(100000 + i);
-        ids << id;
-        records.insert(id, QVariantMap{{"title", QStringLiteral("Book number %1 of the shelf").arg(i)},
-                                       {"author", QStringLiteral("Author %1").arg(i % 97)},
-                                       {"productType", i % 3 ? "pdf" : "ebook"},
-                                       {"isProductDownloaded", i % 4 ? "false" : "true"},
-                                       {"productProgess", "-1"}});
-    }
-    // Each of the 360 hues is encoded once, compressed as a served thumbnail
-    // is; the files are written as bytes.
-    QHash<int, QByteArray> encoded;
-    for (int i = 0; i < kProducts; ++i) {
-        const int hue = (i * 37) % 360;
-        auto it = encoded.find(hue);
-        if (it == encoded.end()) {
-            QImage image(thumbnailSize, QImage::Format_RGB32);
-            image.fill(QColor::fromHsv(hue, 160, 200));
-            QBuffer buffer;
-            buffer.open(QIODevice::WriteOnly);
-            image.save(&buffer, "PNG");
-            it = encoded.insert(hue, buffer.data());
-        }
-        QFile file(folder + u'/' + ids.at(i) + QStringLiteral("_GRID_THUMBNAIL.png"));
-        if (file.open(QIODevice::WriteOnly))
-            file.write(*it);
-    }
-    // On disk before the clock starts, as thumbnails fetched at an earlier
-    // sign-in are: the write-back of 50,000 new files is not the grid's work.
-    ::sync();
-    const std::shared_ptr<BookshelfManager> shelf = BookshelfManager::singletonInstance();
-    shelf->setBookShelfProductsData(records);
-    shelf->setDicDataOnDisplay({});
-    static bool stored = false;
-    if (!stored) {
-        stored = true;
-        storeProducts(ids, records);
-    }
+    shelfProducts(&ids, &records);
+    restoreShelf(ids, records);
     settle();
 
-    auto *window = new LibraryViewController;
-    window->resize(1280, 1024);
-    window->show();
+    Opening cold;
+    LibraryViewController *window = openLibrary(&cold);
+    delete window;
     settle();
+    Opening warm;
+    window = openLibrary(&warm);
     LibraryGridView *grid = window->libraryCollectionView;
-    const double memoryEmpty = residentMegabytes();
 
-    // A product-database task queued while the population reads its files.
-    // The manual clock fires the swap without its fixed delay; everything
-    // else up to the end of the first painted frame counts.
-    // The clock is moved on as soon as the first swap is due: a long shelf
-    // shows its first screenful while the rest is still read.
+    // A product-database task queued while a population reads its files.
     std::atomic<qint64> queuedStart{-1};
-    QElapsedTimer timer;
-    timer.start();
-    FirstPaint firstPaint(grid, timer);
     window->populateViewWithProducts(ids, false);
     QElapsedTimer queued;
     queued.start();
     TavrixManager::singletonInstance()->databaseQueue().async([&] { queuedStart = queued.nsecsElapsed(); });
-    while (firstPaint.paintedNs() < 0 && timer.elapsed() < 30000) {
-        QCoreApplication::processEvents();
-        if (Scheduler::shared().activeCount() > 0)
-            Scheduler::shared().advanceWhileBusy(LibraryViewController::SwapDelayMs);
-        QThread::usleep(50);
-    }
-    const double firstFrame = firstPaint.paintedNs() / 1e6;
-    window->waitForPopulations();
-    settle();
-    Scheduler::shared().advance(LibraryViewController::SwapDelayMs);
-    settle();
-    const double wholeList = timer.nsecsElapsed() / 1e6;
-    if (window->numberOfItems() != kProducts) {
-        std::printf("library: the grid shows %d of %d products\n", window->numberOfItems(), kProducts);
-        std::exit(1);
-    }
-    TavrixManager::singletonInstance()->databaseQueue().waitUntilIdle();
-
-    // The thumbnails on screen decoded and drawn.
-    grid->imageCache()->waitForDecodes();
-    settle();
-    const double thumbnailsShown = timer.nsecsElapsed() / 1e6;
-    const double memoryShown = residentMegabytes();
+    finishPopulation(window);
 
     // Search keystrokes through the search field: "7" narrows the grid,
     // Backspace brings back the whole shelf; pairs alternate.
     std::vector<double> narrowing;
+    std::vector<double> narrowingCpu;
     std::vector<double> widening;
-    for (int i = 0; i < rounds(); ++i) {
-        narrowing.push_back(keystrokeMs(window, Qt::Key_7));
+    std::vector<double> wideningCpu;
+    for (int i = 0; i < keys(); ++i) {
+        const auto [narrowMs, narrowCpu] = keystrokeMs(window, Qt::Key_7);
         const int narrowed = window->numberOfItems();
-        widening.push_back(keystrokeMs(window, Qt::Key_Backspace));
-        if (narrowing.back() < 0 || widening.back() < 0 || narrowed >= window->numberOfItems() || narrowed == 0) {
+        finishPopulation(window);
+        const auto [widenMs, widenCpu] = keystrokeMs(window, Qt::Key_Backspace);
+        finishPopulation(window);
+        if (narrowMs < 0 || widenMs < 0 || narrowed >= window->numberOfItems() || narrowed == 0) {
             std::printf("library: a search keystroke did not end in its grid\n");
-            std::exit(1);
+            return 1;
         }
+        narrowing.push_back(narrowMs);
+        narrowingCpu.push_back(narrowCpu);
+        widening.push_back(widenMs);
+        wideningCpu.push_back(widenCpu);
     }
-    std::vector<double> keystrokes = narrowing;
-    keystrokes.insert(keystrokes.end(), widening.begin(), widening.end());
-    const double keystroke = bench::median(keystrokes);
-    populateAndPaint(window, ids);
+    const double keystroke = bench::median(narrowing);
 
-    const double p95 = scrollFrameP95(grid);
-
-    const double perUpdate = progressUpdateMs(grid, [window](float p, const QString &id) { window->updateProgressBar(p, id); });
+    const auto [p95, scrollCpu] = scrollFrameP95(grid);
+    const auto [perUpdate, updateCpu] =
+        progressUpdateMs(grid, [window](float p, const QString &id) { window->updateProgressBar(p, id); });
 
     const QString tag = QStringLiteral("%1 products, %2x%3").arg(kProducts).arg(thumbnailSize.width()).arg(thumbnailSize.height());
     auto goal = [&](const char *what) { return QStringLiteral("library %1, %2").arg(QLatin1String(what), tag).toUtf8(); };
-    std::printf("library grid, %d products, thumbnails %d x %d\n", kProducts, thumbnailSize.width(), thumbnailSize.height());
-    std::printf("  population to first painted frame:   %8.1f ms  (the fixed %d ms swap delay left out; goal: under 150 ms)\n", firstFrame,
-                LibraryViewController::SwapDelayMs);
-    budgetLine(goal("first frame").constData(), firstFrame, 150, "ms");
-    std::printf("  ... with the whole list in the grid: %8.1f ms\n", wholeList);
-    std::printf("  ... with the thumbnails on screen:   %8.1f ms\n", thumbnailsShown);
-    std::printf("  memory the shown grid adds:          %8.1f MB  (goal: under 150 MB)\n", memoryShown - memoryEmpty);
-    budgetLine(goal("grid memory").constData(), memoryShown - memoryEmpty, 150, "MB");
-    std::printf("  search keystroke, key to new grid painted, median of %d narrowing and %d widening keys:\n"
-                "                                       %8.1f ms  (narrowing %.1f ms, widening %.1f ms; the shelf query, the population\n"
-                "                                       and the fixed %d ms swap delay included; goal: under %d ms = 50 ms + the delay)\n",
-                rounds(), rounds(), keystroke, bench::median(narrowing), bench::median(widening), LibraryViewController::SwapDelayMs,
-                50 + LibraryViewController::SwapDelayMs);
-    budgetLine(goal("search keystroke, key to grid incl. the fixed 200 ms delay").constData(), keystroke,
-               50 + LibraryViewController::SwapDelayMs, "ms");
-    std::printf("  scroll frame p95 (300 steps):        %8.2f ms  (goal: under 8 ms)\n", p95);
+    const int delay = LibraryViewController::SwapDelayMs;
+    std::printf("library grid, %d products, thumbnails %d x %d, a fresh process\n", kProducts, thumbnailSize.width(),
+                thumbnailSize.height());
+    std::printf("  opening, from before the window is made, in ms from the start (cold: the process's first open,\n"
+                "  the database file not yet read by it, though the OS may still cache its pages; warm: a second open)\n");
+    std::printf("                                          cold      warm\n");
+    std::printf("    window made and shown:            %8.1f  %8.1f\n", cold.shown, warm.shown);
+    std::printf("    shelf query done:                 %8.1f  %8.1f\n", cold.queried, warm.queried);
+    std::printf("    first screenful populated:        %8.1f  %8.1f\n", cold.firstRead, warm.firstRead);
+    std::printf("    swapped in (fixed %d ms delay):  %8.1f  %8.1f\n", delay, cold.swapped, warm.swapped);
+    std::printf("    grid painted with its tiles:      %8.1f  %8.1f  (goal cold: under %.0f ms, the delay included)\n",
+                cold.painted, warm.painted, kOpenBudgetMs);
+    std::printf("      CPU to the paint:               %8.1f  %8.1f\n", cold.cpu, warm.cpu);
+    std::printf("    whole list in the grid:           %8.1f  %8.1f\n", cold.whole, warm.whole);
+    std::printf("    thumbnails on screen:             %8.1f  %8.1f\n", cold.thumbnails, warm.thumbnails);
+    budgetLine(goal("opening cold, window to tiles painted incl. the fixed 200 ms delay").constData(), cold.painted,
+               kOpenBudgetMs, "ms");
+    std::printf("  memory the shown grid adds (cold):   %8.1f MB  (goal: under 150 MB)\n", cold.memoryShown - cold.memoryEmpty);
+    budgetLine(goal("grid memory").constData(), cold.memoryShown - cold.memoryEmpty, 150, "MB");
+    std::printf("  search keystroke narrowing the grid, key to the narrowed grid painted, median of %d keys:\n"
+                "                                       %8.1f ms %s  (CPU %.1f ms; the shelf query, the population and\n"
+                "                                       the fixed %d ms delay included; goal: under %.0f ms)\n",
+                int(narrowing.size()), keystroke, qPrintable(range(narrowing)), bench::median(narrowingCpu), delay,
+                kKeystrokeBudgetMs);
+    std::printf("  ... widening back to the whole shelf: %7.1f ms %s  (CPU %.1f ms)\n", bench::median(widening),
+                qPrintable(range(widening)), bench::median(wideningCpu));
+    budgetLine(goal("search keystroke, key to grid incl. the fixed 200 ms delay").constData(), keystroke, kKeystrokeBudgetMs, "ms");
+    std::printf("  scroll frame p95 (300 steps):        %8.2f ms  (CPU %.2f ms a step; goal: under 8 ms)\n", p95, scrollCpu);
     budgetLine(goal("scroll frame p95").constData(), p95, 8, "ms");
-    std::printf("  one progress update:                 %8.3f ms  (goal: under 1 ms)\n", perUpdate);
+    std::printf("  one progress update:                 %8.3f ms  (CPU %.3f ms; goal: under 1 ms)\n", perUpdate, updateCpu);
     budgetLine(goal("progress update").constData(), perUpdate, 1, "ms");
     std::printf("  database task queued meanwhile:      %8.1f ms to start  (goal: under 50 ms)\n", queuedStart / 1e6);
     budgetLine(goal("queued database task start").constData(), queuedStart / 1e6, 50, "ms");
@@ -429,13 +543,12 @@ void run(const QSize &thumbnailSize)
 
     delete window;
     settle();
-    for (const QString &id : ids)
-        QFile::remove(folder + u'/' + id + QStringLiteral("_GRID_THUMBNAIL.png"));
+    return 0;
 }
 
 // A folder of 2,000 products in the folder browser, under the library's
 // budgets: its population swaps in without the library's fixed delay.
-void runFolder()
+int runFolder()
 {
     constexpr int kFolderProducts = 2000;
     const QString folder = TavrixManager::singletonInstance()->dataDownloadPath();
@@ -474,65 +587,104 @@ void runFolder()
     LibraryGridView *grid = browser->libraryCollectionView;
     const double memoryEmpty = residentMegabytes();
 
+    const double cpuBefore = processCpuMilliseconds();
     QElapsedTimer timer;
     timer.start();
     FirstPaint firstPaint(grid, timer);
     browser->populateViewWithProducts(ids, false);
-    browser->waitForPopulations();
-    settle();
+    // Its own first refresh found no assigned product: the grid is shown
+    // again with this list, then painted.
+    if (!followWallClock(timer, Scheduler::shared().now(), [&] { return firstPaint.paintedNs() >= 0; })) {
+        std::printf("folder: no grid painted within 30 s\n");
+        return 1;
+    }
     const double firstFrame = firstPaint.paintedNs() / 1e6;
+    const double firstCpu = processCpuMilliseconds() - cpuBefore;
+    browser->waitForPopulations();
     grid->imageCache()->waitForDecodes();
     settle();
     const double memoryShown = residentMegabytes();
 
-    const double p95 = scrollFrameP95(grid);
+    const auto [p95, scrollCpu] = scrollFrameP95(grid);
+    const auto [perUpdate, updateCpu] =
+        progressUpdateMs(grid, [browser](float p, const QString &id) { browser->updateProgressBar(p, id); });
 
-    const double perUpdate = progressUpdateMs(grid, [browser](float p, const QString &id) { browser->updateProgressBar(p, id); });
-
-    std::printf("folder browser, %d products, thumbnails 150 x 200 (%d tiles shown)\n", kFolderProducts,
+    std::printf("folder browser, %d products, thumbnails 150 x 200 (%d tiles shown), a fresh process\n", kFolderProducts,
                 browser->numberOfItems());
-    std::printf("  population to first painted frame:   %8.1f ms  (goal: under 150 ms)\n", firstFrame);
+    std::printf("  population to first painted frame:   %8.1f ms  (CPU %.1f ms; goal: under 150 ms)\n", firstFrame, firstCpu);
     budgetLine("folder first frame", firstFrame, 150, "ms");
     std::printf("  memory the shown grid adds:          %8.1f MB  (goal: under 150 MB)\n", memoryShown - memoryEmpty);
     budgetLine("folder grid memory", memoryShown - memoryEmpty, 150, "MB");
-    std::printf("  scroll frame p95 (300 steps):        %8.2f ms  (goal: under 8 ms)\n", p95);
+    std::printf("  scroll frame p95 (300 steps):        %8.2f ms  (CPU %.2f ms a step; goal: under 8 ms)\n", p95, scrollCpu);
     budgetLine("folder scroll frame p95", p95, 8, "ms");
-    std::printf("  one progress update:                 %8.3f ms  (goal: under 1 ms)\n", perUpdate);
+    std::printf("  one progress update:                 %8.3f ms  (CPU %.3f ms; goal: under 1 ms)\n", perUpdate, updateCpu);
     budgetLine("folder progress update", perUpdate, 1, "ms");
 
     delete browser;
     settle();
-    for (const QString &id : ids)
-        QFile::remove(folder + u'/' + id + QStringLiteral("_GRID_THUMBNAIL.png"));
+    return 0;
+}
+
+// A child of this program in the home `home`; its output goes straight to
+// this one's. False when it failed.
+bool runChild(const QStringList &arguments, const QString &home)
+{
+    QProcessEnvironment environment = bench::withHome(home);
+    if (environment.value(QStringLiteral("QT_QPA_PLATFORM")).isEmpty())
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    child.waitForFinished(-1);
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+        std::fprintf(stderr, "bench_library %s failed\n", qPrintable(arguments.join(u' ')));
+        return false;
+    }
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    QTemporaryDir root;
-    root.setAutoRemove(!qEnvironmentVariableIsSet("BENCH_KEEP"));
-    for (const char *variable : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
-        const QString folder = root.path() + u'/' + QString::fromLatin1(variable);
-        QDir().mkpath(folder);
-        qputenv(variable, folder.toUtf8());
+    const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
+    if (mode.isEmpty()) {
+        // The driver: each thumbnail size and the folder in fresh processes
+        // and homes; the product database of a size is written by one child
+        // and opened by the next.
+        bench::quietMessages();
+        QCoreApplication app(argc, argv);
+        bool ok = true;
+        for (const QSize size : {QSize(150, 200), QSize(300, 400)}) {
+            QTemporaryDir home;
+            home.setAutoRemove(!qEnvironmentVariableIsSet("BENCH_KEEP"));
+            const QStringList dimensions{QString::number(size.width()), QString::number(size.height())};
+            ok = runChild(QStringList{QStringLiteral("prepare")} + dimensions, home.path())
+                 && runChild(QStringList{QStringLiteral("grid")} + dimensions, home.path()) && ok;
+        }
+        QTemporaryDir home;
+        home.setAutoRemove(!qEnvironmentVariableIsSet("BENCH_KEEP"));
+        ok = runChild({QStringLiteral("folder")}, home.path()) && ok;
+        return ok ? 0 : 1;
     }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    bench::quietMessages();
     QApplication app(argc, argv);
     // As the program does at start-up: alerts and loaders reach the screens.
     ScreenSeams::install();
     // The web code is linked in: no library is loaded.
     useLinkedLibraries();
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
-        if (type == QtCriticalMsg || type == QtFatalMsg)
-            std::fprintf(stderr, "%s\n", qPrintable(message));
-    });
     Scheduler::shared().useManualClock();
     startCore();
     IdleRegistry::waitForAll();
-    run(QSize(150, 200));
-    run(QSize(300, 400));
-    runFolder();
-    return 0;
+    const QSize size = argc > 3 ? QSize(QByteArray(argv[2]).toInt(), QByteArray(argv[3]).toInt()) : QSize();
+    if (mode == "prepare" && !size.isEmpty())
+        return prepare(size);
+    if (mode == "grid" && !size.isEmpty())
+        return runGrid(size);
+    if (mode == "folder")
+        return runFolder();
+    std::fprintf(stderr, "bench_library: unknown mode %s\n", mode.constData());
+    return 2;
 }
