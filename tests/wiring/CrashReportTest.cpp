@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QProcessEnvironment>
 
 using namespace startuptest;
 
@@ -35,6 +36,13 @@ class CrashReportTest : public QObject
     static int runChild(const QString &mode, QByteArray *errors)
     {
         QProcess child;
+        // Under AddressSanitizer the program's own handler, not the
+        // sanitizer's, is what gets the signal.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QString sanitizer = environment.value(QStringLiteral("ASAN_OPTIONS"));
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           (sanitizer.isEmpty() ? QString() : sanitizer + u':') + QStringLiteral("handle_segv=0:allow_user_segv_handler=1"));
+        child.setProcessEnvironment(environment);
         // No core file from the crash; the shell reports the status.
         child.start("/bin/sh", {"-c", "ulimit -c 0; \"$0\" \"$@\"", QStringLiteral(TAVRIX_STARTUP_CHILD), mode});
         if (!child.waitForFinished(120000) || child.exitStatus() != QProcess::NormalExit)
