@@ -94,7 +94,8 @@ private slots:
         download(log, requested);
 
         const QList<fake::TenantProfilePictures::Call> calls = f.pictures->downloads();
-        QCOMPARE(calls.size(), requested ? 1 : 0);
+        QVERIFY2(requested ? fake::sentOnce(int(calls.size()), answer == QLatin1String("dropped")) : calls.isEmpty(),
+                 qPrintable(QString::number(calls.size())));
         if (requested) {
             const QMap<QString, QString> query = calls.first().query;
             QCOMPARE(query.value("userName"), user);

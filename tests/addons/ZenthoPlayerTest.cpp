@@ -263,7 +263,7 @@ private slots:
         // (beside the temporary folder's staging copy, "../../" is the data folder)
         QVERIFY(!QFile::exists(store()->dataDownloadPath() + "/escaped.js"));
         // The second module is never asked for once the first failed.
-        QCOMPARE(f.playerServer.requestCount(firstPath), 1);
+        QVERIFY(fake::sentOnce(f.playerServer.requestCount(firstPath), kind == "dropped"));
         QCOMPARE(f.playerServer.requestCount(fake::PlayerService::packagePath(second)), 0);
 
         f.player->clearFaults();

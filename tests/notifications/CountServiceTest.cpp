@@ -96,7 +96,8 @@ private slots:
         QCOMPARE(normalised(store()->dicCurrentUpdatesCountData()), normalised(expected));
         QCOMPARE(normalised(store()->appSetting("CurrentUpdatesCount").toMap()), normalised(expected));
         QCOMPARE(f.countPosts.load(), posts);
-        QCOMPARE(f.notifications->calls(Service::Counts).size(), online ? 1 : 0);
+        const int calls = int(f.notifications->calls(Service::Counts).size());
+        QVERIFY2(online ? fake::sentOnce(calls, fault.kind == Fault::Dropped) : calls == 0, qPrintable(QString::number(calls)));
         // Offline ends the sign-in with the network alert.
         QCOMPARE(f.alerts.count() - alertsBefore, online ? 0 : 1);
         if (!online)

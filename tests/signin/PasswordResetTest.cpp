@@ -288,7 +288,10 @@ private slots:
         // The tenant configuration first, then one reset request for this
         // tenant.
         QCOMPARE(f.server.requestCount("/services/configuration/getDeviceConfigInfo.json"), 1);
-        QCOMPARE(resetRequests(), QStringList{sent});
+        QStringList requests = resetRequests();
+        QVERIFY2(fake::sentOnce(int(requests.size()), fault == "dropped"), qPrintable(requests.join(u',')));
+        requests.removeDuplicates();
+        QCOMPARE(requests, QStringList{sent});
         QCOMPARE(f.tenant->passwordResetRequests().first().second, f.tenant->tenantName().toLower());
         QCOMPARE(newAlerts(), alert.isEmpty() ? QStringList() : QStringList{text(alert.toLatin1().constData())});
         verifyAnswered();

@@ -176,4 +176,13 @@ private:
     std::unique_ptr<Private> d;
 };
 
+// Whether `arrivals` copies of one request are what one send gives. A client
+// may re-send a GET whose answer's connection closed after its head (Qt does
+// so, up to twice, depending on when it sees the close), so a request whose
+// answer was dropped arrives one to three times.
+inline bool sentOnce(int arrivals, bool answerDropped)
+{
+    return answerDropped ? arrivals >= 1 && arrivals <= 3 : arrivals == 1;
+}
+
 } // namespace fake
