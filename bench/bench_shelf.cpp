@@ -2,28 +2,32 @@
 // product rows and thumbnails, at 5,000 and 50,000 products. Three kinds of
 // process:
 // - the fake tenant (tests/support) serves on 127.0.0.1 in a process of its
-//   own, every answer held back by a round trip of kRoundTripMs as over a
-//   real network;
+//   own behind a proxy that holds every byte back half of kRoundTripMs in
+//   each direction, as a real network does; both sides reach it only
+//   through the proxy;
 // - the client runs the catalogue road of the sign-in twice in a fresh
 //   process: the first sign-in (every thumbnail to fetch), then the next one
 //   (thumbnails on disk, nothing changed), so that its peak resident size is
 //   its own;
-// - the reference, a plain process, does the same work twice: it fetches
-//   the same catalogue answers and pictures (four at a time, as the client
-//   does), builds a record per product and writes the rows in the client's
-//   transactions; then fetches the answers again and checks every row and
-//   picture file.
+// - the reference, a plain, lean process, does the same work twice: it
+//   fetches the same catalogue answers and pictures (four at a time, as the
+//   client does), builds a record per product and writes the rows in the
+//   client's transactions, keeping no answer past its rows; then fetches the
+//   answers again and checks every row and picture file.
 // The first sign-in ends when every picture is in or, at the latest, at the
 // client's picture deadline with every product shelved (pictures still
 // coming, as with 50,000 products at a 20 ms round trip); the reference
 // stops its clock at the same deadline. Both let the late pictures land,
-// untimed, before the next sign-in. Client and reference run alternately;
-// the figures are medians.
+// untimed, before the next sign-in. Each side reports its wall times and
+// the CPU time (user and system, all threads) of each sign-in and of its
+// whole process. Client and reference run alternately; a ratio is the
+// median of the rounds' client-to-reference ratios.
 //
 // bench_shelf [<products> ...]                        the driver (5000 50000)
 // bench_shelf tenant <products>                       the tenant
 // bench_shelf client <configuration address> <app id> <tenant name> <products>
 // bench_shelf fetch <tenant address> <products> <folder>
+#include "BenchLatencyProxy.h"
 #include "BenchReferenceShelf.h"
 #include "BenchSupport.h"
 #include "CoreStart.h"
@@ -48,20 +52,24 @@
 #include <httplib.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QSet>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
 #include <iostream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,8 +77,8 @@
 namespace {
 
 constexpr int kBatch = ProductCatalogueServices::BatchSize;
-// A school's server seen over a real network: on loopback alone, the cost of
-// each answer is the client's own and no network hides it.
+// A school's server seen over a real network; the proxy in front of the
+// tenant delays each direction by half of it.
 constexpr int kRoundTripMs = 20;
 
 QStringList productIds(int count)
@@ -104,7 +112,12 @@ int runTenant(int products)
     fake::TenantServer server;
     if (!server.start())
         return 1;
-    server.setRoundTripMs(kRoundTripMs);
+    bench::LatencyProxy network(server.port(), kRoundTripMs / 2);
+    if (!network.start())
+        return 1;
+    // Every address the tenant hands out (configuration, services, pictures)
+    // leads through the proxy.
+    server.setAdvertisedPort(network.port());
     fake::Tenant tenant(server);
     fake::Tenant::User ann;
     ann.userName = QStringLiteral("ann");
@@ -156,11 +169,42 @@ struct Run
 {
     double catalogueSeconds = 0; // the answers, parsed
     double seconds = 0;          // to the sign-in's end
+    double cpuSeconds = 0;       // of the whole process, to the sign-in's end
     double picturesSeconds = 0;  // from the pictures' start to the pictures' completion
+    bool failed = false;
     bool ended = false;
     bool thumbnailsOk = false;
     int records = 0;             // shelved once every queue is idle
 };
+
+// Sleeps until every queue of the process is idle, looking again only when
+// something may have changed: at each event of the main thread (where the
+// road's steps end), when the database queue has drained (waited for on its
+// own condition), and at a slow backstop for work that ends elsewhere
+// without a word. IdleRegistry::waitForAll looks every millisecond, which
+// costs the harness seconds of CPU over a long sign-in.
+void waitUntilIdle()
+{
+    DispatchQueue &database = TavrixManager::singletonInstance()->databaseQueue();
+    QTimer backstop;
+    backstop.setSingleShot(true);
+    int idlePasses = 0;
+    while (idlePasses < 2) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (IdleRegistry::allIdle()) {
+            ++idlePasses;
+            continue;
+        }
+        idlePasses = 0;
+        if (!database.isIdle()) {
+            database.waitUntilIdle();
+            continue;
+        }
+        backstop.start(50);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}
 
 // The catalogue road of the sign-in chain, from the catalogue request to the
 // sign-in's end: every queue idle (records, rows and thumbnails in place)
@@ -173,30 +217,44 @@ Run runCatalogue(const QStringList &assigned)
     DatabaseConnect::releaseKeptConnections();
     WebServices::singletonInstance()->setArrUserProductIDs(assigned);
     Run run;
+    QEventLoop loop;
+    // The completions may come on any thread; the loop ends on its own.
+    const auto end = [&loop] { QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection); };
+    const double cpuStart = bench::processCpuSeconds();
     QElapsedTimer timer;
     timer.start();
-    ProductCatalogueServices::manageCatalogueServiceRequestForAction(1, [&run, &timer](bool ok, ServiceResponseCode code,
+    ProductCatalogueServices::manageCatalogueServiceRequestForAction(1, [&run, &timer, &end, cpuStart](bool ok, ServiceResponseCode code,
                                                                               const QVariantMap &result) {
         run.catalogueSeconds = timer.nsecsElapsed() / 1e9;
         if (!ok) {
             std::fprintf(stderr, "catalogue failed: %lld\n", static_cast<long long>(code));
+            run.failed = true;
+            end();
             return;
         }
-        DispatchQueue::main().async([&run, &timer, result] {
+        DispatchQueue::main().async([&run, &timer, &end, cpuStart, result] {
             const double picturesStart = timer.nsecsElapsed() / 1e9;
-            ProductThumbnailDownload::create()->callForProductIconsDownload(result, [&run, &timer, picturesStart](bool success) {
+            ProductThumbnailDownload::create()->callForProductIconsDownload(result, [&run, &timer, &end, cpuStart,
+                                                                                      picturesStart](bool success) {
                 run.seconds = timer.nsecsElapsed() / 1e9;
+                run.cpuSeconds = bench::processCpuSeconds() - cpuStart;
                 run.picturesSeconds = run.seconds - picturesStart;
                 run.thumbnailsOk = success;
                 run.ended = true;
+                end();
             });
         });
     });
-    IdleRegistry::waitForAll(3600000);
+    // Woken by the completion alone, not by a clock; a completion already
+    // in has its quit waiting in the queue.
+    loop.exec();
+    waitUntilIdle();
     // With every picture in, the records and rows stored after the
     // completion belong to the sign-in.
-    if (run.thumbnailsOk)
+    if (run.thumbnailsOk) {
         run.seconds = timer.nsecsElapsed() / 1e9;
+        run.cpuSeconds = bench::processCpuSeconds() - cpuStart;
+    }
     run.records = int(BookshelfManager::singletonInstance()->bookShelfProductsData().size());
     return run;
 }
@@ -222,9 +280,11 @@ int runClient(const QString &appId, const QString &tenantName, int products)
         : first.picturesSeconds < deadline - 1                   ? "some-failed"
         : first.picturesSeconds <= deadline + 5                  ? "deadline"
                                                                  : "late";
-    std::printf("client answers=%.3f,%.3f first=%.3f next=%.3f idle=%lld peak=%lld records=%d,%d rows=%d thumbnails=%s\n",
-                first.catalogueSeconds, next.catalogueSeconds, first.seconds, next.seconds,
-                static_cast<long long>(idle), static_cast<long long>(peak), first.records, next.records, rows, pictures);
+    std::printf("client answers=%.3f,%.3f first=%.3f next=%.3f cpufirst=%.3f cpunext=%.3f cpu=%.3f idle=%lld peak=%lld "
+                "records=%d,%d rows=%d thumbnails=%s\n",
+                first.catalogueSeconds, next.catalogueSeconds, first.seconds, next.seconds, first.cpuSeconds, next.cpuSeconds,
+                bench::processCpuSeconds(), static_cast<long long>(idle), static_cast<long long>(peak), first.records,
+                next.records, rows, pictures);
     std::fflush(stdout);
     return 0;
 }
@@ -237,32 +297,32 @@ int runFetch(const QString &address, int products, const QString &folder)
     bench::ReferenceShelf shelf{QUrl(address), productIds(products), folder};
     if (!shelf.open())
         return 1;
+    double cpuStart = bench::processCpuSeconds();
     QElapsedTimer timer;
     timer.start();
-    QVariantList items;
-    bool ok = shelf.fetchAnswers(items);
-    const double answersSeconds = timer.nsecsElapsed() / 1e9;
-    shelf.buildRecords(items);
-    ok = shelf.writeRows(items) && ok;
+    double answersSeconds = 0;
+    bool ok = shelf.fetchAndWriteRows(&answersSeconds);
     // The client's sign-in waits for the pictures at most its deadline; so
     // does this clock. The rest land before the next sign-in.
-    auto pictures = std::async(std::launch::async, [&shelf, &items] { return shelf.fetchPictures(items); });
+    auto pictures = std::async(std::launch::async, [&shelf] { return shelf.fetchPictures(); });
     pictures.wait_for(std::chrono::milliseconds(ProductThumbnailDownload::deadlineMs()));
     const double firstSeconds = timer.nsecsElapsed() / 1e9;
+    const double firstCpu = bench::processCpuSeconds() - cpuStart;
     ok = pictures.get() && ok;
-    items.clear();
+    const int firstRecords = shelf.records();
 
+    cpuStart = bench::processCpuSeconds();
     timer.restart();
-    ok = shelf.fetchAnswers(items) && ok;
-    const double nextAnswersSeconds = timer.nsecsElapsed() / 1e9;
-    shelf.buildRecords(items);
+    double nextAnswersSeconds = 0;
     int unchanged = 0;
-    ok = shelf.checkRows(items, &unchanged) && ok;
-    items.clear();
+    ok = shelf.fetchAndCheckRows(&nextAnswersSeconds, &unchanged) && ok;
     const double nextSeconds = timer.nsecsElapsed() / 1e9;
-    std::printf("fetch answers=%.3f,%.3f first=%.3f next=%.3f idle=%lld peak=%lld unchanged=%d ok=%s\n", answersSeconds,
-                nextAnswersSeconds, firstSeconds, nextSeconds, static_cast<long long>(idle),
-                static_cast<long long>(statusKilobytes("VmHWM")), unchanged, ok ? "yes" : "no");
+    const double nextCpu = bench::processCpuSeconds() - cpuStart;
+    ok = ok && firstRecords == products && shelf.records() == products && unchanged == products;
+    std::printf("fetch answers=%.3f,%.3f first=%.3f next=%.3f cpufirst=%.3f cpunext=%.3f cpu=%.3f idle=%lld peak=%lld "
+                "unchanged=%d ok=%s\n",
+                answersSeconds, nextAnswersSeconds, firstSeconds, nextSeconds, firstCpu, nextCpu, bench::processCpuSeconds(),
+                static_cast<long long>(idle), static_cast<long long>(statusKilobytes("VmHWM")), unchanged, ok ? "yes" : "no");
     std::fflush(stdout);
     return ok ? 0 : 1;
 }
@@ -298,15 +358,25 @@ bool benchCatalogue(int products)
 
     const int rounds = qEnvironmentVariableIntValue("BENCH_ROUNDS") > 0 ? qEnvironmentVariableIntValue("BENCH_ROUNDS")
                                                                          : 5;
-    std::vector<double> reference;
-    std::vector<double> referenceNext;
-    std::vector<double> referenceAnswers;
-    std::vector<double> referenceKilobytes;
-    std::vector<double> first;
-    std::vector<double> next;
-    std::vector<double> firstAnswers;
-    std::vector<double> nextAnswers;
-    std::vector<double> kilobytesPerProduct;
+    // One sample per round of each side.
+    struct Side
+    {
+        std::vector<double> first, next, answers, nextAnswers, cpuFirst, cpuNext, cpu, kilobytesPerProduct;
+
+        void add(const std::map<QString, QString> &f, int products)
+        {
+            first.push_back(f.at("first").toDouble());
+            next.push_back(f.at("next").toDouble());
+            answers.push_back(f.at("answers").section(u',', 0, 0).toDouble());
+            nextAnswers.push_back(f.at("answers").section(u',', 1, 1).toDouble());
+            cpuFirst.push_back(f.at("cpufirst").toDouble());
+            cpuNext.push_back(f.at("cpunext").toDouble());
+            cpu.push_back(f.at("cpu").toDouble());
+            kilobytesPerProduct.push_back(double(f.at("peak").toLongLong() - f.at("idle").toLongLong()) / products);
+        }
+    };
+    Side reference;
+    Side client;
     bool ok = true;
     QString counts;
     QSet<QString> pictureOutcomes;
@@ -319,55 +389,77 @@ bool benchCatalogue(int products)
             ok = false;
             break;
         }
-        reference.push_back(fetched.at("first").toDouble());
-        referenceNext.push_back(fetched.at("next").toDouble());
-        referenceAnswers.push_back(fetched.at("answers").section(u',', 0, 0).toDouble());
-        referenceKilobytes.push_back(double(fetched.at("peak").toLongLong() - fetched.at("idle").toLongLong()) / products);
 
         QTemporaryDir home;
         QProcessEnvironment environment = bench::withHome(home.path());
         environment.insert(QStringLiteral("TAVRIX_CONFIG_ENDPOINT"), configuration);
-        const auto client = figures(runChild({QStringLiteral("client"), ready.at(3), ready.at(4), QString::number(products)}, environment));
+        const auto ran = figures(runChild({QStringLiteral("client"), ready.at(3), ready.at(4), QString::number(products)}, environment));
         tenant.write("clear\n");
-        if (!client.count("first")) {
+        if (!ran.count("first")) {
             ok = false;
             break;
         }
-        first.push_back(client.at("first").toDouble());
-        next.push_back(client.at("next").toDouble());
-        firstAnswers.push_back(client.at("answers").section(u',', 0, 0).toDouble());
-        nextAnswers.push_back(client.at("answers").section(u',', 1, 1).toDouble());
-        kilobytesPerProduct.push_back(double(client.at("peak").toLongLong() - client.at("idle").toLongLong()) / products);
-        counts = QStringLiteral("records %1, rows %2, thumbnails %3").arg(client.at("records"), client.at("rows"), client.at("thumbnails"));
-        pictureOutcomes.insert(client.at("thumbnails"));
-        ok = ok && client.at("records") == QStringLiteral("%1,%1").arg(products) && client.at("rows") == QString::number(products)
-             && (client.at("thumbnails") == QLatin1String("ok") || client.at("thumbnails") == QLatin1String("deadline"));
+        // Only whole rounds count, so that the runs pair up.
+        reference.add(fetched, products);
+        client.add(ran, products);
+        counts = QStringLiteral("records %1, rows %2, thumbnails %3").arg(ran.at("records"), ran.at("rows"), ran.at("thumbnails"));
+        pictureOutcomes.insert(ran.at("thumbnails"));
+        ok = ok && ran.at("records") == QStringLiteral("%1,%1").arg(products) && ran.at("rows") == QString::number(products)
+             && (ran.at("thumbnails") == QLatin1String("ok") || ran.at("thumbnails") == QLatin1String("deadline"));
     }
     tenant.closeWriteChannel();
     tenant.waitForFinished(60000);
-    if (first.empty())
+    if (client.first.empty())
         return false;
 
     QStringList outcomes(pictureOutcomes.cbegin(), pictureOutcomes.cend());
     outcomes.sort();
-    std::printf("Catalogue of %d products (%d batches, %d pictures); medians of %d alternating rounds; %s\n", products,
-                (products + kBatch - 1) / kBatch, 2 * products, rounds, qPrintable(counts));
+    const int samples = int(client.first.size());
+    std::printf("Catalogue of %d products (%d batches, %d pictures); %d alternating rounds, %d ms round trip through a delaying "
+                "proxy; %s\n",
+                products, (products + kBatch - 1) / kBatch, 2 * products, samples, kRoundTripMs, qPrintable(counts));
     std::printf("  the first sign-in ends with every picture in or at the %.0f s picture deadline with every product shelved\n"
                 "  (pictures: %s); the reference's clock stops at the same deadline\n",
                 ProductThumbnailDownload::deadlineMs() / 1000.0, qPrintable(outcomes.join(QStringLiteral(", "))));
-    std::printf("  reference: a plain process fetching the same answers and pictures, building a record per product and\n"
-                "  writing the rows in the client's transactions; its next sign-in compares every row and picture file\n");
+    std::printf("  reference: a lean plain process fetching the same answers and pictures, building a record per product and\n"
+                "  writing the rows in the client's transactions, keeping no answer past its rows; its next sign-in compares\n"
+                "  every row and picture file\n");
+    std::printf("  medians; CPU is user and system time of every thread, per product in microseconds\n");
     using bench::median;
-    std::printf("  first sign-in: client %.3f s (catalogue answers %.3f s), reference %.3f s (answers %.3f s)\n", median(first),
-                median(firstAnswers), median(reference), median(referenceAnswers));
-    std::printf("  next sign-in:  client %.3f s (catalogue answers %.3f s), reference %.3f s\n", median(next), median(nextAnswers),
-                median(referenceNext));
-    std::printf("  peak resident memory over idle, per product: client %.2f KB, reference %.2f KB\n", median(kilobytesPerProduct),
-                median(referenceKilobytes));
-    std::printf("catalogue first sign-in %d, of the reference: ratio = %.2f (goal <= 1.50)\n", products, median(first) / median(reference));
-    std::printf("catalogue next sign-in %d, of the reference: ratio = %.2f (goal <= 1.50)\n", products, median(next) / median(referenceNext));
-    std::printf("catalogue peak memory over idle %d, of the reference: ratio = %.2f (goal <= 1.50)\n", products,
-                median(kilobytesPerProduct) / median(referenceKilobytes));
+    const auto perProduct = [products](const std::vector<double> &seconds) { return median(seconds) * 1e6 / products; };
+    const auto line = [&](const char *name, const std::vector<double> &wall, const std::vector<double> &cpu) {
+        std::printf("    %-9s wall %7.3f s, CPU %7.3f s (%6.1f us/product)\n", name, median(wall), median(cpu), perProduct(cpu));
+    };
+    std::printf("  first sign-in (catalogue answers: client %.3f s, reference %.3f s):\n", median(client.answers),
+                median(reference.answers));
+    line("client", client.first, client.cpuFirst);
+    line("reference", reference.first, reference.cpuFirst);
+    std::printf("  next sign-in (catalogue answers: client %.3f s, reference %.3f s):\n", median(client.nextAnswers),
+                median(reference.nextAnswers));
+    line("client", client.next, client.cpuNext);
+    line("reference", reference.next, reference.cpuNext);
+    std::printf("  whole process CPU: client %.3f s (%.1f us/product), reference %.3f s (%.1f us/product)\n", median(client.cpu),
+                perProduct(client.cpu), median(reference.cpu), perProduct(reference.cpu));
+    std::printf("  peak resident memory over idle, per product: client %.2f KB, reference %.2f KB\n",
+                median(client.kilobytesPerProduct), median(reference.kilobytesPerProduct));
+
+    // Each round's client run over the reference run just before it.
+    const auto ratio = [&](const char *name, const std::vector<double> &mine, const std::vector<double> &theirs) {
+        const std::vector<double> ratios = bench::pairedRatios(mine, theirs);
+        const auto [low, high] = std::minmax_element(ratios.cbegin(), ratios.cend());
+        std::printf("  paired ratios, %s: median %.2f [%.2f-%.2f]\n", name, median(ratios), ratios.empty() ? 0 : *low,
+                    ratios.empty() ? 0 : *high);
+        return median(ratios);
+    };
+    const double firstRatio = ratio("first sign-in wall", client.first, reference.first);
+    ratio("first sign-in CPU", client.cpuFirst, reference.cpuFirst);
+    const double nextRatio = ratio("next sign-in wall", client.next, reference.next);
+    ratio("next sign-in CPU", client.cpuNext, reference.cpuNext);
+    ratio("whole process CPU", client.cpu, reference.cpu);
+    const double memoryRatio = ratio("peak memory", client.kilobytesPerProduct, reference.kilobytesPerProduct);
+    std::printf("catalogue first sign-in %d, of the reference: ratio = %.2f (goal <= 1.50)\n", products, firstRatio);
+    std::printf("catalogue next sign-in %d, of the reference: ratio = %.2f (goal <= 1.50)\n", products, nextRatio);
+    std::printf("catalogue peak memory over idle %d, of the reference: ratio = %.2f (goal <= 1.50)\n", products, memoryRatio);
     return ok;
 }
 

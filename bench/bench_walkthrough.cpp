@@ -462,15 +462,12 @@ int runReference()
 
     // The login: the catalogue's work, then the titles painted.
     const double loginStart = wallMs();
-    QVariantList items;
-    bool ok = shelf.fetchAnswers(items);
-    shelf.buildRecords(items);
-    ok = shelf.writeRows(items) && ok;
-    ok = shelf.fetchPictures(items) && ok;
+    double answerSeconds = 0;
+    bool ok = shelf.fetchAndWriteRows(&answerSeconds);
+    ok = shelf.fetchPictures() && ok;
     QListWidget list;
     list.resize(1280, 1024);
-    for (const QVariant &item : std::as_const(items))
-        list.addItem(item.toMap().value(QStringLiteral("title")).toString());
+    list.addItems(shelf.titles());
     ListPaint paint(&list);
     list.show();
     if (!ok || !bench::waitUntil([&] { return paint.paintedMs() > 0; }, kWaitMs))

@@ -10,10 +10,12 @@
 #include <sqlite3.h>
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 #include <QStringList>
 #include <QUrl>
@@ -29,13 +31,15 @@
 
 namespace bench {
 
-// A plain program doing the catalogue's work: the same answers fetched, a
-// record built and held for each product, the rows written through the
-// SQLite C API in the client's transactions (500 products, a savepoint
-// each, the ids added to "All Books"), the pictures fetched four at a time
-// and written to files. Its next sign-in fetches the answers again, builds
-// the records, compares each row with its item and checks the pictures'
-// files, writing nothing when nothing changed.
+// A plain, lean program doing the catalogue's work: the same answers
+// fetched, a record built and held for each product, the rows written
+// through the SQLite C API in the client's transactions (500 products, a
+// savepoint each, the ids added to "All Books"), the pictures fetched four
+// at a time and written to files. No answer is kept once its rows are
+// written: what it holds is the records and the pictures' addresses. Its
+// next sign-in fetches the answers again, builds the records, compares each
+// row with its item and checks the pictures' files, writing nothing when
+// nothing changed.
 class ReferenceShelf
 {
 public:
@@ -73,70 +77,66 @@ public:
         return true;
     }
 
-    // The answers, one after the other on one connection: the items.
-    bool fetchAnswers(QVariantList &items)
-    {
-        httplib::Client client(m_base.host().toStdString(), m_base.port());
-        client.set_keep_alive(true);
-        for (qsizetype start = 0; start < m_ids.size(); start += kAnswerBatch) {
-            const QString path = QStringLiteral("/services/catalog/productdetaillist.json?productids=%1&username=ann&version=1.0")
-                                     .arg(m_ids.mid(start, kAnswerBatch).join(QStringLiteral("%2C")));
-            const auto answer = client.Get(path.toStdString());
-            if (!answer || answer->status != 200)
-                return false;
-            items << QJsonDocument::fromJson(QByteArray::fromStdString(answer->body))
-                         .toVariant()
-                         .toMap()
-                         .value(QStringLiteral("productdetail"))
-                         .toList();
-        }
-        return true;
-    }
-
-    void buildRecords(const QVariantList &items)
+    // The first sign-in's catalogue: the answers one after the other on one
+    // connection, each turned into its records and written into the rows at
+    // once; a transaction holds 500 products and may span answers. Only the
+    // records and the pictures' addresses outlive their answer.
+    // `answerSeconds`: the time spent fetching and reading the answers.
+    bool fetchAndWriteRows(double *answerSeconds)
     {
         m_records.clear();
-        for (const QVariant &value : items) {
-            QVariantMap record = value.toMap();
-            const QString id = text(record, "productId");
-            record.insert(QStringLiteral("gridThumbnailPath"), picturePath(id, "grid"));
-            record.insert(QStringLiteral("listThumbnailPath"), picturePath(id, "list"));
-            record.insert(QStringLiteral("isThumbnailDownloaded"), QStringLiteral("true"));
-            record.insert(QStringLiteral("isProductDownloaded"), QStringLiteral("false"));
-            record.insert(QStringLiteral("productProgess"), QStringLiteral("-1"));
-            m_records.insert(id, record);
-        }
-    }
-
-    bool writeRows(const QVariantList &items)
-    {
+        m_pictures.clear();
+        QStringList inTransaction;
         bool ok = true;
-        for (qsizetype start = 0; start < items.size(); start += 500) {
-            ok = step("BEGIN IMMEDIATE") && ok;
-            QStringList ids;
-            for (const QVariant &value : items.mid(start, 500)) {
+        const auto commit = [&] {
+            ok = addToAllBooks(inTransaction) && ok;
+            ok = step("COMMIT") && ok;
+            inTransaction.clear();
+        };
+        const bool fetched = forEachAnswer(answerSeconds, [&](const QVariantList &items) {
+            buildRecords(items);
+            for (const QVariant &value : items) {
                 const QVariantMap item = value.toMap();
+                const QString id = text(item, "productId");
+                m_pictures.emplace_back(QUrl(text(item, "thumnailImage")).path().toStdString(), picturePath(id, "grid"));
+                m_pictures.emplace_back(QUrl(text(item, "cartImage")).path().toStdString(), picturePath(id, "list"));
+                if (inTransaction.isEmpty())
+                    ok = step("BEGIN IMMEDIATE") && ok;
                 ok = step("SAVEPOINT product_write") && ok;
                 ok = insertRow(item) && ok;
                 ok = step("RELEASE product_write") && ok;
-                ids << text(item, "productId");
+                inTransaction << id;
+                if (inTransaction.size() == kTransaction)
+                    commit();
             }
-            ok = addToAllBooks(ids) && ok;
-            ok = step("COMMIT") && ok;
-        }
-        return ok;
+        });
+        if (!inTransaction.isEmpty())
+            commit();
+        return fetched && ok;
     }
 
-    // Four at a time, each written to its file.
-    bool fetchPictures(const QVariantList &items)
+    // The next sign-in's catalogue: each answer turned into its records and
+    // compared with the rows and picture files, then dropped.
+    bool fetchAndCheckRows(double *answerSeconds, int *unchanged)
+    {
+        m_records.clear();
+        *unchanged = 0;
+        bool ok = true;
+        const bool fetched = forEachAnswer(answerSeconds, [&](const QVariantList &items) {
+            buildRecords(items);
+            int same = 0;
+            ok = checkRows(items, &same) && ok;
+            *unchanged += same;
+        });
+        return fetched && ok;
+    }
+
+    // The first sign-in's pictures, four at a time, each written to its
+    // file; their addresses are let go of after.
+    bool fetchPictures()
     {
         std::vector<std::pair<std::string, QString>> pictures;
-        for (const QVariant &value : items) {
-            const QVariantMap item = value.toMap();
-            const QString id = text(item, "productId");
-            pictures.emplace_back(QUrl(text(item, "thumnailImage")).path().toStdString(), picturePath(id, "grid"));
-            pictures.emplace_back(QUrl(text(item, "cartImage")).path().toStdString(), picturePath(id, "list"));
-        }
+        pictures.swap(m_pictures);
         std::atomic<std::size_t> next{0};
         std::atomic<int> failed{0};
         std::vector<std::thread> workers;
@@ -158,8 +158,71 @@ public:
         return failed == 0;
     }
 
-    // The next sign-in: each row read and compared with its item, the
-    // pictures' files checked; a changed row would be rewritten.
+    int records() const { return int(m_records.size()); }
+
+    // The records' titles, in the order of the products asked for.
+    QStringList titles() const
+    {
+        QStringList out;
+        for (const QString &id : m_ids) {
+            const auto record = m_records.constFind(id);
+            if (record != m_records.cend())
+                out << record->value(QStringLiteral("title")).toString();
+        }
+        return out;
+    }
+
+private:
+    // Products per transaction, as the client writes them.
+    static constexpr qsizetype kTransaction = 500;
+
+    // Fetches the answers in order, handing each one's items to `use`.
+    template<typename Use>
+    bool forEachAnswer(double *answerSeconds, Use use)
+    {
+        httplib::Client client(m_base.host().toStdString(), m_base.port());
+        client.set_keep_alive(true);
+        QElapsedTimer timer;
+        qint64 nanoseconds = 0;
+        bool ok = true;
+        for (qsizetype start = 0; start < m_ids.size(); start += kAnswerBatch) {
+            timer.start();
+            const QString path = QStringLiteral("/services/catalog/productdetaillist.json?productids=%1&username=ann&version=1.0")
+                                     .arg(m_ids.mid(start, kAnswerBatch).join(QStringLiteral("%2C")));
+            const auto answer = client.Get(path.toStdString());
+            if (!answer || answer->status != 200) {
+                ok = false;
+                break;
+            }
+            const QVariantList items = QJsonDocument::fromJson(QByteArray::fromStdString(answer->body))
+                                           .toVariant()
+                                           .toMap()
+                                           .value(QStringLiteral("productdetail"))
+                                           .toList();
+            nanoseconds += timer.nsecsElapsed();
+            use(items);
+        }
+        *answerSeconds = nanoseconds / 1e9;
+        return ok;
+    }
+
+    void buildRecords(const QVariantList &items)
+    {
+        for (const QVariant &value : items) {
+            QVariantMap record = value.toMap();
+            const QString id = text(record, "productId");
+            record.insert(QStringLiteral("gridThumbnailPath"), picturePath(id, "grid"));
+            record.insert(QStringLiteral("listThumbnailPath"), picturePath(id, "list"));
+            record.insert(QStringLiteral("isThumbnailDownloaded"), QStringLiteral("true"));
+            record.insert(QStringLiteral("isProductDownloaded"), QStringLiteral("false"));
+            record.insert(QStringLiteral("productProgess"), QStringLiteral("-1"));
+            // Held as a compact JSON object, as a lean program keeps it.
+            m_records.insert(id, QJsonObject::fromVariantMap(record));
+        }
+    }
+
+    // Each row read and compared with its item, the pictures' files
+    // checked; a changed row would be rewritten.
     bool checkRows(const QVariantList &items, int *unchanged)
     {
         bool ok = true;
@@ -193,7 +256,6 @@ public:
         return ok;
     }
 
-private:
     static QString text(const QVariantMap &item, const char *key)
     {
         const QVariant value = item.value(QLatin1String(key));
@@ -307,7 +369,8 @@ private:
     sqlite3 *m_db = nullptr;
     std::map<std::string, sqlite3_stmt *> m_statements;
     QStringList m_filterColumns;
-    QHash<QString, QVariantMap> m_records;
+    QHash<QString, QJsonObject> m_records;
+    std::vector<std::pair<std::string, QString>> m_pictures; // path on the tenant, file
 };
 
 

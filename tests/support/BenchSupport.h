@@ -1,7 +1,7 @@
 #pragma once
 
-// What the benchmarks share: a home of their own, quiet logging, medians and
-// the process's memory figures.
+// What the benchmarks share: a home of their own, quiet logging, medians,
+// paired ratios and the process's memory and CPU figures.
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -22,6 +22,7 @@
 #include <map>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace bench {
@@ -53,6 +54,29 @@ inline double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const size_t half = values.size() / 2;
     return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
+}
+
+// The ratio of each run of a side to the other side's run of the same
+// round (the sides alternate, so a pair shares the machine's state).
+inline std::vector<double> pairedRatios(const std::vector<double> &numerators, const std::vector<double> &denominators)
+{
+    std::vector<double> ratios;
+    for (size_t i = 0; i < std::min(numerators.size(), denominators.size()); ++i) {
+        if (denominators[i] > 0)
+            ratios.push_back(numerators[i] / denominators[i]);
+    }
+    return ratios;
+}
+
+// CPU time (user and system, every thread) this process has used so far,
+// in seconds.
+inline double processCpuSeconds()
+{
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) != 0)
+        return -1;
+    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // HOME and the XDG folders under `root`, so that a benchmark (or a child it

@@ -226,7 +226,8 @@ QVariantMap Tenant::configurationObject() const
     QVariantMap object = m_extraConfiguration;
     object.insert(QStringLiteral("code"), 200);
     object.insert(QStringLiteral("appId"), m_appId);
-    object.insert(QStringLiteral("tenantPrimaryDomain"), QStringLiteral("127.0.0.1:%1").arg(m_tenantServer->port()));
+    // The port its addresses name: one of a proxy in front when there is one.
+    object.insert(QStringLiteral("tenantPrimaryDomain"), QStringLiteral("127.0.0.1:%1").arg(QUrl(m_tenantServer->baseUrl()).port()));
     object.insert(QStringLiteral("tenatName"), m_tenantName);
     object.insert(QStringLiteral("consumerKey"), m_consumerKey);
     if (!object.contains(QStringLiteral("httpsEnabled")))

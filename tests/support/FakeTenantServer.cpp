@@ -179,7 +179,7 @@ struct TenantServer::Private
     quint64 stallGeneration = 0; // raised to end the stalled answers
     bool finishReleased = false;  // how the latest release ends them
     int stalledAnswers = 0;      // answers waiting in a stall now
-    std::atomic<int> roundTripMs{0};
+    quint16 advertisedPort = 0; // 0: the port it serves on
 
     void dispatch(const httplib::Request &in, httplib::Response &out);
     // The release count now; an answer takes it once when it starts, so a
@@ -331,7 +331,7 @@ void TenantServer::Private::dispatch(const httplib::Request &in, httplib::Respon
         }
     }
 
-    if (const int delayMs = response.delayMs + roundTripMs; delayMs > 0) {
+    if (const int delayMs = response.delayMs; delayMs > 0) {
         std::unique_lock lock(stopMutex);
         stopWake.wait_for(lock, std::chrono::milliseconds(delayMs), [this] { return stopping; });
     }
@@ -403,9 +403,9 @@ void TenantServer::setKeepAliveSeconds(int seconds)
     d->keepAliveSeconds = std::max(1, seconds);
 }
 
-void TenantServer::setRoundTripMs(int ms)
+void TenantServer::setAdvertisedPort(quint16 port)
 {
-    d->roundTripMs = std::max(0, ms);
+    d->advertisedPort = port;
 }
 
 TenantServer::~TenantServer()
@@ -508,7 +508,9 @@ quint16 TenantServer::port() const
 
 QString TenantServer::baseUrl() const
 {
-    return QStringLiteral("%1://127.0.0.1:%2").arg(d->tls ? QStringLiteral("https") : QStringLiteral("http")).arg(d->port);
+    return QStringLiteral("%1://127.0.0.1:%2")
+        .arg(d->tls ? QStringLiteral("https") : QStringLiteral("http"))
+        .arg(d->advertisedPort ? int(d->advertisedPort) : d->port);
 }
 
 QUrl TenantServer::url(const QString &path) const

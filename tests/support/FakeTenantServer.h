@@ -153,9 +153,10 @@ public:
     void setDelivery(const QString &pathPattern, const Delivery &delivery);
     void clearDeliveries();
 
-    // Every answer waits `ms` more before it goes out, as over a network
-    // with that round trip (0: none).
-    void setRoundTripMs(int ms);
+    // The port its addresses (url(), baseUrl()) name in place of its own,
+    // for a proxy in front of it; 0: its own. Set before the addresses are
+    // handed out.
+    void setAdvertisedPort(quint16 port);
 
     // How long an idle kept-alive connection stays open; 1 s unless set
     // before start(). A long one holds stop() as long.
