@@ -254,12 +254,16 @@ bool TenantServer::Private::deliver(const Delivery &delivery, const Response &re
     }
     case Delivery::Oversized: {
         const size_t size = size_t(delivery.size);
+        // A type the server library does not compress: gzipped, the filler
+        // would arrive a thousand times smaller and test a decompression
+        // burst instead of an answer's size.
+        const std::string plainType = "application/octet-stream";
         if (delivery.announced) {
-            out.set_content_provider(size, contentType, [size](size_t offset, size_t length, httplib::DataSink &sink) {
+            out.set_content_provider(size, plainType, [size](size_t offset, size_t length, httplib::DataSink &sink) {
                 return sink.write(filler().data(), std::min({length, filler().size(), size - offset}));
             });
         } else {
-            out.set_chunked_content_provider(contentType, [size](size_t offset, httplib::DataSink &sink) {
+            out.set_chunked_content_provider(plainType, [size](size_t offset, httplib::DataSink &sink) {
                 if (offset >= size) {
                     sink.done();
                     return true;
