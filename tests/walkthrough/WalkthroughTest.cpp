@@ -750,6 +750,9 @@ private slots:
     // The school counts the learner's highlight and note of the first day.
     void theDetailShowsTheReadingAnalytics()
     {
+        // The book's opening reaches the school with the statements the Sync
+        // sends after the reader data; the detail asks once, when it opens.
+        WAIT_VERIFY(m_school->hasOpened(demo::School::learner(), m_learner.book));
         clickTile(m_learner.book, TilePart::InfoButton);
         WAIT_VERIFY(shownScreen<ProductDetailViewController>());
         QPointer<ProductDetailViewController> detail = shownScreen<ProductDetailViewController>();

@@ -97,14 +97,14 @@ public:
     fake::StatementReceiver &statements() { return *m_statements; }
     fake::PlayerService &player() { return *m_player; }
     fake::TenantProfilePictures &pictures() { return *m_pictures; }
+    // Whether the school heard of the user opening the product.
+    bool hasOpened(const QString &userName, const QString &productId) const;
 
 private:
     void addUsers();
     void addProducts();
     void addServices();
     void addAnalytics();
-    // Whether the school heard of the user opening the product.
-    bool hasOpened(const QString &userName, const QString &productId) const;
     // The tenant's web application: its sign-in form and a page for each
     // online feature (homework, assessment, administration, account).
     void addWebApplication();
