@@ -650,12 +650,12 @@ int benchDownload(const QString &root)
         printLoad(what);
         printMedians(what, names, runs);
         // Throughput is the inverse of the time for the same bytes.
-        std::printf("%s throughput%s, whole process, vs curl -o: ratio = %.2f (goal >= 0.90)\n", what, qPrintable(beside),
+        std::printf("download throughput%s, whole process, vs curl -o: ratio = %.2f (goal >= 0.90)\n", qPrintable(beside),
                     medianRatio(runs[1], runs[0], [](const Run &r) { return r.wall; }));
-        std::printf("%s CPU time%s, whole process, vs curl -o: ratio = %.2f (goal <= 1.50)\n", what, qPrintable(beside),
+        std::printf("download CPU time%s, whole process, vs curl -o: ratio = %.2f (goal <= 1.50)\n", qPrintable(beside),
                     medianRatio(runs[0], runs[1], [](const Run &r) { return r.cpu; }));
         // A ceiling, not a comparison: curl keeps no state of a download.
-        std::printf("%s peak resident size%s (curl -o: %.1f MB): budget = %.1f MB (goal <= %.0f MB)\n", what, qPrintable(beside),
+        std::printf("download peak resident size%s (curl -o: %.1f MB): budget = %.1f MB (goal <= %.0f MB)\n", qPrintable(beside),
                     medianOf(runs[1], [](const Run &r) { return r.residentMb; }),
                     medianOf(runs[0], [](const Run &r) { return r.residentMb; }), kResidentBudgetMb);
         std::fflush(stdout);
@@ -667,7 +667,7 @@ int benchDownload(const QString &root)
     if (ok && cores > 2) {
         Hogs hogs;
         if (hogs.start(2, int(cores)))
-            ok = pass("download beside a hog", QStringLiteral(" beside busy loops on cores 2..%1").arg(cores - 1));
+            ok = pass("download beside busy loops", QStringLiteral(" beside busy loops on cores 2..%1").arg(cores - 1));
         else
             std::printf("download: the busy loops could not be started\n");
     }
