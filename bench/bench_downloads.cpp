@@ -499,8 +499,8 @@ public:
                 CPU_SET(core, &set);
                 if (sched_setaffinity(0, sizeof set, &set) != 0)
                     _exit(1);
-                for (volatile quint64 spin = 0;; spin = spin + 1) {
-                }
+                for (quint64 spin = 0;; ++spin)
+                    asm volatile("" : "+r"(spin)); // kept: the loop is the work
             }
             if (pid < 0) {
                 stop();
