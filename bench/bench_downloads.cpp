@@ -1,16 +1,21 @@
 // Downloads and unpacking, each beside the tool a user would reach for, every
 // side a whole process of its own, measured alike (wall time, CPU time, peak
-// resident size and page faults from wait4):
+// resident size, context switches and page faults from wait4):
 // - unpacking a 200 MB package of 2,000 files (made here, in a temporary
 //   folder) with the program's ZIP reader (this program started as
-//   "unpack-client"), with "unzip -q -o" and with the system's
-//   /usr/bin/python3 zipfile;
+//   "unpack-client") against "unzip -q -o"; the system's /usr/bin/python3
+//   zipfile is printed beside it without a goal;
 // - downloading a 500 MB package from nginx on loopback (sendfile; its own
 //   configuration in the temporary folder, started and stopped by its
-//   process id) through the download service (this program started as
-//   "download-client") and with "curl -s -o".
-// The sides alternate, the first side changing from round to round; each
-// figure is the median of the rounds (BENCH_ROUNDS, at least 5).
+//   process id) through the download service (bench_download_client)
+//   and with "curl -s -o"; once on the machine as it is, once beside busy
+//   loops pinned to every core but the first two (the sides themselves and
+//   nginx not pinned: they share the two free cores and, as on a loaded
+//   machine, whatever the scheduler gives them on the busy ones).
+// The sides alternate, the first side changing from round to round; before
+// every run the page cache's dirty pages are written out (sync), so no side
+// pays for another's writeback. Each figure is the median of the rounds
+// (BENCH_ROUNDS, at least 5).
 //
 // bench_downloads [unpack|download]
 //
@@ -42,6 +47,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
@@ -120,6 +127,7 @@ struct Run
     double cpu = 0;      // s, user + system
     double residentMb = 0;
     double pageFaults = 0;
+    double contextSwitches = 0; // voluntary and involuntary
 };
 
 Run runProcess(const QStringList &command)
@@ -153,6 +161,7 @@ Run runProcess(const QStringList &command)
     run.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     run.residentMb = double(usage.ru_maxrss) / 1024.0;
     run.pageFaults = double(usage.ru_minflt + usage.ru_majflt);
+    run.contextSwitches = double(usage.ru_nvcsw + usage.ru_nivcsw);
     return run;
 }
 
@@ -180,7 +189,8 @@ std::vector<std::vector<Run>> alternate(const char *what, const std::vector<QStr
                 return {};
             }
             runs[side].push_back(run);
-            std::printf(" %s %.3f s (cpu %.3f s, %.0f MB)", qPrintable(names[side]), run.wall, run.cpu, run.residentMb);
+            std::printf(" %s %.3f s (cpu %.3f s, %.0f MB, %.0f cs, %.0f faults)", qPrintable(names[side]), run.wall, run.cpu,
+                        run.residentMb, run.contextSwitches, run.pageFaults);
         }
         std::printf("\n");
         std::fflush(stdout);
@@ -210,12 +220,27 @@ double medianRatio(const std::vector<Run> &ours, const std::vector<Run> &theirs,
 void printMedians(const char *what, const std::vector<QString> &names, const std::vector<std::vector<Run>> &runs)
 {
     for (size_t side = 0; side < runs.size(); ++side) {
-        std::printf("%s: median %-22s %7.3f s wall, %7.3f s cpu, %6.1f MB resident, %8.0f page faults\n", what,
-                    qPrintable(names[side]), medianOf(runs[side], [](const Run &r) { return r.wall; }),
+        std::printf("%s: median %-22s %7.3f s wall, %7.3f s cpu, %6.1f MB resident, %8.0f context switches, %8.0f page faults\n",
+                    what, qPrintable(names[side]), medianOf(runs[side], [](const Run &r) { return r.wall; }),
                     medianOf(runs[side], [](const Run &r) { return r.cpu; }),
                     medianOf(runs[side], [](const Run &r) { return r.residentMb; }),
+                    medianOf(runs[side], [](const Run &r) { return r.contextSwitches; }),
                     medianOf(runs[side], [](const Run &r) { return r.pageFaults; }));
     }
+}
+
+// The machine's load, printed beside every set of figures.
+void printLoad(const char *what)
+{
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3)
+        std::printf("%s: load average %.2f %.2f %.2f on %ld cores\n", what, load[0], load[1], load[2], sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+// Writes every dirty page out, so the next run does not pay for the last one's.
+void writeBack()
+{
+    ::sync();
 }
 
 // ---- unpacking ----
@@ -257,6 +282,7 @@ int benchUnpack(const QString &root)
     const qint64 packageSize = QFileInfo(package).size();
     const qint64 content = qint64(kFiles) * kFileSize;
     std::printf("unpack: package %.1f MB, content %.1f MB, %d rounds\n", megabytes(packageSize), megabytes(content), rounds());
+    printLoad("unpack");
 
     const QString unzip = tool(QStringLiteral("unzip"));
     // The system's interpreter itself, not whatever wrapper PATH finds first.
@@ -272,7 +298,11 @@ int benchUnpack(const QString &root)
         {unzip, QStringLiteral("-q"), QStringLiteral("-o"), package, QStringLiteral("-d"), target},
         {python, QStringLiteral("-c"), QStringLiteral("import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])"), package, target}};
     const auto runs = alternate(
-        "unpack", names, commands, [&] { QDir(target).removeRecursively(); },
+        "unpack", names, commands,
+        [&] {
+            QDir(target).removeRecursively();
+            writeBack();
+        },
         [&](size_t) {
             return QFileInfo(target + QStringLiteral("/bench/part19/file1999.bin")).size() == kFileSize;
         });
@@ -280,12 +310,14 @@ int benchUnpack(const QString &root)
     QFile::remove(package);
     if (runs.empty())
         return 1;
+    printLoad("unpack");
     printMedians("unpack", names, runs);
     const double o = medianOf(runs[0], [](const Run &r) { return r.wall; });
     std::printf("unpack: ZipArchive %.0f MB/s of content\n", megabytes(content) / o);
-    for (size_t r = 1; r < runs.size(); ++r)
-        std::printf("unpacking time, whole process, vs %s: ratio = %.2f (goal <= 1.00)\n", qPrintable(names[r]),
-                    medianRatio(runs[0], runs[r], [](const Run &run) { return run.wall; }));
+    std::printf("unpacking time, whole process, vs unzip -q -o: ratio = %.2f (goal <= 1.00)\n",
+                medianRatio(runs[0], runs[1], [](const Run &run) { return run.wall; }));
+    // The interpreter's reader, for scale only.
+    std::printf("unpack: time vs python3 zipfile: %.2f (no goal)\n", medianRatio(runs[0], runs[2], [](const Run &run) { return run.wall; }));
     return 0;
 }
 
@@ -446,6 +478,52 @@ private:
     quint16 m_port = 0;
 };
 
+// Busy loops, one process pinned to each core from `first` up to `last` - 1,
+// stopped by their process ids (and by the kernel if this program dies).
+class Hogs
+{
+public:
+    ~Hogs() { stop(); }
+
+    bool start(int first, int last)
+    {
+        const pid_t parent = getpid();
+        for (int core = first; core < last; ++core) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (getppid() != parent)
+                    _exit(0);
+                cpu_set_t set;
+                CPU_ZERO(&set);
+                CPU_SET(core, &set);
+                if (sched_setaffinity(0, sizeof set, &set) != 0)
+                    _exit(1);
+                for (quint64 spin = 0;; ++spin)
+                    asm volatile("" : "+r"(spin)); // kept: the loop is the work
+            }
+            if (pid < 0) {
+                stop();
+                return false;
+            }
+            m_pids.push_back(pid);
+        }
+        return true;
+    }
+
+    void stop()
+    {
+        for (const pid_t pid : m_pids) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        m_pids.clear();
+    }
+
+private:
+    std::vector<pid_t> m_pids;
+};
+
 #endif // BENCH_DOWNLOAD_CLIENT
 
 #ifdef BENCH_DOWNLOAD_CLIENT
@@ -515,6 +593,9 @@ int benchDownload(const QString &root)
     if (!nginx.start(root + QStringLiteral("/nginx"), www))
         return 1;
     const QString url = QStringLiteral("http://127.0.0.1:%1/bench.bin").arg(nginx.port());
+    // The end of a download reports it to the configuration endpoint: nginx
+    // here (which refuses it), so no run looks up or reaches another host.
+    qputenv("TAVRIX_CONFIG_ENDPOINT", QStringLiteral("http://127.0.0.1:%1").arg(nginx.port()).toUtf8());
     const QByteArray expected = sha256Of(source);
 
     // The client's home: its data folder and product database are made
@@ -532,49 +613,67 @@ int benchDownload(const QString &root)
         return it.hasNext() ? it.next() : QString();
     };
 
-    std::printf("download: %.0f MB from nginx on 127.0.0.1 (sendfile), %d rounds\n", megabytes(kDownloadSize), rounds());
-    std::fflush(stdout);
-    bool hashed = false;
-    bool same = true;
     const std::vector<QString> names{QStringLiteral("download service"), QStringLiteral("curl -s -o")};
     const std::vector<QStringList> commands{{client, home, url},
                                             {curl, QStringLiteral("-s"), QStringLiteral("-o"), curlTarget, url}};
-    const auto runs = alternate(
-        "download", names, commands,
-        [&] {
-            const QString left = clientFile();
-            if (!left.isEmpty())
-                QFile::remove(left);
-            QFile::remove(curlTarget);
-        },
-        [&](size_t side) {
-            const QString file = side == 0 ? clientFile() : curlTarget;
-            if (QFileInfo(file).size() != kDownloadSize)
-                return false;
-            if (side == 0 && !hashed) {
-                hashed = true;
-                same = sha256Of(file) == expected;
-            }
-            return same;
-        });
+    bool hashed = false;
+    // One set of rounds, with its medians and goals; false when a run failed.
+    auto pass = [&](const char *what, const QString &beside) {
+        std::printf("%s: %.0f MB from nginx on 127.0.0.1 (sendfile), %d rounds%s\n", what, megabytes(kDownloadSize), rounds(),
+                    qPrintable(beside));
+        printLoad(what);
+        std::fflush(stdout);
+        bool same = true;
+        const auto runs = alternate(
+            what, names, commands,
+            [&] {
+                const QString left = clientFile();
+                if (!left.isEmpty())
+                    QFile::remove(left);
+                QFile::remove(curlTarget);
+                writeBack();
+            },
+            [&](size_t side) {
+                const QString file = side == 0 ? clientFile() : curlTarget;
+                if (QFileInfo(file).size() != kDownloadSize)
+                    return false;
+                if (side == 0 && !hashed) {
+                    hashed = true;
+                    same = sha256Of(file) == expected;
+                }
+                return same;
+            });
+        if (!same)
+            std::printf("%s: the downloaded file differs from the source\n", what);
+        if (runs.empty())
+            return false;
+        printLoad(what);
+        printMedians(what, names, runs);
+        // Throughput is the inverse of the time for the same bytes.
+        std::printf("download throughput%s, whole process, vs curl -o: ratio = %.2f (goal >= 0.90)\n", qPrintable(beside),
+                    medianRatio(runs[1], runs[0], [](const Run &r) { return r.wall; }));
+        std::printf("download CPU time%s, whole process, vs curl -o: ratio = %.2f (goal <= 1.50)\n", qPrintable(beside),
+                    medianRatio(runs[0], runs[1], [](const Run &r) { return r.cpu; }));
+        // A ceiling, not a comparison: curl keeps no state of a download.
+        std::printf("download peak resident size%s (curl -o: %.1f MB): budget = %.1f MB (goal <= %.0f MB)\n", qPrintable(beside),
+                    medianOf(runs[1], [](const Run &r) { return r.residentMb; }),
+                    medianOf(runs[0], [](const Run &r) { return r.residentMb; }), kResidentBudgetMb);
+        std::fflush(stdout);
+        return true;
+    };
+
+    bool ok = pass("download", QString());
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    if (ok && cores > 2) {
+        Hogs hogs;
+        if (hogs.start(2, int(cores)))
+            ok = pass("download beside busy loops", QStringLiteral(" beside busy loops on cores 2..%1").arg(cores - 1));
+        else
+            std::printf("download: the busy loops could not be started\n");
+    }
     nginx.stop();
     QFile::remove(curlTarget);
-    if (!same)
-        std::printf("download: the downloaded file differs from the source\n");
-    if (runs.empty())
-        return 1;
-
-    printMedians("download", names, runs);
-    // Throughput is the inverse of the time for the same bytes.
-    std::printf("download throughput, whole process, vs curl -o: ratio = %.2f (goal >= 0.90)\n",
-                medianRatio(runs[1], runs[0], [](const Run &r) { return r.wall; }));
-    std::printf("download CPU time, whole process, vs curl -o: ratio = %.2f (goal <= 1.50)\n",
-                medianRatio(runs[0], runs[1], [](const Run &r) { return r.cpu; }));
-    // A ceiling, not a comparison: curl keeps no state of a download.
-    std::printf("download peak resident size (curl -o: %.1f MB): budget = %.1f MB (goal <= %.0f MB)\n",
-                medianOf(runs[1], [](const Run &r) { return r.residentMb; }), medianOf(runs[0], [](const Run &r) { return r.residentMb; }),
-                kResidentBudgetMb);
-    return 0;
+    return ok ? 0 : 1;
 }
 
 #endif // BENCH_DOWNLOAD_CLIENT

@@ -14,6 +14,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,29 +25,40 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
 namespace {
 
 // What Qt may hold of a body that the file has not taken yet: a slow disk
-// slows the transfer down instead of filling the memory.
-constexpr qint64 kReadBufferSize = 4 * 1024 * 1024;
+// slows the transfer down instead of filling the memory. A few blocks of
+// the heap hold every piece in flight; a larger buffer saves only hand-offs
+// between Qt's thread and this one, which cost less than the pages it takes.
+constexpr qint64 kReadBufferSize = 1 * 1024 * 1024;
 // What one read from the reply takes, and one write gives the file.
 constexpr size_t kChunkSize = 1024 * 1024;
+// Progress reaches the main thread at most this often (the first report of
+// a run at once, what came after a report at the latest this much later): a
+// report per batch of Qt's pieces woke the main thread thousands of times a
+// download, for a bar a user sees move a few times a second.
+constexpr std::chrono::milliseconds kProgressInterval{100};
 
-// Qt's HTTP thread takes a body in pieces of up to the read buffer's size.
-// Under glibc's default thresholds each piece is a fresh mapping, or the heap
-// is trimmed after it, so every page of every piece faults in again: most of
-// a download's CPU time. Pieces this large stay on the heap, and that much
-// free heap stays mapped.
+// Qt's HTTP thread takes a body in pieces of up to the read buffer's size,
+// each a QByteArray whose block Qt rounds up to the next power of two: a
+// whole piece takes a block of twice the read buffer. Under glibc's default
+// thresholds each block is a fresh mapping, or the heap is trimmed after
+// it, so every page of every piece faults in again: most of a download's
+// CPU time, and more the busier the machine (the further the HTTP thread
+// falls behind, the more pieces reach the full size). Blocks this large
+// stay on the heap, and that much free heap stays mapped.
 void keepBodyPiecesOnTheHeap()
 {
 #ifdef __GLIBC__
     static std::once_flag once;
     std::call_once(once, [] {
-        mallopt(M_MMAP_THRESHOLD, int(2 * kReadBufferSize));
-        mallopt(M_TRIM_THRESHOLD, int(4 * kReadBufferSize));
+        mallopt(M_MMAP_THRESHOLD, int(4 * kReadBufferSize));
+        mallopt(M_TRIM_THRESHOLD, int(8 * kReadBufferSize));
     });
 #endif
 }
@@ -100,6 +112,8 @@ struct ProductDownloadOperation::Transfer
     bool writeBody = false;
     bool done = false;
     bool resent = false; // sent once more after a connection closed unanswered
+    std::chrono::steady_clock::time_point lastReport{}; // when the last progress report was queued
+    bool reportArmed = false; // a timer queues the next report
     std::optional<Error> error;
 };
 
@@ -310,10 +324,33 @@ void ProductDownloadOperation::takeData(const std::shared_ptr<Transfer> &t)
         return;
     m_runBytes = t->received;
     m_fileBytes = t->offset + t->received;
-    if (!m_progressQueued.exchange(true)) {
-        auto self = std::static_pointer_cast<ProductDownloadOperation>(shared_from_this());
-        DispatchQueue::main().async([self] { self->deliverProgress(); });
+    queueProgress(t);
+}
+
+void ProductDownloadOperation::queueProgress(const std::shared_ptr<Transfer> &t)
+{
+    // An armed report reads the numbers when it is delivered.
+    if (t->reportArmed)
+        return;
+    auto self = std::static_pointer_cast<ProductDownloadOperation>(shared_from_this());
+    auto send = [self, t] {
+        t->lastReport = std::chrono::steady_clock::now();
+        if (!self->m_progressQueued.exchange(true))
+            DispatchQueue::main().async([self] { self->deliverProgress(); });
+    };
+    const auto wait = t->lastReport + kProgressInterval - std::chrono::steady_clock::now();
+    if (wait <= wait.zero()) {
+        send();
+        return;
     }
+    // Owned by the reply: a transfer that ends first reports its last bytes
+    // with its end.
+    t->reportArmed = true;
+    QTimer::singleShot(std::chrono::ceil<std::chrono::milliseconds>(wait), t->reply, [t, send] {
+        t->reportArmed = false;
+        if (!t->done)
+            send();
+    });
 }
 
 void ProductDownloadOperation::transferFinished(QNetworkAccessManager *manager, const std::shared_ptr<Transfer> &t)
@@ -329,6 +366,7 @@ void ProductDownloadOperation::transferFinished(QNetworkAccessManager *manager, 
     // out brings no answer at all: the request goes out once more.
     if (!t->error && status == 0 && error == QNetworkReply::RemoteHostClosedError && t->received == 0 && !t->resent) {
         t->resent = true;
+        t->reportArmed = false; // its timer goes with the reply
         QObject::disconnect(t->reply, nullptr, nullptr, nullptr);
         t->reply->deleteLater();
         sendRequest(manager, t);
@@ -378,7 +416,11 @@ void ProductDownloadOperation::complete(const std::shared_ptr<Transfer> &t, cons
     }
     m_transfer.reset();
     auto self = std::static_pointer_cast<ProductDownloadOperation>(shared_from_this());
-    DispatchQueue::main().async([self, outcome] { self->deliver(outcome); });
+    DispatchQueue::main().async([self, outcome] {
+        // What arrived since the last report, before the end is told.
+        self->deliverProgress();
+        self->deliver(outcome);
+    });
 }
 
 void ProductDownloadOperation::stopTransfer()

@@ -30,8 +30,11 @@ class QNetworkAccessManager;
 // length is a failure, whatever the status.
 //
 // Progress, success and failure are reported on the main thread. Progress
-// reports may cover several received chunks; the first report of a run
-// always has bytesRead == totalBytesRead. A paused run reports nothing more.
+// reports may cover several received chunks and come at most every 100 ms:
+// the first of a run (which always has bytesRead == totalBytesRead) at once,
+// bytes received after a report at the latest 100 ms later, and the bytes
+// of the end just before the success or failure. A paused run reports
+// nothing more.
 class ProductDownloadOperation : public Operation
 {
 public:
@@ -119,6 +122,7 @@ private:
     void sendRequest(QNetworkAccessManager *manager, const std::shared_ptr<Transfer> &t);
     void takeHeaders(const std::shared_ptr<Transfer> &t);
     void takeData(const std::shared_ptr<Transfer> &t);
+    void queueProgress(const std::shared_ptr<Transfer> &t);
     void transferFinished(QNetworkAccessManager *manager, const std::shared_ptr<Transfer> &t);
     void fail(const std::shared_ptr<Transfer> &t, const Error &error);
     void complete(const std::shared_ptr<Transfer> &t, const Outcome &outcome);

@@ -166,15 +166,19 @@ private slots:
 
     void manualCancelKeepsTheBytesForLater()
     {
-        const QByteArray file = noise(2 * 1024 * 1024, 3);
+        // Large enough that the part before the stall comes in many pieces,
+        // the last of them after the first progress report.
+        const QByteArray file = noise(16 * 1024 * 1024, 3);
         f.addProduct("103", file, fileProduct(*f.tenant, "103.pdf"));
-        f.tenant->setFault(fake::Tenant::Service::ProductPackage, fake::Tenant::Fault::stallAfter(512 * 1024).forNext(1).onlyFor("103"));
+        f.tenant->setFault(fake::Tenant::Service::ProductPackage, fake::Tenant::Fault::stallAfter(12 * 1024 * 1024).forNext(1).onlyFor("103"));
         FakeLibrary library;
         setStack({&library});
 
         DownloadsFixture::startDownload("103");
-        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(partialFile("103")).size(), qint64(512 * 1024), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(partialFile("103")).size(), qint64(12 * 1024 * 1024), 10000);
         QTRY_VERIFY(!library.calls.progress.isEmpty());
+        // The bytes before the stall are reported although no more follow.
+        QTRY_COMPARE(shelf()->productRecord("103").value("productProgess").toString(), QStringLiteral("0.750000"));
 
         shelf()->cancelDownloadZipFile("103", "manual");
         drain();
@@ -187,7 +191,7 @@ private slots:
         QCOMPARE(library.calls.hidden, QStringList{"103"});
         const QVariantMap record = shelf()->productRecord("103");
         QCOMPARE(record.value("isDownloadCancelled").toString(), QStringLiteral("true"));
-        QCOMPARE(record.value("productProgess").toString(), QStringLiteral("0.250000"));
+        QCOMPARE(record.value("productProgess").toString(), QStringLiteral("0.750000"));
         QCOMPARE(f.alerts->count(), 0);
         QVERIFY(f.tenant->downloadCompletionReports().isEmpty());
 
@@ -196,7 +200,7 @@ private slots:
         drain();
         const auto requests = packageRequests("103.pdf");
         QCOMPARE(requests.size(), 2);
-        QCOMPARE(requests.last().header("range"), QStringLiteral("bytes=524288-"));
+        QCOMPARE(requests.last().header("range"), QStringLiteral("bytes=12582912-"));
         QCOMPARE(queryValue(requests.last(), "downloadStatus"), QStringLiteral("INPROGRESS"));
         QCOMPARE(sha256(readFile(contentFolder() + QStringLiteral("/103/103.pdf"))), sha256(file));
         QCOMPARE(service()->productDownloadQueue().operationCount(), 0);
