@@ -17,6 +17,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstring>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -203,12 +206,42 @@ bool loadBookshelfFiltered(Database &db, BookshelfTables &tables, BookshelfFilte
     return true;
 }
 
+// A row of the title order: the id's place in `shown` and its sort key,
+// lower(Title), in the keys read so far (size -1: NULL).
+struct TitleRow
+{
+    qint32 place;
+    qint32 keyStart;
+    qint32 keySize;
+};
+
+// ORDER BY lower(Title) ASC as SQLite sorts it: NULL first, then the texts
+// bytewise (the BINARY collation), a shorter prefix first. The sort is
+// stable, so equal titles keep the order the rows were read in.
+void sortByTitle(std::vector<TitleRow> &rows, const QByteArray &keys)
+{
+    const char *base = keys.constData();
+    std::stable_sort(rows.begin(), rows.end(), [base](const TitleRow &a, const TitleRow &b) {
+        if (a.keySize < 0 || b.keySize < 0)
+            return a.keySize < 0 && b.keySize >= 0;
+        const int common = std::min(a.keySize, b.keySize);
+        const int order = common ? std::memcmp(base + a.keyStart, base + b.keyStart, size_t(common)) : 0;
+        return order != 0 ? order < 0 : a.keySize < b.keySize;
+    });
+}
+
 // The rows' ids in their order, each once and only those of `shown`, as the
 // caller's own strings. Testing the ids and dropping repeats here costs one
 // hash look-up of the row's UTF-8 text, where SQL would look each row up in
 // the id table and sort the result into a temporary tree for DISTINCT: more
 // than half of a 50,000-row query.
-std::optional<QStringList> runShelfQuery(Database &db, const QString &sql, const QStringList &binds, const IdPlaces &shown)
+//
+// With `byTitle` the statement's second column is the row's lower(Title),
+// and the rows are sorted by it here: SQLite's sorter compares unpacked
+// records and takes several times as long for a shelf of tens of thousands
+// as a sort of the bytes does.
+std::optional<QStringList> runShelfQuery(Database &db, const QString &sql, const QStringList &binds, const IdPlaces &shown,
+                                         bool byTitle)
 {
     Statement select(db, sql);
     for (int i = 0; i < binds.size(); ++i) {
@@ -219,15 +252,34 @@ std::optional<QStringList> runShelfQuery(Database &db, const QString &sql, const
         return std::nullopt;
     QStringList ids;
     std::vector<bool> taken(size_t(shown.ids.size()), false);
+    const auto take = [&](qsizetype place) {
+        if (taken[size_t(place)])
+            return;
+        taken[size_t(place)] = true;
+        ids << shown.ids.at(place);
+    };
+    std::vector<TitleRow> rows;
+    QByteArray keys;
     while (select.next()) {
         if (select.isNull(0))
             continue;
-        const QByteArrayView id = select.utf8(0);
-        const qsizetype place = shown.find(id);
-        if (place < 0 || taken[size_t(place)])
+        const qsizetype place = shown.find(select.utf8(0));
+        if (place < 0)
             continue;
-        taken[size_t(place)] = true;
-        ids << shown.ids.at(place);
+        if (!byTitle) {
+            take(place);
+            continue;
+        }
+        const QByteArrayView key = select.utf8(1);
+        if (keys.size() > std::numeric_limits<qint32>::max() - key.size())
+            return std::nullopt;
+        rows.push_back({qint32(place), qint32(keys.size()), select.isNull(1) ? -1 : qint32(key.size())});
+        keys.append(key);
+    }
+    if (byTitle) {
+        sortByTitle(rows, keys);
+        for (const TitleRow &row : rows)
+            take(row.place);
     }
     return ids;
 }
@@ -253,7 +305,12 @@ QStringList DatabaseConnect::updateBookShelf(const QString &searchText, const QS
     // product must carry one of the selected values of every category) the
     // ids are those of the caller's that pass them, kept in a table of
     // their own.
-    QString sql = QStringLiteral("SELECT ProductId FROM Products WHERE ProductType <> 'assessment'");
+    // By title (the usual order) the rows are sorted as they are read, see
+    // runShelfQuery.
+    const SortKind sortKind = sortKindOf(state.sortType);
+    const bool byTitle = sortKind == SortKind::Title;
+    QString sql = byTitle ? QStringLiteral("SELECT ProductId, lower(Products.Title) FROM Products WHERE ProductType <> 'assessment'")
+                          : QStringLiteral("SELECT ProductId FROM Products WHERE ProductType <> 'assessment'");
     QStringList binds;
 
     if (teacherOrStudent) {
@@ -324,12 +381,11 @@ QStringList DatabaseConnect::updateBookShelf(const QString &searchText, const QS
         categories += QStringLiteral(" AND ProductId IN temp.BookshelfIds");
     }
 
-    switch (sortKindOf(state.sortType)) {
+    switch (sortKind) {
     case SortKind::Recent:
         sql += QStringLiteral(" ORDER BY Products.ModifiedDate DESC");
         break;
-    case SortKind::Title:
-        sql += QStringLiteral(" ORDER BY (lower(Products.Title)) ASC");
+    case SortKind::Title: // sorted as read
         break;
     case SortKind::Lexile:
         sql += QStringLiteral(" ORDER BY Products.ReadingLevelAsDigit ASC, (lower(Products.Title)) ASC");
@@ -343,7 +399,7 @@ QStringList DatabaseConnect::updateBookShelf(const QString &searchText, const QS
 
     const IdPlaces &shown = placesOf(tables, productIds);
     if (categories.isEmpty())
-        return runShelfQuery(db, sql, binds, shown).value_or(QStringList());
+        return runShelfQuery(db, sql, binds, shown, byTitle).value_or(QStringList());
     if (!loadBookshelfIds(db, tables, productIds)) {
         qWarning().noquote() << QStringLiteral("Bookshelf query: the product ids could not be loaded: %1").arg(db.errorMessage());
         return {};
@@ -353,7 +409,7 @@ QStringList DatabaseConnect::updateBookShelf(const QString &searchText, const QS
     if (sameFiltered(tables.filtered, wanted)) {
         // The query's own read transaction tells whether the data changed
         // since the table was filled; if so, it runs again below.
-        std::optional<QStringList> found = runShelfQuery(db, sql, binds, shown);
+        std::optional<QStringList> found = runShelfQuery(db, sql, binds, shown, byTitle);
         if (found && db.dataVersion() == tables.filtered->dataVersion)
             return *found;
     }
@@ -366,7 +422,7 @@ QStringList DatabaseConnect::updateBookShelf(const QString &searchText, const QS
         db.rollback();
         return {};
     }
-    std::optional<QStringList> found = runShelfQuery(db, sql, binds, shown);
+    std::optional<QStringList> found = runShelfQuery(db, sql, binds, shown, byTitle);
     if (!found || !stepAll(db, QStringLiteral("COMMIT"))) {
         // The rollback takes the table back to what it held before.
         tables.filtered.reset();
