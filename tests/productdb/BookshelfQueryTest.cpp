@@ -8,7 +8,9 @@
 
 #include <QTest>
 
+#include <future>
 #include <limits>
+#include <memory>
 
 using namespace productdbtest;
 
@@ -196,6 +198,11 @@ private slots:
         const BookshelfQueryState state{sortText(sort), QStringLiteral("All Books"), resourceGroup, folder};
         const QStringList productIds = ids.isValid() ? ids.toStringList() : allIds();
         QCOMPARE(DatabaseConnect::updateBookShelf(search, productIds, state), expected);
+        // Ids that are not there yet when the rows are read: the rows wait.
+        auto later = std::async(std::launch::deferred, [productIds] {
+            return std::make_shared<const ShelfIdTable>(productIds);
+        });
+        QCOMPARE(DatabaseConnect::updateBookShelf(search, later.share(), state), expected);
     }
 
     void unsortedGivesTheSameSet()
