@@ -10,6 +10,10 @@
 #include <algorithm>
 #include <atomic>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace GridPopulation {
 
 namespace {
@@ -21,6 +25,8 @@ constexpr qsizetype kBatch = 64;
 // From this many changes of the shelf's image cache on, the worker merges
 // them into a copy that the main thread takes whole.
 constexpr qsizetype kMergeHereFrom = 256;
+// The niceness of helpers reading below the first screenful.
+constexpr int kBelowScreenNice = 10;
 
 struct PendingRead
 {
@@ -35,9 +41,24 @@ GridImage readHeader(const QString &dataFolder, const QString &productID)
     return path.isEmpty() ? GridImage() : GridImage::fromFile(path);
 }
 
-// Reads the grid thumbnail headers of `pending` into their entries.
+// Lowers the calling thread's priority for good: what it reads is below a
+// screenful already shown or about to be, and the window's own work (the
+// swap and the paint) should not wait for a core behind it.
+void yieldToTheScreen()
+{
+    thread_local bool lowered = false;
+    if (lowered)
+        return;
+    lowered = true;
+    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), kBelowScreenNice);
+}
+
+// Reads the grid thumbnail headers of `pending` into their entries. With
+// `belowScreen` (the rest of a list whose first screenful is out), the
+// helpers of `readers` read at a lower priority; the calling thread keeps
+// its own.
 void readHeaders(const QString &dataFolder, const QList<PendingRead> &pending, QList<LibraryGridModel::Entry> &entries,
-                 OperationQueue *readers)
+                 OperationQueue *readers, bool belowScreen)
 {
     LibraryGridModel::Entry *out = entries.data(); // distinct entries per thread, no detaching
     std::atomic<qsizetype> next{0};
@@ -52,8 +73,13 @@ void readHeaders(const QString &dataFolder, const QList<PendingRead> &pending, Q
     };
     if (readers && pending.size() >= kParallelFrom) {
         const int helpers = int(std::min<qsizetype>(readers->maxConcurrentOperationCount(), pending.size() / kParallelFrom));
-        for (int i = 0; i < helpers; ++i)
-            readers->addOperation(work);
+        for (int i = 0; i < helpers; ++i) {
+            readers->addOperation([&work, belowScreen] {
+                if (belowScreen)
+                    yieldToTheScreen();
+                work();
+            });
+        }
         work();
         readers->waitUntilAllOperationsAreFinished();
     } else {
@@ -165,7 +191,7 @@ Result build(const Input &input, OperationQueue *readers, Cache *cache, const Fi
         }
     }
 
-    readHeaders(input.dataFolder, readInOrder ? pending.mid(readInOrder) : pending, ordered, readers);
+    readHeaders(input.dataFolder, readInOrder ? pending.mid(readInOrder) : pending, ordered, readers, firstEntries && firstHandedOut);
     for (const PendingRead &read : std::as_const(pending)) {
         const GridImage &image = ordered.at(read.slot).image;
         if (!image.isNull())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "productdb/NotificationVO.h"
+#include "productdb/ShelfIdTable.h"
 
 #include <QHash>
 #include <QString>
@@ -9,6 +10,8 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <future>
+#include <memory>
 #include <optional>
 
 namespace sqlite {
@@ -104,10 +107,13 @@ public:
     static QVariantMap getProductsDataFromProductTableForProduct(const QString &strProductID);
 
     // ---- bookshelf query and id lists ----
-    // The ids of `productIds` that the library shows, in display order. The
-    // ids are matched in the statement, against a table of the connection
-    // that is rewritten only when the list changes.
+    // The ids of `productIds` that the library shows, in display order, as
+    // the caller's own strings; each row's id is looked up as it is read.
     static QStringList updateBookShelf(const QString &searchText, const QStringList &productIds,
+                                       const BookshelfQueryState &state);
+    // The same, with ids the caller may still be making: the rows are read
+    // meanwhile.
+    static QStringList updateBookShelf(const QString &searchText, std::shared_future<std::shared_ptr<const ShelfIdTable>> productIds,
                                        const BookshelfQueryState &state);
     static QStringList getFreeBookDataFromProductTable(const QStringList &productIds);
     // std::nullopt stands for "nil" where the class answers nothing.

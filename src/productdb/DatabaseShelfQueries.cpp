@@ -5,6 +5,7 @@
 #include "productdb/DatabaseConnectSupport.h"
 #include "productdb/DatabaseFiles.h"
 #include "productdb/KeptConnections.h"
+#include "productdb/ShelfIdTable.h"
 #include "productdb/Sqlite.h"
 #include "productdb/TextForm.h"
 #include "util/RecordHelpers.h"
@@ -17,6 +18,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <future>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -31,64 +38,10 @@ namespace {
 // typed letter by letter pays for neither the caller's ids nor the filter
 // categories again.
 //
-// `shown` indexes the caller's last id list, which the rows are tested
-// against. BookshelfIds holds the caller's ids for the filter categories,
+// BookshelfIds holds the caller's ids for the filter categories,
 // rewritten only where the list changed. BookshelfFiltered holds those of
 // them that pass every selected filter category; it is rebuilt when the
 // ids, the categories or the product data change.
-//
-// `shown` is looked up once per row of a query of tens of thousands: an
-// open-addressed table of 8-byte slots, so that a look-up reads one slot and
-// the id's own string, which the result shares anyway.
-class IdPlaces
-{
-public:
-    explicit IdPlaces(const QStringList &list)
-        : ids(list)
-    {
-        quint32 capacity = 16;
-        while (capacity < quint32(ids.size()) * 2)
-            capacity *= 2;
-        m_mask = capacity - 1;
-        m_slots.assign(capacity, Slot{0, -1});
-        for (qsizetype i = 0; i < ids.size(); ++i) {
-            const QByteArray utf8 = ids.at(i).toUtf8();
-            const quint32 hash = hashOf(utf8);
-            Slot &slot = m_slots[probe(utf8, hash)];
-            if (slot.place < 0) // a repeated id keeps its first place
-                slot = Slot{hash, qint32(i)};
-        }
-    }
-
-    // The first place of the id in `ids`, or -1.
-    qsizetype find(QByteArrayView utf8) const { return m_slots[probe(utf8, hashOf(utf8))].place; }
-
-    QStringList ids;
-
-private:
-    struct Slot
-    {
-        quint32 hash;
-        qint32 place; // -1: empty
-    };
-
-    static quint32 hashOf(QByteArrayView utf8) { return quint32(qHash(utf8, 0)); }
-
-    // The index of the id's slot, or of the empty one where it would go.
-    quint32 probe(QByteArrayView utf8, quint32 hash) const
-    {
-        for (quint32 at = hash & m_mask;; at = (at + 1) & m_mask) {
-            const Slot &slot = m_slots[at];
-            if (slot.place < 0
-                || (slot.hash == hash && QAnyStringView::equal(QUtf8StringView(utf8), QStringView(ids.at(slot.place)))))
-                return at;
-        }
-    }
-
-    std::vector<Slot> m_slots;
-    quint32 m_mask = 0;
-};
-
 struct IdSet
 {
     QStringList ids;
@@ -104,7 +57,6 @@ struct BookshelfFiltered
 
 struct BookshelfTables
 {
-    std::optional<IdPlaces> shown;
     std::optional<IdSet> ids; // what temp.BookshelfIds holds
     std::optional<BookshelfFiltered> filtered;
     QStringList filterColumns; // of ProductFilters, read once
@@ -124,16 +76,6 @@ BookshelfTables &tablesOf(Database &db, BookshelfTables &own)
 {
     BookshelfTables *kept = db.keptState<BookshelfTables>();
     return kept ? *kept : own;
-}
-
-const IdPlaces &placesOf(BookshelfTables &tables, const QStringList &ids)
-{
-    if (tables.shown && tables.shown->ids == ids) {
-        tables.shown->ids = ids; // shares the caller's list: the next look is quicker
-        return *tables.shown;
-    }
-    tables.shown.emplace(ids);
-    return *tables.shown;
 }
 
 bool loadBookshelfIds(Database &db, BookshelfTables &tables, const QStringList &ids)
@@ -203,12 +145,61 @@ bool loadBookshelfFiltered(Database &db, BookshelfTables &tables, BookshelfFilte
     return true;
 }
 
+// A row of the title order: the id's place in `shown` and its sort key,
+// lower(Title), in the keys read so far (size -1: NULL).
+struct TitleRow
+{
+    qint32 place;
+    qint32 keyStart;
+    qint32 keySize;
+};
+
+// ORDER BY lower(Title) ASC as SQLite sorts it: NULL first, then the texts
+// bytewise (the BINARY collation), a shorter prefix first. The sort is
+// stable, so equal titles keep the order the rows were read in.
+void sortByTitle(std::vector<TitleRow> &rows, const QByteArray &keys)
+{
+    const char *base = keys.constData();
+    std::stable_sort(rows.begin(), rows.end(), [base](const TitleRow &a, const TitleRow &b) {
+        if (a.keySize < 0 || b.keySize < 0)
+            return a.keySize < 0 && b.keySize >= 0;
+        const int common = std::min(a.keySize, b.keySize);
+        const int order = common ? std::memcmp(base + a.keyStart, base + b.keyStart, size_t(common)) : 0;
+        return order != 0 ? order < 0 : a.keySize < b.keySize;
+    });
+}
+
+// The caller's ids, which it may still be making while the rows are read.
+class PendingIds
+{
+public:
+    explicit PendingIds(std::shared_future<std::shared_ptr<const ShelfIdTable>> ids)
+        : m_ids(std::move(ids))
+    {
+    }
+    bool isReady() const { return m_ids.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+    // Waits for the ids.
+    const ShelfIdTable &table() const { return *m_ids.get(); }
+
+private:
+    std::shared_future<std::shared_ptr<const ShelfIdTable>> m_ids;
+};
+
 // The rows' ids in their order, each once and only those of `shown`, as the
 // caller's own strings. Testing the ids and dropping repeats here costs one
 // hash look-up of the row's UTF-8 text, where SQL would look each row up in
 // the id table and sort the result into a temporary tree for DISTINCT: more
 // than half of a 50,000-row query.
-std::optional<QStringList> runShelfQuery(Database &db, const QString &sql, const QStringList &binds, const IdPlaces &shown)
+//
+// With `byTitle` the statement's second column is the row's lower(Title),
+// and the rows are sorted by it here: SQLite's sorter compares unpacked
+// records and takes several times as long for a shelf of tens of thousands
+// as a sort of the bytes does.
+//
+// Rows read while the caller's ids are still being made are kept (their
+// texts) and tested once the ids are there.
+std::optional<QStringList> runShelfQuery(Database &db, const QString &sql, const QStringList &binds, PendingIds &pending,
+                                         bool byTitle)
 {
     Statement select(db, sql);
     for (int i = 0; i < binds.size(); ++i) {
@@ -217,17 +208,70 @@ std::optional<QStringList> runShelfQuery(Database &db, const QString &sql, const
     }
     if (!select.isPrepared())
         return std::nullopt;
+    constexpr qsizetype kMostText = std::numeric_limits<qint32>::max();
+    QByteArray texts; // the kept rows' ids, and the sort keys
+    std::vector<TitleRow> waiting; // kept rows: `place` is the id's size, the id just before the key
+    std::vector<TitleRow> rows;
     QStringList ids;
-    std::vector<bool> taken(size_t(shown.ids.size()), false);
+    std::vector<bool> taken;
+    const ShelfIdTable *shown = nullptr;
+    const auto take = [&](qsizetype place) {
+        if (taken[size_t(place)])
+            return;
+        taken[size_t(place)] = true;
+        ids << shown->ids().at(place);
+    };
+    // A row whose id is known to be the caller's.
+    const auto add = [&](qsizetype place, qint32 keyStart, qint32 keySize) {
+        if (byTitle)
+            rows.push_back({qint32(place), keyStart, keySize});
+        else
+            take(place);
+    };
+    const auto startTesting = [&] {
+        shown = &pending.table();
+        taken.assign(size_t(shown->ids().size()), false);
+        for (const TitleRow &row : waiting) {
+            const qsizetype place = shown->find(QByteArrayView(texts.constData() + row.keyStart - row.place, row.place));
+            if (place >= 0)
+                add(place, row.keyStart, row.keySize);
+        }
+        waiting = {};
+    };
+    qsizetype read = 0;
     while (select.next()) {
         if (select.isNull(0))
             continue;
+        if (!shown && read++ % 256 == 0 && pending.isReady())
+            startTesting();
         const QByteArrayView id = select.utf8(0);
-        const qsizetype place = shown.find(id);
-        if (place < 0 || taken[size_t(place)])
-            continue;
-        taken[size_t(place)] = true;
-        ids << shown.ids.at(place);
+        const QByteArrayView key = byTitle && !select.isNull(1) ? select.utf8(1) : QByteArrayView();
+        qsizetype place = -1;
+        if (shown) {
+            place = shown->find(id);
+            if (place < 0)
+                continue;
+        } else {
+            if (texts.size() > kMostText - id.size())
+                return std::nullopt;
+            texts.append(id);
+        }
+        if (texts.size() > kMostText - key.size())
+            return std::nullopt;
+        const qint32 keyStart = qint32(texts.size());
+        const qint32 keySize = byTitle && !select.isNull(1) ? qint32(key.size()) : -1;
+        texts.append(key);
+        if (shown)
+            add(place, keyStart, keySize);
+        else
+            waiting.push_back({qint32(id.size()), keyStart, keySize});
+    }
+    if (!shown)
+        startTesting();
+    if (byTitle) {
+        sortByTitle(rows, texts);
+        for (const TitleRow &row : rows)
+            take(row.place);
     }
     return ids;
 }
@@ -239,6 +283,14 @@ std::optional<QStringList> runShelfQuery(Database &db, const QString &sql, const
 QStringList DatabaseConnect::updateBookShelf(const QString &searchText, const QStringList &productIds,
                                              const BookshelfQueryState &state)
 {
+    std::promise<std::shared_ptr<const ShelfIdTable>> ids;
+    ids.set_value(std::make_shared<const ShelfIdTable>(productIds));
+    return updateBookShelf(searchText, ids.get_future().share(), state);
+}
+
+QStringList DatabaseConnect::updateBookShelf(const QString &searchText, std::shared_future<std::shared_ptr<const ShelfIdTable>> productIds,
+                                             const BookshelfQueryState &state)
+{
     const QVariantMap filters = TavrixManager::singletonInstance()->dicFilterForSQLQuery();
     const bool teacherOrStudent = Utility::isUserTypeTeacher() || Utility::isUserTypeStudent();
 
@@ -247,13 +299,19 @@ QStringList DatabaseConnect::updateBookShelf(const QString &searchText, const QS
         return {};
     BookshelfTables own;
     BookshelfTables &tables = tablesOf(db, own);
+    PendingIds pending(std::move(productIds));
 
     // One statement does the filtering and sorting: the cheap tests first,
     // then the search, then the caller's ids. With filter categories (a
     // product must carry one of the selected values of every category) the
     // ids are those of the caller's that pass them, kept in a table of
     // their own.
-    QString sql = QStringLiteral("SELECT ProductId FROM Products WHERE ProductType <> 'assessment'");
+    // By title (the usual order) the rows are sorted as they are read, see
+    // runShelfQuery.
+    const SortKind sortKind = sortKindOf(state.sortType);
+    const bool byTitle = sortKind == SortKind::Title;
+    QString sql = byTitle ? QStringLiteral("SELECT ProductId, lower(Products.Title) FROM Products WHERE ProductType <> 'assessment'")
+                          : QStringLiteral("SELECT ProductId FROM Products WHERE ProductType <> 'assessment'");
     QStringList binds;
 
     if (teacherOrStudent) {
@@ -324,12 +382,11 @@ QStringList DatabaseConnect::updateBookShelf(const QString &searchText, const QS
         categories += QStringLiteral(" AND ProductId IN temp.BookshelfIds");
     }
 
-    switch (sortKindOf(state.sortType)) {
+    switch (sortKind) {
     case SortKind::Recent:
         sql += QStringLiteral(" ORDER BY Products.ModifiedDate DESC");
         break;
-    case SortKind::Title:
-        sql += QStringLiteral(" ORDER BY (lower(Products.Title)) ASC");
+    case SortKind::Title: // sorted as read
         break;
     case SortKind::Lexile:
         sql += QStringLiteral(" ORDER BY Products.ReadingLevelAsDigit ASC, (lower(Products.Title)) ASC");
@@ -341,10 +398,9 @@ QStringList DatabaseConnect::updateBookShelf(const QString &searchText, const QS
         break;
     }
 
-    const IdPlaces &shown = placesOf(tables, productIds);
     if (categories.isEmpty())
-        return runShelfQuery(db, sql, binds, shown).value_or(QStringList());
-    if (!loadBookshelfIds(db, tables, productIds)) {
+        return runShelfQuery(db, sql, binds, pending, byTitle).value_or(QStringList());
+    if (!loadBookshelfIds(db, tables, pending.table().ids())) {
         qWarning().noquote() << QStringLiteral("Bookshelf query: the product ids could not be loaded: %1").arg(db.errorMessage());
         return {};
     }
@@ -353,7 +409,7 @@ QStringList DatabaseConnect::updateBookShelf(const QString &searchText, const QS
     if (sameFiltered(tables.filtered, wanted)) {
         // The query's own read transaction tells whether the data changed
         // since the table was filled; if so, it runs again below.
-        std::optional<QStringList> found = runShelfQuery(db, sql, binds, shown);
+        std::optional<QStringList> found = runShelfQuery(db, sql, binds, pending, byTitle);
         if (found && db.dataVersion() == tables.filtered->dataVersion)
             return *found;
     }
@@ -366,7 +422,7 @@ QStringList DatabaseConnect::updateBookShelf(const QString &searchText, const QS
         db.rollback();
         return {};
     }
-    std::optional<QStringList> found = runShelfQuery(db, sql, binds, shown);
+    std::optional<QStringList> found = runShelfQuery(db, sql, binds, pending, byTitle);
     if (!found || !stepAll(db, QStringLiteral("COMMIT"))) {
         // The rollback takes the table back to what it held before.
         tables.filtered.reset();

@@ -237,8 +237,9 @@ private:
     enum class ReloadKind { Plain, Reapplying, Forced };
     // `done` runs on the main thread once the screen on top has the list.
     void refresh(ReloadKind kind, std::function<void()> done = {});
-    // The shelf's products that are still assigned to the user, in id order.
-    QStringList shownProductIds();
+    // The shelf's products that are still assigned to the user, in id order,
+    // with their look-up table.
+    std::shared_ptr<const ShelfIdTable> shownProductIds();
     void queueRefresh(ReloadKind kind);
     void startQueuedRefresh(ReloadKind kind);
     void storeRecordOnMain(const QVariantMap &record, const QString &productID);
@@ -275,7 +276,7 @@ private:
     {
         quint64 recordsVersion = 0;
         QStringList assigned;
-        QStringList shown;
+        std::shared_ptr<const ShelfIdTable> shown;
     };
     std::optional<ShownIds> m_shownIds; // under m_mutex
     QString m_bookShelfDataDefaultSortType;

@@ -9,17 +9,22 @@
 
 #include <QSet>
 
-QStringList BookshelfManager::shownProductIds()
+#include <future>
+
+std::shared_ptr<const ShelfIdTable> BookshelfManager::shownProductIds()
 {
     const QStringList assigned = WebServices::singletonInstance()->arrUserProductIDs();
     QVariantMap records;
     quint64 version = 0;
+    std::shared_ptr<const ShelfIdTable> last;
     {
         std::lock_guard lock(m_mutex);
         if (m_shownIds && m_shownIds->recordsVersion == m_bookShelfProductsDataVersion && m_shownIds->assigned == assigned)
             return m_shownIds->shown;
         records = m_bookShelfProductsData;
         version = m_bookShelfProductsDataVersion;
+        if (m_shownIds)
+            last = m_shownIds->shown;
     }
     const QSet<QString> assignedSet(assigned.cbegin(), assigned.cend());
     QStringList shown;
@@ -27,25 +32,31 @@ QStringList BookshelfManager::shownProductIds()
         if (assignedSet.contains(it.key()))
             shown << it.key();
     }
+    // A record changed, not the list: the table stays.
+    const std::shared_ptr<const ShelfIdTable> table =
+        last && last->ids() == shown ? last : std::make_shared<const ShelfIdTable>(shown);
     std::lock_guard lock(m_mutex);
-    m_shownIds = ShownIds{version, assigned, shown};
-    return shown;
+    m_shownIds = ShownIds{version, assigned, table};
+    return table;
 }
 
 void BookshelfManager::refresh(ReloadKind kind, std::function<void()> done)
 {
-    const QStringList displayed = shownProductIds();
     QString searchText;
     if (LibraryScreen *library = ShelfScreens::libraryInStack())
         searchText = library->searchFieldText();
 
     // The query runs on the product-database queue; the screens get the
-    // list back on the main thread, whichever is on top by then.
-    TavrixManager::singletonInstance()->databaseQueue().async([self = shared_from_this(), kind, displayed, searchText,
-                                                               done = std::move(done)]() mutable {
+    // list back on the main thread, whichever is on top by then. The shown
+    // ids are worked out here while the query reads its rows: the query
+    // waits for them only after its rows, and they are handed over right
+    // after the task is queued, whatever thread this is.
+    std::promise<std::shared_ptr<const ShelfIdTable>> shown;
+    TavrixManager::singletonInstance()->databaseQueue().async([self = shared_from_this(), kind, displayed = shown.get_future().share(),
+                                                               searchText, done = std::move(done)]() mutable {
         if (kind == ReloadKind::Reapplying)
             self->configureDefaultSortTypeForMultiTenant();
-        const QStringList ordered = DatabaseConnect::updateBookShelf(searchText, displayed, self->queryState());
+        const QStringList ordered = DatabaseConnect::updateBookShelf(searchText, std::move(displayed), self->queryState());
         DispatchQueue::main().async([kind, ordered, done = std::move(done)] {
             if (LibraryScreen *library = ShelfScreens::libraryOnTop())
                 library->populateViewWithProducts(ordered, kind == ReloadKind::Forced);
@@ -55,6 +66,7 @@ void BookshelfManager::refresh(ReloadKind kind, std::function<void()> done)
                 done();
         });
     });
+    shown.set_value(shownProductIds());
 }
 
 // A catalogue asks for a reload with every product it writes: at most one

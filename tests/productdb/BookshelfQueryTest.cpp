@@ -4,10 +4,13 @@
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "productdb/DatabaseConnect.h"
+#include "productdb/Sqlite.h"
 
 #include <QTest>
 
+#include <future>
 #include <limits>
+#include <memory>
 
 using namespace productdbtest;
 
@@ -195,6 +198,11 @@ private slots:
         const BookshelfQueryState state{sortText(sort), QStringLiteral("All Books"), resourceGroup, folder};
         const QStringList productIds = ids.isValid() ? ids.toStringList() : allIds();
         QCOMPARE(DatabaseConnect::updateBookShelf(search, productIds, state), expected);
+        // Ids that are not there yet when the rows are read: the rows wait.
+        auto later = std::async(std::launch::deferred, [productIds] {
+            return std::make_shared<const ShelfIdTable>(productIds);
+        });
+        QCOMPARE(DatabaseConnect::updateBookShelf(search, later.share(), state), expected);
     }
 
     void unsortedGivesTheSameSet()
@@ -222,6 +230,44 @@ private slots:
         ids.removeOne(QStringLiteral("101"));
         QCOMPARE(DatabaseConnect::updateBookShelf("", ids, state), (QStringList{"103", "0042", "102", "F1"}));
     }
+    // The title order is the one SQLite gives ORDER BY lower(Title): a title
+    // without a value first, then bytewise with only ASCII letters folded,
+    // a title before a longer one that starts with it.
+    void titleOrderIsSQLites()
+    {
+        const QStringList titles{"zebra crossing", "Zebra", "\u00c4rger", "\u00e4rger", "", "a", "A1", "a b", "\u00c9clair",
+                                 "10 Tales", "9 Tales", "Apple", "apple pie", "~tilde", "Zz"};
+        QStringList ids;
+        for (int i = 0; i < titles.size(); ++i) {
+            const QString id = QStringLiteral("T%1").arg(i);
+            ids << id;
+            QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(
+                shelfRecord(id, {{"title", titles.at(i)}, {"productType", "ebook"}, {"isProductDownloaded", "false"},
+                                 {"isAvlToTeachers", "0"}, {"parent", "titles"}, {"folder", "false"}}),
+                id, {}));
+        }
+        ids << QStringLiteral("T-null");
+        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(
+            shelfRecord(ids.last(), {{"title", "x"}, {"productType", "ebook"}, {"isProductDownloaded", "false"},
+                                     {"isAvlToTeachers", "0"}, {"parent", "titles"}, {"folder", "false"}}),
+            ids.last(), {}));
+        exec(m_db, QStringLiteral("UPDATE Products SET Title = NULL WHERE ProductId = 'T-null'"));
+
+        QStringList bySQLite;
+        {
+            sqlite::Database db(m_db, sqlite::OpenMode::ReadOnly);
+            sqlite::Statement select(db, QStringLiteral("SELECT ProductId FROM Products WHERE parent = 'titles' ORDER BY lower(Title)"));
+            while (select.next())
+                bySQLite << select.text(0);
+        }
+        const BookshelfQueryState state{sortText("title"), "All Books", 0, "titles"};
+        const QStringList found = DatabaseConnect::updateBookShelf("", ids, state);
+        exec(m_db, QStringLiteral("DELETE FROM Products WHERE parent = 'titles'"));
+        QCOMPARE(bySQLite.size(), ids.size());
+        QCOMPARE(bySQLite.first(), QStringLiteral("T-null"));
+        QCOMPARE(found, bySQLite);
+    }
+
     // The caller's list may repeat an id and hold ids beyond ASCII: each row
     // shows once, matched exactly (not by case), as the caller's string.
     void callersIdsMatchExactly()
