@@ -1,10 +1,14 @@
 // Start-up to the painted window: the client beside a bare Qt Widgets
 // window built the same way (bench_bare_window), started alternately, each
-// in a fresh home on Qt's offscreen platform. A probe plugin loaded into
-// both (firstpaint/) reports the first paint; the figure is the time from
-// starting the process to that report, median of the starts. The bare
-// window also runs with every shared library the client loads preloaded,
-// which shows the dynamic loader's share of the difference.
+// in a fresh home. Every start is timed under an X server of the
+// benchmark's own (Xvfb, Qt's xcb platform), as a desktop shows a window,
+// and on Qt's offscreen platform, printed beside it; the X server's figure
+// carries the goal (with no X server, the offscreen one does, labelled so).
+// A probe plugin loaded into both (firstpaint/) reports the first paint;
+// the figure is the time from starting the process to that report, median
+// of the starts. The bare window also runs with every shared library the
+// client loads preloaded, which shows the dynamic loader's share of the
+// difference.
 //
 // bench_firstpaint [<client program>]
 #include "BenchSupport.h"
@@ -36,17 +40,22 @@ QStringList loadedLibraries(const QString &program)
     return paths;
 }
 
-// Milliseconds from the start of `program` to its first painted window, or
-// -1 when it reported none.
-double timeToPaint(const QString &program, const QStringList &preload = {})
+// Milliseconds from the start of `program` on `platform` to its first
+// painted window, or -1 when it reported none.
+double timeToPaint(const QString &program, const bench::Platform &platform, const QStringList &preload = {})
 {
-    QProcessEnvironment extra;
+    QProcessEnvironment extra = platform.environment;
     // Nothing answers there: no request leaves this machine.
     extra.insert(QStringLiteral("TAVRIX_CONFIG_ENDPOINT"), QStringLiteral("http://127.0.0.1:9"));
     if (!preload.isEmpty())
         extra.insert(QStringLiteral("LD_PRELOAD"), preload.join(u':'));
     return bench::timeToPaint(program, extra);
 }
+
+struct Starts
+{
+    std::vector<double> client, bare, preloaded;
+};
 
 } // namespace
 
@@ -58,26 +67,41 @@ int main(int argc, char *argv[])
     const int runs = qEnvironmentVariableIntValue("BENCH_RUNS") > 0 ? qEnvironmentVariableIntValue("BENCH_RUNS") : 15;
 
     const QStringList libraries = loadedLibraries(client);
-    std::vector<double> clientTimes;
-    std::vector<double> bareTimes;
-    std::vector<double> preloadedTimes;
+    bench::XServer server;
+    const std::vector<bench::Platform> platforms = bench::startPlatforms(server, "start-up");
+    std::vector<Starts> starts(platforms.size());
     // One start of each first, not counted: the files come into the cache.
-    timeToPaint(client);
-    timeToPaint(bare, libraries);
+    for (const bench::Platform &platform : platforms) {
+        timeToPaint(client, platform);
+        timeToPaint(bare, platform, libraries);
+    }
     for (int run = 0; run < runs; ++run) {
-        clientTimes.push_back(timeToPaint(client));
-        bareTimes.push_back(timeToPaint(bare));
-        preloadedTimes.push_back(timeToPaint(bare, libraries));
-        if (clientTimes.back() < 0 || bareTimes.back() < 0 || preloadedTimes.back() < 0) {
-            std::fprintf(stderr, "start-up: %s reported no painted window\n", clientTimes.back() < 0 ? "the client" : "the bare window");
-            return 1;
+        for (std::size_t p = 0; p < platforms.size(); ++p) {
+            Starts &s = starts[p];
+            s.client.push_back(timeToPaint(client, platforms[p]));
+            s.bare.push_back(timeToPaint(bare, platforms[p]));
+            s.preloaded.push_back(timeToPaint(bare, platforms[p], libraries));
+            if (s.client.back() < 0 || s.bare.back() < 0 || s.preloaded.back() < 0) {
+                std::fprintf(stderr, "start-up (%s): %s reported no painted window\n", qPrintable(platforms[p].label),
+                             s.client.back() < 0 ? "the client" : "the bare window");
+                return 1;
+            }
         }
     }
-    std::printf("Start-up to the painted window (offscreen platform, fresh home); medians of %d starts each, alternately\n", runs);
-    std::printf("  client %.1f ms, bare Qt Widgets window %.1f ms;\n"
-                "  the bare window with the client's %lld shared libraries preloaded %.1f ms (client / that %.2f)\n",
-                bench::median(clientTimes), bench::median(bareTimes), static_cast<long long>(libraries.size()), bench::median(preloadedTimes),
-                bench::median(clientTimes) / bench::median(preloadedTimes));
-    std::printf("start-up: ratio = %.2f (goal <= 1.50)\n", bench::median(clientTimes) / bench::median(bareTimes));
+    std::printf("Start-up to the painted window (fresh home); medians of %d starts each, alternately\n", runs);
+    for (std::size_t p = 0; p < platforms.size(); ++p) {
+        const Starts &s = starts[p];
+        std::printf("  %s: client %.1f ms, bare Qt Widgets window %.1f ms;\n"
+                    "    the bare window with the client's %lld shared libraries preloaded %.1f ms (client / that %.2f)\n",
+                    qPrintable(platforms[p].label), bench::median(s.client), bench::median(s.bare), static_cast<long long>(libraries.size()),
+                    bench::median(s.preloaded), bench::median(s.client) / bench::median(s.preloaded));
+    }
+    for (std::size_t p = 0; p < platforms.size(); ++p) {
+        const double ratio = bench::median(starts[p].client) / bench::median(starts[p].bare);
+        if (platforms[p].carriesGoal)
+            std::printf("start-up (%s): ratio = %.2f (goal <= 1.50)\n", qPrintable(platforms[p].label), ratio);
+        else
+            std::printf("  start-up (%s), printed beside: client / bare window %.2f\n", qPrintable(platforms[p].label), ratio);
+    }
     return 0;
 }

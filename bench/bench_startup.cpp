@@ -8,7 +8,9 @@
 //   - the time from starting the process to its first window shown, with
 //     the routine run before it as the program does (the web engine is not
 //     started; no start-up step needs it), beside the same program started
-//     to a bare window of the same size, alternately.
+//     to a bare window of the same size, alternately; under an X server of
+//     the benchmark's own (Xvfb, Qt's xcb platform), which carries the goal,
+//     and on the offscreen platform, printed beside it.
 // The routine alone has a budget: no other program does its work.
 //
 // bench_startup                      prepares a data folder and measures
@@ -242,29 +244,44 @@ int main(int argc, char *argv[])
         return 1;
     }
     const int runs = qEnvironmentVariableIntValue("BENCH_RUNS") > 0 ? qEnvironmentVariableIntValue("BENCH_RUNS") : 15;
-    std::vector<double> routine, routineCpu, toShown, bareShown;
+    bench::XServer server;
+    const std::vector<bench::Platform> platforms = bench::startPlatforms(server, "start-up to the first window");
+    const auto on = [&environment](const bench::Platform &platform) {
+        QProcessEnvironment child = environment;
+        child.insert(platform.environment);
+        return child;
+    };
+    // The routine's figures come from the starts on the platform that
+    // carries the goal; the windows' from each platform.
+    std::vector<double> routine, routineCpu;
+    std::vector<std::vector<double>> toShown(platforms.size()), bareShown(platforms.size());
     std::map<QString, std::vector<double>> steps;
-    QStringList order;
-    runChild(QStringLiteral("start"), environment); // not counted: the files come into the cache
-    runChild(QStringLiteral("bare"), environment);
+    for (const bench::Platform &platform : platforms) {
+        runChild(QStringLiteral("start"), on(platform)); // not counted: the files come into the cache
+        runChild(QStringLiteral("bare"), on(platform));
+    }
     for (int i = 0; i < runs; ++i) {
-        const Run reference = runChild(QStringLiteral("bare"), environment);
-        if (!reference.ok) {
-            std::fprintf(stderr, "start-up: a bare start failed\n");
-            return 1;
+        for (std::size_t p = 0; p < platforms.size(); ++p) {
+            const Run reference = runChild(QStringLiteral("bare"), on(platforms[p]));
+            if (!reference.ok) {
+                std::fprintf(stderr, "start-up (%s): a bare start failed\n", qPrintable(platforms[p].label));
+                return 1;
+            }
+            bareShown[p].push_back(reference.toShown);
+            const Run run = runChild(QStringLiteral("start"), on(platforms[p]));
+            if (!run.ok || run.figures.isEmpty()) {
+                std::fprintf(stderr, "start-up (%s): a start failed\n", qPrintable(platforms[p].label));
+                return 1;
+            }
+            toShown[p].push_back(run.toShown);
+            if (!platforms[p].carriesGoal)
+                continue;
+            routine.push_back(run.figures.value("routine").toDouble());
+            routineCpu.push_back(run.figures.value("routineCpu").toDouble());
+            const QJsonObject stepFigures = run.figures.value("steps").toObject();
+            for (auto it = stepFigures.begin(); it != stepFigures.end(); ++it)
+                steps[it.key()].push_back(it.value().toDouble());
         }
-        bareShown.push_back(reference.toShown);
-        const Run run = runChild(QStringLiteral("start"), environment);
-        if (!run.ok || run.figures.isEmpty()) {
-            std::fprintf(stderr, "start-up: a start failed\n");
-            return 1;
-        }
-        routine.push_back(run.figures.value("routine").toDouble());
-        routineCpu.push_back(run.figures.value("routineCpu").toDouble());
-        toShown.push_back(run.toShown);
-        const QJsonObject stepFigures = run.figures.value("steps").toObject();
-        for (auto it = stepFigures.begin(); it != stepFigures.end(); ++it)
-            steps[it.key()].push_back(it.value().toDouble());
     }
 
     std::printf("Start-up routine with %d assigned products, a filter definition and current databases; medians of %d starts\n",
@@ -278,9 +295,18 @@ int main(int argc, char *argv[])
     std::printf("  slowest steps:");
     for (std::size_t i = 0; i < std::min<std::size_t>(5, slowest.size()); ++i)
         std::printf("%s %s %.1f ms", i ? "," : "", qPrintable(slowest[i].second), slowest[i].first);
-    std::printf("\n  process start to the first window shown: %.1f ms; the same program to a bare window: %.1f ms\n", median(toShown),
-                median(bareShown));
+    std::printf("\n");
+    for (std::size_t p = 0; p < platforms.size(); ++p)
+        std::printf("  process start to the first window shown, %s: %.1f ms; the same program to a bare window: %.1f ms\n",
+                    qPrintable(platforms[p].label), median(toShown[p]), median(bareShown[p]));
     std::printf("start-up routine, main thread: budget = %.1f ms (goal <= %g ms)\n", median(routine), kBudgetMs);
-    std::printf("start-up to the first window, of a bare window: ratio = %.2f (goal <= 1.50)\n", median(toShown) / median(bareShown));
+    for (std::size_t p = 0; p < platforms.size(); ++p) {
+        const double ratio = median(toShown[p]) / median(bareShown[p]);
+        if (platforms[p].carriesGoal)
+            std::printf("start-up to the first window (%s), of a bare window: ratio = %.2f (goal <= 1.50)\n", qPrintable(platforms[p].label),
+                        ratio);
+        else
+            std::printf("  start-up to the first window (%s), printed beside: of a bare window %.2f\n", qPrintable(platforms[p].label), ratio);
+    }
     return 0;
 }

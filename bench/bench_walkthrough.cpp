@@ -1,13 +1,18 @@
-// A newcomer's first run, timed on the real windows (offscreen), each
-// figure beside what a user would compare it with:
+// A newcomer's first run, timed on the real windows, each figure beside
+// what a user would compare it with:
 //   - start: the start of the client's process to its login screen shown,
 //     beside a bare Qt Widgets window built the same way (bench_firstpaint's
 //     probe reports either paint) plus the splash's fixed wait, which the
-//     client must show;
-//   - login: the login button to the library grid painted with 5,000
-//     products, beside a plain process doing the same work: the same
-//     catalogue answers and pictures fetched, a record built and a row
-//     written for each product, and a list of the 5,000 titles painted;
+//     client must show; under an X server of the benchmark's own (Xvfb,
+//     Qt's xcb platform), which carries the goal, and offscreen beside it;
+//   - login (offscreen): the login button to the library grid painted with
+//     5,000 products and the tiles in view drawn with their pictures,
+//     beside a plain process doing the same necessary work: the same
+//     requests (configuration, token, the token's services, the assigned
+//     products, the catalogue, the user's own resources, the pictures), the
+//     same rows in the same transactions, every picture checked and kept,
+//     and a grid of the same tiles in view, each painted with its picture
+//     decoded at its size (docs/benchmarks.md lists what it does);
 //   - open: a click on the downloaded book to the reader page's first
 //     contentful paint, beside a bare web view in a fresh process, its
 //     engine started, loading the same page;
@@ -24,9 +29,14 @@
 //
 // bench_walkthrough                 the driver
 // bench_walkthrough tenant <n>      the tenant with n products
-// bench_walkthrough client <n>      one first run (starts its own tenant)
+// bench_walkthrough client          one first run (starts its own tenant)
 // bench_walkthrough bare <url>      the reference web view
-// bench_walkthrough reference       the plain login and annotation post (starts its own tenant)
+// bench_walkthrough reference <w>x<h>  the plain login, its grid's view of that
+//                                   size, and annotation post (starts its own tenant)
+// BENCH_REQUESTS set: each tenant prints every request it answered (wall
+// clock ms, method, target) on the error output.
+#include "BenchPlainGrid.h"
+#include "BenchPlainSignIn.h"
 #include "BenchReferenceShelf.h"
 #include "BenchSupport.h"
 #include "BenchWebPage.h"
@@ -44,6 +54,8 @@
 #include "launch/LaunchSupport.h"
 #include "library/LibraryGridModel.h"
 #include "library/LibraryGridView.h"
+#include "library/LibraryTileDelegate.h"
+#include "library/TileImageCache.h"
 #include "library/LibraryViewController.h"
 #include "library/TileGeometry.h"
 #include "productdb/DatabaseConnect.h"
@@ -56,12 +68,14 @@
 #include "wiring/MainWindowStart.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QFrame>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -69,6 +83,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -117,6 +132,26 @@ QString arg(int index)
 
 // ---- the tenant ----
 
+// A PNG of `size` drawn as a cover is: a shaded ground and a few panels.
+QByteArray coverPicture(const QSize &size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient ground(0, 0, size.width(), size.height());
+    ground.setColorAt(0, QColor(32, 96, 160));
+    ground.setColorAt(1, QColor(224, 176, 64));
+    painter.fillRect(image.rect(), ground);
+    for (int i = 0; i < 4; ++i)
+        painter.fillRect(QRect(size.width() / 8 + i * 7, size.height() / 6 + i * size.height() / 6, size.width() * 3 / 4 - i * 9,
+                               size.height() / 12),
+                         QColor::fromHsv(i * 70, 120, 240));
+    painter.end();
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return buffer.data();
+}
+
 // Prints "ready <configuration address> <company>", then "stored <count>
 // <wall clock ms>" each time the annotation service holds more of the book's
 // items; serves until its input closes.
@@ -143,6 +178,15 @@ int runTenant(int products)
         tenant.addCatalogueProduct(ids.last());
     }
     tenant.setAssignedProducts(learner.userName, ids);
+    // Pictures of the sizes a catalogue serves (the grid's larger than its
+    // tile's picture area, the list's smaller), not the fake's 8 x 8 ones:
+    // decoding and scaling them is part of painting the grid.
+    const QByteArray gridPicture = coverPicture(QSize(150, 200));
+    const QByteArray listPicture = coverPicture(QSize(75, 100));
+    for (const QString &id : ids) {
+        tenant.setThumbnail(id + QStringLiteral("_grid.png"), gridPicture);
+        tenant.setThumbnail(id + QStringLiteral("_list.png"), listPicture);
+    }
     const QString source = QStringLiteral(TAVRIX_SOURCE_DIR "/tools/demo-tenant");
     tenant.setPackage(kBook + QStringLiteral(".zip"), fake::zipPackage(testzip::folderEntries(source + QStringLiteral("/book-101"), kBook + u'/')));
     fake::ReaderThemes themes(server, tenant);
@@ -153,6 +197,12 @@ int runTenant(int products)
     fake::TenantAnnotations annotations(server);
     annotations.setForgetServerRequests(true);
     server.clearRequests();
+    // What the client and the plain process ask for, to compare them.
+    if (qEnvironmentVariableIsSet("BENCH_REQUESTS")) {
+        server.setAnswerObserver([](const fake::Request &request) {
+            std::fprintf(stderr, "tenant %.1f %s %s\n", wallMs(), qPrintable(request.method), qPrintable(request.target));
+        });
+    }
 
     std::printf("ready %s %s\n", qPrintable(tenant.configurationEndpointUrl()), qPrintable(QStringLiteral("Demo School").replace(u' ', u'+')));
     std::fflush(stdout);
@@ -221,8 +271,26 @@ double waitForFirstPaint(QWebEnginePage *page, const bool &loaded)
     return seen ? painted : 0;
 }
 
-// Notes the moment the library grid's viewport is first painted while it
-// shows `rows` products, once the frame is done.
+// Whether every tile in the grid's view whose product has a picture is
+// drawn with it: its decode at the drawn size is in the grid's cache (or
+// failed, and a placeholder is drawn). Asking queues a missing decode, as
+// the tile's paint does.
+bool visibleThumbnailsDecoded(LibraryGridView *grid)
+{
+    const qreal ratio = grid->viewport()->devicePixelRatioF();
+    for (int row : grid->visibleRows()) {
+        const GridImage image = grid->gridModel()->imageAt(row);
+        if (image.isNull() || grid->imageCache()->hasFailed(image))
+            continue;
+        if (grid->imageCache()->imageFor(image, LibraryTileDelegate::thumbnailPixelSize(image.size(), ratio)).isNull())
+            return false;
+    }
+    return true;
+}
+
+// Notes the moments, once the frame is done, the library grid's viewport
+// is first painted while it shows `rows` products, and first painted with
+// the pictures of the tiles in view: what a user waits for.
 class GridPaint : public QObject
 {
 public:
@@ -232,16 +300,29 @@ public:
         qApp->installEventFilter(this);
     }
     double paintedMs() const { return m_paintedMs; }
+    double picturesMs() const { return m_picturesMs; }
+    int tilesInView() const { return m_tiles; }
+    QSize viewSize() const { return m_view; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (m_paintedMs > 0 || m_posted || event->type() != QEvent::Paint)
+        if (m_picturesPosted || event->type() != QEvent::Paint)
             return false;
         auto *grid = qobject_cast<LibraryGridView *>(watched->parent());
-        if (grid && watched == grid->viewport() && grid->gridModel()->rowCount() >= m_rows) {
+        if (!grid || watched != grid->viewport() || grid->gridModel()->rowCount() < m_rows)
+            return false;
+        if (!m_posted) {
             m_posted = true;
             QTimer::singleShot(0, this, [this] { m_paintedMs = wallMs(); });
+        }
+        // This paint draws what is decoded now: the tiles painted before
+        // were updated as their pictures came.
+        if (visibleThumbnailsDecoded(grid)) {
+            m_picturesPosted = true;
+            m_tiles = int(grid->visibleRows().size());
+            m_view = grid->viewport()->size();
+            QTimer::singleShot(0, this, [this] { m_picturesMs = wallMs(); });
         }
         return false;
     }
@@ -249,7 +330,11 @@ protected:
 private:
     int m_rows;
     bool m_posted = false;
+    bool m_picturesPosted = false;
     double m_paintedMs = 0;
+    double m_picturesMs = 0;
+    int m_tiles = 0;
+    QSize m_view;
 };
 
 template <typename T>
@@ -320,9 +405,14 @@ bool runClient()
     GridPaint gridPaint(kProducts);
     const double loginStart = wallMs();
     QTest::mouseClick(login->btnLogin, Qt::LeftButton);
-    if (!bench::waitUntil([&] { return gridPaint.paintedMs() > 0; }, kWaitMs))
-        return fail("the library grid was not painted with every product");
-    const double loginMs = gridPaint.paintedMs() - loginStart;
+    if (!bench::waitUntil([&] { return gridPaint.picturesMs() > 0; }, kWaitMs))
+        return fail(gridPaint.paintedMs() > 0 ? "the grid's tiles in view were not painted with their pictures"
+                                              : "the library grid was not painted with every product");
+    const double loginMs = gridPaint.picturesMs() - loginStart;
+    const double gridMs = gridPaint.paintedMs() - loginStart;
+    if (qEnvironmentVariableIsSet("BENCH_REQUESTS"))
+        std::fprintf(stderr, "client login clicked %.1f, grid painted %.1f, with its pictures %.1f\n", loginStart, gridPaint.paintedMs(),
+                     gridPaint.picturesMs());
     LibraryViewController *library = onTop<LibraryViewController>();
     if (!library)
         return fail("the library is not on top");
@@ -381,8 +471,9 @@ bool runClient()
     const double closeMs = stored.lastAtMs - sentAt.toDouble();
     const bool closed = bench::waitUntil([&] { return !reader || reader->isClosed(); }, kWaitMs);
 
-    std::printf("client login=%.1f open=%.1f close=%.1f rows=%d closed=%d database=%s page=%s\n", loginMs, openMs, closeMs,
-                grid->gridModel()->rowCount(), closed ? 1 : 0, qPrintable(DatabaseConnect::connectToDatabase()), qPrintable(pageUrl));
+    std::printf("client login=%.1f grid=%.1f open=%.1f close=%.1f rows=%d tiles=%d view=%dx%d closed=%d database=%s page=%s\n", loginMs,
+                gridMs, openMs, closeMs, grid->gridModel()->rowCount(), gridPaint.tilesInView(), gridPaint.viewSize().width(),
+                gridPaint.viewSize().height(), closed ? 1 : 0, qPrintable(DatabaseConnect::connectToDatabase()), qPrintable(pageUrl));
     std::fflush(stdout);
     stopTenant(tenant);
     return true;
@@ -415,35 +506,54 @@ int runBare(const QUrl &url)
 
 // ---- the plain process a user would compare with ----
 
-// The moment (wall clock, ms) a list's viewport is first painted with its
-// items, once the frame is done.
-class ListPaint : public QObject
+// The plain process's login, from its button to its grid painted with the
+// tiles in view: the sign-in's requests, the catalogue's answers with a
+// row written for each product in the client's transactions, the pictures
+// fetched four at a time, checked and kept, and a grid of the client's
+// tiles in a view of the client's grid's size, sorted by title, each tile
+// in view painted with its picture decoded at its size. The milliseconds,
+// or -1.
+// `steps`: the moments (ms from the button) the sign-in's requests, the
+// catalogue with its rows and the pictures were done.
+double plainLogin(const QUrl &server, const QString &company, const QString &folder, const QSize &view, int *tiles, QString *steps)
 {
-public:
-    explicit ListPaint(QListWidget *list)
-        : m_list(list)
-    {
-        list->viewport()->installEventFilter(this);
+    bench::PlainSignIn signIn(server);
+    bench::ReferenceShelf shelf(server, {}, folder);
+    if (!signIn.company(company) || !shelf.open())
+        return -1;
+
+    const double start = wallMs();
+    const QStringList ids = signIn.signIn(kUser, kPassword);
+    if (ids.size() != kProducts || !signIn.keep(folder + QStringLiteral("/user.json"), ids))
+        return -1;
+    shelf.setProductIds(ids);
+    const double signedIn = wallMs() - start;
+    double answerSeconds = 0;
+    bool ok = shelf.fetchAndWriteRows(&answerSeconds);
+    ok = signIn.myResources() && ok;
+    const double catalogue = wallMs() - start;
+    ok = shelf.fetchPictures() && ok;
+    if (!ok)
+        return -1;
+    *steps = QStringLiteral("%1,%2,%3").arg(signedIn, 0, 'f', 1).arg(catalogue, 0, 'f', 1).arg(wallMs() - start, 0, 'f', 1);
+    std::vector<bench::PlainTile> shown;
+    for (const QJsonObject &record : shelf.recordsInOrder()) {
+        shown.push_back({record.value(QStringLiteral("title")).toString(), record.value(QStringLiteral("author")).toString(),
+                         record.value(QStringLiteral("gridThumbnailPath")).toString()});
     }
-    double paintedMs() const { return m_paintedMs; }
+    std::sort(shown.begin(), shown.end(), [](const bench::PlainTile &a, const bench::PlainTile &b) {
+        return QString::localeAwareCompare(a.title, b.title) < 0;
+    });
+    bench::PlainGrid grid(std::move(shown));
+    grid.resize(view);
+    grid.show();
+    if (!bench::waitUntil([&] { return grid.paintedMs() > 0; }, kWaitMs))
+        return -1;
+    *tiles = grid.tilesInView();
+    return grid.paintedMs() - start;
+}
 
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (m_paintedMs > 0 || m_posted || event->type() != QEvent::Paint || m_list->count() == 0)
-            return false;
-        m_posted = true;
-        QTimer::singleShot(0, this, [this] { m_paintedMs = wallMs(); });
-        return false;
-    }
-
-private:
-    QListWidget *m_list;
-    bool m_posted = false;
-    double m_paintedMs = 0;
-};
-
-int runReference()
+int runReference(const QSize &view)
 {
     QProcess tenant;
     QString configuration;
@@ -451,28 +561,13 @@ int runReference()
     if (!startTenant(tenant, &configuration, &company))
         return 1;
     StoredItems stored(tenant);
-    QStringList ids{kBook};
-    for (int i = 1; i < kProducts; ++i)
-        ids << QString::number(100000 + i);
     QTemporaryDir folder;
     const QUrl server(configuration);
-    bench::ReferenceShelf shelf(server, ids, folder.path());
-    if (!shelf.open())
+    int tiles = 0;
+    QString steps;
+    const double loginMs = plainLogin(server, company, folder.path(), view, &tiles, &steps);
+    if (loginMs < 0)
         return 1;
-
-    // The login: the catalogue's work, then the titles painted.
-    const double loginStart = wallMs();
-    double answerSeconds = 0;
-    bool ok = shelf.fetchAndWriteRows(&answerSeconds);
-    ok = shelf.fetchPictures() && ok;
-    QListWidget list;
-    list.resize(1280, 1024);
-    list.addItems(shelf.titles());
-    ListPaint paint(&list);
-    list.show();
-    if (!ok || !bench::waitUntil([&] { return paint.paintedMs() > 0; }, kWaitMs))
-        return 1;
-    const double loginMs = paint.paintedMs() - loginStart;
 
     // The highlight posted as the reader posts it, until the tenant has it.
     const QByteArray item = R"([{"transactionId":"walk-1","userName":"ann","content_id":"101","object_id":"cover",)"
@@ -491,7 +586,7 @@ int runReference()
     if (!answer || answer->status != 200 || !bench::waitUntil([&] { return stored.count > 0; }, kWaitMs))
         return 1;
     const double closeMs = stored.lastAtMs - closeStart;
-    std::printf("reference login=%.1f close=%.1f\n", loginMs, closeMs);
+    std::printf("reference login=%.1f tiles=%d steps=%s close=%.1f\n", loginMs, tiles, qPrintable(steps), closeMs);
     std::fflush(stdout);
     stopTenant(tenant);
     return 0;
@@ -529,33 +624,57 @@ int runDriver()
         }
         const QString client = QStringLiteral(TAVRIX_CLIENT_PROGRAM);
         const QString bare = QCoreApplication::applicationDirPath() + QStringLiteral("/bench_bare_window");
-        QProcessEnvironment toLogin;
-        toLogin.insert(QStringLiteral("TAVRIX_CONFIG_ENDPOINT"), configuration);
-        toLogin.insert(QStringLiteral("FIRSTPAINT_CLASS"), QStringLiteral("LoginViewController"));
-        std::vector<double> clients, bares;
+        bench::XServer server;
+        const std::vector<bench::Platform> platforms = bench::startPlatforms(server, "walkthrough start");
+        std::vector<std::vector<double>> clients(platforms.size()), bares(platforms.size());
+        const auto environment = [&](const bench::Platform &platform, bool toLogin) {
+            QProcessEnvironment extra = platform.environment;
+            if (toLogin) {
+                extra.insert(QStringLiteral("TAVRIX_CONFIG_ENDPOINT"), configuration);
+                extra.insert(QStringLiteral("FIRSTPAINT_CLASS"), QStringLiteral("LoginViewController"));
+            }
+            return extra;
+        };
         // One start of each first, not counted: the files come into the cache.
-        bench::timeToPaint(client, toLogin);
-        bench::timeToPaint(bare);
+        for (const bench::Platform &platform : platforms) {
+            bench::timeToPaint(client, environment(platform, true));
+            bench::timeToPaint(bare, environment(platform, false));
+        }
         for (int run = 0; run < runs; ++run) {
-            clients.push_back(bench::timeToPaint(client, toLogin));
-            bares.push_back(bench::timeToPaint(bare));
-            if (clients.back() < 0 || bares.back() < 0) {
-                std::fprintf(stderr, "walkthrough start: %s reported no paint\n", clients.back() < 0 ? "the client" : "the bare window");
-                return 1;
+            for (std::size_t p = 0; p < platforms.size(); ++p) {
+                clients[p].push_back(bench::timeToPaint(client, environment(platforms[p], true)));
+                bares[p].push_back(bench::timeToPaint(bare, environment(platforms[p], false)));
+                if (clients[p].back() < 0 || bares[p].back() < 0) {
+                    std::fprintf(stderr, "walkthrough start (%s): %s reported no paint\n", qPrintable(platforms[p].label),
+                                 clients[p].back() < 0 ? "the client" : "the bare window");
+                    return 1;
+                }
             }
         }
         stopTenant(tenant);
+        server.stop();
         const double wait = SplashViewController::RouteDelayMs;
-        std::printf("Walkthrough of a first run (offscreen, fresh home, tenant in a process of its own); medians of alternating runs\n");
-        std::printf("  start to login shown: client %.1f ms (the splash shows for %.0f ms of it), bare Qt Widgets window %.1f ms (%d starts each)\n",
-                    median(clients), wait, median(bares), runs);
-        std::printf("walkthrough start, of a bare window plus the splash's wait: ratio = %.2f (goal <= 1.20)\n",
-                    median(clients) / (median(bares) + wait));
+        std::printf("Walkthrough of a first run (fresh home, tenant in a process of its own; login, open and close offscreen);"
+                    " medians of alternating runs\n");
+        for (std::size_t p = 0; p < platforms.size(); ++p)
+            std::printf("  start to login shown, %s: client %.1f ms (the splash shows for %.0f ms of it), bare Qt Widgets window %.1f ms (%d starts each)\n",
+                        qPrintable(platforms[p].label), median(clients[p]), wait, median(bares[p]), runs);
+        for (std::size_t p = 0; p < platforms.size(); ++p) {
+            const double ratio = median(clients[p]) / (median(bares[p]) + wait);
+            if (platforms[p].carriesGoal)
+                std::printf("walkthrough start (%s), of a bare window plus the splash's wait: ratio = %.2f (goal <= 1.20)\n",
+                            qPrintable(platforms[p].label), ratio);
+            else
+                std::printf("  walkthrough start (%s), printed beside: of a bare window plus the splash's wait %.2f\n",
+                            qPrintable(platforms[p].label), ratio);
+        }
         std::fflush(stdout);
     }
 
     // The first runs: login, opening the book, closing it.
-    std::vector<double> logins, opens, closes, plainLogins, plainCloses, bareOpens;
+    std::vector<double> logins, grids, opens, closes, plainLogins, plainCloses, bareOpens;
+    QString tiles, plainTiles;
+    std::vector<double> plainSignIns, plainCatalogues, plainPictures;
     for (int round = 0; round < rounds; ++round) {
         QTemporaryDir home;
         home.setAutoRemove(!qEnvironmentVariableIsSet("BENCH_KEEP"));
@@ -576,21 +695,38 @@ int runDriver()
             return 1;
         }
         QTemporaryDir plainHome;
-        const auto plain = bench::figures(runChild({QStringLiteral("reference")}, bench::withHome(plainHome.path(), environment)));
+        // The plain grid in a view of the client's grid's size: the same tiles in view.
+        const auto plain = bench::figures(
+            runChild({QStringLiteral("reference"), client.at("view")}, bench::withHome(plainHome.path(), environment)));
         if (!plain.count("login")) {
             std::fprintf(stderr, "walkthrough: the plain process failed\n");
             return 1;
         }
         logins.push_back(client.at("login").toDouble());
+        grids.push_back(client.at("grid").toDouble());
+        tiles = client.at("tiles");
+        plainTiles = plain.at("tiles");
         opens.push_back(client.at("open").toDouble());
         closes.push_back(client.at("close").toDouble());
         bareOpens.push_back(bare.at("paint").toDouble());
         plainLogins.push_back(plain.at("login").toDouble());
+        const QStringList steps = plain.at("steps").split(u',');
+        plainSignIns.push_back(steps.value(0).toDouble());
+        plainCatalogues.push_back(steps.value(1).toDouble());
+        plainPictures.push_back(steps.value(2).toDouble());
         plainCloses.push_back(plain.at("close").toDouble());
     }
-    std::printf("  login to the grid painted with %d products: %.1f ms; a plain process fetching the same answers and pictures,\n"
-                "  writing the rows and painting the titles %.1f ms (%d rounds)\n",
-                kProducts, median(logins), median(plainLogins), rounds);
+    std::printf("  login to the grid painted with %d products, its %s tiles in view with their pictures: %.1f ms (the grid first\n"
+                "  painted at %.1f ms); a plain process making the same requests, writing the same rows, keeping the same\n"
+                "  pictures and painting a grid of the same tiles (%s in view) with their pictures decoded %.1f ms (%d rounds;\n"
+                "  paired ratios' median %.2f)\n",
+                kProducts, qPrintable(tiles), median(logins), median(grids), qPrintable(plainTiles), median(plainLogins), rounds,
+                median(bench::pairedRatios(logins, plainLogins)));
+    std::printf("  the plain process's steps: signed in with the ids at %.1f ms, catalogue and rows done at %.1f ms,"
+                " pictures kept at %.1f ms\n",
+                median(plainSignIns), median(plainCatalogues), median(plainPictures));
+    if (tiles != plainTiles)
+        std::printf("  (the plain grid shows %s tiles in view, the client's %s)\n", qPrintable(plainTiles), qPrintable(tiles));
     std::printf("walkthrough login, of a plain process: ratio = %.2f (goal <= 1.50)\n", median(logins) / median(plainLogins));
     std::printf("  click on the downloaded book to the page's first paint: %.1f ms; a bare web view, its engine started, loading the page %.1f ms\n", median(opens),
                 median(bareOpens));
@@ -621,8 +757,10 @@ int main(int argc, char *argv[])
         QApplication::setApplicationName(QStringLiteral("Tavrix"));
         if (mode == "bare")
             return runBare(QUrl(arg(2)));
-        if (mode == "reference")
-            return runReference();
+        if (mode == "reference") {
+            const QStringList size = arg(2).split(u'x');
+            return runReference(QSize(size.value(0).toInt(), size.value(1).toInt()));
+        }
         const bool ok = runClient();
         // The windows, queues and web engine are left to the exit.
         std::fflush(nullptr);

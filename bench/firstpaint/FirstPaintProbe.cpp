@@ -3,12 +3,17 @@
 // standard output once the first window has been painted and flushed, so
 // the benchmark times the program as it is built, without a hook in it.
 // With FIRSTPAINT_CLASS set, only the paint of a widget of that class (or
-// one derived from it) counts: a later screen of the program.
+// one derived from it) counts: a later screen of the program. Only a paint
+// while a window is exposed counts. FIRSTPAINT_VERBOSE names the painted
+// class on the error output.
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGenericPlugin>
+#include <QGuiApplication>
+#include <QWindow>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,7 +24,12 @@ class FirstPaint : public QObject
 public:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (!m_seen && event->type() == QEvent::Paint && (m_class.isEmpty() || watched->inherits(m_class.constData()))) {
+        // A paint while no window is on screen (into an image, say) is not
+        // one the user sees.
+        if (!m_seen && event->type() == QEvent::Paint && (m_class.isEmpty() || watched->inherits(m_class.constData()))
+            && anyWindowExposed()) {
+            if (qEnvironmentVariableIsSet("FIRSTPAINT_VERBOSE"))
+                std::fprintf(stderr, "firstpaint: %s painted\n", watched->metaObject()->className());
             m_seen = true;
             // After the paint, once the event loop is back: the frame has
             // been flushed to the window.
@@ -35,6 +45,12 @@ public:
     }
 
 private:
+    static bool anyWindowExposed()
+    {
+        const QWindowList windows = QGuiApplication::topLevelWindows();
+        return std::any_of(windows.cbegin(), windows.cend(), [](const QWindow *window) { return window->isExposed(); });
+    }
+
     const QByteArray m_class = qgetenv("FIRSTPAINT_CLASS");
     bool m_seen = false;
 };

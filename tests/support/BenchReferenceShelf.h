@@ -9,17 +9,20 @@
 #include <httplib.h>
 #include <sqlite3.h>
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QImageReader>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
+#include <QtEndian>
 
 #include <atomic>
 #include <cstdio>
@@ -147,7 +150,9 @@ public:
                 for (std::size_t i = next++; i < pictures.size(); i = next++) {
                     const auto answer = client.Get(pictures[i].first);
                     QFile file(pictures[i].second);
-                    if (!answer || answer->status != 200 || !file.open(QIODevice::WriteOnly)
+                    // A picture's header is checked before it is kept, as
+                    // any program must: an error page is not a picture.
+                    if (!answer || answer->status != 200 || !isPicture(answer->body) || !file.open(QIODevice::WriteOnly)
                         || file.write(answer->body.data(), qint64(answer->body.size())) != qint64(answer->body.size()))
                         ++failed;
                 }
@@ -159,6 +164,21 @@ public:
     }
 
     int records() const { return int(m_records.size()); }
+
+    // Another user's products: the ids the next fetch asks for.
+    void setProductIds(const QStringList &productIds) { m_ids = productIds; }
+
+    // The records, in the order of the products asked for.
+    QList<QJsonObject> recordsInOrder() const
+    {
+        QList<QJsonObject> out;
+        for (const QString &id : m_ids) {
+            const auto record = m_records.constFind(id);
+            if (record != m_records.cend())
+                out << *record;
+        }
+        return out;
+    }
 
     // The records' titles, in the order of the products asked for.
     QStringList titles() const
@@ -256,6 +276,18 @@ private:
         return ok;
     }
 
+    // A PNG whose header names a size, or another format Qt reads that
+    // names one.
+    static bool isPicture(const std::string &body)
+    {
+        const QByteArray data = QByteArray::fromRawData(body.data(), qsizetype(body.size()));
+        if (data.startsWith("\x89PNG\r\n\x1a\n") && data.size() >= 24 && data.mid(12, 4) == "IHDR")
+            return qFromBigEndian<quint32>(data.constData() + 16) > 0 && qFromBigEndian<quint32>(data.constData() + 20) > 0;
+        QBuffer buffer;
+        buffer.setData(data);
+        buffer.open(QIODevice::ReadOnly);
+        return !QImageReader(&buffer).size().isEmpty();
+    }
     static QString text(const QVariantMap &item, const char *key)
     {
         const QVariant value = item.value(QLatin1String(key));
@@ -364,7 +396,7 @@ private:
     }
 
     const QUrl m_base;
-    const QStringList m_ids;
+    QStringList m_ids;
     const QString m_folder;
     sqlite3 *m_db = nullptr;
     std::map<std::string, sqlite3_stmt *> m_statements;

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -146,11 +147,115 @@ inline std::map<QString, QString> figures(const QString &line)
     return out;
 }
 
+// An X server of the benchmark's own, so that a window is timed as a
+// desktop shows it: mapped, exposed by the server and drawn through it, not
+// into the offscreen platform's memory. Xvfb picks a free display number
+// itself (-displayfd) and listens on its local socket only. Stopped with
+// the object.
+class XServer
+{
+public:
+    XServer() = default;
+    XServer(const XServer &) = delete;
+    XServer &operator=(const XServer &) = delete;
+    ~XServer() { stop(); }
+
+    // False, with the reason in `why`, when no server came up within 10 s.
+    bool start(QString *why)
+    {
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (program.isEmpty()) {
+            *why = QStringLiteral("Xvfb is not installed");
+            return false;
+        }
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        // The display number comes on the standard output once the server
+        // takes connections.
+        m_process.start(program, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                                  QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        QByteArray output;
+        const QDeadlineTimer deadline(10000);
+        while (!output.contains('\n') && !deadline.hasExpired() && m_process.waitForReadyRead(int(deadline.remainingTime())))
+            output += m_process.readAllStandardOutput();
+        bool number = false;
+        const int display = output.trimmed().toInt(&number);
+        if (!number || m_process.state() != QProcess::Running) {
+            *why = m_process.state() == QProcess::Running ? QStringLiteral("Xvfb named no display within 10 s")
+                                                          : QStringLiteral("Xvfb did not start (%1)").arg(m_process.errorString());
+            stop();
+            return false;
+        }
+        m_display = u':' + QString::number(display);
+        return true;
+    }
+
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+        m_display.clear();
+    }
+
+    bool running() const { return !m_display.isEmpty(); }
+    QString display() const { return m_display; }
+    // What a child needs to show its windows on this server.
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("DISPLAY"), m_display);
+        return environment;
+    }
+
+private:
+    QProcess m_process;
+    QString m_display;
+};
+
+// Where a start is timed: an X server when one came up, and the offscreen
+// platform, printed beside it. The X server's figure carries the goal; with
+// no X server the offscreen one does, and says so.
+struct Platform
+{
+    QString label;                   // "xcb on Xvfb" or "offscreen"
+    QProcessEnvironment environment; // added to a child's environment
+    bool carriesGoal = false;
+};
+
+// The platforms to time starts on, the X server's first. `server` is
+// started here; when it cannot start, why is printed and offscreen alone is
+// returned, carrying the goal.
+inline std::vector<Platform> startPlatforms(XServer &server, const char *benchmark)
+{
+    std::vector<Platform> platforms;
+    QString why;
+    if (server.start(&why)) {
+        platforms.push_back({QStringLiteral("xcb on Xvfb"), server.environment(), true});
+        std::printf("%s: an X server of its own on display %s (Xvfb, 1920x1080x24); offscreen printed beside\n", benchmark,
+                    qPrintable(server.display()));
+        std::fflush(stdout);
+    } else {
+        std::printf("%s: no X server (%s): only the offscreen platform is timed, and its figure carries the goal\n", benchmark,
+                    qPrintable(why));
+        std::fflush(stdout);
+    }
+    QProcessEnvironment offscreen;
+    offscreen.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    platforms.push_back({QStringLiteral("offscreen"), offscreen, platforms.empty()});
+    return platforms;
+}
+
 // Milliseconds from the start of `program`, in a fresh home on the
-// offscreen platform, to its first painted window, or -1 when it reported
-// none within 30 s. The probe plugin (bench/firstpaint) beside the calling
-// benchmark reports the paint; FIRSTPAINT_CLASS in `extra` makes it wait
-// for a widget of that class. `extra` is added to the environment last.
+// offscreen platform (or the platform `extra` names), to its first painted
+// window, or -1 when it reported none within 30 s. The probe plugin
+// (bench/firstpaint) beside the calling benchmark reports the paint;
+// FIRSTPAINT_CLASS in `extra` makes it wait for a widget of that class.
+// `extra` is added to the environment last.
 inline double timeToPaint(const QString &program, const QProcessEnvironment &extra = {})
 {
     QTemporaryDir home;
