@@ -37,7 +37,8 @@ ShelfIdTable::ShelfIdTable(const QStringList &ids)
 
 quint32 ShelfIdTable::hashOf(QByteArrayView utf8)
 {
-    return quint32(qHash(utf8, 0));
+    // Seeded per process, as QHash is: ids come from the server.
+    return quint32(qHash(utf8, qGlobalQHashSeed()));
 }
 
 quint32 ShelfIdTable::probe(QByteArrayView utf8, quint32 hash) const
