@@ -96,12 +96,8 @@ int main(int argc, char *argv[])
                     qPrintable(platforms[p].label), bench::median(s.client), bench::median(s.bare), static_cast<long long>(libraries.size()),
                     bench::median(s.preloaded), bench::median(s.client) / bench::median(s.preloaded));
     }
-    for (std::size_t p = 0; p < platforms.size(); ++p) {
-        const double ratio = bench::median(starts[p].client) / bench::median(starts[p].bare);
-        if (platforms[p].carriesGoal)
-            std::printf("start-up (%s): ratio = %.2f (goal <= 1.50)\n", qPrintable(platforms[p].label), ratio);
-        else
-            std::printf("  start-up (%s), printed beside: client / bare window %.2f\n", qPrintable(platforms[p].label), ratio);
-    }
+    for (std::size_t p = 0; p < platforms.size(); ++p)
+        bench::printStartRatio(platforms[p], "start-up", "", "client / bare window",
+                               bench::median(starts[p].client) / bench::median(starts[p].bare), 1.5);
     return 0;
 }

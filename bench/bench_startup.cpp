@@ -300,13 +300,8 @@ int main(int argc, char *argv[])
         std::printf("  process start to the first window shown, %s: %.1f ms; the same program to a bare window: %.1f ms\n",
                     qPrintable(platforms[p].label), median(toShown[p]), median(bareShown[p]));
     std::printf("start-up routine, main thread: budget = %.1f ms (goal <= %g ms)\n", median(routine), kBudgetMs);
-    for (std::size_t p = 0; p < platforms.size(); ++p) {
-        const double ratio = median(toShown[p]) / median(bareShown[p]);
-        if (platforms[p].carriesGoal)
-            std::printf("start-up to the first window (%s), of a bare window: ratio = %.2f (goal <= 1.50)\n", qPrintable(platforms[p].label),
-                        ratio);
-        else
-            std::printf("  start-up to the first window (%s), printed beside: of a bare window %.2f\n", qPrintable(platforms[p].label), ratio);
-    }
+    for (std::size_t p = 0; p < platforms.size(); ++p)
+        bench::printStartRatio(platforms[p], "start-up to the first window", ", of a bare window", "of a bare window",
+                               median(toShown[p]) / median(bareShown[p]), 1.5);
     return 0;
 }

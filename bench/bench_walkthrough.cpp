@@ -659,15 +659,9 @@ int runDriver()
         for (std::size_t p = 0; p < platforms.size(); ++p)
             std::printf("  start to login shown, %s: client %.1f ms (the splash shows for %.0f ms of it), bare Qt Widgets window %.1f ms (%d starts each)\n",
                         qPrintable(platforms[p].label), median(clients[p]), wait, median(bares[p]), runs);
-        for (std::size_t p = 0; p < platforms.size(); ++p) {
-            const double ratio = median(clients[p]) / (median(bares[p]) + wait);
-            if (platforms[p].carriesGoal)
-                std::printf("walkthrough start (%s), of a bare window plus the splash's wait: ratio = %.2f (goal <= 1.20)\n",
-                            qPrintable(platforms[p].label), ratio);
-            else
-                std::printf("  walkthrough start (%s), printed beside: of a bare window plus the splash's wait %.2f\n",
-                            qPrintable(platforms[p].label), ratio);
-        }
+        for (std::size_t p = 0; p < platforms.size(); ++p)
+            bench::printStartRatio(platforms[p], "walkthrough start", ", of a bare window plus the splash's wait",
+                                   "of a bare window plus the splash's wait", median(clients[p]) / (median(bares[p]) + wait), 1.2);
         std::fflush(stdout);
     }
 

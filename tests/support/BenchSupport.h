@@ -250,6 +250,18 @@ inline std::vector<Platform> startPlatforms(XServer &server, const char *benchma
     return platforms;
 }
 
+// A start's ratio on `platform`: the goal line "<name> (<label>)<what>: ratio
+// = X (goal <= Y)" where it carries the goal, else the same figure printed
+// beside it without one ("<beside> X").
+inline void printStartRatio(const Platform &platform, const char *name, const char *what, const char *beside, double ratio,
+                            double goal)
+{
+    if (platform.carriesGoal)
+        std::printf("%s (%s)%s: ratio = %.2f (goal <= %.2f)\n", name, qPrintable(platform.label), what, ratio, goal);
+    else
+        std::printf("  %s (%s), printed beside: %s %.2f\n", name, qPrintable(platform.label), beside, ratio);
+}
+
 // Milliseconds from the start of `program`, in a fresh home on the
 // offscreen platform (or the platform `extra` names), to its first painted
 // window, or -1 when it reported none within 30 s. The probe plugin
