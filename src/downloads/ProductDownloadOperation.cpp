@@ -412,6 +412,11 @@ void ProductDownloadOperation::complete(const std::shared_ptr<Transfer> &t, cons
     t->fd = -1;
     if (t->reply) {
         QObject::disconnect(t->reply, nullptr, nullptr, nullptr);
+#ifdef __GLIBC__
+        // The pieces Qt still held go with the reply; kept on the heap for
+        // speed, they go back to the system once the transfer is over.
+        QObject::connect(t->reply, &QObject::destroyed, [] { malloc_trim(0); });
+#endif
         t->reply->deleteLater();
     }
     m_transfer.reset();
