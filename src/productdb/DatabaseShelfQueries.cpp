@@ -19,6 +19,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -55,10 +56,37 @@ struct BookshelfFiltered
     unsigned dataVersion = 0;
 };
 
+// The rows of a search's statement without the search, in the shelf's
+// order, with the texts a search looks in; valid while the statement, its
+// values and the file's data stay the same. Each letter typed after the
+// first tests these texts in memory instead of reading every row again.
+struct SearchRows
+{
+    static constexpr int kTexts = 5; // Title, Author, ISBN13, description, keywords
+
+    struct Row
+    {
+        qint32 start; // of the row's id in `texts`; its texts follow it
+        qint32 idSize;
+        std::array<qint32, kTexts> sizes; // -1: NULL or a blob
+    };
+
+    QString sql;
+    QStringList binds;
+    unsigned dataVersion = 0;
+    QByteArray texts;
+    std::vector<Row> rows;
+    // The rows' places in the caller's ids they were last looked up in
+    // (-1: not there), while those ids are alive.
+    std::weak_ptr<const ShelfIdTable> placesIn;
+    std::vector<qint32> places;
+};
+
 struct BookshelfTables
 {
     std::optional<IdSet> ids; // what temp.BookshelfIds holds
     std::optional<BookshelfFiltered> filtered;
+    std::optional<SearchRows> search;
     QStringList filterColumns; // of ProductFilters, read once
 };
 
@@ -180,6 +208,7 @@ public:
     bool isReady() const { return m_ids.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
     // Waits for the ids.
     const ShelfIdTable &table() const { return *m_ids.get(); }
+    std::shared_ptr<const ShelfIdTable> shared() const { return m_ids.get(); }
 
 private:
     std::shared_future<std::shared_ptr<const ShelfIdTable>> m_ids;
@@ -276,6 +305,121 @@ std::optional<QStringList> runShelfQuery(Database &db, const QString &sql, const
     return ids;
 }
 
+// The rows of `sql` (id, lower(Title) with `byTitle`, then the searched
+// texts), in the shelf's order: by title sorted here as runShelfQuery does.
+std::optional<SearchRows> readSearchRows(Database &db, const QString &sql, const QStringList &binds, bool byTitle)
+{
+    Statement select(db, sql);
+    for (int i = 0; i < binds.size(); ++i) {
+        if (select.bindText(i + 1, binds.at(i)) != SQLITE_OK)
+            return std::nullopt;
+    }
+    if (!select.isPrepared())
+        return std::nullopt;
+    constexpr qsizetype kMostText = std::numeric_limits<qint32>::max();
+    const int firstText = byTitle ? 2 : 1;
+    SearchRows read;
+    QByteArray keys;
+    std::vector<TitleRow> order;
+    while (select.next()) {
+        if (select.isNull(0))
+            continue;
+        SearchRows::Row row{qint32(read.texts.size()), 0, {}};
+        qsizetype size = read.texts.size();
+        const QByteArrayView id = select.utf8(0);
+        row.idSize = qint32(id.size());
+        size += id.size();
+        for (int i = 0; i < SearchRows::kTexts; ++i) {
+            const bool none = select.isNull(firstText + i) || select.isBlob(firstText + i);
+            row.sizes[size_t(i)] = none ? -1 : qint32(select.utf8(firstText + i).size());
+            size += std::max(row.sizes[size_t(i)], 0);
+        }
+        const QByteArrayView key = byTitle && !select.isNull(1) ? select.utf8(1) : QByteArrayView();
+        if (size > kMostText || keys.size() > kMostText - key.size())
+            return std::nullopt;
+        read.texts.append(id);
+        for (int i = 0; i < SearchRows::kTexts; ++i) {
+            if (row.sizes[size_t(i)] >= 0)
+                read.texts.append(select.utf8(firstText + i));
+        }
+        if (byTitle) {
+            order.push_back({qint32(read.rows.size()), qint32(keys.size()), select.isNull(1) ? -1 : qint32(key.size())});
+            keys.append(key);
+        }
+        read.rows.push_back(row);
+    }
+    if (byTitle) {
+        sortByTitle(order, keys);
+        std::vector<SearchRows::Row> sorted;
+        sorted.reserve(read.rows.size());
+        for (const TitleRow &row : order)
+            sorted.push_back(read.rows[size_t(row.place)]);
+        read.rows = std::move(sorted);
+    }
+    read.sql = sql;
+    read.binds = binds;
+    return read;
+}
+
+// The ids of the rows of `sql` whose texts hold the search, in the shelf's
+// order, each once and only those of the caller's, as the caller's own
+// strings: what runShelfQuery gives for the statement with the search in
+// it. The rows come from `kept` while the file's data is the one they were
+// read from.
+std::optional<QStringList> searchShelf(Database &db, std::optional<SearchRows> &kept, const QString &sql, const QStringList &binds,
+                                       const QString &searchText, PendingIds &pending, bool byTitle)
+{
+    {
+        // The statement holds the read transaction open: the version and the
+        // rows belong to the same state of the file.
+        Statement version(db, QStringLiteral("PRAGMA main.schema_version"));
+        const std::optional<unsigned> dataVersion = version.next() ? db.dataVersion() : std::nullopt;
+        if (!dataVersion)
+            return std::nullopt;
+        if (!kept || kept->dataVersion != *dataVersion || kept->sql != sql || kept->binds != binds) {
+            kept = readSearchRows(db, sql, binds, byTitle);
+            if (!kept)
+                return std::nullopt;
+            kept->dataVersion = *dataVersion;
+        }
+    }
+    SearchRows &rows = *kept;
+
+    const std::shared_ptr<const ShelfIdTable> shown = pending.shared();
+    if (rows.placesIn.lock() != shown) {
+        rows.places.resize(rows.rows.size());
+        for (size_t i = 0; i < rows.rows.size(); ++i)
+            rows.places[i] = qint32(shown->find(QByteArrayView(rows.texts.constData() + rows.rows[i].start, rows.rows[i].idSize)));
+        rows.placesIn = shown;
+    }
+
+    const QByteArray search = searchText.toUtf8();
+    const sqlite::TextSearch textSearch(search);
+    QStringList ids;
+    std::vector<bool> taken(size_t(shown->ids().size()), false);
+    for (size_t i = 0; i < rows.rows.size(); ++i) {
+        const qint32 place = rows.places[i];
+        if (place < 0 || taken[size_t(place)])
+            continue;
+        const SearchRows::Row &row = rows.rows[i];
+        const char *text = rows.texts.constData() + row.start + row.idSize;
+        bool found = false;
+        for (const qint32 size : row.sizes) {
+            if (size < 0)
+                continue;
+            found = textSearch.foundIn(QByteArrayView(text, size));
+            if (found)
+                break;
+            text += size;
+        }
+        if (found) {
+            taken[size_t(place)] = true;
+            ids << shown->ids().at(place);
+        }
+    }
+    return ids;
+}
+
 } // namespace
 
 // ============================================================ bookshelf query
@@ -310,8 +454,8 @@ QStringList DatabaseConnect::updateBookShelf(const QString &searchText, std::sha
     // runShelfQuery.
     const SortKind sortKind = sortKindOf(state.sortType);
     const bool byTitle = sortKind == SortKind::Title;
-    QString sql = byTitle ? QStringLiteral("SELECT ProductId, lower(Products.Title) FROM Products WHERE ProductType <> 'assessment'")
-                          : QStringLiteral("SELECT ProductId FROM Products WHERE ProductType <> 'assessment'");
+    const QString columns = byTitle ? QStringLiteral("SELECT ProductId, lower(Products.Title)") : QStringLiteral("SELECT ProductId");
+    QString sql = QStringLiteral(" FROM Products WHERE ProductType <> 'assessment'");
     QStringList binds;
 
     if (teacherOrStudent) {
@@ -369,8 +513,12 @@ QStringList DatabaseConnect::updateBookShelf(const QString &searchText, std::sha
         sql += QStringLiteral(" AND Products.isProductDownloaded IN ('false','true')");
 
     // The search is used only at the top level: a LIKE of each column, in
-    // one call (see sqlite::registerFunctions).
-    if (!isStringValid(state.currentFolderParentId) && !searchText.isEmpty()) {
+    // one call (see sqlite::registerFunctions). Without filter categories
+    // the rows are read once for the letters typed one after another, and
+    // each search tests their texts (searchShelf).
+    const bool searching = !isStringValid(state.currentFolderParentId) && !searchText.isEmpty();
+    const bool searchInMemory = searching && categories.isEmpty();
+    if (searching && !searchInMemory) {
         sql += QStringLiteral(" AND contains_text(?, Title, Author, ISBN13, description, keywords)");
         binds << searchText;
     }
@@ -398,6 +546,11 @@ QStringList DatabaseConnect::updateBookShelf(const QString &searchText, std::sha
         break;
     }
 
+    if (searchInMemory) {
+        const QString searched = columns + QStringLiteral(", Title, Author, ISBN13, description, keywords") + sql;
+        return searchShelf(db, tables.search, searched, binds, searchText, pending, byTitle).value_or(QStringList());
+    }
+    sql.prepend(columns);
     if (categories.isEmpty())
         return runShelfQuery(db, sql, binds, pending, byTitle).value_or(QStringList());
     if (!loadBookshelfIds(db, tables, pending.table().ids())) {

@@ -51,10 +51,7 @@ bool equalFolded(const unsigned char *a, const unsigned char *b, int bytes)
 }
 
 // contains_text(search, text, ...): whether any non-NULL text holds the
-// search, ASCII letters in either case and every other character exactly;
-// the meaning of `text LIKE '%' || escapeLike(search) || '%' ESCAPE '\'`
-// for each text, in one call. UTF-8 is compared bytewise: a byte below 0x80
-// is never part of a longer character.
+// search (see TextSearch), in one call.
 void containsText(sqlite3_context *context, int argc, sqlite3_value **argv)
 {
     // As this build's LIKE: a blob matches nothing.
@@ -62,34 +59,47 @@ void containsText(sqlite3_context *context, int argc, sqlite3_value **argv)
         sqlite3_result_int(context, 0);
         return;
     }
-    const unsigned char *search = sqlite3_value_text(argv[0]);
+    const auto *search = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
     if (!search) {
         sqlite3_result_null(context);
         return;
     }
-    const int searchBytes = sqlite3_value_bytes(argv[0]);
-    const int length = textLength(search, searchBytes);
-    // A NUL cuts LIKE's pattern short, before its closing '%': what stays
-    // must end the text.
-    const bool atEnd = length < searchBytes;
+    const TextSearch textSearch(QByteArrayView(search, sqlite3_value_bytes(argv[0])));
     bool found = false;
     for (int i = 1; i < argc && !found; ++i) {
-        const unsigned char *text = sqlite3_value_type(argv[i]) == SQLITE_BLOB ? nullptr : sqlite3_value_text(argv[i]);
-        if (!text)
-            continue;
-        const int bytes = textLength(text, sqlite3_value_bytes(argv[i]));
-        if (length == 0 || (atEnd && bytes >= length)) {
-            found = length == 0 || equalFolded(text + bytes - length, search, length);
-            continue;
-        }
-        const unsigned char first = foldAscii(search[0]);
-        for (int at = 0; at + length <= bytes && !found; ++at)
-            found = foldAscii(text[at]) == first && equalFolded(text + at + 1, search + 1, length - 1);
+        const auto *text = sqlite3_value_type(argv[i]) == SQLITE_BLOB ? nullptr
+                                                                       : reinterpret_cast<const char *>(sqlite3_value_text(argv[i]));
+        found = text && textSearch.foundIn(QByteArrayView(text, sqlite3_value_bytes(argv[i])));
     }
     sqlite3_result_int(context, found ? 1 : 0);
 }
 
 } // namespace
+
+TextSearch::TextSearch(QByteArrayView search)
+    : m_search(reinterpret_cast<const unsigned char *>(search.data()))
+    , m_length(textLength(m_search, int(search.size())))
+    // A NUL cuts LIKE's pattern short, before its closing '%': what stays
+    // must end the text.
+    , m_atEnd(m_length < search.size())
+{
+}
+
+bool TextSearch::foundIn(QByteArrayView utf8) const
+{
+    const auto *text = reinterpret_cast<const unsigned char *>(utf8.data());
+    const int bytes = text ? textLength(text, int(utf8.size())) : 0;
+    if (m_length == 0)
+        return true;
+    if (m_atEnd)
+        return bytes >= m_length && equalFolded(text + bytes - m_length, m_search, m_length);
+    const unsigned char first = foldAscii(m_search[0]);
+    for (int at = 0; at + m_length <= bytes; ++at) {
+        if (foldAscii(text[at]) == first && equalFolded(text + at + 1, m_search + 1, m_length - 1))
+            return true;
+    }
+    return false;
+}
 
 void registerFunctions(sqlite3 *db)
 {
@@ -381,6 +391,11 @@ int Statement::columnCount() const
 bool Statement::isNull(int column) const
 {
     return !m_stmt || sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
+}
+
+bool Statement::isBlob(int column) const
+{
+    return m_stmt && sqlite3_column_type(m_stmt, column) == SQLITE_BLOB;
 }
 
 QString Statement::text(int column) const

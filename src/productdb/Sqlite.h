@@ -151,6 +151,7 @@ public:
 
     int columnCount() const;
     bool isNull(int column) const;
+    bool isBlob(int column) const;
     // A NULL column gives a null QString.
     QString text(int column) const;
     // The column's UTF-8 text, valid until the next step (empty for NULL).
@@ -176,6 +177,25 @@ QString escapeLike(const QString &text);
 // A JSON array of texts, for binding a list of values as one parameter that
 // the statement reads with json_each(?).
 QString jsonTextArray(const QStringList &values);
+
+// A search as contains_text (below) tests it against one text: ASCII
+// letters in either case and every other byte exactly, the meaning of
+// `text LIKE '%' || escapeLike(search) || '%' ESCAPE '\'`. UTF-8 is compared
+// bytewise: a byte below 0x80 is never part of a longer character. For texts
+// read into memory, so that they get the SQL function's own answers.
+class TextSearch
+{
+public:
+    // The search's UTF-8 bytes, which must outlive this.
+    explicit TextSearch(QByteArrayView search);
+    // Whether a text (not NULL, not a blob) holds the search.
+    bool foundIn(QByteArrayView utf8) const;
+
+private:
+    const unsigned char *m_search;
+    int m_length;
+    bool m_atEnd;
+};
 
 // Adds the application's SQL functions to a connection (Database::open does
 // it for every connection it opens):

@@ -285,6 +285,55 @@ private slots:
         QVERIFY(found.first().constData() == ids.first().constData());
     }
 
+    // A search typed letter by letter reads the rows once and tests their
+    // texts in memory: each answer is the one SQL's own contains_text gives,
+    // and a change of the data, of the caller's ids or of the order is seen
+    // at the next letter.
+    void searchTypedLetterByLetter()
+    {
+        const auto bySQL = [this](const QString &search, const QString &order, const QStringList &ids) {
+            QStringList found;
+            for (const QStringList &row :
+                 rows(m_db,
+                      QStringLiteral("SELECT ProductId FROM Products WHERE ProductType <> 'assessment' "
+                                     "AND contains_text(?, Title, Author, ISBN13, description, keywords) ORDER BY %1")
+                          .arg(order),
+                      {search})) {
+                if (ids.contains(row.first()) && !found.contains(row.first()))
+                    found << row.first();
+            }
+            return found;
+        };
+        const BookshelfQueryState byTitle{sortText("title"), "All Books", 0, ""};
+        for (const QString &word : {QStringLiteral("Ocean Notes"), QStringLiteral("97800000"), QStringLiteral("a WHALE"),
+                                    QStringLiteral("100%"), QStringLiteral("o'n")}) {
+            for (int letters = 1; letters <= word.size(); ++letters) {
+                const QString search = word.left(letters);
+                QCOMPARE(DatabaseConnect::updateBookShelf(search, allIds(), byTitle), bySQL(search, "lower(Title)", allIds()));
+            }
+        }
+
+        // Written by another connection, then by the program's own.
+        QCOMPARE(DatabaseConnect::updateBookShelf("ocean", allIds(), byTitle), (QStringList{"101", "201"}));
+        exec(m_db, QStringLiteral("UPDATE Products SET Title = 'Ocean Deep' WHERE ProductId = '102'"));
+        QCOMPARE(DatabaseConnect::updateBookShelf("ocean", allIds(), byTitle), (QStringList{"102", "101", "201"}));
+        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(
+            shelfRecord("104", {{"title", "Oceans of Facts"}, {"productType", "ebook"}, {"isProductDownloaded", "false"},
+                                {"isAvlToTeachers", "0"}, {"parent", ""}, {"folder", "false"}}),
+            "104", {}));
+        const QStringList withNew = allIds() << QStringLiteral("104");
+        QCOMPARE(DatabaseConnect::updateBookShelf("ocean", withNew, byTitle), (QStringList{"102", "101", "201", "104"}));
+        exec(m_db, QStringLiteral("DELETE FROM Products WHERE ProductId = '104'"));
+        exec(m_db, QStringLiteral("UPDATE Products SET Title = 'Desert Winds' WHERE ProductId = '102'"));
+        QCOMPARE(DatabaseConnect::updateBookShelf("ocean", withNew, byTitle), (QStringList{"101", "201"}));
+
+        // Other ids, another order.
+        QCOMPARE(DatabaseConnect::updateBookShelf("ocean", {"201", "999"}, byTitle), QStringList{"201"});
+        const BookshelfQueryState recent{sortText("recent"), "All Books", 0, ""};
+        QCOMPARE(DatabaseConnect::updateBookShelf("o", allIds(), recent), bySQL("o", "ModifiedDate DESC", allIds()));
+        QCOMPARE(DatabaseConnect::updateBookShelf("oc", allIds(), recent), (QStringList{"201", "101"}));
+    }
+
     // Outside text never changes what the statement does.
     void injectionAttempts_data()
     {
