@@ -19,8 +19,6 @@
 
 #include <memory>
 
-Q_DECLARE_METATYPE(fake::Response)
-
 namespace accounttest {
 
 using namespace servertest;

@@ -11,7 +11,7 @@ using namespace accounttest;
 
 namespace {
 
-const QByteArray kOldPicture = fake::Tenant::pngImage(0xff112233);
+const QByteArray kStoredPicture = fake::Tenant::pngImage(0xff112233);
 const QByteArray kNewPicture = fake::Tenant::pngImage(0xff44aa66);
 
 QString generic(int code)
@@ -44,7 +44,7 @@ private slots:
     {
         f.resetCase();
         f.alerts.setAutoAnswer(1000);
-        QVERIFY(writeFile(ProfileImageServices::profileImagePath(), kOldPicture));
+        QVERIFY(writeFile(ProfileImageServices::profileImagePath(), kStoredPicture));
         QVERIFY(writeFile(ProfileImageServices::uploadImagePath(), kNewPicture));
     }
 
@@ -105,7 +105,7 @@ private slots:
         QCOMPARE(call.query.value("userName"), QStringLiteral("ann"));
         QCOMPARE(call.query.value("tenant"), f.tenant->tenantName().toLower());
 
-        QCOMPARE(readFile(ProfileImageServices::profileImagePath()), replaced ? kNewPicture : kOldPicture);
+        QCOMPARE(readFile(ProfileImageServices::profileImagePath()), replaced ? kNewPicture : kStoredPicture);
         QCOMPARE(QFile::exists(ProfileImageServices::uploadImagePath()), uploadStays);
         QCOMPARE(f.library->refreshes, refreshes);
         QCOMPARE(f.alerts.count() - alertsBefore, message.isEmpty() ? 0 : 1);
@@ -169,7 +169,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(f.library->refreshes == 2, 10000);
         QCOMPARE(f.alerts.last().message, generic(0));
         QVERIFY(!QFile::exists(ProfileImageServices::uploadImagePath()));
-        QCOMPARE(readFile(ProfileImageServices::profileImagePath()), kOldPicture);
+        QCOMPARE(readFile(ProfileImageServices::profileImagePath()), kStoredPicture);
         WebServices::singletonInstance()->webServicesConfigurationWithData(configuration);
         QCOMPARE(WebServices::singletonInstance()->strServerURL(), f.server.baseUrl());
     }
@@ -195,10 +195,10 @@ private slots:
         QVERIFY(f.server.waitForRequests(fake::TenantProfilePictures::uploadPath(), 1));
         store()->logOutUser();
         AccountFixture::signIn(QStringLiteral("tom"));
-        QVERIFY(writeFile(ProfileImageServices::profileImagePath(), kOldPicture));
+        QVERIFY(writeFile(ProfileImageServices::profileImagePath(), kStoredPicture));
         QTRY_VERIFY_WITH_TIMEOUT(log.countContaining(QStringLiteral("signed out; dropped")) == 1, 10000);
         drain();
-        QCOMPARE(readFile(ProfileImageServices::profileImagePath()), kOldPicture);
+        QCOMPARE(readFile(ProfileImageServices::profileImagePath()), kStoredPicture);
         QCOMPARE(f.alerts.count(), alertsBefore);
         QCOMPARE(f.library->refreshes, 0);
     }

@@ -10,8 +10,6 @@
 
 using namespace addonstest;
 
-Q_DECLARE_METATYPE(fake::Response)
-
 namespace {
 
 const QString kKey = QStringLiteral("AssessmentPlayerVersion");

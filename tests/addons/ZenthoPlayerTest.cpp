@@ -11,13 +11,11 @@
 
 using namespace addonstest;
 
-Q_DECLARE_METATYPE(fake::Response)
-
 namespace {
 
 using Module = fake::PlayerService::Module;
 
-QString playerFolder()
+QString zenthoFolder()
 {
     return store()->zenthoDownloadPath();
 }
@@ -34,7 +32,7 @@ Module module(const QString &name, const QString &structure, const QString &vers
 
 void installModule(const QString &structure, const QByteArray &versionFile, const QString &extraFile = QString())
 {
-    const QString folder = playerFolder() + '/' + structure;
+    const QString folder = zenthoFolder() + '/' + structure;
     QVERIFY(writeFile(folder + "/version.json", versionFile));
     if (!extraFile.isEmpty())
         QVERIFY(writeFile(folder + '/' + extraFile, "old"));
@@ -47,7 +45,7 @@ QByteArray versionFile(const QString &version)
 
 QString installedVersion(const QString &structure)
 {
-    return QJsonDocument::fromJson(readFile(playerFolder() + '/' + structure + "/version.json"))
+    return QJsonDocument::fromJson(readFile(zenthoFolder() + '/' + structure + "/version.json"))
         .object()
         .value("version")
         .toString();
@@ -96,8 +94,8 @@ private slots:
         f.player->clearFaults();
         f.player->setModules({});
         f.reachability.setOnline(true);
-        QDir(playerFolder()).removeRecursively();
-        QVERIFY(QDir().mkpath(playerFolder()));
+        QDir(zenthoFolder()).removeRecursively();
+        QVERIFY(QDir().mkpath(zenthoFolder()));
         QDir(tempFolder()).removeRecursively();
         f.playerServer.clearRequests();
         // The sign-in chain shows its loader before it starts a run.
@@ -120,7 +118,7 @@ private slots:
         const Outcome outcome = run();
         QCOMPARE(outcome.calls, 1);
         QVERIFY(outcome.value);
-        QCOMPARE(filesUnder(playerFolder()),
+        QCOMPARE(filesUnder(zenthoFolder()),
                  (QStringList{"core/version.json", "core/zentho.js", "widgets/quiz/quiz.js", "widgets/quiz/version.json"}));
         QCOMPARE(installedVersion("widgets/quiz"), QStringLiteral("1.0.0"));
         QVERIFY(QFileInfo(tempFolder()).isDir());
@@ -193,12 +191,12 @@ private slots:
         const Outcome outcome = run();
         QCOMPARE(outcome.calls, 1);
         QVERIFY(outcome.value);
-        QCOMPARE(filesUnder(playerFolder()), (QStringList{"core/version.json", "core/zentho-core.js",
+        QCOMPARE(filesUnder(zenthoFolder()), (QStringList{"core/version.json", "core/zentho-core.js",
                                                           "widgets/quiz/version.json", "widgets/quiz/zentho-quiz.js"}));
         QCOMPARE(installedVersion("core"), QStringLiteral("1.0"));
         // No copy of the old or new content is left beside the modules.
-        QCOMPARE(entriesOf(playerFolder()), (QStringList{"core", "widgets"}));
-        QCOMPARE(entriesOf(playerFolder() + "/widgets"), QStringList{"quiz"});
+        QCOMPARE(entriesOf(zenthoFolder()), (QStringList{"core", "widgets"}));
+        QCOMPARE(entriesOf(zenthoFolder() + "/widgets"), QStringList{"quiz"});
     }
 
     // One bad module: no module of the release moves, the run still ends
@@ -258,7 +256,7 @@ private slots:
         const Outcome outcome = run();
         QCOMPARE(outcome.calls, 1);
         QVERIFY(outcome.value);
-        QCOMPARE(filesUnder(playerFolder()), twoOldModules());
+        QCOMPARE(filesUnder(zenthoFolder()), twoOldModules());
         QCOMPARE(entriesOf(tempFolder()), QStringList());
         // (beside the temporary folder's staging copy, "../../" is the data folder)
         QVERIFY(!QFile::exists(store()->dataDownloadPath() + "/escaped.js"));
@@ -307,7 +305,7 @@ private slots:
         QCOMPARE(outcome.calls, 1);
         QVERIFY(outcome.value);
         QCOMPARE(packageRequests(), 0);
-        QCOMPARE(filesUnder(playerFolder()), twoOldModules());
+        QCOMPARE(filesUnder(zenthoFolder()), twoOldModules());
         QCOMPARE(entriesOf(store()->dataDownloadPath()).contains("escape"), false);
     }
 
@@ -338,7 +336,7 @@ private slots:
         QCOMPARE(outcome.value, value);
         QCOMPARE(f.loaders().size(), loaderStays ? 1 : 0);
         QCOMPARE(packageRequests(), 0);
-        QCOMPARE(filesUnder(playerFolder()), twoOldModules());
+        QCOMPARE(filesUnder(zenthoFolder()), twoOldModules());
     }
 
     // Offline: the completion gets false before the loader stop is asked
@@ -414,7 +412,7 @@ private slots:
         drain();
         QCOMPARE(outcome.calls, 1);
         QCOMPARE(packageRequests(), 0);
-        QCOMPARE(filesUnder(playerFolder()), twoOldModules());
+        QCOMPARE(filesUnder(zenthoFolder()), twoOldModules());
         QVERIFY(QFile::exists(sentinel));
         QVERIFY(QFileInfo(tempFolder()).isFile());
         QFile::remove(tempFolder());

@@ -8,7 +8,7 @@ using namespace core;
 
 namespace {
 
-QVariantMap tenant(const QVariantMap &object)
+QVariantMap tenantAnswer(const QVariantMap &object)
 {
     return {{"object", object}, {"code", 200}};
 }
@@ -78,7 +78,7 @@ private slots:
         QStringList refreshed;
         ws()->addConfigurationDependant("reader", [&] { refreshed << "reader:" + ws()->strServerURL(); });
         ws()->addConfigurationDependant("tincan", [&] { refreshed << "tincan"; });
-        ws()->webServicesConfigurationWithData(tenant(object));
+        ws()->webServicesConfigurationWithData(tenantAnswer(object));
         ws()->removeConfigurationDependant("reader");
         ws()->removeConfigurationDependant("tincan");
         QCOMPARE(ws()->strServerURL(), server);
@@ -130,7 +130,7 @@ private slots:
         QFETCH(bool, fromTenant);
         QVariantMap object{{"tenantPrimaryDomain", "school.example"}, {"tenatName", "t"}};
         object.insert(player);
-        ws()->webServicesConfigurationWithData(tenant(object));
+        ws()->webServicesConfigurationWithData(tenantAnswer(object));
         if (fromTenant) {
             QCOMPARE(ws()->strZenthoDomain(), QStringLiteral("http://player.school.example"));
             QCOMPARE(ws()->strZenthoRealm(), QStringLiteral("realm1"));
@@ -153,7 +153,7 @@ private slots:
         xml.insert("ZenthoDefaultRealm", "other-realm");
         xml.insert("ZenthoDefaultPass", "other-pass");
         store()->setDicParseXMLElements(xml);
-        ws()->webServicesConfigurationWithData(tenant({{"tenantPrimaryDomain", "school.example"}}));
+        ws()->webServicesConfigurationWithData(tenantAnswer({{"tenantPrimaryDomain", "school.example"}}));
         QCOMPARE(ws()->strZenthoRealm(), QStringLiteral("other-realm"));
         QCOMPARE(ws()->strZenthoPass(), QStringLiteral("other-pass"));
         store()->setDicParseXMLElements(saved);
@@ -161,7 +161,7 @@ private slots:
 
     void playerDomainTakesTheTenantScheme()
     {
-        ws()->webServicesConfigurationWithData(tenant({{"tenantPrimaryDomain", "school.example"}, {"httpsEnabled", true},
+        ws()->webServicesConfigurationWithData(tenantAnswer({{"tenantPrimaryDomain", "school.example"}, {"httpsEnabled", true},
                                                        {"zenthoBucketData", "b"}, {"zenthoDomain", "myhttpplayer.example"},
                                                        {"zenthoPass", "p"}, {"zenthoRealm", "r"}}));
         QCOMPARE(ws()->strZenthoDomain(), QStringLiteral("https://myhttpplayer.example"));
@@ -171,15 +171,15 @@ private slots:
     // "object" changes no address.
     void storedConfigurationAndBadRecords()
     {
-        ws()->webServicesConfigurationWithData(tenant({{"tenantPrimaryDomain", "first.example"}}));
+        ws()->webServicesConfigurationWithData(tenantAnswer({{"tenantPrimaryDomain", "first.example"}}));
         QCOMPARE(ws()->strServerURL(), QStringLiteral("http://first.example"));
-        store()->setDicTenantConfigSettings(tenant({{"tenantPrimaryDomain", "stored.example"}, {"httpsEnabled", true}}));
+        store()->setDicTenantConfigSettings(tenantAnswer({{"tenantPrimaryDomain", "stored.example"}, {"httpsEnabled", true}}));
         ws()->webServicesConfigurationWithData();
         QCOMPARE(ws()->strServerURL(), QStringLiteral("https://stored.example"));
         ws()->webServicesConfigurationWithData(QVariantMap{{"object", "not a record"}});
         QCOMPARE(ws()->strServerURL(), QStringLiteral("https://stored.example"));
         // Null values of an answer are dropped before the store keeps it.
-        ws()->webServicesConfigurationWithData(tenant({{"tenantPrimaryDomain", "n.example"},
+        ws()->webServicesConfigurationWithData(tenantAnswer({{"tenantPrimaryDomain", "n.example"},
                                                        {"consumerKey", QVariant::fromValue(nullptr)}}));
         QCOMPARE(ws()->strAnalyticConsumerKey(), QStringLiteral(""));
         drain();

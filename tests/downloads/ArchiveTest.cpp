@@ -43,11 +43,6 @@ void putFiles(const QString &id)
     QVERIFY(writeFile(contentFolder() + u'/' + id + ".zip", "PK"));
 }
 
-QString content(const QString &name)
-{
-    return contentFolder() + u'/' + name;
-}
-
 QVariantMap row(const QString &id)
 {
     return DatabaseConnect::getProductsDataFromProductTableForProduct(id);

@@ -7,8 +7,6 @@
 
 using namespace downloadtest;
 
-Q_DECLARE_METATYPE(fake::Tenant::Fault)
-
 namespace {
 
 const QString kPath = QStringLiteral("/services/catalog/downloadContentStatus.json");

@@ -48,6 +48,12 @@ inline QString contentFolder()
     return store()->productDownloadPath();
 }
 
+// A file or folder in the content folder.
+inline QString content(const QString &name)
+{
+    return contentFolder() + u'/' + name;
+}
+
 inline QString partialFile(const QString &id)
 {
     return store()->dataDownloadPath() + QStringLiteral("/Incomplete/Caches") + id;

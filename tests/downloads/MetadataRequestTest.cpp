@@ -11,8 +11,6 @@
 using namespace downloadtest;
 using Fault = fake::Tenant::Fault;
 
-Q_DECLARE_METATYPE(fake::Tenant::Fault)
-
 namespace {
 
 const QString kDetailPath = QStringLiteral("/services/catalog/productdetaillist.json");

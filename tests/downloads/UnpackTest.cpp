@@ -11,8 +11,6 @@
 
 using namespace downloadtest;
 
-Q_DECLARE_METATYPE(QList<testzip::Entry>)
-
 namespace {
 
 void removeThemeRows()
@@ -24,7 +22,7 @@ void removeThemeRows()
     QCOMPARE(rc, SQLITE_OK);
 }
 
-void putRecord(const QString &id, const QVariantMap &values)
+void storeRecord(const QString &id, const QVariantMap &values)
 {
     QVariantMap record{{"productId", id}, {"productType", "ebook"}, {"title", "Book " + id}, {"folder", ""},
                        {"productProgess", "1.0"}, {"totalSize", "1000"}, {"isProductDownloaded", "true"},
@@ -101,7 +99,7 @@ private slots:
         QFETCH(QVariant, productType);
         QFETCH(QVariant, renderMetadata);
         QFETCH(bool, engineBook);
-        putRecord("1", {{"productType", productType}, {"renderMetadata", renderMetadata}});
+        storeRecord("1", {{"productType", productType}, {"renderMetadata", renderMetadata}});
         QVERIFY(writeFile(BookshelfDownloads::packagePath("1"), bookPackage("1", {{"a.txt", "A"}})));
         shelf()->setPrimaryPreProcessingSessionID(77);
         FakeLibrary library;
@@ -124,7 +122,7 @@ private slots:
 
     void stageMessagesComeBeforeTheUnpacking()
     {
-        putRecord("2", {{"renderMetadata", "orilla"}});
+        storeRecord("2", {{"renderMetadata", "orilla"}});
         QVERIFY(writeFile(BookshelfDownloads::packagePath("2"), bookPackage("2", {{"a.txt", "A"}})));
         // The unpack queue is busy: stage 1 shows at once, stage 2 when the job runs.
         std::promise<void> release;
@@ -155,7 +153,7 @@ private slots:
     void hostilePackagesWriteNothing()
     {
         QFETCH(QList<testzip::Entry>, entries);
-        putRecord("3", {});
+        storeRecord("3", {});
         QVERIFY(writeFile(BookshelfDownloads::packagePath("3"), zipPackage(entries)));
         const QString dataFolder = store()->dataDownloadPath();
         const QStringList before = filesUnder(dataFolder);
@@ -175,7 +173,7 @@ private slots:
 
     void damagedPackageLeavesNoHalfContent()
     {
-        putRecord("4", {{"renderMetadata", "orilla"}});
+        storeRecord("4", {{"renderMetadata", "orilla"}});
         const QString package = BookshelfDownloads::packagePath("4");
         QList<testzip::Entry> entries{{"4/first.txt", "complete"}, {"4/big.bin", noise(400000, 9), false, true},
                                       {"4/last.txt", "never reached"}};
@@ -195,7 +193,7 @@ private slots:
 
     void secondUnpackReplacesTheFirst()
     {
-        putRecord("5", {});
+        storeRecord("5", {});
         QVERIFY(writeFile(contentFolder() + "/5/old.txt", "old"));
         QVERIFY(writeFile(contentFolder() + "/5/same.txt", "before"));
         QVERIFY(writeFile(BookshelfDownloads::packagePath("5"), bookPackage("5", {{"same.txt", "after"}, {"new.txt", "new"}})));
@@ -211,7 +209,7 @@ private slots:
     // the kept files winning), and so does the archive after a damaged one.
     void recordingsInTheProductFolderStay()
     {
-        putRecord("8", {});
+        storeRecord("8", {});
         QVERIFY(writeFile(contentFolder() + "/8/old.txt", "old"));
         QVERIFY(writeFile(contentFolder() + "/8/UserData/8/rec.wav", "mine"));
         QVERIFY(writeFile(BookshelfDownloads::packagePath("8"),
@@ -222,7 +220,7 @@ private slots:
         QCOMPARE(readFile(contentFolder() + "/8/UserData/8/rec.wav"), QByteArray("mine"));
         QCOMPARE(filesUnder(contentFolder()), QStringList({"8/UserData/8/rec.wav", "8/UserData/x.txt", "8/page.txt"}));
 
-        putRecord("8", {});
+        storeRecord("8", {});
         QVERIFY(writeFile(BookshelfDownloads::packagePath("8"), "not a package"));
         BookshelfDownloads().unZipEBook("8");
         drain();
@@ -233,7 +231,7 @@ private slots:
 
     void unsafeProductIdIsNeverUnpacked()
     {
-        putRecord("../6", {});
+        storeRecord("../6", {});
         BookshelfDownloads().unZipEBook("../6");
         drain();
         QCOMPARE(f.alerts->count(), 1);
@@ -261,7 +259,7 @@ private slots:
         QFETCH(QString, installedVersion);
         QFETCH(bool, alreadyDownloading);
         QFETCH(bool, starts);
-        putRecord("8", {{"productType", productType}, {"readerThemeId", themeID}, {"readerThemeVersion", "9"}});
+        storeRecord("8", {{"productType", productType}, {"readerThemeId", themeID}, {"readerThemeVersion", "9"}});
         execThemeRow(themeID, installedVersion);
         if (alreadyDownloading)
             shelf()->setArrReaderThemesDownloading({themeID});
@@ -283,7 +281,7 @@ private slots:
 
     void detailOfAnotherProductOnlyRedrawsItsMessages()
     {
-        putRecord("9", {{"readerThemeId", "7"}});
+        storeRecord("9", {{"readerThemeId", "7"}});
         execThemeRow("7", "1");
         FakeProductDetail detail;
         detail.shown = "other";

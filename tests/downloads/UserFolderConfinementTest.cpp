@@ -13,11 +13,6 @@ using namespace downloadtest;
 
 namespace {
 
-QString content(const QString &name)
-{
-    return contentFolder() + u'/' + name;
-}
-
 void putDownloaded(const QString &id)
 {
     QVariantMap record{{"productId", id},           {"productType", "ebook"},          {"title", "Book " + id},

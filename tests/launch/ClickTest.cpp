@@ -15,7 +15,7 @@ using Fault = fake::Tenant::Fault;
 
 namespace {
 
-const QString kId = QStringLiteral("301");
+const QString kTileId = QStringLiteral("301");
 const QString kDetailPath = QStringLiteral("/services/catalog/productdetaillist.json");
 
 QString text(const char *key)
@@ -72,7 +72,7 @@ class ClickTest : public QObject
         return record;
     }
 
-    void click(const QString &id = kId)
+    void click(const QString &id = kTileId)
     {
         BookshelfLaunch().onClickProductThumbnail(id, 0);
     }
@@ -128,28 +128,28 @@ private slots:
         QFETCH(QVariantMap, flags);
         QFETCH(QString, action);
         flags.insert("productType", "video");
-        addProduct(kId, flags);
-        QVERIFY(writeFile(contentFolder() + "/" + kId + "/" + kId + ".mp4"));
+        addProduct(kTileId, flags);
+        QVERIFY(writeFile(contentFolder() + "/" + kTileId + "/" + kTileId + ".mp4"));
         shelf()->updateArrBooksDownloading([](QStringList &ids) { ids << QStringLiteral("999"); });
         f.server.clearRequests();
-        const QVariantMap before = shelf()->productRecord(kId);
+        const QVariantMap before = shelf()->productRecord(kTileId);
 
         click();
         const bool starts = action == "metadata" || action == "package";
         if (starts) {
-            QCOMPARE(shelf()->productRecord(kId).value("isProductDownloading").toString(), QStringLiteral("true"));
-            QVERIFY(shelf()->dicProductDownloadCounter().contains(kId));
+            QCOMPARE(shelf()->productRecord(kTileId).value("isProductDownloading").toString(), QStringLiteral("true"));
+            QVERIFY(shelf()->dicProductDownloadCounter().contains(kTileId));
             // The metadata answer and the package arrive over the network.
             QTRY_VERIFY_WITH_TIMEOUT(shelf()->httpSessionManager()->dataTasks().isEmpty(), 10000);
-            QTRY_COMPARE_WITH_TIMEOUT(shelf()->productRecord(kId).value("isProductExtracted").toString(), QStringLiteral("true"), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(shelf()->productRecord(kTileId).value("isProductExtracted").toString(), QStringLiteral("true"), 20000);
         }
         drain();
 
-        const QVariantMap record = shelf()->productRecord(kId);
+        const QVariantMap record = shelf()->productRecord(kTileId);
         const bool metadata = f.server.requestCount(kDetailPath) > 0;
         QCOMPARE(metadata, action == "metadata");
         if (metadata)
-            QCOMPARE(f.server.requests(kDetailPath).first().query.queryItemValue("productids"), kId);
+            QCOMPARE(f.server.requests(kDetailPath).first().query.queryItemValue("productids"), kTileId);
         bool packageFetched = false;
         for (const auto &request : f.server.requests())
             packageFetched = packageFetched || request.path.startsWith(QLatin1String("/content/"));
@@ -157,7 +157,7 @@ private slots:
         QCOMPARE(seen().segues.size(), action == "open" ? 1 : 0);
         if (action == "cancel") {
             QCOMPARE(record.value("isDownloadCancelled").toString(), QStringLiteral("true"));
-            QVERIFY(!shelf()->arrBooksDownloading().contains(kId));
+            QVERIFY(!shelf()->arrBooksDownloading().contains(kTileId));
         }
         if (action == "nothing") {
             QCOMPARE(record, before);
@@ -184,15 +184,15 @@ private slots:
         QFETCH(QString, type);
         QFETCH(int, syncs);
         QFETCH(int, segues);
-        addProduct(kId, {{"productType", type}, {"isProductDownloading", "true"}, {"isProductDownloaded", "true"},
+        addProduct(kTileId, {{"productType", type}, {"isProductDownloading", "true"}, {"isProductDownloaded", "true"},
                          {"isProductExtracted", "true"}, {"isArchived", "false"}});
-        QVERIFY(writeFile(contentFolder() + "/" + kId + "/" + kId + ".mp4"));
+        QVERIFY(writeFile(contentFolder() + "/" + kTileId + "/" + kTileId + ".mp4"));
         click();
         drain();
         QCOMPARE(f.syncs, syncs);
         QCOMPARE(seen().segues.size(), segues);
-        QCOMPARE(shelf()->LaunchBookID(), kId);
-        QVERIFY(!LaunchFixture::archived(kId));
+        QCOMPARE(shelf()->LaunchBookID(), kTileId);
+        QVERIFY(!LaunchFixture::archived(kTileId));
     }
 
     void pendingWork_data()
@@ -205,7 +205,7 @@ private slots:
     void pendingWork()
     {
         QFETCH(QString, pending);
-        addProduct(kId, {{"productType", "video"}, {"isProductDownloading", "true"}, {"isProductDownloaded", "true"},
+        addProduct(kTileId, {{"productType", "video"}, {"isProductDownloading", "true"}, {"isProductDownloaded", "true"},
                          {"isProductExtracted", "true"}, {"isArchived", "false"}, {"ContentVersion", "1"}, {"NewContentVersion", "2"}});
         if (pending == "unpacking")
             shelf()->setArrProductsBeingPreprocessed({QStringLiteral("302")});
@@ -250,10 +250,10 @@ private slots:
         QFETCH(QString, alert);
         QFETCH(QString, result);
         f.alerts->setAutoAnswer(answer > 0 ? std::optional<int>(answer) : std::nullopt);
-        addProduct(kId, {{"productType", "video"}, {"isProductDownloading", "true"}, {"isProductDownloaded", "true"},
+        addProduct(kTileId, {{"productType", "video"}, {"isProductDownloading", "true"}, {"isProductDownloaded", "true"},
                          {"isProductExtracted", "true"}, {"isArchived", "false"}, {"ContentVersion", installed},
                          {"NewContentVersion", offered}, {"ForceUpdate", force}});
-        QVERIFY(writeFile(contentFolder() + "/" + kId + "/" + kId + ".mp4"));
+        QVERIFY(writeFile(contentFolder() + "/" + kTileId + "/" + kTileId + ".mp4"));
         click();
         drain();
         if (answer < 0) {
@@ -273,10 +273,10 @@ private slots:
             QCOMPARE(shown.alternateButton, text("ID_CONTENT_UPDATE_TITLE"));
         }
         QCOMPARE(seen().segues.size(), result == "open" ? 1 : 0);
-        const QString archivedFlag = shelf()->productRecord(kId).value("isArchived").toString();
+        const QString archivedFlag = shelf()->productRecord(kTileId).value("isArchived").toString();
         QCOMPARE(archivedFlag == "true", result == "update");
         if (result == "nothing")
-            QCOMPARE(shelf()->LaunchBookID(), kId); // preserved while the alert was open
+            QCOMPARE(shelf()->LaunchBookID(), kTileId); // preserved while the alert was open
     }
 
     // The second click on a product whose metadata request still runs
@@ -284,7 +284,7 @@ private slots:
     void secondClickCancelsMetadataRequest()
     {
         f.tenant->setFault(fake::Tenant::Service::ProductDetail, Fault::silent(5000));
-        addProduct(kId, {{"isProductDownloading", "false"}, {"isProductDownloaded", "false"}});
+        addProduct(kTileId, {{"isProductDownloading", "false"}, {"isProductDownloaded", "false"}});
         click();
         QVERIFY(f.server.waitForRequests(kDetailPath, 1, 10000));
         QCOMPARE(shelf()->httpSessionManager()->dataTasks().size(), 1);
@@ -293,10 +293,10 @@ private slots:
         QCOMPARE(log.count("<<<operation canceled>>>>"), 1);
         QVERIFY(shelf()->httpSessionManager()->dataTasks().isEmpty());
         drain();
-        const QVariantMap record = shelf()->productRecord(kId);
+        const QVariantMap record = shelf()->productRecord(kTileId);
         QCOMPARE(record.value("isProductDownloading").toString(), QStringLiteral("false"));
         QCOMPARE(record.value("isDownloadCancelled").toString(), QStringLiteral("true"));
-        QVERIFY(!downloadQueued(kId));
+        QVERIFY(!downloadQueued(kTileId));
         QVERIFY(f.alerts->shown().isEmpty());
     }
 

@@ -16,14 +16,14 @@ using namespace launchtest;
 
 namespace {
 
-const QString kId = QStringLiteral("501");
+const QString kResourceId = QStringLiteral("501");
 const QString kTool = QStringLiteral("tool+7");
 const QString kPassword = QStringLiteral("tool-pa55");
 
 enum class Entry { Launch, Setup, Direct };
 enum class Token { Valid, LostNetwork, SignedOut, Refused };
 
-QString message(const char *key)
+QString resourceMessage(const char *key)
 {
     return CustomLocalizedString(QString::fromLatin1(key));
 }
@@ -32,9 +32,9 @@ QString message(const char *key)
 QString alertText(const QString &name)
 {
     if (name == QLatin1String("network"))
-        return message("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG");
+        return resourceMessage("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG");
     if (name == QLatin1String("service"))
-        return message("ID_SERVICE_ERROR");
+        return resourceMessage("ID_SERVICE_ERROR");
     return name + QStringLiteral(" : ") + DateAndTimeSettings::mainLocalizedString(QStringLiteral("ID_NO_INFO_RECEIVE_FROM_SERVER_MSG"));
 }
 
@@ -73,13 +73,13 @@ class ExternalResourceTest : public QObject
     {
         switch (entry) {
         case Entry::Launch:
-            BookshelfLaunch().launchProduct(kId);
+            BookshelfLaunch().launchProduct(kResourceId);
             break;
         case Entry::Setup:
-            ProductLaunch::current().setupKRTDialogWorkflowForProduct(kId);
+            ProductLaunch::current().setupKRTDialogWorkflowForProduct(kResourceId);
             break;
         case Entry::Direct:
-            BookshelfLaunch().launchKRTExternalResource(kId, false);
+            BookshelfLaunch().launchKRTExternalResource(kResourceId, false);
             break;
         }
     }
@@ -107,9 +107,9 @@ private slots:
         shelf()->setDicKRTData({});
         store()->setIsUserLoggedIn(true);
         store()->setAppSetting(settingKey("ID_TOKEN"), m_token);
-        const QVariantMap record = LaunchFixture::readyRecord(kId, "EXT_RESOURCE", {{"launchToolId", kTool}});
-        f.putRecord(kId, record);
-        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(record, kId, {}));
+        const QVariantMap record = LaunchFixture::readyRecord(kResourceId, "EXT_RESOURCE", {{"launchToolId", kTool}});
+        f.putRecord(kResourceId, record);
+        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(record, kResourceId, {}));
     }
 
     // Nothing a failed case left waiting reaches the next one.
@@ -179,7 +179,7 @@ private slots:
         QFETCH(int, credentialCalls);
 
         if (!hasToolId)
-            f.putRecord(kId, LaunchFixture::readyRecord(kId, "EXT_RESOURCE"));
+            f.putRecord(kResourceId, LaunchFixture::readyRecord(kResourceId, "EXT_RESOURCE"));
         if (toolType.isValid())
             tools->setTool(kTool, toolType, QStringLiteral("Maths Lab"));
         if (!userName.isNull())
@@ -216,7 +216,7 @@ private slots:
             QCOMPARE(data.value("toolType").toString(), toolType.toString());
             QCOMPARE(data.value("username").toString(), userName.isNull() ? QStringLiteral("(null)") : userName);
             QCOMPARE(data.value("toolName").toString(), QStringLiteral("Maths Lab"));
-            QCOMPARE(shelf()->LaunchBookID(), kId);
+            QCOMPARE(shelf()->LaunchBookID(), kResourceId);
         } else {
             QVERIFY(shelf()->dicKRTData().isEmpty());
         }
@@ -231,12 +231,12 @@ private slots:
         ServiceRequest::send(ServiceRequest::makeRequest(opened[0]));
         const auto page = tools->calls(fake::TenantExternalTools::Service::LaunchPage).value(0);
         QCOMPARE(page.query.value("token"), m_token);
-        QCOMPARE(page.query.value("productid"), kId);
+        QCOMPARE(page.query.value("productid"), kResourceId);
         QCOMPARE(page.user, std::optional<QString>("ann"));
         // The launch state names the product, which is stamped as opened.
         QCOMPARE(shelf()->launchedProductType(), QStringLiteral("EXT_RESOURCE"));
         QCOMPARE(shelf()->LaunchBookTitle(), QStringLiteral("Title 501"));
-        QVERIFY(!DatabaseConnect::getProductsDataFromProductTableForProduct(kId).value("ModifiedDate").toString().isEmpty());
+        QVERIFY(!DatabaseConnect::getProductsDataFromProductTableForProduct(kResourceId).value("ModifiedDate").toString().isEmpty());
     }
 
     // The detail screen and the folder browser open the dialog under the
@@ -264,7 +264,7 @@ private slots:
     {
         Utility::startDZLoaderInView(loaderView());
         f.reachability.setOnline(false);
-        BookshelfLaunch().showKRTDialogForProduct(kId, {{"toolType", "KRTX"}});
+        BookshelfLaunch().showKRTDialogForProduct(kResourceId, {{"toolType", "KRTX"}});
         drain();
         QVERIFY(seen().segues.isEmpty());
         QVERIFY(shelf()->dicKRTData().isEmpty());

@@ -12,9 +12,9 @@ using namespace launchtest;
 
 namespace {
 
-const QString kId = QStringLiteral("7");
+const QString kHandedId = QStringLiteral("7");
 
-QString text(const char *key)
+QString handOverText(const char *key)
 {
     return CustomLocalizedString(QString::fromLatin1(key));
 }
@@ -97,16 +97,16 @@ private slots:
         QFETCH(bool, opened);
         QFETCH(QString, reason);
 
-        const QString file = contentFolder() + u'/' + kId + u'/' + fileName;
+        const QString file = contentFolder() + u'/' + kHandedId + u'/' + fileName;
         if (!fileName.isEmpty())
             QVERIFY(writeFile(file, data));
-        const QVariantMap record = LaunchFixture::readyRecord(kId, type, {{"downloadPath", "https://example.invalid/page?id=7"}});
-        f.putRecord(kId, record);
-        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(record, kId, {}));
+        const QVariantMap record = LaunchFixture::readyRecord(kHandedId, type, {{"downloadPath", "https://example.invalid/page?id=7"}});
+        f.putRecord(kHandedId, record);
+        QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(record, kHandedId, {}));
         f.workspace->setAnswer(desktopOpens);
         shelf()->setIsProductLaunchInProgress(true);
 
-        BookshelfLaunch().launchProduct(kId);
+        BookshelfLaunch().launchProduct(kHandedId);
         // The answer of the desktop comes later (an external tool's after
         // its one-second pause); the launch-in-progress flag is read before
         // its own two-second reset.
@@ -128,7 +128,7 @@ private slots:
         QVERIFY(Utility::allDZLoadersForView(AppDelegate::sharedDelegate()->mainContentView()).isEmpty());
         if (opened) {
             QCOMPARE(f.alertMessages(), QStringList());
-            QCOMPARE(shelf()->LaunchBookID(), kId);
+            QCOMPARE(shelf()->LaunchBookID(), kHandedId);
         } else {
             // What the user sees, and a launch state that names nothing.
             QTRY_COMPARE(f.alertMessages(), QStringList{CustomLocalizedString(reason)});
@@ -140,10 +140,10 @@ private slots:
             QVERIFY(f.attempts.isEmpty());
         }
         if (type == QLatin1String("pdf") && opened)
-            QCOMPARE(f.attempts, QStringList{kId});
+            QCOMPARE(f.attempts, QStringList{kHandedId});
         // The product stays downloaded, its file in place.
-        QVERIFY(!LaunchFixture::archived(kId));
-        QCOMPARE(shelf()->productRecord(kId).value("isProductDownloaded").toString(), QStringLiteral("true"));
+        QVERIFY(!LaunchFixture::archived(kHandedId));
+        QCOMPARE(shelf()->productRecord(kHandedId).value("isProductDownloaded").toString(), QStringLiteral("true"));
         if (!fileName.isEmpty())
             QVERIFY(QFileInfo::exists(file));
     }
@@ -153,15 +153,15 @@ private slots:
     void lateFailureKeepsTheNextLaunch()
     {
         QVERIFY(writeFile(contentFolder() + QStringLiteral("/7/7.pdf"), kPdf));
-        f.putRecord(kId, LaunchFixture::readyRecord(kId, "pdf"));
+        f.putRecord(kHandedId, LaunchFixture::readyRecord(kHandedId, "pdf"));
         f.putRecord(QStringLiteral("8"), LaunchFixture::readyRecord(QStringLiteral("8"), "link"));
         f.workspace->setAnswer(false);
 
-        BookshelfLaunch().launchProduct(kId);
+        BookshelfLaunch().launchProduct(kHandedId);
         BookshelfLaunch().preserveLaunchProductID(QStringLiteral("8"));
         drain();
 
-        QTRY_COMPARE(f.alertMessages(), QStringList{text("ID_NO_APPLICATION_FOR_FILE_MSG")});
+        QTRY_COMPARE(f.alertMessages(), QStringList{handOverText("ID_NO_APPLICATION_FOR_FILE_MSG")});
         QCOMPARE(shelf()->LaunchBookID(), QStringLiteral("8"));
     }
 };

@@ -13,7 +13,7 @@ namespace {
 using Pairs = QList<QPair<QString, QString>>;
 
 // The parameters as the page splits and decodes them.
-Pairs parameters(const QUrl &url)
+Pairs readerParameters(const QUrl &url)
 {
     const QString fragment = url.fragment(QUrl::FullyEncoded);
     if (!fragment.startsWith(QLatin1String("/reader?")))
@@ -83,7 +83,7 @@ private slots:
         const QUrl url = readerLaunchURL(full());
         QCOMPARE(url.scheme(), QStringLiteral("file"));
         QCOMPARE(url.toLocalFile(), full().pagePath);
-        const Pairs pairs = parameters(url);
+        const Pairs pairs = readerParameters(url);
         QCOMPARE(names(pairs), kAllNames);
         QCOMPARE(value(pairs, "domain"), QStringLiteral("school.example/"));
         QCOMPARE(value(pairs, "productType"), QStringLiteral("epub"));
@@ -123,7 +123,7 @@ private slots:
         QStringList expected = kAllNames;
         for (const QString &name : missing)
             expected.removeAll(name);
-        QCOMPARE(names(parameters(readerLaunchURL(p))), expected);
+        QCOMPARE(names(readerParameters(readerLaunchURL(p))), expected);
     }
 
     // Values that hold delimiters cannot add or change a parameter, and the
@@ -142,7 +142,7 @@ private slots:
 
         QCOMPARE(url.toString(QUrl::FullyEncoded).count(u'#'), 1);
         QCOMPARE(url.toLocalFile(), p.pagePath);
-        const Pairs pairs = parameters(url);
+        const Pairs pairs = readerParameters(url);
         QCOMPARE(names(pairs), kAllNames);
         QCOMPARE(value(pairs, "username"), p.userName);
         QCOMPARE(value(pairs, "token"), p.token);
@@ -158,7 +158,7 @@ private slots:
         ReaderLaunchParameters p = full();
         p.token = QString();
         p.userType = QString();
-        const Pairs pairs = parameters(readerLaunchURL(p));
+        const Pairs pairs = readerParameters(readerLaunchURL(p));
         QCOMPARE(value(pairs, "token"), QStringLiteral("(null)"));
         QCOMPARE(value(pairs, "userType"), QStringLiteral("(null)"));
     }
@@ -181,7 +181,7 @@ private slots:
         QCOMPARE(readerLaunchUserType(type), sent);
         ReaderLaunchParameters p = full();
         p.userType = type;
-        QCOMPARE(value(parameters(readerLaunchURL(p)), "userType"), sent);
+        QCOMPARE(value(readerParameters(readerLaunchURL(p)), "userType"), sent);
     }
 
     // The menu goes whole: quotes, slashes and backslashes survive.
@@ -190,7 +190,7 @@ private slots:
         const QVariantList menu{QVariantMap{{"name", "Say \"hi\" \\ there"}, {"url", "https://help.example/a/b?x=1&y=2"}}};
         ReaderLaunchParameters p = full();
         p.externalLinkMenu = menu;
-        const QString sent = value(parameters(readerLaunchURL(p)), "externalLink");
+        const QString sent = value(readerParameters(readerLaunchURL(p)), "externalLink");
         QVERIFY(sent.startsWith(u'"') && sent.endsWith(u'"'));
         QCOMPARE(QJsonDocument::fromJson(sent.mid(1, sent.size() - 2).toUtf8()).toVariant(), QVariant(menu));
         QVERIFY(sent.contains(QLatin1String("https://help.example/a/b")));

@@ -10,11 +10,11 @@ using namespace launchtest;
 
 namespace {
 
-const QString kId = QStringLiteral("301");
+const QString kMediaId = QStringLiteral("301");
 
 QString folder()
 {
-    return contentFolder() + u'/' + kId;
+    return contentFolder() + u'/' + kMediaId;
 }
 
 QString hidden()
@@ -22,14 +22,14 @@ QString hidden()
     return store()->dataDownloadPath() + QStringLiteral("/content/.launchedProduct");
 }
 
-QString message(const char *key)
+QString mediaMessage(const char *key)
 {
     return CustomLocalizedString(QString::fromLatin1(key));
 }
 
 QString corrupted()
 {
-    return message("ID_CONTENT_NOT_FOUND_MSG_LEARNER");
+    return mediaMessage("ID_CONTENT_NOT_FOUND_MSG_LEARNER");
 }
 
 QByteArray contentOf(const QString &path)
@@ -53,8 +53,8 @@ class MediaLaunchTest : public QObject
             QDir().mkpath(folder());
         for (const QString &name : files)
             QVERIFY(writeFile(folder() + u'/' + name, name.toUtf8()));
-        f.putRecord(kId, LaunchFixture::readyRecord(kId, type));
-        BookshelfLaunch().launchProduct(kId);
+        f.putRecord(kMediaId, LaunchFixture::readyRecord(kMediaId, type));
+        BookshelfLaunch().launchProduct(kMediaId);
         drain();
     }
 
@@ -89,18 +89,18 @@ private slots:
         if (opened.isEmpty()) {
             QVERIFY(seen().segues.isEmpty());
             QVERIFY(f.attempts.isEmpty());
-            QCOMPARE(f.alertMessages(), QStringList{alert == "unsupported" ? message("ID_FILE_FORMAT_NOT_SUPPORTED_MSG") : corrupted()});
-            QCOMPARE(LaunchFixture::archived(kId), alert == "corrupted");
+            QCOMPARE(f.alertMessages(), QStringList{alert == "unsupported" ? mediaMessage("ID_FILE_FORMAT_NOT_SUPPORTED_MSG") : corrupted()});
+            QCOMPARE(LaunchFixture::archived(kMediaId), alert == "corrupted");
             return;
         }
         QVERIFY(f.alerts->shown().isEmpty());
         QCOMPARE(seen().paths.size(), 1);
         const QString path = seen().paths.first();
         QCOMPARE(QFileInfo(path).absolutePath(), hidden());
-        QCOMPARE(QFileInfo(path).fileName(), kId + u'.' + QFileInfo(opened).suffix().toLower());
+        QCOMPARE(QFileInfo(path).fileName(), kMediaId + u'.' + QFileInfo(opened).suffix().toLower());
         QCOMPARE(contentOf(path), opened.toUtf8());
         QCOMPARE(shelf()->launchedProductPath(), path);
-        QCOMPARE(f.attempts, QList<QString>{kId});
+        QCOMPARE(f.attempts, QList<QString>{kMediaId});
         QCOMPARE(f.timeSpentStarts, 1);
         QVERIFY(QFileInfo::exists(folder() + u'/' + opened));
     }
@@ -109,7 +109,7 @@ private slots:
     {
         launch(QStringLiteral("video"), {}, false);
         QCOMPARE(f.alertMessages(), QStringList{corrupted()});
-        QVERIFY(LaunchFixture::archived(kId));
+        QVERIFY(LaunchFixture::archived(kMediaId));
     }
 
     // The second launch clears the first one's file away first.
@@ -167,7 +167,7 @@ private slots:
         QCOMPARE(seen().paths, where == "content" ? QStringList{expected} : QStringList());
         QCOMPARE(f.attempts.size(), where.isEmpty() ? 0 : 1);
         QCOMPARE(f.alertMessages(), where.isEmpty() ? QStringList{corrupted()} : QStringList());
-        QCOMPARE(LaunchFixture::archived(kId), where.isEmpty());
+        QCOMPARE(LaunchFixture::archived(kMediaId), where.isEmpty());
         // Documents leave the content window's path alone.
         if (where == "viewer")
             QCOMPARE(shelf()->launchedProductPath(), QStringLiteral(""));
@@ -212,7 +212,7 @@ private slots:
         drain();
         Scheduler::shared().advance(2000);
         drain();
-        QCOMPARE(f.alertMessages(), QStringList{message("ID_FILE_FORMAT_NOT_SUPPORTED_MSG")});
+        QCOMPARE(f.alertMessages(), QStringList{mediaMessage("ID_FILE_FORMAT_NOT_SUPPORTED_MSG")});
         QVERIFY(!LaunchFixture::archived(id));
         QVERIFY(QFileInfo::exists(contentFolder() + QStringLiteral("/keep.txt")));
         QVERIFY(seen().segues.isEmpty() && seen().readerURLs.isEmpty() && f.workspace->calls().isEmpty());

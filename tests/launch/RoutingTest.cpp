@@ -15,7 +15,7 @@ using namespace launchtest;
 
 namespace {
 
-const QString kId = QStringLiteral("1");
+const QString kRoutedId = QStringLiteral("1");
 
 QString unsupported()
 {
@@ -92,17 +92,17 @@ private slots:
     {
         QFETCH(QVariant, type);
         QFETCH(QString, reached);
-        f.putRecord(kId, LaunchFixture::readyRecord(kId, type.toString(), {{"productType", type}}));
+        f.putRecord(kRoutedId, LaunchFixture::readyRecord(kRoutedId, type.toString(), {{"productType", type}}));
         shelf()->setIsProductLaunchInProgress(true);
 
-        BookshelfLaunch().launchProduct(kId);
+        BookshelfLaunch().launchProduct(kRoutedId);
         drain();
 
         QCOMPARE(outcome(), reached);
         // Nothing a route did sends intact content back to not downloaded.
-        QVERIFY(!LaunchFixture::archived(kId));
+        QVERIFY(!LaunchFixture::archived(kRoutedId));
         QVERIFY(QFileInfo::exists(contentFolder() + QStringLiteral("/1/1.mp4")));
-        QCOMPARE(shelf()->LaunchBookID(), kId);
+        QCOMPARE(shelf()->LaunchBookID(), kRoutedId);
         QCOMPARE(shelf()->LaunchBookTitle(), QStringLiteral("Title 1"));
         // The flag clears two seconds after every launch, whatever the route.
         QVERIFY(shelf()->isProductLaunchInProgress());
@@ -129,8 +129,8 @@ private slots:
             f.reset();
             writeProductFiles();
             f.setTop(Top(top));
-            f.putRecord(kId, LaunchFixture::readyRecord(kId, QLatin1String(type)));
-            BookshelfLaunch().launchProduct(kId);
+            f.putRecord(kRoutedId, LaunchFixture::readyRecord(kRoutedId, QLatin1String(type)));
+            BookshelfLaunch().launchProduct(kRoutedId);
             drain();
             QCOMPARE(seen().segues, segue.isEmpty() ? QStringList() : QStringList{segue});
             // Statements only for a window that opened.
@@ -175,8 +175,8 @@ private slots:
 
     void linkWithoutAddress()
     {
-        f.putRecord(kId, LaunchFixture::readyRecord(kId, QStringLiteral("link"), {{"downloadPath", QVariant()}}));
-        BookshelfLaunch().launchProduct(kId);
+        f.putRecord(kRoutedId, LaunchFixture::readyRecord(kRoutedId, QStringLiteral("link"), {{"downloadPath", QVariant()}}));
+        BookshelfLaunch().launchProduct(kRoutedId);
         drain();
         QCOMPARE(outcome(), QStringLiteral("unsupported"));
     }
@@ -201,7 +201,7 @@ private slots:
     void cleanKeepsTheFlag()
     {
         BookshelfLaunch launch;
-        launch.preserveLaunchProductID(kId);
+        launch.preserveLaunchProductID(kRoutedId);
         shelf()->setLaunchedProductPath(QStringLiteral("/x"));
         shelf()->setIsProductLaunchInProgress(true);
         launch.cleanLaunchProductID();
@@ -257,24 +257,24 @@ private slots:
         QFETCH(bool, answer);
         QFETCH(QString, alert);
         const QVariantMap record =
-            LaunchFixture::readyRecord(kId, QStringLiteral("ebook"), {{"isProductDownloaded", downloaded}, {"isProductExtracted", extracted}});
+            LaunchFixture::readyRecord(kRoutedId, QStringLiteral("ebook"), {{"isProductDownloaded", downloaded}, {"isProductExtracted", extracted}});
         if (onShelf)
-            f.putRecord(kId, record);
-        QCOMPARE(BookshelfLaunch::validateInternallyLinkedEpubLaunchStatusWithProductID(kId), answer);
+            f.putRecord(kRoutedId, record);
+        QCOMPARE(BookshelfLaunch::validateInternallyLinkedEpubLaunchStatusWithProductID(kRoutedId), answer);
         drain();
         QCOMPARE(f.alertMessages(), alert.isEmpty() ? QStringList() : QStringList{CustomLocalizedString(alert)});
-        QCOMPARE(shelf()->productRecord(kId), onShelf ? record : QVariantMap());
+        QCOMPARE(shelf()->productRecord(kRoutedId), onShelf ? record : QVariantMap());
     }
 
     // The shelf screens reach this launch through ProductLaunch; a test's
     // fake takes over and hands back on nullptr.
     void shelfScreensReachTheLaunch()
     {
-        f.putRecord(kId, LaunchFixture::readyRecord(kId, QStringLiteral("pdf")));
-        ProductLaunch::current().launchProduct(kId);
+        f.putRecord(kRoutedId, LaunchFixture::readyRecord(kRoutedId, QStringLiteral("pdf")));
+        ProductLaunch::current().launchProduct(kRoutedId);
         drain();
         QCOMPARE(outcome(), QStringLiteral("viewer"));
-        QCOMPARE(shelf()->LaunchBookID(), kId);
+        QCOMPARE(shelf()->LaunchBookID(), kRoutedId);
 
         RecordingProductLaunch fake;
         ProductLaunch::setCurrent(&fake);

@@ -20,8 +20,6 @@
 #include <atomic>
 #include <memory>
 
-Q_DECLARE_METATYPE(fake::Tenant::Fault)
-
 namespace notificationtest {
 
 using namespace servertest;

@@ -31,7 +31,7 @@ QString tableFlag(const QString &id)
     return flagIn(DatabaseConnect::getAllNotificationDataFromTable(), id);
 }
 
-QString listFlag(const QString &id)
+QString readFlag(const QString &id)
 {
     return flagIn(NotificationDataManager::notificationList(), id);
 }
@@ -138,7 +138,7 @@ private slots:
         NotificationDataManager::markNotification(listed(id), status);
         drain();
 
-        QCOMPARE(listFlag(id), flagAfter);
+        QCOMPARE(readFlag(id), flagAfter);
         QCOMPARE(tableFlag(id), flagAfter);
         QCOMPARE(NotificationDataManager::unreadNotificationCount(), qint64(counter));
         QCOMPARE(f.countPosts.load(), counter == 3 ? 0 : 1);
@@ -156,7 +156,7 @@ private slots:
         }
         // The other notification is untouched.
         const QString other = id == "17" ? "18" : "17";
-        QCOMPARE(listFlag(other), other == "18" ? QStringLiteral("1") : QStringLiteral("0"));
+        QCOMPARE(readFlag(other), other == "18" ? QStringLiteral("1") : QStringLiteral("0"));
     }
 
     // The counter never goes below 0, absent or at 0.
@@ -169,7 +169,7 @@ private slots:
             NotificationDataManager::markNotification(listed("17"), true);
             drain();
             QCOMPARE(store()->dicCurrentUpdatesCountData().value("unReadNotificationCount").toLongLong(), 0);
-            QCOMPARE(listFlag("17"), QStringLiteral("1"));
+            QCOMPARE(readFlag("17"), QStringLiteral("1"));
         }
     }
 
@@ -194,7 +194,7 @@ private slots:
 
         NotificationDataManager::markNotificationAtIndex(0, true);
         drain();
-        QCOMPARE(listFlag("17"), QStringLiteral("1"));
+        QCOMPARE(readFlag("17"), QStringLiteral("1"));
         QCOMPARE(NotificationDataManager::unreadNotificationCount(), qint64(2));
     }
 
@@ -205,7 +205,7 @@ private slots:
         NotificationDataManager::markNotification(listed("abc"), true);
         drain();
         QCOMPARE(lastMarkBody().value("notificationId").toString(), QStringLiteral("0"));
-        QCOMPARE(listFlag("abc"), QStringLiteral("1"));
+        QCOMPARE(readFlag("abc"), QStringLiteral("1"));
         QCOMPARE(tableFlag("abc"), QStringLiteral("1"));
     }
 
@@ -220,7 +220,7 @@ private slots:
         NotificationDataManager::markNotification(listed("18"), false);
         drain();
         QCOMPARE(f.notifications->calls(Service::MarkOne).size(), 0);
-        QCOMPARE(listFlag("17"), QStringLiteral("1"));
+        QCOMPARE(readFlag("17"), QStringLiteral("1"));
         QCOMPARE(tableFlag("18"), QStringLiteral("0"));
         QCOMPARE(NotificationDataManager::unreadNotificationCount(), qint64(2));
     }
@@ -312,9 +312,9 @@ private slots:
         QCOMPARE(f.notifications->calls(service).size(), 1);
         for (int i = 0; i < kAnswerLines.size(); ++i)
             QCOMPARE(log.countContaining(kAnswerLines.at(i)), i == line ? 1 : 0);
-        QCOMPARE(listFlag("17"), QStringLiteral("1"));
+        QCOMPARE(readFlag("17"), QStringLiteral("1"));
         QCOMPARE(tableFlag("17"), QStringLiteral("1"));
-        QCOMPARE(listFlag("18"), QStringLiteral("1"));
+        QCOMPARE(readFlag("18"), QStringLiteral("1"));
         QCOMPARE(NotificationDataManager::unreadNotificationCount(), qint64(all ? 0 : 2));
     }
 
@@ -325,7 +325,7 @@ private slots:
         NotificationDataManager::markAllNotificationAs(true);
         drain();
         QCOMPARE(f.notifications->calls(Service::MarkAll).size(), 0);
-        QCOMPARE(listFlag("17"), QStringLiteral("1"));
+        QCOMPARE(readFlag("17"), QStringLiteral("1"));
         QCOMPARE(tableFlag("17"), QStringLiteral("1"));
         QCOMPARE(NotificationDataManager::unreadNotificationCount(), qint64(0));
     }

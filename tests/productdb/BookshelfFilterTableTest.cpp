@@ -26,7 +26,7 @@ const QStringList kIds{"p1", "p2", "p3", "p4"};
 std::atomic<bool> gFailCommits{false};
 std::atomic<bool> gDenyFilteredInsert{false};
 
-void setFilters(const QVariantMap &filters)
+void applyFilters(const QVariantMap &filters)
 {
     TavrixManager::singletonInstance()->updateDicFilterForSQLQuery([&](QVariantMap &dic) { dic = filters; });
 }
@@ -70,25 +70,25 @@ private slots:
         sqlite::Database::setOpenObserverForTesting(nullptr);
         gFailCommits = false;
         gDenyFilteredInsert = false;
-        setFilters({});
+        applyFilters({});
     }
 
     void followsFiltersAndIds()
     {
-        setFilters(kGrades35);
+        applyFilters(kGrades35);
         QCOMPARE(query("ocean"), (QStringList{"p1", "p2"}));
         QCOMPARE(query("ocea"), (QStringList{"p1", "p2"}));
         QCOMPARE(query(""), (QStringList{"p3", "p1", "p2"}));
-        setFilters(kGrade3Science);
+        applyFilters(kGrade3Science);
         QCOMPARE(query("ocean"), QStringList{"p1"});
-        setFilters({{"grade", QStringList{"'4'"}}});
+        applyFilters({{"grade", QStringList{"'4'"}}});
         QCOMPARE(query("ocean"), QStringList{"p4"});
-        setFilters(kGrades35);
+        applyFilters(kGrades35);
         QCOMPARE(query("ocean"), (QStringList{"p1", "p2"}));
         QCOMPARE(query("ocean", {"p2", "p4"}), QStringList{"p2"});
         QCOMPARE(query("ocean", {"p4"}), QStringList{});
         QCOMPARE(query("ocean"), (QStringList{"p1", "p2"}));
-        setFilters({});
+        applyFilters({});
         QCOMPARE(query("ocean"), (QStringList{"p4", "p1", "p2"}));
     }
 
@@ -96,7 +96,7 @@ private slots:
     // write path both change what passes the filters.
     void followsProductData()
     {
-        setFilters(kGrades35);
+        applyFilters(kGrades35);
         QCOMPARE(query("ocean"), (QStringList{"p1", "p2"}));
 
         exec(m_db, "UPDATE ProductFilters SET grade = '5' WHERE ProductId = 'p4'");
@@ -124,11 +124,11 @@ private slots:
                 },
                 nullptr);
         });
-        setFilters(kGrades35);
+        applyFilters(kGrades35);
         QCOMPARE(query("ocean"), (QStringList{"p1", "p2"}));
 
         // Rebuilt for the new filters, then rolled back with the query.
-        setFilters(kGrade3Science);
+        applyFilters(kGrade3Science);
         gFailCommits = true;
         QCOMPARE(query("ocean"), QStringList{});
         gFailCommits = false;
@@ -136,12 +136,12 @@ private slots:
 
         // The rebuild itself fails (a statement not prepared before, so
         // that the authorizer sees it).
-        setFilters({{"subjects", QStringList{"'math'"}}});
+        applyFilters({{"subjects", QStringList{"'math'"}}});
         gDenyFilteredInsert = true;
         QCOMPARE(query("ocean"), QStringList{});
         gDenyFilteredInsert = false;
         QCOMPARE(query("ocean"), QStringList{"p2"});
-        setFilters(kGrade3Science);
+        applyFilters(kGrade3Science);
         QCOMPARE(query("ocean"), QStringList{"p1"});
     }
 };

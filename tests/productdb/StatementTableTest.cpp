@@ -18,7 +18,7 @@ namespace {
 
 const LearningStatementOwner kAnn{"ann", "school-a"};
 
-QString readerDb()
+QString statementsDb()
 {
     return DatabaseReaderConnect::connectToDatabase();
 }
@@ -38,7 +38,7 @@ QStringList tableRows()
 {
     QStringList out;
     for (const QStringList &row :
-         rows(readerDb(), "SELECT TinCanType, Transaction_ID, TinCanObject, Login_ID, Tenant_ID FROM ProductTinCanInformation ORDER BY rowid"))
+         rows(statementsDb(), "SELECT TinCanType, Transaction_ID, TinCanObject, Login_ID, Tenant_ID FROM ProductTinCanInformation ORDER BY rowid"))
         out << row.join(u'|');
     return out;
 }
@@ -111,7 +111,7 @@ private slots:
     void insertRetriesAreBounded()
     {
         DatabaseReaderConnect::setBusyTimeoutForTesting(20);
-        sqlite::Database holder(readerDb(), sqlite::OpenMode::ReadWrite);
+        sqlite::Database holder(statementsDb(), sqlite::OpenMode::ReadWrite);
         QVERIFY(holder.exec("BEGIN IMMEDIATE"));
         LogCapture log;
         QElapsedTimer timer;
@@ -129,7 +129,7 @@ private slots:
         insert(texts("b", "{\"n\":1}", "t1"));
         insert(texts("it's", "{\"n\":2}"));
         insert(texts("b", "{\"n\":3}", "t3"));
-        exec(readerDb(), "INSERT INTO ProductTinCanInformation (TinCanType, Transaction_ID, TinCanObject) VALUES (NULL, 'n', NULL)");
+        exec(statementsDb(), "INSERT INTO ProductTinCanInformation (TinCanType, Transaction_ID, TinCanObject) VALUES (NULL, 'n', NULL)");
         QCOMPARE(onReaderQueue([] { return DatabaseReaderConnect::getDataFromProductTinCanInformationTable(); }),
                  (QStringList{"{\"n\":1}", "{\"n\":2}", "{\"n\":3}", ""}));
         QCOMPARE(onReaderQueue([] { return DatabaseReaderConnect::getRecordFromProductTinCanInformationTable(withId("b")); }),
@@ -146,7 +146,7 @@ private slots:
     // still find the statement text.
     void readAllOnAnOlderColumnOrder()
     {
-        const QString path = readerDb();
+        const QString path = statementsDb();
         exec(path, "DROP TABLE ProductTinCanInformation;"
                    "CREATE TABLE ProductTinCanInformation (Transaction_ID TEXT, TinCanObject TEXT);"
                    "ALTER TABLE ProductTinCanInformation ADD COLUMN TinCanType TEXT DEFAULT null;"
@@ -181,7 +181,7 @@ private slots:
         insert(texts("3", "ann-other-school"), {"ann", "school-b"});
         insert(texts("4", "unknown"), {});
         insert(texts("5", "ann-2"), {"ANN", "School-A"});
-        exec(readerDb(), "INSERT INTO ProductTinCanInformation (TinCanType, Transaction_ID, TinCanObject) VALUES ('', '6', 'old')");
+        exec(statementsDb(), "INSERT INTO ProductTinCanInformation (TinCanType, Transaction_ID, TinCanObject) VALUES ('', '6', 'old')");
         insert(texts("7", "ann-3"));
 
         const auto page = [](const LearningStatementOwner &owner, qint64 after, int limit) {
@@ -237,7 +237,7 @@ private slots:
 
     void seededFileHasThem()
     {
-        QCOMPARE(columns(readerDb(), "ProductTinCanInformation"),
+        QCOMPARE(columns(statementsDb(), "ProductTinCanInformation"),
                  (QStringList{"TinCanType", "Transaction_ID", "TinCanObject", "Login_ID", "Tenant_ID"}));
     }
 

@@ -28,8 +28,6 @@
 
 using namespace readertest;
 
-Q_DECLARE_METATYPE(fake::Response)
-
 class AttachmentsTest : public QObject
 {
     Q_OBJECT

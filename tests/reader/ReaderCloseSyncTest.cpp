@@ -6,6 +6,7 @@
 #include "FakeAnnotations.h"
 #include "FakeTenant.h"
 #include "FakeTenantServer.h"
+#include "DemoBook.h"
 #include "TestFiles.h"
 #include "TestMain.h"
 
@@ -28,8 +29,7 @@ using namespace webtest;
 
 namespace {
 
-const QString kDemoBook = sourcePath(QStringLiteral("tools/demo-tenant/book-101"));
-const QString kUser = QStringLiteral("ann");
+const QString kSyncUser = QStringLiteral("ann");
 const QString kSyncPath = QStringLiteral("/services/nuvel/annotation/syncannotation");
 
 } // namespace
@@ -71,7 +71,7 @@ class ReaderCloseSyncTest : public QObject
     // A note saved through the window's bridge handler, as the page saves it.
     void saveNote(const QString &id)
     {
-        const QVariantMap item{{"transactionId", id}, {"userName", kUser}, {"content_id", "101"}, {"object_id", "cover"},
+        const QVariantMap item{{"transactionId", id}, {"userName", kSyncUser}, {"content_id", "101"}, {"object_id", "cover"},
                                {"type_id", 1},        {"action", "ADD"},   {"text", "sea"}};
         reader->callbackFromOrilla("saveDataInProductsInfoTable", QString::fromUtf8(QJsonDocument::fromVariant(item).toJson()));
         f.settle();
@@ -100,7 +100,7 @@ class ReaderCloseSyncTest : public QObject
     QStringList idsAtServer() const
     {
         QStringList ids;
-        for (const QVariant &item : annotations->items(kUser, QStringLiteral("101")))
+        for (const QVariant &item : annotations->items(kSyncUser, QStringLiteral("101")))
             ids << item.toMap().value(QStringLiteral("transactionId")).toString();
         return ids;
     }
@@ -129,9 +129,9 @@ private slots:
             ZipArchive::unpackFolderAtomically(Resources::path("reader.zip"), "orilla", data() + QStringLiteral("/orilla"));
         QVERIFY2(unpacked.ok(), qPrintable(unpacked.message));
         QVERIFY(copyFolder(kDemoBook, data() + QStringLiteral("/content/en/101")));
-        store()->setStrUserName(kUser);
+        store()->setStrUserName(kSyncUser);
         store()->setIsUserLoggedIn(true);
-        store()->setAppSetting(CustomLocalizedString(QStringLiteral("ID_USERDETAIL_USER_NAME")), kUser);
+        store()->setAppSetting(CustomLocalizedString(QStringLiteral("ID_USERDETAIL_USER_NAME")), kSyncUser);
     }
 
     void init()

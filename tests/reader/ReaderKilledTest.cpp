@@ -2,6 +2,7 @@
 // user wrote just before is in the reader database, the database is whole,
 // and the book opened again shows the note.
 #include "CoreStart.h"
+#include "DemoBook.h"
 #include "TestFiles.h"
 #include "TestMain.h"
 
@@ -17,7 +18,6 @@
 
 namespace {
 
-const QString kDemoBook = sourcePath(QStringLiteral("tools/demo-tenant/book-101"));
 constexpr int kChildWaitMs = 120000;
 
 struct Row

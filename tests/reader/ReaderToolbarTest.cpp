@@ -2,6 +2,7 @@
 // (a panel open, a recording running) keeps a readable label, also under
 // the pointer that just clicked it.
 #include "../webscreens/WebScreensFixture.h"
+#include "DemoBook.h"
 #include "TestFiles.h"
 #include "TestMain.h"
 
@@ -21,8 +22,6 @@
 using namespace webtest;
 
 namespace {
-
-const QString kDemoBook = sourcePath(QStringLiteral("tools/demo-tenant/book-101"));
 
 // The relative luminance of a CSS "rgb(r, g, b)" or "rgba(...)" colour.
 double luminance(const QString &css)

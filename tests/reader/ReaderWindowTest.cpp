@@ -5,6 +5,7 @@
 #include "FakeSpeech.h"
 #include "FakeTenantServer.h"
 #include "LogCapture.h"
+#include "DemoBook.h"
 #include "TestFiles.h"
 #include "TestMain.h"
 #include "TestZip.h"
@@ -38,7 +39,6 @@ using namespace webtest;
 
 namespace {
 
-const QString kDemoBook = sourcePath(QStringLiteral("tools/demo-tenant/book-101"));
 const QString kSecretToken = QStringLiteral("SeCrEt-tk-4711");
 
 // A script's literal of the value.
@@ -73,7 +73,7 @@ const char *const kProbePage =
     "};\n"
     "</script></body></html>\n";
 
-QString json(const QVariantMap &map)
+QString jsonText(const QVariantMap &map)
 {
     return QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(map)).toJson(QJsonDocument::Compact));
 }
@@ -198,19 +198,19 @@ private slots:
         QVERIFY(js("orillaTest.listen('done')").toBool());
         const QVariantMap item{{"transactionId", "t-1"}, {"userName", "Ann"}, {"content_id", "101"}, {"object_id", "cover"},
                                {"type_id", 1}, {"action", "ADD"}, {"text", "sea"}};
-        send(QStringLiteral("saveDataInProductsInfoTable"), json(item));
+        send(QStringLiteral("saveDataInProductsInfoTable"), jsonText(item));
         send(QStringLiteral("getDataFromProductsInfoTable"),
-             json({{"userName", "ann"}, {"content_id", "101"}, {"type_id", "1"}, {"responseFunction", "done"}}));
+             jsonText({{"userName", "ann"}, {"content_id", "101"}, {"type_id", "1"}, {"responseFunction", "done"}}));
         QTRY_COMPARE_WITH_TIMEOUT(repliesTo("done").size(), 1, kEngineWaitMs);
         const QJsonObject reply = QJsonDocument::fromJson(repliesTo("done").first().toUtf8()).object();
         QCOMPARE(reply.value("annotations").toObject().value("object").toObject().value("transactionId").toString(),
                  QStringLiteral("t-1"));
 
         // Another user's or another book's items are neither stored nor read.
-        send(QStringLiteral("saveDataInProductsInfoTable"), json({{"transactionId", "t-2"}, {"userName", "bob"}, {"content_id", "101"}, {"type_id", 1}}));
-        send(QStringLiteral("saveDataInProductsInfoTable"), json({{"transactionId", "t-3"}, {"userName", "ann"}, {"content_id", "102"}, {"type_id", 1}}));
+        send(QStringLiteral("saveDataInProductsInfoTable"), jsonText({{"transactionId", "t-2"}, {"userName", "bob"}, {"content_id", "101"}, {"type_id", 1}}));
+        send(QStringLiteral("saveDataInProductsInfoTable"), jsonText({{"transactionId", "t-3"}, {"userName", "ann"}, {"content_id", "102"}, {"type_id", 1}}));
         send(QStringLiteral("getDataFromProductsInfoTable"),
-             json({{"userName", "bob"}, {"content_id", "101"}, {"type_id", 1}, {"responseFunction", "done"}}));
+             jsonText({{"userName", "bob"}, {"content_id", "101"}, {"type_id", 1}, {"responseFunction", "done"}}));
         QTRY_COMPARE_WITH_TIMEOUT(repliesTo("done").size(), 2, kEngineWaitMs);
         QVERIFY(QJsonDocument::fromJson(repliesTo("done").at(1).toUtf8()).object().value("annotations").toObject().value("object").isNull());
         DispatchQueue::waitUntilAllIdle();
@@ -241,10 +241,10 @@ private slots:
         QCOMPARE(js("orillaTest.goToPage(2)").toInt(), 2);
         QTRY_COMPARE_WITH_TIMEOUT(position("ann", "101"), QStringLiteral("tides"), kEngineWaitMs);
 
-        send(QStringLiteral("saveReadingPosition"), json({{"userName", "bob"}, {"content_id", "101"}, {"page", "visit"}}));
-        send(QStringLiteral("saveReadingPosition"), json({{"userName", "ann"}, {"content_id", "102"}, {"page", "visit"}}));
+        send(QStringLiteral("saveReadingPosition"), jsonText({{"userName", "bob"}, {"content_id", "101"}, {"page", "visit"}}));
+        send(QStringLiteral("saveReadingPosition"), jsonText({{"userName", "ann"}, {"content_id", "102"}, {"page", "visit"}}));
         for (const QVariant &page : {QVariant("../visit"), QVariant(""), QVariant(4), QVariant(QString(65, u'a'))})
-            send(QStringLiteral("saveReadingPosition"), json({{"userName", "ann"}, {"content_id", "101"}, {"page", page}}));
+            send(QStringLiteral("saveReadingPosition"), jsonText({{"userName", "ann"}, {"content_id", "101"}, {"page", page}}));
         QCOMPARE(position("bob", "101"), QString());
         QCOMPARE(position("ann", "102"), QString());
         QCOMPARE(position("ann", "101"), QStringLiteral("tides"));
@@ -552,18 +552,18 @@ private slots:
         });
         DispatchQueue::waitUntilAllIdle();
         const QVariantMap own{{"transactionId", "t-own"}, {"userName", "ann"}, {"content_id", "101"}, {"type_id", 1}, {"action", "ADD"}};
-        send("saveDataInProductsInfoTable", json(own));
+        send("saveDataInProductsInfoTable", jsonText(own));
         for (const QString &id : {"v-bob", "v-102"}) {
             for (const QString &user : {"ann", "bob"}) {
-                send("updateDataInProductsInfoTable", json({{"transactionId", id}, {"userName", user}, {"content_id", "101"},
+                send("updateDataInProductsInfoTable", jsonText({{"transactionId", id}, {"userName", user}, {"content_id", "101"},
                                                             {"type_id", 1}, {"action", "DELETE"}, {"text", "tampered"}}));
             }
         }
-        send("updateDataInProductsInfoTable", json({{"transactionId", "v-102"}, {"userName", "ann"}, {"content_id", "102"},
+        send("updateDataInProductsInfoTable", jsonText({{"transactionId", "v-102"}, {"userName", "ann"}, {"content_id", "102"},
                                                     {"type_id", 1}, {"action", "DELETE"}, {"text", "tampered"}}));
         QVariantMap updated = own;
         updated.insert("action", "DELETE");
-        send("updateDataInProductsInfoTable", json(updated));
+        send("updateDataInProductsInfoTable", jsonText(updated));
         DispatchQueue::waitUntilAllIdle();
 
         QStringList bob, otherBook, mine;
@@ -606,8 +606,8 @@ private slots:
         store()->annotationFileDatabaseQueue().async([row] { DatabaseAnnotationFilesConnect::addAudioRecordingInfoInAnnotationFilesTable(row); });
         DispatchQueue::waitUntilAllIdle();
         js("orillaTest.listen('list')");
-        send("GetProductResourcesData", json({{"product_id", "101"}, {"userName", "bob"}, {"resourceType", "1"}, {"responseFunction", "list"}}));
-        send("GetResourceTypeData", json({{"product_id", "101"}, {"userName", "BOB"}, {"resourceType", "1"}, {"responseFunction", "list"}}));
+        send("GetProductResourcesData", jsonText({{"product_id", "101"}, {"userName", "bob"}, {"resourceType", "1"}, {"responseFunction", "list"}}));
+        send("GetResourceTypeData", jsonText({{"product_id", "101"}, {"userName", "BOB"}, {"resourceType", "1"}, {"responseFunction", "list"}}));
         QTRY_COMPARE_WITH_TIMEOUT(repliesTo("list").size(), 2, kEngineWaitMs);
         for (const QString &reply : repliesTo("list")) {
             QVERIFY2(!reply.contains("BOBS-TITLE") && !reply.contains("bob.wav"), qPrintable(reply));
@@ -626,7 +626,7 @@ private slots:
                .arg(ReaderBridge::MaxMessageCharacters));
         QTRY_COMPARE_WITH_TIMEOUT(log.countContaining("Reader bridge: refused a message of"), 1, kEngineWaitMs);
         send(QStringLiteral("getDataFromProductsInfoTable"),
-             json({{"userName", "ann"}, {"content_id", "101"}, {"type_id", "1"}, {"responseFunction", "done"}}));
+             jsonText({{"userName", "ann"}, {"content_id", "101"}, {"type_id", "1"}, {"responseFunction", "done"}}));
         QTRY_COMPARE_WITH_TIMEOUT(repliesTo("done").size(), 1, kEngineWaitMs);
         QCOMPARE(log.countContaining("<<<<<<<<callbackFromOrilla >>>> error >>>>>"), 0);
     }
@@ -724,11 +724,11 @@ private slots:
         QDir(QDir::homePath() + "/Documents").removeRecursively();
         QVERIFY(QDir().mkpath(QDir::homePath() + "/Documents"));
         // No Downloads folder: the copy goes to Documents.
-        reader->callbackFromOrilla("launchExternalResource", json({{"type", "ZIP"}, {"path", "res/unit.zip"}}));
+        reader->callbackFromOrilla("launchExternalResource", jsonText({{"type", "ZIP"}, {"path", "res/unit.zip"}}));
         QVERIFY(QFileInfo(QDir::homePath() + "/Documents/unit.zip").isFile());
         QVERIFY(writeFile(downloads + "/unit.zip", "x"));
         QVERIFY(writeFile(downloads + "/unit(1).zip", "x"));
-        reader->callbackFromOrilla("launchExternalResource", json({{"type", "zip"}, {"path", "res/unit.zip"}}));
+        reader->callbackFromOrilla("launchExternalResource", jsonText({{"type", "zip"}, {"path", "res/unit.zip"}}));
         QFile copy(downloads + "/unit(2).zip");
         QVERIFY(copy.open(QIODevice::ReadOnly));
         QCOMPARE(copy.readAll(), zipBytes);
@@ -741,7 +741,7 @@ private slots:
         const int before = int(f.workspace.calls().size());
         QVERIFY(writeFile(data() + "/content/secret.zip", "x"));
         LogCapture log;
-        reader->callbackFromOrilla("launchExternalResource", json({{"type", "zip"}, {"path", "../secret.zip"}}));
+        reader->callbackFromOrilla("launchExternalResource", jsonText({{"type", "zip"}, {"path", "../secret.zip"}}));
         QCOMPARE(f.workspace.calls().size(), before);
         QVERIFY(!QFileInfo(downloads + "/secret.zip").exists());
         QCOMPARE(log.countContaining("Unable to copy File Error"), 1);
@@ -764,7 +764,7 @@ private slots:
         const QString downloads = QDir::homePath() + "/Downloads";
         QDir(downloads).removeRecursively();
         QVERIFY(QDir().mkpath(downloads));
-        reader->callbackFromOrilla("launchExternalResource", json({{"type", "zip"}, {"path", "res/fake.zip"}}));
+        reader->callbackFromOrilla("launchExternalResource", jsonText({{"type", "zip"}, {"path", "res/fake.zip"}}));
         f.settle();
         QVERIFY(f.workspace.calls().isEmpty());
         QVERIFY(QDir(downloads).isEmpty());
@@ -846,8 +846,8 @@ private slots:
         shelf->setBookShelfProductIDList({"101", "102"});
         shelf->setBookShelfProductsData({{"101", ready}, {"102", ready}});
         m_holdUploads = true;
-        send(QStringLiteral("launchPage"), json({{"internalProductPageNo", "102/12"}}));
-        send(QStringLiteral("launchPage"), json({{"internalProductPageNo", "102/13"}}));
+        send(QStringLiteral("launchPage"), jsonText({{"internalProductPageNo", "102/12"}}));
+        send(QStringLiteral("launchPage"), jsonText({{"internalProductPageNo", "102/13"}}));
         reader->callbackFromOrilla("closeBrowser", QVariant());
         QCOMPARE(m_uploads, 1);
         QCOMPARE(shelf->dicInternalLinkingInfo(), (QVariantMap{{"productID", "102"}, {"pageNo", "12"}}));
@@ -863,7 +863,7 @@ private slots:
     void aLinkToAProductNotOnTheShelfKeepsTheReaderOpen()
     {
         BookshelfManager::singletonInstance()->setBookShelfProductIDList({"101"});
-        reader->callbackFromOrilla("launchPage", json({{"internalProductPageNo", "555/2"}}));
+        reader->callbackFromOrilla("launchPage", jsonText({{"internalProductPageNo", "555/2"}}));
         f.settle();
         QCOMPARE(m_uploads, 0);
         QVERIFY(!reader->isClosed());

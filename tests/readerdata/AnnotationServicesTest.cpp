@@ -8,7 +8,6 @@ using namespace readerdatatest;
 using Fault = fake::Tenant::Fault;
 using RowStates = QMap<QString, QString>;
 
-Q_DECLARE_METATYPE(Fault)
 
 namespace {
 

@@ -9,11 +9,7 @@
 #include "signin/UserLoginServices.h"
 #include "ui/ViewController.h"
 
-
 using namespace readerenginetest;
-
-Q_DECLARE_METATYPE(fake::Response)
-Q_DECLARE_METATYPE(fake::Tenant::Fault)
 
 namespace {
 
@@ -28,7 +24,7 @@ struct Check
     int alertsAtCompletion = -1;
 };
 
-ReaderWebServices *services()
+ReaderWebServices *engineServices()
 {
     return ReaderWebServices::sharedInstance();
 }
@@ -72,7 +68,7 @@ class EngineUpdateTest : public QObject
     {
         auto result = std::make_shared<Check>();
         auto *alerts = &f.alerts;
-        services()->getUpdatedReaderService(readerName, existingData, [result, alerts](bool value) {
+        engineServices()->getUpdatedReaderService(readerName, existingData, [result, alerts](bool value) {
             ++result->calls;
             result->value = value;
             result->onMainThread = DispatchQueue::isMainThread();
@@ -117,7 +113,7 @@ private slots:
     void initTestCase()
     {
         f.startAll();
-        QVERIFY(services()->strUpdatedReaderService().startsWith(f.server.baseUrl()));
+        QVERIFY(engineServices()->strUpdatedReaderService().startsWith(f.server.baseUrl()));
     }
 
     void init()
@@ -140,7 +136,7 @@ private slots:
     void addresses()
     {
         const QString server = WebServices::singletonInstance()->strServerURL();
-        QCOMPARE(services()->strUpdatedReaderService(), server + "/services/download/reader.json");
+        QCOMPARE(engineServices()->strUpdatedReaderService(), server + "/services/download/reader.json");
     }
 
     void requestBody_data()
@@ -495,7 +491,7 @@ private slots:
         QCOMPARE(loaders.created, 0);
         QCOMPARE(screen.refreshes, 0);
         QCOMPARE(store()->strReaderUpdateVersion(), QStringLiteral("102.50"));
-        QVERIFY(services()->isExistingDataUpdate());
+        QVERIFY(engineServices()->isExistingDataUpdate());
     }
 
     void updateProcessForTheLoginScreen_data()
@@ -528,7 +524,7 @@ private slots:
         drain();
         QVERIFY(f.loaders().isEmpty());
         QCOMPARE(screen.refreshes, 1);
-        QVERIFY(!services()->isExistingDataUpdate());
+        QVERIFY(!engineServices()->isExistingDataUpdate());
         store()->setStrEmbeddedAppID(QString());
     }
 
@@ -574,7 +570,7 @@ private slots:
         store()->setIsSynchingInProgress(false);
         QCOMPARE(results, QList<bool>{false});
         QCOMPARE(f.engine->updateRequestCount(), 1);
-        QVERIFY(services()->isExistingDataUpdate());
+        QVERIFY(engineServices()->isExistingDataUpdate());
         QVERIFY(f.loaders().isEmpty());
     }
 };

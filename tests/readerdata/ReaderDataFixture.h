@@ -11,6 +11,7 @@
 #include "FakeReachability.h"
 #include "FakeTenant.h"
 #include "FakeTenantServer.h"
+#include "LocalizedKey.h"
 
 #include "app/AppDelegate.h"
 #include "productdb/DatabaseReaderConnect.h"
@@ -44,11 +45,6 @@ inline AnnotationSyncServices *services()
 inline std::shared_ptr<BookshelfManager> shelf()
 {
     return BookshelfManager::singletonInstance();
-}
-
-inline QString settingKey(const char *key)
-{
-    return CustomLocalizedString(QString::fromLatin1(key));
 }
 
 // An annotation object as the reader page stores it and the server sends it.

@@ -22,8 +22,6 @@ using recordings::Operation;
 using recordings::OperationResponse;
 using Fault = fake::RecordingTransfers::Fault;
 
-Q_DECLARE_METATYPE(fake::Tenant::Fault)
-
 namespace {
 
 // Keeps every delegate call, and whether it came on the main thread.
@@ -44,13 +42,13 @@ public:
     }
 };
 
-QByteArray readFile(const QString &path)
+QByteArray fileBytes(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-void writeFile(const QString &path, const QByteArray &bytes)
+void putFile(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
@@ -172,7 +170,7 @@ private slots:
     {
         const QByteArray wav = fake::wavTone(300);
         const QString path = m_folder + QStringLiteral("/Page \"1\".wav");
-        writeFile(path, wav);
+        putFile(path, wav);
         const QString query = QStringLiteral("product_id=P1&object_id=o1&page_title=Page \"1\"&resource_type=1&action=insert&token=tok%2B1");
         const auto call = runOne(transfer(Operation::Upload, m_transfers->uploadUrl(query), path));
 
@@ -234,7 +232,7 @@ private slots:
         if (fault.kind == Fault::Silent)
             ServiceRequest::setRequestTimeoutMs(300);
         const QString path = m_folder + QStringLiteral("/outcome.wav");
-        writeFile(path, fake::wavTone(50));
+        putFile(path, fake::wavTone(50));
         const auto call = runOne(transfer(Operation::Upload, m_transfers->uploadUrl("token=t"), path));
 
         QCOMPARE(call.status, success);
@@ -256,7 +254,7 @@ private slots:
         const QString address = closed.baseUrl() + QStringLiteral("/save-page-audio.json?token=secret-token");
         closed.stop();
         const QString path = m_folder + QStringLiteral("/closed.wav");
-        writeFile(path, fake::wavTone(50));
+        putFile(path, fake::wavTone(50));
         const auto call = runOne(transfer(Operation::Upload, address, path));
         QVERIFY(!call.status);
         QVERIFY(!call.response.response.contains("Response"));
@@ -300,7 +298,7 @@ private slots:
         m_transfers->setAudio(QStringLiteral("server.wav"), served);
         const QString target = m_folder + QStringLiteral("/server.wav");
         const QByteArray old = fake::wavTone(80, 2);
-        writeFile(target, old);
+        putFile(target, old);
 
         const auto call = runOne(transfer(Operation::Download, m_transfers->audioUrl("server.wav") + "?token=t", target));
         if (fault.kind == Fault::Silent)
@@ -312,11 +310,11 @@ private slots:
         QVERIFY(!call.response.response.contains("ResponseObject"));
         QCOMPARE(call.response.request.method, QByteArray("GET"));
         if (!success) {
-            QCOMPARE(readFile(target), old);
+            QCOMPARE(fileBytes(target), old);
         } else if (fault.kind == Fault::NotJson) {
-            QVERIFY(readFile(target).startsWith("<html>"));
+            QVERIFY(fileBytes(target).startsWith("<html>"));
         } else {
-            QCOMPARE(readFile(target), served);
+            QCOMPARE(fileBytes(target), served);
         }
         // No temporary file is left beside the target.
         QCOMPARE(QDir(m_folder).entryList({"server.wav*"}, QDir::Files | QDir::Hidden), QStringList{"server.wav"});
@@ -333,7 +331,7 @@ private slots:
         m_transfers->setAudioFault({});
         m_recorder->calls.clear();
         QVERIFY(runOne(transfer(Operation::Download, m_transfers->audioUrl("new.wav"), target)).status);
-        QCOMPARE(readFile(target), fake::wavTone(60, 3));
+        QCOMPARE(fileBytes(target), fake::wavTone(60, 3));
         // A recording is its owner's alone.
         QCOMPARE(QFile::permissions(target), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
     }
@@ -358,7 +356,7 @@ private slots:
         m_server.setDelivery(QUrl(m_transfers->uploadUrl("token=t")).path(),
                              fake::Delivery::oversized(4 * URLSession::serviceAnswerLimit(), false));
         const QString path = m_folder + QStringLiteral("/answered.wav");
-        writeFile(path, fake::wavTone(50));
+        putFile(path, fake::wavTone(50));
         const auto answered = runOne(transfer(Operation::Upload, m_transfers->uploadUrl("token=t"), path));
         m_server.clearDeliveries();
         QVERIFY(!answered.status);
@@ -383,7 +381,7 @@ private slots:
         const auto call = runOne(transfer(Operation::Download, m_server.baseUrl() + "/audio/" + name, target));
         QVERIFY(call.status);
         QCOMPARE(m_server.requests().last().path, QStringLiteral("/audio/Page 1.wav"));
-        QCOMPARE(readFile(target), fake::wavTone(40, 4));
+        QCOMPARE(fileBytes(target), fake::wavTone(40, 4));
     }
 
     // Refused at once: no request, a failure with an error, nothing written.
@@ -417,7 +415,7 @@ private slots:
         QFETCH(QString, localPath);
         address.replace("<server>", m_server.baseUrl());
         localPath.replace("<folder>", m_folder);
-        writeFile(m_folder + "/up.wav", fake::wavTone(20));
+        putFile(m_folder + "/up.wav", fake::wavTone(20));
         m_transfers->setAudio("a.wav", fake::wavTone(20));
         // Nothing is made in the user's folders either.
         const QString userData = QDir::cleanPath(m_folder + "/../..");
@@ -443,7 +441,7 @@ private slots:
     // A new record (category 2), or any other category: no request, no call.
     void otherCategoriesDoNothing()
     {
-        writeFile(m_folder + "/up.wav", fake::wavTone(20));
+        putFile(m_folder + "/up.wav", fake::wavTone(20));
         const QString address = m_transfers->uploadUrl();
         auto fresh = std::make_shared<Operation>();
         fresh->delegate = m_recorder;
@@ -470,7 +468,7 @@ private slots:
         QList<std::shared_ptr<Operation>> operations;
         for (int i = 0; i < kUploads; ++i) {
             const QString path = folder + QStringLiteral("/page%1.wav").arg(i);
-            writeFile(path, fake::wavTone(200, i));
+            putFile(path, fake::wavTone(200, i));
             operations << transfer(Operation::Upload, m_transfers->uploadUrl(QStringLiteral("object_id=%1").arg(i)), path);
         }
         store()->annotationFileDatabaseQueue().async([operations] { FileSyncManager::sharedInstance()->addSyncOperations(operations); });

@@ -5,9 +5,6 @@
 
 using namespace synctest;
 
-using Arrange = std::function<void()>;
-Q_DECLARE_METATYPE(Arrange)
-
 // The recordings sync against the fake recordings service: requests, rows,
 // files and what the reader window is told.
 class RecordingsSyncTest : public QObject

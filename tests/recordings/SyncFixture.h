@@ -288,3 +288,7 @@ public:
 };
 
 } // namespace synctest
+
+// A test row's set-up step.
+using Arrange = std::function<void()>;
+Q_DECLARE_METATYPE(Arrange)

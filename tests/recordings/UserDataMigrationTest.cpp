@@ -11,9 +11,6 @@
 
 using namespace synctest;
 
-using Arrange = std::function<void()>;
-Q_DECLARE_METATYPE(Arrange)
-
 namespace {
 
 QString content()

@@ -6,8 +6,6 @@
 
 using namespace servertest;
 
-Q_DECLARE_METATYPE(fake::Tenant::Fault)
-
 namespace {
 
 struct Outcome

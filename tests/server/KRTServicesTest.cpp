@@ -11,8 +11,6 @@
 
 using namespace servertest;
 
-Q_DECLARE_METATYPE(fake::Tenant::Fault)
-
 namespace {
 
 using Service = fake::TenantExternalTools::Service;

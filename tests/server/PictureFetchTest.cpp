@@ -10,8 +10,6 @@
 
 #include <future>
 
-Q_DECLARE_METATYPE(fake::Delivery)
-
 // The pictures' fetch under the session's rules, as the thumbnail workers
 // make it: on a thread of their own, waiting for the answer.
 ServiceResponseInfo fetchOnWorker(const URLRequest &request)

@@ -12,8 +12,6 @@
 
 using namespace servertest;
 
-Q_DECLARE_METATYPE(fake::Tenant::Fault)
-
 namespace {
 
 QVariantMap serverCategory(const QString &id)

@@ -9,6 +9,7 @@
 #include "FakeReachability.h"
 #include "FakeTenant.h"
 #include "FakeTenantServer.h"
+#include "LocalizedKey.h"
 
 #include "app/Language.h"
 #include "server/ServiceRequest.h"
@@ -23,11 +24,6 @@
 namespace servertest {
 
 using namespace core;
-
-inline QString settingKey(const char *localisationKey)
-{
-    return CustomLocalizedString(QString::fromLatin1(localisationKey));
-}
 
 class TenantFixture
 {

@@ -13,8 +13,6 @@
 
 using namespace servertest;
 
-Q_DECLARE_METATYPE(fake::Tenant::Fault)
-
 namespace {
 
 const QString kAnnPassword = QStringLiteral("p@ss word+1&x=y");

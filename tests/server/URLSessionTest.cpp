@@ -13,8 +13,6 @@
 #include <future>
 #include <optional>
 
-Q_DECLARE_METATYPE(fake::Response)
-
 class URLSessionTest : public QObject
 {
     Q_OBJECT

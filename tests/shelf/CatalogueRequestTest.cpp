@@ -12,8 +12,6 @@
 
 using namespace shelftest;
 
-Q_DECLARE_METATYPE(fake::Tenant::Fault)
-
 namespace {
 
 struct Outcome

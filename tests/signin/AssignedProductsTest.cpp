@@ -9,8 +9,6 @@
 
 using namespace signintest;
 
-Q_DECLARE_METATYPE(fake::Tenant::Fault)
-
 namespace {
 
 struct Reply

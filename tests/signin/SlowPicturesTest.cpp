@@ -12,8 +12,6 @@
 #include <atomic>
 #include <memory>
 
-Q_DECLARE_METATYPE(fake::Delivery)
-
 using namespace signintest;
 
 namespace {

@@ -5,8 +5,6 @@
 
 #include "wiring/ApplicationHooks.h"
 
-Q_DECLARE_METATYPE(fake::Tenant::Fault)
-
 using namespace statementtest;
 using Fault = fake::Tenant::Fault;
 

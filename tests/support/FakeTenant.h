@@ -364,3 +364,5 @@ QMap<QString, QString> decodedForm(const QByteArray &encoded);
 QMap<QString, QString> decodedQuery(const Request &request);
 
 } // namespace fake
+
+Q_DECLARE_METATYPE(fake::Tenant::Fault)

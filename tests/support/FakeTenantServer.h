@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QMetaType>
 #include <QPair>
 #include <QString>
 #include <QUrl>
@@ -187,3 +188,7 @@ inline bool sentOnce(int arrivals, bool answerDropped)
 }
 
 } // namespace fake
+
+// Test data rows carry these.
+Q_DECLARE_METATYPE(fake::Response)
+Q_DECLARE_METATYPE(fake::Delivery)

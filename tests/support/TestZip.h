@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QList>
+#include <QMetaType>
 #include <QString>
 
 #include <vector>
@@ -73,3 +74,5 @@ QList<Entry> folderEntries(const QString &folder, const QString &prefix);
 bool corrupt(const QString &zipPath, qint64 offsetFromStart, int bytes = 64);
 
 } // namespace testzip
+
+Q_DECLARE_METATYPE(QList<testzip::Entry>)

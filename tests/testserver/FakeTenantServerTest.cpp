@@ -50,8 +50,6 @@ QByteArray randomBytes(int size)
 
 } // namespace
 
-Q_DECLARE_METATYPE(fake::Response)
-
 class FakeTenantServerTest : public QObject
 {
     Q_OBJECT

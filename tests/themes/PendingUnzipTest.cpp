@@ -21,7 +21,7 @@ QVariantMap record(const QVariant &downloaded, const QVariant &extracted)
     return r;
 }
 
-QString contentPath(const QString &name)
+QString unzipContentPath(const QString &name)
 {
     return store()->productDownloadPath() + u'/' + name;
 }
@@ -96,12 +96,12 @@ private slots:
             {"done", record("true", "true")},     // not pending, whatever lies there
             {"notyet", record("false", "false")}, // not downloaded
         });
-        writeFile(contentPath("zip.zip"), "PK");
-        writeFile(contentPath("both.zip"), "PK");
-        writeFile(contentPath("both/index.html"), "x");
-        writeFile(contentPath("folder/index.html"), "x");
-        writeFile(contentPath("done.zip"), "PK");
-        writeFile(contentPath("notyet.zip"), "PK");
+        writeFile(unzipContentPath("zip.zip"), "PK");
+        writeFile(unzipContentPath("both.zip"), "PK");
+        writeFile(unzipContentPath("both/index.html"), "x");
+        writeFile(unzipContentPath("folder/index.html"), "x");
+        writeFile(unzipContentPath("done.zip"), "PK");
+        writeFile(unzipContentPath("notyet.zip"), "PK");
 
         LogCapture log;
         PendingUnzips::startUnzippingProcess({"zip", "both", "folder", "none", "done", "notyet", "unknown"});
@@ -109,16 +109,16 @@ private slots:
         QVERIFY(calls.isEmpty());
         drain();
         QCOMPARE(calls, (QStringList{"unzip zip", "unzip both", "accept folder", "reset none"}));
-        QCOMPARE(log.count("Zip file Path ::: strUnzippedPath =" + contentPath("zip.zip")), 1);
-        QCOMPARE(log.count("Product Path ::::" + contentPath("folder") + " :::: Product ID :::folder"), 1);
-        QCOMPARE(log.count("Zip file exist. ::: strUnzippedPath =" + contentPath("both.zip")), 1);
+        QCOMPARE(log.count("Zip file Path ::: strUnzippedPath =" + unzipContentPath("zip.zip")), 1);
+        QCOMPARE(log.count("Product Path ::::" + unzipContentPath("folder") + " :::: Product ID :::folder"), 1);
+        QCOMPARE(log.count("Zip file exist. ::: strUnzippedPath =" + unzipContentPath("both.zip")), 1);
         QCOMPARE(log.countContaining("Zip file exist."), 2);
     }
 
     void aProductNoLongerPendingWhenItsStepRunsIsLeftAlone()
     {
         shelf()->setBookShelfProductsData({{"1", record("true", "false")}});
-        writeFile(contentPath("1.zip"), "PK");
+        writeFile(unzipContentPath("1.zip"), "PK");
         PendingUnzips::startUnzippingProcess({"1"});
         shelf()->updateBookShelfProductsData([](QVariantMap &records) { records.insert("1", record("true", "true")); });
         drain();
@@ -132,12 +132,12 @@ private slots:
     void resumptionFollowsTheStartsSweep()
     {
         shelf()->setBookShelfProductsData({{"swapped", record("true", "false")}});
-        writeFile(contentPath(".swapped.old-0123456789ab/index.html"), "x");
+        writeFile(unzipContentPath(".swapped.old-0123456789ab/index.html"), "x");
         LeftoverSweep::queueAtStart();
         PendingUnzips::startUnzippingProcess({"swapped"});
         drain();
         QCOMPARE(calls, QStringList{"accept swapped"});
-        QVERIFY(QFileInfo::exists(contentPath("swapped/index.html")));
+        QVERIFY(QFileInfo::exists(unzipContentPath("swapped/index.html")));
     }
 
     void unsafeProductIdsNameNoPath()
@@ -168,7 +168,7 @@ private slots:
                                                              {"readerThemeId", "t1"}, {"readerThemeVersion", "1"}}}});
         shelf()->setBookShelfProductIDList({"p", "b"});
         WebServices::singletonInstance()->setArrUserProductIDs({"p", "b"});
-        writeFile(contentPath("p.zip"), "PK");
+        writeFile(unzipContentPath("p.zip"), "PK");
         store()->operationsQueue().async([] { ReaderThemeManager::syncAfterSignIn(); });
         drain();
         QCOMPARE(calls, QStringList{"unzip p"});

@@ -11,7 +11,6 @@
 
 using namespace themetest;
 using Fault = fake::Tenant::Fault;
-Q_DECLARE_METATYPE(fake::Tenant::Fault)
 
 class ThemeDownloadTest : public QObject
 {

@@ -35,7 +35,7 @@ private:
     bool m_takes;
 };
 
-QList<ViewController *> &stack()
+QList<ViewController *> &screenStack()
 {
     return AppDelegate::sharedDelegate()->mainNavigationController();
 }
@@ -75,7 +75,7 @@ private slots:
 
     void cleanup()
     {
-        stack().clear();
+        screenStack().clear();
         uitest::deleteAllWindows();
     }
 
@@ -89,7 +89,7 @@ private slots:
         auto *dialog = new EscapeCountingScreen(true);
         dialog->setParent(first.content);
         dialog->show();
-        stack() = {first.content, dialog, second.content};
+        screenStack() = {first.content, dialog, second.content};
         QCOMPARE(DesktopKeys::escapeTarget(first.window), dialog);
         QCOMPARE(DesktopKeys::escapeTarget(second.window), second.content);
 
@@ -100,7 +100,7 @@ private slots:
 
         // A screen that does not take Escape leaves it to the field.
         Shown third = showWindow(false);
-        stack() = {third.content};
+        screenStack() = {third.content};
         QTest::keyClick(third.field, Qt::Key_Escape);
         QCOMPARE(third.content->escapes, 1);
         // With a modifier it is not the dialog's Escape.
@@ -113,7 +113,7 @@ private slots:
     void disabledScreensAndMessageBoxesKeepTheirEscape()
     {
         Shown shown = showWindow(true);
-        stack() = {shown.content};
+        screenStack() = {shown.content};
         shown.content->setEnabled(false);
         QTest::keyClick(shown.window, Qt::Key_Escape);
         QCOMPARE(shown.content->escapes, 0);

@@ -52,7 +52,7 @@ public:
     QString opened;
 };
 
-QList<ViewController *> &stack()
+QList<ViewController *> &seamStack()
 {
     return AppDelegate::sharedDelegate()->mainNavigationController();
 }
@@ -101,7 +101,7 @@ private slots:
     void cleanup()
     {
         drain();
-        stack().clear();
+        seamStack().clear();
         AppDelegate::sharedDelegate()->setMainWindow(nullptr);
         uitest::deleteAllWindows();
     }
@@ -229,7 +229,7 @@ private slots:
         auto *library = showMainWindow();
         auto *plain = new RecordingScreen;
         auto *detail = new SeamsDetailScreen;
-        stack() = {library, plain, detail};
+        seamStack() = {library, plain, detail};
 
         QCOMPARE(ScreenStack::screens(), (QList<QObject *>{library, plain, detail}));
         QCOMPARE(ScreenStack::topmost(), detail);
@@ -237,7 +237,7 @@ private slots:
         QCOMPARE(ScreenStack::topmostScreen<OtherProbe>(), nullptr);
         QCOMPARE(ScreenStack::firstScreen<SeamProbe>()->probeName(), QStringLiteral("library"));
 
-        stack() = {detail, plain};
+        seamStack() = {detail, plain};
         QCOMPARE(ScreenStack::topmostScreen<SeamProbe>(), nullptr);
         QCOMPARE(ScreenStack::firstScreen<SeamProbe>()->probeName(), QStringLiteral("detail"));
 
@@ -273,7 +273,7 @@ private slots:
         Storyboard *previous = delegate->mainStoryboard();
         delegate->setMainStoryboard(withStoryboard ? &board : nullptr);
         SeamsLibraryScreen *library = showMainWindow();
-        stack() = {library};
+        seamStack() = {library};
 
         const auto screensAlive = [] {
             int count = 0;

@@ -54,7 +54,6 @@ struct Damage
 
 } // namespace
 
-Q_DECLARE_METATYPE(QList<testzip::Entry>)
 Q_DECLARE_METATYPE(Tree)
 Q_DECLARE_METATYPE(Damage)
 Q_DECLARE_METATYPE(ZipArchive::Error)

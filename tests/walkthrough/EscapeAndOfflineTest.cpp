@@ -47,14 +47,14 @@ LibraryViewController *theLibrary()
     return qobject_cast<LibraryViewController *>(topScreen());
 }
 
-int rowOf(const QString &id)
+int tileRow(const QString &id)
 {
     return theLibrary() ? int(theLibrary()->arrProductList().indexOf(id)) : -1;
 }
 
 TileLook lookOf(const QString &id)
 {
-    const int row = rowOf(id);
+    const int row = tileRow(id);
     return row < 0 ? TileLook() : theLibrary()->gridModel()->lookAt(row);
 }
 
@@ -190,7 +190,7 @@ private slots:
         login->textfieldPassword->setFocus();
         QTest::keyClicks(login->textfieldPassword, demo::School::learner());
         QTest::mouseClick(login->btnLogin, Qt::LeftButton);
-        QVERIFY(waitFor([] { return theLibrary() && theLibrary()->isVisible() && rowOf(demo::School::learnerProducts().document) >= 0; }));
+        QVERIFY(waitFor([] { return theLibrary() && theLibrary()->isVisible() && tileRow(demo::School::learnerProducts().document) >= 0; }));
         QVERIFY(!shownAlert());
     }
 

@@ -46,7 +46,7 @@ using namespace webtest;
 
 namespace {
 
-constexpr int kStepMs = 60000; // generous: the suite runs in parallel on a cold machine
+constexpr int kResumeStepMs = 60000; // generous: the suite runs in parallel on a cold machine
 
 // The grid a user sees: the library's or the open folder's.
 LibraryGridView *grid()
@@ -58,7 +58,7 @@ LibraryGridView *grid()
     return nullptr;
 }
 
-QStringList gridIds()
+QStringList shownIds()
 {
     if (auto *library = qobject_cast<LibraryViewController *>(topScreen()))
         return library->arrProductList();
@@ -67,25 +67,25 @@ QStringList gridIds()
     return {};
 }
 
-TileLook look(const QString &id)
+TileLook tileLook(const QString &id)
 {
-    const int row = int(gridIds().indexOf(id));
+    const int row = int(shownIds().indexOf(id));
     return row < 0 || !grid() ? TileLook() : grid()->gridModel()->lookAt(row);
 }
 
 // Clicks a part of a product's tile, as a user does.
-void clickTile(const QString &id, TilePart part = TilePart::Tile)
+void clickShownTile(const QString &id, TilePart part = TilePart::Tile)
 {
-    QVERIFY(clickTilePart(grid(), id, part, kStepMs));
+    QVERIFY(clickTilePart(grid(), id, part, kResumeStepMs));
 }
 
-void type(QLineEdit *field, const QString &text)
+void typeInto(QLineEdit *field, const QString &keys)
 {
     field->setFocus();
-    QTest::keyClicks(field, text);
+    QTest::keyClicks(field, keys);
 }
 
-QString text(const char *key)
+QString resumeText(const char *key)
 {
     return CustomLocalizedString(QString::fromLatin1(key));
 }
@@ -119,16 +119,16 @@ class SharedFilesAndResumeTest : public QObject
 
     void backToTheLibrary()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(library() && library()->isVisible(), kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(library() && library()->isVisible(), kResumeStepMs);
     }
 
     // Downloaded and ready, as the tile says.
     void download(const QString &id)
     {
-        QCOMPARE(look(id).state, TileStateKind::NotDownloaded);
-        clickTile(id, TilePart::DownloadButton);
-        QTRY_VERIFY2_WITH_TIMEOUT((look(id).state == TileStateKind::Downloaded && look(id).messageHidden) || m_alerts.count() > 0,
-                                  qPrintable(alertMessages().join(u'|')), kStepMs);
+        QCOMPARE(tileLook(id).state, TileStateKind::NotDownloaded);
+        clickShownTile(id, TilePart::DownloadButton);
+        QTRY_VERIFY2_WITH_TIMEOUT((tileLook(id).state == TileStateKind::Downloaded && tileLook(id).messageHidden) || m_alerts.count() > 0,
+                                  qPrintable(alertMessages().join(u'|')), kResumeStepMs);
         QCOMPARE(alertMessages(), QStringList());
     }
 
@@ -136,7 +136,7 @@ class SharedFilesAndResumeTest : public QObject
     QListWidget *openMenu()
     {
         QTest::mouseClick(header()->headerProfileBox()->btnUsername, Qt::LeftButton);
-        if (!QTest::qWaitFor([] { return shownScreen<MenuOptionsViewController>() != nullptr; }, kStepMs))
+        if (!QTest::qWaitFor([] { return shownScreen<MenuOptionsViewController>() != nullptr; }, kResumeStepMs))
             return nullptr;
         return shownScreen<MenuOptionsViewController>()->tableViewOptions;
     }
@@ -176,23 +176,23 @@ private slots:
     void cleanupTestCase()
     {
         delete m_window;
-        QVERIFY(IdleRegistry::waitForAll(kStepMs));
+        QVERIFY(IdleRegistry::waitForAll(kResumeStepMs));
     }
 
     void theLearnerSignsIn()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<LoginViewController *>(topScreen()), kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<LoginViewController *>(topScreen()), kResumeStepMs);
         auto *login = qobject_cast<LoginViewController *>(topScreen());
-        QTRY_VERIFY_WITH_TIMEOUT(!login->viewCompanyTenant->isHidden(), kStepMs);
-        type(login->textfieldCompanyName, demo::School::schoolName());
+        QTRY_VERIFY_WITH_TIMEOUT(!login->viewCompanyTenant->isHidden(), kResumeStepMs);
+        typeInto(login->textfieldCompanyName, demo::School::schoolName());
         QTest::keyClick(login->textfieldCompanyName, Qt::Key_Return);
-        QTRY_VERIFY_WITH_TIMEOUT(!login->viewUserForm->isHidden() && !login->viewLoginBox->isHidden(), kStepMs);
-        type(login->textfieldUsername, demo::School::learner());
-        type(login->textfieldPassword, demo::School::learner());
-        QTRY_VERIFY_WITH_TIMEOUT(login->btnLogin->isEnabled(), kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!login->viewUserForm->isHidden() && !login->viewLoginBox->isHidden(), kResumeStepMs);
+        typeInto(login->textfieldUsername, demo::School::learner());
+        typeInto(login->textfieldPassword, demo::School::learner());
+        QTRY_VERIFY_WITH_TIMEOUT(login->btnLogin->isEnabled(), kResumeStepMs);
         QTest::mouseClick(login->btnLogin, Qt::LeftButton);
         backToTheLibrary();
-        QTRY_VERIFY_WITH_TIMEOUT(gridIds().contains(m_learner.book), kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(shownIds().contains(m_learner.book), kResumeStepMs);
         QCOMPARE(alertMessages(), QStringList());
     }
 
@@ -201,23 +201,23 @@ private slots:
     {
         QListWidget *menu = openMenu();
         QVERIFY(menu);
-        QCOMPARE(rows(menu), (QStringList{text("ID_OPTION_ABOUT"), text("ID_OPTION_PRIVACY_POLICY"), text("ID_OPTION_CHANGE_LANGUAGE"),
-                                          text("ID_OPTION_HELP"), text("ID_OPTION_LOGOUT")}));
+        QCOMPARE(rows(menu), (QStringList{resumeText("ID_OPTION_ABOUT"), resumeText("ID_OPTION_PRIVACY_POLICY"), resumeText("ID_OPTION_CHANGE_LANGUAGE"),
+                                          resumeText("ID_OPTION_HELP"), resumeText("ID_OPTION_LOGOUT")}));
         QTest::mouseClick(menu->viewport(), Qt::LeftButton, {}, menu->visualItemRect(menu->item(3)).center());
-        QTRY_VERIFY_WITH_TIMEOUT(shownScreen<InlineWebViewController>(), kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(shownScreen<InlineWebViewController>(), kResumeStepMs);
         QPointer<InlineWebViewController> help = shownScreen<InlineWebViewController>();
-        QCOMPARE(help->labelHeader->text(), text("ID_OPTION_HELP"));
+        QCOMPARE(help->labelHeader->text(), resumeText("ID_OPTION_HELP"));
         // The page names the signed-in learner.
         QTRY_COMPARE_WITH_TIMEOUT(evaluate(help->webView->page(), QStringLiteral("document.getElementById('fullname').textContent")).toString(),
-                                  QStringLiteral("Lena Marsh"), kStepMs);
+                                  QStringLiteral("Lena Marsh"), kResumeStepMs);
         QTest::mouseClick(help->btnDismiss, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!help || !help->isVisible(), kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!help || !help->isVisible(), kResumeStepMs);
 
         // Changing the language is offered and closes the menu, changing nothing.
         menu = openMenu();
         QVERIFY(menu);
         QTest::mouseClick(menu->viewport(), Qt::LeftButton, {}, menu->visualItemRect(menu->item(2)).center());
-        QTRY_VERIFY_WITH_TIMEOUT(!shownScreen<MenuOptionsViewController>(), kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!shownScreen<MenuOptionsViewController>(), kResumeStepMs);
         backToTheLibrary();
         QCOMPARE(alertMessages(), QStringList());
     }
@@ -226,22 +226,22 @@ private slots:
     void theSharedFilesOpen()
     {
         QTest::mouseClick(library()->btnSharedResources, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(gridIds(), QStringList{demo::School::folder()}, kStepMs);
-        clickTile(demo::School::folder());
-        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<BrowseFilesViewController *>(topScreen()), kStepMs);
+        QTRY_COMPARE_WITH_TIMEOUT(shownIds(), QStringList{demo::School::folder()}, kResumeStepMs);
+        clickShownTile(demo::School::folder());
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<BrowseFilesViewController *>(topScreen()), kResumeStepMs);
         const QStringList shared = demo::School::folderProducts();
         const auto sorted = [](QStringList ids) {
             ids.sort();
             return ids;
         };
-        QTRY_COMPARE_WITH_TIMEOUT(sorted(gridIds()), sorted(shared), kStepMs);
+        QTRY_COMPARE_WITH_TIMEOUT(sorted(shownIds()), sorted(shared), kResumeStepMs);
         const QString document = shared.at(0);
         const QString song = shared.at(1);
 
         download(document);
         m_workspace.clear();
-        clickTile(document);
-        QTRY_COMPARE_WITH_TIMEOUT(int(m_workspace.calls().size()), 1, kStepMs);
+        clickShownTile(document);
+        QTRY_COMPARE_WITH_TIMEOUT(int(m_workspace.calls().size()), 1, kResumeStepMs);
         const FakeWorkspace::Call call = m_workspace.calls().first();
         QCOMPARE(call.kind, FakeWorkspace::Call::File);
         QVERIFY2(call.path.endsWith(document + QStringLiteral(".pdf")), qPrintable(call.path));
@@ -251,41 +251,41 @@ private slots:
         QCOMPARE(alertMessages(), QStringList());
 
         download(song);
-        clickTile(song);
-        QTRY_VERIFY_WITH_TIMEOUT(shownScreen<MiscProductLaunchViewController>() || m_alerts.count() > 0, kStepMs);
+        clickShownTile(song);
+        QTRY_VERIFY_WITH_TIMEOUT(shownScreen<MiscProductLaunchViewController>() || m_alerts.count() > 0, kResumeStepMs);
         QCOMPARE(alertMessages(), QStringList());
         QPointer<MiscProductLaunchViewController> window = shownScreen<MiscProductLaunchViewController>();
         QMediaPlayer *player = window->mediaPlayerView->player();
         QVERIFY(player);
-        QTRY_VERIFY_WITH_TIMEOUT(player->playbackState() == QMediaPlayer::PlayingState && player->position() > 0, kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(player->playbackState() == QMediaPlayer::PlayingState && player->position() > 0, kResumeStepMs);
         QCOMPARE(player->error(), QMediaPlayer::NoError);
         QTest::mouseClick(window->btnBackLogoTavrix, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!window || !window->isVisible(), kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!window || !window->isVisible(), kResumeStepMs);
 
         // Back to the library's class tab.
-        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<BrowseFilesViewController *>(topScreen()), kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<BrowseFilesViewController *>(topScreen()), kResumeStepMs);
         QTest::mouseClick(qobject_cast<BrowseFilesViewController *>(topScreen())->btnBackTavrixLogo, Qt::LeftButton);
         backToTheLibrary();
         QTest::mouseClick(library()->btnClassResources, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(gridIds().contains(m_learner.book), kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(shownIds().contains(m_learner.book), kResumeStepMs);
     }
 
     // A book never opened is offered to start, with no progress shown.
     void aBookNeverOpenedOffersToStart()
     {
         download(m_learner.book);
-        clickTile(m_learner.book, TilePart::InfoButton);
-        QTRY_VERIFY_WITH_TIMEOUT(shownScreen<ProductDetailViewController>(), kStepMs);
+        clickShownTile(m_learner.book, TilePart::InfoButton);
+        QTRY_VERIFY_WITH_TIMEOUT(shownScreen<ProductDetailViewController>(), kResumeStepMs);
         QPointer<ProductDetailViewController> detail = shownScreen<ProductDetailViewController>();
-        QTRY_COMPARE_WITH_TIMEOUT(detail->buttonProductLaunch->text(), text("ID_START_READING"), kStepMs);
+        QTRY_COMPARE_WITH_TIMEOUT(detail->buttonProductLaunch->text(), resumeText("ID_START_READING"), kResumeStepMs);
         // The school's answer has come and said nothing was read.
         QTRY_VERIFY_WITH_TIMEOUT(m_school->server().requestCount(QStringLiteral("/services/analytic/v1.0/book-completion/user/learner.json")) > 0,
-                                 kStepMs);
-        QVERIFY(IdleRegistry::waitForAll(kStepMs));
-        QCOMPARE(detail->buttonProductLaunch->text(), text("ID_START_READING"));
+                                 kResumeStepMs);
+        QVERIFY(IdleRegistry::waitForAll(kResumeStepMs));
+        QCOMPARE(detail->buttonProductLaunch->text(), resumeText("ID_START_READING"));
         QVERIFY(!detail->labelProductProgress->isVisible());
         QTest::mouseClick(detail->btnBackLogoTavrix, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!detail || !detail->isVisible(), kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!detail || !detail->isVisible(), kResumeStepMs);
         backToTheLibrary();
     }
 
@@ -293,15 +293,15 @@ private slots:
     // detail sheet's button.
     void theBookResumesWhereItWasLeft()
     {
-        clickTile(m_learner.book);
-        QTRY_COMPARE_WITH_TIMEOUT(readerState().value("state").toString(), QStringLiteral("ready"), kStepMs);
+        clickShownTile(m_learner.book);
+        QTRY_COMPARE_WITH_TIMEOUT(readerState().value("state").toString(), QStringLiteral("ready"), kResumeStepMs);
         QCOMPARE(readerState().value("page").toInt(), 1);
         QPointer<ReaderViewController> reader = shownScreen<ReaderViewController>();
         QCOMPARE(evaluate(reader->webViewReader->page(), QStringLiteral("orillaTest.goToPage(3)")).toInt(), 3);
         evaluate(reader->webViewReader->page(), QStringLiteral("orillaTest.command('close')"));
-        QTRY_VERIFY_WITH_TIMEOUT(!reader || !reader->isVisible(), kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!reader || !reader->isVisible(), kResumeStepMs);
         backToTheLibrary();
-        QVERIFY(IdleRegistry::waitForAll(kStepMs));
+        QVERIFY(IdleRegistry::waitForAll(kResumeStepMs));
         // The school hears of the book opened with the learning statements,
         // which go out every two minutes or with a sync: the user syncs.
         const auto schoolHeardOfTheBook = [this] {
@@ -315,21 +315,21 @@ private slots:
         CustomHeaderButton *sync = header()->headerButton(HeaderOption::TagSync);
         QVERIFY(sync);
         QTest::mouseClick(sync->btnHeaderButtonAction, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(schoolHeardOfTheBook(), kStepMs);
-        QVERIFY(IdleRegistry::waitForAll(kStepMs));
+        QTRY_VERIFY_WITH_TIMEOUT(schoolHeardOfTheBook(), kResumeStepMs);
+        QVERIFY(IdleRegistry::waitForAll(kResumeStepMs));
         backToTheLibrary();
 
-        clickTile(m_learner.book, TilePart::InfoButton);
-        QTRY_VERIFY_WITH_TIMEOUT(shownScreen<ProductDetailViewController>(), kStepMs);
+        clickShownTile(m_learner.book, TilePart::InfoButton);
+        QTRY_VERIFY_WITH_TIMEOUT(shownScreen<ProductDetailViewController>(), kResumeStepMs);
         QPointer<ProductDetailViewController> detail = shownScreen<ProductDetailViewController>();
-        QTRY_COMPARE_WITH_TIMEOUT(detail->buttonProductLaunch->text(), text("ID_RESUME_READING"), kStepMs);
+        QTRY_COMPARE_WITH_TIMEOUT(detail->buttonProductLaunch->text(), resumeText("ID_RESUME_READING"), kResumeStepMs);
         QVERIFY(detail->labelProductProgress->isVisible());
         QTest::mouseClick(detail->buttonProductLaunch, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(readerState().value("state").toString(), QStringLiteral("ready"), kStepMs);
+        QTRY_COMPARE_WITH_TIMEOUT(readerState().value("state").toString(), QStringLiteral("ready"), kResumeStepMs);
         QCOMPARE(readerState().value("page").toInt(), 3);
         reader = shownScreen<ReaderViewController>();
         evaluate(reader->webViewReader->page(), QStringLiteral("orillaTest.command('close')"));
-        QTRY_VERIFY_WITH_TIMEOUT(!reader || !reader->isVisible(), kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!reader || !reader->isVisible(), kResumeStepMs);
         QCOMPARE(alertMessages(), QStringList());
     }
 };

@@ -46,7 +46,7 @@ using namespace webtest;
 
 namespace {
 
-constexpr int kStepMs = 60000;
+constexpr int kFitStepMs = 60000;
 
 // The loader's texts of the start (the reader's check, download and
 // unpacking), the sign-in (the players' checks and downloads) and the
@@ -101,7 +101,7 @@ private:
     }
 };
 
-LibraryViewController *theLibrary()
+LibraryViewController *libraryOnScreen()
 {
     return qobject_cast<LibraryViewController *>(topScreen());
 }
@@ -132,7 +132,7 @@ private:
 
     void settle(const std::function<bool()> &reached)
     {
-        QDeadlineTimer deadline(kStepMs);
+        QDeadlineTimer deadline(kFitStepMs);
         while (!reached() && !deadline.hasExpired())
             QTest::qWait(20);
     }
@@ -144,7 +144,7 @@ private:
         QTest::qWait(50);
         for (const textfit::Cut &cut : textfit::cutTextsOnScreen())
             m_cuts << step + QStringLiteral(": ") + cut.describe();
-        if (LibraryViewController *library = theLibrary(); library && library->isVisible())
+        if (LibraryViewController *library = libraryOnScreen(); library && library->isVisible())
             checkTiles(step, library->libraryCollectionView);
     }
 
@@ -177,7 +177,7 @@ private:
 
     void chooseFromMenu(const char *key)
     {
-        HeaderView *header = theLibrary()->findChild<HeaderView *>();
+        HeaderView *header = libraryOnScreen()->findChild<HeaderView *>();
         QVERIFY(header);
         clickOn(header->headerProfileBox()->btnUsername);
         settle([] { return shownScreen<MenuOptionsViewController>() != nullptr; });
@@ -203,8 +203,8 @@ private:
         login->textfieldPassword->setFocus();
         QTest::keyClicks(login->textfieldPassword, user);
         QTest::keyClick(login->textfieldPassword, Qt::Key_Return);
-        settle([] { return theLibrary() && theLibrary()->isVisible() && theLibrary()->arrProductList().size() > 1; });
-        QVERIFY(theLibrary());
+        settle([] { return libraryOnScreen() && libraryOnScreen()->isVisible() && libraryOnScreen()->arrProductList().size() > 1; });
+        QVERIFY(libraryOnScreen());
         // The pictures and the sync's end: the grid as a user reads it, with
         // no loader over it to take the next click.
         settle([] { return !TavrixManager::singletonInstance()->isSynchingInProgress() && !shownLoader(); });
@@ -245,7 +245,7 @@ private slots:
     {
         LoaderPresenter::setCurrent(m_loaders.real);
         delete m_window;
-        QVERIFY(IdleRegistry::waitForAll(kStepMs));
+        QVERIFY(IdleRegistry::waitForAll(kFitStepMs));
     }
 
     // The splash as it opens, and every text its steps put in the loader
@@ -262,7 +262,7 @@ private slots:
         const QString readerCheck = text("ID_READER_UPDATE_CHECK_AVAILABILITY");
         settle([&] { return m_loaders.shown.contains(readerCheck) && m_loaders.stops > 0 && !shownLoader(); });
         QVERIFY2(m_loaders.shown.contains(readerCheck), qPrintable(m_loaders.shown.join(u'|')));
-        QVERIFY(IdleRegistry::waitForAll(kStepMs));
+        QVERIFY(IdleRegistry::waitForAll(kFitStepMs));
         QVERIFY(!shownLoader());
         // Then every text of the steps, each as the program shows it.
         for (const char *key : kLoaderTexts) {
@@ -311,7 +311,7 @@ private slots:
 
     void filterPanel()
     {
-        LibraryViewController *library = theLibrary();
+        LibraryViewController *library = libraryOnScreen();
         QVERIFY(library);
         clickOn(library->btnFilterProducts);
         settle([library] { return library->filterViewController && !library->filterViewController->findChildren<DynamicFilterCell *>().isEmpty(); });
@@ -336,12 +336,12 @@ private slots:
 
     void sharedTabAndFolder()
     {
-        LibraryViewController *library = theLibrary();
+        LibraryViewController *library = libraryOnScreen();
         clickOn(library->btnSharedResources);
         settle([library] { return library->arrProductList() == QStringList{demo::School::folder()}; });
         QCOMPARE(library->arrProductList(), QStringList{demo::School::folder()});
         check(QStringLiteral("shared tab"));
-        QVERIFY(clickTilePart(library->libraryCollectionView, demo::School::folder(), TilePart::OpenFolderButton, kStepMs));
+        QVERIFY(clickTilePart(library->libraryCollectionView, demo::School::folder(), TilePart::OpenFolderButton, kFitStepMs));
         settle([] { return shownScreen<BrowseFilesViewController>() != nullptr; });
         QVERIFY(shownScreen<BrowseFilesViewController>());
         settle([] { return shownScreen<BrowseFilesViewController>()->findChild<LibraryGridView *>() != nullptr; });
@@ -351,21 +351,21 @@ private slots:
         QTest::keyClick(m_window, Qt::Key_Escape);
         settle([] { return !shownScreen<BrowseFilesViewController>(); });
         QVERIFY(!shownScreen<BrowseFilesViewController>());
-        clickOn(theLibrary()->btnClassResources);
-        settle([] { return theLibrary()->arrProductList().contains(demo::School::learnerProducts().book); });
+        clickOn(libraryOnScreen()->btnClassResources);
+        settle([] { return libraryOnScreen()->arrProductList().contains(demo::School::learnerProducts().book); });
     }
 
     void detailScreen()
     {
-        QVERIFY(clickTilePart(theLibrary()->libraryCollectionView, demo::School::learnerProducts().book, TilePart::InfoButton, kStepMs));
+        QVERIFY(clickTilePart(libraryOnScreen()->libraryCollectionView, demo::School::learnerProducts().book, TilePart::InfoButton, kFitStepMs));
         settle([] { return shownScreen<ProductDetailViewController>() != nullptr; });
         ProductDetailViewController *detail = shownScreen<ProductDetailViewController>();
         QVERIFY(detail);
         QTest::qWait(ViewAnimationSettleMs);
         check(QStringLiteral("detail"));
         clickOn(detail->btnBackLogoTavrix);
-        settle([] { return theLibrary() != nullptr; });
-        QVERIFY(theLibrary());
+        settle([] { return libraryOnScreen() != nullptr; });
+        QVERIFY(libraryOnScreen());
     }
 
     void menuAboutAndPrivacy()
@@ -392,7 +392,7 @@ private slots:
 
     void notifications()
     {
-        HeaderView *header = theLibrary()->findChild<HeaderView *>();
+        HeaderView *header = libraryOnScreen()->findChild<HeaderView *>();
         QVERIFY(header);
         CustomHeaderButton *button = header->headerButton(HeaderOption::TagNotification);
         QVERIFY(button);

@@ -30,7 +30,7 @@ struct Save
     QString toolID;
 };
 
-QString text(const char *key)
+QString credentialsText(const char *key)
 {
     return CustomLocalizedString(QString::fromLatin1(key));
 }
@@ -177,9 +177,9 @@ private slots:
         QCOMPARE(dialog->textfieldPassword->echoMode(), QLineEdit::Password);
         QCOMPARE(dialog->preferredContentSize().height() == KRTViewController::BasicPreferredHeight, basic);
         QCOMPARE(dialog->btnUpdateKRTCredentials->text(),
-                 text(basic ? "ID_KRT_USER_DETAILS_UPDATE_LABEL" : "ID_KRT_USER_DETAILS_SAVE_LABEL"));
-        QCOMPARE(dialog->labelUsername->text(), text("ID_KRT_USERNAME_LABEL"));
-        QCOMPARE(dialog->textfieldPassword->placeholderText(), text("ID_KRT_PASSWORD_PLACEHOLDER"));
+                 credentialsText(basic ? "ID_KRT_USER_DETAILS_UPDATE_LABEL" : "ID_KRT_USER_DETAILS_SAVE_LABEL"));
+        QCOMPARE(dialog->labelUsername->text(), credentialsText("ID_KRT_USERNAME_LABEL"));
+        QCOMPARE(dialog->textfieldPassword->placeholderText(), credentialsText("ID_KRT_PASSWORD_PLACEHOLDER"));
         QVERIFY(!dialog->imageViewProduct->pixmap().isNull());
         // The instructions name the tool.
         QVERIFY(dialog->instructionsHtml().contains(QStringLiteral("Quill")));
@@ -253,7 +253,7 @@ private slots:
         dialog->textfieldUsername->setText(user);
         dialog->textfieldPassword->setText(password);
         saveNow();
-        QCOMPARE(f.alertMessages(), QStringList{text(qPrintable(message))});
+        QCOMPARE(f.alertMessages(), QStringList{credentialsText(qPrintable(message))});
         QCOMPARE(f.alerts.last().title, QStringLiteral("Tavrix"));
         QVERIFY(saves().isEmpty());
         QVERIFY(dialog);
@@ -266,7 +266,7 @@ private slots:
         open(record("KRTX", "ann", "pw"));
         f.reachability.setOnline(false);
         saveNow();
-        QCOMPARE(f.alertMessages(), QStringList{text("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG")});
+        QCOMPARE(f.alertMessages(), QStringList{credentialsText("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG")});
         QVERIFY(saves().isEmpty());
         QVERIFY(dialog);
         QVERIFY(dialog->textfieldUsername->isEnabled());
@@ -313,7 +313,7 @@ private slots:
         QCOMPARE(AppDelegate::sharedDelegate()->mainNavigationController().size(), 1);
         QCOMPARE(BookshelfManager::singletonInstance()->LaunchBookID(), QString());
         QVERIFY(launched.isEmpty());
-        QCOMPARE(f.alertMessages(), accepted ? QStringList{text("ID_UPDATED_SUCCESS")} : QStringList());
+        QCOMPARE(f.alertMessages(), accepted ? QStringList{credentialsText("ID_UPDATED_SUCCESS")} : QStringList());
     }
 
     // Clicks while a save is pending, on the button or the backdrop, do
@@ -333,7 +333,7 @@ private slots:
         f.settle();
         QCOMPARE(saves().size(), 1);
         QCOMPARE(saves().first().toolID, QStringLiteral("T-77"));
-        QCOMPARE(f.alertMessages(), QStringList{text("ID_UPDATED_SUCCESS")});
+        QCOMPARE(f.alertMessages(), QStringList{credentialsText("ID_UPDATED_SUCCESS")});
     }
 
     // The backdrop closes the dialog when no save is pending.

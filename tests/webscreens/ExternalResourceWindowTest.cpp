@@ -19,7 +19,7 @@ using namespace webtest;
 
 namespace {
 
-QString text(const char *key)
+QString resourceText(const char *key)
 {
     return CustomLocalizedString(QString::fromLatin1(key));
 }
@@ -185,7 +185,7 @@ private slots:
             return;
         }
         QTRY_COMPARE_WITH_TIMEOUT(f.alertCount(), 1, kEngineWaitMs);
-        QCOMPARE(f.alerts.last().message, text("ID_OPERATION_COULDN'T_COMPLETED"));
+        QCOMPARE(f.alerts.last().message, resourceText("ID_OPERATION_COULDN'T_COMPLETED"));
         QCOMPARE(f.alerts.last().title, QStringLiteral("Tavrix"));
         QVERIFY(window);
         QVERIFY(f.alerts.press(1000));
@@ -321,7 +321,7 @@ private slots:
         QFETCH(bool, isFile);
         open(QString(path).replace(QStringLiteral("BOOK"), book()), 2, isFile);
         QTRY_COMPARE_WITH_TIMEOUT(f.alertCount(), 1, kEngineWaitMs);
-        QCOMPARE(f.alerts.last().message, text("ID_OPERATION_COULDN'T_COMPLETED"));
+        QCOMPARE(f.alerts.last().message, resourceText("ID_OPERATION_COULDN'T_COMPLETED"));
         QVERIFY(window);
         QCOMPARE(page()->url().isLocalFile(), false);
         QVERIFY(f.alerts.press(1000));

@@ -18,7 +18,7 @@ using namespace webtest;
 
 namespace {
 
-QString text(const char *key)
+QString helpText(const char *key)
 {
     return CustomLocalizedString(QString::fromLatin1(key));
 }
@@ -26,9 +26,9 @@ QString text(const char *key)
 void setUser(const QString &userName, const QString &first, const QString &last)
 {
     TavrixManager::singletonInstance()->updateAppSettings([&](QVariantMap &settings) {
-        settings.insert(text("ID_USERDETAIL_USER_NAME"), userName);
-        settings.insert(text("ID_USERDETAIL_FIRST_NAME"), first);
-        settings.insert(text("ID_USERDETAIL_LAST_NAME"), last);
+        settings.insert(helpText("ID_USERDETAIL_USER_NAME"), userName);
+        settings.insert(helpText("ID_USERDETAIL_FIRST_NAME"), first);
+        settings.insert(helpText("ID_USERDETAIL_LAST_NAME"), last);
     });
 }
 
@@ -101,7 +101,7 @@ private slots:
         setUser(userName, first, last);
         auto *help = present<InlineWebViewController>("InlineWebViewController", InlineWebScreen::WindowTypeHelp);
         QCOMPARE(AppDelegate::sharedDelegate()->mainNavigationController().last(), help);
-        QCOMPARE(help->labelHeader->text(), text("ID_OPTION_HELP"));
+        QCOMPARE(help->labelHeader->text(), helpText("ID_OPTION_HELP"));
         QVERIFY(waitForPage(help));
         QWebEnginePage *page = help->webView->page();
         const QString shownUser = userName == QLatin1String("null") ? QString() : userName;
@@ -203,13 +203,13 @@ private slots:
         TavrixManager::singletonInstance()->setStrPoweredByLinkVisibility(poweredBy);
         auto *about = present<AboutUsViewController>("AboutUsViewController");
         QCOMPARE(AppDelegate::sharedDelegate()->mainNavigationController().last(), about);
-        QCOMPARE(about->labelAboutUsHeader->text(), text("ID_ABOUT_TITLE").replace(QStringLiteral("%@"), QStringLiteral("Tavrix")));
+        QCOMPARE(about->labelAboutUsHeader->text(), helpText("ID_ABOUT_TITLE").replace(QStringLiteral("%@"), QStringLiteral("Tavrix")));
         QCOMPARE(about->labelAppName->text(), QStringLiteral("Tavrix 2.0"));
         QCOMPARE(about->labelOrillaVersion->text(), versionLine);
         QCOMPARE(about->viewPoweredBy->isVisible(), poweredShown);
         QCOMPARE(about->btnTavrixLink->isVisible(), poweredShown);
-        QCOMPARE(about->btnPoweredBy->text(), text("ID_BTN_LABEL_POWERED_BY"));
-        QCOMPARE(about->btnTavrixLink->text(), text("ID_TAVRIX"));
+        QCOMPARE(about->btnPoweredBy->text(), helpText("ID_BTN_LABEL_POWERED_BY"));
+        QCOMPARE(about->btnTavrixLink->text(), helpText("ID_TAVRIX"));
         QVERIFY(!about->imageViewAppIcon->pixmap().isNull());
         QVERIFY(about->imageViewAppIcon->pixmap().width() <= about->imageViewAppIcon->width());
     }
@@ -229,7 +229,7 @@ private slots:
         QTest::mouseClick(about->btnTavrixLink, Qt::LeftButton);
         f.settle();
         QCOMPARE(f.workspace.openedURLs().size(), 1);
-        QCOMPARE(f.alertMessages(), QStringList{text("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG")});
+        QCOMPARE(f.alertMessages(), QStringList{helpText("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG")});
         QVERIFY(guarded && guarded->isVisible());
 
         host->setEnabled(true);
@@ -254,7 +254,7 @@ private slots:
         auto *about = present<AboutUsViewController>("AboutUsViewController");
         QPointer<AboutUsViewController> guarded(about);
         QVERIFY(about->btnClose->isVisible());
-        QCOMPARE(about->btnClose->toolTip(), text("ID_BTN_CLOSE"));
+        QCOMPARE(about->btnClose->toolTip(), helpText("ID_BTN_CLOSE"));
         QVERIFY(about->boxContent->geometry().contains(about->btnClose->geometry().translated(about->boxContent->pos())));
         if (escape)
             QTest::keyClick(about->window(), Qt::Key_Escape);

@@ -28,9 +28,9 @@ using namespace webtest;
 
 namespace {
 
-const QString kPassword = QStringLiteral("a&b=c+d%e");
+const QString kFeaturePassword = QStringLiteral("a&b=c+d%e");
 
-QString text(const char *key)
+QString featureText(const char *key)
 {
     return CustomLocalizedString(QString::fromLatin1(key));
 }
@@ -114,19 +114,19 @@ private slots:
         QCOMPARE(WebServices::singletonInstance()->strServerURL(), server.baseUrl());
 
         TavrixManager *store = TavrixManager::singletonInstance();
-        store->setAppSetting(text("ID_USERDETAIL_USER_NAME"), QStringLiteral("ann"));
-        store->setAppSetting(text("ID_USERDETAIL_TYPE"), QStringLiteral("LEARNER"));
+        store->setAppSetting(featureText("ID_USERDETAIL_USER_NAME"), QStringLiteral("ann"));
+        store->setAppSetting(featureText("ID_USERDETAIL_TYPE"), QStringLiteral("LEARNER"));
         store->setAppSetting(QStringLiteral("AppleLanguage"), QStringLiteral("en"));
         store->setStrUserName(QStringLiteral("ann"));
         store->setSSOLoginTypeProvider([this] { return m_loginType; });
-        CredentialStore::setPassword(kPassword);
+        CredentialStore::setPassword(kFeaturePassword);
         OnlineFeaturesViewController::setCountRefresher([this] { ++m_countRefreshes; });
     }
 
     void init()
     {
         f.reset();
-        web->setPassword(QStringLiteral("ann"), kPassword);
+        web->setPassword(QStringLiteral("ann"), kFeaturePassword);
         web->clear();
         server.clearRequests();
         m_loginType = 0;
@@ -152,15 +152,15 @@ private slots:
         QTest::addColumn<QString>("landing");
         QTest::addColumn<QString>("header");
         QTest::newRow("homework with an id") << 1 << 0 << "1&x=2" << "/j_spring_security_check" << "/kestovine/index.html"
-                                             << text("ID_LABEL_HOMEWORK_TEXT").toUpper();
+                                             << featureText("ID_LABEL_HOMEWORK_TEXT").toUpper();
         QTest::newRow("assessment") << 2 << 0 << "" << "/j_spring_security_check" << "/kestovine/index.html"
-                                    << text("ID_LABEL_ASSESSMENT_TEXT").toUpper();
+                                    << featureText("ID_LABEL_ASSESSMENT_TEXT").toUpper();
         QTest::newRow("administration") << 4 << 0 << "" << "/j_spring_security_check" << "/admin/home.htm"
-                                        << text("ID_OPTION_ADMIN").toUpper();
+                                        << featureText("ID_OPTION_ADMIN").toUpper();
         QTest::newRow("account") << 5 << 0 << "" << "/j_spring_security_check" << "/accountdetail.htm"
-                                 << text("ID_OPTION_ACCOUNT").toUpper();
+                                 << featureText("ID_OPTION_ACCOUNT").toUpper();
         QTest::newRow("homework, type 5") << 1 << 5 << "7" << "/security/user/userlogin.htm" << "/kestovine/index.html"
-                                          << text("ID_LABEL_HOMEWORK_TEXT").toUpper();
+                                          << featureText("ID_LABEL_HOMEWORK_TEXT").toUpper();
     }
 
     void signIn()
@@ -180,7 +180,7 @@ private slots:
         QCOMPARE(post.path, path);
         QCOMPARE(post.contentType, QStringLiteral("application/x-www-form-urlencoded"));
         QCOMPARE(post.field("j_username"), QStringLiteral("ann"));
-        QCOMPARE(post.field("j_password"), kPassword);
+        QCOMPARE(post.field("j_password"), kFeaturePassword);
         QCOMPARE(post.fieldNames().count(QStringLiteral("j_password")), 1);
         QVERIFY(!post.fieldNames().contains(QStringLiteral("x")));
         if (loginType == 5)
@@ -242,7 +242,7 @@ private slots:
                                                   : QStringLiteral("/j_spring_security_check") + tenantQuery);
         open(4);
         if (elsewhere) {
-            QTRY_COMPARE_WITH_TIMEOUT(f.alertMessages(), QStringList{text("ID_SERVICE_ERROR")}, kEngineWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(f.alertMessages(), QStringList{featureText("ID_SERVICE_ERROR")}, kEngineWaitMs);
             QTRY_VERIFY_WITH_TIMEOUT(!page()->isLoading(), kEngineWaitMs);
             QTest::qWait(300);
             f.settle();
@@ -255,7 +255,7 @@ private slots:
             QVERIFY(waitForTitle(QStringLiteral("Landing /admin/home.htm")));
             const QList<fake::WebSignIn::Post> posts = web->posts();
             QCOMPARE(posts.size(), 2);
-            QCOMPARE(posts.last().field("j_password"), kPassword);
+            QCOMPARE(posts.last().field("j_password"), kFeaturePassword);
             QCOMPARE(f.alertCount(), 0);
         }
     }
@@ -267,7 +267,7 @@ private slots:
         web->setPassword(QStringLiteral("ann"), QStringLiteral("changed"));
         open(5);
         QTRY_COMPARE_WITH_TIMEOUT(f.alertCount(), 1, kEngineWaitMs);
-        QCOMPARE(f.alertMessages(), QStringList{text("ID_SERVICE_ERROR")});
+        QCOMPARE(f.alertMessages(), QStringList{featureText("ID_SERVICE_ERROR")});
         QCOMPARE(web->postCount(), 2);
         QTest::qWait(300);
         f.settle();
@@ -275,7 +275,7 @@ private slots:
         QCOMPARE(server.requestCount("/login.htm"), 0);
         QVERIFY(!screen->activityIndicator->isVisible());
         // The home button tries once more, by the user's wish.
-        web->setPassword(QStringLiteral("ann"), kPassword);
+        web->setPassword(QStringLiteral("ann"), kFeaturePassword);
         QTest::mouseClick(screen->btnHome, Qt::LeftButton);
         QVERIFY(waitForTitle(QStringLiteral("Landing /accountdetail.htm")));
         QCOMPARE(web->postCount(), 3);
@@ -361,7 +361,7 @@ private slots:
     {
         open(6, QString(), QString(), 0);
         QVERIFY(waitForTitle(QStringLiteral("Privacy policy")));
-        QCOMPARE(screen->labelHeader->text(), text("ID_OPTION_PRIVACY_POLICY").toUpper());
+        QCOMPARE(screen->labelHeader->text(), featureText("ID_OPTION_PRIVACY_POLICY").toUpper());
         QVERIFY(!screen->btnBrowser->isVisible());
         const char *viewport = "var m = document.querySelector('meta[name=viewport]'); m ? m.content : 'none'";
         f.settle(199);
@@ -466,8 +466,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(screen->webViewContent->screenPage()->showsUnreachablePage(), kEngineWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!screen->activityIndicator->isVisible(), kEngineWaitMs);
         const QString shown = evaluate(page(), "document.getElementById('unreachable').innerText").toString();
-        QVERIFY2(shown.contains(text("ID_PAGE_NOT_REACHED_TITLE")), qPrintable(shown));
-        QVERIFY2(shown.contains(text("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG")), qPrintable(shown));
+        QVERIFY2(shown.contains(featureText("ID_PAGE_NOT_REACHED_TITLE")), qPrintable(shown));
+        QVERIFY2(shown.contains(featureText("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG")), qPrintable(shown));
         f.settle();
         QCOMPARE(f.alertCount(), 0);
 
@@ -487,13 +487,13 @@ private slots:
         open(0, QString(), web->pageUrl(QStringLiteral("next.html")));
         QVERIFY(waitForTitle(QStringLiteral("Next")));
         QTest::mouseClick(screen->btnBrowser, Qt::LeftButton);
-        QTRY_COMPARE(f.alertMessages(), QStringList{text("ID_NO_BROWSER_MSG")});
+        QTRY_COMPARE(f.alertMessages(), QStringList{featureText("ID_NO_BROWSER_MSG")});
         closeWithButton();
 
         open(6, QString(), QString(), 0);
         QVERIFY(waitForTitle(QStringLiteral("Privacy policy")));
         click("rights");
-        QTRY_COMPARE_WITH_TIMEOUT(f.alertMessages(), (QStringList{text("ID_NO_BROWSER_MSG"), text("ID_NO_BROWSER_MSG")}), kEngineWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(f.alertMessages(), (QStringList{featureText("ID_NO_BROWSER_MSG"), featureText("ID_NO_BROWSER_MSG")}), kEngineWaitMs);
         QCOMPARE(page()->title(), QStringLiteral("Privacy policy"));
     }
 };

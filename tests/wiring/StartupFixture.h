@@ -2,6 +2,7 @@
 
 // Shared helpers of the start-up routine's tests.
 
+#include "LocalizedKey.h"
 #include "TestFiles.h"
 
 #include "app/Language.h"
@@ -26,11 +27,6 @@ inline void drain()
 {
     // Far above what a loaded machine takes: only work that never ends fails it.
     QVERIFY(IdleRegistry::waitForAll(120000));
-}
-
-inline QString settingKey(const char *localisationKey)
-{
-    return CustomLocalizedString(QString::fromLatin1(localisationKey));
 }
 
 inline QString dataFolder()
