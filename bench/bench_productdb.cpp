@@ -22,6 +22,7 @@
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "productdb/DatabaseConnect.h"
+#include "productdb/ShelfIdTable.h"
 #include "productdb/Sqlite.h"
 #include "util/Resources.h"
 
@@ -37,6 +38,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -422,11 +425,16 @@ CapturedStatement &captured()
     return statement;
 }
 
+// The bookshelf statement's starts: its ids, or its ids and sort keys when
+// the client sorts the rows by title itself.
+constexpr const char *kIdsSelect = "SELECT ProductId FROM Products WHERE";
+constexpr const char *kTitlesSelect = "SELECT ProductId, lower(Products.Title) FROM Products WHERE";
+
 int captureBookshelfStatement(unsigned, void *, void *statement, void *)
 {
     const char *text = sqlite3_sql(static_cast<sqlite3_stmt *>(statement));
-    static const std::string kSelect = "SELECT ProductId FROM Products WHERE";
-    const bool select = text && std::strncmp(text, kSelect.c_str(), kSelect.size()) == 0;
+    const bool select = text && (std::strncmp(text, kIdsSelect, std::strlen(kIdsSelect)) == 0
+                                 || std::strncmp(text, kTitlesSelect, std::strlen(kTitlesSelect)) == 0);
     if (!select && !(text && std::strncmp(text, "INSERT", 6) == 0 && std::strstr(text, "INTO temp.BookshelfFiltered")))
         return 0;
     char *expanded = sqlite3_expanded_sql(static_cast<sqlite3_stmt *>(statement));
@@ -437,15 +445,19 @@ int captureBookshelfStatement(unsigned, void *, void *statement, void *)
 }
 
 // The client's statement as a plain program would write it: the rows' ids
-// each once and, without filter categories, only the caller's.
+// each once and, without filter categories, only the caller's, in the
+// shelf's order (by title in SQL, where the client sorts the rows itself).
 std::string referenceStatement(const std::string &client)
 {
-    std::string statement = "SELECT DISTINCT" + client.substr(std::strlen("SELECT"));
+    const bool byTitle = client.rfind(kTitlesSelect, 0) == 0;
+    std::string statement = std::string("SELECT DISTINCT ProductId") + client.substr(client.find(" FROM Products WHERE"));
     if (statement.find("temp.BookshelfFiltered") == std::string::npos) {
         const std::string ids = " AND Products.ProductId IN (SELECT ProductId FROM temp.BookshelfIds)";
         const size_t order = statement.find(" ORDER BY");
         statement.insert(order == std::string::npos ? statement.size() : order, ids);
     }
+    if (byTitle)
+        statement += " ORDER BY lower(Products.Title)";
     return statement;
 }
 
@@ -483,9 +495,20 @@ void setBenchFilters(const QStringList &subjects)
         [&](QVariantMap &filters) { filters = {{"grade", QStringList{"'3'", "'5'"}}, {"subjects", subjects}}; });
 }
 
+// The shown ids with their look-up table, made once and kept while they
+// stay the same, as the shelf manager hands them to every query.
+using ShownIds = std::shared_future<std::shared_ptr<const ShelfIdTable>>;
+
+ShownIds keptIds(const QStringList &ids)
+{
+    std::promise<std::shared_ptr<const ShelfIdTable>> made;
+    made.set_value(std::make_shared<const ShelfIdTable>(ids));
+    return made.get_future().share();
+}
+
 // The first query after the filters change, which fills the table of ids
 // that pass them: the filters alternate between two choices.
-void benchFilterChange(const QString &search, const QStringList &ids, const BookshelfQueryState &state, int runs)
+void benchFilterChange(const QString &search, const ShownIds &ids, const BookshelfQueryState &state, int runs)
 {
     std::vector<double> wall;
     std::vector<double> cpu;
@@ -535,9 +558,10 @@ bool benchQuery(const QTemporaryDir &root)
         const QString path = DatabaseConnect::connectToDatabase();
         if (!fillShelf(path, shelf))
             return false;
-        QStringList ids;
+        QStringList idList;
         for (int i = 0; i < shelf; ++i)
-            ids << QString::number(100000 + i);
+            idList << QString::number(100000 + i);
+        const ShownIds ids = keptIds(idList);
 
         for (const QueryCase &c : cases) {
             TavrixManager::singletonInstance()->setAppSetting(
@@ -564,7 +588,7 @@ bool benchQuery(const QTemporaryDir &root)
             sqlite3_exec(db, "CREATE TEMP TABLE BookshelfIds (ProductId TEXT PRIMARY KEY) WITHOUT ROWID; BEGIN", nullptr, nullptr, nullptr);
             sqlite3_stmt *insert = nullptr;
             sqlite3_prepare_v2(db, "INSERT INTO temp.BookshelfIds VALUES (?)", -1, &insert, nullptr);
-            for (const QString &id : ids) {
+            for (const QString &id : idList) {
                 const QByteArray utf8 = id.toUtf8();
                 sqlite3_bind_text(insert, 1, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
                 sqlite3_step(insert);
