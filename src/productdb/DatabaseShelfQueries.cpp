@@ -90,6 +90,19 @@ struct BookshelfTables
     QStringList filterColumns; // of ProductFilters, read once
 };
 
+// Texts kept while rows are read are indexed by 32-bit offsets.
+constexpr qsizetype kMostText = std::numeric_limits<qint32>::max();
+
+// A prepared statement with `binds` as its values, in order.
+bool bindAll(Statement &statement, const QStringList &binds)
+{
+    for (int i = 0; i < binds.size(); ++i) {
+        if (statement.bindText(i + 1, binds.at(i)) != SQLITE_OK)
+            return false;
+    }
+    return statement.isPrepared();
+}
+
 bool stepAll(Database &db, const QString &sql, const QString &value = QString())
 {
     Statement statement(db, sql);
@@ -163,11 +176,7 @@ bool loadBookshelfFiltered(Database &db, BookshelfTables &tables, BookshelfFilte
         || !stepAll(db, QStringLiteral("DELETE FROM temp.BookshelfFiltered")))
         return false;
     Statement fill(db, wanted.sql);
-    for (int i = 0; i < wanted.binds.size(); ++i) {
-        if (fill.bindText(i + 1, wanted.binds.at(i)) != SQLITE_OK)
-            return false;
-    }
-    if (!fill.isPrepared() || fill.step() != SQLITE_DONE)
+    if (!bindAll(fill, wanted.binds) || fill.step() != SQLITE_DONE)
         return false;
     tables.filtered = std::move(wanted);
     return true;
@@ -231,13 +240,8 @@ std::optional<QStringList> runShelfQuery(Database &db, const QString &sql, const
                                          bool byTitle)
 {
     Statement select(db, sql);
-    for (int i = 0; i < binds.size(); ++i) {
-        if (select.bindText(i + 1, binds.at(i)) != SQLITE_OK)
-            return std::nullopt;
-    }
-    if (!select.isPrepared())
+    if (!bindAll(select, binds))
         return std::nullopt;
-    constexpr qsizetype kMostText = std::numeric_limits<qint32>::max();
     QByteArray texts; // the kept rows' ids, and the sort keys
     std::vector<TitleRow> waiting; // kept rows: `place` is the id's size, the id just before the key
     std::vector<TitleRow> rows;
@@ -310,13 +314,8 @@ std::optional<QStringList> runShelfQuery(Database &db, const QString &sql, const
 std::optional<SearchRows> readSearchRows(Database &db, const QString &sql, const QStringList &binds, bool byTitle)
 {
     Statement select(db, sql);
-    for (int i = 0; i < binds.size(); ++i) {
-        if (select.bindText(i + 1, binds.at(i)) != SQLITE_OK)
-            return std::nullopt;
-    }
-    if (!select.isPrepared())
+    if (!bindAll(select, binds))
         return std::nullopt;
-    constexpr qsizetype kMostText = std::numeric_limits<qint32>::max();
     const int firstText = byTitle ? 2 : 1;
     SearchRows read;
     QByteArray keys;
