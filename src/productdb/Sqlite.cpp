@@ -78,7 +78,7 @@ void containsText(sqlite3_context *context, int argc, sqlite3_value **argv)
 
 TextSearch::TextSearch(QByteArrayView search)
     : m_search(reinterpret_cast<const unsigned char *>(search.data()))
-    , m_length(textLength(m_search, int(search.size())))
+    , m_length(search.isEmpty() ? 0 : textLength(m_search, int(search.size())))
     // A NUL cuts LIKE's pattern short, before its closing '%': what stays
     // must end the text.
     , m_atEnd(m_length < search.size())
@@ -88,7 +88,7 @@ TextSearch::TextSearch(QByteArrayView search)
 bool TextSearch::foundIn(QByteArrayView utf8) const
 {
     const auto *text = reinterpret_cast<const unsigned char *>(utf8.data());
-    const int bytes = text ? textLength(text, int(utf8.size())) : 0;
+    const int bytes = utf8.isEmpty() ? 0 : textLength(text, int(utf8.size()));
     if (m_length == 0)
         return true;
     if (m_atEnd)
