@@ -38,8 +38,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <future>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -499,13 +497,6 @@ void setBenchFilters(const QStringList &subjects)
 // stay the same, as the shelf manager hands them to every query.
 using ShownIds = std::shared_future<std::shared_ptr<const ShelfIdTable>>;
 
-ShownIds keptIds(const QStringList &ids)
-{
-    std::promise<std::shared_ptr<const ShelfIdTable>> made;
-    made.set_value(std::make_shared<const ShelfIdTable>(ids));
-    return made.get_future().share();
-}
-
 // The first query after the filters change, which fills the table of ids
 // that pass them: the filters alternate between two choices.
 void benchFilterChange(const QString &search, const ShownIds &ids, const BookshelfQueryState &state, int runs)
@@ -561,7 +552,7 @@ bool benchQuery(const QTemporaryDir &root)
         QStringList idList;
         for (int i = 0; i < shelf; ++i)
             idList << QString::number(100000 + i);
-        const ShownIds ids = keptIds(idList);
+        const ShownIds ids = ShelfIdTable::ready(idList);
 
         for (const QueryCase &c : cases) {
             TavrixManager::singletonInstance()->setAppSetting(

@@ -61,10 +61,9 @@ sqlite::KeptConnections &keptConnections()
         db.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
         // The bookshelf query's id table stays in memory.
         db.exec(QStringLiteral("PRAGMA temp_store=MEMORY"));
-        // The bookshelf query reads every product row at each keystroke:
-        // mapped, the pages are read in place instead of copied out of the
-        // file by one system call each (and dropped again from a small
-        // page cache).
+        // The bookshelf query reads every product row of a shelf: mapped,
+        // the pages are read in place instead of copied out of the file by
+        // one system call each (and dropped again from a small page cache).
         db.exec(QStringLiteral("PRAGMA mmap_size=268435456"));
         return db.enableWriteAheadLog();
     });

@@ -217,7 +217,7 @@ public:
     bool isReady() const { return m_ids.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
     // Waits for the ids.
     const ShelfIdTable &table() const { return *m_ids.get(); }
-    std::shared_ptr<const ShelfIdTable> shared() const { return m_ids.get(); }
+    const std::shared_ptr<const ShelfIdTable> &shared() const { return m_ids.get(); }
 
 private:
     std::shared_future<std::shared_ptr<const ShelfIdTable>> m_ids;
@@ -323,28 +323,24 @@ std::optional<SearchRows> readSearchRows(Database &db, const QString &sql, const
     while (select.next()) {
         if (select.isNull(0))
             continue;
-        SearchRows::Row row{qint32(read.texts.size()), 0, {}};
-        qsizetype size = read.texts.size();
         const QByteArrayView id = select.utf8(0);
-        row.idSize = qint32(id.size());
-        size += id.size();
-        for (int i = 0; i < SearchRows::kTexts; ++i) {
-            const bool none = select.isNull(firstText + i) || select.isBlob(firstText + i);
-            row.sizes[size_t(i)] = none ? -1 : qint32(select.utf8(firstText + i).size());
-            size += std::max(row.sizes[size_t(i)], 0);
-        }
-        const QByteArrayView key = byTitle && !select.isNull(1) ? select.utf8(1) : QByteArrayView();
-        if (size > kMostText || keys.size() > kMostText - key.size())
-            return std::nullopt;
+        SearchRows::Row row{qint32(read.texts.size()), qint32(id.size()), {}};
         read.texts.append(id);
         for (int i = 0; i < SearchRows::kTexts; ++i) {
-            if (row.sizes[size_t(i)] >= 0)
-                read.texts.append(select.utf8(firstText + i));
+            const int column = firstText + i;
+            const bool none = select.isNull(column) || select.isBlob(column);
+            row.sizes[size_t(i)] = none ? -1 : qint32(select.utf8(column).size());
+            if (!none)
+                read.texts.append(select.utf8(column));
         }
         if (byTitle) {
+            const QByteArrayView key = select.isNull(1) ? QByteArrayView() : select.utf8(1);
             order.push_back({qint32(read.rows.size()), qint32(keys.size()), select.isNull(1) ? -1 : qint32(key.size())});
             keys.append(key);
         }
+        // A column holds at most a gigabyte: the offsets are checked once a row is in.
+        if (read.texts.size() > kMostText || keys.size() > kMostText)
+            return std::nullopt;
         read.rows.push_back(row);
     }
     if (byTitle) {
@@ -426,9 +422,7 @@ std::optional<QStringList> searchShelf(Database &db, std::optional<SearchRows> &
 QStringList DatabaseConnect::updateBookShelf(const QString &searchText, const QStringList &productIds,
                                              const BookshelfQueryState &state)
 {
-    std::promise<std::shared_ptr<const ShelfIdTable>> ids;
-    ids.set_value(std::make_shared<const ShelfIdTable>(productIds));
-    return updateBookShelf(searchText, ids.get_future().share(), state);
+    return updateBookShelf(searchText, ShelfIdTable::ready(productIds), state);
 }
 
 QStringList DatabaseConnect::updateBookShelf(const QString &searchText, std::shared_future<std::shared_ptr<const ShelfIdTable>> productIds,

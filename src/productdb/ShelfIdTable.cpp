@@ -35,6 +35,13 @@ ShelfIdTable::ShelfIdTable(const QStringList &ids)
     }
 }
 
+std::shared_future<std::shared_ptr<const ShelfIdTable>> ShelfIdTable::ready(const QStringList &ids)
+{
+    std::promise<std::shared_ptr<const ShelfIdTable>> made;
+    made.set_value(std::make_shared<const ShelfIdTable>(ids));
+    return made.get_future().share();
+}
+
 quint32 ShelfIdTable::hashOf(QByteArrayView utf8)
 {
     // Seeded per process, as QHash is: ids come from the server.

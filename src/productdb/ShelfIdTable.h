@@ -4,6 +4,8 @@
 #include <QByteArrayView>
 #include <QStringList>
 
+#include <future>
+#include <memory>
 #include <vector>
 
 // The ids a shelf shows, with a table to find one by its UTF-8 text (as a
@@ -18,6 +20,9 @@ class ShelfIdTable
 {
 public:
     explicit ShelfIdTable(const QStringList &ids);
+    // A table of `ids`, made now, as a bookshelf query takes its ids (which
+    // may also still be in the making).
+    static std::shared_future<std::shared_ptr<const ShelfIdTable>> ready(const QStringList &ids);
 
     // The first place of the id in ids(), or -1.
     qsizetype find(QByteArrayView utf8) const { return m_slots[probe(utf8, hashOf(utf8))].place; }
