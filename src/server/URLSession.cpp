@@ -106,7 +106,9 @@ private:
 };
 
 // Sends the request with a bounded read buffer: Qt then reads no more of the
-// answer than the session has taken plus the buffer.
+// answer than the session has taken plus the buffer. Qt's HTTP thread learns
+// the size only when it next turns after the request started; Qt's API offers
+// no way to give it sooner, and what arrives before then is read whole.
 QNetworkReply *send(QNetworkAccessManager *manager, QNetworkRequest req, const URLRequest &request)
 {
     // A POST or PUT goes out with its (perhaps empty) body and its length:

@@ -113,6 +113,13 @@ static const std::string &filler()
     return block;
 }
 
+// Filler leaves at a fast school network's pace, not at memory speed. Qt
+// applies a reply's read buffer only when its HTTP thread next turns after
+// the request started, and reads whatever arrives until then; on a busy
+// machine that turn can wait a tenth of a second, in which a server in this
+// process can push a hundred megabytes over loopback, as no network does.
+constexpr double kFillerBytesPerSecond = 32.0 * 1024 * 1024;
+
 namespace {
 
 // An HTTPS server on a fresh self-signed certificate for 127.0.0.1, which
@@ -190,6 +197,9 @@ struct TenantServer::Private
     bool waitForRelease(quint64 generation, int ms);
     // After a release: whether held answers go out whole rather than cut.
     bool releasedToFinish();
+    // Waits until the filler from `offset` on is due for an answer begun at
+    // `start`; false when the server stops first.
+    bool waitForFiller(std::chrono::steady_clock::time_point start, size_t offset);
     bool deliver(const Delivery &delivery, const Response &response, httplib::Response &out);
     // Serves on the bound port from a thread of its own; true once it runs.
     bool listen();
@@ -216,6 +226,13 @@ bool TenantServer::Private::releasedToFinish()
 {
     std::lock_guard lock(stopMutex);
     return !stopping && finishReleased;
+}
+
+bool TenantServer::Private::waitForFiller(std::chrono::steady_clock::time_point start, size_t offset)
+{
+    const auto due = start + std::chrono::microseconds(qint64(double(offset) * 1e6 / kFillerBytesPerSecond));
+    std::unique_lock lock(stopMutex);
+    return !stopWake.wait_until(lock, due, [this] { return stopping; });
 }
 
 // Sends the answer as the delivery says; false for a normal delivery.
@@ -258,17 +275,18 @@ bool TenantServer::Private::deliver(const Delivery &delivery, const Response &re
         // would arrive a thousand times smaller and test a decompression
         // burst instead of an answer's size.
         const std::string plainType = "application/octet-stream";
+        const auto start = std::chrono::steady_clock::now();
         if (delivery.announced) {
-            out.set_content_provider(size, plainType, [size](size_t offset, size_t length, httplib::DataSink &sink) {
-                return sink.write(filler().data(), std::min({length, filler().size(), size - offset}));
+            out.set_content_provider(size, plainType, [this, size, start](size_t offset, size_t length, httplib::DataSink &sink) {
+                return waitForFiller(start, offset) && sink.write(filler().data(), std::min({length, filler().size(), size - offset}));
             });
         } else {
-            out.set_chunked_content_provider(plainType, [size](size_t offset, httplib::DataSink &sink) {
+            out.set_chunked_content_provider(plainType, [this, size, start](size_t offset, httplib::DataSink &sink) {
                 if (offset >= size) {
                     sink.done();
                     return true;
                 }
-                return sink.write(filler().data(), std::min(filler().size(), size - offset));
+                return waitForFiller(start, offset) && sink.write(filler().data(), std::min(filler().size(), size - offset));
             });
         }
         return true;

@@ -71,7 +71,7 @@ struct Delivery
     enum Kind {
         Normal,
         Trickle,   // the answer's body, `bytes` every `intervalMs` ms (its length announced)
-        Oversized, // `size` bytes of filler in place of the body, with or without their length
+        Oversized, // `size` bytes of filler in place of the body, with or without their length, at 32 MB/s
         Silent,    // nothing at all (not even a status line) until released or stopped
     };
     Kind kind = Normal;
