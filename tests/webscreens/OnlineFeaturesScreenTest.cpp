@@ -17,6 +17,7 @@
 #include "server/WebServices.h"
 #include "ui/PresentationAnimator.h"
 #include "webscreens/OnlineFeaturesViewController.h"
+#include "webscreens/WebScreenPage.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -204,9 +205,13 @@ private slots:
     {
         open(1);
         QVERIFY(waitForTitle(QStringLiteral("Landing /kestovine/index.html")));
+        // The old landing's title stays until the new page replaces it: the
+        // screen's own load of the new landing is waited for.
+        QSignalSpy loaded(qobject_cast<WebScreenPage *>(page()), &WebScreenPage::mainFrameFinished);
         click("logout");
         QTRY_COMPARE_WITH_TIMEOUT(web->landingCount(), 2, kEngineWaitMs);
-        QVERIFY(waitForTitle(QStringLiteral("Landing /kestovine/index.html")));
+        QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), kEngineWaitMs);
+        QCOMPARE(loaded.last().value(0).toUrl().path(), QStringLiteral("/kestovine/index.html"));
         QCOMPARE(web->postCount(), 2);
         QCOMPARE(server.requestCount("/logout.htm"), 0);
         // And again after a page has loaded.
