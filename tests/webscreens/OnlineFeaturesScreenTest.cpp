@@ -53,6 +53,7 @@ class OnlineFeaturesScreenTest : public QObject
     int m_loginType = 0;
     int m_countRefreshes = 0;
     int m_hides = 0;
+    std::unique_ptr<QSignalSpy> m_loads; // the loads the screen heard of, since open()
 
     void open(quint64 type, const QString &launchID = QString(), const QString &launchPath = QString(),
               qint64 settleMs = MyCustomAnimator::PresentationMs)
@@ -62,6 +63,7 @@ class OnlineFeaturesScreenTest : public QObject
         screen = qobject_cast<OnlineFeaturesViewController *>(
             f.board.instantiateControllerWithIdentifier(QStringLiteral("OnlineFeaturesViewController")));
         QVERIFY(screen);
+        m_loads = std::make_unique<QSignalSpy>(screen->webViewContent->screenPage(), &WebScreenPage::mainFrameFinished);
         screen->setFeatureType(type);
         screen->setLaunchID(launchID);
         screen->launchPath = launchPath;
@@ -76,6 +78,11 @@ class OnlineFeaturesScreenTest : public QObject
     bool waitForTitle(const QString &title)
     {
         return QTest::qWaitFor([&] { return screen && page()->title() == title && !page()->isLoading(); }, kEngineWaitMs);
+    }
+
+    bool waitForLoads(int count)
+    {
+        return QTest::qWaitFor([&] { return m_loads && m_loads->count() >= count; }, kEngineWaitMs);
     }
 
     void click(const char *id)
@@ -205,13 +212,14 @@ private slots:
     {
         open(1);
         QVERIFY(waitForTitle(QStringLiteral("Landing /kestovine/index.html")));
-        // The old landing's title stays until the new page replaces it: the
-        // screen's own load of the new landing is waited for.
-        QSignalSpy loaded(qobject_cast<WebScreenPage *>(page()), &WebScreenPage::mainFrameFinished);
+        // A title shows before the screen hears that its page loaded, and
+        // the old landing's stays until the new one replaces it: the
+        // screen's own loads are waited for.
+        QVERIFY(waitForLoads(1));
         click("logout");
-        QTRY_COMPARE_WITH_TIMEOUT(web->landingCount(), 2, kEngineWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), kEngineWaitMs);
-        QCOMPARE(loaded.last().value(0).toUrl().path(), QStringLiteral("/kestovine/index.html"));
+        QVERIFY(waitForLoads(2));
+        QCOMPARE(m_loads->last().value(0).toUrl().path(), QStringLiteral("/kestovine/index.html"));
+        QCOMPARE(web->landingCount(), 2);
         QCOMPARE(web->postCount(), 2);
         QCOMPARE(server.requestCount("/logout.htm"), 0);
         // And again after a page has loaded.
