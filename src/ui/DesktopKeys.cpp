@@ -51,12 +51,14 @@ ViewController *DesktopKeys::escapeTarget(QWidget *window)
 
 bool DesktopKeys::eventFilter(QObject *watched, QEvent *event)
 {
-    // The event's type first: the keys are all this filter looks at.
-    const QEvent::Type type = event->type();
-    if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress)
-        return false;
+    // Nothing is called on the receiver or its event before the receiver is
+    // found among the application's widgets: objects the web engine's own
+    // code made carry no type information.
     QWidget *receiver = asWidget(watched);
     if (!receiver)
+        return false;
+    const QEvent::Type type = event->type();
+    if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress)
         return false;
     // The quit key is asked for as a shortcut first: take it as a key.
     if (type == QEvent::ShortcutOverride) {

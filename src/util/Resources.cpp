@@ -17,11 +17,7 @@ QString directory()
             if (QFileInfo(candidate).isDir())
                 return QDir(candidate).absolutePath();
         }
-#ifdef TAVRIX_BUILD_RESOURCES_DIR
-        return QStringLiteral(TAVRIX_BUILD_RESOURCES_DIR);
-#else
         return appDir + QStringLiteral("/resources");
-#endif
     }();
     return dir;
 }

@@ -32,7 +32,7 @@ private slots:
 
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QStringLiteral(TAVRIX_DOWNLOAD_CHILD), {"201", record.value("downloadPath").toString(), "false"});
+        child.start(testsupport::testProgram("TAVRIX_DOWNLOAD_CHILD"), {"201", record.value("downloadPath").toString(), "false"});
         QVERIFY(child.waitForStarted());
         QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(partialFile("201")).size(), qint64(stall), 20000);
         ::kill(pid_t(child.processId()), SIGKILL);

@@ -3,4 +3,4 @@
 add_executable(download_child ${area_dir}/child/DownloadChild.cpp)
 target_link_libraries(download_child PRIVATE tavrix_core)
 add_dependencies(${target} download_child)
-set_property(SOURCE ${area_dir}/DownloadKillTest.cpp APPEND PROPERTY COMPILE_DEFINITIONS TAVRIX_DOWNLOAD_CHILD="$<TARGET_FILE:download_child>")
+list(APPEND TAVRIX_TEST_PROGRAMS TAVRIX_DOWNLOAD_CHILD=$<TARGET_FILE:download_child>)

@@ -264,7 +264,9 @@ private slots:
         QCOMPARE(panel->labelShowProductTitleInfo->text(), CustomLocalizedString("ID_DISPLAY_BOOK_AND_AUTHOR_INFO"));
 
         QString storedAtReload = "-";
-        connect(window->gridModel(), &QAbstractItemModel::modelReset, this,
+        // Disconnected when the case returns: the grid outlives it.
+        QObject caseScope;
+        connect(window->gridModel(), &QAbstractItemModel::modelReset, &caseScope,
                 [&] { storedAtReload = readPlist(settingsPath()).value("HideTitleAndAuthorInfo").toString(); });
         panel->toggleSwitch()->click();
         QCOMPARE(store()->appSetting("HideTitleAndAuthorInfo").toString(), QStringLiteral("1"));

@@ -130,7 +130,7 @@ private slots:
     void realRecordingThroughANullSource()
     {
         if (m_pulsePidFile.isEmpty())
-            QSKIP("no sound server can run here");
+            TAVRIX_SKIP_MISSING("no sound server can run here");
         const QString path = m_dir.filePath(QStringLiteral("Page 1.wav"));
         TXAudioRecorder recorder(path);
         QVERIFY(recorder.setupSession());

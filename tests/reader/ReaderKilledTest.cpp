@@ -71,7 +71,7 @@ private slots:
         const QString note = QStringLiteral("Low tide: twice a day, \"mostly\" – écrit à la main");
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QStringLiteral(TAVRIX_READER_CHILD), {QStringLiteral("note"), note});
+        child.start(testsupport::testProgram("TAVRIX_READER_CHILD"), {QStringLiteral("note"), note});
         QVERIFY(child.waitForStarted());
         QVERIFY2(QTest::qWaitFor([&] { return child.canReadLine() || child.state() == QProcess::NotRunning; }, kChildWaitMs),
                  "the child never saved the note");
@@ -95,7 +95,7 @@ private slots:
         // Started again, the book shows the note on its page and in the list.
         QProcess again;
         again.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        again.start(QStringLiteral(TAVRIX_READER_CHILD), {QStringLiteral("show")});
+        again.start(testsupport::testProgram("TAVRIX_READER_CHILD"), {QStringLiteral("show")});
         QVERIFY(again.waitForFinished(kChildWaitMs));
         QCOMPARE(again.exitCode(), 0);
         const QVariantMap shown = QJsonDocument::fromJson(again.readAllStandardOutput()).toVariant().toMap();

@@ -55,7 +55,7 @@ class ReaderToolbarTest : public QObject
     TavrixManager *store() const { return TavrixManager::singletonInstance(); }
     QString data() const { return store()->dataDownloadPath(); }
     QWebEnginePage *page() const { return reader->webViewReader->page(); }
-    QVariant js(const QString &script) { return evaluate(page(), script); }
+    webtest::ScriptAnswer js(const QString &script) { return evaluate(page(), script); }
 
     bool openReader()
     {

@@ -108,7 +108,7 @@ class ReaderWindowTest : public QObject
     QWebEnginePage *page() const { return reader->webViewReader->page(); }
     // Closed, or already gone after its dismissal.
     bool closed() const { return !reader || reader->isClosed(); }
-    QVariant js(const QString &script) { return evaluate(page(), script); }
+    webtest::ScriptAnswer js(const QString &script) { return evaluate(page(), script); }
     QVariantMap pageState() { return js(QStringLiteral("orillaTest.state()")).toMap(); }
 
     // The launch's way: from the storyboard, the URL, presented on the top screen.

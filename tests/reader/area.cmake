@@ -4,4 +4,4 @@ target_sources(tst_reader PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/webscreens/WebScre
 add_executable(reader_child ${area_dir}/child/ReaderChild.cpp ${CMAKE_CURRENT_SOURCE_DIR}/webscreens/WebScreensFixture.h)
 target_link_libraries(reader_child PRIVATE tavrix_testsupport)
 add_dependencies(${target} reader_child)
-set_property(SOURCE ${area_dir}/ReaderKilledTest.cpp APPEND PROPERTY COMPILE_DEFINITIONS TAVRIX_READER_CHILD="$<TARGET_FILE:reader_child>")
+list(APPEND TAVRIX_TEST_PROGRAMS TAVRIX_READER_CHILD=$<TARGET_FILE:reader_child>)

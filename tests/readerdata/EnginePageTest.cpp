@@ -1,6 +1,7 @@
 // Our reader page in a real web view: it shows the demo book from its
 // folder with its theme, sends each action as the reader window expects it,
 // shows the replies, and its test hook sends anything and keeps the replies.
+#include "ScriptAnswer.h"
 #include "TestFiles.h"
 #include "TestMain.h"
 
@@ -78,14 +79,7 @@ class EnginePageTest : public QObject
         return url;
     }
 
-    QVariant js(const QString &code)
-    {
-        auto result = std::make_shared<std::optional<QVariant>>();
-        m_view->page()->runJavaScript(code, [result](const QVariant &value) { *result = value; });
-        if (!QTest::qWaitFor([&] { return result->has_value(); }, 10000))
-            return QStringLiteral("<no answer>");
-        return **result;
-    }
+    webtest::ScriptAnswer js(const QString &code) { return webtest::evaluate(m_view->page(), code, 10000); }
 
     QVariantMap pageState() { return js(QStringLiteral("orillaTest.state()")).toMap(); }
 

@@ -154,7 +154,7 @@ class SyncKillTest : public QObject
     void startChild(QProcess &child, const QString &serverAddress)
     {
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QStringLiteral(TAVRIX_SYNC_CHILD), {serverAddress, "1", kProduct});
+        child.start(testsupport::testProgram("TAVRIX_SYNC_CHILD"), {serverAddress, "1", kProduct});
         QVERIFY(child.waitForStarted());
     }
 

@@ -137,7 +137,7 @@ class WebConfinementTest : public QObject
         return folder.isEmpty() ? QString() : folder + QStringLiteral("/Page 1.wav");
     }
 
-    QVariant js(const QString &script) { return evaluate(m_page, script); }
+    webtest::ScriptAnswer js(const QString &script) { return evaluate(m_page, script); }
 
     // The window as the launch opens it, on the probe page of its folder.
     bool openWindow(const QString &kind)
@@ -194,8 +194,10 @@ class WebConfinementTest : public QObject
     QString read(const QString &how, const QString &url)
     {
         js(QStringLiteral("window.probe('r', %1, %2)").arg(literal(how), literal(url)));
-        if (!QTest::qWaitFor([&] { return js("'r' in window.__read").toBool(); }, kEngineWaitMs))
+        if (!QTest::qWaitFor([&] { return js("'r' in window.__read").toBool(); }, kEngineWaitMs)) {
+            QTest::qFail("The probe did not report what it read", __FILE__, __LINE__);
             return QStringLiteral("<no answer>");
+        }
         return js("window.__read.r").toString();
     }
 

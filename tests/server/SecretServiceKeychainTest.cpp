@@ -31,7 +31,7 @@ private slots:
     void initTestCase()
     {
         if (qEnvironmentVariable("TAVRIX_SECRET_SERVICE") != QLatin1String("1"))
-            QSKIP("needs a Secret Service: run through tests/server/with-secret-service.sh");
+            TAVRIX_SKIP_MISSING("needs a Secret Service: run through tests/server/with-secret-service.sh");
         startCore();
         drain();
     }

@@ -4,6 +4,7 @@
 // request leaves; then the sign-in runs against the fake tenant.
 #include "FakeSingleSignOnPages.h"
 #include "LoginFixture.h"
+#include "ScriptAnswer.h"
 #include "TestMain.h"
 
 #include "signin/CleverSSO.h"
@@ -32,13 +33,9 @@ const QString kHarwickUser = QStringLiteral("hw-user");
 
 // The script's value; the answer may come after a time-out, or never when
 // the page goes first.
-QVariant evaluate(QWebEnginePage *page, const QString &script)
+webtest::ScriptAnswer evaluate(QWebEnginePage *page, const QString &script)
 {
-    auto answer = std::make_shared<std::optional<QVariant>>();
-    page->runJavaScript(script, [answer](const QVariant &value) { *answer = value; });
-    if (!QTest::qWaitFor([&] { return answer->has_value(); }, kEngineWaitMs))
-        return QStringLiteral("<no answer>");
-    return **answer;
+    return webtest::evaluate(page, script, kEngineWaitMs);
 }
 
 QStringList stackNames()
@@ -227,7 +224,10 @@ private slots:
         // The stack as the window leaves it: the sign-in that follows may
         // have moved on by the time the test looks.
         QStringList stackAtClose;
-        connect(window, &QObject::destroyed, this, [&] { stackAtClose = stackNames(); });
+        // Disconnected when the row returns, even early: a failed row leaves
+        // the window to cleanup().
+        QObject rowScope;
+        connect(window, &QObject::destroyed, &rowScope, [&] { stackAtClose = stackNames(); });
         submit();
         // Gone at once, and the login window signs in.
         QTRY_VERIFY_WITH_TIMEOUT(!window, kEngineWaitMs);

@@ -28,7 +28,7 @@ private slots:
 
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QStringLiteral(TAVRIX_STATEMENT_CHILD), {f.tenant->appId(), "ann"});
+        child.start(testsupport::testProgram("TAVRIX_STATEMENT_CHILD"), {f.tenant->appId(), "ann"});
         QVERIFY(child.waitForStarted());
         QTRY_COMPARE_WITH_TIMEOUT(f.receiver->arrivals("k3"), 1, 20000);
         ::kill(pid_t(child.processId()), SIGKILL);

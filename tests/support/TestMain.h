@@ -15,7 +15,27 @@ bool registerTest(const char *name, std::function<QObject *()> factory);
 // The temporary folder that HOME and the XDG folders point at for this run.
 QString isolatedHome();
 
+// A program the build made for the tests, named by CTest's environment
+// (TAVRIX_TEST_PROGRAMS in tests/CMakeLists.txt), never by a compiled path.
+inline QString testProgram(const char *variable)
+{
+    const QString path = qEnvironmentVariable(variable);
+    if (path.isEmpty())
+        qWarning("%s is not set: run the tests through CTest", variable);
+    return path;
+}
+
 } // namespace testsupport
 
 #define TAVRIX_TEST(Class) \
     static const bool Class##_registered = ::testsupport::registerTest(#Class, [] { return new Class; });
+
+// A tool or service this machine lacks: a developer's run skips with the
+// reason, while CI (.ci/run sets TAVRIX_REQUIRE_EVERY_TEST=1) fails, so a
+// missing package cannot hide a whole area behind a green run.
+#define TAVRIX_SKIP_MISSING(reason) \
+    do { \
+        if (qEnvironmentVariableIntValue("TAVRIX_REQUIRE_EVERY_TEST") == 1) \
+            QFAIL(reason); \
+        QSKIP(reason); \
+    } while (false)

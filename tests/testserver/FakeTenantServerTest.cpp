@@ -212,7 +212,9 @@ private slots:
         QNetworkRequest request(server.url(QStringLiteral("/pkg.zip")));
         QNetworkReply *reply = nam.get(request);
         QByteArray partial;
-        connect(reply, &QNetworkReply::readyRead, this, [&] { partial += reply->readAll(); });
+        // Disconnected when the case returns, even early: the reply may outlive it.
+        QObject caseScope;
+        connect(reply, &QNetworkReply::readyRead, &caseScope, [&] { partial += reply->readAll(); });
         QSignalSpy finished(reply, &QNetworkReply::finished);
         QVERIFY(finished.wait(10000));
         partial += reply->readAll();

@@ -223,7 +223,7 @@ private slots:
     void desktopOpener()
     {
         if (QStandardPaths::findExecutable(QStringLiteral("gio")).isEmpty())
-            QSKIP("gio (libglib2.0-bin) is not installed");
+            TAVRIX_SKIP_MISSING("gio (libglib2.0-bin) is not installed");
         // Only this test's applications: the system's are out of sight, its
         // MIME database stays.
         const QString system = home() + QStringLiteral("/system-data");

@@ -35,7 +35,7 @@ public:
 
     void start()
     {
-        m_process.start(QStringLiteral(TAVRIX_DEMO_TENANT));
+        m_process.start(testsupport::testProgram("TAVRIX_DEMO_TENANT"));
         m_process.waitForStarted(kStartMs);
     }
     QProcess &process() { return m_process; }

@@ -149,11 +149,7 @@ class SharedFilesAndResumeTest : public QObject
         return texts;
     }
 
-    QVariantMap readerState()
-    {
-        ReaderViewController *reader = shownScreen<ReaderViewController>();
-        return reader ? evaluate(reader->webViewReader->page(), QStringLiteral("orillaTest.state()")).toMap() : QVariantMap();
-    }
+    static QVariantMap readerState() { return settledReaderState(shownScreen<ReaderViewController>()); }
 
 private slots:
     void initTestCase()

@@ -1,15 +1,20 @@
 #pragma once
 
 // What a user sees on top: the walkthroughs find screens as they are shown.
+#include "ScriptAnswer.h"
 #include "app/AppDelegate.h"
+#include "app/Utility.h"
 #include "library/LibraryGridModel.h"
 #include "library/LibraryGridView.h"
 #include "library/TileGeometry.h"
+#include "reader/ReaderPage.h"
+#include "reader/ReaderViewController.h"
 #include "ui/ViewController.h"
 
 #include <QApplication>
 #include <QDebug>
 #include <QTest>
+#include <QWebEnginePage>
 #include <QWidget>
 
 #include <algorithm>
@@ -31,6 +36,20 @@ inline ViewController *topScreen()
 {
     const auto &stack = AppDelegate::sharedDelegate()->mainNavigationController();
     return stack.isEmpty() ? nullptr : stack.last();
+}
+
+// The reader page's state once the reader has settled, empty before: with
+// the recordings features on, the sync that follows the first load shows a
+// loader and then loads the page again, so a state read before that is of a
+// page about to go. The new load starts before the loader goes.
+inline QVariantMap settledReaderState(ReaderViewController *reader)
+{
+    if (!reader || !reader->isVisible() || !Utility::allDZLoadersForView(reader).isEmpty())
+        return {};
+    QWebEnginePage *page = reader->webViewReader->page();
+    if (page->isLoading())
+        return {};
+    return webtest::evaluate(page, QStringLiteral("typeof orillaTest === 'object' ? orillaTest.state() : null")).toMap();
 }
 
 // Where a part of a product's tile takes a click now, if it does. Right after

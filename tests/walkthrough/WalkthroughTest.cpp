@@ -270,9 +270,11 @@ protected:
     {
         clickTile(id);
         WAIT_VERIFY_OR(shownScreen<ReaderViewController>(), nullptr);
-        QWebEnginePage *page = shownScreen<ReaderViewController>()->webViewReader->page();
+        QPointer<ReaderViewController> reader = shownScreen<ReaderViewController>();
+        QWebEnginePage *page = reader->webViewReader->page();
         const auto settled = [&] {
-            return QStringList{QStringLiteral("ready"), QStringLiteral("error")}.contains(readerState(page).value("state").toString());
+            return QStringList{QStringLiteral("ready"), QStringLiteral("error")}.contains(
+                settledReaderState(reader).value("state").toString());
         };
         WAIT_VERIFY_OR(settled(), nullptr);
         if (readerState(page).value("state").toString() != QLatin1String("ready")) {
@@ -437,12 +439,15 @@ private slots:
         // The package arrives slowly enough for the ring to be seen moving.
         m_school->server().setDelivery(QStringLiteral("^/content/%1\\.zip$").arg(book), fake::Delivery::trickle(1024, 40));
         QList<TileLook> looks;
-        QMetaObject::Connection watch = connect(library()->gridModel(), &QAbstractItemModel::dataChanged, this, [&looks, book] {
-            if (library() && rowOf(book) >= 0)
-                looks << look(book);
-        });
-        download(book);
-        disconnect(watch);
+        {
+            // Disconnected at the block's end, also when download() fails early.
+            QObject watchScope;
+            connect(library()->gridModel(), &QAbstractItemModel::dataChanged, &watchScope, [&looks, book] {
+                if (library() && rowOf(book) >= 0)
+                    looks << look(book);
+            });
+            download(book);
+        }
         m_school->server().clearDeliveries();
 
         bool ringMoved = false, unpacking = false;
@@ -509,8 +514,7 @@ private slots:
         WAIT_VERIFY(shownScreen<ReaderViewController>());
         QVERIFY(!shownScreen<OnlineFeaturesViewController>());
         QPointer<ReaderViewController> reader = shownScreen<ReaderViewController>();
-        const auto state = [&] { return evaluate(reader->webViewReader->page(), QStringLiteral("orillaTest.state()")).toMap(); };
-        WAIT_COMPARE(state().value("title").toString(), QStringLiteral("The Tide Pool"));
+        WAIT_COMPARE(settledReaderState(reader).value("title").toString(), QStringLiteral("The Tide Pool"));
         evaluate(reader->webViewReader->page(), QStringLiteral("orillaTest.command('close')"));
         WAIT_VERIFY(!reader || !reader->isVisible());
         WAIT_COMPARE(topName(), QStringLiteral("LibraryViewController"));

@@ -6,7 +6,6 @@ target_sources(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/webscreens/WebScree
 set_tests_properties(walkthrough.WalkthroughTest PROPERTIES TIMEOUT 600)
 # The demo tenant program, started twice by its start test.
 add_dependencies(${target} tavrix-demo-tenant)
-set_property(SOURCE ${area_dir}/DemoTenantStartTest.cpp APPEND PROPERTY COMPILE_DEFINITIONS
-  TAVRIX_DEMO_TENANT="$<TARGET_FILE:tavrix-demo-tenant>")
+list(APPEND TAVRIX_TEST_PROGRAMS TAVRIX_DEMO_TENANT=$<TARGET_FILE:tavrix-demo-tenant>)
 # The shared-files walkthrough waits for a sync as well.
 set_tests_properties(walkthrough.SharedFilesAndResumeTest PROPERTIES TIMEOUT 600)

@@ -49,7 +49,7 @@ private slots:
         QVERIFY(!isMapped("libtavrix_web"));
         QVERIFY(!WebLibrary::loadedComponents());
 
-        WebLibrary::setLibraryPath(QStringLiteral(TAVRIX_WEB_LIBRARY));
+        WebLibrary::setLibraryPath(testsupport::testProgram("TAVRIX_WEB_LIBRARY"));
         Storyboard board(QStringLiteral("Main"));
         MainStoryboard::registerScenes(board);
         // The main window's own screens come without the web engine.
@@ -78,7 +78,7 @@ private slots:
     void aWebScreenShowsItsPage()
     {
         // The library's screen is a whole one: its view holds a web view.
-        WebLibrary::setLibraryPath(QStringLiteral(TAVRIX_WEB_LIBRARY));
+        WebLibrary::setLibraryPath(testsupport::testProgram("TAVRIX_WEB_LIBRARY"));
         Storyboard board(QStringLiteral("Main"));
         MainStoryboard::registerScenes(board);
         ViewController *help = board.instantiateControllerWithIdentifier(QStringLiteral("InlineWebViewController"));

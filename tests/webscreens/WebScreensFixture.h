@@ -9,6 +9,7 @@
 #include "FakePrintPanel.h"
 #include "FakeReachability.h"
 #include "FakeWorkspace.h"
+#include "ScriptAnswer.h"
 #include "TestMain.h"
 
 #include "app/AppDelegate.h"
@@ -135,35 +136,5 @@ public:
 private:
     int m_alertBase = 0;
 };
-
-// The result of a script in the page, waited for.
-inline QVariant evaluate(QWebEnginePage *page, const QString &script)
-{
-    // The answer may come after the wait gave up: it must not write to this
-    // frame. A plain event loop, not qWaitFor: its sleeps between rounds
-    // slow the engine down by far.
-    struct Answer
-    {
-        QVariant value;
-        bool done = false;
-        QPointer<QEventLoop> loop;
-    };
-    auto answer = std::make_shared<Answer>();
-    QEventLoop loop;
-    answer->loop = &loop;
-    page->runJavaScript(script, [answer](const QVariant &value) {
-        answer->value = value;
-        answer->done = true;
-        if (answer->loop)
-            answer->loop->quit();
-    });
-    if (!answer->done) {
-        QTimer::singleShot(kEngineWaitMs, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    if (!answer->done)
-        return QStringLiteral("<no answer>");
-    return answer->value;
-}
 
 } // namespace webtest

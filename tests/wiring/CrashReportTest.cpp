@@ -44,7 +44,7 @@ class CrashReportTest : public QObject
                            (sanitizer.isEmpty() ? QString() : sanitizer + u':') + QStringLiteral("handle_segv=0:allow_user_segv_handler=1"));
         child.setProcessEnvironment(environment);
         // No core file from the crash; the shell reports the status.
-        child.start("/bin/sh", {"-c", "ulimit -c 0; \"$0\" \"$@\"", QStringLiteral(TAVRIX_STARTUP_CHILD), mode});
+        child.start("/bin/sh", {"-c", "ulimit -c 0; \"$0\" \"$@\"", testsupport::testProgram("TAVRIX_STARTUP_CHILD"), mode});
         if (!child.waitForFinished(120000) || child.exitStatus() != QProcess::NormalExit)
             return -1;
         *errors = child.readAllStandardError();

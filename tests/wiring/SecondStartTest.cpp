@@ -47,7 +47,7 @@ public:
 
     void start()
     {
-        m_process.start(QStringLiteral(TAVRIX_PROGRAM));
+        m_process.start(testsupport::testProgram("TAVRIX_PROGRAM"));
         m_process.waitForStarted(kStartMs);
     }
     QProcess &process() { return m_process; }

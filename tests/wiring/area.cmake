@@ -3,8 +3,8 @@
 add_executable(startup_child ${area_dir}/child/StartupChild.cpp)
 target_link_libraries(startup_child PRIVATE tavrix_testsupport)
 add_dependencies(${target} startup_child)
-set_property(SOURCE ${area_dir}/CrashReportTest.cpp APPEND PROPERTY COMPILE_DEFINITIONS TAVRIX_STARTUP_CHILD="$<TARGET_FILE:startup_child>")
+list(APPEND TAVRIX_TEST_PROGRAMS TAVRIX_STARTUP_CHILD=$<TARGET_FILE:startup_child>)
 
 # The real program, started twice by the second-start test.
 add_dependencies(${target} tavrix)
-set_property(SOURCE ${area_dir}/SecondStartTest.cpp APPEND PROPERTY COMPILE_DEFINITIONS TAVRIX_PROGRAM="$<TARGET_FILE:tavrix>")
+list(APPEND TAVRIX_TEST_PROGRAMS TAVRIX_PROGRAM=$<TARGET_FILE:tavrix>)
