@@ -163,9 +163,13 @@ private slots:
             {"package", Step::Package},             {"theme", Step::Theme},
             {"player", Step::Player}};
         const QList<QPair<const char *, Kind>> kinds{{"trickle", Kind::Trickle}, {"oversized", Kind::Oversized}, {"silent", Kind::Silent}};
-        for (const auto &[stepName, step] : steps) {
+        // Each row waits out its deadlines: the steps are shared among the
+        // processes that tests/signin/area.cmake runs side by side.
+        for (int i = 0; i < steps.size(); ++i) {
+            if (!testsupport::inThisPart(i))
+                continue;
             for (const auto &[kindName, kind] : kinds)
-                QTest::addRow("%s, %s", stepName, kindName) << step << kind;
+                QTest::addRow("%s, %s", steps.at(i).first, kindName) << steps.at(i).second << kind;
         }
     }
     void hostileAnswers()
@@ -296,6 +300,8 @@ private slots:
     // refresh fetches.
     void brokenPictureServer()
     {
+        if (!testsupport::inThisPart(0))
+            QSKIP("the first part runs it");
         prepare();
         for (const QString &id : {QStringLiteral("101"), QStringLiteral("102")}) {
             f.tenant->setThumbnail(id + QStringLiteral("_grid.png"), "Internal error", 500);
@@ -313,5 +319,5 @@ private slots:
     }
 };
 
-TAVRIX_TEST(HostileServerTest)
+TAVRIX_TEST_IN_PARTS(HostileServerTest)
 #include "HostileServerTest.moc"

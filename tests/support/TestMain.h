@@ -30,6 +30,23 @@ inline QString testProgram(const char *variable)
 #define TAVRIX_TEST(Class) \
     static const bool Class##_registered = ::testsupport::registerTest(#Class, [] { return new Class; });
 
+// A class whose rows CTest runs in several processes side by side: its
+// area.cmake adds the tests, each with TAVRIX_TEST_PART=<n> and
+// TAVRIX_TEST_PARTS=<count>, and its rows ask testsupport::inThisPart.
+#define TAVRIX_TEST_IN_PARTS(Class) TAVRIX_TEST(Class)
+
+namespace testsupport {
+
+// Whether the row or step numbered `index` belongs to this process's part;
+// every one does when the class runs whole.
+inline bool inThisPart(int index)
+{
+    const int parts = qEnvironmentVariableIntValue("TAVRIX_TEST_PARTS");
+    return parts <= 1 || index % parts == qEnvironmentVariableIntValue("TAVRIX_TEST_PART");
+}
+
+} // namespace testsupport
+
 // A tool or service this machine lacks: a developer's run skips with the
 // reason, while CI (.ci/run sets TAVRIX_REQUIRE_EVERY_TEST=1) fails, so a
 // missing package cannot hide a whole area behind a green run.

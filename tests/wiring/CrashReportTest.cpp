@@ -36,12 +36,17 @@ class CrashReportTest : public QObject
     static int runChild(const QString &mode, QByteArray *errors)
     {
         QProcess child;
-        // Under AddressSanitizer the program's own handler, not the
-        // sanitizer's, is what gets the signal.
+        // Under the sanitizers the program's own handler, not theirs, is
+        // what gets the signal: AddressSanitizer leaves SEGV alone, and the
+        // undefined-behaviour check reports the write through null without
+        // ending the child before it crashes.
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        const QString sanitizer = environment.value(QStringLiteral("ASAN_OPTIONS"));
-        environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                           (sanitizer.isEmpty() ? QString() : sanitizer + u':') + QStringLiteral("handle_segv=0:allow_user_segv_handler=1"));
+        const auto append = [&environment](const QString &name, const QString &options) {
+            const QString before = environment.value(name);
+            environment.insert(name, (before.isEmpty() ? QString() : before + u':') + options);
+        };
+        append(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("handle_segv=0:allow_user_segv_handler=1"));
+        append(QStringLiteral("UBSAN_OPTIONS"), QStringLiteral("halt_on_error=0"));
         child.setProcessEnvironment(environment);
         // No core file from the crash; the shell reports the status.
         child.start("/bin/sh", {"-c", "ulimit -c 0; \"$0\" \"$@\"", testsupport::testProgram("TAVRIX_STARTUP_CHILD"), mode});
