@@ -208,6 +208,9 @@ QString TavrixManager::replaceNonFolderAndCreate(const QString &path, const QStr
         }
         if (!QFile::remove(path))
             qWarning().noquote() << "<<<Error in removing path >>>>" << path;
+    } else {
+        // Nothing to remove counts as a failed removal, logged once.
+        qWarning().noquote() << "<<<Error in removing path >>>>" << path << "does not exist";
     }
     QString error;
     if (!makeFolder(path, &error)) {

@@ -161,8 +161,9 @@ void Language::initializeLocalization()
         names.insert(QStringLiteral("de"), QStringLiteral("German"));
         names.insert(QStringLiteral("es"), QStringLiteral("Spanish"));
     });
+    // Any stored value is selected as it is; one without a table answers in English.
     const QVariant stored = store->appSetting(kLanguageKey);
-    setLanguage(stored.isValid() && !stored.toString().isEmpty() ? stored.toString() : kBaseLanguage);
+    setLanguage(stored.isValid() ? stored.toString() : kBaseLanguage);
 }
 
 void Language::setLanguage(const QString &code)

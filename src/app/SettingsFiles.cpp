@@ -19,9 +19,9 @@ void writePropertyList(const QString &path, const QVariant &object)
         return;
     }
     try {
-        QString error;
-        if (!PropertyList::writeAtomically(path, object, &error))
-            qWarning().noquote() << "<<<<writeToFilePath>>>> failed to write" << path << ":" << error;
+        // A write that fails leaves the file as it was; its outcome is not
+        // examined.
+        PropertyList::writeAtomically(path, object, nullptr);
     } catch (const std::exception &e) {
         qWarning().noquote() << "<<<<writeToFilePath>>>> exception ::::" << e.what();
     }

@@ -3,6 +3,7 @@
 #include "util/Allocator.h"
 #include "util/Device.h"
 
+#include "app/DateFormatters.h"
 #include "app/Language.h"
 #include "app/TavrixManagerHooks.h"
 #include "util/PropertyList.h"
@@ -21,7 +22,8 @@ TavrixManager *TavrixManager::singletonInstance()
 }
 
 TavrixManager::TavrixManager()
-    : m_hooks(std::make_unique<Hooks>())
+    : m_dateFormat(std::make_unique<DateFormatters>())
+    , m_hooks(std::make_unique<Hooks>())
 {
     // The store is the first thing the program and its core start make.
     Allocator::limitArenas();
@@ -300,6 +302,11 @@ const QStringList &TavrixManager::arrUserRolesList()
         "PUBLISHER", "SUP_ADMIN", "VORLAN_SUPER_ADMIN", "SUP_PUBLISHER", "REPORT_VIEWER", "CUSTOMER_CARE",
         "CONTENT_AUTHOR", "UNKNOWN"};
     return roles;
+}
+
+DateFormatters &TavrixManager::dateFormat()
+{
+    return *m_dateFormat;
 }
 
 quint64 TavrixManager::getUserTypeForLoggedInUser() const

@@ -16,6 +16,8 @@
 #include <memory>
 #include <mutex>
 
+class DateFormatters;
+
 // The app-wide state store. One instance per process (singletonInstance()),
 // owning the five serial queues, the session flags, the signed-in user, the
 // path configuration, the folder paths, the settings dictionaries with their
@@ -307,6 +309,8 @@ public:
     void setSalesForceResponseData(const QVariantMap &value);
     // The sixteen server roles, "LEARNER" (0) to "UNKNOWN" (15).
     static const QStringList &arrUserRolesList();
+    // The nine shared date formats, each made on first read.
+    DateFormatters &dateFormat();
 
     // Index of the stored user type in the role list, or Utility::NSNotFound.
     quint64 getUserTypeForLoggedInUser() const;
@@ -440,5 +444,6 @@ private:
     NotificationList m_arrNotificationObjects;
     QVariantMap m_cleverResponseData;
     QVariantMap m_salesForceResponseData;
+    std::unique_ptr<DateFormatters> m_dateFormat;
     std::unique_ptr<Hooks> m_hooks;
 };

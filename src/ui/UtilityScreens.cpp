@@ -158,7 +158,12 @@ void show(QWidget *view, const QString &message, const QString &progress)
         loader->show();
         loader->raise();
     } else {
-        update(view, message, progress);
+        // Queued again: it comes after what is already waiting on the main queue.
+        QPointer<QWidget> guard(view);
+        DispatchQueue::main().async([guard, message, progress] {
+            if (guard)
+                update(guard, message, progress);
+        });
     }
 }
 

@@ -109,11 +109,10 @@ void loadFilterDefinition()
     const QString path = QDir(folder).filePath(QStringLiteral("filterData.json"));
     if (!QFile::exists(path))
         return;
+    // One that is not a property-list dictionary leaves the definition unset.
     const PropertyList::DictionaryFile file = PropertyList::readDictionary(path);
     if (file.status == PropertyList::ReadStatus::Ok)
         store()->setDicFilterInfo(file.dictionary);
-    else
-        qWarning() << "The stored filter definition (filterData.json) is not a property-list dictionary; it is not used";
 }
 
 void loadReaderConfiguration()
@@ -124,10 +123,8 @@ void loadReaderConfiguration()
     QFile file(path);
     if (!file.exists())
         return;
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning().noquote() << "The stored reader configuration could not be read:" << file.errorString();
+    if (!file.open(QIODevice::ReadOnly))
         return;
-    }
     ReaderConfigurationServices::saveDataFromJson(file.readAll());
 }
 

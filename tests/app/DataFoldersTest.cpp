@@ -106,6 +106,22 @@ private slots:
         QVERIFY(!QFileInfo::exists(m_data + "/../x"));
     }
 
+    // A missing recordings folder logs one failed removal, then the whole
+    // chain of folders is made; an existing one logs nothing.
+    void missingRecordingsFolderLogsOneRemoval()
+    {
+        store()->setAppSetting(CustomLocalizedString("ID_USERDETAIL_USER_NAME"), "carol");
+        QVERIFY(QDir(m_data + "/content/en/UserData/Users/carol").removeRecursively());
+        LogCapture log;
+        const QString path = store()->setDirectoryPathForUserDataForProduct("P7");
+        QCOMPARE(path, m_data + "/content/en/UserData/Users/carol/P7/AudioRecordings");
+        QVERIFY(QFileInfo(path).isDir());
+        QCOMPARE(log.countContaining("<<<Error in removing path >>>>"), 1);
+        LogCapture again;
+        QCOMPARE(store()->setDirectoryPathForUserDataForProduct("P7"), path);
+        QCOMPARE(again.countContaining("<<<Error in removing path >>>>"), 0);
+    }
+
     // A link that stands where a recordings folder belongs is replaced; what
     // it points to stays untouched.
     void linkInPlaceOfFolder()

@@ -180,6 +180,19 @@ private slots:
         drain();
     }
 
+    // An empty stored code is selected as it is, not replaced by English.
+    void emptyStoredLanguageStays()
+    {
+        store()->setAppSetting("AppleLanguage", "");
+        Language::initializeLocalization();
+        drain();
+        QCOMPARE(store()->appSetting("AppleLanguage"), QVariant(QStringLiteral("")));
+        QCOMPARE(readPlist(settingsPath()).value("AppleLanguage").toString(), QStringLiteral(""));
+        QCOMPARE(CustomLocalizedString("ID_ALERT_BUTTON_TITLE_CANCEL"), QStringLiteral("Cancel"));
+        Language::setLanguage("en");
+        drain();
+    }
+
     // A value stored under the token key is found again after a change of
     // language.
     void tokenSurvivesLanguageChange()

@@ -111,6 +111,17 @@ private slots:
         QCOMPARE(readPlist(settingsPath()), before);
     }
 
+    // A write that cannot reach its file leaves it alone and says nothing.
+    void failedWriteIsNotLogged()
+    {
+        const QString missingFolder = QFileInfo(settingsPath()).path() + "/no-such-folder/.Settings.plist";
+        LogCapture log;
+        store()->writeToFilePath(missingFolder, QVariantMap{{"x", 1}});
+        drain();
+        QVERIFY(!QFile::exists(missingFolder));
+        QCOMPARE(log.countContaining("writeToFilePath"), 0);
+    }
+
     // What a queued write carries is the dictionary as it was when queued.
     void writeTakesASnapshot()
     {

@@ -3,6 +3,8 @@
 
 #include "CoreFixture.h"
 
+#include "app/DateFormatters.h"
+
 #include "app/Utility.h"
 
 #include <QTimeZone>
@@ -230,6 +232,42 @@ private slots:
             t.join();
         for (int t = 0; t < 4; ++t)
             QCOMPARE(store()->appSetting(QStringLiteral("k%1").arg(t)).toInt(), 200);
+    }
+
+    // The nine shared formats: made on first read with their patterns, and
+    // replaced by their setters.
+    void dateFormatters()
+    {
+        DateFormatters &formats = store()->dateFormat();
+        QCOMPARE(&formats, &store()->dateFormat());
+        const QStringList patterns{
+            formats.format_yyyy_MM_dd_HH_mm_ss_ZZZZ().dateFormat(), formats.format_yyyy_MM_dd().dateFormat(),
+            formats.format_dd_MM_yyyy_WITH_HYPEN().dateFormat(),   formats.format_dd_MM_yyyy().dateFormat(),
+            formats.format_MMM_dd_yyyy().dateFormat(),             formats.format_yyMMdd_HHmmss().dateFormat(),
+            formats.format_HHmmss_ddMMyyyy().dateFormat(),         formats.format_ddMMyyyy_Hmm_12_HOUR_CLOCK().dateFormat(),
+            formats.format_EEEE_MMM_dd().dateFormat()};
+        QCOMPARE(patterns, (QStringList{"yyyy-MM-dd'T'HH:mm:ssZZZZ", "yyyy-MM-dd", "dd-MMM-yyyy", "dd/MM/yyyy", "MMM dd, yyyy",
+                                        "yyMMdd_HHmmss", "HH:mm:ss dd/MM/yyyy", "dd/MM/yyyy h:mm a", "EEEE, MMM dd"}));
+
+        const QDateTime moment(QDate(2024, 3, 3), QTime(13, 5, 9), QTimeZone::utc());
+        const auto inC = [](DateFormatter formatter, const QTimeZone &zone) {
+            formatter.setLocale(QLocale::c());
+            formatter.setTimeZone(zone);
+            return formatter;
+        };
+        const DateFormatter iso = inC(formats.format_yyyy_MM_dd_HH_mm_ss_ZZZZ(), QTimeZone(3600));
+        QCOMPARE(iso.stringFromDate(moment), QStringLiteral("2024-03-03T14:05:09GMT+01:00"));
+        QCOMPARE(iso.dateFromString(QStringLiteral("2024-03-03T14:05:09GMT+01:00")), moment);
+        QCOMPARE(inC(formats.format_dd_MM_yyyy_WITH_HYPEN(), QTimeZone::utc()).stringFromDate(moment), QStringLiteral("03-Mar-2024"));
+        QCOMPARE(inC(formats.format_yyMMdd_HHmmss(), QTimeZone::utc()).stringFromDate(moment), QStringLiteral("240303_130509"));
+        QCOMPARE(inC(formats.format_ddMMyyyy_Hmm_12_HOUR_CLOCK(), QTimeZone::utc()).stringFromDate(moment),
+                 QStringLiteral("03/03/2024 1:05 PM"));
+        QCOMPARE(inC(formats.format_EEEE_MMM_dd(), QTimeZone::utc()).stringFromDate(moment), QStringLiteral("Sunday, Mar 03"));
+
+        const DateFormatter original = formats.format_yyyy_MM_dd();
+        formats.set_format_yyyy_MM_dd(DateFormatter("yy"));
+        QCOMPARE(formats.format_yyyy_MM_dd().dateFormat(), QStringLiteral("yy"));
+        formats.set_format_yyyy_MM_dd(original);
     }
 };
 

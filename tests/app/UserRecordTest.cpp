@@ -150,6 +150,8 @@ private slots:
     void signOutByTheUser()
     {
         signedIn();
+        store()->initializeCurrentUpdatesCount(); // the badges show the stored counts
+        QVERIFY(!store()->dicCurrentUpdatesCountData().isEmpty());
         store()->logOutUser();
         // Everything but the notification table ran at once, in order, with the
         // signed-in flag down from the fourth step on.
@@ -179,6 +181,7 @@ private slots:
         QVERIFY(store()->dicFilterSelectionInfo().isEmpty());
         QVERIFY(store()->arrFilterSelectionOrder().isEmpty());
         QVERIFY(WebServices::singletonInstance()->arrUserProductIDs().isEmpty());
+        QVERIFY(store()->dicCurrentUpdatesCountData().isEmpty());
     }
 
     // For an upgrade the user record and credentials stay; the notification

@@ -68,6 +68,19 @@ private slots:
         QCOMPARE(loader->labelDownloadPercentage()->text(), QStringLiteral("20 %"));
     }
 
+    // The text of a start that finds a loader is set by a task queued when
+    // the start runs: an update queued before that comes first.
+    void secondStartQueuesItsText()
+    {
+        Utility::startDZLoaderInView(m_host, QStringLiteral("first"));
+        Utility::startDZLoaderInView(m_host, QStringLiteral("second"));
+        Utility::updateMessagesInDZLoaderInView(m_host, QStringLiteral("update"), QString());
+        drain();
+        DZProgressView *loader = onlyLoader(m_host);
+        QVERIFY(loader);
+        QCOMPARE(loader->labelProgressMessage()->text(), QStringLiteral("second"));
+    }
+
     // Calls from a background queue run on the main thread in call order.
     void callOrderFromABackgroundQueue()
     {

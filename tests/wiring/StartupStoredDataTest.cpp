@@ -158,7 +158,7 @@ private slots:
         LogCapture log;
         restart();
         QCOMPARE(store()->dicFilterInfo(), expected);
-        QCOMPARE(log.countContaining("filterData.json"), file.isEmpty() || !expected.isEmpty() ? 0 : 1);
+        QCOMPARE(log.countContaining("filterData.json"), 0); // the start-up says nothing about it
     }
 
     // The stored answer is read for the tenant of the stored tenant
