@@ -102,7 +102,9 @@ void ProductDownloadServices::refuseDownload(const QString &productID, const QSt
     qWarning().noquote() << QStringLiteral("Download refused: %1").arg(reason);
     removeFromBooksDownloading(productID);
     BookshelfDownloads().cancelDownloadZipFile(productID, BookshelfDownloads::CancelTypeAuto);
-    WebServices::singletonInstance()->displayMessage(downloadErrorText(productID), NoResponseCode);
+    // Nothing was asked of the server: not the no-response code, which reads
+    // as offline, but the code of an unusable record.
+    WebServices::singletonInstance()->displayMessage(downloadErrorText(productID), ServiceCode::NoObjectOrCode);
 }
 
 void ProductDownloadServices::requestForProductDownloading(const QString &strURL, const QString &zipID)
@@ -291,9 +293,7 @@ void ProductDownloadServices::displayDownloadFailMessage(ProductDownloadOperatio
     removeFromBooksDownloading(productID);
     BookshelfDownloads().cancelDownloadZipFile(productID, BookshelfDownloads::CancelTypeAuto);
 
-    // No answer at all reads as offline, as the service alerts read it.
-    const bool noAnswer = error && error->code == ProductDownloadOperation::Error::NetworkFailure && request.statusCode() == 0;
-    if (noAnswer || !Utility::checkInternetConnectivity()) {
+    if (!Utility::checkInternetConnectivity()) {
         TXAlert::showNetworkErrorMessage();
         return;
     }
@@ -310,8 +310,13 @@ void ProductDownloadServices::displayDownloadFailMessage(ProductDownloadOperatio
                               CustomLocalizedString(QStringLiteral("ID_ALERT_BUTTON_TITLE_OK")), QString(), nullptr);
         return;
     }
+    // No answer at all takes the no-response code, which the service alert
+    // shows as the network-error alert; a partial file that could not be
+    // opened stopped the download before its request: it names its own code.
     const int status = request.statusCode();
-    WebServices::singletonInstance()->displayMessage(downloadErrorText(productID), status != 0 ? status : NoResponseCode);
+    const bool notSent = error && error->code == ProductDownloadOperation::Error::WriteFailed;
+    const int code = status != 0 ? status : notSent ? error->code : NoResponseCode;
+    WebServices::singletonInstance()->displayMessage(downloadErrorText(productID), code);
 }
 
 // ---- cancel and count ----

@@ -77,7 +77,7 @@ ServiceResponseCode KRTServices::isResponseValid(const ServiceResponseInfo &info
             result = ServiceRequest::integerValue(document.object().value(kAnswer).toObject().value(QStringLiteral("code")).toVariant());
     }
     if (showError && result != ServiceCode::Success)
-        WebServices::singletonInstance()->displayServicesErrorMessage();
+        WebServices::singletonInstance()->displayServicesErrorMessage(result);
     return result;
 }
 

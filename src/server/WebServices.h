@@ -94,7 +94,9 @@ public:
 
     // ---- service error alerts ----
     // Each queues its work on the main queue and returns at once; the alert
-    // is titled with the application name and has one OK button.
+    // is titled with the application name and has one OK button. For a
+    // request that got no answer (code 105) each shows the network-error
+    // alert in place of its message.
     //
     // The message for a service code (the code's own text, or "COD <code>: "
     // and the no-information text); the network-error alert instead while
@@ -109,8 +111,9 @@ public:
     // A product download error naming the product's title (read on the
     // calling thread). Answers true.
     bool displayMessageForErrorCode(ServiceResponseCode code, const QString &productID, QObject *delegate);
-    // The fixed service-error text.
-    void displayServicesErrorMessage();
+    // The fixed service-error text; `code` is the failed request's, when the
+    // alert stands for one.
+    void displayServicesErrorMessage(ServiceResponseCode code = 0);
     // Where the product download error finds a product's title (the shelf
     // supplies it); without one, or for an unknown product, the id is shown.
     static void setProductTitleLookup(std::function<QString(const QString &productID)> lookup);

@@ -103,12 +103,23 @@ QString messageForCode(ServiceResponseCode code, const QString &serverURL)
     }
 }
 
-// The desktop's word on the network is not enough (it says online whenever
-// a route exists): a request that got no answer at all is the user's
-// evidence of being offline, and an error code would tell them nothing.
-bool showsNetworkError(ServiceResponseCode code)
+// A request that got no answer at all is the user's evidence of being
+// offline (the desktop says online whenever a route exists), and its code
+// would tell them nothing: every service alert shows the network-error alert
+// for it instead.
+bool gotNoAnswer(ServiceResponseCode code)
 {
-    return code == ServiceCode::NoResponse || !Utility::checkInternetConnectivity();
+    return code == ServiceCode::NoResponse;
+}
+
+// The alert of a failed request: the network-error alert when it got no
+// answer, else its own message.
+void showAlertFor(ServiceResponseCode code, const QString &message)
+{
+    if (gotNoAnswer(code))
+        TXAlert::showNetworkErrorMessage();
+    else
+        showAlert(message);
 }
 
 Hook<QString(const QString &)> gProductTitleLookup("WebServices product title lookup");
@@ -127,10 +138,10 @@ bool WebServices::displayMessageForErrorCode(ServiceResponseCode code, QObject *
     if (code == ServiceCode::TenantConfigurationChanged)
         return false;
     DispatchQueue::main().async([this, code] {
-        if (showsNetworkError(code))
+        if (!Utility::checkInternetConnectivity())
             TXAlert::showNetworkErrorMessage();
         else
-            showAlert(messageForCode(code, strServerURL()));
+            showAlertFor(code, messageForCode(code, strServerURL()));
         LoaderOverlay::stop();
     });
     return false;
@@ -138,17 +149,12 @@ bool WebServices::displayMessageForErrorCode(ServiceResponseCode code, QObject *
 
 void WebServices::displayServicesMessageWithErrorCode(ServiceResponseCode code)
 {
-    DispatchQueue::main().async([code] {
-        if (code == ServiceCode::NoResponse)
-            TXAlert::showNetworkErrorMessage();
-        else
-            showAlert(codeWithNoInformation(code));
-    });
+    DispatchQueue::main().async([code] { showAlertFor(code, codeWithNoInformation(code)); });
 }
 
 void WebServices::displayMessage(const QString &message, ServiceResponseCode code)
 {
-    DispatchQueue::main().async([message, code] { showAlert(QStringLiteral("COD %1: %2").arg(code).arg(message)); });
+    DispatchQueue::main().async([message, code] { showAlertFor(code, QStringLiteral("COD %1: %2").arg(code).arg(message)); });
 }
 
 bool WebServices::displayMessageForErrorCode(ServiceResponseCode code, const QString &productID, QObject *)
@@ -158,18 +164,13 @@ bool WebServices::displayMessageForErrorCode(ServiceResponseCode code, const QSt
         title = productID;
     const QString message = code == 204 ? formatted(text("ID_PRODUCT_DOWNLOAD_ERROR_204"), {title})
                                         : formatted(text("ID_PRODUCT_DOWNLOAD_ERROR_UNKNOWN"), {code, title});
-    DispatchQueue::main().async([message, code] {
-        if (code == ServiceCode::NoResponse)
-            TXAlert::showNetworkErrorMessage();
-        else
-            showAlert(message);
-    });
+    DispatchQueue::main().async([message, code] { showAlertFor(code, message); });
     return true;
 }
 
-void WebServices::displayServicesErrorMessage()
+void WebServices::displayServicesErrorMessage(ServiceResponseCode code)
 {
-    DispatchQueue::main().async([] { showAlert(text("ID_SERVICE_ERROR")); });
+    DispatchQueue::main().async([code] { showAlertFor(code, text("ID_SERVICE_ERROR")); });
 }
 
 void WebServices::setProductTitleLookup(std::function<QString(const QString &)> lookup)

@@ -366,7 +366,9 @@ private slots:
         const QString downloadError = CustomLocalizedString("ID_PRODUCT_DOWNLOAD_ERROR").replace("%@", title);
         QTest::newRow("volume full") << true << 640 << title + " : " + CustomLocalizedString("ID_ENOUGH_MEMORY_MSG");
         QTest::newRow("no answer") << true << -1001 << CustomLocalizedString("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG");
-        QTest::newRow("another error") << true << 512 << "COD 105: " + downloadError;
+        // Not a request without an answer: the partial file could not be opened.
+        QTest::newRow("not sent") << true << 512 << "COD 512: " + downloadError;
+        QTest::newRow("cut off without a status") << true << -1005 << CustomLocalizedString("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG");
         QTest::newRow("offline") << false << 640 << CustomLocalizedString("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG");
     }
     void messages()
@@ -464,7 +466,8 @@ private slots:
             QVERIFY2(queryValue(request, "productid") != QLatin1String("110"), qPrintable(request.path));
         QCOMPARE(service()->productDownloadQueue().operationCount(), 0);
         QCOMPARE(f.alerts->count(), 1);
-        QVERIFY2(f.alerts->last().message.startsWith(QStringLiteral("COD 105: ")), qPrintable(f.alerts->last().message));
+        // Refused here, not unanswered: no word of the network.
+        QVERIFY2(f.alerts->last().message.startsWith(QStringLiteral("COD 103: ")), qPrintable(f.alerts->last().message));
         QCOMPARE(shelf()->productRecord(id).value("isDownloadCancelled").toString(), QStringLiteral("true"));
         QVERIFY(shelf()->dicProductDownloadCounter().isEmpty());
         QVERIFY(shelf()->arrBooksDownloading().isEmpty());

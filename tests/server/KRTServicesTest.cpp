@@ -143,7 +143,8 @@ private slots:
         ServiceRequest::setRequestTimeoutMs(300);
         tools->setFault(Service::Save, Fault::silent(5000));
         QVERIFY(!KRTServices::saveKRTUsername(QStringLiteral("ann.k"), kPassword, kTool));
-        QCOMPARE(shownAlerts(), QStringList{saveAlert(105)});
+        // No answer reads as offline.
+        QCOMPARE(shownAlerts(), QStringList{CustomLocalizedString("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG")});
     }
 
     void saveWithARefusedTokenFails()

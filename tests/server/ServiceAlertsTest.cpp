@@ -4,6 +4,7 @@
 #include "TestMain.h"
 
 #include "app/AppDelegate.h"
+#include "server/KRTServices.h"
 #include "ui/DZProgressView.h"
 #include "app/Utility.h"
 
@@ -16,6 +17,26 @@ namespace {
 QString noInformation()
 {
     return CustomLocalizedString("ID_NO_INFO_RECEIVE_FROM_SERVER_MSG");
+}
+
+enum class AlertMethod { ForCode, NoInformation, CallersMessage, ProductDownload, ServiceError };
+
+} // namespace
+
+Q_DECLARE_METATYPE(AlertMethod)
+
+namespace {
+
+// A request that gets no answer at all: the fake tenant on 127.0.0.1 has
+// closed its port.
+ServiceResponseInfo requestWithoutAnswer()
+{
+    fake::TenantServer server;
+    if (!server.start())
+        return {};
+    const QUrl url = server.url(QStringLiteral("/services/epl/getUserInfo.json"));
+    server.stop();
+    return ServiceRequest::send(ServiceRequest::makeRequest(url));
 }
 
 } // namespace
@@ -142,6 +163,52 @@ private slots:
         QCOMPARE(alerts.shown()[2].alert.message, CustomLocalizedString("ID_SERVICE_ERROR"));
         for (const auto &shown : alerts.shown())
             QCOMPARE(shown.alert.title, QStringLiteral("Tavrix"));
+    }
+
+    // Whichever alert a caller picks, a request that got no answer tells the
+    // user to check the network, not a code.
+    void requestWithoutAnswer_data()
+    {
+        QTest::addColumn<AlertMethod>("method");
+        QTest::newRow("for code") << AlertMethod::ForCode;
+        QTest::newRow("no information") << AlertMethod::NoInformation;
+        QTest::newRow("caller's message") << AlertMethod::CallersMessage;
+        QTest::newRow("product download") << AlertMethod::ProductDownload;
+        QTest::newRow("service error") << AlertMethod::ServiceError;
+    }
+    void requestWithoutAnswer()
+    {
+        QFETCH(AlertMethod, method);
+        const ServiceResponseInfo info = ::requestWithoutAnswer();
+        QVERIFY(!info.response);
+        const ServiceResponseCode code = ws()->checkServiceResponseValidityWithInformation(info);
+        QCOMPARE(code, ServiceCode::NoResponse);
+
+        fake::AlertPresenter alerts;
+        switch (method) {
+        case AlertMethod::ForCode:
+            ws()->displayMessageForErrorCode(code);
+            break;
+        case AlertMethod::NoInformation:
+            ws()->displayServicesMessageWithErrorCode(code);
+            break;
+        case AlertMethod::CallersMessage:
+            ws()->displayMessage(QStringLiteral("The book could not be saved."), code);
+            break;
+        case AlertMethod::ProductDownload:
+            WebServices::setProductTitleLookup([](const QString &) { return QStringLiteral("Ocean Life"); });
+            ws()->displayMessageForErrorCode(code, QStringLiteral("p1"), nullptr);
+            WebServices::setProductTitleLookup(nullptr);
+            break;
+        case AlertMethod::ServiceError:
+            // As the external-tool services report a failed request.
+            QCOMPARE(KRTServices::isResponseValid(info, true), ServiceCode::NoResponse);
+            break;
+        }
+        drain();
+        QCOMPARE(alerts.count(), 1);
+        QCOMPARE(alerts.last().title, QStringLiteral("Tavrix"));
+        QCOMPARE(alerts.last().message, CustomLocalizedString("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG"));
     }
 
     void productDownloadError()
