@@ -611,7 +611,7 @@ QStringList DatabaseConnect::getProductIDListForSearchTerm(const QString &search
     Database db;
     if (!openKept(db))
         return {};
-    Statement select(db, QStringLiteral("SELECT ProductId FROM Products WHERE ((Title LIKE ? ESCAPE '\\' OR Author LIKE ? ESCAPE '\\') "
+    Statement select(db, QStringLiteral("SELECT ProductId FROM Products WHERE ((Title LIKE ? OR Author LIKE ?) "
                                         "AND ProductId IN %1)")
                                  .arg(kBoundList)
                              + idListOrder(sortKindOf(sortType)));

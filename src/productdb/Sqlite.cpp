@@ -485,18 +485,6 @@ bool execute(Database &db, const QString &sql)
     return statement.isPrepared() && statement.step() == SQLITE_DONE;
 }
 
-QString escapeLike(const QString &text)
-{
-    QString out;
-    out.reserve(text.size() + 4);
-    for (const QChar c : text) {
-        if (c == u'\\' || c == u'%' || c == u'_')
-            out += u'\\';
-        out += c;
-    }
-    return out;
-}
-
 QString jsonTextArray(const QStringList &values)
 {
     QString out;

@@ -172,9 +172,6 @@ private:
 // Runs a statement that returns no row: true when it ran to completion.
 bool execute(Database &db, const QString &sql);
 
-// Escapes a text for use inside a LIKE pattern with ESCAPE '\'.
-QString escapeLike(const QString &text);
-
 // A JSON array of texts, for binding a list of values as one parameter that
 // the statement reads with json_each(?).
 QString jsonTextArray(const QStringList &values);

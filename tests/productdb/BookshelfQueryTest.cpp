@@ -408,7 +408,12 @@ private slots:
 
         QCOMPARE(DatabaseConnect::getProductIDListForSearchTerm("ocean", sortText("recent"), allIds()),
                  (QStringList{"901", "201", "101"}));
-        QCOMPARE(DatabaseConnect::getProductIDListForSearchTerm("%", sortText("title"), allIds()), QStringList{"103"});
+        // Title and author only, and the search's % and _ are LIKE's wildcards.
+        QCOMPARE(DatabaseConnect::getProductIDListForSearchTerm("0%F", sortText("title"), allIds()), QStringList{"103"});
+        QCOMPARE(DatabaseConnect::getProductIDListForSearchTerm("%", sortText("title"), {"102", "901", "nowhere"}),
+                 (QStringList{"102", "901"}));
+        QCOMPARE(DatabaseConnect::getProductIDListForSearchTerm("w_n", sortText("title"), allIds()), (QStringList{"102"}));
+        QCOMPARE(DatabaseConnect::getProductIDListForSearchTerm("whale", sortText("title"), allIds()), QStringList{});
         QVERIFY(DatabaseConnect::getProductIDListForSearchTerm("ocean", sortText("title"), {}).isEmpty());
         QCOMPARE(DatabaseConnect::getSortedProductIDListForSortingType("Lexile Level", {"101", "102", "103"}).value(),
                  (QStringList{"103", "102", "101"}));
