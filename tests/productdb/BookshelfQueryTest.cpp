@@ -1,3 +1,4 @@
+#include "LogCapture.h"
 #include "ProductDbSupport.h"
 #include "TestMain.h"
 
@@ -195,7 +196,10 @@ private slots:
         setUserType(user);
         const BookshelfQueryState state{sortText(sort), QStringLiteral("All Books"), resourceGroup, folder};
         const QStringList productIds = ids.isValid() ? ids.toStringList() : allIds();
+        LogCapture log;
         QCOMPARE(DatabaseConnect::updateBookShelf(search, productIds, state), expected);
+        // Whatever it finds, or fails to, the query logs nothing.
+        QVERIFY2(log.lines().isEmpty(), qPrintable(log.all()));
         // Ids that are not there yet when the rows are read: the rows wait.
         auto later = std::async(std::launch::deferred, [productIds] {
             return std::make_shared<const ShelfIdTable>(productIds);
