@@ -138,7 +138,17 @@ bool TextSearch::foundIn(QByteArrayView utf8) const
         const bool mustEnd = m_lastEndsText && i + 1 == m_runs.size();
         if (run.empty() && !mustEnd)
             continue;
+        // A run that starts with an ASCII character can only start at that
+        // byte (in either case): such a byte always starts a character.
+        const char32_t first = run.empty() ? kAnyOne : run.front();
+        const bool asciiFirst = first < 0x80;
         for (;;) {
+            if (asciiFirst) {
+                while (at < end && foldAscii(*at) != first)
+                    ++at;
+                if (at == end)
+                    return false;
+            }
             const unsigned char *matchEnd = runMatchesAt(run, kAnyOne, at, end);
             if (matchEnd && (!mustEnd || matchEnd == end)) {
                 at = matchEnd;
