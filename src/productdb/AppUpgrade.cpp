@@ -505,29 +505,37 @@ bool AppUpgrade::updateProductsTableForTavrix2_0Update()
 {
     Database db;
     if (!db.open(tavrixDBFilePath, OpenMode::ReadWrite))
-        return false;
+        return true;
     QString error;
     if (!db.begin(&error)) {
         qWarning().noquote() << QStringLiteral("Failed to update data to DB : Products Table : ERROR %1").arg(error);
         return false;
     }
+    constexpr int kCreateProducts = 3;
+    constexpr int kRefillProducts = 4;
     for (int i = 0; i < int(std::size(kRebuild)); ++i) {
         const RebuildStatement &statement = kRebuild[i];
-        const bool ok = executeQuery(QLatin1String(statement.sql), db);
-        if (!ok) {
-            qWarning().noquote() << statement.failure;
-            // Nothing of the rebuild is kept, so every product row stays.
+        if (executeQuery(QLatin1String(statement.sql), db)) {
+            qInfo().noquote() << statement.success;
+            continue;
+        }
+        qWarning().noquote() << statement.failure;
+        if (i == kCreateProducts || i == kRefillProducts) {
+            // The old table is dropped already: committing would lose every
+            // product row, so nothing of the rebuild is kept, and the step
+            // fails so that the next start tries again.
             db.rollback();
             qWarning().noquote() << "Products table rebuild rolled back; the table is unchanged.";
             return false;
         }
-        qInfo().noquote() << statement.success;
+        // Before the drop (or after the refill) the rows are safe: the rest
+        // is skipped and the commit keeps what was done.
+        break;
     }
-    if (!db.commit(&error)) {
+    if (db.commit(&error))
+        qInfo().noquote() << "data updateSQL to DB : Products Table";
+    else
         qWarning().noquote() << QStringLiteral("Failed to update data to DB : Products Table : ERROR %1").arg(error);
-        return false;
-    }
-    qInfo().noquote() << "data updateSQL to DB : Products Table";
     return true;
 }
 

@@ -60,8 +60,10 @@ public:
     static bool addStatementOwnerColumns(const QString &path, qint64 appVersion);
 
     // Rebuilds Products with the 2.0 columns and defaults in one
-    // transaction; any failure rolls it back so no row is lost. True when
-    // the rebuild was committed.
+    // transaction. A failure before the old table is dropped skips the rest
+    // and commits; one after it (making or refilling the new table) rolls
+    // everything back so no row is lost, and only then is the answer false
+    // (the step fails and the next start tries again).
     bool updateProductsTableForTavrix2_0Update();
 
     // ---- version and probes on a caller's connection ----

@@ -294,9 +294,10 @@ QStringList readIds(Statement &statement)
     return ids;
 }
 
+// The search's own % and _ stay LIKE's wildcards.
 QString likePattern(const QString &searchText)
 {
-    return u'%' + sqlite::escapeLike(searchText) + u'%';
+    return u'%' + searchText + u'%';
 }
 
 // A filter option value as the filter panel stores it: a text literal in

@@ -488,10 +488,10 @@ QStringList DatabaseConnect::updateBookShelf(const QString &searchText, std::sha
             tables.filterColumns = db.columnNames(QStringLiteral("ProductFilters"));
             column = filterColumn(tables.filterColumns, key);
         }
-        if (column.isNull()) {
-            qWarning().noquote() << QStringLiteral("Bookshelf query: unknown filter category '%1'").arg(key);
+        // An unknown category matches nothing; like every outcome of the
+        // query, it is not logged.
+        if (column.isNull())
             return {};
-        }
         // The first category is read from the filter rows, each other one
         // from a list of the ids that carry one of its values.
         categories += categories.isEmpty()
@@ -546,10 +546,8 @@ QStringList DatabaseConnect::updateBookShelf(const QString &searchText, std::sha
     sql.prepend(columns);
     if (categories.isEmpty())
         return runShelfQuery(db, sql, binds, pending, byTitle).value_or(QStringList());
-    if (!loadBookshelfIds(db, tables, pending.table().ids())) {
-        qWarning().noquote() << QStringLiteral("Bookshelf query: the product ids could not be loaded: %1").arg(db.errorMessage());
+    if (!loadBookshelfIds(db, tables, pending.table().ids()))
         return {};
-    }
 
     BookshelfFiltered wanted{categories, categoryBinds};
     if (sameFiltered(tables.filtered, wanted)) {
@@ -564,7 +562,6 @@ QStringList DatabaseConnect::updateBookShelf(const QString &searchText, std::sha
     if (!stepAll(db, QStringLiteral("BEGIN")))
         return {};
     if (!loadBookshelfFiltered(db, tables, std::move(wanted))) {
-        qWarning().noquote() << QStringLiteral("Bookshelf query: the filters could not be applied: %1").arg(db.errorMessage());
         db.rollback();
         return {};
     }
@@ -611,7 +608,7 @@ QStringList DatabaseConnect::getProductIDListForSearchTerm(const QString &search
     Database db;
     if (!openKept(db))
         return {};
-    Statement select(db, QStringLiteral("SELECT ProductId FROM Products WHERE ((Title LIKE ? ESCAPE '\\' OR Author LIKE ? ESCAPE '\\') "
+    Statement select(db, QStringLiteral("SELECT ProductId FROM Products WHERE ((Title LIKE ? OR Author LIKE ?) "
                                         "AND ProductId IN %1)")
                                  .arg(kBoundList)
                              + idListOrder(sortKindOf(sortType)));

@@ -36,18 +36,30 @@ int textLength(const unsigned char *text, int bytes)
     return nul ? int(static_cast<const unsigned char *>(nul) - text) : bytes;
 }
 
-unsigned char foldAscii(unsigned char c)
+// One character as SQLite's LIKE reads it: a lead byte takes every
+// continuation byte after it, and what is no character becomes U+FFFD.
+char32_t readCharacter(const unsigned char *&at, const unsigned char *end)
 {
-    return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+    static const unsigned char leadBits[] = {
+        0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f,
+        0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e, 0x1f,
+        0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f,
+        0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x00, 0x01, 0x02, 0x03, 0x00, 0x01, 0x00, 0x00,
+    };
+    char32_t c = *at++;
+    if (c < 0xc0)
+        return c;
+    c = leadBits[c - 0xc0];
+    while (at < end && (*at & 0xc0) == 0x80)
+        c = (c << 6) + (0x3f & *at++);
+    if (c < 0x80 || (c & 0xFFFFF800) == 0xD800 || (c & 0xFFFFFFFE) == 0xFFFE)
+        c = 0xFFFD;
+    return c;
 }
 
-bool equalFolded(const unsigned char *a, const unsigned char *b, int bytes)
+char32_t foldAscii(char32_t c)
 {
-    for (int i = 0; i < bytes; ++i) {
-        if (foldAscii(a[i]) != foldAscii(b[i]))
-            return false;
-    }
-    return true;
+    return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
 }
 
 // contains_text(search, text, ...): whether any non-NULL text holds the
@@ -64,41 +76,90 @@ void containsText(sqlite3_context *context, int argc, sqlite3_value **argv)
         sqlite3_result_null(context);
         return;
     }
-    const TextSearch textSearch(QByteArrayView(search, sqlite3_value_bytes(argv[0])));
+    // A bound search stays the same for every row: read it once.
+    auto *textSearch = static_cast<TextSearch *>(sqlite3_get_auxdata(context, 0));
+    std::unique_ptr<TextSearch> made;
+    if (!textSearch) {
+        made = std::make_unique<TextSearch>(QByteArrayView(search, sqlite3_value_bytes(argv[0])));
+        textSearch = made.get();
+    }
     bool found = false;
     for (int i = 1; i < argc && !found; ++i) {
         const auto *text = sqlite3_value_type(argv[i]) == SQLITE_BLOB ? nullptr
                                                                        : reinterpret_cast<const char *>(sqlite3_value_text(argv[i]));
-        found = text && textSearch.foundIn(QByteArrayView(text, sqlite3_value_bytes(argv[i])));
+        found = text && textSearch->foundIn(QByteArrayView(text, sqlite3_value_bytes(argv[i])));
     }
+    if (made)
+        sqlite3_set_auxdata(context, 0, made.release(), [](void *kept) { delete static_cast<TextSearch *>(kept); });
     sqlite3_result_int(context, found ? 1 : 0);
+}
+
+// Where one run of a search matches the text at `at`: the end of the match,
+// or nullptr.
+const unsigned char *runMatchesAt(const std::vector<char32_t> &run, char32_t anyOne, const unsigned char *at,
+                                  const unsigned char *end)
+{
+    for (const char32_t wanted : run) {
+        if (at == end)
+            return nullptr;
+        const char32_t c = foldAscii(readCharacter(at, end));
+        if (wanted != anyOne && wanted != c)
+            return nullptr;
+    }
+    return at;
 }
 
 } // namespace
 
 TextSearch::TextSearch(QByteArrayView search)
-    : m_search(reinterpret_cast<const unsigned char *>(search.data()))
-    , m_length(search.isEmpty() ? 0 : textLength(m_search, int(search.size())))
-    // A NUL cuts LIKE's pattern short, before its closing '%': what stays
-    // must end the text.
-    , m_atEnd(m_length < search.size())
 {
+    const auto *at = reinterpret_cast<const unsigned char *>(search.data());
+    const int length = search.isEmpty() ? 0 : textLength(at, int(search.size()));
+    const unsigned char *end = at + length;
+    m_lastEndsText = length < search.size();
+    m_runs.emplace_back();
+    while (at < end) {
+        const char32_t c = readCharacter(at, end);
+        if (c == '%')
+            m_runs.emplace_back();
+        else
+            m_runs.back().push_back(c == '_' ? kAnyOne : foldAscii(c));
+    }
 }
 
 bool TextSearch::foundIn(QByteArrayView utf8) const
 {
-    const auto *text = reinterpret_cast<const unsigned char *>(utf8.data());
-    const int bytes = utf8.isEmpty() ? 0 : textLength(text, int(utf8.size()));
-    if (m_length == 0)
-        return true;
-    if (m_atEnd)
-        return bytes >= m_length && equalFolded(text + bytes - m_length, m_search, m_length);
-    const unsigned char first = foldAscii(m_search[0]);
-    for (int at = 0; at + m_length <= bytes; ++at) {
-        if (foldAscii(text[at]) == first && equalFolded(text + at + 1, m_search + 1, m_length - 1))
-            return true;
+    const auto *at = reinterpret_cast<const unsigned char *>(utf8.data());
+    const unsigned char *end = at + (utf8.isEmpty() ? 0 : textLength(at, int(utf8.size())));
+    // Each run takes its first place after the one before: a run always
+    // spans the same number of characters, so no later place does better.
+    for (size_t i = 0; i < m_runs.size(); ++i) {
+        const std::vector<char32_t> &run = m_runs[i];
+        const bool mustEnd = m_lastEndsText && i + 1 == m_runs.size();
+        if (run.empty() && !mustEnd)
+            continue;
+        // A run that starts with an ASCII character can only start at that
+        // byte (in either case): such a byte always starts a character.
+        const char32_t first = run.empty() ? kAnyOne : run.front();
+        const bool asciiFirst = first < 0x80;
+        for (;;) {
+            if (asciiFirst) {
+                while (at < end && foldAscii(*at) != first)
+                    ++at;
+                if (at == end)
+                    return false;
+            }
+            const unsigned char *matchEnd = runMatchesAt(run, kAnyOne, at, end);
+            if (matchEnd && (!mustEnd || matchEnd == end)) {
+                at = matchEnd;
+                break;
+            }
+            if (at == end)
+                return false;
+            readCharacter(at, end);
+        }
     }
-    return false;
+    return true;
 }
 
 void registerFunctions(sqlite3 *db)
@@ -432,18 +493,6 @@ bool execute(Database &db, const QString &sql)
 {
     Statement statement(db, sql);
     return statement.isPrepared() && statement.step() == SQLITE_DONE;
-}
-
-QString escapeLike(const QString &text)
-{
-    QString out;
-    out.reserve(text.size() + 4);
-    for (const QChar c : text) {
-        if (c == u'\\' || c == u'%' || c == u'_')
-            out += u'\\';
-        out += c;
-    }
-    return out;
 }
 
 QString jsonTextArray(const QStringList &values)

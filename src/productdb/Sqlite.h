@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <typeinfo>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -171,37 +172,37 @@ private:
 // Runs a statement that returns no row: true when it ran to completion.
 bool execute(Database &db, const QString &sql);
 
-// Escapes a text for use inside a LIKE pattern with ESCAPE '\'.
-QString escapeLike(const QString &text);
-
 // A JSON array of texts, for binding a list of values as one parameter that
 // the statement reads with json_each(?).
 QString jsonTextArray(const QStringList &values);
 
-// A search as contains_text (below) tests it against one text: ASCII
-// letters in either case and every other byte exactly, the meaning of
-// `text LIKE '%' || escapeLike(search) || '%' ESCAPE '\'`. UTF-8 is compared
-// bytewise: a byte below 0x80 is never part of a longer character. For texts
-// read into memory, so that they get the SQL function's own answers.
+// A search as contains_text (below) tests it against one text: the meaning
+// of `text LIKE '%' || search || '%'`, so a '%' in the search stands for any
+// run of characters and a '_' for any one character. Characters are read as
+// SQLite's LIKE reads them (UTF-8, up to the first NUL); ASCII letters match
+// in either case, every other character only itself. For texts read into
+// memory, so that they get the SQL function's own answers.
 class TextSearch
 {
 public:
-    // The search's UTF-8 bytes, which must outlive this.
     explicit TextSearch(QByteArrayView search);
     // Whether a text (not NULL, not a blob) holds the search.
     bool foundIn(QByteArrayView utf8) const;
 
 private:
-    const unsigned char *m_search;
-    int m_length;
-    bool m_atEnd;
+    // The runs of the search between its '%'s; kAnyOne stands for '_'.
+    static constexpr char32_t kAnyOne = 0xFFFFFFFF;
+    std::vector<std::vector<char32_t>> m_runs;
+    // A NUL cuts LIKE's pattern short, before its closing '%': then the last
+    // run must end the text.
+    bool m_lastEndsText = false;
 };
 
 // Adds the application's SQL functions to a connection (Database::open does
 // it for every connection it opens):
 // - contains_text(search, text, ...): 1 when any non-NULL text holds the
-//   search, ASCII letters compared in either case; for each text the same
-//   as `text LIKE '%' || escapeLike(search) || '%' ESCAPE '\'`, in one call.
+//   search as TextSearch tests it, for each text the same as
+//   `text LIKE '%' || search || '%'`, in one call.
 void registerFunctions(sqlite3 *db);
 
 // Opens the file and lets SQLite finish what an earlier process left behind

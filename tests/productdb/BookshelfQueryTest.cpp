@@ -1,3 +1,4 @@
+#include "LogCapture.h"
 #include "ProductDbSupport.h"
 #include "TestMain.h"
 
@@ -148,8 +149,6 @@ private slots:
         QTest::newRow("search author") << "fay" << none << "" << "other" << quint64(0) << "title" << all << QStringList{"202"};
         QTest::newRow("search description") << "whale" << none << "" << "other" << quint64(0) << "title" << all << QStringList{"0042"};
         QTest::newRow("search isbn") << "0000202" << none << "" << "other" << quint64(0) << "title" << all << QStringList{"202"};
-        QTest::newRow("percent is a character") << "%" << none << "" << "other" << quint64(0) << "title" << all << QStringList{"103"};
-        QTest::newRow("underscore is a character") << "_" << none << "" << "other" << quint64(0) << "title" << all << QStringList{"103"};
         QTest::newRow("single quote") << "O'Neil" << none << "" << "other" << quint64(0) << "title" << all << QStringList{"103"};
         QTest::newRow("double quote") << "\"" << none << "" << "other" << quint64(0) << "title" << all << QStringList{};
         QTest::newRow("search and grade, recent") << "ocean" << QVariantMap{{"grade", QStringList{"'3'"}}} << "" << "other" << quint64(0)
@@ -197,12 +196,52 @@ private slots:
         setUserType(user);
         const BookshelfQueryState state{sortText(sort), QStringLiteral("All Books"), resourceGroup, folder};
         const QStringList productIds = ids.isValid() ? ids.toStringList() : allIds();
+        LogCapture log;
         QCOMPARE(DatabaseConnect::updateBookShelf(search, productIds, state), expected);
+        // Whatever it finds, or fails to, the query logs nothing.
+        QVERIFY2(log.lines().isEmpty(), qPrintable(log.all()));
         // Ids that are not there yet when the rows are read: the rows wait.
         auto later = std::async(std::launch::deferred, [productIds] {
             return std::make_shared<const ShelfIdTable>(productIds);
         });
         QCOMPARE(DatabaseConnect::updateBookShelf(search, later.share(), state), expected);
+    }
+
+    // '%' and '_' in a search stand for any run of characters and any one
+    // character: the shelf answers as SQLite's own LIKE over the same rows.
+    void searchWildcards_data()
+    {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<int>("found");
+        QTest::newRow("percent") << "%" << 7;
+        QTest::newRow("underscore") << "_" << 7;
+        QTest::newRow("a run between") << "o%n" << 4;
+        QTest::newRow("one character between") << "o_e" << 2;
+        QTest::newRow("both") << "1%s_b" << 1;
+        QTest::newRow("a plain word") << "ocean" << 2;
+    }
+    void searchWildcards()
+    {
+        QFETCH(QString, search);
+        QFETCH(int, found);
+        const auto byLike = [this](const QString &typed) {
+            QStringList ids;
+            for (const QStringList &row :
+                 rows(m_db,
+                      QStringLiteral("SELECT ProductId FROM Products WHERE ProductType <> 'assessment' AND (Title LIKE '%' || ?1 || '%' "
+                                     "OR Author LIKE '%' || ?1 || '%' OR ISBN13 LIKE '%' || ?1 || '%' "
+                                     "OR description LIKE '%' || ?1 || '%' OR keywords LIKE '%' || ?1 || '%') ORDER BY lower(Title)"),
+                      {typed}))
+                ids << row.first();
+            return ids;
+        };
+        setUserType(QStringLiteral("other"));
+        const BookshelfQueryState state{sortText("title"), "All Books", 0, ""};
+        QCOMPARE(byLike(search).size(), found);
+        QCOMPARE(DatabaseConnect::updateBookShelf(search, allIds(), state), byLike(search));
+        // Letter by letter, from the rows already read.
+        for (int letters = 1; letters <= search.size(); ++letters)
+            QCOMPARE(DatabaseConnect::updateBookShelf(search.left(letters), allIds(), state), byLike(search.left(letters)));
     }
 
     void unsortedGivesTheSameSet()
@@ -373,7 +412,12 @@ private slots:
 
         QCOMPARE(DatabaseConnect::getProductIDListForSearchTerm("ocean", sortText("recent"), allIds()),
                  (QStringList{"901", "201", "101"}));
-        QCOMPARE(DatabaseConnect::getProductIDListForSearchTerm("%", sortText("title"), allIds()), QStringList{"103"});
+        // Title and author only, and the search's % and _ are LIKE's wildcards.
+        QCOMPARE(DatabaseConnect::getProductIDListForSearchTerm("0%F", sortText("title"), allIds()), QStringList{"103"});
+        QCOMPARE(DatabaseConnect::getProductIDListForSearchTerm("%", sortText("title"), {"102", "901", "nowhere"}),
+                 (QStringList{"102", "901"}));
+        QCOMPARE(DatabaseConnect::getProductIDListForSearchTerm("w_n", sortText("title"), allIds()), (QStringList{"102"}));
+        QCOMPARE(DatabaseConnect::getProductIDListForSearchTerm("whale", sortText("title"), allIds()), QStringList{});
         QVERIFY(DatabaseConnect::getProductIDListForSearchTerm("ocean", sortText("title"), {}).isEmpty());
         QCOMPARE(DatabaseConnect::getSortedProductIDListForSortingType("Lexile Level", {"101", "102", "103"}).value(),
                  (QStringList{"103", "102", "101"}));

@@ -7,7 +7,8 @@
 #include <sqlite3.h>
 
 // contains_text(search, text...) must answer as LIKE does for the pattern
-// the bookshelf search builds, on every connection the client opens.
+// the bookshelf search builds ('%' and '_' in the search are LIKE's own
+// wildcards), on every connection the client opens.
 class ContainsTextTest : public QObject
 {
     Q_OBJECT
@@ -64,10 +65,22 @@ private slots:
         QTest::newRow("non-ascii case differs") << "É" << QVariant("café") << false;
         QTest::newRow("umlaut case differs") << "ÄB" << QVariant("äb") << false;
         QTest::newRow("sharp s is not ss") << "ss" << QVariant("Straße") << false;
-        QTest::newRow("percent is a character") << "%" << QVariant("100% facts") << true;
-        QTest::newRow("percent needs one") << "1%" << QVariant("100 facts") << false;
-        QTest::newRow("underscore is a character") << "a_b" << QVariant("a_b") << true;
-        QTest::newRow("underscore is not any") << "a_b" << QVariant("axb") << false;
+        QTest::newRow("percent, any text") << "%" << QVariant("facts") << true;
+        QTest::newRow("percent, empty text") << "%" << QVariant("") << true;
+        QTest::newRow("percent, a run") << "1%s" << QVariant("100 facts") << true;
+        QTest::newRow("percent, runs in order") << "s%1" << QVariant("100 facts") << false;
+        QTest::newRow("percent, runs do not overlap") << "a%a" << QVariant("xa") << false;
+        QTest::newRow("percent, empty run") << "a%%b" << QVariant("ab") << true;
+        QTest::newRow("underscore, one character") << "_" << QVariant("x") << true;
+        QTest::newRow("underscore, empty text") << "_" << QVariant("") << false;
+        QTest::newRow("underscore, a wide character") << "_" << QVariant("é") << true;
+        QTest::newRow("underscores, a wide character is one") << "__" << QVariant("é") << false;
+        QTest::newRow("underscore inside") << "a_c" << QVariant("xabcx") << true;
+        QTest::newRow("underscore inside, case") << "A_C" << QVariant("aÉc") << true;
+        QTest::newRow("underscore needs one") << "a_c" << QVariant("ac") << false;
+        QTest::newRow("underscore matches itself") << "a_b" << QVariant("a_b") << true;
+        QTest::newRow("both") << "o_e%n" << QVariant("Ocean") << true;
+        QTest::newRow("both, too short") << "o_e%n_" << QVariant("Ocean") << false;
         QTest::newRow("backslash") << "a\\b" << QVariant("xa\\by") << true;
         QTest::newRow("backslash needs one") << "a\\b" << QVariant("ab") << false;
         QTest::newRow("empty search") << "" << QVariant("anything") << true;
@@ -81,14 +94,17 @@ private slots:
         QTest::newRow("nul ends the search") << QString::fromUtf8(withNul) << QVariant("xxab") << true;
         QTest::newRow("nul: what stays ends the text") << QString::fromUtf8(withNul) << QVariant("abx") << false;
         QTest::newRow("nul ends the text") << "cd" << QVariant(QString::fromUtf8(withNul)) << false;
+        QTest::newRow("nul after a wildcard: what stays ends the text")
+            << QString::fromUtf8(QByteArray("a_\0c", 4)) << QVariant("xab") << true;
+        QTest::newRow("nul after a wildcard, not at the end") << QString::fromUtf8(QByteArray("a_\0c", 4)) << QVariant("abx") << false;
     }
     void matchesLike()
     {
         QFETCH(QString, search);
         QFETCH(QVariant, text);
         QFETCH(bool, found);
-        const QString pattern = u'%' + sqlite::escapeLike(search) + u'%';
-        const int like = answer(QStringLiteral("SELECT ? LIKE ? ESCAPE '\\'"), {text, pattern});
+        const QString pattern = u'%' + search + u'%';
+        const int like = answer(QStringLiteral("SELECT ? LIKE ?"), {text, pattern});
         QCOMPARE(like == 1, found);
         QCOMPARE(answer(QStringLiteral("SELECT contains_text(?, ?)"), {search, text}) == 1, found);
     }

@@ -376,6 +376,30 @@ private slots:
         QCOMPARE(userVersion(m_reader), 2000);
     }
 
+    // A rebuild that fails before the old table is dropped commits, leaves
+    // the rows where they are and does not fail the step: the later steps
+    // still bring the table up to date and the chain goes on.
+    void rebuildFailingBeforeTheDropCommits()
+    {
+        // Stamped 1141 but without the columns of 1110: the backup cannot be filled.
+        writeProductFixture(m_product, 3, 1141);
+        writeReaderFixture(m_reader, 1, true);
+        writeRecordingsFixture(m_recordings, 2000, true);
+        LogCapture log;
+        runUpgrade();
+
+        QCOMPARE(log.count("CREATE TEMPORARY TABLE update process has been completed successfully."), 1);
+        QCOMPARE(log.count("Failed to INSERT IN TEMPORARY TABLE."), 1);
+        QCOMPARE(log.count("DROP Products TABLE update process has been completed successfully."), 0);
+        QCOMPARE(log.count("data updateSQL to DB : Products Table"), 1);
+        QCOMPARE(log.countContaining("has not been comeleted successfully"), 0);
+        QCOMPARE(userVersion(m_product), 2000);
+        QCOMPARE(productIdsAndTitles(), (QStringList{"11|Book 11|true", "0022|Book 0022|true", "x-33|Book x-33|true"}));
+        QVERIFY(columns(m_product, "Products").contains("ReaderThemeId"));
+        QVERIFY(columns(m_product, "Products").contains("parent"));
+        QCOMPARE(userVersion(m_reader), 2000); // the chain went on
+    }
+
     // A live file left with a write-ahead log by a crash is copied whole.
     void crashedLiveFileIsCopiedWhole()
     {
