@@ -9,6 +9,8 @@
 #include <QStandardPaths>
 #include <QUrlQuery>
 
+#include "util/TransferGuard.h"
+
 using namespace downloadtest;
 
 namespace {
@@ -331,6 +333,29 @@ private slots:
         QVERIFY(f.tenant->downloadCompletionReports().isEmpty());
     }
 
+    // A package that trickles in is stopped by the throughput rule: the user
+    // reads why, the part that arrived stays for a resume, nothing is reported.
+    void tricklingDownloadSaysItWasTooSlow()
+    {
+        const QByteArray package = bookPackage("113", {{"a.txt", noise(20000, 13)}});
+        f.addProduct("113", package);
+        TransferLimits::setFileTransferSpeedTimeMs(400);
+        f.server.setDelivery(QStringLiteral("/content/113.zip"), fake::Delivery::trickle(2, 100));
+
+        DownloadsFixture::startDownload("113");
+        drain();
+        f.server.releaseStalledAnswers();
+        f.server.clearDeliveries();
+        TransferLimits::setFileTransferSpeedTimeMs(0);
+
+        const QString title = shelf()->productRecord("113").value("title").toString();
+        QCOMPARE(f.alertMessages(), QStringList{CustomLocalizedString("ID_PRODUCT_DOWNLOAD_TOO_SLOW").replace("%@", title)});
+        QCOMPARE(shelf()->productRecord("113").value("isDownloadCancelled").toString(), QStringLiteral("true"));
+        QVERIFY(f.tenant->downloadCompletionReports().isEmpty());
+        QVERIFY(!readFile(partialFile("113")).isEmpty());
+        QVERIFY(!QFileInfo::exists(contentFolder() + QStringLiteral("/113")));
+    }
+
     void fileAlreadyAtTheTargetIsReplaced()
     {
         const QByteArray file = noise(70000, 7);
@@ -369,6 +394,7 @@ private slots:
         // Not a request without an answer: the partial file could not be opened.
         QTest::newRow("not sent") << true << 512 << "COD 512: " + downloadError;
         QTest::newRow("cut off without a status") << true << -1005 << CustomLocalizedString("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG");
+        QTest::newRow("too slow") << true << -2001 << CustomLocalizedString("ID_PRODUCT_DOWNLOAD_TOO_SLOW").replace("%@", title);
         QTest::newRow("offline") << false << 640 << CustomLocalizedString("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG");
     }
     void messages()

@@ -82,6 +82,19 @@ private slots:
         QCOMPARE(detail.calls.progress, onTop == QLatin1String("detail") ? expected : Reports());
     }
 
+    // A report made on the main thread just before the download's end must
+    // not put the progress back on the finished record.
+    void progressNeverLandsAfterTheFinish()
+    {
+        f.addProduct("6", "x");
+        putRecord("6", {{"folder", "false"}});
+        BookshelfDownloads downloads;
+        downloads.updateProgressBar(0.5f, "6");
+        downloads.finishedDownloadZipFile("6");
+        drain();
+        QCOMPARE(shelf()->productRecord("6").value("productProgess").toString(), QStringLiteral("1.0"));
+    }
+
     void sizeOfARunningDownload()
     {
         LogCapture log;

@@ -337,6 +337,17 @@ private slots:
         QCOMPARE(shelf()->productRecord("150").value("title").toString(), QStringLiteral("Renamed"));
     }
 
+    // A stored answer that has lost its products by the time the pictures
+    // arrive shelves nothing, but the step still ends: the sign-in goes on.
+    void aFinishWithoutAnAnswerStillEndsTheStep()
+    {
+        const auto done = sortDirectly({f.tenant->addCatalogueProduct("160")});
+        WebServices::singletonInstance()->setEBookData({});
+        drain();
+        QCOMPARE(done->calls, 1);
+        QVERIFY(!shelf()->bookShelfProductsData().contains("160"));
+    }
+
     // A picture that cannot take its place fails as a failed fetch does and
     // leaves no temporary file.
     void aPictureThatCannotBeWrittenFails()
