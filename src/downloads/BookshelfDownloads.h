@@ -56,7 +56,10 @@ public:
     // ---- unpacking ----
     // Books of the reader engine ("ebook" rendered by "orilla") get the stage
     // messages and the session stamp; every other product a plain unpack.
+    // A product whose unpacking is queued or running is left to it.
     void unZipEBook(const QString &productID);
+    // From unZipEBook until the record shows the unpacking's end. Any thread.
+    static bool isBeingUnpacked(const QString &productID);
     void unZipAndPreprocessEPub(const QString &productID);
     void normalUnzip(const QString &productID);
     // Marks the product extracted, checks its reader theme, refreshes the views.
