@@ -56,7 +56,10 @@ public:
     // ---- unpacking ----
     // Books of the reader engine ("ebook" rendered by "orilla") get the stage
     // messages and the session stamp; every other product a plain unpack.
+    // A product whose unpacking is queued or running is left to it.
     void unZipEBook(const QString &productID);
+    // From unZipEBook until the record shows the unpacking's end. Any thread.
+    static bool isBeingUnpacked(const QString &productID);
     void unZipAndPreprocessEPub(const QString &productID);
     void normalUnzip(const QString &productID);
     // Marks the product extracted, checks its reader theme, refreshes the views.
@@ -90,7 +93,7 @@ public:
     // The records of the products back to not downloaded (on the calling
     // thread), then on the database queues: each product's row, the signed-in
     // user's synchronised reader items, and the recordings rows that are in
-    // step with the server.
+    // step with the server (of the hand-ins, only the user's).
     void resetProductsData(const QStringList &productIDs);
 
     // ---- content update: archive, then download again ----
@@ -130,7 +133,8 @@ private:
     // The record reset and the database work shared by the archive and the
     // content update; `afterRowWrite` runs on the database queue after the
     // product's row was written.
-    void resetRecordAndData(const QString &productID, const QString &readerUserName, std::function<void()> afterRowWrite);
+    void resetRecordAndData(const QString &productID, const QString &readerUserName, const QString &submissionUserName,
+                            std::function<void()> afterRowWrite);
     // The unpacked folder (all but its "UserData") and the package.
     static void removeProductFiles(const QString &productID);
     // Applies `change` to a copy of the product's record, stores the copy on

@@ -35,6 +35,9 @@ void resume(const QString &productID)
 {
     if (!PendingUnzips::isPending(BookshelfManager::singletonInstance()->productRecord(productID)))
         return;
+    // Its unpacking (a finished download's, or an earlier resumption's) ends it.
+    if (BookshelfDownloads::isBeingUnpacked(productID))
+        return;
     const QString productPath = BookshelfDownloads::productFolderPath(productID);
     if (productPath.isEmpty()) {
         qWarning().noquote() << QStringLiteral("Pending unzip: product id \"%1\" cannot name a folder").arg(productID);

@@ -83,7 +83,7 @@ void downloadAgain(const std::shared_ptr<BookshelfManager> &shelf, const QString
 // ---- shared steps ----
 
 void BookshelfDownloads::resetRecordAndData(const QString &productID, const QString &readerUserName,
-                                            std::function<void()> afterRowWrite)
+                                            const QString &submissionUserName, std::function<void()> afterRowWrite)
 {
     const auto record = changeRecord(productID, resetRecord);
     if (!record)
@@ -98,16 +98,18 @@ void BookshelfDownloads::resetRecordAndData(const QString &productID, const QStr
         DatabaseReaderConnect::deleteDataFromProductInformationTable(item);
     });
     // Only recordings the server holds go: they come back with the next
-    // sync. Those not uploaded yet, of any user, stay.
+    // sync. Those not uploaded yet, of any user, stay; of the hand-ins only
+    // the user's own go.
     const bool pageRecordings = ReaderConfigurationHelper::isFeatureEnable(QStringLiteral("PageLevelAudioRecording"));
     const bool submissions = ReaderConfigurationHelper::isFeatureEnable(QStringLiteral("AudioRecording"));
     if (!pageRecordings && !submissions)
         return;
-    store->annotationFileDatabaseQueue().async([productID, pageRecordings, submissions] {
+    store->annotationFileDatabaseQueue().async([productID, submissionUserName, pageRecordings, submissions] {
         if (pageRecordings)
             DatabaseAnnotationFilesConnect::deleteSyncedDataFromAnnotationFilesDataTable(productID);
         if (submissions)
-            DBAnnotationFilesDataTeacherSubmissionConnect::deleteSyncedDataFromAnnotationFilesTeacherSubmissionTable(productID);
+            DBAnnotationFilesDataTeacherSubmissionConnect::deleteSyncedDataFromAnnotationFilesTeacherSubmissionTable(submissionUserName,
+                                                                                                            productID);
     });
 }
 
@@ -168,11 +170,14 @@ void BookshelfDownloads::archiveProducts()
 
 void BookshelfDownloads::resetProductsData(const QStringList &productIDs)
 {
-    const QString userName = TavrixManager::singletonInstance()->strUserName();
+    TavrixManager *store = TavrixManager::singletonInstance();
+    const QString userName = store->strUserName();
+    const QString submissionUserName =
+        validStringValue(store->appSetting(CustomLocalizedString(QStringLiteral("ID_USERDETAIL_USER_NAME"))));
     const QString lastID = productIDs.isEmpty() ? QString() : productIDs.last();
     for (const QString &productID : productIDs) {
         const bool last = lastID.compare(productID, Qt::CaseInsensitive) == 0;
-        resetRecordAndData(productID, userName, [shelf = m_shelf, last] {
+        resetRecordAndData(productID, userName, submissionUserName, [shelf = m_shelf, last] {
             shelf->reloadCollectionView();
             if (last)
                 stopMainLoader();
@@ -218,5 +223,5 @@ void BookshelfDownloads::resetProductsDataForContentUpdate(const QString &produc
 {
     const QString userName =
         TavrixManager::singletonInstance()->appSetting(CustomLocalizedString(QStringLiteral("ID_USERDETAIL_USER_NAME"))).toString();
-    resetRecordAndData(productID, userName, {});
+    resetRecordAndData(productID, userName, userName, {});
 }

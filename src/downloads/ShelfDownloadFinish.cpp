@@ -73,7 +73,13 @@ void BookshelfDownloads::finishedDownloadZipFile(const QString &productID)
                 browser->updateBookShelfOnDownloadOfProduct(productID);
             else if (ProductDetailScreen *detail = ShelfScreens::productDetailOnTop(productID))
                 detail->updateBookShelfOnDownloadOfProduct();
-            if (isPackage)
+            // The resumption of pending unzips may have unpacked it meanwhile.
+            const bool extracted = shelf->productRecord(productID)
+                                       .value(QStringLiteral("isProductExtracted"))
+                                       .toString()
+                                       .compare(kTrue, Qt::CaseInsensitive)
+                == 0;
+            if (isPackage && !extracted)
                 BookshelfDownloads(shelf).unZipEBook(productID);
         });
     });

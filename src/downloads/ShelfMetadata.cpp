@@ -19,20 +19,17 @@ const QString kNoProductDetail = QStringLiteral("Product detail is null, while d
 // The local code of an answer that cannot be used.
 constexpr qint64 kUnusableAnswer = 103;
 
-// "productdetail" as a non-empty list of objects, or nothing.
-std::optional<QVariantList> productDetails(const QVariantMap &answer)
+// The first item of "productdetail" when it is an object; only that item
+// is read.
+std::optional<QVariantMap> productDetail(const QVariantMap &answer)
 {
     const QVariant value = answer.value(QStringLiteral("productdetail"));
     if (value.typeId() != QMetaType::QVariantList)
         return std::nullopt;
     const QVariantList items = value.toList();
-    if (items.isEmpty())
+    if (items.isEmpty() || items.first().typeId() != QMetaType::QVariantMap)
         return std::nullopt;
-    for (const QVariant &item : items) {
-        if (item.typeId() != QMetaType::QVariantMap)
-            return std::nullopt;
-    }
-    return items;
+    return items.first().toMap();
 }
 
 // The detail's value as text, or `fallback` when that text is not a valid
@@ -52,8 +49,8 @@ void BookshelfDownloads::handleMetadataAnswer(const QString &productID, const QV
         metadataErrorHandlingForProduct(productID, kUnusableAnswer);
         return;
     }
-    const auto details = productDetails(answer.toMap());
-    if (!details) {
+    const auto detailItem = productDetail(answer.toMap());
+    if (!detailItem) {
         qWarning().noquote() << kNoProductDetail;
         metadataErrorHandlingForProduct(productID, kUnusableAnswer);
         return;
@@ -71,7 +68,7 @@ void BookshelfDownloads::handleMetadataAnswer(const QString &productID, const QV
         return;
     }
 
-    const QVariantMap detail = details->first().toMap();
+    const QVariantMap &detail = *detailItem;
     const QString empty = QStringLiteral("");
     const QString null = QStringLiteral("null");
     const QList<QPair<QString, QString>> values{

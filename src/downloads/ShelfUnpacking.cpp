@@ -14,14 +14,39 @@
 #include "util/RecordHelpers.h"
 #include "util/ZipArchive.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+
+#include <QSet>
 
 #include <mutex>
 
 namespace {
 
 Hook<void(const QString &)> gThemeStarter("BookshelfDownloads reader theme download starter");
+
+// Products whose unpacking is queued or running, from the request until the
+// record says how it ended. A finished download and the resumption of
+// pending unzips can both ask for the same package; a second unpack would
+// find it gone and archive the product.
+std::mutex gUnpackingMutex;
+QSet<QString> gUnpacking;
+
+bool beginUnpacking(const QString &productID)
+{
+    std::lock_guard<std::mutex> lock(gUnpackingMutex);
+    if (gUnpacking.contains(productID))
+        return false;
+    gUnpacking.insert(productID);
+    return true;
+}
+
+void endUnpacking(const QString &productID)
+{
+    std::lock_guard<std::mutex> lock(gUnpackingMutex);
+    gUnpacking.remove(productID);
+}
 
 // The stage texts come from the application's main localisation.
 QString stageText(const char *key)
@@ -36,11 +61,21 @@ void BookshelfDownloads::setReaderThemeDownloadStarter(std::function<void(const 
     gThemeStarter.set(std::move(starter));
 }
 
+bool BookshelfDownloads::isBeingUnpacked(const QString &productID)
+{
+    std::lock_guard<std::mutex> lock(gUnpackingMutex);
+    return gUnpacking.contains(productID);
+}
+
 void BookshelfDownloads::unZipEBook(const QString &productID)
 {
     const QVariantMap record = m_shelf->productRecord(productID);
     if (record.isEmpty())
         return;
+    if (!beginUnpacking(productID)) {
+        qInfo().noquote() << QStringLiteral("Product %1 is being unpacked already").arg(productID);
+        return;
+    }
     const bool engineBook =
         record.value(QStringLiteral("productType")).toString().compare(QLatin1String("ebook"), Qt::CaseInsensitive) == 0
         && record.value(QStringLiteral("renderMetadata")).toString().compare(QLatin1String("orilla"), Qt::CaseInsensitive) == 0;
@@ -91,11 +126,14 @@ void BookshelfDownloads::unpack(const QString &productID, bool engineBook)
             BookshelfDownloads(shelf).displayDownloadCorruptedErrorMessageForProduct(productID);
             if (engineBook)
                 shelf->showPreprocessingMessage(QStringLiteral(""), productID, false);
+            endUnpacking(productID);
             return;
         }
         QFile::remove(package);
         DispatchQueue::main().async([shelf, productID, engineBook] {
             BookshelfDownloads(shelf).setProductsDataAfterUnzipped(productID);
+            // Ready in the record before anyone may ask for the package again.
+            endUnpacking(productID);
             if (engineBook)
                 return;
             if (ProductDetailScreen *detail = ShelfScreens::productDetailOnTop(productID))

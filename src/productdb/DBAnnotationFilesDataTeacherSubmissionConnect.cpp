@@ -149,12 +149,13 @@ void DBAnnotationFilesDataTeacherSubmissionConnect::deleteDataFromAnnotationFile
                                 {productID, userName.toLower(), hotspotID, objectID}, kDeleted, kDeleteFailed);
 }
 
-QList<VO> DBAnnotationFilesDataTeacherSubmissionConnect::deleteSyncedDataFromAnnotationFilesTeacherSubmissionTable(const QString &productID)
+QList<VO> DBAnnotationFilesDataTeacherSubmissionConnect::deleteSyncedDataFromAnnotationFilesTeacherSubmissionTable(const QString &userName,
+                                                                                                            const QString &productID)
 {
     return RecordingsTables::deleteReturning(
-        QStringLiteral("DELETE FROM AnnotationFilesDataTeacherSubmission WHERE (productID = ? AND isDirty = 'true' AND actionType IS NOT "
-                       "'DELETE' AND upper(ifnull(resourceStatus, '')) != 'PENDINGSUBMIT') RETURNING *"),
-        {productID}, kColumns, kDeleted, kDeleteFailed);
+        QStringLiteral("DELETE FROM AnnotationFilesDataTeacherSubmission WHERE (productID = ? AND userID = ? AND isDirty = 'true' AND "
+                       "actionType IS NOT 'DELETE' AND upper(ifnull(resourceStatus, '')) != 'PENDINGSUBMIT') RETURNING *"),
+        {productID, userName.toLower()}, kColumns, kDeleted, kDeleteFailed);
 }
 
 // ============================================================ queries

@@ -50,11 +50,12 @@ public:
     // One row.
     static void deleteDataFromAnnotationFilesTeacherSubmissionTable(const QString &userName, const QString &productID,
                                                                     const QString &hotspotID, const QString &objectID);
-    // The product's rows, of every user, that are in step with the server
-    // and need nothing more from it (isDirty "true", not archived, no hand-in
+    // The user's rows of the product that are in step with the server and
+    // need nothing more from it (isDirty "true", not archived, no hand-in
     // pending in any letter case): what can be fetched again. Returns the removed rows with
     // absolute paths, so the caller can remove their files.
-    static QList<DataObjectAnnotationFilesVO> deleteSyncedDataFromAnnotationFilesTeacherSubmissionTable(const QString &productID);
+    static QList<DataObjectAnnotationFilesVO> deleteSyncedDataFromAnnotationFilesTeacherSubmissionTable(const QString &userName,
+                                                                                                         const QString &productID);
 
     // ---- queries (an empty result when the file cannot be read) ----
     // The rows of that resource type that are not archived.

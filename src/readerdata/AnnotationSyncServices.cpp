@@ -49,7 +49,8 @@ struct BookUpload
 BookUpload bookUpload(const QString &productID, const QStringList &items)
 {
     BookUpload upload;
-    QJsonArray array;
+    // The stored texts go as they are; only one that is no object stays back.
+    QStringList objects;
     for (const QString &text : items) {
         QString error;
         const QJsonDocument document = JsonVariant::parse(text.toUtf8(), &error);
@@ -58,13 +59,13 @@ BookUpload bookUpload(const QString &productID, const QStringList &items)
                                         .arg(productID);
             continue;
         }
-        array.append(document.object());
+        objects << text;
         const QString transactionId = TextForm::of(document.object().value(QStringLiteral("transactionId")).toVariant());
         if (isStringValid(transactionId))
             upload.sent.insert(transactionId, text);
     }
-    if (!array.isEmpty())
-        upload.body = QJsonDocument(array).toJson(QJsonDocument::Compact);
+    if (!objects.isEmpty())
+        upload.body = '[' + objects.join(u',').toUtf8() + ']';
     return upload;
 }
 

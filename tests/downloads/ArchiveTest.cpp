@@ -237,26 +237,47 @@ private slots:
     }
 
     // Only what the server holds goes: reader items and recordings not yet
-    // uploaded survive, of this user and of others.
+    // uploaded survive, of this user and of others; page recordings go with
+    // their feature, hand-ins with theirs and only the user's.
+    void onlySynchronisedDataGoes_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("contentUpdate");
+        QTest::addColumn<bool>("pageRecordings");
+        QTest::addColumn<bool>("submissions");
+        QTest::newRow("archive, both features") << "40" << false << true << true;
+        QTest::newRow("archive, hand-ins only") << "41" << false << false << true;
+        QTest::newRow("archive, neither") << "42" << false << false << false;
+        QTest::newRow("content update, hand-ins only") << "43" << true << false << true;
+    }
     void onlySynchronisedDataGoes()
     {
-        store()->setDicReaderConfigParamInfo({{"PageLevelAudioRecording", QVariantMap{{"enabled", true}}},
-                                              {"AudioRecording", QVariantMap{{"enabled", true}}}});
-        putProduct("14");
-        auto item = [](const QString &id, const QString &dirty) {
+        QFETCH(QString, id);
+        QFETCH(bool, contentUpdate);
+        QFETCH(bool, pageRecordings);
+        QFETCH(bool, submissions);
+        QVariantMap features;
+        if (pageRecordings)
+            features.insert("PageLevelAudioRecording", QVariantMap{{"enabled", true}});
+        if (submissions)
+            features.insert("AudioRecording", QVariantMap{{"enabled", true}});
+        store()->setDicReaderConfigParamInfo(features);
+        store()->setAppSetting(settingKey("ID_USERDETAIL_USER_NAME"), QStringLiteral("ann"));
+        putProduct(id);
+        auto item = [id](const QString &transaction, const QString &dirty) {
             DataObjectReaderVO r;
-            r.transactionId = id;
-            r.content_id = "14";
+            r.transactionId = transaction;
+            r.content_id = id;
             r.userName = "ann";
             r.type_id = "2";
             r.isDirty = dirty;
-            r.strJSON = QStringLiteral("{\"id\":\"%1\"}").arg(id);
+            r.strJSON = QStringLiteral("{\"id\":\"%1\"}").arg(transaction);
             return r;
         };
-        auto recording = [](const QString &user, const QString &object, const QString &dirty, bool submission) {
+        auto recording = [id](const QString &user, const QString &object, const QString &dirty, bool submission) {
             DataObjectAnnotationFilesVO r;
             r.userID = user;
-            r.productID = "14";
+            r.productID = id;
             r.objectID = object;
             r.actionType = ACTION_TYPE_INSERT;
             r.resourceType = submission ? "2" : "1";
@@ -275,19 +296,27 @@ private slots:
                 recording(user, "o-pending", "false", true));
         }
 
-        shelf()->updateArrArchiveEBooks([](QStringList &ids) { ids << "14"; });
-        BookshelfDownloads().archiveProducts();
-        Scheduler::shared().advance(1000);
+        if (contentUpdate) {
+            BookshelfDownloads().updateContentWithProductID(id);
+        } else {
+            shelf()->updateArrArchiveEBooks([id](QStringList &ids) { ids << id; });
+            BookshelfDownloads().archiveProducts();
+            Scheduler::shared().advance(1000);
+        }
         drain();
 
-        QCOMPARE(DatabaseReaderConnect::getDataFromProductInformationTable("ann", "14", "2"),
+        QCOMPARE(DatabaseReaderConnect::getDataFromProductInformationTable("ann", id, "2"),
                  QStringList{QStringLiteral("{\"id\":\"t-pending\"}")});
+        using Keys = QList<DBAnnotationFilesDataTeacherSubmissionConnect::SubmissionKey>;
         for (const QString &user : {QStringLiteral("ann"), QStringLiteral("bob")}) {
-            QCOMPARE(DatabaseAnnotationFilesConnect::getObjectIDFromAnnotationFilesDataTableWithUserID(user, "14"),
-                     QStringList{"o-pending"});
-            QCOMPARE(DBAnnotationFilesDataTeacherSubmissionConnect::getDataFromAnnotationFilesTeacherSubmissionTableWithUserID(user, "14")
+            QStringList pages = DatabaseAnnotationFilesConnect::getObjectIDFromAnnotationFilesDataTableWithUserID(user, id);
+            pages.sort();
+            QCOMPARE(pages, pageRecordings ? QStringList{"o-pending"} : QStringList({"o-pending", "o-synced"}));
+            const bool ownSubmissionsGo = submissions && user == QLatin1String("ann");
+            const Keys expected = ownSubmissionsGo ? Keys{{"o-pending", "h1"}} : Keys{{"o-pending", "h1"}, {"o-synced", "h1"}};
+            QCOMPARE(DBAnnotationFilesDataTeacherSubmissionConnect::getDataFromAnnotationFilesTeacherSubmissionTableWithUserID(user, id)
                          .keys(),
-                     (QList<DBAnnotationFilesDataTeacherSubmissionConnect::SubmissionKey>{{"o-pending", "h1"}}));
+                     expected);
         }
     }
 

@@ -120,6 +120,11 @@ private slots:
                                                   << QVariantMap{} << unusableAnswerAlert(title);
         QTest::newRow("productdetail of texts") << QVariantMap{} << answer(QVariantMap{{"productdetail", QVariantList{"301"}}})
                                                 << QVariantMap{} << unusableAnswerAlert(title);
+        // Only the first item counts.
+        QTest::newRow("a text after the detail") << QVariantMap{}
+                                                 << answer(QVariantMap{{"productdetail", QVariantList{QVariantMap{{"contentVersion", "2.5"}}, "302"}}})
+                                                 << QVariantMap{{"ContentVersion", "2.5"}, {"ForceUpdate", "null"}, {"readerThemeId", ""}}
+                                                 << QString();
         QTest::newRow("answer is a list") << QVariantMap{} << answer(QVariantList{1, 2}) << QVariantMap{} << unusableAnswerAlert(title);
         QTest::newRow("empty body") << QVariantMap{} << Fault::emptyBody() << QVariantMap{} << unusableAnswerAlert(title);
         QTest::newRow("not JSON") << QVariantMap{} << Fault::notJson() << QVariantMap{} << requestFailedAlert();

@@ -3,7 +3,10 @@
 // book's unpacking (its reader theme, the screens), and whether
 // preprocessing may go on.
 #include "DownloadsFixture.h"
+#include "LogCapture.h"
 #include "TestMain.h"
+
+#include "downloads/PendingUnzips.h"
 
 #include <sqlite3.h>
 
@@ -35,6 +38,35 @@ QVariantMap messageOf(const QString &id)
 {
     return shelf()->dicPreprocessingMessage().value(id).toMap();
 }
+
+// Holds a queue at a task until opened (at the latest when it goes).
+class UnpackQueueGate
+{
+public:
+    explicit UnpackQueueGate(DispatchQueue &queue)
+    {
+        auto reached = std::make_shared<std::promise<void>>();
+        m_reached = reached->get_future();
+        std::shared_future<void> released = m_release.get_future().share();
+        queue.async([reached, released] {
+            reached->set_value();
+            released.wait();
+        });
+    }
+    ~UnpackQueueGate() { open(); }
+    void waitUntilReached() { m_reached.wait(); }
+    void open()
+    {
+        if (!m_open)
+            m_release.set_value();
+        m_open = true;
+    }
+
+private:
+    std::promise<void> m_release;
+    std::future<void> m_reached;
+    bool m_open = false;
+};
 
 } // namespace
 
@@ -227,6 +259,77 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(shelf()->productRecord("8").value("productProgess").toString(), QStringLiteral("-1"), 10000);
         drain();
         QCOMPARE(filesUnder(contentFolder()), QStringList({"8/UserData/8/rec.wav", "8/UserData/x.txt"}));
+    }
+
+    // A finished download and the resumption of pending unzips (after a
+    // sign-in or a resync) may both reach the same package; whichever comes
+    // second leaves it to the first, so it is unpacked once and kept.
+    void finishedDownloadAndResumedUnzipUnpackOnce_data()
+    {
+        QTest::addColumn<QString>("order");
+        QTest::newRow("resumption, then the download's unpack") << "resume";
+        QTest::newRow("resumption ended, then the download's unpack") << "resumeEnded";
+        QTest::newRow("the download's unpack, then resumption") << "download";
+    }
+    void finishedDownloadAndResumedUnzipUnpackOnce()
+    {
+        QFETCH(QString, order);
+        storeRecord("12", {{"renderMetadata", "orilla"}, {"isProductDownloaded", "false"}, {"isArchived", "false"}});
+        QVERIFY(writeFile(BookshelfDownloads::packagePath("12"), bookPackage("12", {{"a.txt", "A"}})));
+        FakeLibrary library;
+        setStack({&library});
+        LogCapture log;
+        const QString resumed = QStringLiteral("Zip file Path ::: strUnzippedPath =") + BookshelfDownloads::packagePath("12");
+
+        if (order == QLatin1String("resume")) {
+            // The download's row write waits, so its unpack comes after the
+            // resumed one, which waits in the unpack queue.
+            UnpackQueueGate rowWrite(store()->databaseQueue());
+            BookshelfDownloads().finishedDownloadZipFile("12");
+            PendingUnzips::startUnzippingProcess({"12"});
+            UnpackQueueGate unpacking(store()->autoUnzipQueue());
+            unpacking.waitUntilReached();
+            QTRY_COMPARE(log.count(resumed), 1);
+            rowWrite.open();
+            QTRY_COMPARE(library.calls.finished, QStringList{"12"});
+            unpacking.open();
+        } else if (order == QLatin1String("resumeEnded")) {
+            UnpackQueueGate rowWrite(store()->databaseQueue());
+            BookshelfDownloads().finishedDownloadZipFile("12");
+            PendingUnzips::startUnzippingProcess({"12"});
+            QTRY_COMPARE(shelf()->productRecord("12").value("isProductExtracted").toString(), QStringLiteral("true"));
+            QVERIFY(!QFileInfo::exists(BookshelfDownloads::packagePath("12")));
+            rowWrite.open();
+            QTRY_COMPARE(library.calls.finished, QStringList{"12"});
+        } else {
+            // The resumption's step is queued before the download's unpack,
+            // and runs while that unpack waits.
+            UnpackQueueGate beforeResumption(store()->autoUnzipQueue());
+            PendingUnzips::startUnzippingProcess({"12"});
+            UnpackQueueGate unpacking(store()->autoUnzipQueue());
+            BookshelfDownloads().finishedDownloadZipFile("12");
+            QTRY_COMPARE(library.calls.finished, QStringList{"12"});
+            beforeResumption.open();
+            unpacking.waitUntilReached();
+            // The resumption's step is on the main queue now; this runs after it.
+            auto resumptionRan = std::make_shared<bool>(false);
+            DispatchQueue::main().async([resumptionRan] { *resumptionRan = true; });
+            QTRY_VERIFY(*resumptionRan);
+            unpacking.open();
+        }
+        drain();
+
+        // No corrupted-content alert, and no archive waiting behind one.
+        QCOMPARE(f.alerts->count(), 0);
+        QVERIFY(shelf()->arrArchiveEBooks().isEmpty());
+        const QVariantMap record = shelf()->productRecord("12");
+        QCOMPARE(record.value("isProductDownloaded").toString(), QStringLiteral("true"));
+        QCOMPARE(record.value("isProductExtracted").toString(), QStringLiteral("true"));
+        QCOMPARE(record.value("isArchived").toString(), QStringLiteral("false"));
+        QCOMPARE(filesUnder(contentFolder()), QStringList{"12/a.txt"});
+        // Stage 1, stage 2 and the cleared message of a single unpack.
+        QCOMPARE(library.calls.messages.size(), 3);
+        QVERIFY(!PendingUnzips::isUnzippingRequiredForProducts({"12"}));
     }
 
     void unsafeProductIdIsNeverUnpacked()

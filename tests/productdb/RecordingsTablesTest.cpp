@@ -499,8 +499,8 @@ private slots:
     }
 
     // What archiving a product may drop: rows the server holds and that owe
-    // it nothing. Pending rows, archived rows, hand-ins to send and rows of
-    // unclear state stay, for every user.
+    // it nothing (hand-ins only the user's). Pending rows, archived rows,
+    // hand-ins to send and rows of unclear state stay, for every user.
     void syncedRowsOfAProduct()
     {
         seedFixture();
@@ -512,7 +512,7 @@ private slots:
                  sorted({"o-pending", "o-archived", "o-delete-unsent", "o-True"}));
         QCOMPARE(Pages::getObjectIDFromAnnotationFilesDataTableWithUserID("bob", "P1"), QStringList{"o-bob"});
 
-        const QList<VO> submissions = Submissions::deleteSyncedDataFromAnnotationFilesTeacherSubmissionTable("P1");
+        const QList<VO> submissions = Submissions::deleteSyncedDataFromAnnotationFilesTeacherSubmissionTable("Ann", "P1");
         QCOMPARE(submissionKeys(submissions), sorted({"obj1/h-synced", "obj1/h-notsubmit"}));
         QCOMPARE(count("AnnotationFilesDataTeacherSubmission"), QString::number(kSubmissionRows.size() - 2));
         QVERIFY(Pages::deleteSyncedDataFromAnnotationFilesDataTable("P1").isEmpty());

@@ -141,21 +141,23 @@ private slots:
         QCOMPARE(log.count("Sync Annotations Service gets an error."), errorLines);
     }
 
-    // Values are encoded one by one; the body is a JSON array of the items
-    // that parse, and an item that does not is kept back and logged.
+    // Values are encoded one by one; the body is the stored texts of the
+    // items that parse as objects, as stored, in a JSON array, and an item
+    // that does not is kept back and logged.
     void uploadRequest()
     {
         Fixture::signIn("a&b=c d?e");
         shelf()->setLaunchBookID("10&x=1");
         const QString good = compactJson(annotation("g1", "10&x=1", "a&b=c d?e"));
+        const QString asThePageWroteIt = QStringLiteral(R"({"transactionId":"g2","content_id":"10&x=1","size":1.50})");
         LogCapture log;
-        QVERIFY(!upload({{"10&x=1", QStringList{good, "{not json", "[1]"}}}));
+        QVERIFY(!upload({{"10&x=1", QStringList{good, "{not json", "[1]", asThePageWroteIt}}}));
         const auto calls = f.annotations->calls(Annotations::Service::Sync);
         QCOMPARE(calls.size(), 1);
         QCOMPARE(calls.first().query.value("content_id"), QStringLiteral("10&x=1"));
         QCOMPARE(calls.first().query.value("userName"), QStringLiteral("a&b=c d?e"));
         QCOMPARE(calls.first().query.size(), 3);
-        QCOMPARE(QJsonDocument::fromJson(calls.first().body).toVariant(), QVariant(QVariantList{annotation("g1", "10&x=1", "a&b=c d?e")}));
+        QCOMPARE(QString::fromUtf8(calls.first().body), u'[' + good + u',' + asThePageWroteIt + u']');
         QCOMPARE(log.countContaining("is not a JSON object; it is not sent"), 2);
     }
 
