@@ -42,6 +42,7 @@ ReaderPage::ReaderPage(QObject *parent)
     // window is dropped, a script's window is this page.
     connect(this, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest &request) {
         if (request.isUserInitiated()) {
+            qInfo().noquote() << QStringLiteral("<<<<<URL String >>> %1").arg(ReaderPaths::loggable(request.requestedUrl()));
             qInfo() << "Reader: a link asked for a new window; nothing opens";
             return;
         }

@@ -106,11 +106,13 @@ private slots:
                                   "document.body.prepend(a); true")
                        .arg(QStringLiteral("'%1'").arg(QUrl::fromLocalFile(book() + QStringLiteral("/away.html")).toString())))
                     .toBool());
+        const QUrl away = QUrl::fromLocalFile(book() + QStringLiteral("/away.html"));
         QSignalSpy loads(page(), &QWebEnginePage::loadStarted);
         LogCapture log;
         clickElement(QStringLiteral("away"));
         QTRY_COMPARE_WITH_TIMEOUT(log.countContaining(QStringLiteral("a link asked for a new window; nothing opens")), 1,
                                   kEngineWaitMs);
+        QCOMPARE(log.countContaining(QStringLiteral("<<<<<URL String >>> ") + away.toString()), 1);
         f.settle();
         // A round trip through the page: whatever the click set going has
         // reached the view.
