@@ -129,9 +129,13 @@ void BookshelfLaunch::presentBook(const QString &productID, const QVariantMap &r
     parameters.serverURL = services->strServerURL();
     parameters.protocolPrefix = store->domainProtocolType();
     parameters.productType = m_shelf->launchedProductType();
-    // A page of an internal link is used once; without one the book opens
+    // A page of an internal link is used once, and only by the launch of the
+    // book the link named; a link into another product (a document, say)
+    // leaves no page behind for the next book. Without one the book opens
     // where the user left it.
-    parameters.pageNo = TextForm::of(m_shelf->dicInternalLinkingInfo().value(QStringLiteral("pageNo")));
+    const QVariantMap link = m_shelf->dicInternalLinkingInfo();
+    if (TextForm::of(link.value(QStringLiteral("productID"))) == productID)
+        parameters.pageNo = TextForm::of(link.value(QStringLiteral("pageNo")));
     m_shelf->setDicInternalLinkingInfo({});
     if (!isStringValid(parameters.pageNo))
         parameters.pageNo = lastPage;

@@ -16,7 +16,6 @@
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInfo>
 
-#include <utility>
 
 ReaderPage::ReaderPage(QObject *parent)
     : QWebEnginePage(readerProfile(), parent)
@@ -38,10 +37,17 @@ ReaderPage::ReaderPage(QObject *parent)
     // web answers across origins stays off.
     settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
     settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    // Qt has one new-window request; whether a user's gesture made it tells
-    // a link's window from a script's.
-    connect(this, &QWebEnginePage::newWindowRequested, this,
-            [this](QWebEngineNewWindowRequest &request) { m_lastWindowByUser = request.isUserInitiated(); });
+    // Qt asks createWindow first and tells whether a user's gesture made the
+    // request only here, after createWindow gave no page: a clicked link's
+    // window is dropped, a script's window is this page.
+    connect(this, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest &request) {
+        if (request.isUserInitiated()) {
+            qInfo().noquote() << QStringLiteral("<<<<<URL String >>> %1").arg(ReaderPaths::loggable(request.requestedUrl()));
+            qInfo() << "Reader: a link asked for a new window; nothing opens";
+            return;
+        }
+        request.openIn(this);
+    });
 }
 
 ReaderPage::~ReaderPage()
@@ -107,11 +113,8 @@ bool ReaderPage::acceptNavigationRequest(const QUrl &url, NavigationType, bool i
 QWebEnginePage *ReaderPage::createWindow(WebWindowType)
 {
     emit indicatorStopRequested();
-    if (std::exchange(m_lastWindowByUser, false)) {
-        qInfo() << "Reader: a link asked for a new window; nothing opens";
-        return nullptr;
-    }
-    return this;
+    // No page here: the new-window request that follows decides.
+    return nullptr;
 }
 
 QStringList ReaderPage::chooseFiles(FileSelectionMode, const QStringList &, const QStringList &)

@@ -48,7 +48,6 @@ protected:
 
 private:
     WebFileAccess *m_fileAccess;
-    bool m_lastWindowByUser = false;
 };
 
 // The reader's web view: its context menu never offers Reload.

@@ -23,6 +23,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QWebEngineHttpRequest>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 
 namespace {
@@ -57,6 +58,7 @@ ReaderViewController::ReaderViewController(QWidget *parent)
         qInfo().noquote() << QStringLiteral("didStartProvisionalLoadForFrame url>>>>>>>>>>>> %1").arg(ReaderPaths::loggable(m_page->requestedUrl()));
     });
     connect(m_page, &QWebEnginePage::loadFinished, this, &ReaderViewController::loadFinished);
+    connect(m_page, &QWebEnginePage::loadingChanged, this, &ReaderViewController::loadingChanged);
     connect(m_page, &ReaderPage::indicatorStopRequested, this, &ReaderViewController::stopIndicator);
     registerActions();
 }
@@ -109,11 +111,24 @@ void ReaderViewController::stopIndicator()
     activityIndicatorReader->stopAnimation();
 }
 
+void ReaderViewController::loadingChanged(const QWebEngineLoadingInfo &info)
+{
+    if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus)
+        return;
+    // Only an answer with an HTTP status got as far as a page of its own;
+    // every other failure ended before anything of the load was shown.
+    const QString line = info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain
+        ? QStringLiteral("didFailLoadWithError url>>>>>>>>>>>> %1")
+        : QStringLiteral(" didFailProvisionalLoadWithError url>>>>>>>>>>>> %1");
+    qInfo().noquote() << line.arg(ReaderPaths::loggable(m_page->url()));
+    stopIndicator();
+}
+
 void ReaderViewController::loadFinished(bool ok)
 {
     const QUrl url = m_page->url();
     if (!ok) {
-        qInfo().noquote() << QStringLiteral("didFailLoadWithError url>>>>>>>>>>>> %1").arg(ReaderPaths::loggable(url));
+        // Logged by loadingChanged, which tells how far the load got.
         stopIndicator();
         return;
     }

@@ -15,6 +15,7 @@
 #include <memory>
 
 class ProgressSpinner;
+class QWebEngineLoadingInfo;
 class ReaderBridge;
 class ReaderPage;
 class ReaderWebView;
@@ -103,6 +104,7 @@ protected:
 private:
     void registerActions();
     void loadFinished(bool ok);
+    void loadingChanged(const QWebEngineLoadingInfo &info);
     void stopIndicator();
 
     // Actions served here.

@@ -270,6 +270,14 @@ private slots:
         QCOMPARE(param(seen().readerURLs.last(), "pageNo"), QStringLiteral("5"));
         launch();
         QCOMPARE(param(seen().readerURLs.last(), "pageNo"), QStringLiteral("p3"));
+
+        // A link followed into another product (a document opens, no book)
+        // leaves its page unused: this book still opens where it was left,
+        // and the link's page does not wait for a later launch.
+        shelf()->setDicInternalLinkingInfo({{"productID", "102"}, {"pageNo", "1"}});
+        launch();
+        QCOMPARE(param(seen().readerURLs.last(), "pageNo"), QStringLiteral("p3"));
+        QVERIFY(shelf()->dicInternalLinkingInfo().isEmpty());
     }
 
     // Without a signed-in user nothing opens and the link's page is kept.

@@ -917,6 +917,18 @@ private slots:
         QVERIFY(!page()->profile()->httpUserAgent().endsWith(QStringLiteral(" mactavrix mactavrix")));
     }
 
+    // A load that never reached a server is logged as one that failed before
+    // it showed anything; the window stays.
+    void aLoadThatCannotConnectIsLoggedAsProvisional()
+    {
+        LogCapture log;
+        page()->setUrl(QUrl(QStringLiteral("http://127.0.0.1:1/away.html")));
+        QTRY_COMPARE_WITH_TIMEOUT(log.countContaining(QStringLiteral(" didFailProvisionalLoadWithError url>>>>>>>>>>>> ")), 1,
+                                  kEngineWaitMs);
+        QCOMPARE(log.countContaining(QStringLiteral("didFailLoadWithError url")), 0);
+        QVERIFY(!reader->isClosed());
+    }
+
     void styleSheetsAreFetchedPastTheCache_data()
     {
         QTest::addColumn<QString>("address");

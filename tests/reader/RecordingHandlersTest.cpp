@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTest>
 #include <QUrl>
 
@@ -300,6 +302,33 @@ private slots:
         drain();
         const QVariantMap object = page.lastJson().value("audio").toMap().value("pageLevelResponseSOList").toList().value(0).toMap();
         QCOMPARE(object.value("page_title").toString(), title);
+    }
+
+    // The list keeps the escapes its JSON needs: a quote or a backslash in a
+    // title reaches the page as it was stored.
+    void listWithAQuotedTitleStaysValidJson()
+    {
+        VO row;
+        row.userID = kUser;
+        row.productID = kProduct;
+        row.objectID = "q1";
+        row.pageTitle = QStringLiteral("Say \"hi\" \\ now");
+        row.actionType = "update";
+        row.isDirty = "true";
+        row.resourceType = "1";
+        row.fileLocalPath = folderFile("q1.wav");
+        Pages::addAudioRecordingInfoInAnnotationFilesTable(row);
+        PageProbe page;
+        ReaderRecordings recordings(page.factory());
+        recordings.getProductResourcesData({{"product_id", kProduct}, {"resourceType", "1"}, {"userName", kUser}, {"responseFunction", "list"}},
+                                           ReaderRecordings::PageRecordings);
+        drain();
+        QJsonParseError error;
+        const QJsonDocument reply = QJsonDocument::fromJson(page.last().text.toUtf8(), &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        const QJsonArray list = reply.object().value("audio").toObject().value("pageLevelResponseSOList").toArray();
+        QCOMPARE(list.size(), 1);
+        QCOMPARE(list.at(0).toObject().value("page_title").toString(), row.pageTitle);
     }
 
     void recordingAgainUpdatesTheOneRow()

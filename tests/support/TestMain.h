@@ -30,6 +30,10 @@ inline QString testProgram(const char *variable)
 #define TAVRIX_TEST(Class) \
     static const bool Class##_registered = ::testsupport::registerTest(#Class, [] { return new Class; });
 
+// A class that clicks with a real mouse: CTest runs it under a virtual X
+// display (tests/CMakeLists.txt).
+#define TAVRIX_XVFB_TEST(Class) TAVRIX_TEST(Class)
+
 // A class whose rows CTest runs in several processes side by side: its
 // area.cmake adds the tests, each with TAVRIX_TEST_PART=<n> and
 // TAVRIX_TEST_PARTS=<count>, and its rows ask testsupport::inThisPart.

@@ -17,8 +17,6 @@
 #include <QGuiApplication>
 #include <QTemporaryDir>
 
-#define TAVRIX_XVFB_TEST(Class) TAVRIX_TEST(Class)
-
 using namespace webtest;
 
 // Stands in for the desktop's URL handlers.

@@ -1,0 +1,137 @@
+// Real mouse clicks on a real display in the reader window with the demo
+// book: a clicked link that asks for a new window leaves the book as it is.
+#include "../webscreens/WebScreensFixture.h"
+#include "DemoBook.h"
+#include "LogCapture.h"
+#include "TestFiles.h"
+#include "TestMain.h"
+
+#include "app/TavrixManager.h"
+#include "reader/ReaderPage.h"
+#include "reader/ReaderViewController.h"
+#include "shelf/BookshelfManager.h"
+#include "ui/PresentationAnimator.h"
+#include "util/Resources.h"
+#include "util/ZipArchive.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QWebEngineView>
+
+using namespace webtest;
+
+class ReaderClicksTest : public QObject
+{
+    Q_OBJECT
+
+    Fixture f;
+    QPointer<ReaderViewController> reader;
+
+    TavrixManager *store() const { return TavrixManager::singletonInstance(); }
+    QString data() const { return store()->dataDownloadPath(); }
+    QString book() const { return data() + QStringLiteral("/content/en/101"); }
+    QWebEnginePage *page() const { return reader->webViewReader->page(); }
+    QVariant js(const QString &script) { return evaluate(page(), script); }
+
+    bool openReader()
+    {
+        DialogHostScreen *host = f.showHost();
+        if (!QTest::qWaitForWindowExposed(host))
+            return false;
+        auto *controller = f.board.instantiateControllerWithIdentifier(QStringLiteral("ReaderViewController"));
+        reader = qobject_cast<ReaderViewController *>(controller);
+        auto *launch = dynamic_cast<ReaderLaunchScreen *>(controller);
+        if (!reader || !launch)
+            return false;
+        QUrl url = QUrl::fromLocalFile(data() + QStringLiteral("/orilla/web/build/index.html"));
+        url.setFragment(QStringLiteral("/reader?id=101&username=ann&lang=en&productAbsPath=%1")
+                            .arg(QString::fromLatin1(QUrl::toPercentEncoding(data() + "/content/en/", "/"))),
+                        QUrl::TolerantMode);
+        launch->setOrillaLaunchURL(url);
+        QSignalSpy loaded(page(), &QWebEnginePage::loadFinished);
+        host->presentViewController(reader, std::make_shared<MyCustomAnimator>());
+        f.settle(MyCustomAnimator::PresentationMs + 50);
+        return (!loaded.isEmpty() || loaded.wait(kEngineWaitMs)) &&
+               QTest::qWaitFor([this] { return reader && js(QStringLiteral("orillaTest.state().state")) == QLatin1String("ready"); },
+                               kEngineWaitMs);
+    }
+
+    // Clicks the middle of the element with a real mouse event.
+    void clickElement(const QString &id)
+    {
+        const QVariantList box = js(QStringLiteral("var r = document.getElementById('%1').getBoundingClientRect();"
+                                                   "[r.left + r.width / 2, r.top + r.height / 2]")
+                                        .arg(id))
+                                     .toList();
+        QCOMPARE(box.size(), 2);
+        QWidget *surface = reader->webViewReader->focusProxy();
+        QVERIFY(surface);
+        QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, QPoint(int(box.at(0).toDouble()), int(box.at(1).toDouble())));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        f.start();
+        store()->setProductDownloadPath(data() + QStringLiteral("/content/en"));
+        const ZipArchive::Result unpacked =
+            ZipArchive::unpackFolderAtomically(Resources::path("reader.zip"), "orilla", data() + QStringLiteral("/orilla"));
+        QVERIFY2(unpacked.ok(), qPrintable(unpacked.message));
+        QVERIFY(copyFolder(kDemoBook, book()));
+        // A page of the book's own folder, which the reader may load.
+        QFile away(book() + QStringLiteral("/away.html"));
+        QVERIFY(away.open(QIODevice::WriteOnly));
+        away.write("<html><head><title>Away</title></head><body>away</body></html>");
+        store()->setStrUserName(QStringLiteral("ann"));
+        store()->setIsUserLoggedIn(true);
+    }
+
+    void init()
+    {
+        f.reset();
+        BookshelfManager::singletonInstance()->setLaunchBookID(QStringLiteral("101"));
+        QVERIFY(openReader());
+    }
+
+    // The book stays, nothing loads and no window opens.
+    void aLinkForANewWindowDoesNothing()
+    {
+        const QUrl bookPage = page()->url();
+        const QWidgetList windowsBefore = QApplication::topLevelWidgets();
+        QVERIFY(js(QStringLiteral("var a = document.createElement('a'); a.id = 'away'; a.target = '_blank';"
+                                  "a.href = %1; a.textContent = 'away'; a.style.fontSize = '40px';"
+                                  "document.body.prepend(a); true")
+                       .arg(QStringLiteral("'%1'").arg(QUrl::fromLocalFile(book() + QStringLiteral("/away.html")).toString())))
+                    .toBool());
+        const QUrl away = QUrl::fromLocalFile(book() + QStringLiteral("/away.html"));
+        QSignalSpy loads(page(), &QWebEnginePage::loadStarted);
+        LogCapture log;
+        clickElement(QStringLiteral("away"));
+        QTRY_COMPARE_WITH_TIMEOUT(log.countContaining(QStringLiteral("a link asked for a new window; nothing opens")), 1,
+                                  kEngineWaitMs);
+        QCOMPARE(log.countContaining(QStringLiteral("<<<<<URL String >>> ") + away.toString()), 1);
+        f.settle();
+        // A round trip through the page: whatever the click set going has
+        // reached the view.
+        QCOMPARE(js(QStringLiteral("orillaTest.state().state")).toString(), QStringLiteral("ready"));
+        QCOMPARE(loads.count(), 0);
+        QCOMPARE(page()->url(), bookPage);
+        QVERIFY(page()->title() != QStringLiteral("Away"));
+        QVERIFY(js(QStringLiteral("document.getElementById('book-title').textContent")).toString().contains(QStringLiteral("Tide Pool")));
+        QCOMPARE(QApplication::topLevelWidgets(), windowsBefore);
+        QVERIFY(reader && !reader->isClosed());
+    }
+
+    // A script's window, with no click behind it, is the reader's own view.
+    void aScriptsWindowLoadsInPlace()
+    {
+        const QWidgetList windowsBefore = QApplication::topLevelWidgets();
+        js(QStringLiteral("window.open('%1'); true").arg(QUrl::fromLocalFile(book() + QStringLiteral("/away.html")).toString()));
+        QTRY_COMPARE_WITH_TIMEOUT(page()->title(), QStringLiteral("Away"), kEngineWaitMs);
+        QCOMPARE(QApplication::topLevelWidgets(), windowsBefore);
+    }
+};
+
+TAVRIX_XVFB_TEST(ReaderClicksTest)
+#include "ReaderClicksTest.moc"
