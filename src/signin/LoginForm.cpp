@@ -13,6 +13,7 @@
 #include "util/RecordHelpers.h"
 #include "app/Utility.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QLineEdit>
 #include <QPointer>
@@ -128,8 +129,21 @@ void LoginViewController::prepareForSegue(StoryboardSegue *, QObject *)
     textfieldHarwickSSO->clear();
     Utility::stopDZLoaderInView(this);
     textfieldUsername->setFocus();
+    // A disabled field takes no focus now; it does when the window comes
+    // back (at sign-out) and its controls are enabled again.
+    m_nameFieldTakesFocus = !textfieldUsername->isEnabled();
     performEnableDisableOperationforCurrentEditingTextfield(textfieldUsername);
     performEnableDisableOperationforCurrentEditingTextfield(textfieldPassword);
+}
+
+bool LoginViewController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == textfieldUsername && event->type() == QEvent::EnabledChange && m_nameFieldTakesFocus
+        && textfieldUsername->isEnabled()) {
+        m_nameFieldTakesFocus = false;
+        textfieldUsername->setFocus(Qt::OtherFocusReason);
+    }
+    return ViewController::eventFilter(watched, event);
 }
 
 void LoginViewController::btnForgotPasswordPressed()

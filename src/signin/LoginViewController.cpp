@@ -103,6 +103,7 @@ void LoginViewController::makeScene()
     connect(btnSubmitHarwickSSO, &QPushButton::clicked, this, [this] { onLoginWithHarwickSSOButtonTap(); });
     // The user's edits only: a text the program fills in (the automatic
     // sign-in) leaves the buttons as they are.
+    textfieldUsername->installEventFilter(this);
     for (QLineEdit *field : {textfieldUsername, textfieldPassword, textfieldCompanyName, textfieldHarwickSSO})
         connect(field, &QLineEdit::textEdited, this, [this, field] { controlTextDidChange(field); });
     // Return in either field presses the sign-in button, the form's default.

@@ -127,6 +127,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void makeScene();
@@ -144,4 +145,7 @@ private:
     bool m_harwickSSOInvalidUser = false;
     int m_cardHeight = CardHeight;
     bool m_companyRequestRunning = false;
+    // The segue made the name field the first responder while a sign-in had
+    // it disabled: it takes the focus once it is enabled again.
+    bool m_nameFieldTakesFocus = false;
 };

@@ -222,7 +222,8 @@ bool LoginWebVC::decidePolicyForNavigation(const QUrl &url, bool)
                               CustomLocalizedString(QStringLiteral("ID_ALERT_BUTTON_TITLE_OK")), QString(), {});
         Utility::clearWebviewCacheWithCookies(true);
         dismissView();
-        return false;
+        // Not refused: the window is closing, and its page stops with it.
+        return true;
     }
     if (!isPageScheme(url)) {
         qWarning().noquote() << "Single sign-on: refused a navigation to a" << url.scheme() << "address";

@@ -450,9 +450,18 @@ private slots:
     // ---- segues and links ----
 
     // ann signs in: the library comes on top and the form is emptied; back
-    // at the login window the fields are editable again.
+    // at the login window (by either way a sign-out takes) the fields are
+    // editable again and the name field has the focus.
+    void signInToLibrary_data()
+    {
+        QTest::addColumn<bool>("signOutUnwind");
+        QTest::newRow("library dismissed") << false;
+        QTest::newRow("sign-out unwind") << true;
+    }
+
     void signInToLibrary()
     {
+        QFETCH(bool, signOutUnwind);
         fill("ann", kAnnPassword);
         QTest::mouseClick(w()->btnLogin, Qt::LeftButton);
         f.settle();
@@ -464,12 +473,20 @@ private slots:
         QCOMPARE(f.tenant->tokenRequests().size(), 1);
 
         auto *library = qobject_cast<LibraryViewController *>(AppDelegate::sharedDelegate()->mainNavigationController().last());
-        Utility::dismissViewController(library);
+        if (signOutUnwind)
+            QVERIFY(SignInScreens::dismissToLogin());
+        else
+            Utility::dismissViewController(library);
         f.settle();
         QCOMPARE(SignInFixture::topName(), QStringLiteral("LoginViewController"));
         QVERIFY(w()->textfieldUsername->isEnabled());
         QVERIFY(w()->textfieldPassword->isEnabled());
         QCOMPARE(w()->textfieldUsername->text(), QString());
+        QTRY_VERIFY(w()->textfieldUsername->hasFocus());
+        // Typing goes where a user's keys go.
+        QTest::keyClicks(nullptr, QStringLiteral("bo"));
+        QCOMPARE(w()->textfieldUsername->text(), QStringLiteral("bo"));
+        QCOMPARE(w()->textfieldPassword->text(), QString());
     }
 
     // The reset link leaves the form empty; back from the reset screen the

@@ -462,6 +462,19 @@ private slots:
         QCOMPARE(f.alertMessagesSince(m_alertsBefore), QStringList());
     }
 
+    // An address that is no text ("null" or "(null)" in any case): the
+    // alert, and the window closes; the navigation itself is not refused.
+    void invalidAddress()
+    {
+        press(2);
+        QVERIFY(waitForForm());
+        QVERIFY(window->decidePolicyForNavigation(QUrl(QStringLiteral("(NULL)")), true));
+        verifyClosed();
+        f.settle();
+        QCOMPARE(f.alertMessagesSince(m_alertsBefore), QStringList{text("ID_USER_NOT_EXISTS_HARWICK_SSO")});
+        QCOMPARE(SSOLoginData::sharedInstance()->loginType(), 0);
+    }
+
     // Cancel, the window's close button, and closing twice: the stack is as
     // before and the login window takes input again.
     void closing_data()
