@@ -264,8 +264,16 @@ private slots:
                    entry("o7", "(null)");
                    f.service->addListEntry(Call::PageList, QVariantMap{{"userName", kUser}, {"product_id", kProduct}, {"object_id", "o8"}});
                })
-            << "page hot get×2" << QStringList{"o3 true update x", "o9 true update =file"} << QStringList{"o3b.wav", "o9.wav"}
+            << "page hot get×2" << QStringList{"o3 true update x", "o9 true update =file"} << QStringList{"evil.wav", "o9.wav"}
             << QStringList{"o3b (bob, P1)", "o9"};
+        // The name is the address's text after its last "/", escapes and all.
+        QTest::newRow("open, a downloaded file is named by its address as it stands")
+            << L << 1 << Arrange([this] {
+                   auto r = f.serverPage("o5");
+                   r.fileName = "o 5.wav";
+                   f.service->put(r);
+               })
+            << "page hot get" << QStringList{"o5 true update =file"} << QStringList{"o%205.wav"} << QStringList{"o5"};
         QTest::newRow("open, a failed download writes no row")
             << L << 1 << Arrange([this] {
                    f.serverPage("o5");
@@ -335,6 +343,15 @@ private slots:
                 << "del:1" << QStringList{"o1 true DELETE c0"} << QStringList{"o1.wav"}
                 << QStringList{QString::fromLatin1(name) == QLatin1String("silent") ? nothing : QStringList{"o1"}};
         }
+        // The code in the body decides, whatever the HTTP status says.
+        QTest::newRow("close, a deletion answered 200 under HTTP 500 drops the row")
+            << L << 2 << Arrange([this] {
+                   f.page("o1", "true", "DELETE");
+                   f.serverPage("o1");
+                   fail(Call::Deletion,
+                        Fault::make(Fault::Custom, 0, fake::Response::json(QVariantMap{{"object", QVariantMap{{"code", 200}}}}, 500)));
+               })
+            << "del:1" << nothing << QStringList{"o1.wav"} << QStringList{"o1"};
         QTest::newRow("close, a teacher's archived page recordings stay")
             << T << 2 << Arrange([this] {
                    f.page("o1", "true", "DELETE");
@@ -494,6 +511,23 @@ private slots:
         }
         QCOMPARE(f.serverRecordings(), QStringList{"o1/h&1:NOTSUBMIT"});
         QCOMPARE(f.service->find(kUser, kProduct, "o1", "h&1", true)->pageTitle, title);
+    }
+
+    // A successful upload's row takes the page title the server answers
+    // with; an answer without one keeps the title that was sent.
+    void anUploadedRowTakesTheAnsweredPageTitle()
+    {
+        f.page("o1", "false", ACTION_TYPE_INSERT);
+        f.service->setAnswerChanges(Call::Upload, {{"page_title", "Renamed"}});
+        FakeReaderWindow window;
+        f.sync(AnnotationDataServices::BookOpens, &window);
+        QCOMPARE(SyncFixture::rows(), QStringList{"o1 true update =file"});
+        QCOMPARE(Pages::getAnnotationFromAnnotationFilesDataTableWithUserID(kUser, kProduct, "o1").pageTitle, QStringLiteral("Renamed"));
+
+        f.page("o2", "false", ACTION_TYPE_INSERT);
+        f.service->setAnswerChanges(Call::Upload, {{"page_title", QVariant()}});
+        f.sync(AnnotationDataServices::BookOpens, &window);
+        QCOMPARE(Pages::getAnnotationFromAnnotationFilesDataTableWithUserID(kUser, kProduct, "o2").pageTitle, QStringLiteral("Page o2"));
     }
 
     // The user, token and folder are those of the moment the sync started:
