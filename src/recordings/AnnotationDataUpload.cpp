@@ -114,6 +114,9 @@ void AnnotationDataServices::manageUpdateAnnotationFilesDataServiceResponse(cons
     if (!answer)
         return;
     const QVariantMap object = answer->value(kObject).toMap();
+    // The answer names the recording it changes; one that names none changes nothing.
+    if (!object.contains(QStringLiteral("hotspotId")) || !object.contains(QStringLiteral("object_id")))
+        return;
     if (namesAnother(object, QStringLiteral("hotspotId"), row.hotspotID) || namesAnother(object, QStringLiteral("object_id"), row.objectID)) {
         qWarning().noquote() << "Submit-state answer for hotspot" << row.hotspotID << "of object" << row.objectID
                              << "names another recording; nothing changed";

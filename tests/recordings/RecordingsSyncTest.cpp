@@ -169,6 +169,18 @@ private slots:
                })
             << "upd page hot" << QStringList{"o1/h1 true update PENDINGSUBMIT =file", "o1/h9 true update NOTSUBMIT =file"}
             << QStringList{"o1-h1.wav", "o1-h9.wav"} << QStringList{"o1/h1:SUBMIT", "o1/h9:NOTSUBMIT"};
+        for (const QString &left : {QStringLiteral("hotspotId"), QStringLiteral("object_id")}) {
+            QTest::addRow("open, a submit-state answer without its %s changes nothing", qPrintable(left))
+                << L << 1 << Arrange([this, left] {
+                       f.submission("o1", "h1", "true", "PENDINGSUBMIT", ACTION_TYPE_UPDATE, fileChecksum("o1-h1"));
+                       f.serverSubmission("o1", "h1", "NOTSUBMIT");
+                       QVariantMap object{{"code", 200}, {"hotspotId", "h1"}, {"object_id", "o1"}};
+                       object.remove(left);
+                       fail(Call::SubmitState, Fault::make(Fault::Custom, 0, fake::Response::json(QVariantMap{{"object", object}})));
+                   })
+                << "upd page hot" << QStringList{"o1/h1 true update PENDINGSUBMIT =file"} << QStringList{"o1-h1.wav"}
+                << QStringList{"o1/h1:NOTSUBMIT"};
+        }
         QTest::newRow("open, equal files: the server's submit state is taken")
             << L << 1 << Arrange([this] {
                    f.submission("o1", "h1", "true", "NOTSUBMIT", ACTION_TYPE_UPDATE, fileChecksum("o1-h1"));
