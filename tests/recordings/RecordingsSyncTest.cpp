@@ -309,6 +309,12 @@ private slots:
                    f.serverSubmission("o2", "h2", "SUBMIT");
                })
             << "del:1 del:2" << nothing << QStringList{"o1.wav", "o2-h2.wav"} << nothing;
+        QTest::newRow("close, an archived submission without a hotspot is deleted as a submission")
+            << L << 2 << Arrange([this] {
+                   f.submission("o2", "", "true", "SUBMIT", "DELETE");
+                   f.serverSubmission("o2", "", "SUBMIT");
+               })
+            << "del:2" << nothing << QStringList{"o2-.wav"} << nothing;
         QTest::newRow("close, pending uploads go before deletions")
             << L << 2 << Arrange([this] {
                    f.page("o1", "false", ACTION_TYPE_INSERT);
