@@ -7,6 +7,10 @@
 #include "util/ZipArchive.h"
 
 #include <QRandomGenerator>
+#include <QScopeGuard>
+
+#include <filesystem>
+#include <system_error>
 
 using namespace addonstest;
 
@@ -321,6 +325,23 @@ private slots:
 
     // While the package is on its way the loader says so; the end of the
     // download shows the unpack text, and the loader goes at the end.
+    // A temporary folder that cannot be made leaves the path empty and logs
+    // the system's text for the error, nothing else.
+    void aTemporaryFolderThatCannotBeMadeLogsItsError()
+    {
+        const QString temp = store()->dataDownloadPath() + "/Assessment_Temp";
+        QDir(temp).removeRecursively();
+        QVERIFY(writeFile(temp, "a file in the folder's place"));
+        const auto undo = qScopeGuard([temp] { QFile::remove(temp); });
+        std::error_code expected;
+        std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(temp).toStdString()), expected);
+        QVERIFY(expected);
+        LogCapture log;
+        QCOMPARE(AssessmentPlayerService::create()->strAssessmentsTempDownloadPath(), QString());
+        QCOMPARE(log.count(QString::fromLocal8Bit(expected.message())), 1);
+        QCOMPARE(log.countContaining(temp), 0);
+    }
+
     void loaderTexts()
     {
         QByteArray noise(300000, Qt::Uninitialized);
