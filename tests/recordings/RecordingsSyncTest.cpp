@@ -575,6 +575,25 @@ private slots:
         QCOMPARE(window.told.size(), 1);
     }
 
+    // The requests carry the token the session holds; without one they go
+    // with an empty token, not with one read from the settings.
+    void theSessionsTokenGoesOut()
+    {
+        f.page("o1", "false", ACTION_TYPE_INSERT);
+        f.page("o2", "true", "DELETE");
+        store()->setStrToken(QString());
+        const auto undo = qScopeGuard([] { store()->setStrToken(kToken); });
+        FakeReaderWindow window;
+        f.sync(AnnotationDataServices::BookCloses, &window);
+        QCOMPARE(window.told.size(), 1);
+        const auto requests = f.server.requests();
+        QCOMPARE(requests.size(), 2);
+        for (const fake::Request &request : requests) {
+            QVERIFY(request.query.hasQueryItem("token"));
+            QCOMPARE(fake::formValue(request, "token"), QString());
+        }
+    }
+
     // A hand-in whose recording the server lacks goes up, file and hand-in
     // together, with the next sync.
     void aHandInTheServerLacksGoesUpWithTheNextSync()
