@@ -323,8 +323,6 @@ private slots:
         QCOMPARE(recorded(), QStringLiteral("48500"));
     }
 
-    // While the package is on its way the loader says so; the end of the
-    // download shows the unpack text, and the loader goes at the end.
     // A temporary folder that cannot be made leaves the path empty and logs
     // the system's text for the error, nothing else.
     void aTemporaryFolderThatCannotBeMadeLogsItsError()
@@ -342,6 +340,23 @@ private slots:
         QCOMPARE(log.countContaining(temp), 0);
     }
 
+    // The package's address may carry a signature: the log lines name it
+    // without its query.
+    void addressesAreLoggedWithoutTheirQuery()
+    {
+        const QString address = f.server.baseUrl() + fake::AssessmentPlayerStatus::packagePath();
+        m_status->setPlayer("48500", serverPackage("48500"));
+        m_status->setPlayerPath(address + "?sig=s3cret");
+        m_status->setPackageAnswer(fake::Response::text("gone", 404));
+        LogCapture log;
+        QCOMPARE(run().value, false);
+        QCOMPARE(log.count(QStringLiteral("downloadPath= %1 \n\n playerVersion = 48500").arg(address)), 1);
+        QCOMPARE(log.count(QStringLiteral("requestFailed:::::%1").arg(address)), 1);
+        QCOMPARE(log.countContaining(QStringLiteral("s3cret")), 0);
+    }
+
+    // While the package is on its way the loader says so; the end of the
+    // download shows the unpack text, and the loader goes at the end.
     void loaderTexts()
     {
         QByteArray noise(300000, Qt::Uninitialized);
