@@ -17,6 +17,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <filesystem>
+#include <system_error>
+
 namespace {
 
 TavrixManager *store()
@@ -58,7 +61,20 @@ AssessmentPlayerService::~AssessmentPlayerService()
 
 void AssessmentPlayerService::setTempDirectoryPathForDownloadAssessments()
 {
-    m_strAssessmentsTempDownloadPath = PlayerSupport::dataSubfolder(QStringLiteral("Assessment_Temp"));
+    m_strAssessmentsTempDownloadPath.clear();
+    const QString data = store()->dataDownloadPath();
+    std::error_code error = std::make_error_code(std::errc::no_such_file_or_directory);
+    if (!data.isEmpty()) {
+        const QString path = data + QStringLiteral("/Assessment_Temp");
+        error.clear();
+        // An existing folder, whatever it holds, counts as made.
+        std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(path).toStdString()), error);
+        if (!error) {
+            m_strAssessmentsTempDownloadPath = path;
+            return;
+        }
+    }
+    qWarning().noquote() << QString::fromLocal8Bit(error.message());
 }
 
 QString AssessmentPlayerService::strAssessmentPlayerService()

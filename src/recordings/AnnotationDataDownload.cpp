@@ -16,7 +16,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
-#include <QUrl>
 
 using recordings::FileSyncManager;
 using recordings::Operation;
@@ -47,10 +46,11 @@ bool isSynced(const VO &row)
     return row.isDirty == QLatin1String("true") && !hasUnsentChange(row);
 }
 
-// The last path segment of a file's address.
+// The file name a download takes: the address's text after its last "/",
+// as it stands.
 QString fileNameOf(const QString &address)
 {
-    return QUrl(address, QUrl::TolerantMode).path(QUrl::FullyDecoded).section(u'/', -1);
+    return address.section(u'/', -1);
 }
 
 QString cleaned(const QString &path)

@@ -45,8 +45,6 @@ void AnnotationDataServices::initiateAnnotationDataSyncingForBookActivity(quint6
     m_userName = settingText("ID_USERDETAIL_USER_NAME").toLower();
     m_userType = Utility::UserType();
     m_token = store->strToken();
-    if (m_token.isEmpty())
-        m_token = settingText("ID_TOKEN");
     m_recordingsFolder = store->setDirectoryPathForUserDataForProduct(productID);
     uploadAnnotationFilesData();
 }

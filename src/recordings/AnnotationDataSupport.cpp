@@ -15,8 +15,8 @@ DispatchQueue &recordingsQueue()
 
 std::optional<QVariantMap> usableAnswer(const ServiceResponseInfo &info)
 {
-    const int status = ServiceRequest::httpStatus(info);
-    if (info.error || !info.data || info.data->isEmpty() || status < 200 || status > 299)
+    // The code in the body decides, whatever the HTTP status.
+    if (info.error || !info.data || info.data->isEmpty())
         return std::nullopt;
     const QVariant parsed = ServiceRequest::parseJSON(info.data);
     if (parsed.typeId() != QMetaType::QVariantMap || parsed.toMap().isEmpty())

@@ -19,7 +19,7 @@ namespace recordings::sync {
 DispatchQueue &recordingsQueue();
 
 // The answer's JSON object when it can be acted on: a body, no transport
-// error, a 2xx status and an object with at least one member.
+// error and an object with at least one member.
 std::optional<QVariantMap> usableAnswer(const ServiceResponseInfo &info);
 
 // The whole number under `wrapper`."code"; 0 when either is missing.

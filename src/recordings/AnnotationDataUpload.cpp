@@ -6,6 +6,7 @@
 #include "productdb/RecordingsTables.h"
 #include "recordings/AnnotationDataSupport.h"
 #include "recordings/FileSyncManager.h"
+#include "util/RecordHelpers.h"
 #include "util/SafePath.h"
 
 #include <QDebug>
@@ -113,6 +114,9 @@ void AnnotationDataServices::manageUpdateAnnotationFilesDataServiceResponse(cons
     if (!answer)
         return;
     const QVariantMap object = answer->value(kObject).toMap();
+    // The answer names the recording it changes; one that names none changes nothing.
+    if (!object.contains(QStringLiteral("hotspotId")) || !object.contains(QStringLiteral("object_id")))
+        return;
     if (namesAnother(object, QStringLiteral("hotspotId"), row.hotspotID) || namesAnother(object, QStringLiteral("object_id"), row.objectID)) {
         qWarning().noquote() << "Submit-state answer for hotspot" << row.hotspotID << "of object" << row.objectID
                              << "names another recording; nothing changed";
@@ -215,7 +219,9 @@ std::optional<VO> AnnotationDataServices::uploadedRow(const OperationResponse &r
     row.userID = sent.userID;
     row.productID = sent.productID;
     row.objectID = sent.objectID;
-    row.pageTitle = sent.pageTitle;
+    // The title the server answers with; without one, the title sent.
+    const QVariant title = object.value(QStringLiteral("page_title"));
+    row.pageTitle = isAbsent(title) ? sent.pageTitle : textOf(object, QStringLiteral("page_title"));
     row.fileLocalPath = sent.fileLocalPath;
     row.fileChecksum = textOf(object, QStringLiteral("checksum"));
     row.actionType = ACTION_TYPE_UPDATE;

@@ -102,7 +102,7 @@ QString TincanOperations::scriptCall(const char *function, const QStringList &ar
 {
     QJsonArray texts;
     for (const QString &argument : arguments)
-        texts.append(argument.isNull() ? QStringLiteral("") : argument);
+        texts.append(argument.isNull() ? QStringLiteral("(null)") : argument); // a missing value
     QByteArray list = QJsonDocument(texts).toJson(QJsonDocument::Compact);
     list = list.mid(1, list.size() - 2);
     return QStringLiteral("(function () { AnalyticsManager.%1(%2); return AnalyticsManager.sent(); })()")

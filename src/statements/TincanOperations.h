@@ -122,8 +122,8 @@ private:
     static RequestValues requestValues();
     static TincanOperations *existingInstance();
     // A call of a page function with its arguments as JSON texts (never
-    // pasted between quotes), answering how many statements the page has
-    // handed back since it loaded.
+    // pasted between quotes; a missing one reads "(null)"), answering how
+    // many statements the page has handed back since it loaded.
     static QString scriptCall(const char *function, const QStringList &arguments);
 
     QUrl loginLogoutURL(const QString &actionType, const RequestValues &values) const;

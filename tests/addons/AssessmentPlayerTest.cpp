@@ -7,6 +7,10 @@
 #include "util/ZipArchive.h"
 
 #include <QRandomGenerator>
+#include <QScopeGuard>
+
+#include <filesystem>
+#include <system_error>
 
 using namespace addonstest;
 
@@ -317,6 +321,38 @@ private slots:
         QVERIFY(run().value);
         QCOMPARE(installed(), QStringLiteral("server 48500"));
         QCOMPARE(recorded(), QStringLiteral("48500"));
+    }
+
+    // A temporary folder that cannot be made leaves the path empty and logs
+    // the system's text for the error, nothing else.
+    void aTemporaryFolderThatCannotBeMadeLogsItsError()
+    {
+        const QString temp = store()->dataDownloadPath() + "/Assessment_Temp";
+        QDir(temp).removeRecursively();
+        QVERIFY(writeFile(temp, "a file in the folder's place"));
+        const auto undo = qScopeGuard([temp] { QFile::remove(temp); });
+        std::error_code expected;
+        std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(temp).toStdString()), expected);
+        QVERIFY(expected);
+        LogCapture log;
+        QCOMPARE(AssessmentPlayerService::create()->strAssessmentsTempDownloadPath(), QString());
+        QCOMPARE(log.count(QString::fromLocal8Bit(expected.message())), 1);
+        QCOMPARE(log.countContaining(temp), 0);
+    }
+
+    // The package's address may carry a signature: the log lines name it
+    // without its query.
+    void addressesAreLoggedWithoutTheirQuery()
+    {
+        const QString address = f.server.baseUrl() + fake::AssessmentPlayerStatus::packagePath();
+        m_status->setPlayer("48500", serverPackage("48500"));
+        m_status->setPlayerPath(address + "?sig=s3cret");
+        m_status->setPackageAnswer(fake::Response::text("gone", 404));
+        LogCapture log;
+        QCOMPARE(run().value, false);
+        QCOMPARE(log.count(QStringLiteral("downloadPath= %1 \n\n playerVersion = 48500").arg(address)), 1);
+        QCOMPARE(log.count(QStringLiteral("requestFailed:::::%1").arg(address)), 1);
+        QCOMPARE(log.countContaining(QStringLiteral("s3cret")), 0);
     }
 
     // While the package is on its way the loader says so; the end of the

@@ -169,6 +169,18 @@ private slots:
                })
             << "upd page hot" << QStringList{"o1/h1 true update PENDINGSUBMIT =file", "o1/h9 true update NOTSUBMIT =file"}
             << QStringList{"o1-h1.wav", "o1-h9.wav"} << QStringList{"o1/h1:SUBMIT", "o1/h9:NOTSUBMIT"};
+        for (const QString &left : {QStringLiteral("hotspotId"), QStringLiteral("object_id")}) {
+            QTest::addRow("open, a submit-state answer without its %s changes nothing", qPrintable(left))
+                << L << 1 << Arrange([this, left] {
+                       f.submission("o1", "h1", "true", "PENDINGSUBMIT", ACTION_TYPE_UPDATE, fileChecksum("o1-h1"));
+                       f.serverSubmission("o1", "h1", "NOTSUBMIT");
+                       QVariantMap object{{"code", 200}, {"hotspotId", "h1"}, {"object_id", "o1"}};
+                       object.remove(left);
+                       fail(Call::SubmitState, Fault::make(Fault::Custom, 0, fake::Response::json(QVariantMap{{"object", object}})));
+                   })
+                << "upd page hot" << QStringList{"o1/h1 true update PENDINGSUBMIT =file"} << QStringList{"o1-h1.wav"}
+                << QStringList{"o1/h1:NOTSUBMIT"};
+        }
         QTest::newRow("open, equal files: the server's submit state is taken")
             << L << 1 << Arrange([this] {
                    f.submission("o1", "h1", "true", "NOTSUBMIT", ACTION_TYPE_UPDATE, fileChecksum("o1-h1"));
@@ -264,8 +276,16 @@ private slots:
                    entry("o7", "(null)");
                    f.service->addListEntry(Call::PageList, QVariantMap{{"userName", kUser}, {"product_id", kProduct}, {"object_id", "o8"}});
                })
-            << "page hot get×2" << QStringList{"o3 true update x", "o9 true update =file"} << QStringList{"o3b.wav", "o9.wav"}
+            << "page hot get×2" << QStringList{"o3 true update x", "o9 true update =file"} << QStringList{"evil.wav", "o9.wav"}
             << QStringList{"o3b (bob, P1)", "o9"};
+        // The name is the address's text after its last "/", escapes and all.
+        QTest::newRow("open, a downloaded file is named by its address as it stands")
+            << L << 1 << Arrange([this] {
+                   auto r = f.serverPage("o5");
+                   r.fileName = "o 5.wav";
+                   f.service->put(r);
+               })
+            << "page hot get" << QStringList{"o5 true update =file"} << QStringList{"o%205.wav"} << QStringList{"o5"};
         QTest::newRow("open, a failed download writes no row")
             << L << 1 << Arrange([this] {
                    f.serverPage("o5");
@@ -289,6 +309,12 @@ private slots:
                    f.serverSubmission("o2", "h2", "SUBMIT");
                })
             << "del:1 del:2" << nothing << QStringList{"o1.wav", "o2-h2.wav"} << nothing;
+        QTest::newRow("close, an archived submission without a hotspot is deleted as a submission")
+            << L << 2 << Arrange([this] {
+                   f.submission("o2", "", "true", "SUBMIT", "DELETE");
+                   f.serverSubmission("o2", "", "SUBMIT");
+               })
+            << "del:2" << nothing << QStringList{"o2-.wav"} << nothing;
         QTest::newRow("close, pending uploads go before deletions")
             << L << 2 << Arrange([this] {
                    f.page("o1", "false", ACTION_TYPE_INSERT);
@@ -335,6 +361,15 @@ private slots:
                 << "del:1" << QStringList{"o1 true DELETE c0"} << QStringList{"o1.wav"}
                 << QStringList{QString::fromLatin1(name) == QLatin1String("silent") ? nothing : QStringList{"o1"}};
         }
+        // The code in the body decides, whatever the HTTP status says.
+        QTest::newRow("close, a deletion answered 200 under HTTP 500 drops the row")
+            << L << 2 << Arrange([this] {
+                   f.page("o1", "true", "DELETE");
+                   f.serverPage("o1");
+                   fail(Call::Deletion,
+                        Fault::make(Fault::Custom, 0, fake::Response::json(QVariantMap{{"object", QVariantMap{{"code", 200}}}}, 500)));
+               })
+            << "del:1" << nothing << QStringList{"o1.wav"} << QStringList{"o1"};
         QTest::newRow("close, a teacher's archived page recordings stay")
             << T << 2 << Arrange([this] {
                    f.page("o1", "true", "DELETE");
@@ -496,6 +531,23 @@ private slots:
         QCOMPARE(f.service->find(kUser, kProduct, "o1", "h&1", true)->pageTitle, title);
     }
 
+    // A successful upload's row takes the page title the server answers
+    // with; an answer without one keeps the title that was sent.
+    void anUploadedRowTakesTheAnsweredPageTitle()
+    {
+        f.page("o1", "false", ACTION_TYPE_INSERT);
+        f.service->setAnswerChanges(Call::Upload, {{"page_title", "Renamed"}});
+        FakeReaderWindow window;
+        f.sync(AnnotationDataServices::BookOpens, &window);
+        QCOMPARE(SyncFixture::rows(), QStringList{"o1 true update =file"});
+        QCOMPARE(Pages::getAnnotationFromAnnotationFilesDataTableWithUserID(kUser, kProduct, "o1").pageTitle, QStringLiteral("Renamed"));
+
+        f.page("o2", "false", ACTION_TYPE_INSERT);
+        f.service->setAnswerChanges(Call::Upload, {{"page_title", QVariant()}});
+        f.sync(AnnotationDataServices::BookOpens, &window);
+        QCOMPARE(Pages::getAnnotationFromAnnotationFilesDataTableWithUserID(kUser, kProduct, "o2").pageTitle, QStringLiteral("Page o2"));
+    }
+
     // The user, token and folder are those of the moment the sync started:
     // after a change of user its requests still carry the first user's
     // token, and nothing lands in the new user's folder or rows.
@@ -521,6 +573,25 @@ private slots:
         QCOMPARE(f.files(), QStringList{"o1.wav"});
         QCOMPARE(f.strayFiles(), QStringList());
         QCOMPARE(window.told.size(), 1);
+    }
+
+    // The requests carry the token the session holds; without one they go
+    // with an empty token, not with one read from the settings.
+    void theSessionsTokenGoesOut()
+    {
+        f.page("o1", "false", ACTION_TYPE_INSERT);
+        f.page("o2", "true", "DELETE");
+        store()->setStrToken(QString());
+        const auto undo = qScopeGuard([] { store()->setStrToken(kToken); });
+        FakeReaderWindow window;
+        f.sync(AnnotationDataServices::BookCloses, &window);
+        QCOMPARE(window.told.size(), 1);
+        const auto requests = f.server.requests();
+        QCOMPARE(requests.size(), 2);
+        for (const fake::Request &request : requests) {
+            QVERIFY(request.query.hasQueryItem("token"));
+            QCOMPARE(fake::formValue(request, "token"), QString());
+        }
     }
 
     // A hand-in whose recording the server lacks goes up, file and hand-in

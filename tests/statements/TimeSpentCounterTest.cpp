@@ -98,7 +98,7 @@ private slots:
     void endAfterTheLaunchStateWasCleared()
     {
         openProduct("101", 6);
-        setLaunched(QString(), QString());
+        BookshelfManager::singletonInstance()->cleanLaunchProductID();
         composer()->setTinCanForTimeSpentOnProduct();
         const QList<Row> rows = storedRows();
         QCOMPARE(rows.size(), 2);
@@ -134,6 +134,24 @@ private slots:
         composer()->setTinCanForTimeSpentOnProduct();
         QCOMPARE(storedVerbs(), QStringList{"attempted"});
         QCOMPARE(composer()->timeSpentOnProduct(), quint64(0));
+    }
+
+    // A value missing from the information reaches the page as "(null)".
+    void missingValuesReadNull()
+    {
+        composer()->setTinCanForAttemptingProduct("101");
+        composer()->initializeTinCanForTimeSpentOnProductResource();
+        ticks(2);
+        composer()->setTinCanForTimeSpentOnProductResource({{"resourceType", "video"}});
+        composer()->initializeTinCanForTimeSpentOnBookPage();
+        ticks(5);
+        composer()->setTinCanForTimeSpentOnBookPage({{"pageLabel", "iv"}});
+        const QList<Row> rows = storedRows();
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(rows[1].echoed("resourceName"), QStringLiteral("(null)"));
+        QCOMPARE(rows[1].echoed("resourceType"), QStringLiteral("video"));
+        QCOMPARE(rows[2].echoed("pageID"), QStringLiteral("(null)"));
+        QCOMPARE(rows[2].echoed("pageLabel"), QStringLiteral("iv"));
     }
 
     void resourceAndPageCounters_data()

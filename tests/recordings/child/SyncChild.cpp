@@ -6,9 +6,12 @@
 // recordings_sync_child <tenant server address> <book activity> <product id>
 #include "CoreStart.h"
 
+#include "app/Language.h"
+#include "app/TavrixManager.h"
 #include "recordings/AnnotationDataServices.h"
 #include "server/WebServices.h"
 #include "util/Log.h"
+#include "util/RecordHelpers.h"
 
 #include <QCoreApplication>
 
@@ -31,6 +34,9 @@ int main(int argc, char *argv[])
     if (args.size() != 4)
         return 2;
     startCore();
+    // As the start-up does: the session's token is the stored one.
+    TavrixManager *store = TavrixManager::singletonInstance();
+    store->setStrToken(validStringValue(store->appSetting(CustomLocalizedString(QStringLiteral("ID_TOKEN")))));
     WebServices::singletonInstance()->webServicesConfigurationWithData(
         QVariantMap{{QStringLiteral("object"), QVariantMap{{QStringLiteral("tenantPrimaryDomain"), args.at(1)}}}});
 
