@@ -286,14 +286,17 @@ private slots:
         QVERIFY(panel->toggleSwitch()->isChecked());
         QCOMPARE(panel->labelShowProductTitleInfo->text(), CustomLocalizedString("ID_DISPLAY_BOOK_AND_AUTHOR_INFO"));
 
-        QString storedAtReload = "-";
-        connect(window->gridModel(), &QAbstractItemModel::modelReset, this,
-                [&] { storedAtReload = readPlist(settingsPath()).value("HideTitleAndAuthorInfo").toString(); });
+        auto storedAtReload = std::make_shared<QString>("-");
+        const QString settings = settingsPath();
+        const QMetaObject::Connection reset = connect(window->gridModel(), &QAbstractItemModel::modelReset, this, [storedAtReload, settings] {
+            *storedAtReload = readPlist(settings).value("HideTitleAndAuthorInfo").toString();
+        });
+        const auto disconnectReset = qScopeGuard([reset] { QObject::disconnect(reset); });
         panel->toggleSwitch()->click();
         QCOMPARE(store()->appSetting("HideTitleAndAuthorInfo").toString(), QStringLiteral("1"));
         drain();
-        QVERIFY(storedAtReload != "-");
-        QVERIFY(storedAtReload != "1");
+        QVERIFY(*storedAtReload != "-");
+        QVERIFY(*storedAtReload != "1");
         QCOMPARE(readPlist(settingsPath()).value("HideTitleAndAuthorInfo").toString(), QStringLiteral("1"));
         QCOMPARE(window->sizeForItem(), QSize(150, 225));
 
@@ -302,6 +305,30 @@ private slots:
         QCOMPARE(readPlist(settingsPath()).value("HideTitleAndAuthorInfo").toString(), QStringLiteral("0"));
         closePanel();
         QVERIFY(openPanel()->toggleSwitch()->isChecked());
+    }
+
+    // The switch reads the setting as the tiles do: shown unless it reads
+    // as true.
+    void switchFollowsTheStoredSetting_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<bool>("checked");
+        QTest::newRow("absent") << QVariant() << true;
+        QTest::newRow("0") << QVariant("0") << true;
+        QTest::newRow("no") << QVariant("no") << true;
+        QTest::newRow("1") << QVariant("1") << false;
+        QTest::newRow("true") << QVariant("true") << false;
+        QTest::newRow("YES") << QVariant("YES") << false;
+        QTest::newRow("boolean true") << QVariant(true) << false;
+        QTest::newRow("boolean false") << QVariant(false) << true;
+    }
+    void switchFollowsTheStoredSetting()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(bool, checked);
+        closePanel();
+        store()->setAppSetting("HideTitleAndAuthorInfo", stored);
+        QCOMPARE(openPanel()->toggleSwitch()->isChecked(), checked);
     }
 };
 
