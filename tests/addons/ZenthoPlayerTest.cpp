@@ -4,6 +4,7 @@
 #include "AddonsFixture.h"
 #include "TestMain.h"
 
+#include "addons/PlayerSupport.h"
 #include "addons/ZenthoPlayerService.h"
 
 #include <QJsonDocument>
@@ -197,6 +198,19 @@ private slots:
         // No copy of the old or new content is left beside the modules.
         QCOMPARE(entriesOf(zenthoFolder()), (QStringList{"core", "widgets"}));
         QCOMPARE(entriesOf(zenthoFolder() + "/widgets"), QStringList{"quiz"});
+    }
+
+    // A move that fails after the installed folder was set aside puts that
+    // folder back: the module is never left missing.
+    void failedMoveKeepsTheInstalledModule()
+    {
+        installModule("core", versionFile("0.9"), "old-core.js");
+        QString message;
+        QCOMPARE(PlayerSupport::replaceFolder(tempFolder() + "/gone", zenthoFolder() + "/core", &message),
+                 PlayerSupport::ReplaceError::NewNotMoved);
+        QVERIFY(!message.isEmpty());
+        QCOMPARE(filesUnder(zenthoFolder()), (QStringList{"core/old-core.js", "core/version.json"}));
+        QCOMPARE(installedVersion("core"), QStringLiteral("0.9"));
     }
 
     // One bad module: no module of the release moves, the run still ends

@@ -177,6 +177,29 @@ private slots:
         QCOMPARE(strip->filterTitleForIndex(0), english("ID_DOWNLOAD_FILTER_DOWNLOADED_TEXT"));
     }
 
+    // A tenant's option named like a download option shows the language's
+    // words only when its name is exactly that, in any letter case; blanks
+    // around it keep the name as it is (the chip trims them, the panel not).
+    void tenantOptionLabels()
+    {
+        closePanel();
+        storeDemoFilterRecord("TEACHER", {QVariantMap{{"id", "state"},
+                                                      {"title", "State"},
+                                                      {"filterList", QVariantList{filterOption("a", "  dOWNLOADED ", "1"),
+                                                                                  filterOption("b", "PENDING download", "2"),
+                                                                                  filterOption("c", "Grade 1", "3")}}}});
+        FilterViewController *panel = openPanel();
+        runDeferred();
+        DynamicFilterCell *cell = panel->tableDynamicFilters()->cellAtRow(rowOf(panel, "state"));
+        cell->btnFilterCategory->click();
+        drain();
+        runDeferred();
+        QStringList labels;
+        for (QWidget *row : cell->tableViewSubCategoryFilters->rowViews)
+            labels << qobject_cast<DynamicFilterOptionRow *>(row)->label()->text();
+        QCOMPARE(labels, (QStringList{"  dOWNLOADED ", CustomLocalizedString("ID_DOWNLOAD_FILTER_PENDING_DOWNLOAD_TEXT"), "Grade 1"}));
+    }
+
     void resourcesWithTwoKinds()
     {
         storeDemoFilterRecord("TEACHER", demoServerCategories(), {"ClassResourcesVisibility", "MyResourcesVisibility"});
@@ -281,6 +304,30 @@ private slots:
         QCOMPARE(readPlist(settingsPath()).value("HideTitleAndAuthorInfo").toString(), QStringLiteral("0"));
         closePanel();
         QVERIFY(openPanel()->toggleSwitch()->isChecked());
+    }
+
+    // The switch reads the setting as the tiles do: shown unless it reads
+    // as true.
+    void switchFollowsTheStoredSetting_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<bool>("checked");
+        QTest::newRow("absent") << QVariant() << true;
+        QTest::newRow("0") << QVariant("0") << true;
+        QTest::newRow("no") << QVariant("no") << true;
+        QTest::newRow("1") << QVariant("1") << false;
+        QTest::newRow("true") << QVariant("true") << false;
+        QTest::newRow("YES") << QVariant("YES") << false;
+        QTest::newRow("boolean true") << QVariant(true) << false;
+        QTest::newRow("boolean false") << QVariant(false) << true;
+    }
+    void switchFollowsTheStoredSetting()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(bool, checked);
+        closePanel();
+        store()->setAppSetting("HideTitleAndAuthorInfo", stored);
+        QCOMPARE(openPanel()->toggleSwitch()->isChecked(), checked);
     }
 };
 

@@ -5,6 +5,8 @@
 
 #include "wiring/ApplicationHooks.h"
 
+#include <future>
+
 using namespace statementtest;
 using Fault = fake::Tenant::Fault;
 
@@ -200,6 +202,22 @@ private slots:
         Fixture::signIn("ann");
         Fixture::runPass();
         QCOMPARE(f.receiver->arrivalOrder(), (QStringList{"s1", "s2", "s3", "s4"}));
+        QCOMPARE(Fixture::storedIds(), QStringList());
+    }
+
+    // A pass runs on a queue of its own: the operations queue, where the
+    // settings are written, is not held while a statement waits for its answer.
+    void passLeavesTheOperationsQueueFree()
+    {
+        f.storeStatements({"s1"});
+        f.receiver->addFault(Fault::silent(1500).onlyFor("s1"));
+        QVERIFY(uploads()->syncStoredStatements());
+        QVERIFY(f.server.waitForRequests(fake::StatementReceiver::Path, 1, 10000));
+        auto during = std::make_shared<std::promise<bool>>();
+        std::future<bool> ranDuringPass = during->get_future();
+        store()->operationsQueue().async([during] { during->set_value(uploads()->isUploading()); });
+        QVERIFY(ranDuringPass.get());
+        drain();
         QCOMPARE(Fixture::storedIds(), QStringList());
     }
 

@@ -152,7 +152,7 @@ QString optionText(const QVariantMap &category, const QVariantMap &option)
     const QString key = FilterServices::localOptionNameKey(categoryId(category), option.value(QStringLiteral("id")).toString());
     if (!key.isNull())
         return CustomLocalizedString(key);
-    return downloadOptionText(option.value(QStringLiteral("name")).toString().trimmed());
+    return downloadOptionText(option.value(QStringLiteral("name")).toString());
 }
 
 void clickOption(qint64 categoryRow, qint64 optionRow)

@@ -44,8 +44,9 @@ QString downloadOptionText(const QString &name);
 
 // What the panel and the chips show: the current language's words for the
 // local categories, found by their ids whatever language built the record,
-// else by the English names above. A tenant's title comes as it is; for a
-// tenant's option optionText is null (the caller shows its stored name).
+// else by the English names above, compared as they stand (a chip compares
+// its name without the blanks around it). A tenant's title comes as it is;
+// for a tenant's option optionText is null (the caller shows its stored name).
 QString categoryTitle(const QVariantMap &category);
 QString optionText(const QVariantMap &category, const QVariantMap &option);
 

@@ -135,9 +135,9 @@ void FilterViewController::viewDidLoad()
     switchView->setObjectName(QStringLiteral("switchView"));
     m_toggleSwitch = new ToggleSwitch(switchView);
     m_toggleSwitch->setObjectName(QStringLiteral("toggleSwitch"));
-    // Titles and authors show unless the setting reads "1".
-    const QString hidden = TavrixManager::singletonInstance()->appSetting(QStringLiteral("HideTitleAndAuthorInfo")).toString();
-    m_toggleSwitch->setChecked(hidden != QLatin1String("1"));
+    // Titles and authors show unless the setting reads as true, as the tiles read it.
+    m_toggleSwitch->setChecked(
+        !TavrixManager::boolValue(TavrixManager::singletonInstance()->appSetting(QStringLiteral("HideTitleAndAuthorInfo"))));
     connect(m_toggleSwitch, &QAbstractButton::clicked, this, &FilterViewController::switchChanged);
 
     m_table = new FilterCategoryTable(this, this);

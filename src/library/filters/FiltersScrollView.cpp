@@ -166,7 +166,9 @@ QString FiltersScrollView::filterTitleForIndex(int index) const
         return QString();
     const QVariantMap option = FilterSelections::option(rows.at(0).toLongLong(), rows.at(1).toLongLong());
     const QString name = option.value(QStringLiteral("name")).toString();
-    const QString localised = FilterSelections::optionText(FilterSelections::category(rows.at(0).toLongLong()), option);
+    QString localised = FilterSelections::optionText(FilterSelections::category(rows.at(0).toLongLong()), option);
+    if (localised.isNull())
+        localised = FilterSelections::downloadOptionText(name.trimmed());
     return localised.isNull() ? QStringLiteral(" %1 ").arg(name) : localised;
 }
 
