@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QTextDocument>
 
 using namespace librarytest;
 
@@ -76,6 +77,18 @@ private slots:
         QVERIFY(browser->labelNoContentAvailable->isVisible());
         QCOMPARE(browser->labelNoContentAvailable->text(), text("ID_NO_CONTENT"));
         QVERIFY(browser->libraryCollectionView->isHidden());
+    }
+
+    // A folder title that looks like markup is shown as written.
+    void titleShowsAsWritten()
+    {
+        putOnShelf({{"m", folderRecord("<b>Stories</b>")}, {"r", productRecord("At the top")}});
+        showLibrary();
+        BrowseFilesViewController *browser = openFolder("m");
+        QVERIFY(browser);
+        const QLabel *title = browser->labelLibraryHeaderTitle;
+        QCOMPARE(title->text(), QStringLiteral("<b>Stories</b>"));
+        QVERIFY(title->textFormat() == Qt::PlainText || !Qt::mightBeRichText(title->text()));
     }
 
     void backToTheLibrary()
