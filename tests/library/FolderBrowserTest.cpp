@@ -279,6 +279,36 @@ private slots:
         QVERIFY(ShelfScreens::libraryOnTop());
     }
 
+    // A tile that showed a book waiting for its reader theme keeps no spinner
+    // when it next shows a link or an external tool.
+    void nothingCarriesOverBetweenProducts()
+    {
+        setFeatures({"MyResourcesVisibility"});
+        const QVariantMap installed{{"parent", "f"}, {"isProductDownloaded", "true"}, {"isProductExtracted", "true"}};
+        QVariantMap book = productRecord("Book", installed);
+        book.insert("readerThemeId", "t9");
+        QVariantMap link = productRecord("Link", installed);
+        link.insert("productType", "link");
+        QVariantMap tool = productRecord("Tool", installed);
+        tool.insert("productType", "EXT_RESOURCE");
+        putOnShelf({{"f", folderRecord("Stories")}, {"b", book}, {"l", link}, {"t", tool}});
+        shelf()->setArrReaderThemesDownloading({"t9"});
+        showLibrary();
+        BrowseFilesViewController *browser = openFolder("f");
+        QVERIFY(browser);
+        LibraryGridModel *grid = browser->libraryCollectionView->gridModel();
+        for (const QString &next : {QStringLiteral("l"), QStringLiteral("t")}) {
+            browser->populateViewWithProducts({"b"}, false);
+            settleBrowser(browser);
+            QVERIFY(grid->lookAt(0).spinner);
+            browser->populateViewWithProducts({next}, false);
+            settleBrowser(browser);
+            QCOMPARE(browser->arrProductList(), QStringList{next});
+            QVERIFY2(!grid->lookAt(0).spinner, qPrintable(next));
+        }
+        shelf()->setArrReaderThemesDownloading({});
+    }
+
     // The browser's tiles show no preprocessing message, and mask an
     // installed product only for a forced update.
     void tileLooks_data()
