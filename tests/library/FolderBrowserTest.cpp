@@ -243,6 +243,28 @@ private slots:
         }
     }
 
+    // A content update downloads the new content also when the product's
+    // tile is scrolled out of view.
+    void contentUpdateOfATileScrolledAway()
+    {
+        QMap<QString, QVariantMap> records{{"f", folderRecord("Stories")}};
+        for (int i = 0; i < 40; ++i)
+            records.insert(QStringLiteral("p%1").arg(i, 2, 10, QLatin1Char('0')),
+                           productRecord(QStringLiteral("Book %1").arg(i), {{"parent", "f"}}));
+        putOnShelf(records);
+        store()->setAppSetting("HideTitleAndAuthorInfo", "0");
+        showLibrary();
+        BrowseFilesViewController *browser = openFolder("f");
+        LibraryGridView *grid = browser->libraryCollectionView;
+        const QString id = grid->gridModel()->productIDAt(0);
+        grid->scrollToBottom();
+        drain();
+        QVERIFY(!grid->isRowVisible(0));
+        launch.calls.clear();
+        browser->updateCellAtIndexPath(0, id);
+        QCOMPARE(launch.calls, QStringList{QStringLiteral("onClickProductThumbnail %1 0").arg(id)});
+    }
+
     // The end of a download of a product that carries folder information
     // reloads the grid but starts no spinner.
     void downloadEndWithFolderInformation()
