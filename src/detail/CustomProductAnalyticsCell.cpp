@@ -48,6 +48,7 @@ CustomProductAnalyticsCell::CustomProductAnalyticsCell(QWidget *parent)
     btnAnnotationType->setGeometry(0, 0, Width, kButtonHeight);
     labelAnnotationStats = new QLabel(this);
     labelAnnotationStats->setObjectName(QStringLiteral("labelAnnotationStats"));
+    labelAnnotationStats->setTextFormat(Qt::PlainText);
     labelAnnotationStats->setAlignment(Qt::AlignCenter);
     labelAnnotationStats->setGeometry(0, kButtonHeight + 8, Width, Height - kButtonHeight - 16);
     themeCustomizations();

@@ -56,6 +56,8 @@ QLabel *label(QWidget *parent, const char *name)
 {
     auto *made = new QLabel(parent);
     made->setObjectName(QString::fromLatin1(name));
+    // Catalogue texts are shown as written, never as markup.
+    made->setTextFormat(Qt::PlainText);
     return made;
 }
 

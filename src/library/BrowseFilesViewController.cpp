@@ -63,6 +63,7 @@ void BrowseFilesViewController::addInterfaceContent()
     connect(btnBackTavrixLogo, &QPushButton::clicked, this, &BrowseFilesViewController::btnBackTavrixLogoClicked);
     labelLibraryHeaderTitle = new QLabel(boxLibraryHeader);
     labelLibraryHeaderTitle->setObjectName(QStringLiteral("labelLibraryHeaderTitle"));
+    labelLibraryHeaderTitle->setTextFormat(Qt::PlainText);
     labelLibraryHeaderTitle->setAlignment(Qt::AlignCenter);
 
     boxLibraryContent = new QFrame(this);

@@ -179,6 +179,20 @@ private slots:
         QCOMPARE(screen->libraryScrollView->height(), 200);
     }
 
+    // A count that looks like markup is shown as the server wrote it.
+    void countsShowAsWritten()
+    {
+        setRecord(readyRecord());
+        analytics->setData(Service::Annotation, QStringLiteral("7"),
+                           annotationData({{"bookmarkcount", "<b>3</b>"}, {"highlightcount", "<img src=\"x.png\">"}}));
+        ProductDetailViewController *screen = showScreen();
+        drain();
+        const QList<CustomProductAnalyticsCell *> cells = screen->analyticsCells();
+        QCOMPARE(cells.size(), 3);
+        for (CustomProductAnalyticsCell *cell : cells)
+            QVERIFY2(showsAsWritten(cell->labelAnnotationStats), qPrintable(cell->labelAnnotationStats->text()));
+    }
+
     void aFailedAnnotationAnswerHidesThePanel()
     {
         setRecord(readyRecord());

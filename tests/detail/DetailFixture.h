@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 
 #include <memory>
 
@@ -37,6 +38,12 @@ inline std::shared_ptr<BookshelfManager> shelf()
 inline QString text(const char *key)
 {
     return CustomLocalizedString(QString::fromLatin1(key));
+}
+
+// The label draws its text as it is, not as markup.
+inline bool showsAsWritten(const QLabel *label)
+{
+    return label->textFormat() == Qt::PlainText || !Qt::mightBeRichText(label->text());
 }
 
 // The screen below the detail screen on the controller stack.

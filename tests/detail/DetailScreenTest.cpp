@@ -127,6 +127,17 @@ private slots:
         QVERIFY(shown(screen->labelProductProgress));
     }
 
+    // Catalogue texts that look like markup are shown as written.
+    void textsShowAsWritten()
+    {
+        setRecord(record({{"title", "<b>Tide</b> Atlas"}, {"author", "<i>R.</i> Lind"},
+                          {"description", "<img src=\"file:///etc/x.png\">Maps"}}));
+        ProductDetailViewController *screen = showScreen();
+        for (const QLabel *label : {screen->labelProductTitle, screen->labelProductAuthor, screen->labelProductDescription})
+            QVERIFY2(showsAsWritten(label), qPrintable(label->text()));
+        QCOMPARE(screen->labelProductTitle->text(), QStringLiteral("<b>Tide</b> Atlas"));
+    }
+
     void secondAppearanceDoesNotBindAgain()
     {
         setRecord(record());

@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QTextDocument>
 
 using namespace librarytest;
 
@@ -76,6 +77,18 @@ private slots:
         QVERIFY(browser->labelNoContentAvailable->isVisible());
         QCOMPARE(browser->labelNoContentAvailable->text(), text("ID_NO_CONTENT"));
         QVERIFY(browser->libraryCollectionView->isHidden());
+    }
+
+    // A folder title that looks like markup is shown as written.
+    void titleShowsAsWritten()
+    {
+        putOnShelf({{"m", folderRecord("<b>Stories</b>")}, {"r", productRecord("At the top")}});
+        showLibrary();
+        BrowseFilesViewController *browser = openFolder("m");
+        QVERIFY(browser);
+        const QLabel *title = browser->labelLibraryHeaderTitle;
+        QCOMPARE(title->text(), QStringLiteral("<b>Stories</b>"));
+        QVERIFY(title->textFormat() == Qt::PlainText || !Qt::mightBeRichText(title->text()));
     }
 
     void backToTheLibrary()
@@ -230,6 +243,28 @@ private slots:
         }
     }
 
+    // A content update downloads the new content also when the product's
+    // tile is scrolled out of view.
+    void contentUpdateOfATileScrolledAway()
+    {
+        QMap<QString, QVariantMap> records{{"f", folderRecord("Stories")}};
+        for (int i = 0; i < 40; ++i)
+            records.insert(QStringLiteral("p%1").arg(i, 2, 10, QLatin1Char('0')),
+                           productRecord(QStringLiteral("Book %1").arg(i), {{"parent", "f"}}));
+        putOnShelf(records);
+        store()->setAppSetting("HideTitleAndAuthorInfo", "0");
+        showLibrary();
+        BrowseFilesViewController *browser = openFolder("f");
+        LibraryGridView *grid = browser->libraryCollectionView;
+        const QString id = grid->gridModel()->productIDAt(0);
+        grid->scrollToBottom();
+        drain();
+        QVERIFY(!grid->isRowVisible(0));
+        launch.calls.clear();
+        browser->updateCellAtIndexPath(0, id);
+        QCOMPARE(launch.calls, QStringList{QStringLiteral("onClickProductThumbnail %1 0").arg(id)});
+    }
+
     // The end of a download of a product that carries folder information
     // reloads the grid but starts no spinner.
     void downloadEndWithFolderInformation()
@@ -264,6 +299,36 @@ private slots:
         settleBrowser(nullptr);
         QVERIFY(!browser);
         QVERIFY(ShelfScreens::libraryOnTop());
+    }
+
+    // A tile that showed a book waiting for its reader theme keeps no spinner
+    // when it next shows a link or an external tool.
+    void nothingCarriesOverBetweenProducts()
+    {
+        setFeatures({"MyResourcesVisibility"});
+        const QVariantMap installed{{"parent", "f"}, {"isProductDownloaded", "true"}, {"isProductExtracted", "true"}};
+        QVariantMap book = productRecord("Book", installed);
+        book.insert("readerThemeId", "t9");
+        QVariantMap link = productRecord("Link", installed);
+        link.insert("productType", "link");
+        QVariantMap tool = productRecord("Tool", installed);
+        tool.insert("productType", "EXT_RESOURCE");
+        putOnShelf({{"f", folderRecord("Stories")}, {"b", book}, {"l", link}, {"t", tool}});
+        shelf()->setArrReaderThemesDownloading({"t9"});
+        showLibrary();
+        BrowseFilesViewController *browser = openFolder("f");
+        QVERIFY(browser);
+        LibraryGridModel *grid = browser->libraryCollectionView->gridModel();
+        for (const QString &next : {QStringLiteral("l"), QStringLiteral("t")}) {
+            browser->populateViewWithProducts({"b"}, false);
+            settleBrowser(browser);
+            QVERIFY(grid->lookAt(0).spinner);
+            browser->populateViewWithProducts({next}, false);
+            settleBrowser(browser);
+            QCOMPARE(browser->arrProductList(), QStringList{next});
+            QVERIFY2(!grid->lookAt(0).spinner, qPrintable(next));
+        }
+        shelf()->setArrReaderThemesDownloading({});
     }
 
     // The browser's tiles show no preprocessing message, and mask an
