@@ -31,7 +31,7 @@ class ReaderClicksTest : public QObject
     QString data() const { return store()->dataDownloadPath(); }
     QString book() const { return data() + QStringLiteral("/content/en/101"); }
     QWebEnginePage *page() const { return reader->webViewReader->page(); }
-    QVariant js(const QString &script) { return evaluate(page(), script); }
+    webtest::ScriptAnswer js(const QString &script) { return evaluate(page(), script); }
 
     bool openReader()
     {
@@ -52,7 +52,7 @@ class ReaderClicksTest : public QObject
         host->presentViewController(reader, std::make_shared<MyCustomAnimator>());
         f.settle(MyCustomAnimator::PresentationMs + 50);
         return (!loaded.isEmpty() || loaded.wait(kEngineWaitMs)) &&
-               QTest::qWaitFor([this] { return reader && js(QStringLiteral("orillaTest.state().state")) == QLatin1String("ready"); },
+               QTest::qWaitFor([this] { return reader && js(QStringLiteral("orillaTest.state().state")).toString() == QLatin1String("ready"); },
                                kEngineWaitMs);
     }
 
