@@ -68,11 +68,12 @@ QUrl AnalyticsServices::analyticsURL(const QString &serverURL, const QString &se
 {
     // The name is one path segment and the id and key are query values: a
     // "/", "?", "&", "=" or "#" in them is escaped, so none can add a
-    // segment, end the path or add a query field.
+    // segment, end the path or add a query field. An "@" may stand in both
+    // and goes as it is (an e-mail user name).
     QByteArray encoded = QUrl(serverURL).toEncoded() + QUrl::toPercentEncoding(servicePath, "/");
-    encoded += '/' + QUrl::toPercentEncoding(userName) + ".json";
-    encoded += "?productId=" + QUrl::toPercentEncoding(productID);
-    encoded += "&consumerKey=" + QUrl::toPercentEncoding(consumerKey);
+    encoded += '/' + QUrl::toPercentEncoding(userName, "@") + ".json";
+    encoded += "?productId=" + QUrl::toPercentEncoding(productID, "@");
+    encoded += "&consumerKey=" + QUrl::toPercentEncoding(consumerKey, "@");
     return QUrl::fromEncoded(encoded, QUrl::StrictMode);
 }
 

@@ -110,7 +110,7 @@ void AboutUsViewController::setUpInformation()
 {
     TavrixManager *store = TavrixManager::singletonInstance();
     const QString appName = store->strAppName();
-    labelAboutUsHeader->setText(CustomLocalizedString(QStringLiteral("ID_ABOUT_TITLE")).replace(QStringLiteral("%@"), appName));
+    labelAboutUsHeader->setText(CustomLocalizedString(QStringLiteral("ID_OPTION_ABOUT")) + u' ' + appName);
     labelAppName->setText(QStringLiteral("%1 %2").arg(appName, kAppVersion));
     labelOrillaVersion->setText(
         QStringLiteral("Reader %1").arg(ScreenTexts::readerVersionText(store->appSetting(QStringLiteral("ReaderVersion")))));

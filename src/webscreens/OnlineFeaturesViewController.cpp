@@ -7,6 +7,7 @@
 #include "app/TXAlert.h"
 #include "platform/WebLibrary.h"
 #include "platform/WebStorage.h"
+#include "platform/Workspace.h"
 #include "server/WebServices.h"
 #include "ui/ProgressSpinner.h"
 #include "ui/ViewCustom.h"
@@ -362,7 +363,7 @@ bool OnlineFeaturesViewController::decideNavigation(const QUrl &url, int type, b
     if (type == QWebEnginePage::NavigationTypeLinkClicked && featureType == FeatureSignIn::PrivacyPolicy) {
         // Links of our own page leave for the browser; the page stays.
         if (WebScreenPage::isWebAddress(url))
-            Utility::openSafariControllerWithURL(url.toString(QUrl::FullyEncoded));
+            Workspace::current().openURL(url, &Utility::showOpenFailure);
         else
             qWarning().noquote() << "Refused a link of the privacy page:" << url.scheme();
         WebStorage::clearHttpCaches();

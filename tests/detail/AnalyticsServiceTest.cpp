@@ -68,6 +68,9 @@ private slots:
             const QList<fake::TenantAnalytics::Call> calls = analytics->calls(service);
             QCOMPARE(calls.size(), 1);
             QCOMPARE(calls.first().userName, QStringLiteral("a/b c?d#e@x.org"));
+            // The "@" of an e-mail name goes unescaped.
+            QVERIFY2(calls.first().target.contains(QStringLiteral("/user/a%2Fb%20c%3Fd%23e@x.org.json?")),
+                     qPrintable(calls.first().target));
             QCOMPARE(calls.first().query.value("productId"), QStringLiteral("1&x=2?z"));
             QCOMPARE(calls.first().query.value("consumerKey"), QStringLiteral("k&y=1"));
             QCOMPARE(calls.first().query.size(), 2);
@@ -78,7 +81,7 @@ private slots:
         QVERIFY(delegate.of("annotation").success);
         // The key never reaches the log.
         QVERIFY(!Log::maskSecrets(services.strAnalyticsBookInfoService()).contains(QStringLiteral("k%26y%3D1")));
-        QVERIFY(services.strAnalyticsAnnotationInfoService().contains(QStringLiteral("/annotation/user/a%2Fb%20c%3Fd%23e%40x.org.json")));
+        QVERIFY(services.strAnalyticsAnnotationInfoService().contains(QStringLiteral("/annotation/user/a%2Fb%20c%3Fd%23e@x.org.json")));
 
         tenant->setConsumerKey(QStringLiteral("consumer-key-0001"));
         configure();

@@ -203,7 +203,7 @@ private slots:
         TavrixManager::singletonInstance()->setStrPoweredByLinkVisibility(poweredBy);
         auto *about = present<AboutUsViewController>("AboutUsViewController");
         QCOMPARE(AppDelegate::sharedDelegate()->mainNavigationController().last(), about);
-        QCOMPARE(about->labelAboutUsHeader->text(), helpText("ID_ABOUT_TITLE").replace(QStringLiteral("%@"), QStringLiteral("Tavrix")));
+        QCOMPARE(about->labelAboutUsHeader->text(), helpText("ID_OPTION_ABOUT") + QStringLiteral(" Tavrix"));
         QCOMPARE(about->labelAppName->text(), QStringLiteral("Tavrix 2.0"));
         QCOMPARE(about->labelOrillaVersion->text(), versionLine);
         QCOMPARE(about->viewPoweredBy->isVisible(), poweredShown);
@@ -212,6 +212,27 @@ private slots:
         QCOMPARE(about->btnTavrixLink->text(), helpText("ID_TAVRIX"));
         QVERIFY(!about->imageViewAppIcon->pixmap().isNull());
         QVERIFY(about->imageViewAppIcon->pixmap().width() <= about->imageViewAppIcon->width());
+    }
+
+    // The header is the menu's word for About, a blank and the name, in
+    // every language.
+    void aboutHeader_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("header");
+        QTest::newRow("en") << "en" << "About Tavrix";
+        QTest::newRow("fr") << "fr" << QString::fromUtf8("\u00c0 propos Tavrix");
+        QTest::newRow("de") << "de" << QString::fromUtf8("\u00dcber Tavrix");
+    }
+
+    void aboutHeader()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, header);
+        Language::setLanguage(language);
+        auto *about = present<AboutUsViewController>("AboutUsViewController");
+        Language::setLanguage(QStringLiteral("en"));
+        QCOMPARE(about->labelAboutUsHeader->text(), header);
     }
 
     // The link opens the product's site and leaves the dialog open; offline,

@@ -391,6 +391,20 @@ private slots:
         QCOMPARE(page()->title(), QStringLiteral("Privacy policy"));
     }
 
+    // A link of the privacy page goes to the browser without a network test.
+    void privacyLinkOffline()
+    {
+        open(6, QString(), QString(), 0);
+        QVERIFY(waitForTitle(QStringLiteral("Privacy policy")));
+        f.reachability.setOnline(false);
+        click("rights");
+        QTRY_COMPARE_WITH_TIMEOUT(f.workspace.openedURLs(), QList<QUrl>{QUrl("https://www.example.org/privacy-rights")},
+                                  kEngineWaitMs);
+        f.settle();
+        QCOMPARE(f.alertCount(), 0);
+        QCOMPARE(page()->title(), QStringLiteral("Privacy policy"));
+    }
+
     // The delay ends before the page is there: the script waits for it.
     void privacyScriptWaitsForThePage()
     {
