@@ -335,7 +335,8 @@ public:
         ClearLaunchState,      // the shelf's launch state
         UnwindScreens,         // unwind the controller stack to the login screen
         DeleteProfilePicture,  // the profile picture file
-        StopUserWork,          // after the signed-in flag drops: the sign-out statement, cancelling downloads
+        RecordSignOut,         // after the signed-in flag drops: the sign-out statement
+        StopUserWork,          // next: cancelling downloads
         ClearSingleSignOnData, // inside clearUserInformation(): the cached single-sign-on data and cookies
         ClearShelfState,       // after the user record and filters: shelf records, preprocessing state
         ReleaseShelfManager,   // drop the shelf manager

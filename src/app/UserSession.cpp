@@ -141,6 +141,8 @@ void TavrixManager::clearUserInformation()
 void TavrixManager::clearPreviousUserSettings()
 {
     setIsUserLoggedIn(false);
+    // The statement first, while the user's downloads still run.
+    runSignOutStage(SignOutStage::RecordSignOut);
     runSignOutStage(SignOutStage::StopUserWork);
     if (!isAppUpdatingProcess())
         clearUserInformation();

@@ -267,7 +267,7 @@ void install()
             if (LearningStatementComposer *composer = statementComposer())
                 composer->setTinCanForUserLoginAndLogout(action);
         });
-        store->addSignOutStep(TavrixManager::SignOutStage::StopUserWork, QStringLiteral("sign-out statement"), [] {
+        store->addSignOutStep(TavrixManager::SignOutStage::RecordSignOut, QStringLiteral("sign-out statement"), [] {
             if (LearningStatementComposer *composer = statementComposer())
                 composer->setTinCanForUserLogout();
         });

@@ -74,7 +74,7 @@ private slots:
         using Stage = TavrixManager::SignOutStage;
         const QList<QPair<Stage, QString>> stages{
             {Stage::ClearLaunchState, "launch"}, {Stage::UnwindScreens, "screens"},
-            {Stage::DeleteProfilePicture, "picture"}, {Stage::StopUserWork, "downloads"},
+            {Stage::DeleteProfilePicture, "picture"}, {Stage::RecordSignOut, "statement"}, {Stage::StopUserWork, "downloads"},
             {Stage::ClearSingleSignOnData, "sso"}, {Stage::ClearShelfState, "shelf"},
             {Stage::ReleaseShelfManager, "release"}, {Stage::EmptyNotificationTable, "notifications"}};
         // Added in reverse: the stage decides the order, not the registration.
@@ -156,7 +156,7 @@ private slots:
         // Everything but the notification table ran at once, in order, with the
         // signed-in flag down from the fourth step on.
         // (The notification step may already have run on its queue.)
-        QCOMPARE(m_steps.mid(0, 7), (QStringList{"launch+in", "screens+in", "picture+in", "downloads", "sso", "shelf", "release"}));
+        QCOMPARE(m_steps.mid(0, 8), (QStringList{"launch+in", "screens+in", "picture+in", "statement", "downloads", "sso", "shelf", "release"}));
         drain();
         QCOMPARE(m_steps.last(), QStringLiteral("notifications@db"));
 
