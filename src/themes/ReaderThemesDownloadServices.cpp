@@ -2,6 +2,7 @@
 
 #include "downloads/BookshelfDownloads.h"
 #include "app/TXAlert.h"
+#include "server/URLSession.h"
 #include "server/WebServices.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/ShelfScreens.h"
@@ -342,8 +343,11 @@ void ReaderThemesDownloadServices::displayDownloadFailMessage(BookshelfManager &
         setIsErrorOcurredinReaderTheme(true);
         TXAlert::showNetworkErrorMessage();
     }
+    // No answer at all takes the no-response code, which the service alert
+    // shows as the network-error alert, as for every other request.
     if (!isErrorOcurredinReaderTheme()) {
         setIsErrorOcurredinReaderTheme(true);
-        WebServices::singletonInstance()->displayServicesMessageWithErrorCode(outcome.statusCode);
+        WebServices::singletonInstance()->displayServicesMessageWithErrorCode(outcome.statusCode != 0 ? outcome.statusCode
+                                                                                                      : ServiceCode::NoResponse);
     }
 }

@@ -149,7 +149,9 @@ private slots:
         QCOMPARE(alertMessages().size(), before.size() + 1);
     }
 
-    void noAnswerAtAllReportsCodeZero()
+    // No answer at all is said as every request without one is: the
+    // network-error alert, not a code.
+    void noAnswerAtAllShowsTheNetworkAlert()
     {
         fake::TenantServer closed;
         QVERIFY(closed.start());
@@ -160,7 +162,7 @@ private slots:
         service()->requestForReaderDownloading(address, "nowhere");
         drain();
         QCOMPARE(alerts.count(), before + 1);
-        QVERIFY(alerts.last().message.startsWith("COD 0: "));
+        QCOMPARE(alerts.last().message, CustomLocalizedString("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG"));
         QVERIFY(shelf()->arrReaderThemesDownloading().isEmpty());
     }
 
