@@ -246,8 +246,10 @@ QString TavrixManager::sharedUserDataName()
 bool TavrixManager::isProductFolderName(const QString &productID)
 {
     // Case-insensitively: the data folder may sit on a file system that
-    // folds case.
-    return SafePath::isSafeName(productID) && productID.compare(sharedUserDataName(), Qt::CaseInsensitive) != 0;
+    // folds case. A leading dot is the mark of the client's own folders
+    // beside a product's (staging, set aside, hidden).
+    return SafePath::isSafeName(productID) && !productID.startsWith(u'.')
+        && productID.compare(sharedUserDataName(), Qt::CaseInsensitive) != 0;
 }
 
 QString TavrixManager::usersDataFolder(const QString &contentFolder)
