@@ -57,6 +57,17 @@ bool makeFolder(const QString &path, QString *error)
     return false;
 }
 
+// A folder under the data folder: every folder on the way is checked, a
+// link anywhere below the data folder refused rather than followed.
+bool makeFolderInside(const QString &root, const QString &path, QString *error)
+{
+    if (PrivateFolder::makePathInside(root, path))
+        return true;
+    if (error)
+        *error = QStringLiteral("The folder %1 could not be created: something other than a folder stands on the way.").arg(path);
+    return false;
+}
+
 QString applicationName()
 {
     const QString name = QCoreApplication::applicationName();
@@ -128,7 +139,7 @@ QString TavrixManager::ensureStartupFolder(const QString &suffix)
     }
     const QString path = data + suffix;
     QString error;
-    if (!makeFolder(path, &error)) {
+    if (!makeFolderInside(data, path, &error)) {
         qWarning().noquote() << error;
         return QStringLiteral("");
     }
@@ -179,7 +190,7 @@ QString TavrixManager::assessmentsDownloadPath()
         return QString();
     const QString path = data + QStringLiteral("/Assessment");
     QString error;
-    if (!makeFolder(path, &error)) {
+    if (!makeFolderInside(data, path, &error)) {
         qWarning().noquote() << error;
         return QString(); // tried again on the next call
     }
@@ -196,16 +207,18 @@ void TavrixManager::setAssessmentsDownloadPath(const QString &path)
 
 QString TavrixManager::replaceNonFolderAndCreate(const QString &path, const QString &root)
 {
+    // The folders above the last name are real ones inside the data folder:
+    // a link there is refused, not followed.
+    if (!SafePath::isInside(root, path) || !PrivateFolder::makePathInside(root, QFileInfo(path).path())) {
+        qWarning().noquote() << "<<<Error in creating path >>>>" << path << "is not a folder inside the data folder";
+        return QStringLiteral("");
+    }
     const QFileInfo info(path);
     if (info.isDir() && !info.isSymLink())
         return path;
-    // Something else stands there (a file, a link): it goes, but only when it
-    // lies inside the data folder.
+    // Something else stands there (a file, a link, itself inside the data
+    // folder): it goes.
     if (info.exists() || info.isSymLink()) {
-        if (!SafePath::isInside(root, path)) {
-            qWarning().noquote() << "<<<Error in removing path >>>>" << path << "lies outside the data folder";
-            return QStringLiteral("");
-        }
         if (!QFile::remove(path))
             qWarning().noquote() << "<<<Error in removing path >>>>" << path;
     } else {
@@ -213,7 +226,7 @@ QString TavrixManager::replaceNonFolderAndCreate(const QString &path, const QStr
         qWarning().noquote() << "<<<Error in removing path >>>>" << path << "does not exist";
     }
     QString error;
-    if (!makeFolder(path, &error)) {
+    if (!makeFolderInside(root, path, &error)) {
         qWarning().noquote() << error;
         return QStringLiteral("");
     }
@@ -236,8 +249,10 @@ QString TavrixManager::sharedUserDataName()
 bool TavrixManager::isProductFolderName(const QString &productID)
 {
     // Case-insensitively: the data folder may sit on a file system that
-    // folds case.
-    return SafePath::isSafeName(productID) && productID.compare(sharedUserDataName(), Qt::CaseInsensitive) != 0;
+    // folds case. A leading dot is the mark of the client's own folders
+    // beside a product's (staging, set aside, hidden).
+    return SafePath::isSafeName(productID) && !productID.startsWith(u'.')
+        && productID.compare(sharedUserDataName(), Qt::CaseInsensitive) != 0;
 }
 
 QString TavrixManager::usersDataFolder(const QString &contentFolder)

@@ -1,9 +1,12 @@
 #include "app/SingleInstance.h"
 
+#include "util/PrivateFolder.h"
+
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -13,11 +16,40 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 const QString kLockName = QStringLiteral("program.lock");
+const QString kSocketName = QStringLiteral("program.sock");
+
+// A folder of the user's alone: theirs, itself (not a link), closed to others.
+bool isPrivateFolder(const QString &path)
+{
+    struct stat st;
+    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode)
+        && st.st_uid == ::geteuid() && (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+// A local socket's path must fit its address (108 bytes with the end).
+bool fitsSocketAddress(const QString &path)
+{
+    return QFile::encodeName(path).size() < 100;
+}
+
+// The data folder as the program leaves it: 0700, whatever the umask made it.
+bool makePrivate(const QString &folder)
+{
+    if (!PrivateFolder::makePath(folder))
+        return false;
+    const QByteArray name = QFile::encodeName(folder);
+    struct stat st;
+    if (::lstat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
+        && (st.st_mode & 07777) != S_IRWXU)
+        ::chmod(name.constData(), S_IRWXU);
+    return true;
+}
 
 } // namespace
 
@@ -35,26 +67,36 @@ SingleInstance::~SingleInstance()
 
 QString SingleInstance::serverName(const QString &dataRoot)
 {
-    // The user and the folder, hashed: a short name that no other folder
-    // or user shares.
-    const QString canonical = QFileInfo(dataRoot).canonicalFilePath();
-    const QByteArray key = QByteArray::number(qulonglong(::getuid())) + ':' + (canonical.isEmpty() ? dataRoot : canonical).toUtf8();
-    const QString name =
-        QStringLiteral("tavrix-") + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(20));
-    // The runtime folder is the user's own; a socket path must stay short.
+    // The runtime folder may be shared by several data folders: the name
+    // holds the folder, hashed.
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QFileInfo(runtime).isDir() && runtime.size() < 60)
-        return runtime + u'/' + name + QStringLiteral(".sock");
-    return name;
+    if (isPrivateFolder(runtime)) {
+        const QString canonical = QFileInfo(dataRoot).canonicalFilePath();
+        const QByteArray key = (canonical.isEmpty() ? dataRoot : canonical).toUtf8();
+        const QString path = runtime + QStringLiteral("/tavrix-")
+            + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(20))
+            + QStringLiteral(".sock");
+        if (fitsSocketAddress(path))
+            return path;
+    }
+    const QString inData = dataRoot + u'/' + kSocketName;
+    if (isPrivateFolder(dataRoot) && fitsSocketAddress(inData))
+        return inData;
+    return QString();
+}
+
+QString SingleInstance::lockPath(const QString &dataRoot)
+{
+    return dataRoot + u'/' + kLockName;
 }
 
 SingleInstance::Start SingleInstance::claim(int answerMs)
 {
-    if (m_dataRoot.isEmpty() || !QDir().mkpath(m_dataRoot)) {
+    if (m_dataRoot.isEmpty() || !makePrivate(m_dataRoot)) {
         qWarning().noquote() << "No data folder to guard against a second start of the program";
         return Start::Unguarded;
     }
-    auto lock = std::make_unique<QLockFile>(m_dataRoot + u'/' + kLockName);
+    auto lock = std::make_unique<QLockFile>(lockPath(m_dataRoot));
     if (lock->tryLock(0)) {
         m_lock = std::move(lock);
         listen();
@@ -64,17 +106,22 @@ SingleInstance::Start SingleInstance::claim(int answerMs)
         qWarning().noquote() << "The data folder's lock could not be taken; a second start of the program is not caught";
         return Start::Unguarded;
     }
-    if (askHolderToComeForward(answerMs))
+    if (askHolderToComeForward(answerMs)) {
         qInfo().noquote() << "The program already runs for this user and data folder: its window was brought forward";
-    else
-        qWarning().noquote() << "The program already runs for this user and data folder, but did not answer";
-    return Start::Another;
+        return Start::Another;
+    }
+    // A lock left by another account, or a holder that cannot be reached:
+    // the user decides, told why.
+    qWarning().noquote() << "The program already runs for this user and data folder, but did not answer";
+    return Start::Unanswered;
 }
 
 bool SingleInstance::askHolderToComeForward(int answerMs) const
 {
     // The holder may have just taken the lock and not listen yet.
     const QString name = serverName(m_dataRoot);
+    if (name.isEmpty())
+        return false;
     QDeadlineTimer deadline(answerMs);
     do {
         QLocalSocket socket;
@@ -96,6 +143,10 @@ bool SingleInstance::askHolderToComeForward(int answerMs) const
 void SingleInstance::listen()
 {
     const QString name = serverName(m_dataRoot);
+    if (name.isEmpty()) {
+        qWarning().noquote() << "A second start of the program cannot reach this one: no private folder for its socket";
+        return;
+    }
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     // A socket left by a program that crashed: the lock says it is gone.

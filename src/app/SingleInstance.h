@@ -19,9 +19,10 @@ class SingleInstance : public QObject
 public:
     enum class Start
     {
-        First,     // this program holds the folder; it listens for later starts
-        Another,   // another program holds it and was asked to come forward
-        Unguarded, // the lock could not be taken for another reason: go on without it
+        First,      // this program holds the folder; it listens for later starts
+        Another,    // another program holds it and was asked to come forward
+        Unguarded,  // the lock could not be taken for another reason: go on without it
+        Unanswered, // the lock is held, but nothing answers on the socket
     };
 
     // `dataRoot`: the folder the program keeps its data in.
@@ -35,9 +36,12 @@ public:
     // Run on the main thread whenever a later start asks to come forward.
     void setActivationHandler(std::function<void()> handler) { m_activate = std::move(handler); }
 
-    // The local socket's name for a data folder: a path in the user's
-    // runtime folder when there is one, else a name private to the user.
+    // The local socket's path for a data folder, in a folder where only the
+    // user can make it: the user's runtime folder when it is theirs alone,
+    // else the data folder itself (0700). Empty when neither can hold it.
     static QString serverName(const QString &dataRoot);
+    // The lock file of a data folder.
+    static QString lockPath(const QString &dataRoot);
     // What a later start sends, and what the first answers.
     static constexpr char Request[] = "raise\n";
     static constexpr char Answer[] = "raised\n";

@@ -1,4 +1,5 @@
 #include "detail/CustomProductAnalyticsCell.h"
+#include "ui/PlainText.h"
 
 #include "ui/Fonts.h"
 #include "ui/ViewCustom.h"
@@ -46,9 +47,8 @@ CustomProductAnalyticsCell::CustomProductAnalyticsCell(QWidget *parent)
     btnAnnotationType->setFocusPolicy(Qt::NoFocus);
     btnAnnotationType->setAttribute(Qt::WA_TransparentForMouseEvents);
     btnAnnotationType->setGeometry(0, 0, Width, kButtonHeight);
-    labelAnnotationStats = new QLabel(this);
+    labelAnnotationStats = PlainText::keepPlain(new QLabel(this));
     labelAnnotationStats->setObjectName(QStringLiteral("labelAnnotationStats"));
-    labelAnnotationStats->setTextFormat(Qt::PlainText);
     labelAnnotationStats->setAlignment(Qt::AlignCenter);
     labelAnnotationStats->setGeometry(0, kButtonHeight + 8, Width, Height - kButtonHeight - 16);
     themeCustomizations();

@@ -1,5 +1,6 @@
 // The product detail screen's set-up, look, binding and layout.
 #include "detail/ProductDetailViewController.h"
+#include "ui/PlainText.h"
 
 #include "app/Language.h"
 #include "app/TenantSettingsManager.h"
@@ -54,11 +55,7 @@ void setTextColor(QWidget *widget, const QColor &color)
 
 QLabel *label(QWidget *parent, const char *name)
 {
-    auto *made = new QLabel(parent);
-    made->setObjectName(QString::fromLatin1(name));
-    // Catalogue texts are shown as written, never as markup.
-    made->setTextFormat(Qt::PlainText);
-    return made;
+    return PlainText::label(parent, QString::fromLatin1(name));
 }
 
 DetailBox *box(QWidget *parent, const char *name)

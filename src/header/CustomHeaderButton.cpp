@@ -1,4 +1,5 @@
 #include "header/CustomHeaderButton.h"
+#include "ui/PlainText.h"
 
 #include "header/HeaderOptions.h"
 #include "ui/Fonts.h"
@@ -66,7 +67,7 @@ CustomHeaderButton::CustomHeaderButton(const QRect &frame, QWidget *parent)
     imageViewBackground = imageView(this, "imageViewBackground");
     imageViewHeaderButton = imageView(this, "imageViewHeaderButton");
 
-    labelHeaderButtonTitle = new QLabel(this);
+    labelHeaderButtonTitle = PlainText::keepPlain(new QLabel(this));
     labelHeaderButtonTitle->setObjectName(QStringLiteral("labelHeaderButtonTitle"));
     labelHeaderButtonTitle->setAlignment(Qt::AlignCenter);
     labelHeaderButtonTitle->setAttribute(Qt::WA_TransparentForMouseEvents);

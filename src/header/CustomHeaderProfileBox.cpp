@@ -1,4 +1,5 @@
 #include "header/CustomHeaderProfileBox.h"
+#include "ui/PlainText.h"
 
 #include "app/Language.h"
 #include "app/TavrixManager.h"
@@ -80,7 +81,7 @@ void CustomHeaderProfileBox::themeCustomizations()
     const QString last = settings.value(CustomLocalizedString(QStringLiteral("ID_USERDETAIL_LAST_NAME"))).toString();
     m_userName = first + u' ' + last;
     Utility::setButtonTitleTextColor(kNameColour, btnUsername, Fonts::font(QStringLiteral("SFUIText-Regular"), 12));
-    btnUsername->setToolTip(m_userName);
+    PlainText::setToolTip(btnUsername, m_userName);
     layoutViews();
 }
 

@@ -1,4 +1,5 @@
 #include "library/BrowseFilesViewController.h"
+#include "ui/PlainText.h"
 
 #include "app/AppDelegate.h"
 #include "app/Language.h"
@@ -61,9 +62,8 @@ void BrowseFilesViewController::addInterfaceContent()
     btnBackTavrixLogo->setCursor(Qt::PointingHandCursor);
     btnBackTavrixLogo->setToolTip(CustomLocalizedString(QStringLiteral("ID_LABEL_BACK_TO_LIBRARY")));
     connect(btnBackTavrixLogo, &QPushButton::clicked, this, &BrowseFilesViewController::btnBackTavrixLogoClicked);
-    labelLibraryHeaderTitle = new QLabel(boxLibraryHeader);
+    labelLibraryHeaderTitle = PlainText::keepPlain(new QLabel(boxLibraryHeader));
     labelLibraryHeaderTitle->setObjectName(QStringLiteral("labelLibraryHeaderTitle"));
-    labelLibraryHeaderTitle->setTextFormat(Qt::PlainText);
     labelLibraryHeaderTitle->setAlignment(Qt::AlignCenter);
 
     boxLibraryContent = new QFrame(this);

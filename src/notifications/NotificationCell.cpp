@@ -1,4 +1,5 @@
 #include "notifications/NotificationCell.h"
+#include "ui/PlainText.h"
 
 #include "ui/Fonts.h"
 #include "ui/ViewCustom.h"
@@ -23,10 +24,9 @@ const QColor kLine = grey(224);
 
 QLabel *makeLabel(QWidget *parent, bool wraps)
 {
-    auto *label = new QLabel(parent);
+    auto *label = PlainText::label(parent);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setWordWrap(wraps);
-    label->setTextFormat(Qt::PlainText);
     return label;
 }
 

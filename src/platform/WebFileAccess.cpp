@@ -2,7 +2,11 @@
 
 #include "util/Log.h"
 
+#include <QChildEvent>
 #include <QDebug>
+#include <QEvent>
+#include <QWebEnginePage>
+#include <QWidget>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -25,6 +29,44 @@ QString realPath(const QUrl &url)
         return QString();
     return QFileInfo(url.toLocalFile()).canonicalFilePath();
 }
+
+// Swallows every drag over the widgets it watches, and watches the widgets
+// added to them (the engine puts the page in a child widget of its own).
+class DropRefusal : public QObject
+{
+public:
+    using QObject::QObject;
+
+    void watch(QObject *object)
+    {
+        object->installEventFilter(this);
+        if (object->isWidgetType())
+            static_cast<QWidget *>(object)->setAcceptDrops(false);
+        for (QObject *child : object->children()) {
+            if (child->isWidgetType())
+                watch(child);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::ChildAdded:
+            // Still being made: watched, its own flags left alone.
+            if (QObject *child = static_cast<QChildEvent *>(event)->child(); child && child->isWidgetType())
+                child->installEventFilter(this);
+            return false;
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            event->ignore();
+            return true;
+        default:
+            return QObject::eventFilter(watched, event);
+        }
+    }
+};
 
 } // namespace
 
@@ -130,6 +172,21 @@ void WebFileAccess::confineEngine()
     const QByteArray name = "QTWEBENGINE_CHROMIUM_FLAGS";
     const QString flags = withDisabledPageFeatures(qEnvironmentVariable(name.constData()), {QStringLiteral("SharedWorker")});
     qputenv(name.constData(), flags.toLocal8Bit());
+}
+
+void WebFileAccess::refuseDrops(QWidget *view)
+{
+    auto *refusal = new DropRefusal(view);
+    refusal->watch(view);
+}
+
+void WebFileAccess::refusePermissions(QWebEnginePage *page)
+{
+    QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,
+                     [page](const QUrl &origin, QWebEnginePage::Feature feature) {
+                         qInfo().noquote() << "A page's permission request refused:" << int(feature);
+                         page->setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
+                     });
 }
 
 void WebFileAccess::interceptRequest(QWebEngineUrlRequestInfo &info)

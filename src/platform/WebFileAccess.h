@@ -4,6 +4,9 @@
 #include <QUrl>
 #include <QWebEngineUrlRequestInterceptor>
 
+class QWebEnginePage;
+class QWidget;
+
 #include <functional>
 #include <mutex>
 
@@ -52,6 +55,15 @@ public:
     // The engine's flags (as QTWEBENGINE_CHROMIUM_FLAGS) with `features`
     // added to the disabled page features, without duplicates.
     static QString withDisabledPageFeatures(const QString &flags, const QStringList &features);
+
+    // A file dropped on a web view is a local file handed to its page: the
+    // view and the widgets it shows the page in take no drop (a page gets a
+    // file only from the file panel, chosen by the user).
+    static void refuseDrops(QWidget *view);
+    // The page's own requests for a device (microphone, camera, screen) or
+    // another permission are refused at once; the reader records through
+    // its bridge, not through the page.
+    static void refusePermissions(QWebEnginePage *page);
 
     void interceptRequest(QWebEngineUrlRequestInfo &info) override;
 

@@ -29,6 +29,7 @@ ReaderPage::ReaderPage(QObject *parent)
             info.redirect(rewritten);
     });
     setUrlRequestInterceptor(m_fileAccess);
+    WebFileAccess::refusePermissions(this);
     settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
     // The engine page reads the book by XHR of file: addresses, so local
     // pages keep file access, confined by m_fileAccess to the page's folders.
@@ -148,6 +149,7 @@ bool ReaderPage::javaScriptPrompt(const QUrl &, const QString &msg, const QStrin
 ReaderWebView::ReaderWebView(QWidget *parent)
     : QWebEngineView(parent)
 {
+    WebFileAccess::refuseDrops(this);
 }
 
 QMenu *ReaderWebView::readerContextMenu()

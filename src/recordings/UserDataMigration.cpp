@@ -2,10 +2,12 @@
 
 #include "app/TavrixManager.h"
 #include "productdb/RecordingsTables.h"
+#include "util/PrivateFolder.h"
 #include "util/SafePath.h"
 
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -58,7 +60,6 @@ void moveMerging(const fs::path &from, const fs::path &to, UserDataMigration::Re
 {
     std::error_code ec;
     if (!existsOrDangles(to)) {
-        fs::create_directories(to.parent_path(), ec);
         fs::rename(from, to, ec);
         if (!ec)
             return;
@@ -98,6 +99,13 @@ bool migrateUserFolder(const QString &content, const QString &user, const fs::pa
         const QString target = TavrixManager::recordingsFolderPath(content, user, fromPath(product.filename()));
         if (target.isEmpty())
             continue;
+        // The folders the recordings go into are real ones inside the content
+        // folder: a link on the way keeps them where they are.
+        if (!PrivateFolder::makePathInside(content, QFileInfo(target).path())) {
+            qWarning().noquote() << "Recordings kept in their old place:" << fromPath(recordings) << "- no folder for them at" << target;
+            ++result.keptInPlace;
+            continue;
+        }
         moveMerging(recordings, toPath(target), result);
         if (!existsOrDangles(recordings))
             ++result.movedFolders;

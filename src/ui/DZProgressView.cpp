@@ -1,4 +1,5 @@
 #include "ui/DZProgressView.h"
+#include "ui/PlainText.h"
 
 #include "ui/Fonts.h"
 #include "ui/Geometry.h"
@@ -41,7 +42,7 @@ DZProgressView::DZProgressView(const QRect &frame, QWidget *parent)
     m_labelProgressMessage = new QLabel(m_viewLoader);
     for (QLabel *label : {m_labelDownloadPercentage, m_labelProgressMessage}) {
         label->setAlignment(Qt::AlignCenter);
-        label->setTextFormat(Qt::PlainText);
+        PlainText::keepPlain(label);
     }
     m_labelProgressMessage->setWordWrap(true);
     m_viewLoader->resize(kBoxWidth, kBoxHeight);

@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "app/TXAlert.h"
 #include "ui/LoaderViews.h"
+#include "ui/PlainText.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>
@@ -42,9 +43,7 @@ void SheetAlertPresenter::present(const AlertRequest &alert, std::function<void(
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setIcon(QMessageBox::Information);
     box->setWindowTitle(alert.title);
-    box->setText(alert.title);
-    box->setInformativeText(alert.message);
-    box->setTextFormat(Qt::PlainText);
+    PlainText::setAlertTexts(box, alert.title, alert.message);
 
     // Esc (and closing the sheet) presses only the button the alert names as
     // its cancel; with none named, a two-button box ignores Esc rather than

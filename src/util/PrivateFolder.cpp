@@ -1,5 +1,7 @@
 #include "util/PrivateFolder.h"
 
+#include "util/SafePath.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,6 +26,39 @@ bool makePath(const QString &path)
     if (::mkdir(name.constData(), S_IRWXU) == 0)
         return ::chmod(name.constData(), S_IRWXU) == 0;
     return errno == EEXIST && QFileInfo(absolute).isDir();
+}
+
+bool makePathInside(const QString &root, const QString &path)
+{
+    const QString base = QDir::cleanPath(root);
+    const QString target = QDir::cleanPath(path);
+    if (root.isEmpty() || !QFileInfo(base).isDir())
+        return false;
+    if (target == base)
+        return true;
+    if (!SafePath::isInside(base, target))
+        return false;
+    QString at = base;
+    const QStringList parts = target.mid(base.size() + (base.endsWith(u'/') ? 0 : 1)).split(u'/');
+    for (const QString &part : parts) {
+        at += u'/' + part;
+        const QByteArray name = QFile::encodeName(at);
+        struct stat st;
+        if (::lstat(name.constData(), &st) != 0) {
+            if (errno != ENOENT)
+                return false;
+            // mkdir makes no folder through a link that stands in its place.
+            if (::mkdir(name.constData(), S_IRWXU) == 0)
+                ::chmod(name.constData(), S_IRWXU);
+            else if (errno != EEXIST)
+                return false;
+            if (::lstat(name.constData(), &st) != 0)
+                return false;
+        }
+        if (!S_ISDIR(st.st_mode))
+            return false;
+    }
+    return true;
 }
 
 } // namespace PrivateFolder

@@ -9,4 +9,11 @@ namespace PrivateFolder {
 // folder afterwards.
 bool makePath(const QString &path);
 
+// Makes `path` inside the folder `root` as makePath does, checking every
+// component below `root` on the way: a link or a file anywhere there is
+// refused, never followed. False when `path` does not lie inside `root`,
+// `root` is not a folder, or something other than a real folder is in the
+// way.
+bool makePathInside(const QString &root, const QString &path);
+
 } // namespace PrivateFolder

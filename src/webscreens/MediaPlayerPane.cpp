@@ -1,4 +1,5 @@
 #include "webscreens/MediaPlayerPane.h"
+#include "ui/PlainText.h"
 
 #include "app/Language.h"
 #include "ui/Fonts.h"
@@ -40,13 +41,13 @@ MediaPlayerPane::MediaPlayerPane(QWidget *parent)
     m_stage = new QStackedWidget(this);
     m_video = new QVideoWidget(m_stage);
     m_video->setObjectName(QStringLiteral("videoWidget"));
-    m_audioTitle = new QLabel(m_stage);
+    m_audioTitle = PlainText::keepPlain(new QLabel(m_stage));
     m_audioTitle->setObjectName(QStringLiteral("audioTitle"));
     m_audioTitle->setAlignment(Qt::AlignCenter);
     m_audioTitle->setWordWrap(true);
     m_audioTitle->setFont(Fonts::font(QStringLiteral("SFUIText-Medium"), 22));
     m_audioTitle->setStyleSheet(QStringLiteral("QLabel { background: #eef3f6; color: rgb(65, 122, 153); }"));
-    m_error = new QLabel(m_stage);
+    m_error = PlainText::keepPlain(new QLabel(m_stage));
     m_error->setObjectName(QStringLiteral("mediaError"));
     m_error->setAlignment(Qt::AlignCenter);
     m_error->setWordWrap(true);

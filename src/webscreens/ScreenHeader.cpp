@@ -1,4 +1,5 @@
 #include "webscreens/ScreenHeader.h"
+#include "ui/PlainText.h"
 
 #include "ui/Fonts.h"
 #include "ui/ViewCustom.h"
@@ -46,7 +47,7 @@ ScreenHeader::ScreenHeader(QWidget *parent)
     m_backLogo->setStyleSheet(flatButtonStyle());
     layout->addWidget(m_backLogo);
 
-    m_title = new QLabel(this);
+    m_title = PlainText::keepPlain(new QLabel(this));
     m_title->setAlignment(Qt::AlignCenter);
     m_title->setFont(Fonts::font(QStringLiteral("SFUIText-Medium"), 17));
     QPalette titlePalette = m_title->palette();

@@ -21,6 +21,7 @@ WebScreenPage::WebScreenPage(QWebEngineProfile *profile, QObject *parent)
     , m_fileAccess(new WebFileAccess(this))
 {
     profile->setUrlRequestInterceptor(m_fileAccess);
+    WebFileAccess::refusePermissions(this);
     settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
     // The engine's own error page speaks of sites and codes; ours says what
     // a user can do (showUnreachablePage).
@@ -192,6 +193,7 @@ WebScreenView::WebScreenView(QWidget *parent)
     WebEngineStorage::registerProfile(m_profile);
     m_page = new WebScreenPage(m_profile, this);
     setPage(m_page);
+    WebFileAccess::refuseDrops(this);
 }
 
 WebScreenView::~WebScreenView()

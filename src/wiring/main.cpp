@@ -3,6 +3,7 @@
 #include "productdb/DatabaseConnect.h"
 #include "util/Log.h"
 #include "wiring/MainWindowStart.h"
+#include "wiring/StartChecks.h"
 
 #include <QApplication>
 
@@ -16,13 +17,17 @@ int main(int argc, char *argv[])
 
     // One program per user and data folder: a second start brings the
     // first one's window forward and ends before it touches any file.
-    SingleInstance instance(TavrixManager::applicationDataRoot());
-    if (instance.claim() == SingleInstance::Start::Another)
+    const QString dataRoot = TavrixManager::applicationDataRoot();
+    SingleInstance instance(dataRoot);
+    const SingleInstance::Start claim = instance.claim();
+    if (claim == SingleInstance::Start::Another)
         return 0;
     instance.setActivationHandler(bringMainWindowForward);
 
     connectApplicationEvents();
-    startMainWindow();
+    // A lock or data folder that cannot be used is said in an alert; a
+    // holder that does not answer lets the user choose to quit.
+    StartChecks::run(claim, dataRoot, [] { startMainWindow(); }, [] { QCoreApplication::exit(0); });
     const int status = app.exec();
     // The product database is left whole in its file, without a write-ahead
     // log (a connection still busy on a queue closes when its work ends).

@@ -185,6 +185,10 @@ private slots:
         QTest::newRow("empty") << "" << false;
         QTest::newRow("dot dot") << ".." << false;
         QTest::newRow("slash") << "UserData/x" << false;
+        QTest::newRow("set-aside recordings of a user") << ".ann.UserData-0123456789ab" << false;
+        QTest::newRow("staging of an unpack") << ".7.unpacking-0123456789ab" << false;
+        QTest::newRow("leading dot") << ".hidden" << false;
+        QTest::newRow("dot inside") << "P.1" << true;
     }
     void productFolderNames()
     {

@@ -245,6 +245,37 @@ private slots:
         QVERIFY(!QFileInfo::exists(TavrixManager::usersDataFolder(content()) + "/mallory"));
     }
 
+    // A link on the way to the users' folder (at "UserData", "Users" or the
+    // user's own folder) is not followed: by the move nor by the folder made
+    // for new recordings; nothing lands outside the data folder.
+    void linkAboveTheRecordingsIsRefused_data()
+    {
+        QTest::addColumn<QString>("linked");
+        QTest::newRow("UserData") << QStringLiteral("/UserData");
+        QTest::newRow("Users") << QStringLiteral("/UserData/Users");
+        QTest::newRow("the user's folder") << QStringLiteral("/UserData/Users/ann");
+    }
+
+    void linkAboveTheRecordingsIsRefused()
+    {
+        QFETCH(QString, linked);
+        QTemporaryDir outside;
+        const QString link = content() + linked;
+        QVERIFY(QDir(content() + "/UserData").removeRecursively());
+        QVERIFY(QDir().mkpath(QFileInfo(link).path()));
+        QVERIFY(QFile::link(outside.path(), link));
+        oldPage("o1");
+
+        const UserDataMigration::Result result = UserDataMigration::run();
+        QCOMPARE(result.movedFolders, 0);
+        QCOMPARE(result.keptInPlace, 1);
+        QCOMPARE(readFile(oldFolder(kUser) + "/o1.wav"), bytesOf("o1"));
+        QCOMPARE(store()->setDirectoryPathForUserDataForProduct(kProduct), QString());
+        QCOMPARE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QVERIFY(QFileInfo(link).isSymLink());
+        QVERIFY(QFile::remove(link));
+    }
+
     void storedPathForms_data()
     {
         QTest::addColumn<QString>("stored");

@@ -1,7 +1,8 @@
-// Service requests never take their body to another origin: a 307 or 308
-// of the token request or of the external-tool credentials save towards
-// another host or port is refused before anything is sent there, and the
-// caller sees a failure; a redirect on the same origin still works.
+// Service requests never take their body to another origin: a redirect
+// (301 to 308) of the token request or of the external-tool credentials
+// save towards another host, port or scheme is refused before anything is
+// sent there, and the caller sees a failure; a redirect on the same origin
+// still works.
 #include "../server/ServerFixture.h"
 #include "FakeAlertPresenter.h"
 #include "FakeExternalTools.h"
@@ -72,18 +73,27 @@ class ServiceRedirectTest : public QObject
             url.setHost(QStringLiteral("localhost"));
             return url;
         }
+        if (where == QLatin1String("scheme")) {
+            // The same host and port, under https.
+            QUrl url = f.server.url(kMovedPath);
+            url.setScheme(QStringLiteral("https"));
+            return url;
+        }
         return other.url(kMovedPath);
     }
 
     int arrivedElsewhere(const QString &where) const
     {
-        return where == QLatin1String("host") ? f.server.requestCount(kMovedPath) : other.requestCount();
+        return where == QLatin1String("port") ? other.requestCount() : f.server.requestCount(kMovedPath);
     }
 
     // The redirect's target is a live server: sent there directly, a
-    // request arrives, so "nothing arrived" means nothing was sent.
+    // request arrives, so "nothing arrived" means nothing was sent. (The
+    // https one is not: the status the caller sees shows the refusal.)
     void verifyReachable(const QString &where)
     {
+        if (where == QLatin1String("scheme"))
+            return;
         const int before = arrivedElsewhere(where);
         URLRequest probe(elsewhere(where));
         ServiceRequest::send(probe);
@@ -94,8 +104,10 @@ class ServiceRedirectTest : public QObject
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("where");
-        for (const int status : {307, 308}) {
-            for (const char *where : {"host", "port"})
+        // 301 to 303 turn a POST into a GET without its body; 307 and 308
+        // keep both: none is followed off the origin, https included.
+        for (const int status : {301, 302, 303, 307, 308}) {
+            for (const char *where : {"host", "port", "scheme"})
                 QTest::addRow("%d to another %s", status, where) << status << QString::fromLatin1(where);
         }
     }

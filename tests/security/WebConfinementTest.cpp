@@ -17,7 +17,10 @@
 #include "ui/PresentationAnimator.h"
 #include "webscreens/MiscProductLaunchViewController.h"
 
+#include <QDragEnterEvent>
 #include <QJsonArray>
+#include <QMimeData>
+#include <QWebEngineView>
 #include <QJsonDocument>
 #include <QStandardPaths>
 #include <QtEndian>
@@ -49,6 +52,14 @@ function fromWorker(w) {
 var reading = "function read(u) { try { var x = new XMLHttpRequest(); x.open('GET', u, false); x.send();" +
               " return x.responseText || 'ERR'; } catch (e) { return 'ERR'; } }";
 function blobUrl(code) { return URL.createObjectURL(new Blob([code], {type: 'text/javascript'})); }
+window.__dropped = '';
+document.addEventListener('dragover', function (e) { e.preventDefault(); });
+document.addEventListener('drop', function (e) {
+  e.preventDefault();
+  var f = e.dataTransfer.files[0];
+  if (f) f.text().then(function (t) { window.__dropped = t; }, function () { window.__dropped = 'ERR'; });
+  else window.__dropped = 'NO FILE';
+});
 window.probe = function (name, how, url) {
   try {
     if (how === 'xhr') keep(name, new Promise(function (ok, no) {
@@ -81,6 +92,10 @@ window.probe = function (name, how, url) {
       a.onloadedmetadata = function () { ok('LOADED ' + a.duration); };
       a.onerror = function () { ok('ERR ' + (a.error ? a.error.code : '')); };
       a.src = url; }));
+    else if (how === 'beacon') window.__read[name] = String(navigator.sendBeacon(url, 'SECRET-BEACON'));
+    else if (how === 'microphone')
+      navigator.mediaDevices.getUserMedia({audio: true}).then(function () { window.__read[name] = 'GRANTED'; },
+                                                              function (e) { window.__read[name] = 'ERR ' + e.name; });
     else window.__read[name] = 'unknown probe';
   } catch (e) { window.__read[name] = 'ERR'; }
 };
@@ -204,6 +219,8 @@ class WebConfinementTest : public QObject
 private slots:
     void initTestCase()
     {
+        // A microphone for a page to ask for (the engine's stand-in).
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --use-fake-device-for-media-stream");
         f.start();
         store()->setProductDownloadPath(content());
         setUserName(QStringLiteral("ann"));
@@ -300,6 +317,74 @@ private slots:
         else
             QCOMPARE(got, ownGives);
         QVERIFY(!m_page->title().contains("SECRET"));
+    }
+
+    // A beacon cannot write a local file; a page's own request for the
+    // microphone (with one there: the engine's stand-in device) is refused
+    // at once, with or without a user's gesture (the reader records only
+    // through its bridge).
+    void beaconsAndMicrophoneReachNothing_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("target");
+        for (const QString window : {"reader", "content"}) {
+            QTest::newRow(qPrintable(window + " beacon to the settings")) << window << "beacon" << "settings";
+            QTest::newRow(qPrintable(window + " beacon to another book")) << window << "beacon" << "other book";
+            QTest::newRow(qPrintable(window + " microphone")) << window << "microphone" << "";
+        }
+    }
+
+    void beaconsAndMicrophoneReachNothing()
+    {
+        QFETCH(QString, window);
+        QFETCH(QString, how);
+        QFETCH(QString, target);
+        QVERIFY(openWindow(window));
+        const QString url = target.isEmpty() ? QString() : QUrl::fromLocalFile(m_paths.value(target)).toString();
+        const QString got = read(how, url);
+        if (how == QLatin1String("microphone"))
+            QVERIFY2(got.startsWith(QLatin1String("ERR")), qPrintable(got));
+        else
+            QVERIFY2(got == QLatin1String("ERR") || got == QLatin1String("false"), qPrintable(got));
+        if (!target.isEmpty())
+            QCOMPARE(readFile(m_paths.value(target)), m_secrets.value(target));
+    }
+
+    // A file dropped on a book or a product page is not handed to it.
+    void droppedFilesAreNotHandedToThePage_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::newRow("reader") << "reader";
+        QTest::newRow("content") << "content";
+    }
+
+    void droppedFilesAreNotHandedToThePage()
+    {
+        QFETCH(QString, window);
+        QVERIFY(openWindow(window));
+        QWebEngineView *view = nullptr;
+        for (QWebEngineView *candidate : this->window->findChildren<QWebEngineView *>()) {
+            if (candidate->page() == m_page)
+                view = candidate;
+        }
+        QVERIFY(view);
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(m_paths.value("home"))});
+        // Where the engine shows the page: the view's child that has the focus.
+        QWidget *target = view->focusProxy() ? view->focusProxy() : view;
+        const QPoint at = target->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &move);
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &drop);
+        QVERIFY(!enter.isAccepted());
+        QVERIFY(!move.isAccepted());
+        QVERIFY(!drop.isAccepted());
+        QCOMPARE(js("window.__dropped").toString(), QString());
+        QCOMPARE(m_page->url(), QUrl::fromLocalFile(folderOf(window) + QStringLiteral("/probe.html")));
     }
 
     // Shared workers are gone from every page, whatever the page's folders.

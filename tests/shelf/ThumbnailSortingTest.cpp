@@ -217,6 +217,40 @@ private slots:
             QCOMPARE(readFile(thumbnailFile(id, "_GRID_THUMBNAIL")), picture);
     }
 
+    // A thumbnail address the server gives that points at a local file or
+    // at a service of this machine (any spelling of it) is not fetched; the
+    // tenant's own server is, also on this machine.
+    void addressesOnThisMachineAreNotFetched_data()
+    {
+        QTest::addColumn<QString>("address"); // "%1": the local service's port
+        QTest::addColumn<bool>("fetched");
+        QTest::newRow("a local file") << "file:///etc/hostname" << false;
+        QTest::newRow("a local port") << "http://127.0.0.1:%1/x.png" << false;
+        QTest::newRow("a local port by name") << "http://localhost:%1/x.png" << false;
+        QTest::newRow("a local port, short form") << "http://127.1:%1/x.png" << false;
+        QTest::newRow("a local port, one number") << "http://2130706433:%1/x.png" << false;
+        QTest::newRow("the any-address") << "http://0.0.0.0:%1/x.png" << false;
+        QTest::newRow("ipv6 loopback") << "http://[::1]:%1/x.png" << false;
+        QTest::newRow("the tenant's own server") << "" << true;
+    }
+    void addressesOnThisMachineAreNotFetched()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, fetched);
+        fake::TenantServer local;
+        QVERIFY(local.start());
+        local.on(QStringLiteral("GET"), QStringLiteral("^/.*"), fake::Response::file(fake::Tenant::pngImage(), "image/png"));
+        static int serial = 230;
+        const QString id = QString::number(serial++);
+        f.tenant->addCatalogueProduct(id, address.isEmpty() ? QVariantMap{}
+                                                           : QVariantMap{{"thumnailImage", address.arg(local.port())}});
+        const auto done = signInCatalogue({id});
+        QCOMPARE(done->calls, 1);
+        QCOMPARE(QFile::exists(thumbnailFile(id, "_GRID_THUMBNAIL")), fetched);
+        QCOMPARE(done->success, fetched);
+        QCOMPARE(local.requestCount(), 0);
+    }
+
     // Only an HTTP 200 answer that is a picture becomes the thumbnail. A new
     // product whose pictures failed is shelved and stored without them (the
     // grid shows the placeholder); a changed one keeps its record, its

@@ -5,6 +5,7 @@
 #include "TestMain.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QHttpMultiPart>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -14,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -180,6 +183,43 @@ private slots:
         const QString second = signIn(school, demo::School::teacher());
         QVERIFY(!second.isEmpty());
         QVERIFY(second != token);
+    }
+
+    // What the school keeps (issued tokens, what clients sent) is readable
+    // by its owner alone, also in a folder an older version left open.
+    void theStateIsItsOwnersAlone()
+    {
+        const QString folder = m_folder.filePath(QStringLiteral("private"));
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/files")));
+        for (const QString &made : {folder, folder + QStringLiteral("/files")})
+            QCOMPARE(::chmod(QFile::encodeName(made).constData(), 0755), 0);
+        demo::School school({folder, 0});
+        QVERIFY(school.start());
+        QVERIFY(school.keepsState());
+        const QString token = signIn(school, demo::School::learner());
+        QVERIFY(!token.isEmpty());
+        QCOMPARE(m_http
+                     .postFile(withQuery(school.server().url(fake::RecordingsService::path(fake::RecordingsService::Call::Upload)),
+                                         {{"token", token}, {"product_id", "101"}, {"object_id", "cover"}, {"resource_type", "1"},
+                                          {"page_title", "The Tide Pool"}}),
+                               QStringLiteral("cover.wav"), "audio/wav", QByteArrayLiteral("RIFF-kept"))
+                     .status,
+                 200);
+
+        QStringList seen;
+        const auto modeOf = [](const QString &path) {
+            struct stat st;
+            return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+        };
+        QCOMPARE(modeOf(folder), 0700);
+        QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            seen << QDir(folder).relativeFilePath(path);
+            QCOMPARE(modeOf(path), it.fileInfo().isDir() ? 0700 : 0600);
+        }
+        QVERIFY2(seen.contains(QStringLiteral("state.json")) && seen.contains(QStringLiteral("serving.txt")), qPrintable(seen.join(u' ')));
+        QVERIFY2(seen.filter(QStringLiteral("files/")).size() > 0, qPrintable(seen.join(u' ')));
     }
 
     void aSecondSchoolNeitherSharesThePortNorTheFolder()

@@ -157,6 +157,39 @@ private slots:
         QVERIFY(next);
         QVERIFY(!next->output().contains(QLatin1String("already runs")));
     }
+
+    // A start that cannot use its lock or its data folder says so in an
+    // alert and keeps running, rather than ending in silence or losing
+    // the session's work unsaid.
+    void anUnusableFolderIsSaid_data()
+    {
+        QTest::addColumn<QString>("blocked");
+        QTest::addColumn<QString>("alert");
+        // A folder in the lock's place: held, and no program answers for it.
+        QTest::newRow("lock that cannot be used") << "program.lock" << "ID_START_NO_ANSWER_MSG";
+        QTest::newRow("data folder that cannot be made") << "Downloaded_Data" << "ID_START_DATA_NOT_WRITABLE_MSG";
+    }
+
+    void anUnusableFolderIsSaid()
+    {
+        QFETCH(QString, blocked);
+        QFETCH(QString, alert);
+        const QString home = dataHome(qPrintable(QStringLiteral("blocked-") + blocked));
+        const QString root = home + QStringLiteral("/Tavrix");
+        QVERIFY(QDir().mkpath(root));
+        if (blocked == QLatin1String("program.lock")) {
+            QVERIFY(QDir().mkpath(root + u'/' + blocked));
+        } else {
+            QFile file(root + u'/' + blocked);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+
+        Program program(home, m_endpoint);
+        program.start();
+        QTRY_VERIFY_WITH_TIMEOUT(program.output().contains(QStringLiteral("Start alert: ") + alert) || !program.running(), kStartMs);
+        QVERIFY2(program.running(), qPrintable(program.output()));
+        QVERIFY2(program.output().contains(QStringLiteral("Start alert: ") + alert), qPrintable(program.output()));
+    }
 };
 
 TAVRIX_TEST(SecondStartTest)

@@ -15,6 +15,8 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <sys/stat.h>
+
 namespace demo {
 
 namespace {
@@ -162,11 +164,20 @@ bool isSha256(const QString &text)
     return hex.match(text).hasMatch();
 }
 
+// The state holds issued tokens and what clients sent: its folders and
+// files are their owner's alone, whatever the umask.
+constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+bool makeOwnerFolder(const QString &path)
+{
+    return QDir().mkpath(path) && ::chmod(QFile::encodeName(path).constData(), S_IRWXU) == 0;
+}
+
 // Written whole or not at all: a crash mid-write leaves the old file.
 bool writeAtomically(const QString &path, const QByteArray &bytes)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kOwnerOnly) || file.write(bytes) != bytes.size())
         return false;
     return file.commit();
 }
@@ -280,10 +291,13 @@ bool School::start()
     if (!m_setup.stateFolder.isEmpty()) {
         // One school per folder: a second one keeps nothing rather than
         // overwrite what the first keeps.
-        QDir().mkpath(m_setup.stateFolder + u'/' + kFilesFolder);
+        makeOwnerFolder(m_setup.stateFolder);
+        makeOwnerFolder(m_setup.stateFolder + u'/' + kFilesFolder);
         auto lock = std::make_unique<QLockFile>(m_setup.stateFolder + u'/' + kLockFile);
-        if (lock->tryLock(0))
+        if (lock->tryLock(0)) {
+            QFile::setPermissions(m_setup.stateFolder + u'/' + kLockFile, kOwnerOnly);
             m_lock = std::move(lock);
+        }
         else
             qWarning().noquote() << "Another demo school keeps its state in" << m_setup.stateFolder << "; this one keeps nothing.";
     }

@@ -1,4 +1,5 @@
 #include "library/filters/DynamicFilterCell.h"
+#include "ui/PlainText.h"
 
 #include "app/Language.h"
 #include "library/filters/FilterSelections.h"
@@ -36,7 +37,7 @@ DynamicFilterOptionRow::DynamicFilterOptionRow(QAbstractButton *button, const ch
                                                QWidget *parent)
     : QWidget(parent)
     , m_button(button)
-    , m_label(new QLabel(this))
+    , m_label(PlainText::keepPlain(new QLabel(this)))
 {
     m_button->setParent(this);
     m_button->setObjectName(QString::fromLatin1(buttonName));
@@ -105,7 +106,7 @@ DynamicFilterCell::DynamicFilterCell(QWidget *parent)
     setObjectName(QStringLiteral("DynamicFilterCell"));
     boxFilterCategory = new QFrame(this);
     boxFilterCategory->setObjectName(QStringLiteral("boxFilterCategory"));
-    labelFilterCategory = new QLabel(boxFilterCategory);
+    labelFilterCategory = PlainText::keepPlain(new QLabel(boxFilterCategory));
     labelFilterCategory->setObjectName(QStringLiteral("labelFilterCategory"));
     labelFilterCategory->setWordWrap(true);
     imgDisclosureMarkArrowFilter = new QLabel(boxFilterCategory);

@@ -1,4 +1,5 @@
 #include "library/filters/FiltersScrollView.h"
+#include "ui/PlainText.h"
 
 #include "app/Language.h"
 #include "app/TavrixManager.h"
@@ -48,7 +49,7 @@ CustomFilterCell::CustomFilterCell(QWidget *parent)
     : QFrame(parent)
 {
     setObjectName(QStringLiteral("FilterCell"));
-    labelFilterTitle = new QLabel(this);
+    labelFilterTitle = PlainText::keepPlain(new QLabel(this));
     labelFilterTitle->setObjectName(QStringLiteral("labelFilterTitle"));
     labelFilterTitle->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     btnCrossFilter = imageButton(this, "btnCrossFilter", "filter_chip_cross.png");
