@@ -69,6 +69,11 @@ private slots:
         f.start();
     }
 
+    // A settings write queued by a case (a language change) ends within it:
+    // Qt Test's log is not safe against a queue's warning while it moves on
+    // to the next case.
+    void cleanup() { f.settle(); }
+
     void init()
     {
         f.reset();
