@@ -331,10 +331,16 @@ namespace {
 // Temporary files of the writer: "<file name>.saving-" and six letters or digits.
 const QString kTemporaryMarker = QStringLiteral(".saving-");
 
-// The temporary files this process's writes have open: the start's sweep
-// runs beside them and must not take one for a killed write's.
+// The names of the temporary files this process's writes have open: the
+// start's sweep runs beside them and must not take one for a killed
+// write's. Names alone, so that a path spelled another way still matches.
 std::mutex gWritingMutex;
 std::set<QByteArray> gWriting;
+
+QByteArray fileNameOf(const QByteArray &path)
+{
+    return path.mid(path.lastIndexOf('/') + 1);
+}
 
 bool fail(QString *error, const QString &why)
 {
@@ -363,13 +369,13 @@ bool writeAtomically(const QString &path, const QVariant &value, QString *error)
         std::lock_guard lock(gWritingMutex);
         fd = ::mkostemp(temporary.data(), O_CLOEXEC);
         if (fd >= 0)
-            gWriting.insert(temporary);
+            gWriting.insert(fileNameOf(temporary));
     }
     if (fd < 0)
         return fail(error, systemError());
     const auto written = qScopeGuard([&temporary] {
         std::lock_guard lock(gWritingMutex);
-        gWriting.erase(temporary);
+        gWriting.erase(fileNameOf(temporary));
     });
     int failure = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 ? writeAll(fd, xml.constData(), xml.size()) : errno;
     if (failure == 0 && ::fsync(fd) != 0)
@@ -399,7 +405,7 @@ bool removeLeftoverTemporaryFile(const QString &path, qint64 changedBefore)
     const QByteArray name = QFile::encodeName(path);
     std::lock_guard lock(gWritingMutex);
     struct stat st;
-    if (gWriting.count(name) || ::lstat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode)
+    if (gWriting.count(fileNameOf(name)) || ::lstat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode)
         || qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec >= changedBefore)
         return false;
     if (::unlink(name.constData()) == 0)
