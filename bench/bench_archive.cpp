@@ -40,7 +40,7 @@ namespace {
 constexpr int kFiles = 2000;
 constexpr int kFileBytes = 100 * 1024; // 2,000 x 100 KiB: about 200 MB
 constexpr int kFolders = 40;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 constexpr double kGoalRatio = 1.2;
 
 double median(const std::vector<double> &values)
