@@ -1,10 +1,13 @@
 // Archiving a product of 2,000 files (200 MB):
 //   - removing its unpacked folder (all but "UserData") beside `rm -rf` of
-//     an identical tree, medians over a few rounds, and their ratio;
+//     an identical tree, alternately: medians over a few rounds with the CPU
+//     time (user and system) beside, and the median of the rounds' paired
+//     ratios;
 //   - the whole archive (archiveProducts: loader, the one-second wait, the
 //     record and row reset, the removal, the screen update) with the main
 //     thread's longest stretch without handling events while it runs, beside
-//     the same figure for a second with nothing to do.
+//     the same figure for a second with nothing to do. A 1 ms timer's ticks
+//     measure the stretches; the loop sleeps between events.
 #include "BenchSupport.h"
 #include "CoreStart.h"
 #include "LinkedLibraries.h"
@@ -23,10 +26,12 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <unistd.h>
 #include <vector>
 
@@ -35,7 +40,7 @@ namespace {
 constexpr int kFiles = 2000;
 constexpr int kFileBytes = 100 * 1024; // 2,000 x 100 KiB: about 200 MB
 constexpr int kFolders = 40;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 constexpr double kGoalRatio = 1.2;
 
 double median(const std::vector<double> &values)
@@ -67,20 +72,48 @@ bool makeTree(const QString &root, bool withUserData)
     return true;
 }
 
-double timeRmRf(const QString &root)
+struct Timed
 {
+    double ms = -1;
+    double cpuMs = -1;
+};
+
+Timed timeRmRf(const QString &root)
+{
+    const double cpuBefore = bench::waitedChildrenCpuMs();
     QElapsedTimer timer;
     timer.start();
     QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), root});
-    return timer.nsecsElapsed() / 1e6;
+    return {timer.nsecsElapsed() / 1e6, bench::waitedChildrenCpuMs() - cpuBefore};
 }
 
-double timeArchiveRemoval(const QString &root)
+Timed timeArchiveRemoval(const QString &root)
 {
+    const double cpuBefore = bench::processCpuSeconds();
     QElapsedTimer timer;
     timer.start();
     ProductFolder::removeKeepingUserData(root);
-    return timer.nsecsElapsed() / 1e6;
+    return {timer.nsecsElapsed() / 1e6, (bench::processCpuSeconds() - cpuBefore) * 1e3};
+}
+
+// The main thread's longest stretch between two ticks of a 1 ms timer
+// while the loop runs until `done` holds, in nanoseconds; -1 when it did
+// not hold within `timeoutMs`.
+qint64 longestStallNs(const std::function<bool()> &done, int timeoutMs)
+{
+    qint64 longest = 0;
+    QElapsedTimer since;
+    since.start();
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, [&longest, &since] {
+        longest = std::max(longest, since.nsecsElapsed());
+        since.restart();
+    });
+    tick.start(1);
+    if (!bench::waitUntil(done, timeoutMs))
+        return -1;
+    return std::max(longest, since.nsecsElapsed());
 }
 
 } // namespace
@@ -101,8 +134,12 @@ int main(int argc, char **argv)
 
     std::printf("archive: a product of %d files (%d MB)\n", kFiles, kFiles * kFileBytes / 1000000);
 
-    std::vector<double> rm;
-    std::vector<double> ours;
+    std::vector<double> rm, rmCpu;
+    std::vector<double> ours, oursCpu;
+    const auto add = [](std::vector<double> &ms, std::vector<double> &cpu, const Timed &timed) {
+        ms.push_back(timed.ms);
+        cpu.push_back(timed.cpuMs);
+    };
     for (int round = 0; round < kRounds; ++round) {
         const QString a = content + QStringLiteral("/bench-a%1").arg(round);
         const QString b = content + QStringLiteral("/bench-b%1").arg(round);
@@ -113,11 +150,11 @@ int main(int argc, char **argv)
         ::sync();
         // Alternate which goes first, so neither always finds a warmer cache.
         if (round % 2 == 0) {
-            ours.push_back(timeArchiveRemoval(a));
-            rm.push_back(timeRmRf(b));
+            add(ours, oursCpu, timeArchiveRemoval(a));
+            add(rm, rmCpu, timeRmRf(b));
         } else {
-            rm.push_back(timeRmRf(b));
-            ours.push_back(timeArchiveRemoval(a));
+            add(rm, rmCpu, timeRmRf(b));
+            add(ours, oursCpu, timeArchiveRemoval(a));
         }
         if (!QFileInfo::exists(a + QStringLiteral("/UserData/rec/1.wav")) || QFileInfo::exists(a + QStringLiteral("/OPS"))) {
             std::fprintf(stderr, "the removal left the wrong files\n");
@@ -125,12 +162,12 @@ int main(int argc, char **argv)
         }
         QDir(a).removeRecursively();
     }
-    const double rmMs = median(rm);
-    const double oursMs = median(ours);
-    const double ratio = oursMs / rmMs;
-    std::printf("  rm -rf                 median %8.1f ms\n", rmMs);
-    std::printf("  archive removal        median %8.1f ms\n", oursMs);
-    std::printf("archive removal beside rm -rf: ratio = %.2f (goal <= %.1f)\n", ratio, kGoalRatio);
+    const bench::Ratio ratio = bench::pairedRatio(ours, rm);
+    std::printf("  rm -rf                 median %8.1f ms (CPU %.1f ms)\n", median(rm), median(rmCpu));
+    std::printf("  archive removal        median %8.1f ms (CPU %.1f ms)\n", median(ours), median(oursCpu));
+    std::printf("  paired ratios [%.2f-%.2f] of %d rounds; CPU %.2f\n", ratio.min, ratio.max, kRounds,
+                bench::pairedRatio(oursCpu, rmCpu).median);
+    std::printf("archive removal beside rm -rf: ratio = %.2f (goal <= %.1f)\n", ratio.median, kGoalRatio);
 
     // The whole archive, with the main thread's longest busy stretch.
     QWidget window;
@@ -145,38 +182,26 @@ int main(int argc, char **argv)
     shelf->setBookShelfProductsData({{id, QVariantMap{{"productId", id}, {"isProductDownloaded", "true"}, {"folder", ""}}}});
     shelf->setArrArchiveEBooks({id});
 
-    // The same loop for a second with nothing to do: what the machine alone gives.
-    qint64 idleStallNs = 0;
-    {
-        QElapsedTimer idle;
-        idle.start();
-        QElapsedTimer since;
-        since.start();
-        while (idle.elapsed() < 1000) {
-            QCoreApplication::processEvents();
-            idleStallNs = std::max(idleStallNs, since.nsecsElapsed());
-            since.restart();
-        }
-    }
+    // The same ticks for a second with nothing to do: what the machine alone gives.
+    QElapsedTimer idle;
+    idle.start();
+    const qint64 idleStallNs = longestStallNs([&idle] { return idle.elapsed() >= 1000; }, 5000);
 
     QElapsedTimer total;
     total.start();
+    const double cpuBefore = bench::processCpuSeconds();
     BookshelfDownloads().archiveProducts();
-    QElapsedTimer sinceEvents;
-    sinceEvents.start();
-    qint64 longestStallNs = 0;
-    while (QFileInfo::exists(content + u'/' + id) || !shelf->arrArchiveEBooks().isEmpty()) {
-        QCoreApplication::processEvents();
-        longestStallNs = std::max(longestStallNs, sinceEvents.nsecsElapsed());
-        sinceEvents.restart();
-        if (total.elapsed() > 120000) {
-            std::fprintf(stderr, "the archive did not end\n");
-            return 1;
-        }
+    const qint64 stallNs = longestStallNs(
+        [&] { return !QFileInfo::exists(content + u'/' + id) && shelf->arrArchiveEBooks().isEmpty(); }, 120000);
+    if (stallNs < 0) {
+        std::fprintf(stderr, "the archive did not end\n");
+        return 1;
     }
+    const double totalMs = total.nsecsElapsed() / 1e6;
+    const double totalCpuMs = (bench::processCpuSeconds() - cpuBefore) * 1e3;
     IdleRegistry::waitForAll(30000);
-    std::printf("  archiveProducts end to end %8.1f ms (1,000 ms of it the set wait); longest main-thread stall %.1f ms"
+    std::printf("  archiveProducts end to end %8.1f ms (CPU %.1f ms; 1,000 ms of it the set wait); longest main-thread stall %.1f ms"
                 " (%.1f ms with nothing to do)\n",
-                total.nsecsElapsed() / 1e6, longestStallNs / 1e6, idleStallNs / 1e6);
+                totalMs, totalCpuMs, stallNs / 1e6, idleStallNs / 1e6);
     return 0;
 }

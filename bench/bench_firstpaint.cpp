@@ -6,9 +6,11 @@
 // carries the goal (with no X server, the offscreen one does, labelled so).
 // A probe plugin loaded into both (firstpaint/) reports the first paint;
 // the figure is the time from starting the process to that report, median
-// of the starts. The bare window also runs with every shared library the
-// client loads preloaded, which shows the dynamic loader's share of the
-// difference.
+// of the starts, with the process's CPU time (user and system, every
+// thread) up to it beside; the ratio is the median of each round's client
+// start over the bare start of the same round. The bare window also runs
+// with every shared library the client loads preloaded, which shows the
+// dynamic loader's share of the difference.
 //
 // bench_firstpaint [<client program>]
 #include "BenchSupport.h"
@@ -42,19 +44,23 @@ QStringList loadedLibraries(const QString &program)
 
 // Milliseconds from the start of `program` on `platform` to its first
 // painted window, or -1 when it reported none.
-double timeToPaint(const QString &program, const bench::Platform &platform, const QStringList &preload = {})
+double timeToPaint(const QString &program, const bench::Platform &platform, std::vector<double> &cpu, const QStringList &preload = {})
 {
     QProcessEnvironment extra = platform.environment;
     // Nothing answers there: no request leaves this machine.
     extra.insert(QStringLiteral("TAVRIX_CONFIG_ENDPOINT"), QStringLiteral("http://127.0.0.1:9"));
     if (!preload.isEmpty())
         extra.insert(QStringLiteral("LD_PRELOAD"), preload.join(u':'));
-    return bench::timeToPaint(program, extra);
+    double cpuMs = -1;
+    const double ms = bench::timeToPaint(program, extra, &cpuMs);
+    cpu.push_back(cpuMs);
+    return ms;
 }
 
 struct Starts
 {
     std::vector<double> client, bare, preloaded;
+    std::vector<double> clientCpu, bareCpu, preloadedCpu;
 };
 
 } // namespace
@@ -72,15 +78,16 @@ int main(int argc, char *argv[])
     std::vector<Starts> starts(platforms.size());
     // One start of each first, not counted: the files come into the cache.
     for (const bench::Platform &platform : platforms) {
-        timeToPaint(client, platform);
-        timeToPaint(bare, platform, libraries);
+        std::vector<double> uncounted;
+        timeToPaint(client, platform, uncounted);
+        timeToPaint(bare, platform, uncounted, libraries);
     }
     for (int run = 0; run < runs; ++run) {
         for (std::size_t p = 0; p < platforms.size(); ++p) {
             Starts &s = starts[p];
-            s.client.push_back(timeToPaint(client, platforms[p]));
-            s.bare.push_back(timeToPaint(bare, platforms[p]));
-            s.preloaded.push_back(timeToPaint(bare, platforms[p], libraries));
+            s.client.push_back(timeToPaint(client, platforms[p], s.clientCpu));
+            s.bare.push_back(timeToPaint(bare, platforms[p], s.bareCpu));
+            s.preloaded.push_back(timeToPaint(bare, platforms[p], s.preloadedCpu, libraries));
             if (s.client.back() < 0 || s.bare.back() < 0 || s.preloaded.back() < 0) {
                 std::fprintf(stderr, "start-up (%s): %s reported no painted window\n", qPrintable(platforms[p].label),
                              s.client.back() < 0 ? "the client" : "the bare window");
@@ -88,16 +95,19 @@ int main(int argc, char *argv[])
             }
         }
     }
-    std::printf("Start-up to the painted window (fresh home); medians of %d starts each, alternately\n", runs);
+    std::printf("Start-up to the painted window (fresh home); medians of %d starts each, alternately (CPU: user and system,"
+                " every thread, up to the paint)\n",
+                runs);
     for (std::size_t p = 0; p < platforms.size(); ++p) {
         const Starts &s = starts[p];
-        std::printf("  %s: client %.1f ms, bare Qt Widgets window %.1f ms;\n"
-                    "    the bare window with the client's %lld shared libraries preloaded %.1f ms (client / that %.2f)\n",
-                    qPrintable(platforms[p].label), bench::median(s.client), bench::median(s.bare), static_cast<long long>(libraries.size()),
-                    bench::median(s.preloaded), bench::median(s.client) / bench::median(s.preloaded));
+        std::printf("  %s: client %.1f ms (CPU %.1f ms), bare Qt Widgets window %.1f ms (CPU %.1f ms), CPU ratio %.2f;\n"
+                    "    the bare window with the client's %lld shared libraries preloaded %.1f ms (CPU %.1f ms) (client / that %.2f)\n",
+                    qPrintable(platforms[p].label), bench::median(s.client), bench::median(s.clientCpu), bench::median(s.bare),
+                    bench::median(s.bareCpu), bench::pairedRatio(s.clientCpu, s.bareCpu).median, static_cast<long long>(libraries.size()),
+                    bench::median(s.preloaded), bench::median(s.preloadedCpu), bench::pairedRatio(s.client, s.preloaded).median);
     }
     for (std::size_t p = 0; p < platforms.size(); ++p)
-        bench::printStartRatio(platforms[p], "start-up", "", "client / bare window",
-                               bench::median(starts[p].client) / bench::median(starts[p].bare), 1.5);
+        bench::printStartRatio(platforms[p], "start-up", "", "client / bare window", bench::pairedRatio(starts[p].client, starts[p].bare),
+                               1.5);
     return 0;
 }

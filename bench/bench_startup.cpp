@@ -10,10 +10,15 @@
 //     started; no start-up step needs it), beside the same program started
 //     to a bare window of the same size, alternately; under an X server of
 //     the benchmark's own (Xvfb, Qt's xcb platform), which carries the goal,
-//     and on the offscreen platform, printed beside it.
+//     and on the offscreen platform, printed beside it;
+//   - the same start on a copy of that data folder that also holds 50,000
+//     thumbnails (a school's shelf), beside the start without them, in the
+//     same rounds: to the first window and to the routine's end.
+// The process's CPU time (user and system, every thread) is printed beside
+// every time. Each ratio is the median of the rounds' paired ratios.
 // The routine alone has a budget: no other program does its work.
 //
-// bench_startup                      prepares a data folder and measures
+// bench_startup                      prepares the data folders and measures
 // bench_startup prepare|start|bare   one child (in the HOME it is given)
 #include "BenchSupport.h"
 #include "FakeKeychain.h"
@@ -40,8 +45,13 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTest>
+#include <QBuffer>
+#include <QFileInfo>
+#include <QImage>
 #include <QWidget>
+#include <QWindow>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -52,6 +62,7 @@
 namespace {
 
 constexpr int kProducts = 5000;
+constexpr int kThumbnails = 50000;
 constexpr double kBudgetMs = 200;
 
 double threadMilliseconds()
@@ -69,6 +80,19 @@ double median(const std::vector<double> &values)
 QString settingKey(const char *localisationKey)
 {
     return CustomLocalizedString(QString::fromLatin1(localisationKey));
+}
+
+// Woken by the expose event itself, not by a poll every 10 ms.
+bool waitUntilExposed(QWidget *window)
+{
+    return bench::waitUntil([window] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 30000);
+}
+
+// "<what> <CPU ms of the process so far>", at once.
+void printLine(const char *what)
+{
+    std::printf("%s %.1f\n", what, bench::processCpuSeconds() * 1e3);
+    std::fflush(stdout);
 }
 
 // A first start, then what the user's earlier sessions left behind.
@@ -145,10 +169,9 @@ int start()
     window->setContentViewController(initial ? initial : new ViewController);
     delegate->setMainWindow(window);
     window->show();
-    if (!QTest::qWaitForWindowExposed(window))
+    if (!waitUntilExposed(window))
         return 1;
-    std::printf("shown\n");
-    std::fflush(stdout);
+    printLine("shown");
     // The upgrade and the steps after it run while the window shows.
     bool ended = false;
     delegate->afterStartupRoutine([&] {
@@ -157,6 +180,7 @@ int start()
     });
     if (!bench::waitUntil([&] { return ended; }, 60000))
         return 1;
+    printLine("ended");
     const QJsonObject figures{{"routine", routineMs}, {"routineCpu", routineCpuMs}, {"steps", steps}};
     std::printf("%s\n", QJsonDocument(figures).toJson(QJsonDocument::Compact).constData());
     std::fflush(stdout);
@@ -170,9 +194,10 @@ int bare()
     QWidget window;
     window.resize(1024, 720);
     window.show();
-    if (!QTest::qWaitForWindowExposed(&window))
+    if (!waitUntilExposed(&window))
         return 1;
-    std::printf("shown\n{}\n");
+    printLine("shown");
+    std::printf("{}\n");
     std::fflush(stdout);
     return 0;
 }
@@ -181,9 +206,13 @@ struct Run
 {
     bool ok = false;
     double toShown = -1;
+    double shownCpu = -1;
+    double toEnded = -1; // the routine's end (starts only)
+    double endedCpu = -1;
     QJsonObject figures;
 };
 
+// Each line's time is when it arrived, from the process's start.
 Run runChild(const QString &mode, const QProcessEnvironment &environment)
 {
     QProcess child;
@@ -194,19 +223,63 @@ Run runChild(const QString &mode, const QProcessEnvironment &environment)
     child.start(QCoreApplication::applicationFilePath(), {mode});
     Run run;
     QByteArray output;
-    while (run.toShown < 0 && child.waitForReadyRead(60000)) {
+    while (child.waitForReadyRead(60000)) {
         output += child.readAllStandardOutput();
-        if (output.contains('\n'))
-            run.toShown = timer.nsecsElapsed() / 1e6;
+        const double now = timer.nsecsElapsed() / 1e6;
+        qsizetype end;
+        while ((end = output.indexOf('\n')) >= 0) {
+            const QByteArray line = output.left(end).trimmed();
+            output.remove(0, end + 1);
+            const QList<QByteArray> words = line.split(' ');
+            if (words.first() == "shown" && words.size() == 2) {
+                run.toShown = now;
+                run.shownCpu = words.at(1).toDouble();
+            } else if (words.first() == "ended" && words.size() == 2) {
+                run.toEnded = now;
+                run.endedCpu = words.at(1).toDouble();
+            } else if (line.startsWith('{')) {
+                run.figures = QJsonDocument::fromJson(line).object();
+            }
+        }
     }
     child.waitForFinished(60000);
-    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0 || (mode != QLatin1String("prepare") && run.toShown < 0))
         return Run{};
-    output += child.readAllStandardOutput();
     run.ok = true;
-    // "shown", then the figures.
-    run.figures = QJsonDocument::fromJson(output.trimmed().split('\n').last()).object();
     return run;
+}
+
+// 50,000 small PNG files named as the shelf names its thumbnails, half of
+// them grid and half list pictures, in the data folder of `home`.
+bool addThumbnails(const QString &home)
+{
+    const QString data = home + QStringLiteral("/XDG_DATA_HOME/Tavrix/Downloaded_Data");
+    if (!QFileInfo(data).isDir())
+        return false;
+    QByteArray png;
+    {
+        QImage image(4, 4, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+    }
+    for (int i = 0; i < kThumbnails; ++i) {
+        const QString id = QString::number(100000 + i / 2);
+        QFile file(data + u'/' + id + (i % 2 ? QStringLiteral("_LIST_THUMBNAIL.png") : QStringLiteral("_GRID_THUMBNAIL.png")));
+        if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size())
+            return false;
+    }
+    return true;
+}
+
+void printRatioRange(const char *name, const bench::Platform &platform, const bench::Ratio &ratio, double goal)
+{
+    std::printf("  %s (%s): paired ratios [%.2f-%.2f]\n", name, qPrintable(platform.label), ratio.min, ratio.max);
+    if (platform.carriesGoal)
+        std::printf("%s (%s): ratio = %.2f (goal <= %.2f)\n", name, qPrintable(platform.label), ratio.median, goal);
+    else
+        std::printf("  %s (%s), printed beside: %.2f\n", name, qPrintable(platform.label), ratio.median);
 }
 
 } // namespace
@@ -238,42 +311,68 @@ int main(int argc, char *argv[])
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.remove(QStringLiteral("WatchdogThresholdValue"));
+    // The same user's data folder in a home of its own, with thumbnails.
+    const QString shelfHome = root.path() + QStringLiteral("/with-thumbnails");
+    const QProcessEnvironment shelfEnvironment = bench::withHome(shelfHome, environment);
 
-    if (!runChild(QStringLiteral("prepare"), environment).ok) {
-        std::fprintf(stderr, "start-up: the data folder could not be prepared\n");
+    if (!runChild(QStringLiteral("prepare"), environment).ok || !runChild(QStringLiteral("prepare"), shelfEnvironment).ok
+        || !addThumbnails(shelfHome)) {
+        std::fprintf(stderr, "start-up: the data folders could not be prepared\n");
         return 1;
     }
+    ::sync();
     const int runs = qEnvironmentVariableIntValue("BENCH_RUNS") > 0 ? qEnvironmentVariableIntValue("BENCH_RUNS") : 15;
     bench::XServer server;
     const std::vector<bench::Platform> platforms = bench::startPlatforms(server, "start-up to the first window");
-    const auto on = [&environment](const bench::Platform &platform) {
-        QProcessEnvironment child = environment;
+    const auto on = [](const QProcessEnvironment &base, const bench::Platform &platform) {
+        QProcessEnvironment child = base;
         child.insert(platform.environment);
         return child;
     };
     // The routine's figures come from the starts on the platform that
     // carries the goal; the windows' from each platform.
     std::vector<double> routine, routineCpu;
-    std::vector<std::vector<double>> toShown(platforms.size()), bareShown(platforms.size());
+    struct Starts
+    {
+        std::vector<double> shown, shownCpu, ended, endedCpu;
+        void add(const Run &run)
+        {
+            shown.push_back(run.toShown);
+            shownCpu.push_back(run.shownCpu);
+            ended.push_back(run.toEnded);
+            endedCpu.push_back(run.endedCpu);
+        }
+    };
+    std::vector<Starts> bare(platforms.size()), plain(platforms.size()), shelf(platforms.size());
     std::map<QString, std::vector<double>> steps;
     for (const bench::Platform &platform : platforms) {
-        runChild(QStringLiteral("start"), on(platform)); // not counted: the files come into the cache
-        runChild(QStringLiteral("bare"), on(platform));
+        // Not counted: the files come into the cache.
+        runChild(QStringLiteral("start"), on(environment, platform));
+        runChild(QStringLiteral("start"), on(shelfEnvironment, platform));
+        runChild(QStringLiteral("bare"), on(environment, platform));
     }
     for (int i = 0; i < runs; ++i) {
         for (std::size_t p = 0; p < platforms.size(); ++p) {
-            const Run reference = runChild(QStringLiteral("bare"), on(platforms[p]));
+            const Run reference = runChild(QStringLiteral("bare"), on(environment, platforms[p]));
             if (!reference.ok) {
                 std::fprintf(stderr, "start-up (%s): a bare start failed\n", qPrintable(platforms[p].label));
                 return 1;
             }
-            bareShown[p].push_back(reference.toShown);
-            const Run run = runChild(QStringLiteral("start"), on(platforms[p]));
-            if (!run.ok || run.figures.isEmpty()) {
+            bare[p].add(reference);
+            // Which data folder starts first alternates between rounds.
+            Run run, withThumbnails;
+            for (int k = 0; k < 2; ++k) {
+                if ((k == 0) == (i % 2 == 0))
+                    run = runChild(QStringLiteral("start"), on(environment, platforms[p]));
+                else
+                    withThumbnails = runChild(QStringLiteral("start"), on(shelfEnvironment, platforms[p]));
+            }
+            if (!run.ok || run.figures.isEmpty() || !withThumbnails.ok || withThumbnails.figures.isEmpty()) {
                 std::fprintf(stderr, "start-up (%s): a start failed\n", qPrintable(platforms[p].label));
                 return 1;
             }
-            toShown[p].push_back(run.toShown);
+            plain[p].add(run);
+            shelf[p].add(withThumbnails);
             if (!platforms[p].carriesGoal)
                 continue;
             routine.push_back(run.figures.value("routine").toDouble());
@@ -296,12 +395,32 @@ int main(int argc, char *argv[])
     for (std::size_t i = 0; i < std::min<std::size_t>(5, slowest.size()); ++i)
         std::printf("%s %s %.1f ms", i ? "," : "", qPrintable(slowest[i].second), slowest[i].first);
     std::printf("\n");
-    for (std::size_t p = 0; p < platforms.size(); ++p)
-        std::printf("  process start to the first window shown, %s: %.1f ms; the same program to a bare window: %.1f ms\n",
-                    qPrintable(platforms[p].label), median(toShown[p]), median(bareShown[p]));
+    for (std::size_t p = 0; p < platforms.size(); ++p) {
+        std::printf("  process start to the first window shown, %s: %.1f ms (CPU %.1f ms); the same program to a bare window:"
+                    " %.1f ms (CPU %.1f ms)\n",
+                    qPrintable(platforms[p].label), median(plain[p].shown), median(plain[p].shownCpu), median(bare[p].shown),
+                    median(bare[p].shownCpu));
+        std::printf("    with %d thumbnails in the data folder: %.1f ms (CPU %.1f ms); to the routine's end %.1f ms (CPU %.1f ms)"
+                    " against %.1f ms (CPU %.1f ms) without them\n",
+                    kThumbnails, median(shelf[p].shown), median(shelf[p].shownCpu), median(shelf[p].ended), median(shelf[p].endedCpu),
+                    median(plain[p].ended), median(plain[p].endedCpu));
+    }
     std::printf("start-up routine, main thread: budget = %.1f ms (goal <= %g ms)\n", median(routine), kBudgetMs);
-    for (std::size_t p = 0; p < platforms.size(); ++p)
+    for (std::size_t p = 0; p < platforms.size(); ++p) {
         bench::printStartRatio(platforms[p], "start-up to the first window", ", of a bare window", "of a bare window",
-                               median(toShown[p]) / median(bareShown[p]), 1.5);
+                               bench::pairedRatio(plain[p].shown, bare[p].shown), 1.5);
+        std::printf("  CPU to the first window, of a bare window's (%s): %.2f\n", qPrintable(platforms[p].label),
+                    bench::pairedRatio(plain[p].shownCpu, bare[p].shownCpu).median);
+    }
+    for (std::size_t p = 0; p < platforms.size(); ++p) {
+        const bench::Ratio cpu = bench::pairedRatio(shelf[p].shownCpu, plain[p].shownCpu);
+        const bench::Ratio ended = bench::pairedRatio(shelf[p].ended, plain[p].ended);
+        std::printf("  with thumbnails, of none (%s): CPU to the first window %.2f [%.2f-%.2f]; to the routine's end %.2f [%.2f-%.2f],"
+                    " its CPU %.2f\n",
+                    qPrintable(platforms[p].label), cpu.median, cpu.min, cpu.max, ended.median, ended.min, ended.max,
+                    bench::pairedRatio(shelf[p].endedCpu, plain[p].endedCpu).median);
+        printRatioRange("start-up with 50,000 thumbnails, of a start with none", platforms[p],
+                        bench::pairedRatio(shelf[p].shown, plain[p].shown), 1.2);
+    }
     return 0;
 }

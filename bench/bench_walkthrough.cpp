@@ -22,7 +22,8 @@
 //     the same item to the same service on a connection already open, as
 //     the reader's is.
 // The tenant serves on 127.0.0.1 in a process of its own; every client run
-// is a fresh process in a fresh home, as a newcomer's is. Medians of the runs.
+// is a fresh process in a fresh home, as a newcomer's is. Medians of the runs;
+// each ratio is the median of the rounds' paired ratios.
 // Waits run the event loop as a program does (bench::waitUntil): the web
 // engine works on the main thread, and a wait that sleeps between its rounds
 // holds every step of the page.
@@ -84,12 +85,11 @@
 #include <QWebEngineView>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
-#include <thread>
+#include <mutex>
 
 namespace {
 
@@ -197,33 +197,31 @@ int runTenant(int products)
     fake::TenantAnnotations annotations(server);
     annotations.setForgetServerRequests(true);
     server.clearRequests();
-    // What the client and the plain process ask for, to compare them.
-    if (qEnvironmentVariableIsSet("BENCH_REQUESTS")) {
-        server.setAnswerObserver([](const fake::Request &request) {
+    // Each answer's route has stored what the request brought when this
+    // runs, on a serving thread: a new item is reported there, without a
+    // poll. What the client and the plain process ask for is printed with
+    // BENCH_REQUESTS, to compare them.
+    const bool printRequests = qEnvironmentVariableIsSet("BENCH_REQUESTS");
+    std::mutex storedMutex;
+    qsizetype stored = 0;
+    server.setAnswerObserver([&](const fake::Request &request) {
+        if (printRequests)
             std::fprintf(stderr, "tenant %.1f %s %s\n", wallMs(), qPrintable(request.method), qPrintable(request.target));
-        });
-    }
+        const qsizetype now = annotations.items(kUser, kBook).size();
+        std::lock_guard lock(storedMutex);
+        if (now > stored) {
+            stored = now;
+            std::printf("stored %lld %.3f\n", static_cast<long long>(now), wallMs());
+            std::fflush(stdout);
+        }
+    });
 
     std::printf("ready %s %s\n", qPrintable(tenant.configurationEndpointUrl()), qPrintable(QStringLiteral("Demo School").replace(u' ', u'+')));
     std::fflush(stdout);
-    std::atomic_bool serving{true};
-    std::thread watcher([&] {
-        qsizetype stored = 0;
-        while (serving) {
-            const qsizetype now = annotations.items(kUser, kBook).size();
-            if (now > stored) {
-                stored = now;
-                std::printf("stored %lld %.3f\n", static_cast<long long>(now), wallMs());
-                std::fflush(stdout);
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-    });
     std::string line;
     while (std::getline(std::cin, line)) {
     }
-    serving = false;
-    watcher.join();
+    server.setAnswerObserver({});
     return 0;
 }
 
@@ -627,6 +625,7 @@ int runDriver()
         bench::XServer server;
         const std::vector<bench::Platform> platforms = bench::startPlatforms(server, "walkthrough start");
         std::vector<std::vector<double>> clients(platforms.size()), bares(platforms.size());
+        std::vector<std::vector<double>> clientCpus(platforms.size()), bareCpus(platforms.size());
         const auto environment = [&](const bench::Platform &platform, bool toLogin) {
             QProcessEnvironment extra = platform.environment;
             if (toLogin) {
@@ -642,8 +641,11 @@ int runDriver()
         }
         for (int run = 0; run < runs; ++run) {
             for (std::size_t p = 0; p < platforms.size(); ++p) {
-                clients[p].push_back(bench::timeToPaint(client, environment(platforms[p], true)));
-                bares[p].push_back(bench::timeToPaint(bare, environment(platforms[p], false)));
+                double clientCpu = -1, bareCpu = -1;
+                clients[p].push_back(bench::timeToPaint(client, environment(platforms[p], true), &clientCpu));
+                bares[p].push_back(bench::timeToPaint(bare, environment(platforms[p], false), &bareCpu));
+                clientCpus[p].push_back(clientCpu);
+                bareCpus[p].push_back(bareCpu);
                 if (clients[p].back() < 0 || bares[p].back() < 0) {
                     std::fprintf(stderr, "walkthrough start (%s): %s reported no paint\n", qPrintable(platforms[p].label),
                                  clients[p].back() < 0 ? "the client" : "the bare window");
@@ -657,11 +659,17 @@ int runDriver()
         std::printf("Walkthrough of a first run (fresh home, tenant in a process of its own; login, open and close offscreen);"
                     " medians of alternating runs\n");
         for (std::size_t p = 0; p < platforms.size(); ++p)
-            std::printf("  start to login shown, %s: client %.1f ms (the splash shows for %.0f ms of it), bare Qt Widgets window %.1f ms (%d starts each)\n",
-                        qPrintable(platforms[p].label), median(clients[p]), wait, median(bares[p]), runs);
-        for (std::size_t p = 0; p < platforms.size(); ++p)
+            std::printf("  start to login shown, %s: client %.1f ms (CPU %.1f ms; the splash shows for %.0f ms of it), bare Qt Widgets"
+                        " window %.1f ms (CPU %.1f ms) (%d starts each)\n",
+                        qPrintable(platforms[p].label), median(clients[p]), median(clientCpus[p]), wait, median(bares[p]),
+                        median(bareCpus[p]), runs);
+        for (std::size_t p = 0; p < platforms.size(); ++p) {
+            std::vector<double> bareAndWait = bares[p];
+            for (double &ms : bareAndWait)
+                ms += wait;
             bench::printStartRatio(platforms[p], "walkthrough start", ", of a bare window plus the splash's wait",
-                                   "of a bare window plus the splash's wait", median(clients[p]) / (median(bares[p]) + wait), 1.2);
+                                   "of a bare window plus the splash's wait", bench::pairedRatio(clients[p], bareAndWait), 1.2);
+        }
         std::fflush(stdout);
     }
 
@@ -710,24 +718,29 @@ int runDriver()
         plainPictures.push_back(steps.value(2).toDouble());
         plainCloses.push_back(plain.at("close").toDouble());
     }
+    const bench::Ratio login = bench::pairedRatio(logins, plainLogins);
+    const bench::Ratio open = bench::pairedRatio(opens, bareOpens);
+    const bench::Ratio close = bench::pairedRatio(closes, plainCloses);
     std::printf("  login to the grid painted with %d products, its %s tiles in view with their pictures: %.1f ms (the grid first\n"
                 "  painted at %.1f ms); a plain process making the same requests, writing the same rows, keeping the same\n"
                 "  pictures and painting a grid of the same tiles (%s in view) with their pictures decoded %.1f ms (%d rounds;\n"
-                "  paired ratios' median %.2f)\n",
+                "  paired ratios [%.2f-%.2f])\n",
                 kProducts, qPrintable(tiles), median(logins), median(grids), qPrintable(plainTiles), median(plainLogins), rounds,
-                median(bench::pairedRatios(logins, plainLogins)));
+                login.min, login.max);
     std::printf("  the plain process's steps: signed in with the ids at %.1f ms, catalogue and rows done at %.1f ms,"
                 " pictures kept at %.1f ms\n",
                 median(plainSignIns), median(plainCatalogues), median(plainPictures));
     if (tiles != plainTiles)
         std::printf("  (the plain grid shows %s tiles in view, the client's %s)\n", qPrintable(plainTiles), qPrintable(tiles));
-    std::printf("walkthrough login, of a plain process: ratio = %.2f (goal <= 1.50)\n", median(logins) / median(plainLogins));
-    std::printf("  click on the downloaded book to the page's first paint: %.1f ms; a bare web view, its engine started, loading the page %.1f ms\n", median(opens),
-                median(bareOpens));
-    std::printf("walkthrough open, of a bare web view: ratio = %.2f (goal <= 1.50)\n", median(opens) / median(bareOpens));
-    std::printf("  the page's close sent to the highlight stored at the server: %.1f ms; a plain post of the item on an open connection %.1f ms\n", median(closes),
-                median(plainCloses));
-    std::printf("walkthrough close, of a plain post: ratio = %.2f (goal <= 1.50)\n", median(closes) / median(plainCloses));
+    std::printf("walkthrough login, of a plain process: ratio = %.2f (goal <= 1.50)\n", login.median);
+    std::printf("  click on the downloaded book to the page's first paint: %.1f ms; a bare web view, its engine started, loading the page %.1f ms"
+                " (paired ratios [%.2f-%.2f])\n",
+                median(opens), median(bareOpens), open.min, open.max);
+    std::printf("walkthrough open, of a bare web view: ratio = %.2f (goal <= 1.50)\n", open.median);
+    std::printf("  the page's close sent to the highlight stored at the server: %.1f ms; a plain post of the item on an open connection %.1f ms"
+                " (paired ratios [%.2f-%.2f])\n",
+                median(closes), median(plainCloses), close.min, close.max);
+    std::printf("walkthrough close, of a plain post: ratio = %.2f (goal <= 1.50)\n", close.median);
     return 0;
 }
 

@@ -3,7 +3,6 @@
 
 #include "app/Language.h"
 #include "util/PrivateFolder.h"
-#include "util/PropertyList.h"
 #include "util/RecordHelpers.h"
 #include "util/SafePath.h"
 
@@ -12,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <sys/stat.h>
 
@@ -31,18 +29,6 @@ void makePrivateFolder(const QString &path)
     struct stat st;
     if (::lstat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 07777) != S_IRWXU)
         ::chmod(name.constData(), S_IRWXU);
-}
-
-// Settings files (and damaged ones kept aside) and databases with their
-// journals: readable by their owner alone (mode 0600).
-void tightenPrivateFiles(const QString &folder)
-{
-    static const QRegularExpression names(QStringLiteral("\\.(plist|sqlite|db)(-wal|-shm|-journal|\\.damaged-.*)?$"));
-    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QFileInfo &entry : entries) {
-        if (!entry.isSymLink() && names.match(entry.fileName()).hasMatch())
-            ::chmod(QFile::encodeName(entry.filePath()).constData(), S_IRUSR | S_IWUSR);
-    }
 }
 
 bool makeFolder(const QString &path, QString *error)
@@ -121,13 +107,12 @@ void TavrixManager::setDirectoryPathForDownloadedData()
     const QString path = findOrCreateDirectory(QStandardPaths::GenericDataLocation,
                                                applicationName() + QStringLiteral("/Downloaded_Data"), &error);
     setDataDownloadPath(path);
-    if (path.isNull()) {
+    if (path.isNull())
         qWarning().noquote() << "Unable to find or create application support directory:\n" << error;
-        return;
-    }
-    // Before any settings write starts: what a killed write left goes.
-    PropertyList::removeLeftoverTemporaryFiles(path);
-    tightenPrivateFiles(path);
+    // The folders are the owner's alone from here on, so nothing is listed
+    // before the first window: what killed writes left and files an older
+    // version left open are dealt with by the start's sweep on the unpack
+    // queue (LeftoverSweep), in its one listing of the folder.
 }
 
 QString TavrixManager::ensureStartupFolder(const QString &suffix)
@@ -172,10 +157,6 @@ void TavrixManager::setDirectoryPathForReaderData()
     QString error;
     const QString path = findOrCreateDirectoryForReader(QStandardPaths::GenericDataLocation, QStringLiteral("file__0"), &error);
     setReaderDataPath(path);
-    if (!path.isEmpty()) {
-        tightenPrivateFiles(path);
-        tightenPrivateFiles(QFileInfo(path).path()); // the web view's database index
-    }
 }
 
 QString TavrixManager::assessmentsDownloadPath()

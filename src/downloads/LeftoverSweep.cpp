@@ -4,16 +4,20 @@
 #include "downloads/ProductFolder.h"
 #include "util/DispatchQueue.h"
 #include "util/FolderSwap.h"
+#include "util/PropertyList.h"
 #include "util/SafePath.h"
 #include "util/ZipArchive.h"
 
 #include <QDebug>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <dirent.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <string_view>
 
 namespace {
 
@@ -29,18 +33,38 @@ bool changedBefore(const QString &path, qint64 cutoff, struct stat &st)
         && qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec < cutoff;
 }
 
-QStringList hiddenNames(const QString &folder)
+// The names in `folder` that a sweep here may concern, from one read of
+// it, in name order. A data folder may hold 100,000 thumbnails: their names
+// are passed over as bytes, never decoded or looked at again.
+QStringList candidateNames(const QString &folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+    QStringList names;
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return names;
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        const bool hidden = name.front() == '.';                   // staging, aside, settings files
+        const bool transfer = name.ends_with(".part");
+        const bool written = name.find(".saving-") != name.npos;  // a settings write's temporary
+        const bool private_ = name.find(".plist") != name.npos || name.find(".sqlite") != name.npos || name.find(".db") != name.npos;
+        if (hidden || transfer || written || private_)
+            names << QFile::decodeName(entry->d_name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // Recordings kept aside while a product unpacked go back into its folder,
 // merged with what stands there.
-void restoreUserData(const QString &content, qint64 cutoff, LeftoverSweep::Summary &summary)
+void restoreUserData(const QString &content, const QStringList &names, qint64 cutoff, LeftoverSweep::Summary &summary)
 {
     static const QRegularExpression pattern(
         QStringLiteral("^\\.(.+)\\.%1-[0-9a-f]{12}$").arg(QRegularExpression::escape(ProductFolder::userDataName())));
-    for (const QString &name : hiddenNames(content)) {
+    for (const QString &name : names) {
         const QRegularExpressionMatch match = pattern.match(name);
         if (!match.hasMatch())
             continue;
@@ -55,15 +79,40 @@ void restoreUserData(const QString &content, qint64 cutoff, LeftoverSweep::Summa
 }
 
 // Files of transfers that start over each time (packages, thumbnails).
-void removeTransferFiles(const QString &folder, qint64 cutoff, LeftoverSweep::Summary &summary)
+void removeTransferFiles(const QString &folder, const QStringList &names, qint64 cutoff, LeftoverSweep::Summary &summary)
 {
-    for (const QString &name : hiddenNames(folder)) {
+    for (const QString &name : names) {
         if (!name.endsWith(QLatin1String(".part")))
             continue;
         const QString path = folder + u'/' + name;
         struct stat st;
         if (changedBefore(path, cutoff, st) && S_ISREG(st.st_mode) && QFile::remove(path))
             ++summary.removed;
+    }
+}
+
+// What settings writes cut short left.
+void removeSettingsTemporaries(const QString &folder, const QStringList &names, qint64 cutoff, LeftoverSweep::Summary &summary)
+{
+    for (const QString &name : names) {
+        if (PropertyList::isTemporaryFileName(name) && PropertyList::removeLeftoverTemporaryFile(folder + u'/' + name, cutoff))
+            ++summary.removed;
+    }
+}
+
+// Settings files (and damaged ones kept aside) and databases with their
+// journals: readable by their owner alone (mode 0600), as an older version
+// may have left them. Their folder is the owner's alone already.
+void tightenPrivateFiles(const QString &folder, const QStringList &names)
+{
+    static const QRegularExpression pattern(QStringLiteral("\\.(plist|sqlite|db)(-wal|-shm|-journal|\\.damaged-.*)?$"));
+    for (const QString &name : names) {
+        if (!pattern.match(name).hasMatch())
+            continue;
+        const QByteArray path = QFile::encodeName(folder + u'/' + name);
+        struct stat st;
+        if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != (S_IRUSR | S_IWUSR))
+            ::chmod(path.constData(), S_IRUSR | S_IWUSR);
     }
 }
 
@@ -77,23 +126,38 @@ Summary sweep(qint64 cutoff)
     const QString data = store->dataDownloadPath();
     const QString content = store->productDownloadPath();
     const QString themes = store->readerThemesDownloadPath();
+    const QString reader = store->readerDataPath();
     Summary summary;
     if (data.isEmpty())
         return summary;
 
-    // The data folder holds the reader engine and the players; the content
-    // folder the products; each beside its unpacking.
-    for (const QString &folder : {data, content}) {
-        if (folder.isEmpty())
-            continue;
-        add(summary, ZipArchive::recoverLeftovers(folder, cutoff));
-        removeTransferFiles(folder, cutoff, summary);
+    // One listing of each folder serves every sweep of it. The data folder
+    // holds the settings, the databases, the thumbnails, the reader engine
+    // and the players; the content folder the products; each beside its
+    // unpacking.
+    const QStringList dataNames = candidateNames(data);
+    add(summary, FolderSwap::recoverLeftoversAmong(data, dataNames, {ZipArchive::stagingMarker()},
+                                                   {ZipArchive::oldContentMarker()}, cutoff));
+    removeTransferFiles(data, dataNames, cutoff, summary);
+    removeSettingsTemporaries(data, dataNames, cutoff, summary);
+    tightenPrivateFiles(data, dataNames);
+    if (!content.isEmpty()) {
+        const QStringList names = candidateNames(content);
+        add(summary, FolderSwap::recoverLeftoversAmong(content, names, {ZipArchive::stagingMarker()},
+                                                       {ZipArchive::oldContentMarker()}, cutoff));
+        removeTransferFiles(content, names, cutoff, summary);
+        restoreUserData(content, names, cutoff, summary);
     }
-    if (!content.isEmpty())
-        restoreUserData(content, cutoff, summary);
     if (!themes.isEmpty()) {
-        add(summary, FolderSwap::recoverLeftovers(themes, {}, {QStringLiteral("replaced")}, cutoff));
-        removeTransferFiles(themes, cutoff, summary);
+        const QStringList names = candidateNames(themes);
+        add(summary, FolderSwap::recoverLeftoversAmong(themes, names, {}, {QStringLiteral("replaced")}, cutoff));
+        removeTransferFiles(themes, names, cutoff, summary);
+    }
+    // The reader's web databases and their index beside them.
+    if (!reader.isEmpty()) {
+        tightenPrivateFiles(reader, candidateNames(reader));
+        const QString index = QFileInfo(reader).path();
+        tightenPrivateFiles(index, candidateNames(index));
     }
     if (summary.removed + summary.restored > 0)
         qInfo().noquote() << QStringLiteral("Start: %1 leftovers removed, %2 put back").arg(summary.removed).arg(summary.restored);

@@ -4,16 +4,20 @@
 
 // What a kill leaves behind of the client's own work under the data folder,
 // found and dealt with once at start, on the unpack queue, before any
-// unpacking runs there:
+// unpacking runs there, in one listing of each folder (none before the
+// first window):
 //  - staging folders of an unpacking (".<name>.unpacking-…") go;
 //  - old content moved aside (".<name>.old-…", a reader theme's
 //    ".<id>.replaced-…") goes back where its folder is missing, else goes;
 //  - a product user's recordings kept aside (".<id>.UserData-…") go back
 //    into "<id>/UserData", never away;
-//  - transfers that are never resumed ("….part") go.
-// Partial product downloads ("Incomplete/") are resumed and stay; settings
-// temporaries are removed before the first settings write, where the data
-// folder is set up. Nothing of any other name is touched.
+//  - transfers that are never resumed ("….part") go;
+//  - temporaries of settings writes ("<name>.saving-XXXXXX") in the data
+//    folder go, except those of this run's writes.
+// Partial product downloads ("Incomplete/") are resumed and stay. Nothing
+// of any other name is touched. The same pass tightens settings files and
+// databases an older version left open to mode 0600 (their folders are
+// the owner's alone from the start's first step).
 namespace LeftoverSweep {
 
 struct Summary

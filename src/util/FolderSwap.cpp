@@ -156,12 +156,20 @@ qint64 nowForChangeTimes()
 Recovered recoverLeftovers(const QString &folder, const QStringList &stagingMarkers, const QStringList &asideMarkers,
                            qint64 cutoff)
 {
+    if (folder.isEmpty() || !isRealFolder(folder))
+        return {};
+    const QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+    return recoverLeftoversAmong(folder, names, stagingMarkers, asideMarkers, cutoff);
+}
+
+Recovered recoverLeftoversAmong(const QString &folder, const QStringList &names, const QStringList &stagingMarkers,
+                                const QStringList &asideMarkers, qint64 cutoff)
+{
     Recovered recovered;
     if (folder.isEmpty() || !isRealFolder(folder))
         return recovered;
     const QString markers = alternation(stagingMarkers + asideMarkers);
     const QRegularExpression pattern(QStringLiteral("^\\.(.+)\\.(%1)-[0-9a-f]{12}$").arg(markers));
-    const QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
 
     // Old content first, so that a target it goes back to is not also given
     // a second copy.

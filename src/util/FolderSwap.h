@@ -45,6 +45,11 @@ struct Recovered
 Recovered recoverLeftovers(const QString &folder, const QStringList &stagingMarkers, const QStringList &asideMarkers,
                            qint64 changedBefore = std::numeric_limits<qint64>::max());
 
+// The same among `names`, the entries of `folder` a caller has listed
+// already (in name order), so that one listing serves several sweeps.
+Recovered recoverLeftoversAmong(const QString &folder, const QStringList &names, const QStringList &stagingMarkers,
+                                const QStringList &asideMarkers, qint64 changedBefore);
+
 // The clock that recoverLeftovers() compares change times with.
 qint64 nowForChangeTimes();
 

@@ -12,6 +12,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTimeZone>
 
 #include <plist/plist.h>
@@ -25,6 +26,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <set>
 
 namespace PropertyList {
 
@@ -328,6 +331,17 @@ namespace {
 // Temporary files of the writer: "<file name>.saving-" and six letters or digits.
 const QString kTemporaryMarker = QStringLiteral(".saving-");
 
+// The names of the temporary files this process's writes have open: the
+// start's sweep runs beside them and must not take one for a killed
+// write's. Names alone, so that a path spelled another way still matches.
+std::mutex gWritingMutex;
+std::set<QByteArray> gWriting;
+
+QByteArray fileNameOf(const QByteArray &path)
+{
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
 bool fail(QString *error, const QString &why)
 {
     if (error)
@@ -350,9 +364,19 @@ bool writeAtomically(const QString &path, const QVariant &value, QString *error)
     // The file holds the session token: only its owner reads it, whatever
     // the umask, from the first byte on.
     QByteArray temporary = QFile::encodeName(path + kTemporaryMarker) + "XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    int fd;
+    {
+        std::lock_guard lock(gWritingMutex);
+        fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+        if (fd >= 0)
+            gWriting.insert(fileNameOf(temporary));
+    }
     if (fd < 0)
         return fail(error, systemError());
+    const auto written = qScopeGuard([&temporary] {
+        std::lock_guard lock(gWritingMutex);
+        gWriting.erase(fileNameOf(temporary));
+    });
     int failure = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 ? writeAll(fd, xml.constData(), xml.size()) : errno;
     if (failure == 0 && ::fsync(fd) != 0)
         failure = errno;
@@ -368,20 +392,26 @@ bool writeAtomically(const QString &path, const QVariant &value, QString *error)
     return true;
 }
 
-int removeLeftoverTemporaryFiles(const QString &folder)
+bool isTemporaryFileName(const QString &name)
 {
     static const QRegularExpression pattern(QStringLiteral("^.+%1[A-Za-z0-9]{6}$").arg(QRegularExpression::escape(kTemporaryMarker)));
-    int removed = 0;
-    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QFileInfo &entry : entries) {
-        if (entry.isSymLink() || !entry.isFile() || !pattern.match(entry.fileName()).hasMatch())
-            continue;
-        if (QFile::remove(entry.filePath()))
-            ++removed;
-        else
-            qWarning().noquote() << "Cannot remove the leftover temporary file" << entry.filePath();
-    }
-    return removed;
+    return name.contains(kTemporaryMarker) && pattern.match(name).hasMatch();
+}
+
+bool removeLeftoverTemporaryFile(const QString &path, qint64 changedBefore)
+{
+    if (!isTemporaryFileName(QFileInfo(path).fileName()))
+        return false;
+    const QByteArray name = QFile::encodeName(path);
+    std::lock_guard lock(gWritingMutex);
+    struct stat st;
+    if (gWriting.count(fileNameOf(name)) || ::lstat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode)
+        || qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec >= changedBefore)
+        return false;
+    if (::unlink(name.constData()) == 0)
+        return true;
+    qWarning().noquote() << "Cannot remove the leftover temporary file" << path;
+    return false;
 }
 
 QString keepAside(const QString &path)

@@ -55,10 +55,14 @@ DictionaryFile readDictionary(const QString &path);
 // `error` says why.
 bool writeAtomically(const QString &path, const QVariant &value, QString *error = nullptr);
 
-// Removes the temporary files that writes cut short (a killed process) left
-// in `folder`, and nothing else; answers how many went. Call it before any
-// write into the folder starts.
-int removeLeftoverTemporaryFiles(const QString &folder);
+// Whether `name` is that of a write's temporary file ("<name>.saving-XXXXXX").
+bool isTemporaryFileName(const QString &name);
+// Removes `path` when it is a temporary file that a write cut short (a
+// killed process) left: a plain file of that name, last changed before
+// `changedBefore` (nanoseconds since the epoch, as FolderSwap::
+// nowForChangeTimes()), that no write of this process has open. Answers
+// whether it went; safe beside writes that run meanwhile.
+bool removeLeftoverTemporaryFile(const QString &path, qint64 changedBefore);
 
 // Renames a damaged file to "<path>.damaged-<yyyyMMdd-HHmmss>" (with a
 // counter when that exists) so its bytes are kept for inspection. Returns the

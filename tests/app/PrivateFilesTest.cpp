@@ -1,6 +1,7 @@
 // The data folder and the files that hold the session token or the user's
 // data are the owner's alone, whatever the umask; a start tightens what an
-// older version left open and removes what killed settings writes left.
+// older version left open and removes what killed settings writes left
+// (its sweep on the unpack queue, beside the thumbnails it passes over).
 #include "TestMain.h"
 
 #include "CoreFixture.h"
@@ -8,11 +9,17 @@
 #include "productdb/DatabaseAnnotationFilesConnect.h"
 #include "productdb/DatabaseConnect.h"
 #include "productdb/DatabaseReaderConnect.h"
+#include "downloads/LeftoverSweep.h"
+#include "util/FolderSwap.h"
 
 #include <QDirIterator>
 #include <QStandardPaths>
 
 #include <sys/stat.h>
+
+#include <atomic>
+#include <limits>
+#include <thread>
 
 using namespace core;
 
@@ -66,8 +73,23 @@ private slots:
         writeFile(m_data + "/.Settings.plist.saving-short", "mine", 0644);
         QVERIFY(QDir().mkpath(m_data + "/content"));
         writeFile(m_data + "/content/.Settings.plist.saving-Ab12Cd", "not in the data folder itself", 0644);
+        // Names without a leading dot among a shelf's thumbnails.
+        writeFile(m_data + "/filterData.json.saving-Qq11Ww", "{", 0600);
+        writeFile(m_data + "/Tavrix.sqlite-wal", "", 0644);
+        writeFile(m_data + "/AnnotationFilesData.db-journal", "", 0640);
+        for (const char *thumbnail : {"/12_GRID_THUMBNAIL.png", "/12_LIST_THUMBNAIL.png", "/13_GRID_THUMBNAIL.png"})
+            writeFile(m_data + QLatin1String(thumbnail), "PNG", 0644);
+        // The reader's web databases and their index.
+        QVERIFY(QDir().mkpath(m_root + "/WebKit/Databases/file__0"));
+        writeFile(m_root + "/WebKit/Databases/Databases.db", "", 0644);
+        writeFile(m_root + "/WebKit/Databases/file__0/0000000000000007.db", "", 0644);
 
         startCore();
+        // Nothing of the folder is listed before the first window: the
+        // sweep the start queues does it.
+        QVERIFY(QFile::exists(m_data + "/.Settings.plist.saving-Ab12Cd"));
+        QCOMPARE(octal(modeOf(m_data + "/Tavrix.sqlite-wal")), QStringLiteral("644"));
+        LeftoverSweep::queueAtStart();
         drain();
         QCOMPARE(store()->dataDownloadPath(), m_data);
     }
@@ -77,9 +99,47 @@ private slots:
         QVERIFY(!QFile::exists(m_data + "/.Settings.plist.saving-Ab12Cd"));
         QVERIFY(!QFile::exists(m_data + "/.TenantConfig.plist.saving-9zZ9zz"));
         QCOMPARE(readPlist(m_data + "/.Settings.plist").value("ID_TOKEN").toString(), QStringLiteral("tk-old"));
+        QVERIFY(!QFile::exists(m_data + "/filterData.json.saving-Qq11Ww"));
         for (const char *kept : {"/notes.saving-Ab12Cd.txt", "/.Settings.plist.saving-short", "/content/.Settings.plist.saving-Ab12Cd"})
             QVERIFY2(QFile::exists(m_data + QLatin1String(kept)), kept);
         QCOMPARE(modeOf(m_data + "/notes.saving-Ab12Cd.txt"), 0644);
+        for (const char *thumbnail : {"/12_GRID_THUMBNAIL.png", "/12_LIST_THUMBNAIL.png", "/13_GRID_THUMBNAIL.png"})
+            QCOMPARE(modeOf(m_data + QLatin1String(thumbnail)), 0644);
+    }
+
+    // A write of this run's is not a killed one's: neither its open
+    // temporary file (writes run beside the sweep) nor one made after the
+    // sweep's moment goes.
+    void thisRunsTemporariesStay()
+    {
+        const QString settings = m_data + "/.Concurrent.plist";
+        std::atomic<bool> writing{true};
+        std::atomic<int> failed{0};
+        std::thread writer([&] {
+            for (int i = 0; i < 300; ++i) {
+                if (!PropertyList::writeAtomically(settings, QVariantMap{{"n", i}}))
+                    ++failed;
+            }
+            writing = false;
+        });
+        int sweeps = 0;
+        while (writing) {
+            LeftoverSweep::sweep(std::numeric_limits<qint64>::max());
+            ++sweeps;
+        }
+        writer.join();
+        QVERIFY(sweeps > 0);
+        QCOMPARE(failed.load(), 0);
+        QCOMPARE(readPlist(settings).value("n").toInt(), 299);
+
+        const qint64 cutoff = FolderSwap::nowForChangeTimes();
+        // Change times are the file system's clock's: made well after it.
+        QTRY_VERIFY(FolderSwap::nowForChangeTimes() > cutoff + 20000000);
+        writeFile(m_data + "/.Settings.plist.saving-Nn22Mm", "", 0600);
+        LeftoverSweep::sweep(cutoff);
+        QVERIFY(QFile::exists(m_data + "/.Settings.plist.saving-Nn22Mm"));
+        LeftoverSweep::sweep(std::numeric_limits<qint64>::max());
+        QVERIFY(!QFile::exists(m_data + "/.Settings.plist.saving-Nn22Mm"));
     }
 
     void existingFilesAreTightened()
@@ -88,6 +148,9 @@ private slots:
         QCOMPARE(octal(modeOf(m_data)), QStringLiteral("700"));
         QCOMPARE(octal(modeOf(m_data + "/.Settings.plist")), QStringLiteral("600"));
         QCOMPARE(octal(modeOf(m_data + "/.TenantConfig.plist.damaged-20240101-120000")), QStringLiteral("600"));
+        for (const QString &path : {m_data + "/Tavrix.sqlite-wal", m_data + "/AnnotationFilesData.db-journal",
+                                    m_root + "/WebKit/Databases/Databases.db", m_root + "/WebKit/Databases/file__0/0000000000000007.db"})
+            QVERIFY2(modeOf(path) == 0600, qPrintable(path + QStringLiteral(" has mode ") + octal(modeOf(path))));
     }
 
     // Under umask 022 every settings file and database the client makes is

@@ -69,6 +69,25 @@ inline std::vector<double> pairedRatios(const std::vector<double> &numerators, c
     return ratios;
 }
 
+// The median of the paired ratios, with their range: what a ratio line
+// prints (a ratio of medians would pair one side's quiet run with the
+// other's busy one).
+struct Ratio
+{
+    double median = -1;
+    double min = -1;
+    double max = -1;
+};
+
+inline Ratio pairedRatio(const std::vector<double> &numerators, const std::vector<double> &denominators)
+{
+    const std::vector<double> ratios = pairedRatios(numerators, denominators);
+    if (ratios.empty())
+        return {};
+    const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+    return {median(ratios), *low, *high};
+}
+
 // CPU time (user and system, every thread) this process has used so far,
 // in seconds.
 inline double processCpuSeconds()
@@ -78,6 +97,18 @@ inline double processCpuSeconds()
         return -1;
     const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// CPU time (user and system, every thread) of the children this process
+// has waited for, in milliseconds: its rise over one child's run is that
+// child's CPU time.
+inline double waitedChildrenCpuMs()
+{
+    rusage usage{};
+    if (getrusage(RUSAGE_CHILDREN, &usage) != 0)
+        return -1;
+    const auto ms = [](const timeval &t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 // HOME and the XDG folders under `root`, so that a benchmark (or a child it
@@ -253,13 +284,18 @@ inline std::vector<Platform> startPlatforms(XServer &server, const char *benchma
 // A start's ratio on `platform`: the goal line "<name> (<label>)<what>: ratio
 // = X (goal <= Y)" where it carries the goal, else the same figure printed
 // beside it without one ("<beside> X").
-inline void printStartRatio(const Platform &platform, const char *name, const char *what, const char *beside, double ratio,
+// The ratio is the median of the paired ratios; their range is printed on
+// the line before.
+inline void printStartRatio(const Platform &platform, const char *name, const char *what, const char *beside, const Ratio &ratio,
                             double goal)
 {
-    if (platform.carriesGoal)
-        std::printf("%s (%s)%s: ratio = %.2f (goal <= %.2f)\n", name, qPrintable(platform.label), what, ratio, goal);
-    else
-        std::printf("  %s (%s), printed beside: %s %.2f\n", name, qPrintable(platform.label), beside, ratio);
+    if (platform.carriesGoal) {
+        std::printf("  %s (%s): paired ratios [%.2f-%.2f]\n", name, qPrintable(platform.label), ratio.min, ratio.max);
+        std::printf("%s (%s)%s: ratio = %.2f (goal <= %.2f)\n", name, qPrintable(platform.label), what, ratio.median, goal);
+    } else {
+        std::printf("  %s (%s), printed beside: %s %.2f [%.2f-%.2f]\n", name, qPrintable(platform.label), beside, ratio.median,
+                    ratio.min, ratio.max);
+    }
 }
 
 // Milliseconds from the start of `program`, in a fresh home on the
@@ -267,8 +303,10 @@ inline void printStartRatio(const Platform &platform, const char *name, const ch
 // window, or -1 when it reported none within 30 s. The probe plugin
 // (bench/firstpaint) beside the calling benchmark reports the paint;
 // FIRSTPAINT_CLASS in `extra` makes it wait for a widget of that class.
-// `extra` is added to the environment last.
-inline double timeToPaint(const QString &program, const QProcessEnvironment &extra = {})
+// `extra` is added to the environment last. `cpuMs`, when given, receives
+// the child's CPU time (user and system, every thread) up to the paint (it
+// is stopped there).
+inline double timeToPaint(const QString &program, const QProcessEnvironment &extra = {}, double *cpuMs = nullptr)
 {
     QTemporaryDir home;
     QProcessEnvironment environment = withHome(home.path());
@@ -281,6 +319,7 @@ inline double timeToPaint(const QString &program, const QProcessEnvironment &ext
     QProcess child;
     child.setProcessEnvironment(environment);
     child.setStandardErrorFile(QProcess::nullDevice());
+    const double cpuBefore = waitedChildrenCpuMs();
     QElapsedTimer timer;
     timer.start();
     child.start(program);
@@ -295,6 +334,8 @@ inline double timeToPaint(const QString &program, const QProcessEnvironment &ext
     }
     child.kill();
     child.waitForFinished();
+    if (cpuMs)
+        *cpuMs = waitedChildrenCpuMs() - cpuBefore;
     return elapsed;
 }
 

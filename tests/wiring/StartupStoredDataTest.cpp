@@ -257,6 +257,8 @@ private slots:
         plant(data + "/reader.zip.part");
         plant(data + "/11_GRID_THUMBNAIL.png.aB3dE9.part");
         plant(data + "/notes.part.txt", "not ours");
+        plant(data + "/11_GRID_THUMBNAIL.png", "picture");
+        plant(data + "/.TenantConfig.plist.saving-Xx12Yy", "<?xml half");
         plant(data + "/.notes.old-0123456789ab.txt", "not ours");
         plant(themes + "/.3.replaced-0123456789ab/theme.css", "theme 3");
         plant(themes + "/3.zip.part");
@@ -279,6 +281,8 @@ private slots:
         QVERIFY(!QFileInfo::exists(data + "/11_GRID_THUMBNAIL.png.aB3dE9.part"));
         QCOMPARE(readFile(data + "/Incomplete/Caches9"), QByteArray("resumable"));
         QCOMPARE(readFile(data + "/notes.part.txt"), QByteArray("not ours"));
+        QCOMPARE(readFile(data + "/11_GRID_THUMBNAIL.png"), QByteArray("picture"));
+        QVERIFY(!QFileInfo::exists(data + "/.TenantConfig.plist.saving-Xx12Yy"));
         QCOMPARE(readFile(data + "/.notes.old-0123456789ab.txt"), QByteArray("not ours"));
         QCOMPARE(names(themes).filter(QRegularExpression("^\\.|\\.part$")), QStringList());
         QCOMPARE(readFile(themes + "/3/theme.css"), QByteArray("theme 3"));
