@@ -337,6 +337,7 @@ struct Opening
     double swapped = 0;    // the list swapped in
     double painted = 0;    // the grid painted with its tiles
     double cpu = 0;        // the process's CPU time up to the paint
+    double mainCpu = 0;    // the main thread's share of it
     double whole = 0;      // the whole list in the grid
     double thumbnails = 0; // the thumbnails on screen decoded and drawn
     double memoryEmpty = 0;
@@ -349,6 +350,7 @@ LibraryViewController *openLibrary(Opening *opening)
 {
     std::atomic<qint64> queriedNs{-1};
     const double cpuBefore = processCpuMilliseconds();
+    const double mainBefore = threadMilliseconds();
     QElapsedTimer clock;
     clock.start();
 
@@ -373,6 +375,7 @@ LibraryViewController *openLibrary(Opening *opening)
         return firstPaint.paintedNs() >= 0;
     });
     opening->cpu = processCpuMilliseconds() - cpuBefore;
+    opening->mainCpu = threadMilliseconds() - mainBefore;
     if (!painted) {
         std::printf("library: no grid painted within 30 s of the opening\n");
         std::exit(1);
@@ -549,6 +552,7 @@ int runGrid(const QSize &thumbnailSize)
                 "                                                        processes, above)\n",
                 cold.painted, warm.painted);
     std::printf("      CPU to the paint:               %8.1f  %8.1f\n", cold.cpu, warm.cpu);
+    std::printf("      ... of the main thread:         %8.1f  %8.1f\n", cold.mainCpu, warm.mainCpu);
     std::printf("    whole list in the grid:           %8.1f  %8.1f\n", cold.whole, warm.whole);
     std::printf("    thumbnails on screen:             %8.1f  %8.1f\n", cold.thumbnails, warm.thumbnails);
     std::printf("  memory the shown grid adds (cold):   %8.1f MB  (goal: under 150 MB)\n", cold.memoryShown - cold.memoryEmpty);
@@ -588,8 +592,8 @@ int runOpen()
     settle();
     Opening cold;
     LibraryViewController *window = openLibrary(&cold);
-    std::printf("open painted=%.2f cpu=%.2f shown=%.2f queried=%.2f swapped=%.2f\n", cold.painted, cold.cpu, cold.shown, cold.queried,
-                cold.swapped);
+    std::printf("open painted=%.2f cpu=%.2f main=%.2f shown=%.2f queried=%.2f swapped=%.2f\n", cold.painted, cold.cpu, cold.mainCpu,
+                cold.shown, cold.queried, cold.swapped);
     std::fflush(stdout);
     window->waitForPopulations();
     delete window;
@@ -797,7 +801,7 @@ bool runOpenings(const QStringList &dimensions, const QString &home, const std::
                 "  %d rounds alternating with a plain Qt + SQLite program (medians [min–max]; CPU: user + system, all threads)\n",
                 qPrintable(tag), LibraryViewController::SwapDelayMs, rounds);
     for (const bench::Platform &platform : platforms) {
-        std::vector<double> client, clientCpu, plain, plainCpu, shownSteps, queriedSteps, swappedSteps;
+        std::vector<double> client, clientCpu, plain, plainCpu, mainCpu, shownSteps, queriedSteps, swappedSteps;
         for (int round = 0; round < rounds; ++round) {
             const auto opened = bench::figures(childOutput(QStringList{QStringLiteral("open")} + dimensions, home, platform.environment));
             const auto shown = bench::figures(childOutput(QStringList{QStringLiteral("plain")} + dimensions, home, platform.environment));
@@ -805,6 +809,7 @@ bool runOpenings(const QStringList &dimensions, const QString &home, const std::
                 return false;
             client.push_back(opened.at(QStringLiteral("painted")).toDouble());
             clientCpu.push_back(opened.at(QStringLiteral("cpu")).toDouble());
+            mainCpu.push_back(opened.at(QStringLiteral("main")).toDouble());
             shownSteps.push_back(opened.at(QStringLiteral("shown")).toDouble());
             queriedSteps.push_back(opened.at(QStringLiteral("queried")).toDouble());
             swappedSteps.push_back(opened.at(QStringLiteral("swapped")).toDouble());
@@ -815,11 +820,12 @@ bool runOpenings(const QStringList &dimensions, const QString &home, const std::
         const std::vector<double> cpuRatios = bench::pairedRatios(clientCpu, plainCpu);
         std::printf("  %-12s client %7.1f ms %s (CPU %.1f ms), plain %7.1f ms %s (CPU %.1f ms);\n"
                     "               paired ratios %.2f %s, CPU %.2f %s;\n"
-                    "               the client's steps (medians): shown %.1f, shelf query done %.1f, swapped in %.1f ms\n",
+                    "               the client's steps (medians): shown %.1f, shelf query done %.1f, swapped in %.1f ms;\n"
+                    "               its main thread's CPU to the paint %.1f ms\n",
                     qPrintable(platform.label), bench::median(client), qPrintable(range(client)), bench::median(clientCpu),
                     bench::median(plain), qPrintable(range(plain)), bench::median(plainCpu), bench::median(ratios),
                     qPrintable(range(ratios, 2)), bench::median(cpuRatios), qPrintable(range(cpuRatios, 2)), bench::median(shownSteps),
-                    bench::median(queriedSteps), bench::median(swappedSteps));
+                    bench::median(queriedSteps), bench::median(swappedSteps), bench::median(mainCpu));
         const QByteArray name = QStringLiteral("library opening cold (%1), window to tiles painted incl. the fixed 200 ms delay, %2")
                                     .arg(platform.label, tag)
                                     .toUtf8();
