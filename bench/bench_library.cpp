@@ -57,7 +57,6 @@
 #include <QProcess>
 #include <QScrollBar>
 #include <QTest>
-#include <QThread>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
