@@ -11,7 +11,8 @@
 //   and with "curl -s -o"; once on the machine as it is, once beside busy
 //   loops pinned to every core but the first two (the sides themselves and
 //   nginx not pinned: they share the two free cores and, as on a loaded
-//   machine, whatever the scheduler gives them on the busy ones).
+//   machine, whatever the scheduler gives them on the busy ones), once from
+//   nginx sending at most 50 MB/s.
 // The sides alternate, the first side changing from round to round; before
 // every run the page cache's dirty pages are written out (sync), so no side
 // pays for another's writeback. Each figure is the median of the rounds
@@ -377,14 +378,15 @@ bool accepts(quint16 port)
     return ok;
 }
 
-// nginx in the foreground, serving `www` on 127.0.0.1 with sendfile, with
+// nginx in the foreground, serving `www` on 127.0.0.1 with sendfile (at
+// most `rateLimit` a connection when one is given, in nginx's units), with
 // every file it writes inside `folder`; stopped by its process id.
 class Nginx
 {
 public:
     ~Nginx() { stop(); }
 
-    bool start(const QString &folder, const QString &www)
+    bool start(const QString &folder, const QString &www, const QString &rateLimit = QString())
     {
         const QString program = QFileInfo::exists(QStringLiteral("/usr/sbin/nginx")) ? QStringLiteral("/usr/sbin/nginx") : tool(QStringLiteral("nginx"));
         if (program.isEmpty()) {
@@ -407,6 +409,7 @@ public:
                           "  sendfile on;\n"
                           "  tcp_nopush on;\n"
                           "  default_type application/octet-stream;\n"
+                          "%4"
                           "  client_body_temp_path %1/temp/body;\n"
                           "  proxy_temp_path %1/temp/proxy;\n"
                           "  fastcgi_temp_path %1/temp/fastcgi;\n"
@@ -416,7 +419,7 @@ public:
                           "}\n")
                           .arg(folder)
                           .arg(m_port)
-                          .arg(www);
+                          .arg(www, rateLimit.isEmpty() ? QString() : QStringLiteral("  limit_rate %1;\n").arg(rateLimit));
             QFile file(folder + QStringLiteral("/nginx.conf"));
             if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(config.toUtf8()) < 0)
                 return false;
@@ -592,7 +595,7 @@ int benchDownload(const QString &root)
     Nginx nginx;
     if (!nginx.start(root + QStringLiteral("/nginx"), www))
         return 1;
-    const QString url = QStringLiteral("http://127.0.0.1:%1/bench.bin").arg(nginx.port());
+    QString url = QStringLiteral("http://127.0.0.1:%1/bench.bin").arg(nginx.port());
     // The end of a download reports it to the configuration endpoint: nginx
     // here (which refuses it), so no run looks up or reaches another host.
     qputenv("TAVRIX_CONFIG_ENDPOINT", QStringLiteral("http://127.0.0.1:%1").arg(nginx.port()).toUtf8());
@@ -614,8 +617,7 @@ int benchDownload(const QString &root)
     };
 
     const std::vector<QString> names{QStringLiteral("download service"), QStringLiteral("curl -s -o")};
-    const std::vector<QStringList> commands{{client, home, url},
-                                            {curl, QStringLiteral("-s"), QStringLiteral("-o"), curlTarget, url}};
+    std::vector<QStringList> commands{{client, home, url}, {curl, QStringLiteral("-s"), QStringLiteral("-o"), curlTarget, url}};
     bool hashed = false;
     // One set of rounds, with its medians and goals; false when a run failed.
     auto pass = [&](const char *what, const QString &beside) {
@@ -670,6 +672,17 @@ int benchDownload(const QString &root)
             ok = pass("download beside busy loops", QStringLiteral(" beside busy loops on cores 2..%1").arg(cores - 1));
         else
             std::printf("download: the busy loops could not be started\n");
+    }
+    // A server that sends at most 50 MB/s: the sides wait for the data, and
+    // the CPU time shows what each spends per piece it is handed.
+    nginx.stop();
+    if (ok && nginx.start(root + QStringLiteral("/nginx"), www, QStringLiteral("50m"))) {
+        url = QStringLiteral("http://127.0.0.1:%1/bench.bin").arg(nginx.port());
+        qputenv("TAVRIX_CONFIG_ENDPOINT", QStringLiteral("http://127.0.0.1:%1").arg(nginx.port()).toUtf8());
+        commands = {{client, home, url}, {curl, QStringLiteral("-s"), QStringLiteral("-o"), curlTarget, url}};
+        ok = pass("download at 50 MB/s", QStringLiteral(" at 50 MB/s"));
+    } else if (ok) {
+        ok = false;
     }
     nginx.stop();
     QFile::remove(curlTarget);

@@ -1,23 +1,27 @@
-// The library grid with 50,000 products, offscreen at 1280 x 1024, each
-// thumbnail size (150 x 200, 300 x 400) in a fresh process of its own, on a
-// product database and thumbnails another process wrote. The library opened
-// as a user opens it: the clock starts before the window is made; the window
-// is shown, the shelf asked for its list (the shelf query on the product
-// database), the list populated, swapped in after the fixed 0.2 s delay and
-// painted with its tiles; cold (the process's first open, the database not
-// yet read by it) and warm (a second open), step by step. Then the memory
-// the shown grid adds, a product-database task queued while a population
-// reads its thumbnails, search keystrokes from the key to the narrowed grid
-// painted (the shelf query, the population and the fixed 0.2 s delay
-// included), scroll frames and one progress update. With 150 x 200 the
-// filters follow: an option chosen to the swapped grid (main-thread share)
-// and the filter panel of 30 categories x 40 options opened. Last, in a
-// fresh process, a folder of 2,000 products in the folder browser under the
-// same budgets. Every wall time has the process's CPU time (user + system,
-// all threads) beside it. Delays run on the wall clock: the manual clock is
-// moved on with it while a step is measured. Each goal's line is followed
-// by its budget line; a missed goal is printed, never turned into a failing
-// exit.
+// The library grid with 50,000 products at 1280 x 1024, each thumbnail size
+// (150 x 200, 300 x 400), on a product database and thumbnails another
+// process wrote. First the cold opening, each the first of a fresh process,
+// in rounds alternating with a plain Qt + SQLite program that opens the same
+// shelf with the same fixed 0.2 s delay, under an X server of the
+// benchmark's own (carrying the goals) and offscreen beside it. Then,
+// offscreen in a fresh process, the library opened as a user opens it: the
+// clock starts before the window is made; the window is shown, the shelf
+// asked for its list (the shelf query on the product database), the list
+// populated, swapped in after the fixed 0.2 s delay and painted with its
+// tiles; cold (the process's first open) and warm (a second open), step by
+// step. Then the memory the shown grid adds, a product-database task queued
+// while a population reads its thumbnails, search keystrokes from the key to
+// the narrowed grid painted (the shelf query, the population and the fixed
+// 0.2 s delay included), scroll frames and one progress update. With
+// 150 x 200 the filters follow: an option chosen to the swapped grid
+// (main-thread share) and the filter panel of 30 categories x 40 options
+// opened. Last, in a fresh process, a folder of 2,000 products in the folder
+// browser under the same budgets. Every wall time has the process's CPU time
+// (user + system, all threads) beside it. Delays run on the wall clock; the
+// harness sleeps in the event loop until the next event. Each goal's line
+// is followed by its budget line; a missed goal is printed, never turned
+// into a failing exit.
+#include "BenchPlainGrid.h"
 #include "BenchSupport.h"
 #include "CoreStart.h"
 #include "LinkedLibraries.h"
@@ -28,6 +32,7 @@
 #include "library/filters/FilterSelections.h"
 #include "library/filters/FilterViewController.h"
 #include "productdb/DatabaseConnect.h"
+#include "productdb/DatabaseConnectSupport.h"
 #include "server/WebServices.h"
 #include "wiring/MainStoryboard.h"
 #include "library/BrowseFilesViewController.h"
@@ -52,16 +57,20 @@
 #include <QProcess>
 #include <QScrollBar>
 #include <QTest>
-#include <QThread>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <thread>
 #include <vector>
 
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -109,22 +118,43 @@ void settle()
     QCoreApplication::processEvents();
 }
 
-// Runs the event loop until `done` holds, moving the manual clock on with
-// `wall` (from where the scheduler stood when `wall` started), so that a
-// delay falls due when it would on the wall clock and nothing is skipped.
-// False when 30 s passed first.
-bool followWallClock(const QElapsedTimer &wall, qint64 schedulerStart, const std::function<bool()> &done)
+// Runs the event loop until `done` holds, sleeping until the next event
+// (a posted task, a timer of the program, the window system's); false when
+// `timeoutMs` passed first. Delays run on the wall clock.
+bool waitFor(const std::function<bool()> &done, int timeoutMs = 30000)
 {
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.start(timeoutMs);
     while (!done()) {
-        if (wall.elapsed() > 30000)
+        if (!deadline.isActive())
             return false;
-        QCoreApplication::processEvents();
-        const qint64 behind = schedulerStart + wall.elapsed() - Scheduler::shared().now();
-        if (behind > 0)
-            Scheduler::shared().advanceWhileBusy(behind);
-        QThread::usleep(50);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
+}
+
+// The event loop run for `ms` on the wall clock.
+void pause(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// As the program starts: its first window is shown before the session's
+// products are read into memory. Showing one brings up what the platform
+// adds to the first window of a process; on an X display without a
+// session bus that includes the accessibility bridge forking the process
+// to look for one, which in a process already holding the shelf makes
+// every page it writes afterwards a copy-on-write fault.
+void showStartWindow()
+{
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    waitFor([&window] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 5000);
+    settle();
 }
 
 // Notes when the viewport has finished its first paint after the grid's list
@@ -306,6 +336,7 @@ struct Opening
     double swapped = 0;    // the list swapped in
     double painted = 0;    // the grid painted with its tiles
     double cpu = 0;        // the process's CPU time up to the paint
+    double mainCpu = 0;    // the main thread's share of it
     double whole = 0;      // the whole list in the grid
     double thumbnails = 0; // the thumbnails on screen decoded and drawn
     double memoryEmpty = 0;
@@ -316,9 +347,9 @@ struct Opening
 // grid painted with its tiles; the window is left open.
 LibraryViewController *openLibrary(Opening *opening)
 {
-    const qint64 schedulerStart = Scheduler::shared().now();
     std::atomic<qint64> queriedNs{-1};
     const double cpuBefore = processCpuMilliseconds();
+    const double mainBefore = threadMilliseconds();
     QElapsedTimer clock;
     clock.start();
 
@@ -330,15 +361,20 @@ LibraryViewController *openLibrary(Opening *opening)
     FirstPaint firstPaint(window->libraryCollectionView, clock);
     const int timersBefore = Scheduler::shared().activeCount();
     BookshelfManager::singletonInstance()->updateBookshelf();
-    // The database queue is serial: this runs once the shelf query is done.
-    TavrixManager::singletonInstance()->databaseQueue().async([&] { queriedNs = clock.nsecsElapsed(); });
+    // The database queue is serial: this runs once the shelf query is done
+    // (and wakes the main thread to note it).
+    TavrixManager::singletonInstance()->databaseQueue().async([&] {
+        queriedNs = clock.nsecsElapsed();
+        DispatchQueue::main().async([] {});
+    });
     qint64 firstReadNs = -1;
-    const bool painted = followWallClock(clock, schedulerStart, [&] {
+    const bool painted = waitFor([&] {
         if (firstReadNs < 0 && queriedNs >= 0 && Scheduler::shared().activeCount() > timersBefore)
             firstReadNs = clock.nsecsElapsed();
         return firstPaint.paintedNs() >= 0;
     });
     opening->cpu = processCpuMilliseconds() - cpuBefore;
+    opening->mainCpu = threadMilliseconds() - mainBefore;
     if (!painted) {
         std::printf("library: no grid painted within 30 s of the opening\n");
         std::exit(1);
@@ -348,7 +384,7 @@ LibraryViewController *openLibrary(Opening *opening)
     opening->queried = queriedNs / 1e6;
     opening->firstRead = firstReadNs / 1e6;
 
-    if (!followWallClock(clock, schedulerStart, [window] { return window->numberOfItems() == kProducts; })) {
+    if (!waitFor([window] { return window->numberOfItems() == kProducts; })) {
         std::printf("library: the grid shows %d of %d products\n", window->numberOfItems(), kProducts);
         std::exit(1);
     }
@@ -367,13 +403,12 @@ LibraryViewController *openLibrary(Opening *opening)
 std::pair<double, double> keystrokeMs(LibraryViewController *window, Qt::Key key)
 {
     LibraryGridView *grid = window->libraryCollectionView;
-    const qint64 schedulerStart = Scheduler::shared().now();
     QElapsedTimer clock;
     FirstPaint painted(grid, clock);
     const double cpuBefore = processCpuMilliseconds();
     clock.start();
     QTest::keyClick(window->searchFieldLibraryProducts, key);
-    if (!followWallClock(clock, schedulerStart, [&] { return painted.paintedNs() >= 0; }))
+    if (!waitFor([&] { return painted.paintedNs() >= 0; }))
         return {-1, -1};
     return {painted.paintedNs() / 1e6, processCpuMilliseconds() - cpuBefore};
 }
@@ -383,19 +418,16 @@ std::pair<double, double> keystrokeMs(LibraryViewController *window, Qt::Key key
 void finishPopulation(LibraryViewController *window)
 {
     window->waitForPopulations();
-    QElapsedTimer clock;
-    clock.start();
-    const qint64 schedulerStart = Scheduler::shared().now();
-    followWallClock(clock, schedulerStart, [&] { return clock.elapsed() > LibraryViewController::SwapDelayMs + 50; });
+    pause(LibraryViewController::SwapDelayMs + 50);
     TavrixManager::singletonInstance()->databaseQueue().waitUntilIdle();
     window->libraryCollectionView->imageCache()->waitForDecodes();
     settle();
 }
 
-QString range(const std::vector<double> &values)
+QString range(const std::vector<double> &values, int decimals = 1)
 {
     const auto [low, high] = std::minmax_element(values.cbegin(), values.cend());
-    return QStringLiteral("[%1–%2]").arg(*low, 0, 'f', 1).arg(*high, 0, 'f', 1);
+    return QStringLiteral("[%1–%2]").arg(*low, 0, 'f', decimals).arg(*high, 0, 'f', decimals);
 }
 
 void runFilters(LibraryViewController *window)
@@ -415,7 +447,7 @@ void runFilters(LibraryViewController *window)
         settle();
         window->waitForPopulations();
         settle();
-        Scheduler::shared().advance(LibraryViewController::SwapDelayMs);
+        pause(LibraryViewController::SwapDelayMs + 20);
         window->libraryCollectionView->viewport()->grab();
         optionMain += threadMilliseconds() - before;
         shown += window->numberOfItems();
@@ -436,13 +468,13 @@ void runFilters(LibraryViewController *window)
     window->filterViewController->grab();
     const double panelOpen = opening.nsecsElapsed() / 1e6;
     const double panelCpu = processCpuMilliseconds() - cpuBefore;
-    Scheduler::shared().advance(FilterViewController::AppearReloadDelayMs + FilterViewController::FirstLayoutDelayMs);
+    pause(FilterViewController::AppearReloadDelayMs + FilterViewController::FirstLayoutDelayMs + 20);
     settle();
     window->btnFilterProductsPressed();
     settle();
 
     std::printf("library filters, %d products\n", kProducts);
-    std::printf("  option to swapped grid, main thread: %8.1f ms CPU  (%d tiles a time; the fixed delay skipped; goal: under 20 ms)\n",
+    std::printf("  option to swapped grid, main thread: %8.1f ms CPU  (%d tiles a time; the fixed delay waited out; goal: under 20 ms)\n",
                 optionMain, shown / 10);
     budgetLine(QStringLiteral("library filter option to grid, %1 products").arg(kProducts).toUtf8().constData(), optionMain, 20, "ms");
     std::printf("  panel of 30 x 40 options opened:     %8.1f ms  (CPU %.1f ms; goal: under 100 ms)\n", panelOpen, panelCpu);
@@ -453,6 +485,7 @@ void runFilters(LibraryViewController *window)
 // wrote in another.
 int runGrid(const QSize &thumbnailSize)
 {
+    showStartWindow();
     QStringList ids;
     QVariantMap records;
     shelfProducts(&ids, &records);
@@ -514,13 +547,13 @@ int runGrid(const QSize &thumbnailSize)
     std::printf("    shelf query done:                 %8.1f  %8.1f\n", cold.queried, warm.queried);
     std::printf("    first screenful populated:        %8.1f  %8.1f\n", cold.firstRead, warm.firstRead);
     std::printf("    swapped in (fixed %d ms delay):  %8.1f  %8.1f\n", delay, cold.swapped, warm.swapped);
-    std::printf("    grid painted with its tiles:      %8.1f  %8.1f  (goal cold: under %.0f ms, the delay included)\n",
-                cold.painted, warm.painted, kOpenBudgetMs);
+    std::printf("    grid painted with its tiles:      %8.1f  %8.1f  (the delay included; the goal is timed in fresh\n"
+                "                                                        processes, above)\n",
+                cold.painted, warm.painted);
     std::printf("      CPU to the paint:               %8.1f  %8.1f\n", cold.cpu, warm.cpu);
+    std::printf("      ... of the main thread:         %8.1f  %8.1f\n", cold.mainCpu, warm.mainCpu);
     std::printf("    whole list in the grid:           %8.1f  %8.1f\n", cold.whole, warm.whole);
     std::printf("    thumbnails on screen:             %8.1f  %8.1f\n", cold.thumbnails, warm.thumbnails);
-    budgetLine(goal("opening cold, window to tiles painted incl. the fixed 200 ms delay").constData(), cold.painted,
-               kOpenBudgetMs, "ms");
     std::printf("  memory the shown grid adds (cold):   %8.1f MB  (goal: under 150 MB)\n", cold.memoryShown - cold.memoryEmpty);
     budgetLine(goal("grid memory").constData(), cold.memoryShown - cold.memoryEmpty, 150, "MB");
     std::printf("  search keystroke narrowing the grid, key to the narrowed grid painted, median of %d keys:\n"
@@ -543,6 +576,100 @@ int runGrid(const QSize &thumbnailSize)
 
     delete window;
     settle();
+    return 0;
+}
+
+// The library's cold opening alone, in a fresh process, for the paired
+// rounds: "open painted=<ms> cpu=<ms> ..." on the standard output.
+int runOpen()
+{
+    showStartWindow();
+    QStringList ids;
+    QVariantMap records;
+    shelfProducts(&ids, &records);
+    restoreShelf(ids, records);
+    settle();
+    Opening cold;
+    LibraryViewController *window = openLibrary(&cold);
+    std::printf("open painted=%.2f cpu=%.2f main=%.2f shown=%.2f queried=%.2f swapped=%.2f\n", cold.painted, cold.cpu, cold.mainCpu,
+                cold.shown, cold.queried, cold.swapped);
+    std::fflush(stdout);
+    window->waitForPopulations();
+    delete window;
+    settle();
+    return 0;
+}
+
+// The reference: a plain Qt + SQLite program opening the same shelf with
+// the same fixed delay. Its first window shown at start as the client's; the
+// assigned ids in memory. From before the window is made: the window shown;
+// on a thread of its own, the product database opened (SQLite C API) and the
+// shelf's rows read in its order (by title), each tested against the
+// assigned ids; back on the main thread, after 0.2 s, a grid of the
+// client's tiles (bench::PlainGrid: each tile in view drawn with its
+// thumbnail decoded from its file) put in the window, to its first paint.
+// "plain painted=<ms> cpu=<ms>" on the standard output.
+int runPlain()
+{
+    showStartWindow();
+    QStringList ids;
+    QVariantMap records;
+    shelfProducts(&ids, &records);
+    const QSet<QString> assigned(ids.cbegin(), ids.cend());
+    const QByteArray path = QFile::encodeName(dbconnect::databasePath());
+    const QString folder = TavrixManager::singletonInstance()->dataDownloadPath();
+    settle();
+
+    const double cpuBefore = processCpuMilliseconds();
+    const double start = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    window.resize(1280, 1024);
+    window.show();
+
+    std::vector<bench::PlainTile> tiles;
+    bool read = false;
+    std::thread reader([&] {
+        sqlite3 *db = nullptr;
+        sqlite3_stmt *select = nullptr;
+        if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK
+            && sqlite3_prepare_v2(db,
+                                  "SELECT ProductId, Title, Author FROM Products WHERE ProductType <> 'assessment'"
+                                  " AND isAvlToTeachers IN (?) AND parent = '' AND isProductDownloaded IN ('false','true')"
+                                  " ORDER BY lower(Title)",
+                                  -1, &select, nullptr)
+                   == SQLITE_OK) {
+            sqlite3_bind_text(select, 1, "0", -1, SQLITE_STATIC);
+            const auto text = [select](int column) {
+                return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(select, column)), sqlite3_column_bytes(select, column));
+            };
+            while (sqlite3_step(select) == SQLITE_ROW) {
+                const QString id = text(0);
+                if (assigned.contains(id))
+                    tiles.push_back({text(1), text(2), folder + u'/' + id + QStringLiteral("_GRID_THUMBNAIL.png")});
+            }
+        }
+        sqlite3_finalize(select);
+        sqlite3_close(db);
+        QMetaObject::invokeMethod(qApp, [&read] { read = true; }, Qt::QueuedConnection);
+    });
+    const bool ok = waitFor([&read] { return read; });
+    reader.join();
+    if (!ok || tiles.size() != size_t(kProducts)) {
+        std::printf("plain: %zu of %d products read\n", tiles.size(), kProducts);
+        return 1;
+    }
+    pause(LibraryViewController::SwapDelayMs);
+    auto *grid = new bench::PlainGrid(std::move(tiles));
+    layout->addWidget(grid);
+    if (!waitFor([grid] { return grid->paintedMs() > 0; })) {
+        std::printf("plain: no grid painted within 30 s\n");
+        return 1;
+    }
+    std::printf("plain painted=%.2f cpu=%.2f tiles=%d\n", grid->paintedMs() - start, processCpuMilliseconds() - cpuBefore,
+                grid->tilesInView());
+    std::fflush(stdout);
     return 0;
 }
 
@@ -594,7 +721,7 @@ int runFolder()
     browser->populateViewWithProducts(ids, false);
     // Its own first refresh found no assigned product: the grid is shown
     // again with this list, then painted.
-    if (!followWallClock(timer, Scheduler::shared().now(), [&] { return firstPaint.paintedNs() >= 0; })) {
+    if (!waitFor([&] { return firstPaint.paintedNs() >= 0; })) {
         std::printf("folder: no grid painted within 30 s\n");
         return 1;
     }
@@ -644,6 +771,72 @@ bool runChild(const QStringList &arguments, const QString &home)
     return true;
 }
 
+// A child's standard output, on the platform `platform` adds, in the home
+// `home`; empty when it failed.
+QString childOutput(const QStringList &arguments, const QString &home, const QProcessEnvironment &platform)
+{
+    QProcessEnvironment environment = bench::withHome(home);
+    environment.insert(platform);
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    child.waitForFinished(-1);
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+        std::fprintf(stderr, "bench_library %s failed: %s\n", qPrintable(arguments.join(u' ')), child.readAllStandardOutput().constData());
+        return QString();
+    }
+    return QString::fromUtf8(child.readAllStandardOutput());
+}
+
+// The cold opening in fresh processes, the client and the plain program
+// alternating, on each platform (the X server's first, carrying the goals):
+// medians, their ranges, CPU beside, and the median of the paired ratios.
+bool runOpenings(const QStringList &dimensions, const QString &home, const std::vector<bench::Platform> &platforms)
+{
+    const int rounds = std::max(5, qEnvironmentVariableIntValue("BENCH_RUNS"));
+    const QString tag = QStringLiteral("%1 products, %2x%3").arg(kProducts).arg(dimensions.at(0), dimensions.at(1));
+    std::printf("library opening cold, %s: window to tiles painted incl. the fixed %d ms delay, each side a fresh process,\n"
+                "  %d rounds alternating with a plain Qt + SQLite program (medians [min–max]; CPU: user + system, all threads)\n",
+                qPrintable(tag), LibraryViewController::SwapDelayMs, rounds);
+    for (const bench::Platform &platform : platforms) {
+        std::vector<double> client, clientCpu, plain, plainCpu, mainCpu, shownSteps, queriedSteps, swappedSteps;
+        for (int round = 0; round < rounds; ++round) {
+            const auto opened = bench::figures(childOutput(QStringList{QStringLiteral("open")} + dimensions, home, platform.environment));
+            const auto shown = bench::figures(childOutput(QStringList{QStringLiteral("plain")} + dimensions, home, platform.environment));
+            if (!opened.count(QStringLiteral("painted")) || !shown.count(QStringLiteral("painted")))
+                return false;
+            client.push_back(opened.at(QStringLiteral("painted")).toDouble());
+            clientCpu.push_back(opened.at(QStringLiteral("cpu")).toDouble());
+            mainCpu.push_back(opened.at(QStringLiteral("main")).toDouble());
+            shownSteps.push_back(opened.at(QStringLiteral("shown")).toDouble());
+            queriedSteps.push_back(opened.at(QStringLiteral("queried")).toDouble());
+            swappedSteps.push_back(opened.at(QStringLiteral("swapped")).toDouble());
+            plain.push_back(shown.at(QStringLiteral("painted")).toDouble());
+            plainCpu.push_back(shown.at(QStringLiteral("cpu")).toDouble());
+        }
+        const std::vector<double> ratios = bench::pairedRatios(client, plain);
+        const std::vector<double> cpuRatios = bench::pairedRatios(clientCpu, plainCpu);
+        std::printf("  %-12s client %7.1f ms %s (CPU %.1f ms), plain %7.1f ms %s (CPU %.1f ms);\n"
+                    "               paired ratios %.2f %s, CPU %.2f %s;\n"
+                    "               the client's steps (medians): shown %.1f, shelf query done %.1f, swapped in %.1f ms;\n"
+                    "               its main thread's CPU to the paint %.1f ms\n",
+                    qPrintable(platform.label), bench::median(client), qPrintable(range(client)), bench::median(clientCpu),
+                    bench::median(plain), qPrintable(range(plain)), bench::median(plainCpu), bench::median(ratios),
+                    qPrintable(range(ratios, 2)), bench::median(cpuRatios), qPrintable(range(cpuRatios, 2)), bench::median(shownSteps),
+                    bench::median(queriedSteps), bench::median(swappedSteps), bench::median(mainCpu));
+        const QByteArray name = QStringLiteral("library opening cold (%1), window to tiles painted incl. the fixed 200 ms delay, %2")
+                                    .arg(platform.label, tag)
+                                    .toUtf8();
+        if (platform.carriesGoal) {
+            budgetLine(name.constData(), bench::median(client), kOpenBudgetMs, "ms");
+            std::printf("%s, beside a plain Qt + SQLite program: ratio = %.2f (goal <= 1.2)\n", name.constData(), bench::median(ratios));
+        }
+    }
+    std::fflush(stdout);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -655,12 +848,15 @@ int main(int argc, char *argv[])
         // and opened by the next.
         bench::quietMessages();
         QCoreApplication app(argc, argv);
+        bench::XServer server;
+        const std::vector<bench::Platform> platforms = bench::startPlatforms(server, "library");
         bool ok = true;
         for (const QSize size : {QSize(150, 200), QSize(300, 400)}) {
             QTemporaryDir home;
             home.setAutoRemove(!qEnvironmentVariableIsSet("BENCH_KEEP"));
             const QStringList dimensions{QString::number(size.width()), QString::number(size.height())};
             ok = runChild(QStringList{QStringLiteral("prepare")} + dimensions, home.path())
+                 && runOpenings(dimensions, home.path(), platforms)
                  && runChild(QStringList{QStringLiteral("grid")} + dimensions, home.path()) && ok;
         }
         QTemporaryDir home;
@@ -675,7 +871,6 @@ int main(int argc, char *argv[])
     ScreenSeams::install();
     // The web code is linked in: no library is loaded.
     useLinkedLibraries();
-    Scheduler::shared().useManualClock();
     startCore();
     IdleRegistry::waitForAll();
     const QSize size = argc > 3 ? QSize(QByteArray(argv[2]).toInt(), QByteArray(argv[3]).toInt()) : QSize();
@@ -683,6 +878,10 @@ int main(int argc, char *argv[])
         return prepare(size);
     if (mode == "grid" && !size.isEmpty())
         return runGrid(size);
+    if (mode == "open" && !size.isEmpty())
+        return runOpen();
+    if (mode == "plain" && !size.isEmpty())
+        return runPlain();
     if (mode == "folder")
         return runFolder();
     std::fprintf(stderr, "bench_library: unknown mode %s\n", mode.constData());
