@@ -6,6 +6,7 @@
 #include "library/TileImageCache.h"
 #include "util/DispatchQueue.h"
 
+#include <QKeyEvent>
 #include <QPointer>
 #include <QScrollBar>
 
@@ -46,6 +47,30 @@ LibraryGridView::~LibraryGridView()
 {
     if (m_timer)
         Scheduler::shared().cancel(m_timer);
+}
+
+void LibraryGridView::keyPressEvent(QKeyEvent *event)
+{
+    const int key = event->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)
+        && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && currentIndex().isValid()) {
+        scrollTo(currentIndex());
+        emit tileActivated(currentIndex());
+        event->accept();
+        return;
+    }
+    QListView::keyPressEvent(event);
+}
+
+void LibraryGridView::focusInEvent(QFocusEvent *event)
+{
+    QListView::focusInEvent(event);
+    // A grid reached by the keyboard starts on its first tile; a current
+    // tile a new population dropped is replaced the same way.
+    if (!currentIndex().isValid() && m_model->rowCount() > 0 && event->reason() != Qt::MouseFocusReason)
+        setCurrentIndex(m_model->index(0));
+    if (currentIndex().isValid())
+        scrollTo(currentIndex());
 }
 
 bool LibraryGridView::isRowVisible(int row) const

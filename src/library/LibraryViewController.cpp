@@ -6,6 +6,7 @@
 #include "library/LibraryGridView.h"
 #include "library/LibraryTileDelegate.h"
 #include "library/TileGeometry.h"
+#include "library/filters/FilterViewController.h"
 #include "shelf/BookshelfManager.h"
 #include "ui/Fonts.h"
 #include "ui/ViewCustom.h"
@@ -186,6 +187,62 @@ void LibraryViewController::viewWillAppear()
 
 void LibraryViewController::viewDidAppear()
 {
+    // Tab starts at the header when nothing in the window has the focus.
+    QWidget *focused = window()->focusWidget();
+    if (!focused || !focused->isVisible())
+        setFocus(Qt::OtherFocusReason);
+}
+
+QList<QWidget *> LibraryViewController::tabStops() const
+{
+    const auto takesTab = [this](QWidget *widget) {
+        return (widget->focusPolicy() & Qt::TabFocus) && widget->isVisibleTo(this) && widget->isEnabled()
+            && !widget->isWindow() && widget->window() == window();
+    };
+    const auto inBox = [&](QWidget *box, bool byRow) {
+        QList<QWidget *> found;
+        if (!box || box->isHidden())
+            return found;
+        if (takesTab(box))
+            found << box;
+        for (QWidget *child : box->findChildren<QWidget *>()) {
+            if (takesTab(child))
+                found << child;
+        }
+        // A bar is read left to right, a panel top to bottom.
+        std::stable_sort(found.begin(), found.end(), [this, byRow](QWidget *a, QWidget *b) {
+            const QPoint pa = a->mapTo(this, QPoint(0, 0));
+            const QPoint pb = b->mapTo(this, QPoint(0, 0));
+            if (byRow)
+                return pa.x() < pb.x();
+            return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
+        });
+        return found;
+    };
+    QList<QWidget *> stops = inBox(boxLibraryHeader, true);
+    stops << inBox(boxLibrarySubHeader, true);
+    stops << inBox(filterViewController.data(), false);
+    stops << inBox(boxLibraryContent, false);
+    return stops;
+}
+
+bool LibraryViewController::focusNextPrevChild(bool next)
+{
+    const QList<QWidget *> stops = tabStops();
+    if (stops.isEmpty())
+        return ViewController::focusNextPrevChild(next);
+    QWidget *focused = window()->focusWidget();
+    // A child of a control (a combo box's field) counts as the control.
+    qsizetype at = -1;
+    for (QWidget *widget = focused; widget && at < 0 && widget != this; widget = widget->parentWidget())
+        at = stops.indexOf(widget);
+    qsizetype target;
+    if (at < 0)
+        target = next ? 0 : stops.size() - 1;
+    else
+        target = (at + (next ? 1 : -1) + stops.size()) % stops.size();
+    stops.at(target)->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void LibraryViewController::resizeEvent(QResizeEvent *event)

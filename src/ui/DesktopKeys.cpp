@@ -1,6 +1,7 @@
 #include "ui/DesktopKeys.h"
 
 #include "app/AppDelegate.h"
+#include "ui/FocusRing.h"
 #include "ui/ScreenWindow.h"
 #include "ui/ViewController.h"
 
@@ -8,6 +9,8 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
 
 namespace {
 
@@ -25,6 +28,26 @@ QWidget *asWidget(const QObject *watched)
     return nullptr;
 }
 
+// Return or Enter on a focused push or tool button clicks it, as Space does.
+// A dialog's buttons keep the dialog's own Return (its default button).
+bool clickFocusedButton(QWidget *receiver, const QKeyEvent *key)
+{
+    if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+        || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier || !receiver->hasFocus() || !receiver->isEnabled())
+        return false;
+    if (auto *push = qobject_cast<QPushButton *>(receiver)) {
+        if (push->autoDefault())
+            return false;
+        push->click();
+        return true;
+    }
+    if (auto *tool = qobject_cast<QToolButton *>(receiver)) {
+        tool->click();
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void DesktopKeys::install()
@@ -34,6 +57,7 @@ void DesktopKeys::install()
         return;
     installed = new DesktopKeys(qApp);
     qApp->installEventFilter(installed);
+    FocusRing::install();
 }
 
 ViewController *DesktopKeys::escapeTarget(QWidget *window)
@@ -94,6 +118,8 @@ bool DesktopKeys::eventFilter(QObject *watched, QEvent *event)
         QMetaObject::invokeMethod(qApp, &QApplication::closeAllWindows, Qt::QueuedConnection);
         return true;
     }
+    if (clickFocusedButton(receiver, key))
+        return true;
     if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier)
         return false;
     // Popups, menus and message boxes close on Escape by themselves.
