@@ -161,6 +161,9 @@ public:
     // sub-header, the open filter panel, the tabs, the applied filters, the grid.
     QList<QWidget *> tabStops() const;
 
+    // Escape closes the open filter panel; otherwise it does nothing here.
+    bool escapeKeyPressed() override;
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
     bool focusNextPrevChild(bool next) override;

@@ -939,7 +939,31 @@
     if (event.target.tagName !== 'TEXTAREA')
       updateSelectionBar();
   });
+  // Escape closes what lies on top (the note editor, then a panel, then the
+  // selection bar) and keeps nothing of it.
+  function closeTopmost() {
+    if (!$('note-editor').hidden) {
+      closeNoteEditor();
+      return true;
+    }
+    var open = ['notes', 'contents'].filter(function (name) { return !$(name).hidden; });
+    if (open.length) {
+      openPanel(open[0], false);
+      return true;
+    }
+    if (!$('selection-bar').hidden) {
+      window.getSelection().removeAllRanges();
+      hideSelectionBar();
+      return true;
+    }
+    return false;
+  }
+
   document.addEventListener('keydown', function (event) {
+    if (event.key === 'Escape' && closeTopmost()) {
+      event.preventDefault();
+      return;
+    }
     if (!state.book || event.target.tagName === 'TEXTAREA')
       return;
     if (event.key === 'ArrowRight' || event.key === 'PageDown')
