@@ -196,6 +196,42 @@ private slots:
         QVERIFY(library->filterViewController);
         QVERIFY(library->filterViewController->isVisible());
     }
+
+    // Escape closes the filter panel as a second press of its button does,
+    // the selections untouched, and the focus goes back to that button.
+    void escapeClosesTheFilterPanel()
+    {
+        showActiveLibrary({{"b1", productRecord("One")}});
+        const QVariantMap selections = store()->dicFilterSelectionInfo();
+        library->btnFilterProducts->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(library->btnFilterProducts, Qt::Key_Return);
+        drain();
+        QPointer<FilterViewController> panel = library->filterViewController.data();
+        QVERIFY(panel);
+        // The focus inside the panel: Tab goes there from the sub-header.
+        QWidget *inPanel = panel;
+        const QList<QWidget *> stops = library->tabStops();
+        const qsizetype button = stops.indexOf(library->btnFilterProducts);
+        for (qsizetype i = button + 1; i < stops.size(); ++i) {
+            if (panel->isAncestorOf(stops.at(i))) {
+                inPanel = stops.at(i);
+                break;
+            }
+        }
+        inPanel->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(inPanel, Qt::Key_Escape);
+        drain();
+        QVERIFY(!library->filterViewController);
+        QVERIFY(!panel || !panel->isVisible());
+        QCOMPARE(library->boxLibraryContent->x(), 0);
+        QCOMPARE(QApplication::focusWidget(), library->btnFilterProducts);
+        QCOMPARE(store()->dicFilterSelectionInfo(), selections);
+        // With no panel open Escape leaves the library as it is.
+        QTest::keyClick(library->btnFilterProducts, Qt::Key_Escape);
+        drain();
+        QVERIFY(library->isVisible());
+        QVERIFY(!library->filterViewController);
+    }
 };
 
 TAVRIX_TEST(LibraryKeyboardTest)

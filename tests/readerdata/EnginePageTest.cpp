@@ -281,6 +281,77 @@ private slots:
         QCOMPARE(pageState().value("annotations").toInt(), 1);
     }
 
+    // A list item takes highlights and notes as a paragraph does, each kept
+    // to its own item, also when the stored items come back.
+    void highlightAndNoteInAListItem()
+    {
+        QVERIFY(openDemoBook());
+        js("orillaTest.goToPage(3)");
+        QCOMPARE(js("orillaTest.select(2, 6, 11, 1)").toString(), QStringLiteral("crabs"));
+        QVERIFY(!js("document.getElementById('selection-bar').hidden").toBool());
+        js("orillaTest.command('highlight')");
+        const QVariantMap highlight = sentArgument("saveDataInProductsInfoTable").toMap();
+        QCOMPARE(highlight.value("type_id").toInt(), 1);
+        QCOMPARE(highlight.value("object_id").toString(), QStringLiteral("animals"));
+        QCOMPARE(highlight.value("block").toInt(), 2);
+        QCOMPARE(highlight.value("item").toInt(), 1);
+        QCOMPARE(highlight.value("text").toString(), QStringLiteral("crabs"));
+        QCOMPARE(js("document.querySelector('#page [data-item=\"1\"] mark').textContent").toString(), QStringLiteral("crabs"));
+        QCOMPARE(js("document.querySelectorAll('#page mark').length").toInt(), 1);
+
+        js("orillaTest.select(2, 0, 9, 3); orillaTest.command('note');"
+           "document.getElementById('note-text').value = 'Both graze';"
+           "document.getElementById('note-editor').requestSubmit()");
+        const QVariantMap note = sentArgument("saveDataInProductsInfoTable").toMap();
+        QCOMPARE(note.value("type_id").toInt(), 2);
+        QCOMPARE(note.value("item").toInt(), 3);
+        QCOMPARE(note.value("text").toString(), QStringLiteral("Periwinkl"));
+        QCOMPARE(js("document.querySelectorAll('#page [data-item=\"3\"] .note-marker').length").toInt(), 1);
+        QCOMPARE(js("document.querySelectorAll('#page .note-marker').length").toInt(), 1);
+        // The item's own text is whole, with its mark and marker.
+        QCOMPARE(js("document.querySelector('#page [data-item=\"1\"]').textContent").toString(),
+                 QStringLiteral("Shore crabs, which walk sideways and hide under seaweed."));
+
+        // Stored, they come back to their items; one without an item stays on its paragraph.
+        QVERIFY(openDemoBook());
+        js("orillaTest.goToPage(3)");
+        const QString stored = QStringLiteral(
+            "{\"annotations\":{\"object\":["
+            "{\"transactionId\":\"t1\",\"content_id\":\"101\",\"object_id\":\"animals\",\"type_id\":1,\"block\":2,\"item\":2,\"start\":4,\"end\":12,\"action\":\"ADD\"},"
+            "{\"transactionId\":\"t2\",\"content_id\":\"101\",\"object_id\":\"animals\",\"type_id\":1,\"block\":1,\"start\":0,\"end\":4,\"action\":\"ADD\"}]}}");
+        js(QStringLiteral("orillaAnnotationsReply(%1)").arg(jsString(stored)));
+        QCOMPARE(js("document.querySelector('#page [data-item=\"2\"] mark').textContent").toString(), QStringLiteral("anemones"));
+        QCOMPARE(js("document.querySelector('#page [data-block=\"1\"] mark').textContent").toString(), QStringLiteral("Look"));
+        QCOMPARE(js("document.querySelectorAll('#page mark').length").toInt(), 2);
+    }
+
+    // Escape closes what lies on top, one at a time, and keeps nothing of it:
+    // the note editor with a draft, then a panel, then the selection bar.
+    void escapeClosesWhatLiesOnTop()
+    {
+        QVERIFY(openDemoBook());
+        const QString escape = QStringLiteral(
+            "(document.activeElement || document.body).dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); 1");
+        js("orillaTest.command('notes'); orillaTest.select(2, 0, 7); orillaTest.command('note');"
+           "document.getElementById('note-text').value = 'A draft'");
+        QVERIFY(!js("document.getElementById('note-editor').hidden").toBool());
+        QCOMPARE(js("document.activeElement.id").toString(), QStringLiteral("note-text"));
+        js(escape);
+        QVERIFY(js("document.getElementById('note-editor').hidden").toBool());
+        QVERIFY(!js("document.getElementById('notes').hidden").toBool());
+        QCOMPARE(sentArgument("saveDataInProductsInfoTable").toString(), QStringLiteral("<not sent>"));
+        js(escape);
+        QVERIFY(js("document.getElementById('notes').hidden").toBool());
+        QCOMPARE(pageState().value("page").toInt(), 1);
+
+        QCOMPARE(js("orillaTest.select(1, 0, 5)").toString(), QStringLiteral("Twice"));
+        QVERIFY(!js("document.getElementById('selection-bar').hidden").toBool());
+        js(escape);
+        QVERIFY(js("document.getElementById('selection-bar').hidden").toBool());
+        QVERIFY(js("window.getSelection().isCollapsed").toBool());
+        QCOMPARE(pageState().value("annotations").toInt(), 0);
+    }
+
     // Stored items come back as one object or an array; deleted ones and
     // other books' are left out.
     void annotationReplies()
