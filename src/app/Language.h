@@ -24,6 +24,11 @@ public:
     // language is selected every lookup yields "(null)". Any thread.
     static QString getLocalizedString(const QString &key, const QString &alternate = QString());
 
+    // Loads Qt's own translations ("qtbase_<code>") for the code, in place of
+    // the ones loaded before; main thread. False for English and when the
+    // system has no translation for the code.
+    static bool useQtTranslations(const QString &code);
+
     // The selected code, or an empty string before the first selection.
     static QString selectedLanguage();
     // The supported codes in menu order: en, fr, de, es.

@@ -3,6 +3,7 @@
 
 #include "CoreFixture.h"
 
+#include <QLibraryInfo>
 #include <QDirIterator>
 #include <QRegularExpression>
 #include <QSet>
@@ -164,6 +165,24 @@ private slots:
         QCOMPARE(CustomLocalizedString("ID_LABEL_YESTERDAY"), QStringLiteral("Gestern"));
         Language::setLanguage("en");
         drain();
+    }
+
+    // Qt's own texts (the file panel's, the standard buttons') follow the
+    // program's language, and come back to English with it.
+    void qtsOwnTextsFollowTheLanguage()
+    {
+        const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+        if (!QFile::exists(folder + QStringLiteral("/qtbase_es.qm")))
+            TAVRIX_SKIP_MISSING("Qt's translations (qt6-translations-l10n)");
+        const auto qtText = [] { return QCoreApplication::translate("QPlatformTheme", "Cancel"); };
+        const QMap<QString, QString> expected{{"fr", "Annuler"}, {"de", "Abbrechen"}, {"es", "Cancelar"}};
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+            Language::setLanguage(it.key());
+            QCOMPARE(qtText(), it.value());
+        }
+        Language::setLanguage("en");
+        drain();
+        QCOMPARE(qtText(), QStringLiteral("Cancel"));
     }
 
     // A code without a table is kept, but lookups answer in English rather
