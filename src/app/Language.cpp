@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QPointer>
 #include <QThread>
 #include <QTranslator>
@@ -210,6 +211,10 @@ void Language::setLanguage(const QString &code)
         s.table = std::make_shared<const Table>(std::move(table));
     }
     useQtTranslations(code);
+    // Dates and numbers shown to the user follow the program's language,
+    // whatever the system's own locale is.
+    if (qApp && QThread::currentThread() == qApp->thread() && supportedLanguageCodes().contains(code))
+        QLocale::setDefault(QLocale(code));
     store->updateAppSettingsAndWrite([&](QVariantMap &settings) { settings.insert(kLanguageKey, code); });
 }
 

@@ -15,7 +15,9 @@ public:
     // Fills the store's language-name table and selects the stored language
     // ("en" when none is stored). Main thread, after the settings are loaded.
     static void initializeLocalization();
-    // Stores the code, selects its table and queues a write of the settings.
+    // Stores the code, selects its table and queues a write of the settings;
+    // on the main thread also Qt's own texts and the locale of dates and
+    // numbers follow a supported code.
     // A code without a table is stored all the same; lookups then answer from
     // the "en" table, so the settings keys never collapse into one.
     static void setLanguage(const QString &code);

@@ -3,7 +3,10 @@
 
 #include "CoreFixture.h"
 
+#include "util/DateAndTimeSettings.h"
+
 #include <QLibraryInfo>
+#include <QTimeZone>
 #include <QDirIterator>
 #include <QRegularExpression>
 #include <QSet>
@@ -183,6 +186,20 @@ private slots:
         Language::setLanguage("en");
         drain();
         QCOMPARE(qtText(), QStringLiteral("Cancel"));
+    }
+
+    // Dates follow the program's language, not the system's locale.
+    void datesFollowTheLanguage()
+    {
+        QLocale::setDefault(QLocale::c());
+        const QDateTime date(QDate(2024, 3, 3), QTime(13, 5), QTimeZone::utc());
+        const QMap<QString, QString> expected{{"fr", "3 mars 2024"}, {"de", "03.03.2024"}, {"es", "3 mar 2024"}, {"en", "Mar 3, 2024"}};
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+            Language::setLanguage(it.key());
+            QCOMPARE(DateAndTimeSettings::userVisibleDateTimeStringForInputDate(date, DateAndTimeSettings::DateTimeOutputTypeDate),
+                     it.value());
+        }
+        drain();
     }
 
     // A code without a table is kept, but lookups answer in English rather
