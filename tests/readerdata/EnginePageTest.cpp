@@ -387,6 +387,15 @@ private slots:
         js("stopSpeaker('{}')");
         QVERIFY(!pageState().value("speaking").toBool());
 
+        // A failure the reader window has told in its own alert gets no
+        // notice of the page's; any other failure does.
+        js("orillaTest.command('record'); orillaRecordingStarted('{\"object\":{\"code\":\"404\",\"diagMessage\":\"Failure\",\"reason\":\"noMicrophone\"}}')");
+        QVERIFY(js("document.getElementById('status').hidden").toBool());
+        QVERIFY(!pageState().value("recording").toBool());
+        js("orillaTest.command('record'); orillaRecordingStarted('{\"object\":{\"code\":\"404\",\"diagMessage\":\"Failure\"}}')");
+        QVERIFY(!js("document.getElementById('status').hidden").toBool());
+        QVERIFY(!pageState().value("recording").toBool());
+
         js("orillaTest.command('record'); orillaRecordingStarted('{\"object\":{\"code\":\"200\",\"diagMessage\":\"Success\"}}')");
         QVERIFY(pageState().value("recording").toBool());
         QCOMPARE(js("document.getElementById('status').textContent").toString(), QStringLiteral("Recording\u2026"));

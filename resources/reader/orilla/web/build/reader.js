@@ -812,10 +812,12 @@
   }
 
   defineReply('orillaRecordingStarted', function (text) {
-    if (replyCode(parseJSON(text), 'object') === '200') {
+    var reply = parseJSON(text);
+    if (replyCode(reply, 'object') === '200') {
       state.recording = state.pendingRecording;
       showStatus(label('recording'));
-    } else {
+    } else if (!(reply && reply.object && reply.object.reason === 'noMicrophone')) {
+      // A missing microphone is told by the reader window's own alert.
       showStatus(label('recordingFailed'));
     }
     state.pendingRecording = null;
