@@ -291,7 +291,10 @@ void LibraryViewController::layoutContent()
     const QRect content = boxLibraryContent->rect();
     const bool options = !boxContentOptions->isHidden();
     boxContentOptions->setGeometry(0, 0, content.width(), kOptionsHeight);
-    const int tabWidth = 170;
+    // Both tabs as wide as the longer title needs, 170 points at least.
+    int tabWidth = 170;
+    for (QPushButton *tab : {btnClassResources, btnSharedResources})
+        tabWidth = qMax(tabWidth, tab->sizeHint().width() + 8);
     viewResourceType->setGeometry((content.width() - 2 * tabWidth) / 2, (kOptionsHeight - 32) / 2, 2 * tabWidth, 32);
     btnClassResources->setGeometry(1, 1, tabWidth - 1, 30);
     btnSharedResources->setGeometry(tabWidth, 1, tabWidth - 1, 30);
