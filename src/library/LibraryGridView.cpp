@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QScrollBar>
 
+#include <utility>
+
 LibraryGridView::LibraryGridView(QWidget *parent)
     : QListView(parent)
     , m_model(new LibraryGridModel(this))
@@ -35,6 +37,19 @@ LibraryGridView::LibraryGridView(QWidget *parent)
     palette.setColor(QPalette::Base, Qt::white);
     setPalette(palette);
 
+    // A new population keeps the keyboard's place on the same product.
+    connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        m_currentBeforeReset = currentIndex().isValid() ? m_model->productIDAt(currentIndex().row()) : QString();
+    });
+    // After the selection model's own reset, which clears the current row.
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
+        const QString current = std::exchange(m_currentBeforeReset, QString());
+        const int row = current.isEmpty() ? -1 : m_model->rowOf(current);
+        if (row >= 0)
+            setCurrentIndex(m_model->index(row));
+        else if (hasFocus() && m_model->rowCount() > 0)
+            setCurrentIndex(m_model->index(0));
+    });
     connect(m_images, &TileImageCache::imageReady, this, [this](quint64 serial) {
         for (int row : visibleRows()) {
             if (m_model->imageAt(row).serial() == serial)

@@ -74,4 +74,5 @@ private:
     LibraryTileDelegate *m_delegate;
     Scheduler::TimerId m_timer = 0;
     bool m_checkQueued = false;
+    QString m_currentBeforeReset; // the current tile's product across a population
 };

@@ -195,11 +195,7 @@ void LibraryViewController::viewDidAppear()
 
 QList<QWidget *> LibraryViewController::tabStops() const
 {
-    const auto takesTab = [this](QWidget *widget) {
-        return (widget->focusPolicy() & Qt::TabFocus) && widget->isVisibleTo(this) && widget->isEnabled()
-            && !widget->isWindow() && widget->window() == window();
-    };
-    const auto inBox = [&](QWidget *box, bool byRow) {
+    const auto inBox = [this](QWidget *box, bool byRow) {
         QList<QWidget *> found;
         if (!box || box->isHidden())
             return found;
@@ -224,25 +220,6 @@ QList<QWidget *> LibraryViewController::tabStops() const
     stops << inBox(filterViewController.data(), false);
     stops << inBox(boxLibraryContent, false);
     return stops;
-}
-
-bool LibraryViewController::focusNextPrevChild(bool next)
-{
-    const QList<QWidget *> stops = tabStops();
-    if (stops.isEmpty())
-        return ViewController::focusNextPrevChild(next);
-    QWidget *focused = window()->focusWidget();
-    // A child of a control (a combo box's field) counts as the control.
-    qsizetype at = -1;
-    for (QWidget *widget = focused; widget && at < 0 && widget != this; widget = widget->parentWidget())
-        at = stops.indexOf(widget);
-    qsizetype target;
-    if (at < 0)
-        target = next ? 0 : stops.size() - 1;
-    else
-        target = (at + (next ? 1 : -1) + stops.size()) % stops.size();
-    stops.at(target)->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-    return true;
 }
 
 void LibraryViewController::resizeEvent(QResizeEvent *event)

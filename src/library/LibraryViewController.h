@@ -159,14 +159,13 @@ public:
 
     // The controls Tab visits, in order: the header bar left to right, the
     // sub-header, the open filter panel, the tabs, the applied filters, the grid.
-    QList<QWidget *> tabStops() const;
+    QList<QWidget *> tabStops() const override;
 
     // Escape closes the open filter panel; otherwise it does nothing here.
     bool escapeKeyPressed() override;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
-    bool focusNextPrevChild(bool next) override;
 
 private:
     void layoutViews();

@@ -48,6 +48,37 @@ bool clickFocusedButton(QWidget *receiver, const QKeyEvent *key)
     return false;
 }
 
+// Widgets that take Tab for themselves: text editors and web pages (whose
+// own controls Tab goes through).
+bool keepsTab(const QWidget *widget)
+{
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        if (w->inherits("QWebEngineView") || w->inherits("QTextEdit") || w->inherits("QPlainTextEdit"))
+            return true;
+        if (w->isWindow())
+            break;
+    }
+    return false;
+}
+
+// Tab and Shift+Tab go round the controls of the topmost screen of the
+// window, never to a screen beneath it.
+bool moveFocusWithinTheScreen(QWidget *receiver, const QKeyEvent *key)
+{
+    const bool backtab = key->key() == Qt::Key_Backtab || (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier));
+    if ((key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab)
+        || (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+        return false;
+    QWidget *window = receiver->window();
+    if (window->windowType() == Qt::Popup || qobject_cast<QDialog *>(window) || QApplication::activePopupWidget())
+        return false;
+    QWidget *focused = QApplication::focusWidget();
+    if (focused && focused->window() == window && keepsTab(focused))
+        return false;
+    ViewController *screen = DesktopKeys::escapeTarget(window);
+    return screen && screen->isEnabled() && screen->focusNextTabStop(!backtab);
+}
+
 } // namespace
 
 void DesktopKeys::install()
@@ -119,6 +150,8 @@ bool DesktopKeys::eventFilter(QObject *watched, QEvent *event)
         return true;
     }
     if (clickFocusedButton(receiver, key))
+        return true;
+    if (moveFocusWithinTheScreen(receiver, key))
         return true;
     if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier)
         return false;

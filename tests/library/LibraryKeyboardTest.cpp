@@ -141,6 +141,15 @@ private slots:
         const QColor frame = LibraryTileDelegate::FocusFrameColour();
         QVERIFY(hasColourAlongLeftEdge(shot, grid->visualRect(grid->model()->index(1, 0)), frame));
         QVERIFY(!hasColourAlongLeftEdge(shot, grid->visualRect(grid->model()->index(0, 0)), frame));
+
+        // A new population (a sync's) keeps the place on the same product.
+        const QString current = grid->gridModel()->productIDAt(1);
+        QStringList reordered = records.keys();
+        std::reverse(reordered.begin(), reordered.end());
+        populate(library, reordered);
+        QCOMPARE(grid->gridModel()->productIDAt(grid->currentIndex().row()), current);
+        press(Qt::Key_Right);
+        QCOMPARE(grid->currentIndex().row(), int(reordered.indexOf(current)) + 1);
     }
 
     void keysActLikeAClick_data()
