@@ -8,6 +8,7 @@
 #include "util/Resources.h"
 #include "util/ZipArchive.h"
 
+#include <QScopeGuard>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -70,7 +71,14 @@ class EnginePageTest : public QObject
                                                   {"lang", "en"},
                                                   {"productAbsPath", contentFolder() + u'/'},
                                                   {"themeUrl", m_dir.filePath("themes/7/orilla-0.3.9.css")}};
-        parameters << extra;
+        // An extra parameter of a name already there takes its place.
+        for (const auto &pair : extra) {
+            const auto same = std::find_if(parameters.begin(), parameters.end(), [&pair](const auto &p) { return p.first == pair.first; });
+            if (same != parameters.end())
+                same->second = pair.second;
+            else
+                parameters << pair;
+        }
         QStringList parts;
         for (const auto &[name, value] : parameters)
             parts << name + u'=' + encoded(value);
@@ -323,6 +331,37 @@ private slots:
         QCOMPARE(js("document.querySelector('#page [data-item=\"2\"] mark').textContent").toString(), QStringLiteral("anemones"));
         QCOMPARE(js("document.querySelector('#page [data-block=\"1\"] mark').textContent").toString(), QStringLiteral("Look"));
         QCOMPARE(js("document.querySelectorAll('#page mark').length").toInt(), 2);
+    }
+
+    // Every tool's label keeps to one line in every language, in a window
+    // 1024 wide, and the tools stay inside it ("Lire à voix haute" took
+    // three lines).
+    void toolLabelsKeepToOneLine_data()
+    {
+        QTest::addColumn<QString>("language");
+        for (const char *language : {"en", "fr", "de", "es"})
+            QTest::newRow(language) << QString::fromLatin1(language);
+    }
+
+    void toolLabelsKeepToOneLine()
+    {
+        QFETCH(QString, language);
+        m_view->resize(1024, 700);
+        const auto restore = qScopeGuard([this] { m_view->resize(1100, 800); });
+        QVERIFY(openDemoBook({{"lang", language}}));
+        const QString speak = js("document.querySelector('[data-command=speak]').textContent").toString();
+        QVERIFY2(language == QLatin1String("en") || speak != QLatin1String("Read aloud"), qPrintable(speak));
+        const QVariantList tools = js("Array.from(document.querySelectorAll('.toolbar .tool')).map(function (b) {"
+                                      " var r = b.getBoundingClientRect(); return [b.textContent, r.height, r.right]; })")
+                                       .toList();
+        QVERIFY(tools.size() >= 5);
+        const double oneLine = tools.first().toList().value(1).toDouble();
+        const double width = js("document.documentElement.clientWidth").toInt();
+        for (const QVariant &tool : tools) {
+            const QVariantList t = tool.toList();
+            QVERIFY2(t.value(1).toDouble() <= oneLine + 0.5, qPrintable(t.value(0).toString()));
+            QVERIFY2(t.value(2).toDouble() <= width, qPrintable(t.value(0).toString()));
+        }
     }
 
     // Escape closes what lies on top, one at a time, and keeps nothing of it:
