@@ -41,14 +41,18 @@ LibraryGridView::LibraryGridView(QWidget *parent)
     connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
         m_currentBeforeReset = currentIndex().isValid() ? m_model->productIDAt(currentIndex().row()) : QString();
     });
-    // After the selection model's own reset, which clears the current row.
+    // After the selection model's own reset, which clears the current row;
+    // the grid does not scroll for it (tiles under the pointer stay put).
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
         const QString current = std::exchange(m_currentBeforeReset, QString());
         const int row = current.isEmpty() ? -1 : m_model->rowOf(current);
+        const bool autoScrolls = hasAutoScroll();
+        setAutoScroll(false);
         if (row >= 0)
             setCurrentIndex(m_model->index(row));
         else if (hasFocus() && m_model->rowCount() > 0)
             setCurrentIndex(m_model->index(0));
+        setAutoScroll(autoScrolls);
     });
     connect(m_images, &TileImageCache::imageReady, this, [this](quint64 serial) {
         for (int row : visibleRows()) {
@@ -80,9 +84,11 @@ void LibraryGridView::keyPressEvent(QKeyEvent *event)
 void LibraryGridView::focusInEvent(QFocusEvent *event)
 {
     QListView::focusInEvent(event);
-    // A grid reached by the keyboard starts on its first tile; a current
-    // tile a new population dropped is replaced the same way.
-    if (!currentIndex().isValid() && m_model->rowCount() > 0 && event->reason() != Qt::MouseFocusReason)
+    // A grid reached by the keyboard starts on its first tile and shows its
+    // current one; a click keeps the tiles where they are.
+    if (event->reason() == Qt::MouseFocusReason)
+        return;
+    if (!currentIndex().isValid() && m_model->rowCount() > 0)
         setCurrentIndex(m_model->index(0));
     if (currentIndex().isValid())
         scrollTo(currentIndex());

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 
 using namespace librarytest;
 
@@ -150,6 +151,25 @@ private slots:
         QCOMPARE(grid->gridModel()->productIDAt(grid->currentIndex().row()), current);
         press(Qt::Key_Right);
         QCOMPARE(grid->currentIndex().row(), int(reordered.indexOf(current)) + 1);
+    }
+
+    // Keeping the current tile across a population never scrolls the grid:
+    // the tiles under the pointer stay where they are.
+    void aPopulationDoesNotScrollTheGrid()
+    {
+        QMap<QString, QVariantMap> records;
+        for (int i = 0; i < 24; ++i)
+            records.insert(QStringLiteral("c%1").arg(i, 2, 10, QLatin1Char('0')), productRecord(QStringLiteral("Book %1").arg(i)));
+        showActiveLibrary(records);
+        LibraryGridView *grid = library->libraryCollectionView;
+        grid->setCurrentIndex(grid->model()->index(0, 0));
+        QScrollBar *bar = grid->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        bar->setValue(bar->maximum());
+        const int scrolled = bar->value();
+        populate(library, records.keys());
+        QCOMPARE(grid->currentIndex().row(), 0);
+        QCOMPARE(bar->value(), scrolled);
     }
 
     void keysActLikeAClick_data()
