@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace {
@@ -60,6 +61,9 @@ QPushButton *addButtons(QVBoxLayout *layout, BrowseMedia_VC *chooser, const char
     row->addWidget(button);
     layout->addLayout(row);
     QObject::connect(cancel, &QPushButton::clicked, chooser, &BrowseMedia_VC::cancelStillImage);
+    // Escape is Cancel: a tool window is no screen of the controller stack.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+    QObject::connect(escape, &QShortcut::activated, cancel, &QPushButton::click);
     QObject::connect(button, &QPushButton::clicked, chooser, action);
     return button;
 }

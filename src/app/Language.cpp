@@ -5,7 +5,13 @@
 #include "util/SafePath.h"
 
 #include <QDebug>
+#include <QCoreApplication>
 #include <QFile>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QPointer>
+#include <QThread>
+#include <QTranslator>
 
 #include <memory>
 #include <mutex>
@@ -166,6 +172,30 @@ void Language::initializeLocalization()
     setLanguage(stored.isValid() ? stored.toString() : kBaseLanguage);
 }
 
+bool Language::useQtTranslations(const QString &code)
+{
+    // Qt's own dialogs and buttons (the file panel, a text field's menu)
+    // speak the program's language; English needs no table.
+    static QPointer<QTranslator> installed;
+    if (!qApp || QThread::currentThread() != qApp->thread())
+        return false;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed.data();
+    }
+    if (code == kBaseLanguage || !supportedLanguageCodes().contains(code))
+        return false;
+    auto *translator = new QTranslator(qApp);
+    if (!translator->load(QStringLiteral("qtbase_") + code, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        qWarning().noquote() << "Qt's own texts stay in English: no Qt translation for" << code;
+        delete translator;
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    installed = translator;
+    return true;
+}
+
 void Language::setLanguage(const QString &code)
 {
     TavrixManager *store = TavrixManager::singletonInstance();
@@ -181,6 +211,11 @@ void Language::setLanguage(const QString &code)
         s.code = code;
         s.table = std::make_shared<const Table>(std::move(table));
     }
+    useQtTranslations(code);
+    // Dates and numbers shown to the user follow the program's language,
+    // whatever the system's own locale is.
+    if (qApp && QThread::currentThread() == qApp->thread() && supportedLanguageCodes().contains(code))
+        QLocale::setDefault(QLocale(code));
     store->updateAppSettingsAndWrite([&](QVariantMap &settings) { settings.insert(kLanguageKey, code); });
 }
 

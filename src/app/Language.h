@@ -15,7 +15,9 @@ public:
     // Fills the store's language-name table and selects the stored language
     // ("en" when none is stored). Main thread, after the settings are loaded.
     static void initializeLocalization();
-    // Stores the code, selects its table and queues a write of the settings.
+    // Stores the code, selects its table and queues a write of the settings;
+    // on the main thread also Qt's own texts and the locale of dates and
+    // numbers follow a supported code.
     // A code without a table is stored all the same; lookups then answer from
     // the "en" table, so the settings keys never collapse into one.
     static void setLanguage(const QString &code);
@@ -23,6 +25,11 @@ public:
     // alternate when it is not empty, else the key ("" for no key). Before a
     // language is selected every lookup yields "(null)". Any thread.
     static QString getLocalizedString(const QString &key, const QString &alternate = QString());
+
+    // Loads Qt's own translations ("qtbase_<code>") for the code, in place of
+    // the ones loaded before; main thread. False for English and when the
+    // system has no translation for the code.
+    static bool useQtTranslations(const QString &code);
 
     // The selected code, or an empty string before the first selection.
     static QString selectedLanguage();

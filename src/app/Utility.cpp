@@ -109,6 +109,9 @@ void Utility::showOpenFailure(Workspace::Outcome outcome)
     case Workspace::Outcome::NoApplication:
         key = "ID_NO_APPLICATION_FOR_FILE_MSG";
         break;
+    case Workspace::Outcome::NoMailProgram:
+        key = "ID_NO_MAIL_PROGRAM_MSG";
+        break;
     }
     TXAlert::displayAlert(TavrixManager::singletonInstance()->strAppName(), CustomLocalizedString(QString::fromLatin1(key)),
                           CustomLocalizedString(QStringLiteral("ID_ALERT_BUTTON_TITLE_OK")), QString(), nullptr);

@@ -64,6 +64,20 @@ void CustomProductAnalyticsCell::themeCustomizations()
     labelAnnotationStats->setPalette(palette);
 }
 
+void CustomProductAnalyticsCell::shareTitleSize(const QList<CustomProductAnalyticsCell *> &cells)
+{
+    int size = 0;
+    for (const CustomProductAnalyticsCell *cell : cells) {
+        const int own = cell->btnAnnotationType->font().pointSize();
+        size = size == 0 ? own : qMin(size, own);
+    }
+    if (size <= 0)
+        return;
+    for (CustomProductAnalyticsCell *cell : cells)
+        Utility::setButtonTitleTextColor(QColor(108, 108, 108), cell->btnAnnotationType,
+                                         Fonts::font(QStringLiteral("SFUIText-Regular"), size));
+}
+
 void CustomProductAnalyticsCell::configure(const QString &title, const QString &stats, const QString &image)
 {
     labelAnnotationStats->setText(stats);

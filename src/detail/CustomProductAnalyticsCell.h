@@ -22,5 +22,8 @@ public:
 
     // Image, title and count of a tile record.
     void configure(const QString &title, const QString &stats, const QString &image);
+    // The tiles of one panel share one title size: the smallest any of them
+    // needs to fit its title.
+    static void shareTitleSize(const QList<CustomProductAnalyticsCell *> &cells);
     void themeCustomizations();
 };

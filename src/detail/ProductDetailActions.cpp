@@ -157,6 +157,12 @@ void ProductDetailViewController::buttonBackLogoClicked()
     Utility::dismissViewController(this);
 }
 
+bool ProductDetailViewController::escapeKeyPressed()
+{
+    btnBackLogoTavrix->click();
+    return true;
+}
+
 void ProductDetailViewController::viewDidDisappear()
 {
     if (m_analyticsServices) {

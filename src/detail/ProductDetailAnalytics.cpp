@@ -164,5 +164,6 @@ void ProductDetailViewController::reloadAnalyticsTiles()
         m_cells << cell;
         x += CustomProductAnalyticsCell::Width + kSpacing;
     }
+    CustomProductAnalyticsCell::shareTitleSize(m_cells);
     collectionViewAnalytics->setMinimumSize(x - kSpacing + kInset, kInset + CustomProductAnalyticsCell::Height + kInset);
 }

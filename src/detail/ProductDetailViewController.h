@@ -132,6 +132,9 @@ public:
     void showMessage(const QString &message, bool animate);
     void hideMessage();
 
+    // Escape leaves as the back button does.
+    bool escapeKeyPressed() override;
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
 

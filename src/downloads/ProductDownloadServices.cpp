@@ -303,6 +303,16 @@ void ProductDownloadServices::displayDownloadFailMessage(ProductDownloadOperatio
                               CustomLocalizedString(QStringLiteral("ID_ALERT_BUTTON_TITLE_OK")), QString(), nullptr);
         return;
     }
+    // The answer's status (a 200 that then broke off) says nothing of why;
+    // what arrived is kept and the next download goes on from it.
+    const bool answerBegan = request.statusCode() >= 200 && request.statusCode() <= 299;
+    if (error && (error->code == ProductDownloadOperation::Error::Incomplete
+                  || (error->code == ProductDownloadOperation::Error::NetworkFailure && answerBegan))) {
+        TXAlert::displayAlert(TavrixManager::singletonInstance()->strAppName(),
+                              CustomLocalizedString(QStringLiteral("ID_PRODUCT_DOWNLOAD_INTERRUPTED")).replace(QStringLiteral("%@"), productTitle(productID)),
+                              CustomLocalizedString(QStringLiteral("ID_ALERT_BUTTON_TITLE_OK")), QString(), nullptr);
+        return;
+    }
     // The answer's status (a 200 that then trickled) says nothing of why.
     if (error && error->code == ProductDownloadOperation::Error::TooSlow) {
         TXAlert::displayAlert(TavrixManager::singletonInstance()->strAppName(),

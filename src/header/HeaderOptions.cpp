@@ -40,12 +40,13 @@ constexpr Fixed kLibrary{"Header_Library", "ID_LABEL_LIBRARY", "LibrarySelected"
                          HeaderOption::TagLibrary, 65, nullptr};
 
 // The slot's width: the layout's own, or wider when the title in the
-// selected language needs more (and a pixel on either side).
+// selected language needs more with a margin on either side, so that it
+// keeps apart from its neighbours' titles.
 int slotWidth(const Fixed &fixed, const QString &title)
 {
     if (title.isEmpty())
         return fixed.width;
-    const int needed = QFontMetrics(CustomHeaderButton::titleFont()).horizontalAdvance(title) + 2;
+    const int needed = QFontMetrics(CustomHeaderButton::titleFont()).horizontalAdvance(title) + 2 * HeaderOptions::TitleMargin;
     return qMax(fixed.width, needed);
 }
 

@@ -41,6 +41,10 @@ inline const QString UnseenAssignmentCount = QStringLiteral("unSeenAssignmentCou
 
 namespace HeaderOptions {
 
+// Room kept on either side of an option's title, so that neighbouring
+// titles never run together.
+inline constexpr int TitleMargin = 5;
+
 // What the choice of options depends on.
 struct Inputs
 {

@@ -12,6 +12,7 @@
 #include "app/Utility.h"
 
 #include <QIcon>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -74,11 +75,15 @@ void MenuOptionsViewController::viewDidLoad()
     tableViewOptions->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     tableViewOptions->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     tableViewOptions->setIconSize(QSize(18, 18));
-    tableViewOptions->setFocusPolicy(Qt::NoFocus);
+    // From the keyboard the arrows move a framed row and Return, Enter or
+    // Space chooses it; a row is chosen by selecting it, so moving selects nothing.
+    tableViewOptions->setFocusPolicy(Qt::StrongFocus);
+    tableViewOptions->installEventFilter(this);
     tableViewOptions->setStyleSheet(QStringLiteral(
         "QListWidget { background: transparent; outline: none; }"
         "QListWidget::item { padding-left: 10px; border: none; }"
         "QListWidget::item:hover { background: rgb(238, 244, 247); }"
+        "QListWidget::item:focus { background: rgb(238, 244, 247); border: 2px solid rgb(0, 99, 225); }"
         "QListWidget::item:selected { background: rgb(224, 236, 242); color: rgb(65, 122, 153); }"));
     connect(tableViewOptions, &QListWidget::itemSelectionChanged, this, [this] { tableViewSelectionDidChange(); });
     auto *layout = new QVBoxLayout(this);
@@ -86,6 +91,48 @@ void MenuOptionsViewController::viewDidLoad()
     layout->addWidget(tableViewOptions);
 
     configureMenuOptions();
+}
+
+bool MenuOptionsViewController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != tableViewOptions || event->type() != QEvent::KeyPress)
+        return ViewController::eventFilter(watched, event);
+    const int count = tableViewOptions->count();
+    if (count == 0)
+        return false;
+    const int row = tableViewOptions->currentRow();
+    int to = -1;
+    switch (static_cast<QKeyEvent *>(event)->key()) {
+    case Qt::Key_Down:
+        to = row < 0 ? 0 : qMin(count - 1, row + 1);
+        break;
+    case Qt::Key_Up:
+        to = row < 0 ? count - 1 : qMax(0, row - 1);
+        break;
+    case Qt::Key_Home:
+        to = 0;
+        break;
+    case Qt::Key_End:
+        to = count - 1;
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        if (row >= 0)
+            tableViewOptions->setCurrentRow(row, QItemSelectionModel::ClearAndSelect); // chooses it
+        return true;
+    default:
+        return false;
+    }
+    tableViewOptions->setCurrentRow(to, QItemSelectionModel::NoUpdate);
+    return true;
+}
+
+void MenuOptionsViewController::showEvent(QShowEvent *event)
+{
+    ViewController::showEvent(event);
+    if (tableViewOptions)
+        tableViewOptions->setFocus(Qt::PopupFocusReason);
 }
 
 void MenuOptionsViewController::reloadTable()

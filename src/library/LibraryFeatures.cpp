@@ -27,7 +27,8 @@ bool on(const char *feature)
 void setTabLook(QPushButton *tab, bool selected)
 {
     const QString accent = QStringLiteral("rgb(65, 122, 153)");
-    tab->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; }")
+    // The padding keeps the title off the tab's edges (the tabs widen to it).
+    tab->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; padding: 0 12px; }")
                            .arg(selected ? accent : QStringLiteral("white"), selected ? QStringLiteral("white") : accent));
     Utility::setButtonTitleTextColor(selected ? QColor(Qt::white) : QColor(65, 122, 153), tab,
                                      Fonts::font(QStringLiteral("SFUIText-Medium"), 15));
@@ -84,6 +85,7 @@ void LibraryViewController::manageSelectionDeselectionstateofResourceType()
         return;
     setTabLook(btnClassResources, type == 0);
     setTabLook(btnSharedResources, type == 2);
+    layoutContent(); // the tabs' titles took their font
 }
 
 void LibraryViewController::reloadViewsOnFeatureUpdate()

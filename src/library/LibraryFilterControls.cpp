@@ -130,3 +130,16 @@ void LibraryViewController::btnSharedResourceTypeClicked()
     manageSelectionDeselectionstateofResourceType();
     BookshelfManager::singletonInstance()->updateBookshelf();
 }
+
+bool LibraryViewController::escapeKeyPressed()
+{
+    if (!filterViewController)
+        return false;
+    QWidget *focused = window()->focusWidget();
+    const bool focusInPanel = focused && filterViewController->isAncestorOf(focused);
+    btnFilterProductsPressed();
+    // The keyboard goes on from the button that opened the panel.
+    if (focusInPanel)
+        btnFilterProducts->setFocus(Qt::OtherFocusReason);
+    return true;
+}

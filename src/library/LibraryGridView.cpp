@@ -6,8 +6,11 @@
 #include "library/TileImageCache.h"
 #include "util/DispatchQueue.h"
 
+#include <QKeyEvent>
 #include <QPointer>
 #include <QScrollBar>
+
+#include <utility>
 
 LibraryGridView::LibraryGridView(QWidget *parent)
     : QListView(parent)
@@ -34,6 +37,23 @@ LibraryGridView::LibraryGridView(QWidget *parent)
     palette.setColor(QPalette::Base, Qt::white);
     setPalette(palette);
 
+    // A new population keeps the keyboard's place on the same product.
+    connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        m_currentBeforeReset = currentIndex().isValid() ? m_model->productIDAt(currentIndex().row()) : QString();
+    });
+    // After the selection model's own reset, which clears the current row;
+    // the grid does not scroll for it (tiles under the pointer stay put).
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
+        const QString current = std::exchange(m_currentBeforeReset, QString());
+        const int row = current.isEmpty() ? -1 : m_model->rowOf(current);
+        const bool autoScrolls = hasAutoScroll();
+        setAutoScroll(false);
+        if (row >= 0)
+            setCurrentIndex(m_model->index(row));
+        else if (hasFocus() && m_model->rowCount() > 0)
+            setCurrentIndex(m_model->index(0));
+        setAutoScroll(autoScrolls);
+    });
     connect(m_images, &TileImageCache::imageReady, this, [this](quint64 serial) {
         for (int row : visibleRows()) {
             if (m_model->imageAt(row).serial() == serial)
@@ -46,6 +66,32 @@ LibraryGridView::~LibraryGridView()
 {
     if (m_timer)
         Scheduler::shared().cancel(m_timer);
+}
+
+void LibraryGridView::keyPressEvent(QKeyEvent *event)
+{
+    const int key = event->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)
+        && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && currentIndex().isValid()) {
+        scrollTo(currentIndex());
+        emit tileActivated(currentIndex());
+        event->accept();
+        return;
+    }
+    QListView::keyPressEvent(event);
+}
+
+void LibraryGridView::focusInEvent(QFocusEvent *event)
+{
+    QListView::focusInEvent(event);
+    // A grid reached by the keyboard starts on its first tile and shows its
+    // current one; a click keeps the tiles where they are.
+    if (event->reason() == Qt::MouseFocusReason)
+        return;
+    if (!currentIndex().isValid() && m_model->rowCount() > 0)
+        setCurrentIndex(m_model->index(0));
+    if (currentIndex().isValid())
+        scrollTo(currentIndex());
 }
 
 bool LibraryGridView::isRowVisible(int row) const

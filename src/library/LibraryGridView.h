@@ -16,6 +16,8 @@ class TileImageCache;
 // count as realised while they lie in the viewport; a row that scrolls
 // out loses its in-place look, as a reused tile would. One timer redraws
 // the visible rows whose spinner or dots run, and only while there are any.
+// From the keyboard the arrow keys move the current tile, which shows a
+// focus frame while the grid has the focus.
 class LibraryGridView : public QListView
 {
     Q_OBJECT
@@ -49,7 +51,13 @@ public:
     // After a download stopped or ended.
     void hideBookDownloadingProgressAndArchive(const QString &productID);
 
+signals:
+    // Return, Enter or Space on the current tile: what a click on it does.
+    void tileActivated(const QModelIndex &index);
+
 protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     void resizeEvent(QResizeEvent *event) override;
     void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles) override;
@@ -66,4 +74,5 @@ private:
     LibraryTileDelegate *m_delegate;
     Scheduler::TimerId m_timer = 0;
     bool m_checkQueued = false;
+    QString m_currentBeforeReset; // the current tile's product across a population
 };

@@ -223,6 +223,25 @@ bool LibraryTileDelegate::drawsOnWholePixels(const QPainter *painter, const QRec
 
 void LibraryTileDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
+    paintContent(painter, option, index);
+    if (option.state & QStyle::State_HasFocus)
+        paintFocusFrame(painter, QRectF(option.rect));
+}
+
+void LibraryTileDelegate::paintFocusFrame(QPainter *painter, const QRectF &tile)
+{
+    // Over the tile's own border, so the picture of the tile stays as it is.
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(FocusFrameColour(), FocusFrameWidth));
+    painter->setBrush(Qt::NoBrush);
+    const qreal half = FocusFrameWidth / 2.0;
+    painter->drawRect(tile.adjusted(half, half, -half, -half));
+    painter->restore();
+}
+
+void LibraryTileDelegate::paintContent(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
     const TileLook look = index.data(LibraryGridModel::LookRole).value<TileLook>();
     const QRectF tile(option.rect);
     if (look.isAnimating() || !drawsOnWholePixels(painter, option.rect)) {

@@ -25,6 +25,9 @@ class LibraryTileDelegate : public QStyledItemDelegate
 
 public:
     static constexpr qint64 DefaultPictureBytes = 24 * 1024 * 1024;
+    // The frame of the current tile while the grid has the keyboard focus.
+    static constexpr int FocusFrameWidth = 3;
+    static QColor FocusFrameColour() { return QColor(0, 99, 225); }
 
     explicit LibraryTileDelegate(TileImageCache *images, QObject *parent = nullptr);
 
@@ -73,6 +76,8 @@ private:
     // picture matches what direct drawing gives.
     static bool drawsOnWholePixels(const QPainter *painter, const QRect &rect);
 
+    void paintContent(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const;
+    static void paintFocusFrame(QPainter *painter, const QRectF &tile);
     void paintProduct(QPainter *painter, const QRectF &tile, const TileLook &look, const QModelIndex &index) const;
     void paintFolder(QPainter *painter, const QRectF &tile, const TileLook &look, const QModelIndex &index) const;
     void paintThumbnail(QPainter *painter, const QRectF &area, const QModelIndex &index) const;

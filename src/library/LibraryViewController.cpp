@@ -6,6 +6,7 @@
 #include "library/LibraryGridView.h"
 #include "library/LibraryTileDelegate.h"
 #include "library/TileGeometry.h"
+#include "library/filters/FilterViewController.h"
 #include "shelf/BookshelfManager.h"
 #include "ui/Fonts.h"
 #include "ui/ViewCustom.h"
@@ -186,6 +187,39 @@ void LibraryViewController::viewWillAppear()
 
 void LibraryViewController::viewDidAppear()
 {
+    // Tab starts at the header when nothing in the window has the focus.
+    QWidget *focused = window()->focusWidget();
+    if (!focused || !focused->isVisible())
+        setFocus(Qt::OtherFocusReason);
+}
+
+QList<QWidget *> LibraryViewController::tabStops() const
+{
+    const auto inBox = [this](QWidget *box, bool byRow) {
+        QList<QWidget *> found;
+        if (!box || box->isHidden())
+            return found;
+        if (takesTab(box))
+            found << box;
+        for (QWidget *child : box->findChildren<QWidget *>()) {
+            if (takesTab(child))
+                found << child;
+        }
+        // A bar is read left to right, a panel top to bottom.
+        std::stable_sort(found.begin(), found.end(), [this, byRow](QWidget *a, QWidget *b) {
+            const QPoint pa = a->mapTo(this, QPoint(0, 0));
+            const QPoint pb = b->mapTo(this, QPoint(0, 0));
+            if (byRow)
+                return pa.x() < pb.x();
+            return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
+        });
+        return found;
+    };
+    QList<QWidget *> stops = inBox(boxLibraryHeader, true);
+    stops << inBox(boxLibrarySubHeader, true);
+    stops << inBox(filterViewController.data(), false);
+    stops << inBox(boxLibraryContent, false);
+    return stops;
 }
 
 void LibraryViewController::resizeEvent(QResizeEvent *event)
@@ -234,7 +268,10 @@ void LibraryViewController::layoutContent()
     const QRect content = boxLibraryContent->rect();
     const bool options = !boxContentOptions->isHidden();
     boxContentOptions->setGeometry(0, 0, content.width(), kOptionsHeight);
-    const int tabWidth = 170;
+    // Both tabs as wide as the longer title needs, 170 points at least.
+    int tabWidth = 170;
+    for (QPushButton *tab : {btnClassResources, btnSharedResources})
+        tabWidth = qMax(tabWidth, tab->sizeHint().width() + 8);
     viewResourceType->setGeometry((content.width() - 2 * tabWidth) / 2, (kOptionsHeight - 32) / 2, 2 * tabWidth, 32);
     btnClassResources->setGeometry(1, 1, tabWidth - 1, 30);
     btnSharedResources->setGeometry(tabWidth, 1, tabWidth - 1, 30);

@@ -157,6 +157,13 @@ public:
     // their swaps still wait for the scheduler.
     void waitForPopulations() { m_populationQueue.waitUntilIdle(); }
 
+    // The controls Tab visits, in order: the header bar left to right, the
+    // sub-header, the open filter panel, the tabs, the applied filters, the grid.
+    QList<QWidget *> tabStops() const override;
+
+    // Escape closes the open filter panel; otherwise it does nothing here.
+    bool escapeKeyPressed() override;
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
 

@@ -245,4 +245,9 @@ void connectTileActions(LibraryGridView *grid)
                          if (guard)
                              tilePartClicked(guard->gridModel(), index.row(), part);
                      });
+    // From the keyboard a tile does what a click on its picture does.
+    QObject::connect(grid, &LibraryGridView::tileActivated, grid, [guard](const QModelIndex &index) {
+        if (guard)
+            tilePartClicked(guard->gridModel(), index.row(), TilePart::Thumbnail);
+    });
 }

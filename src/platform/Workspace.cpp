@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryFile>
@@ -192,6 +193,17 @@ void Workspace::openURL(const QUrl &url, Completion done)
         return;
     }
     const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("mailto")) {
+        // One address and nothing more: no copies, subject or attachments.
+        static const QRegularExpression address(QStringLiteral("^[^@\\s,;:?&/\\\\]+@[A-Za-z0-9.-]+$"));
+        if (!url.isValid() || url.hasQuery() || url.hasFragment() || !address.match(url.path()).hasMatch()) {
+            qWarning() << "Refused to hand a mail address that is not one plain address to the desktop";
+            refuseLater(std::move(done));
+            return;
+        }
+        onMainThread([this, url, done]() mutable { handOverURL(url, answerAs(Outcome::NoMailProgram, std::move(done))); });
+        return;
+    }
     if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
         qWarning().noquote() << QStringLiteral("Refused to hand an address of the scheme \"%1\" to the desktop").arg(url.scheme());
         refuseLater(std::move(done));

@@ -22,6 +22,7 @@ public:
             Refused,       // not an address or document this program hands on
             NoBrowser,     // a web address, and the desktop opened no browser
             NoApplication, // a file, and the desktop has no program for it
+            NoMailProgram, // a mail address, and the desktop opened no mail program
         };
         Kind kind = Opened;
         // Callers that need only whether it opened take a bool.
@@ -35,7 +36,8 @@ public:
     virtual ~Workspace() = default;
 
     // An http or https address in the default browser; a file: address is
-    // opened as a document (openFile). Other schemes are refused.
+    // opened as a document (openFile); a "mailto:" of one plain address,
+    // with nothing after it, in the mail program. Other schemes are refused.
     void openURL(const QUrl &url, Completion done = {});
     // A local document in its default application. `application` ("Preview":
     // the document viewer, "TextEdit": the text editor) is the caller's wish;

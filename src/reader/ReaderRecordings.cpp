@@ -90,17 +90,22 @@ void ReaderRecordings::startAudioRecording(const QVariantMap &request)
     endRecording();
     const Target target = targetOf(request);
     bool started = false;
+    bool noMicrophone = false;
     if (!target.path.isEmpty()) {
         m_recorder = std::make_unique<TXAudioRecorder>(target.path);
         started = m_recorder->startRecording();
         // The page says only that recording failed; the reason is ours to give.
-        if (!started && m_recorder->lacksInput())
+        noMicrophone = !started && m_recorder->lacksInput();
+        if (noMicrophone)
             TXAlert::displayAlert(TavrixManager::singletonInstance()->strAppName(),
                                   CustomLocalizedString(QStringLiteral("ID_NO_MICROPHONE_MSG")),
                                   CustomLocalizedString(QStringLiteral("ID_ALERT_BUTTON_TITLE_OK")), QString(), nullptr);
     }
-    const QString text = ReaderReplies::baseReply(started ? QStringLiteral("200") : QStringLiteral("404"),
-                                                  started ? QStringLiteral("Success") : QStringLiteral("Failure"));
+    QString text = ReaderReplies::baseReply(started ? QStringLiteral("200") : QStringLiteral("404"),
+                                            started ? QStringLiteral("Success") : QStringLiteral("Failure"));
+    // Our page then keeps its own failure notice back: the alert says it all.
+    if (noMicrophone)
+        text = ReaderReplies::withReason(text, QStringLiteral("noMicrophone"));
     qInfo().noquote() << QStringLiteral("<<<<<<<< response function = %1 %2 JSON object = %3>>>>")
                              .arg(functionText, started ? QStringLiteral("successResponse") : QStringLiteral("failureResponse"), text);
     reply(text);

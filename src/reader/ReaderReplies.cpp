@@ -13,6 +13,15 @@ QString baseReply(const QString &code, const QString &message)
     return QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("object"), inner}}).toJson(QJsonDocument::Indented));
 }
 
+QString withReason(const QString &reply, const QString &reason)
+{
+    QJsonObject outer = QJsonDocument::fromJson(reply.toUtf8()).object();
+    QJsonObject inner = outer.value(QStringLiteral("object")).toObject();
+    inner.insert(QStringLiteral("reason"), reason);
+    outer.insert(QStringLiteral("object"), inner);
+    return QString::fromUtf8(QJsonDocument(outer).toJson(QJsonDocument::Indented));
+}
+
 QString audioStatusReply(const QString &code, const QString &message)
 {
     // Member order as the page has always received it.

@@ -20,6 +20,9 @@ namespace ReaderReplies {
 QString baseReply(const QString &code, const QString &message);
 // The fixed compact recording replies: {"audio":{"diagMessage":…,"code":…}}.
 QString audioStatusReply(const QString &code, const QString &message);
+// A base reply with the reason of a failure the reader window has already
+// told the user about ("reason" beside "code" and "diagMessage").
+QString withReason(const QString &reply, const QString &reason);
 // A request value as text: a text as it is, a number in decimal, a missing
 // key "(null)".
 QString requestText(const QVariantMap &request, const char *key);

@@ -249,3 +249,9 @@ void ForgotPasswordViewController::paintEvent(QPaintEvent *)
 {
     SignInLook::paintBackground(this);
 }
+
+bool ForgotPasswordViewController::escapeKeyPressed()
+{
+    btnCancelForgotPassword->click();
+    return true;
+}

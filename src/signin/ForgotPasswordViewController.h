@@ -9,7 +9,7 @@ class QLineEdit;
 class QPushButton;
 
 // The reset-password screen, opened from the login window's reset link and
-// closed only by its Cancel button. It refreshes the tenant configuration by
+// closed only by its Cancel button (or Escape, which presses it). It refreshes the tenant configuration by
 // the application id in force, then asks the tenant server to send the user
 // a password e-mail and shows the server's verdict; the screen stays open
 // after every answer with the field emptied. Main thread, except where noted.
@@ -60,6 +60,9 @@ public:
     // The user name as sent: blanks and tabs cut from both ends first, then
     // line breaks, so "\n \n" keeps its blank.
     static QString userNameFromText(const QString &text);
+
+    // Escape is the Cancel button.
+    bool escapeKeyPressed() override;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

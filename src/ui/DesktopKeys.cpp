@@ -1,6 +1,7 @@
 #include "ui/DesktopKeys.h"
 
 #include "app/AppDelegate.h"
+#include "ui/FocusRing.h"
 #include "ui/ScreenWindow.h"
 #include "ui/ViewController.h"
 
@@ -8,6 +9,8 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
 
 namespace {
 
@@ -25,6 +28,57 @@ QWidget *asWidget(const QObject *watched)
     return nullptr;
 }
 
+// Return or Enter on a focused push or tool button clicks it, as Space does.
+// A dialog's buttons keep the dialog's own Return (its default button).
+bool clickFocusedButton(QWidget *receiver, const QKeyEvent *key)
+{
+    if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+        || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier || !receiver->hasFocus() || !receiver->isEnabled())
+        return false;
+    if (auto *push = qobject_cast<QPushButton *>(receiver)) {
+        if (push->autoDefault())
+            return false;
+        push->click();
+        return true;
+    }
+    if (auto *tool = qobject_cast<QToolButton *>(receiver)) {
+        tool->click();
+        return true;
+    }
+    return false;
+}
+
+// Widgets that take Tab for themselves: text editors and web pages (whose
+// own controls Tab goes through).
+bool keepsTab(const QWidget *widget)
+{
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        if (w->inherits("QWebEngineView") || w->inherits("QTextEdit") || w->inherits("QPlainTextEdit"))
+            return true;
+        if (w->isWindow())
+            break;
+    }
+    return false;
+}
+
+// Tab and Shift+Tab go round the controls of the topmost screen of the
+// window, never to a screen beneath it.
+bool moveFocusWithinTheScreen(QWidget *receiver, const QKeyEvent *key)
+{
+    const bool backtab = key->key() == Qt::Key_Backtab || (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier));
+    if ((key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab)
+        || (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+        return false;
+    QWidget *window = receiver->window();
+    if (window->windowType() == Qt::Popup || qobject_cast<QDialog *>(window) || QApplication::activePopupWidget())
+        return false;
+    QWidget *focused = QApplication::focusWidget();
+    if (focused && focused->window() == window && keepsTab(focused))
+        return false;
+    ViewController *screen = DesktopKeys::escapeTarget(window);
+    return screen && screen->isEnabled() && screen->focusNextTabStop(!backtab);
+}
+
 } // namespace
 
 void DesktopKeys::install()
@@ -34,6 +88,7 @@ void DesktopKeys::install()
         return;
     installed = new DesktopKeys(qApp);
     qApp->installEventFilter(installed);
+    FocusRing::install();
 }
 
 ViewController *DesktopKeys::escapeTarget(QWidget *window)
@@ -94,6 +149,10 @@ bool DesktopKeys::eventFilter(QObject *watched, QEvent *event)
         QMetaObject::invokeMethod(qApp, &QApplication::closeAllWindows, Qt::QueuedConnection);
         return true;
     }
+    if (clickFocusedButton(receiver, key))
+        return true;
+    if (moveFocusWithinTheScreen(receiver, key))
+        return true;
     if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier)
         return false;
     // Popups, menus and message boxes close on Escape by themselves.

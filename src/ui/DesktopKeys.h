@@ -5,7 +5,8 @@
 class ViewController;
 class QWidget;
 
-// The keys every desktop program answers: Escape closes the dialog on top
+// The keys every desktop program answers: Return or Enter clicks the focused
+// button (the focus ring shows which, see FocusRing), Escape closes the dialog on top
 // of the window it is typed in (or leaves a screen that says it can be
 // left), and the quit shortcut (Ctrl+Q) closes every window, which quits
 // the way closing the last window does. Popups and message boxes keep

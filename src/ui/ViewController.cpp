@@ -39,6 +39,41 @@ void ViewController::loadViewIfNeeded()
 
 void ViewController::prepareForSegue(StoryboardSegue *, QObject *) {}
 
+bool ViewController::takesTab(const QWidget *widget) const
+{
+    return widget && widget != this && (widget->focusPolicy() & Qt::TabFocus) && widget->isVisibleTo(this)
+        && widget->isEnabled() && !widget->isWindow() && widget->window() == window() && isAncestorOf(widget)
+        && !widget->focusProxy();
+}
+
+QList<QWidget *> ViewController::tabStops() const
+{
+    QList<QWidget *> stops;
+    // The window's focus chain gives the order the screen was built in.
+    QWidget *start = const_cast<ViewController *>(this);
+    for (QWidget *w = start->nextInFocusChain(); w && w != start; w = w->nextInFocusChain()) {
+        if (takesTab(w) && !stops.contains(w))
+            stops << w;
+        if (stops.size() > 1000)
+            break;
+    }
+    return stops;
+}
+
+bool ViewController::focusNextTabStop(bool next)
+{
+    const QList<QWidget *> stops = tabStops();
+    if (stops.isEmpty())
+        return false;
+    // A part of a control (a combo box's field) counts as the control.
+    qsizetype at = -1;
+    for (QWidget *w = window()->focusWidget(); w && at < 0; w = w->parentWidget())
+        at = stops.indexOf(w);
+    const qsizetype target = at < 0 ? (next ? 0 : stops.size() - 1) : (at + (next ? 1 : -1) + stops.size()) % stops.size();
+    stops.at(target)->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
 void ViewController::performSegueWithIdentifier(const QString &identifier, QObject *sender)
 {
     std::unique_ptr<StoryboardSegue> segue =

@@ -86,12 +86,24 @@ public:
     // closes, a screen that can be left goes back. True when it did.
     virtual bool escapeKeyPressed() { return false; }
 
+    // The controls Tab visits while this is the topmost screen of its
+    // window, in order: by default those of the window's focus chain that
+    // lie in this screen and are shown, enabled and reached by Tab. Screens
+    // beneath it and screens left behind are never visited.
+    virtual QList<QWidget *> tabStops() const;
+    // Moves the focus to the next (or previous) tab stop; false when the
+    // screen has none.
+    bool focusNextTabStop(bool next);
+
     // Takes the view out of its parent (or its window down); a controller
     // that leaves the view tree this way is deleted at the next turn of the
     // event loop. Animators call it when their dismissal ends.
     void removeFromSuperview();
 
 protected:
+    // Whether Tab stops at `widget`, a control of this screen on show.
+    bool takesTab(const QWidget *widget) const;
+
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 

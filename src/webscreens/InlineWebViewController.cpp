@@ -3,6 +3,7 @@
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "platform/Workspace.h"
+#include "ui/Fonts.h"
 #include "ui/ProgressSpinner.h"
 #include "util/RecordHelpers.h"
 #include "util/Resources.h"
@@ -43,6 +44,14 @@ InlineWebViewController::InlineWebViewController(QWidget *parent)
     activityIndicator = new ProgressSpinner(boxContent);
     activityIndicator->setObjectName(QStringLiteral("activityIndicator"));
     activityIndicator->hide();
+    // A close button on the card: a click beside it is not the only way out.
+    btnClose = new QPushButton(boxContent);
+    btnClose->setObjectName(QStringLiteral("btnClose"));
+    btnClose->setFlat(true);
+    btnClose->setCursor(Qt::PointingHandCursor);
+    btnClose->setText(QStringLiteral("\u2715"));
+    btnClose->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: rgb(70, 70, 70); }"
+                                           "QPushButton:hover { color: rgb(20, 20, 20); }"));
 
     WebScreenPage *page = webView->screenPage();
     // Relative references of the page reach the resources folder, and only it.
@@ -59,6 +68,7 @@ InlineWebViewController::InlineWebViewController(QWidget *parent)
     connect(page, &WebScreenPage::mainFrameFinished, this, [this] { stopIndicator(); });
     connect(page, &WebScreenPage::mainFrameFailed, this, &InlineWebViewController::onLoadFailed);
     connect(btnDismiss, &QPushButton::clicked, this, [this] { btnDismissClicked(); });
+    connect(btnClose, &QPushButton::clicked, this, [this] { btnDismissClicked(); });
 }
 
 InlineWebViewController::~InlineWebViewController()
@@ -83,6 +93,9 @@ void InlineWebViewController::themeCustomizations()
 {
     applyBackdropLook();
     styleHeader(labelHeader);
+    btnClose->setFont(Fonts::font(QStringLiteral("SFUIText-Regular"), 16));
+    btnClose->setToolTip(CustomLocalizedString(QStringLiteral("ID_BTN_CLOSE")));
+    btnClose->setAccessibleName(btnClose->toolTip());
 }
 
 void InlineWebViewController::setUpInformation()
@@ -159,6 +172,9 @@ void InlineWebViewController::layoutCard()
     const int cardHeight = qMin(height() - 80, qMax(480, height() * 8 / 10));
     boxContent->setGeometry((width() - cardWidth) / 2, (height() - cardHeight) / 2, cardWidth, cardHeight);
     labelHeader->setGeometry(0, 0, cardWidth, kHeaderHeight);
+    // In the header's top right corner, above the header label.
+    btnClose->setGeometry(cardWidth - 44, (kHeaderHeight - 40) / 2, 40, 40);
+    btnClose->raise();
     webView->setGeometry(0, kHeaderHeight + 1, cardWidth, cardHeight - kHeaderHeight - 1);
     activityIndicator->setGeometry((cardWidth - kSpinnerSize) / 2, (cardHeight - kSpinnerSize) / 2, kSpinnerSize,
                                    kSpinnerSize);

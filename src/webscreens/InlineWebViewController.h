@@ -24,6 +24,7 @@ public:
 
     // ---- outlets ----
     QPushButton *btnDismiss = nullptr;
+    QPushButton *btnClose = nullptr; // on the card, does what btnDismiss does
     QFrame *boxContent = nullptr;
     QLabel *labelHeader = nullptr;
     WebScreenView *webView = nullptr;

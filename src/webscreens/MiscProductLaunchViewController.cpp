@@ -204,3 +204,9 @@ void MiscProductLaunchViewController::resizeEvent(QResizeEvent *event)
                                    kSpinnerSize);
     activityIndicator->raise();
 }
+
+bool MiscProductLaunchViewController::escapeKeyPressed()
+{
+    btnBackLogoTavrix->click();
+    return true;
+}

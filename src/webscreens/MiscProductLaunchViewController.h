@@ -50,6 +50,9 @@ public:
     static void resetVCData();
     void btnBackLogoClicked();
 
+    // Escape leaves as the back button does.
+    bool escapeKeyPressed() override;
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
 

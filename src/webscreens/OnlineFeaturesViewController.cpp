@@ -4,6 +4,7 @@
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "platform/CredentialStore.h"
+#include "platform/Workspace.h"
 #include "app/TXAlert.h"
 #include "platform/WebLibrary.h"
 #include "platform/WebStorage.h"
@@ -22,6 +23,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QWebEngineSettings>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -176,6 +178,8 @@ void OnlineFeaturesViewController::loadWebViewContent()
     // Without an address (the privacy page, nothing loaded) there is nothing
     // to hand to the browser.
     btnBrowser->setVisible(!launchPath.isEmpty() && featureType != FeatureSignIn::PrivacyPolicy);
+    // The privacy page never leaves itself: home would lead back to where the user is.
+    btnHome->setVisible(featureType != FeatureSignIn::PrivacyPolicy);
 }
 
 void OnlineFeaturesViewController::launchHomeworkWithHomeworkID(const QString &homeworkID)
@@ -230,6 +234,9 @@ void OnlineFeaturesViewController::loadPrivacyPolicy()
         qWarning() << "The privacy page is missing from the resources";
         return;
     }
+    // A clicked mail link reaches the navigation decision, which hands it to
+    // the mail program; the page itself still refuses every unknown scheme.
+    webViewContent->page()->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowAllUnknownUrlSchemes);
     webViewContent->setHtml(QString::fromUtf8(file.readAll()), QUrl::fromLocalFile(Resources::directory() + u'/'));
     startIndicator();
     // The script needs the privacy page itself: on a cold engine 0.2 s may
@@ -362,8 +369,8 @@ bool OnlineFeaturesViewController::decideNavigation(const QUrl &url, int type, b
     }
     if (type == QWebEnginePage::NavigationTypeLinkClicked && featureType == FeatureSignIn::PrivacyPolicy) {
         // Links of our own page leave for the browser; the page stays.
-        if (WebScreenPage::isWebAddress(url))
-            Workspace::current().openURL(url, &Utility::showOpenFailure);
+        if (WebScreenPage::isWebAddress(url) || url.scheme().compare(QLatin1String("mailto"), Qt::CaseInsensitive) == 0)
+            Workspace::current().openURL(url, &Utility::showOpenFailure); // says when no browser or mail program is set up
         else
             qWarning().noquote() << "Refused a link of the privacy page:" << url.scheme();
         WebStorage::clearHttpCaches();

@@ -409,13 +409,17 @@ private slots:
     void cancelSkipsTheDelegate_data()
     {
         QTest::addColumn<bool>("inCrop");
-        QTest::newRow("capture window") << false;
-        QTest::newRow("crop window") << true;
+        QTest::addColumn<bool>("byEscape");
+        QTest::newRow("capture window") << false << false;
+        QTest::newRow("crop window") << true << false;
+        QTest::newRow("Escape in the capture window") << false << true;
+        QTest::newRow("Escape in the crop window") << true << true;
     }
 
     void cancelSkipsTheDelegate()
     {
         QFETCH(bool, inCrop);
+        QFETCH(bool, byEscape);
         BrowseMedia_VC *c = inCrop ? cropping(halves()) : chooser();
         QVERIFY(c);
         if (!inCrop) {
@@ -426,7 +430,13 @@ private slots:
         auto *sheet = new QWidget(m_main, Qt::Tool);
         sheet->show();
         const QPointer<QWidget> window = inCrop ? c->previewCrop() : c->previewWindow();
-        QTest::mouseClick(button(window, "cancelButton"), Qt::LeftButton);
+        if (byEscape) {
+            QApplication::setActiveWindow(window);
+            QVERIFY(QTest::qWaitForWindowActive(window));
+            QTest::keyClick(window, Qt::Key_Escape);
+        } else {
+            QTest::mouseClick(button(window, "cancelButton"), Qt::LeftButton);
+        }
         Scheduler::shared().advance(1000);
         drain();
         QVERIFY(!shown(window));

@@ -3,6 +3,10 @@
 
 #include "CoreFixture.h"
 
+#include "util/DateAndTimeSettings.h"
+
+#include <QLibraryInfo>
+#include <QTimeZone>
 #include <QDirIterator>
 #include <QRegularExpression>
 #include <QSet>
@@ -163,6 +167,38 @@ private slots:
         Language::setLanguage("de");
         QCOMPARE(CustomLocalizedString("ID_LABEL_YESTERDAY"), QStringLiteral("Gestern"));
         Language::setLanguage("en");
+        drain();
+    }
+
+    // Qt's own texts (the file panel's, the standard buttons') follow the
+    // program's language, and come back to English with it.
+    void qtsOwnTextsFollowTheLanguage()
+    {
+        const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+        if (!QFile::exists(folder + QStringLiteral("/qtbase_es.qm")))
+            TAVRIX_SKIP_MISSING("Qt's translations (qt6-translations-l10n)");
+        const auto qtText = [] { return QCoreApplication::translate("QPlatformTheme", "Cancel"); };
+        const QMap<QString, QString> expected{{"fr", "Annuler"}, {"de", "Abbrechen"}, {"es", "Cancelar"}};
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+            Language::setLanguage(it.key());
+            QCOMPARE(qtText(), it.value());
+        }
+        Language::setLanguage("en");
+        drain();
+        QCOMPARE(qtText(), QStringLiteral("Cancel"));
+    }
+
+    // Dates follow the program's language, not the system's locale.
+    void datesFollowTheLanguage()
+    {
+        QLocale::setDefault(QLocale::c());
+        const QDateTime date(QDate(2024, 3, 3), QTime(13, 5), QTimeZone::utc());
+        const QMap<QString, QString> expected{{"fr", "3 mars 2024"}, {"de", "03.03.2024"}, {"es", "3 mar 2024"}, {"en", "Mar 3, 2024"}};
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+            Language::setLanguage(it.key());
+            QCOMPARE(DateAndTimeSettings::userVisibleDateTimeStringForInputDate(date, DateAndTimeSettings::DateTimeOutputTypeDate),
+                     it.value());
+        }
         drain();
     }
 

@@ -296,6 +296,37 @@ private slots:
         textfit::checkButton(cell.btnAnnotationType, cuts);
         QVERIFY2(cuts.isEmpty(), qPrintable(cuts.isEmpty() ? QString() : cuts.first().describe()));
     }
+
+    // The panel's titles share one size in every language, and each still
+    // fits ("Markierungen" was smaller than "Notizen").
+    void tileTitlesShareOneSize_data()
+    {
+        QTest::addColumn<QString>("language");
+        for (const QString &language : Language::supportedLanguageCodes())
+            QTest::newRow(qPrintable(language)) << language;
+    }
+
+    void tileTitlesShareOneSize()
+    {
+        QFETCH(QString, language);
+        const QHash<QString, QString> table = Language::loadTable(language);
+        std::vector<std::unique_ptr<CustomProductAnalyticsCell>> owned;
+        QList<CustomProductAnalyticsCell *> cells;
+        for (const char *key : {"ID_BOOKMARKS", "ID_HIGHLIGHTS", "ID_NOTES"}) {
+            owned.push_back(std::make_unique<CustomProductAnalyticsCell>());
+            owned.back()->configure(table.value(QString::fromLatin1(key)), QStringLiteral("3"), QStringLiteral("highlight"));
+            cells << owned.back().get();
+        }
+        CustomProductAnalyticsCell::shareTitleSize(cells);
+        QSet<int> sizes;
+        for (CustomProductAnalyticsCell *cell : cells) {
+            sizes.insert(cell->btnAnnotationType->font().pointSize());
+            QList<textfit::Cut> cuts;
+            textfit::checkButton(cell->btnAnnotationType, cuts);
+            QVERIFY2(cuts.isEmpty(), qPrintable(cuts.isEmpty() ? QString() : cuts.first().describe()));
+        }
+        QCOMPARE(sizes.size(), 1);
+    }
 };
 
 TAVRIX_TEST(AnalyticsPanelTest)

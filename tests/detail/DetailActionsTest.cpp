@@ -227,16 +227,34 @@ private slots:
         }
     }
 
+    // The back button and Escape close the screen alike, the record untouched.
+    void closing_data()
+    {
+        QTest::addColumn<bool>("byEscape");
+        QTest::newRow("back button") << false;
+        QTest::newRow("escape") << true;
+    }
+
     void closing()
     {
+        QFETCH(bool, byEscape);
         setAnalyticsFeature(true);
         setRecord(readyRecord());
+        const QVariantMap record = shelf()->productRecord("7");
         ProductDetailViewController *screen = showScreen();
         QPointer<AnalyticsServices> services = screen->analyticsServices();
         QVERIFY(services);
         const int before = below->appearances;
-        QTest::mouseClick(screen->btnBackLogoTavrix, Qt::LeftButton);
+        if (byEscape) {
+            QApplication::setActiveWindow(screen);
+            screen->buttonProductArchive->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(screen->buttonProductArchive, Qt::Key_Escape);
+        } else {
+            QTest::mouseClick(screen->btnBackLogoTavrix, Qt::LeftButton);
+        }
         drain();
+        QCOMPARE(shelf()->productRecord("7"), record);
+        QCOMPARE(alerts->count(), 0);
         QVERIFY(!AppDelegate::sharedDelegate()->mainNavigationController().contains(screen));
         QCOMPARE(below->appearances, before + 1);
         QVERIFY(!services); // released with its delegate cleared

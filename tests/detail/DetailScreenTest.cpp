@@ -2,7 +2,11 @@
 #include "DetailFixture.h"
 #include "TestMain.h"
 
+#include "app/Language.h"
 #include "wiring/MainStoryboard.h"
+
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include "ui/ProgressSpinner.h"
 #include "ui/Storyboard.h"
 #include "ui/VorlanCollectionView.h"
@@ -116,6 +120,31 @@ private slots:
         delete screen.data();
         Scheduler::shared().advance(ProductDetailViewController::ProgressDelayMs);
         QVERIFY(!screen);
+    }
+
+    // Every kind of product has the same screen: its header and main button
+    // speak of no book or reading, in any language.
+    void wordsFitEveryKindOfProduct_data()
+    {
+        QTest::addColumn<QString>("language");
+        for (const char *language : {"en", "fr", "de", "es"})
+            QTest::newRow(language) << QString::fromLatin1(language);
+    }
+
+    void wordsFitEveryKindOfProduct()
+    {
+        QFETCH(QString, language);
+        const QString before = Language::selectedLanguage();
+        const auto restore = qScopeGuard([&before] { Language::setLanguage(before); });
+        Language::setLanguage(language);
+        static const QRegularExpression bookWords(QStringLiteral("book|read|livre|lecture|lire|buch|lese|libro|leer|lectura"),
+                                                  QRegularExpression::CaseInsensitiveOption);
+        setRecord(readyRecord({{"productType", "audio"}}));
+        ProductDetailViewController *screen = showScreen();
+        for (const QString &shown : {screen->labelLibraryHeaderTitle->text(), screen->buttonProductLaunch->text()}) {
+            QVERIFY(!shown.isEmpty());
+            QVERIFY2(!bookWords.match(shown).hasMatch(), qPrintable(shown));
+        }
     }
 
     void missingRecordReadsAsNotDownloaded()

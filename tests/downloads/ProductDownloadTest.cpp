@@ -130,10 +130,11 @@ private slots:
         DownloadsFixture::startDownload("102");
         drain();
 
-        // The broken transfer is a failure, whatever status it began with.
+        // The broken transfer is a failure, whatever status it began with,
+        // and says so in words, not with the status it began with.
         QCOMPARE(f.alerts->count(), 1);
-        QVERIFY2(f.alerts->last().message.startsWith(QStringLiteral("COD 200: ")), qPrintable(f.alerts->last().message));
-        QVERIFY(f.alerts->last().message.contains(QStringLiteral("Book 102")));
+        QCOMPARE(f.alerts->last().message,
+                 CustomLocalizedString(QStringLiteral("ID_PRODUCT_DOWNLOAD_INTERRUPTED")).replace(QStringLiteral("%@"), QStringLiteral("Book 102")));
         QVariantMap record = shelf()->productRecord("102");
         QCOMPARE(record.value("isDownloadCancelled").toString(), QStringLiteral("true"));
         QCOMPARE(record.value("isProductDownloading").toString(), QStringLiteral("false"));

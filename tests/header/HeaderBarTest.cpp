@@ -35,6 +35,16 @@ class HeaderBarTest : public QObject, public HeaderFixture
 {
     Q_OBJECT
 
+    // The width the header's option record gives the option's slot.
+    static int slotWidthOf(HeaderView *header, qint64 tag)
+    {
+        for (const QVariant &option : header->optionsArray()) {
+            if (option.toMap().value(HeaderOption::Tag).toLongLong() == tag)
+                return option.toMap().value(HeaderOption::Width).toInt();
+        }
+        return -1;
+    }
+
 private slots:
     void initTestCase() { startHeaderCore(); }
     void init()
@@ -73,10 +83,14 @@ private slots:
         QCOMPARE(elements(header->optionsArray()),
                  (QStringList{"Header_Profile", "Header_Sync", "Header_Notification", "Header_Library"}));
         QVERIFY(header->headerProfileBox());
+        // Right to left, each in its slot's width (a title wider than the
+        // layout's slot widens it: "Notifications" here).
+        const int notificationWidth = slotWidthOf(header, HeaderOption::TagNotification);
+        QVERIFY(notificationWidth >= 80);
         QCOMPARE(header->headerProfileBox()->geometry(), QRect(860, 0, 140, 70));
         QCOMPARE(header->headerButton(HeaderOption::TagSync)->geometry(), QRect(800, 0, 60, 70));
-        QCOMPARE(header->headerButton(HeaderOption::TagNotification)->geometry(), QRect(720, 0, 80, 70));
-        QCOMPARE(header->headerButton(HeaderOption::TagLibrary)->geometry(), QRect(655, 0, 65, 70));
+        QCOMPARE(header->headerButton(HeaderOption::TagNotification)->geometry(), QRect(800 - notificationWidth, 0, notificationWidth, 70));
+        QCOMPARE(header->headerButton(HeaderOption::TagLibrary)->geometry(), QRect(800 - notificationWidth - 65, 0, 65, 70));
 
         CustomHeaderButton *notification = header->headerButton(HeaderOption::TagNotification);
         QCOMPARE(notification->labelHeaderButtonTitle->text(), QStringLiteral("Notifications"));
@@ -95,7 +109,7 @@ private slots:
         // A wider window keeps the options against the right edge.
         header->resize(1200, 70);
         QCOMPARE(header->headerProfileBox()->geometry(), QRect(1060, 0, 140, 70));
-        QCOMPARE(header->headerButton(HeaderOption::TagLibrary)->geometry(), QRect(855, 0, 65, 70));
+        QCOMPARE(header->headerButton(HeaderOption::TagLibrary)->geometry(), QRect(1000 - notificationWidth - 65, 0, 65, 70));
     }
 
     // A dropped option stays hidden; brought back, it is the same view with
@@ -110,7 +124,7 @@ private slots:
         QPointer<CustomHeaderButton> notification = header->headerButton(HeaderOption::TagNotification);
         QPointer<CustomHeaderButton> admin = header->headerButton(HeaderOption::TagAdmin);
         QCOMPARE(notification->labelHeaderButtonBadge->text(), QStringLiteral("99+"));
-        QCOMPARE(admin->geometry().x(), 1000 - 140 - 60 - 80 - 60);
+        QCOMPARE(admin->geometry().x(), 1000 - 140 - 60 - slotWidthOf(header, HeaderOption::TagNotification) - 60);
 
         setFeatures({"GotoAdminVisibilty"});
         header->updateHeaderBarOptions();
@@ -123,7 +137,8 @@ private slots:
         header->updateHeaderBarOptions();
         QCOMPARE(header->headerButton(HeaderOption::TagNotification), notification.data());
         QVERIFY(notification->isVisible());
-        QCOMPARE(notification->geometry(), QRect(720, 0, 80, 70));
+        const int notificationWidth = slotWidthOf(header, HeaderOption::TagNotification);
+        QCOMPARE(notification->geometry(), QRect(800 - notificationWidth, 0, notificationWidth, 70));
         QCOMPARE(notification->labelHeaderButtonBadge->text(), QStringLiteral("99+"));
         QCOMPARE(header->findChildren<CustomHeaderButton *>(Qt::FindDirectChildrenOnly).size(), 4);
 

@@ -1,9 +1,11 @@
 #include "HeaderFixture.h"
 #include "TestMain.h"
 
+#include "app/Language.h"
 #include "header/CustomHeaderButton.h"
 
 #include <QFontMetrics>
+#include <QScopeGuard>
 
 using namespace headertest;
 
@@ -114,6 +116,42 @@ private slots:
             const QString title = record.value(HeaderOption::Title).toString();
             const int needed = QFontMetrics(CustomHeaderButton::titleFont()).horizontalAdvance(title) + 2;
             QVERIFY2(title.isEmpty() || record.value(HeaderOption::Width).toInt() >= needed, qPrintable(title));
+        }
+    }
+
+    // Neighbouring titles keep apart in every language ("Bibliothek" and
+    // "Hausaufgaben" ran together): each slot holds its title with a margin.
+    void titlesKeepApartInEveryLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        for (const char *language : {"en", "fr", "de", "es"})
+            QTest::newRow(language) << QString::fromLatin1(language);
+    }
+
+    void titlesKeepApartInEveryLanguage()
+    {
+        QFETCH(QString, language);
+        const QString before = Language::selectedLanguage();
+        const auto restore = qScopeGuard([&before] { Language::setLanguage(before); });
+        Language::setLanguage(language);
+        Choice student{true, false, Utility::LEARNER, kAllSwitches, false};
+        const QVariantList options = HeaderOptions::build(inputs(student));
+        QVERIFY(options.size() > 4);
+        // The room beside each centred title, then between neighbours.
+        const auto room = [](const QVariantMap &record) {
+            const QString title = record.value(HeaderOption::Title).toString();
+            const int text = title.isEmpty() ? 0 : QFontMetrics(CustomHeaderButton::titleFont()).horizontalAdvance(title);
+            return (record.value(HeaderOption::Width).toInt() - text) / 2.0;
+        };
+        for (qsizetype i = 1; i < options.size(); ++i) {
+            const QVariantMap left = options.at(i).toMap();
+            const QVariantMap right = options.at(i - 1).toMap();
+            if (left.value(HeaderOption::Title).toString().isEmpty() || right.value(HeaderOption::Title).toString().isEmpty())
+                continue;
+            QVERIFY2(room(left) + room(right) >= 2 * HeaderOptions::TitleMargin,
+                     qPrintable(QStringLiteral("\"%1\" and \"%2\": %3 px apart")
+                                    .arg(left.value(HeaderOption::Title).toString(), right.value(HeaderOption::Title).toString())
+                                    .arg(room(left) + room(right))));
         }
     }
 

@@ -104,13 +104,44 @@ private slots:
         QFETCH(int, row);
         QFETCH(QString, scene);
         QFETCH(QStringList, given);
+        chooseAndCheck(row, scene, given, false);
+    }
+
+    // From the keyboard: the arrows move over the rows without choosing
+    // any, Return chooses the row reached.
+    void keyboardChoosesARow_data() { selectionOpensItsSceneAndCloses_data(); }
+
+    void keyboardChoosesARow()
+    {
+        QFETCH(int, row);
+        QFETCH(QString, scene);
+        QFETCH(QStringList, given);
+        chooseAndCheck(row, scene, given, true);
+    }
+
+private:
+    void chooseAndCheck(int row, const QString &scene, const QStringList &given, bool byKeyboard)
+    {
         setUserType("IND_USER");
         setFeatures({"MultiLanguageVisibility", "AccountOptionVisibilty", "Mobihelp"});
         reachability.setOnline(false); // the screens handle the network themselves
         HostScreen *host = showHost();
         QPointer<MenuOptionsViewController> menu = openMenu(host);
         QVERIFY(menu);
-        clickRow(menu, row);
+        if (byKeyboard) {
+            QListWidget *table = menu->tableViewOptions;
+            QTRY_COMPARE(QApplication::focusWidget(), table);
+            QTest::keyClick(table, Qt::Key_End);
+            QTest::keyClick(table, Qt::Key_Home);
+            for (int i = 0; i < row; ++i)
+                QTest::keyClick(table, Qt::Key_Down);
+            QVERIFY(menu); // moving chose nothing
+            QCOMPARE(table->currentRow(), row);
+            QVERIFY(table->selectedItems().isEmpty());
+            QTest::keyClick(table, Qt::Key_Return);
+        } else {
+            clickRow(menu, row);
+        }
         QTRY_VERIFY(!menu);
         if (scene.isEmpty()) {
             QVERIFY(host->presentedViewControllers().isEmpty());
@@ -123,6 +154,7 @@ private slots:
         QCOMPARE(alerts->count(), 0);
     }
 
+private slots:
     void logoutSignsOutWithoutAsking()
     {
         const QString tokenKey = CustomLocalizedString("ID_TOKEN");

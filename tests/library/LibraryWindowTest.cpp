@@ -2,10 +2,13 @@
 
 #include "LibraryFixture.h"
 
+#include "app/Language.h"
+
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 using namespace librarytest;
@@ -119,6 +122,35 @@ private slots:
         delete window;
         Scheduler::shared().advance(LibraryViewController::TabLookDelayMs);
         drain();
+    }
+
+    // Each tab holds its title with room on both sides, in every language
+    // ("Archivos compartidos" touched its edges).
+    void tabTitlesFit_data()
+    {
+        QTest::addColumn<QString>("language");
+        for (const char *language : {"en", "fr", "de", "es"})
+            QTest::newRow(language) << QString::fromLatin1(language);
+    }
+
+    void tabTitlesFit()
+    {
+        QFETCH(QString, language);
+        const QString before = Language::selectedLanguage();
+        const auto restore = qScopeGuard([&before] { Language::setLanguage(before); });
+        Language::setLanguage(language);
+        setUserType("LEARNER");
+        setFeatures({"MyResourcesVisibility"});
+        shelf()->setSelectedResourceType(0);
+        LibraryViewController *window = showWindow();
+        Scheduler::shared().advance(LibraryViewController::TabLookDelayMs);
+        drain();
+        for (QPushButton *tab : {window->btnClassResources, window->btnSharedResources}) {
+            const int text = tab->fontMetrics().horizontalAdvance(tab->text());
+            QVERIFY2(tab->width() - text >= 2 * 12, qPrintable(QStringLiteral("%1: %2 of %3").arg(tab->text()).arg(text).arg(tab->width())));
+            QVERIFY(window->viewResourceType->rect().contains(tab->geometry()));
+        }
+        QCOMPARE(window->btnClassResources->width(), window->btnSharedResources->width());
     }
 
     // Set-up once; later appearances reload the grid and go back to the root folder.

@@ -131,6 +131,10 @@ private slots:
         QTRY_COMPARE(alerts.count(), microphone ? 0 : 1);
         if (!microphone)
             QCOMPARE(alerts.last().message, CustomLocalizedString(QStringLiteral("ID_NO_MICROPHONE_MSG")));
+        // The reason goes with a failure the alert already told, so that the
+        // page does not say it a second time.
+        QCOMPARE(json(page.last().text).value("object").toMap().value("reason").toString(),
+                 microphone ? QString() : QStringLiteral("noMicrophone"));
         QCOMPARE(mic.calls(), file.isEmpty() ? QStringList() : QStringList{"record:" + folderFile(file)});
         // Nothing lands outside the recordings folder.
         QCOMPARE(QDir(m_folder).entryList(QDir::Files), file.isEmpty() ? QStringList() : QStringList{file});

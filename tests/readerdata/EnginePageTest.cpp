@@ -8,6 +8,7 @@
 #include "util/Resources.h"
 #include "util/ZipArchive.h"
 
+#include <QScopeGuard>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -70,7 +71,14 @@ class EnginePageTest : public QObject
                                                   {"lang", "en"},
                                                   {"productAbsPath", contentFolder() + u'/'},
                                                   {"themeUrl", m_dir.filePath("themes/7/orilla-0.3.9.css")}};
-        parameters << extra;
+        // An extra parameter of a name already there takes its place.
+        for (const auto &pair : extra) {
+            const auto same = std::find_if(parameters.begin(), parameters.end(), [&pair](const auto &p) { return p.first == pair.first; });
+            if (same != parameters.end())
+                same->second = pair.second;
+            else
+                parameters << pair;
+        }
         QStringList parts;
         for (const auto &[name, value] : parameters)
             parts << name + u'=' + encoded(value);
@@ -281,6 +289,108 @@ private slots:
         QCOMPARE(pageState().value("annotations").toInt(), 1);
     }
 
+    // A list item takes highlights and notes as a paragraph does, each kept
+    // to its own item, also when the stored items come back.
+    void highlightAndNoteInAListItem()
+    {
+        QVERIFY(openDemoBook());
+        js("orillaTest.goToPage(3)");
+        QCOMPARE(js("orillaTest.select(2, 6, 11, 1)").toString(), QStringLiteral("crabs"));
+        QVERIFY(!js("document.getElementById('selection-bar').hidden").toBool());
+        js("orillaTest.command('highlight')");
+        const QVariantMap highlight = sentArgument("saveDataInProductsInfoTable").toMap();
+        QCOMPARE(highlight.value("type_id").toInt(), 1);
+        QCOMPARE(highlight.value("object_id").toString(), QStringLiteral("animals"));
+        QCOMPARE(highlight.value("block").toInt(), 2);
+        QCOMPARE(highlight.value("item").toInt(), 1);
+        QCOMPARE(highlight.value("text").toString(), QStringLiteral("crabs"));
+        QCOMPARE(js("document.querySelector('#page [data-item=\"1\"] mark').textContent").toString(), QStringLiteral("crabs"));
+        QCOMPARE(js("document.querySelectorAll('#page mark').length").toInt(), 1);
+
+        js("orillaTest.select(2, 0, 9, 3); orillaTest.command('note');"
+           "document.getElementById('note-text').value = 'Both graze';"
+           "document.getElementById('note-editor').requestSubmit()");
+        const QVariantMap note = sentArgument("saveDataInProductsInfoTable").toMap();
+        QCOMPARE(note.value("type_id").toInt(), 2);
+        QCOMPARE(note.value("item").toInt(), 3);
+        QCOMPARE(note.value("text").toString(), QStringLiteral("Periwinkl"));
+        QCOMPARE(js("document.querySelectorAll('#page [data-item=\"3\"] .note-marker').length").toInt(), 1);
+        QCOMPARE(js("document.querySelectorAll('#page .note-marker').length").toInt(), 1);
+        // The item's own text is whole, with its mark and marker.
+        QCOMPARE(js("document.querySelector('#page [data-item=\"1\"]').textContent").toString(),
+                 QStringLiteral("Shore crabs, which walk sideways and hide under seaweed."));
+
+        // Stored, they come back to their items; one without an item stays on its paragraph.
+        QVERIFY(openDemoBook());
+        js("orillaTest.goToPage(3)");
+        const QString stored = QStringLiteral(
+            "{\"annotations\":{\"object\":["
+            "{\"transactionId\":\"t1\",\"content_id\":\"101\",\"object_id\":\"animals\",\"type_id\":1,\"block\":2,\"item\":2,\"start\":4,\"end\":12,\"action\":\"ADD\"},"
+            "{\"transactionId\":\"t2\",\"content_id\":\"101\",\"object_id\":\"animals\",\"type_id\":1,\"block\":1,\"start\":0,\"end\":4,\"action\":\"ADD\"}]}}");
+        js(QStringLiteral("orillaAnnotationsReply(%1)").arg(jsString(stored)));
+        QCOMPARE(js("document.querySelector('#page [data-item=\"2\"] mark').textContent").toString(), QStringLiteral("anemones"));
+        QCOMPARE(js("document.querySelector('#page [data-block=\"1\"] mark').textContent").toString(), QStringLiteral("Look"));
+        QCOMPARE(js("document.querySelectorAll('#page mark').length").toInt(), 2);
+    }
+
+    // Every tool's label keeps to one line in every language, in a window
+    // 1024 wide, and the tools stay inside it ("Lire à voix haute" took
+    // three lines).
+    void toolLabelsKeepToOneLine_data()
+    {
+        QTest::addColumn<QString>("language");
+        for (const char *language : {"en", "fr", "de", "es"})
+            QTest::newRow(language) << QString::fromLatin1(language);
+    }
+
+    void toolLabelsKeepToOneLine()
+    {
+        QFETCH(QString, language);
+        m_view->resize(1024, 700);
+        const auto restore = qScopeGuard([this] { m_view->resize(1100, 800); });
+        QVERIFY(openDemoBook({{"lang", language}}));
+        const QString speak = js("document.querySelector('[data-command=speak]').textContent").toString();
+        QVERIFY2(language == QLatin1String("en") || speak != QLatin1String("Read aloud"), qPrintable(speak));
+        const QVariantList tools = js("Array.from(document.querySelectorAll('.toolbar .tool')).map(function (b) {"
+                                      " var r = b.getBoundingClientRect(); return [b.textContent, r.height, r.right]; })")
+                                       .toList();
+        QVERIFY(tools.size() >= 5);
+        const double oneLine = tools.first().toList().value(1).toDouble();
+        const double width = js("document.documentElement.clientWidth").toInt();
+        for (const QVariant &tool : tools) {
+            const QVariantList t = tool.toList();
+            QVERIFY2(t.value(1).toDouble() <= oneLine + 0.5, qPrintable(t.value(0).toString()));
+            QVERIFY2(t.value(2).toDouble() <= width, qPrintable(t.value(0).toString()));
+        }
+    }
+
+    // Escape closes what lies on top, one at a time, and keeps nothing of it:
+    // the note editor with a draft, then a panel, then the selection bar.
+    void escapeClosesWhatLiesOnTop()
+    {
+        QVERIFY(openDemoBook());
+        const QString escape = QStringLiteral(
+            "(document.activeElement || document.body).dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); 1");
+        js("orillaTest.command('notes'); orillaTest.select(2, 0, 7); orillaTest.command('note');"
+           "document.getElementById('note-text').value = 'A draft'");
+        QVERIFY(!js("document.getElementById('note-editor').hidden").toBool());
+        QCOMPARE(js("document.activeElement.id").toString(), QStringLiteral("note-text"));
+        js(escape);
+        QVERIFY(js("document.getElementById('note-editor').hidden").toBool());
+        QVERIFY(!js("document.getElementById('notes').hidden").toBool());
+        QCOMPARE(sentArgument("saveDataInProductsInfoTable").toString(), QStringLiteral("<not sent>"));
+        js(escape);
+        QVERIFY(js("document.getElementById('notes').hidden").toBool());
+        QCOMPARE(pageState().value("page").toInt(), 1);
+
+        QCOMPARE(js("orillaTest.select(1, 0, 5)").toString(), QStringLiteral("Twice"));
+        QVERIFY(!js("document.getElementById('selection-bar').hidden").toBool());
+        js(escape);
+        QVERIFY(js("document.getElementById('selection-bar').hidden").toBool());
+        QVERIFY(js("window.getSelection().isCollapsed").toBool());
+        QCOMPARE(pageState().value("annotations").toInt(), 0);
+    }
+
     // Stored items come back as one object or an array; deleted ones and
     // other books' are left out.
     void annotationReplies()
@@ -315,6 +425,15 @@ private slots:
         QCOMPARE(sentArgument("StopSpeech"), QVariant(QVariantMap{{"source", QVariantMap{{"page", "cover"}}}}));
         js("stopSpeaker('{}')");
         QVERIFY(!pageState().value("speaking").toBool());
+
+        // A failure the reader window has told in its own alert gets no
+        // notice of the page's; any other failure does.
+        js("orillaTest.command('record'); orillaRecordingStarted('{\"object\":{\"code\":\"404\",\"diagMessage\":\"Failure\",\"reason\":\"noMicrophone\"}}')");
+        QVERIFY(js("document.getElementById('status').hidden").toBool());
+        QVERIFY(!pageState().value("recording").toBool());
+        js("orillaTest.command('record'); orillaRecordingStarted('{\"object\":{\"code\":\"404\",\"diagMessage\":\"Failure\"}}')");
+        QVERIFY(!js("document.getElementById('status').hidden").toBool());
+        QVERIFY(!pageState().value("recording").toBool());
 
         js("orillaTest.command('record'); orillaRecordingStarted('{\"object\":{\"code\":\"200\",\"diagMessage\":\"Success\"}}')");
         QVERIFY(pageState().value("recording").toBool());

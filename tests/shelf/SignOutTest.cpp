@@ -7,7 +7,10 @@
 #include "FakeAlertPresenter.h"
 #include "server/TenantModuleConfigurationServices.h"
 #include "shelf/ProductThumbnailDownload.h"
+#include "util/Resources.h"
 #include "wiring/ApplicationHooks.h"
+
+#include <QRegularExpression>
 
 using namespace shelftest;
 
@@ -74,6 +77,30 @@ private slots:
         QCOMPARE(store()->appSetting("HideTitleAndAuthorInfo").toString(), QStringLiteral("0"));
         QVERIFY(!store()->isUserLoggedIn());
         BookshelfManager::setDownloadControl({});
+    }
+
+    // Sign-out leaves the downloaded products on disk, and the help page
+    // says what it does: a sentence that promised their removal was untrue.
+    void downloadedProductsStayAsTheHelpPageSays()
+    {
+        const QString folder = store()->productDownloadPath() + QStringLiteral("/77");
+        QVERIFY(QDir().mkpath(folder));
+        QFile file(folder + QStringLiteral("/book.json"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("{}");
+        file.close();
+        store()->logOutUser();
+        drain();
+        QVERIFY(QFile::exists(folder + QStringLiteral("/book.json")));
+
+        QFile page(Resources::path(QStringLiteral("support-page.html")));
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        const QString help = QString::fromUtf8(page.readAll());
+        static const QRegularExpression sentence(QStringLiteral("<li>(Signing out[^<]*)</li>"));
+        const QRegularExpressionMatch found = sentence.match(help);
+        QVERIFY(found.hasMatch());
+        QVERIFY2(!found.captured(1).contains(QStringLiteral("removes downloaded")), qPrintable(found.captured(1)));
+        QVERIFY2(found.captured(1).contains(QStringLiteral("Downloaded products stay")), qPrintable(found.captured(1)));
     }
 
     void wiredHooks()

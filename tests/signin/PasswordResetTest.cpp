@@ -362,10 +362,26 @@ private slots:
         QVERIFY(f.screen->textfieldUsername->isEnabled());
     }
 
-    // Cancel at rest: the login window comes back.
+    // Cancel at rest, or Escape typed in the field: the login window comes
+    // back and nothing is sent.
+    void cancel_data()
+    {
+        QTest::addColumn<bool>("byEscape");
+        QTest::newRow("cancel button") << false;
+        QTest::newRow("escape") << true;
+    }
+
     void cancel()
     {
-        QTest::mouseClick(reset->btnCancelForgotPassword, Qt::LeftButton);
+        QFETCH(bool, byEscape);
+        if (byEscape) {
+            QApplication::setActiveWindow(reset->window());
+            reset->textfieldUsername->setFocus();
+            QTest::keyClicks(reset->textfieldUsername, "ann");
+            QTest::keyClick(reset->textfieldUsername, Qt::Key_Escape);
+        } else {
+            QTest::mouseClick(reset->btnCancelForgotPassword, Qt::LeftButton);
+        }
         QCOMPARE(SignInFixture::topName(), QStringLiteral("LoginViewController"));
         f.settle();
         QTRY_VERIFY(!reset);

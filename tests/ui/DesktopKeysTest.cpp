@@ -10,6 +10,8 @@
 #include "ui/ViewController.h"
 
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
@@ -106,6 +108,49 @@ private slots:
         // With a modifier it is not the dialog's Escape.
         QTest::keyClick(first.field, Qt::Key_Escape, Qt::ShiftModifier);
         QCOMPARE(dialog->escapes, 1);
+    }
+
+    // Tab goes round the controls of the top screen only, never to the
+    // screen beneath it; a text editor keeps its Tab; Return clicks the
+    // focused button.
+    void tabStaysOnTheTopScreen()
+    {
+        Shown shown = showWindow(true);
+        auto *beneath = new QPushButton(QStringLiteral("beneath"), shown.content);
+        auto *top = new EscapeCountingScreen(true);
+        top->setParent(shown.content);
+        top->setGeometry(0, 0, 400, 300);
+        auto *first = new QPushButton(QStringLiteral("first"), top);
+        auto *second = new QPushButton(QStringLiteral("second"), top);
+        second->move(0, 40);
+        top->show();
+        screenStack() = {shown.content, top};
+        QApplication::setActiveWindow(shown.window);
+        QVERIFY(QTest::qWaitForWindowActive(shown.window));
+        shown.field->setFocus();
+        QCOMPARE(top->tabStops(), (QList<QWidget *>{first, second}));
+
+        QList<QWidget *> visited;
+        for (int i = 0; i < 3; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            visited << QApplication::focusWidget();
+        }
+        QCOMPARE(visited, (QList<QWidget *>{first, second, first}));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), second);
+        QVERIFY(!visited.contains(beneath));
+
+        QSignalSpy clicks(second, &QPushButton::clicked);
+        QTest::keyClick(second, Qt::Key_Return);
+        QCOMPARE(clicks.count(), 1);
+
+        auto *editor = new QPlainTextEdit(top);
+        editor->move(0, 80);
+        editor->show();
+        editor->setFocus();
+        QTest::keyClick(editor, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), editor);
+        QCOMPARE(editor->toPlainText(), QStringLiteral("\t"));
     }
 
     // A screen beneath a dialog is disabled: Escape typed into it does

@@ -163,6 +163,39 @@ private slots:
         QCOMPARE(workspace.calls()[0].path, pdf);
     }
 
+    // A mail link of one plain address goes to the desktop's mail program,
+    // and a desktop without one says so; anything more in it is refused.
+    void mailAddresses_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("handedOver");
+        QTest::newRow("plain") << "mailto:privacy@example.org" << true;
+        QTest::newRow("upper-case scheme") << "MAILTO:privacy@example.org" << true;
+        QTest::newRow("attachment asked for") << "mailto:privacy@example.org?attach=/etc/passwd" << false;
+        QTest::newRow("two addresses") << "mailto:a@example.org,b@example.org" << false;
+        QTest::newRow("no address") << "mailto:" << false;
+        QTest::newRow("no domain") << "mailto:privacy@" << false;
+    }
+
+    void mailAddresses()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, handedOver);
+        FakeWorkspace workspace;
+        for (const bool desktopHasOne : {true, false}) {
+            workspace.clear();
+            workspace.setAnswer(desktopHasOne);
+            Answer answer;
+            Workspace::current().openURL(QUrl(address), answer.callback());
+            QTRY_VERIFY(answer.opened.has_value());
+            QCOMPARE(workspace.calls().size(), handedOver ? 1 : 0);
+            if (!handedOver)
+                QCOMPARE(answer.kind, Workspace::Outcome::Refused);
+            else
+                QCOMPARE(answer.kind, desktopHasOne ? Workspace::Outcome::Opened : Workspace::Outcome::NoMailProgram);
+        }
+    }
+
     // The opener gets the item as one argument and its exit status is the
     // answer; what it prints reaches the log with secrets masked.
     void openerExitStatusAndOutput()

@@ -238,6 +238,21 @@ private slots:
         QCOMPARE(m_timeSpentReports, 1);
     }
 
+    // Escape leaves the player as its back button does, wherever the focus is.
+    void escapeLeavesThePlayer()
+    {
+        open(QStringLiteral("audio"), product() + QStringLiteral("/301.wav"));
+        QMediaPlayer *player = window->mediaPlayerView->player();
+        QTRY_COMPARE_WITH_TIMEOUT(player->playbackState(), QMediaPlayer::PlayingState, kEngineWaitMs);
+        QApplication::setActiveWindow(window->window());
+        window->mediaPlayerView->playButton()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(window->mediaPlayerView->playButton(), Qt::Key_Escape);
+        f.settle(MyCustomAnimator::DismissalMs + 100);
+        QTRY_VERIFY_WITH_TIMEOUT(!window, kEngineWaitMs);
+        QCOMPARE(m_timeSpentReports, 1);
+        QCOMPARE(AppDelegate::sharedDelegate()->mainNavigationController(), QList<ViewController *>{host.data()});
+    }
+
     // Before the duration is known the bar is empty: the handle at its
     // start, whatever positions the player reports meanwhile.
     void theBarStartsAtTheStart()

@@ -174,11 +174,31 @@ private slots:
         QVERIFY(!help->activityIndicator->isVisible());
     }
 
+    // The help window closes by a click beside it, by its own close button,
+    // titled in the language, and by Escape.
+    void helpDismiss_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("backdrop") << "backdrop";
+        QTest::newRow("close button") << "close button";
+        QTest::newRow("escape") << "escape";
+    }
+
     void helpDismiss()
     {
+        QFETCH(QString, way);
         auto *help = present<InlineWebViewController>("InlineWebViewController", InlineWebScreen::WindowTypeHelp);
         QPointer<InlineWebViewController> guarded(help);
-        QTest::mouseClick(help->btnDismiss, Qt::LeftButton, {}, QPoint(5, 5));
+        QVERIFY(help->btnClose->isVisible());
+        QCOMPARE(help->btnClose->toolTip(), helpText("ID_BTN_CLOSE"));
+        QVERIFY(help->boxContent->geometry().contains(help->btnClose->geometry().translated(help->boxContent->pos())));
+        QVERIFY(help->labelHeader->geometry().contains(help->btnClose->geometry()));
+        if (way == QLatin1String("backdrop"))
+            QTest::mouseClick(help->btnDismiss, Qt::LeftButton, {}, QPoint(5, 5));
+        else if (way == QLatin1String("close button"))
+            QTest::mouseClick(help->btnClose, Qt::LeftButton);
+        else
+            QTest::keyClick(help->window(), Qt::Key_Escape);
         f.settle(MyCustomAnimator::DismissalMs);
         QTRY_VERIFY_WITH_TIMEOUT(!guarded, kEngineWaitMs);
         QCOMPARE(AppDelegate::sharedDelegate()->mainNavigationController().size(), 1);

@@ -289,6 +289,7 @@ private slots:
         QVERIFY(!screen->activityIndicator->isVisible());
         // The home button tries once more, by the user's wish.
         web->setPassword(QStringLiteral("ann"), kFeaturePassword);
+        QVERIFY(screen->btnHome->isVisible());
         QTest::mouseClick(screen->btnHome, Qt::LeftButton);
         QVERIFY(waitForTitle(QStringLiteral("Landing /accountdetail.htm")));
         QCOMPARE(web->postCount(), 3);
@@ -367,8 +368,8 @@ private slots:
         QCOMPARE(m_hides, 1);
     }
 
-    // The privacy page: a web link goes to the browser and the page stays;
-    // a mail link goes nowhere; the language script runs 0.2 s after the
+    // The privacy page: a web link goes to the browser and a mail link to
+    // the mail program, the page stays; the language script runs 0.2 s after the
     // load began, in the page itself.
     void privacyPage()
     {
@@ -376,6 +377,7 @@ private slots:
         QVERIFY(waitForTitle(QStringLiteral("Privacy policy")));
         QCOMPARE(screen->labelHeader->text(), featureText("ID_OPTION_PRIVACY_POLICY").toUpper());
         QVERIFY(!screen->btnBrowser->isVisible());
+        QVERIFY(!screen->btnHome->isVisible());
         const char *viewport = "var m = document.querySelector('meta[name=viewport]'); m ? m.content : 'none'";
         f.settle(199);
         QCOMPARE(evaluate(page(), viewport).toString(), QStringLiteral("none"));
@@ -385,10 +387,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(f.workspace.openedURLs(), QList<QUrl>{QUrl("https://www.example.org/privacy-rights")},
                                   kEngineWaitMs);
         click("mail");
-        QTest::qWait(300);
-        f.settle();
-        QCOMPARE(f.workspace.calls().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(f.workspace.openedURLs(),
+                                  (QList<QUrl>{QUrl("https://www.example.org/privacy-rights"), QUrl("mailto:privacy@example.org")}),
+                                  kEngineWaitMs);
         QCOMPARE(page()->title(), QStringLiteral("Privacy policy"));
+        QCOMPARE(f.alertMessages(), QStringList());
     }
 
     // A link of the privacy page goes to the browser without a network test.
@@ -505,8 +508,8 @@ private slots:
         QVERIFY(!screen->webViewContent->screenPage()->showsUnreachablePage());
     }
 
-    // Without a browser the browser button and the privacy page's links say
-    // so instead of doing nothing.
+    // Without a browser (or mail program) the browser button and the privacy
+    // page's links say so instead of doing nothing.
     void noBrowserIsShown()
     {
         f.workspace.setAnswer(false);
@@ -521,6 +524,10 @@ private slots:
         QVERIFY(waitForTitle(QStringLiteral("Privacy policy")));
         click("rights");
         QTRY_COMPARE_WITH_TIMEOUT(f.alertMessages(), (QStringList{featureText("ID_NO_BROWSER_MSG"), featureText("ID_NO_BROWSER_MSG")}), kEngineWaitMs);
+        // Nor a mail program: the mail link says that.
+        click("mail");
+        QTRY_COMPARE_WITH_TIMEOUT(f.alertMessages().size(), 3, kEngineWaitMs);
+        QCOMPARE(f.alertMessages().last(), featureText("ID_NO_MAIL_PROGRAM_MSG"));
         QCOMPARE(page()->title(), QStringLiteral("Privacy policy"));
     }
 };

@@ -364,8 +364,18 @@
     send('saveReadingPosition', { userName: params.username, content_id: textOf(params.id), page: page.id }, true);
   }
 
-  // Blocks with text that can carry highlights and notes.
+  // Blocks with text that can carry highlights and notes (and lists, item by item).
   var TEXT_BLOCKS = { heading: 'h3', paragraph: 'p', quote: 'blockquote' };
+
+  function listItems(block) {
+    return Array.isArray(block.items) ? block.items : [];
+  }
+
+  // The list item an annotation belongs to; -1 for a whole block's text.
+  function itemOf(annotation) {
+    var item = annotation.item;
+    return item === undefined || item === null || item === '' ? -1 : Number(item);
+  }
 
   function renderBlock(block, blockIndex, page) {
     if (!block || typeof block !== 'object')
@@ -378,8 +388,15 @@
     }
     switch (block.type) {
     case 'list':
-      var list = element('ul');
-      (Array.isArray(block.items) ? block.items : []).forEach(function (item) { list.appendChild(element('li', '', item)); });
+      // Each item carries highlights and notes of its own.
+      var list = element('ul', 'text-block');
+      list.setAttribute('data-block', String(blockIndex));
+      listItems(block).forEach(function (item, itemIndex) {
+        var entry = element('li');
+        entry.setAttribute('data-item', String(itemIndex));
+        entry.appendChild(element('span', 'text', item));
+        list.appendChild(entry);
+      });
       return list;
     case 'image':
       if (!insideBook(block.src))
@@ -483,17 +500,31 @@
       var index = Number(node.getAttribute('data-block'));
       var block = page.blocks[index];
       var mine = items.filter(function (item) { return Number(item.block) === index; });
-      clear(node);
-      node.appendChild(markedText(textOf(block.text), mine.filter(function (item) { return Number(item.type_id) === HIGHLIGHT; })));
-      mine.filter(function (item) { return Number(item.type_id) === NOTE; }).forEach(function (item) {
-        var marker = element('button', 'note-marker', '\u270e');
-        marker.type = 'button';
-        marker.title = textOf(item.note);
-        marker.addEventListener('click', function () { openPanel('notes', true); });
-        node.appendChild(marker);
-      });
+      if (block.type === 'list') {
+        var entries = node.querySelectorAll('[data-item]');
+        for (var j = 0; j < entries.length; ++j) {
+          var itemIndex = Number(entries[j].getAttribute('data-item'));
+          markText(entries[j], textOf(listItems(block)[itemIndex]),
+                   mine.filter(function (item) { return itemOf(item) === itemIndex; }));
+        }
+      } else {
+        markText(node, textOf(block.text), mine.filter(function (item) { return itemOf(item) < 0; }));
+      }
     }
     renderNotes();
+  }
+
+  // Fills `node` with the text, its highlights marked, and a marker for each note.
+  function markText(node, text, mine) {
+    clear(node);
+    node.appendChild(markedText(text, mine.filter(function (item) { return Number(item.type_id) === HIGHLIGHT; })));
+    mine.filter(function (item) { return Number(item.type_id) === NOTE; }).forEach(function (item) {
+      var marker = element('button', 'note-marker', '\u270e');
+      marker.type = 'button';
+      marker.title = textOf(item.note);
+      marker.addEventListener('click', function () { openPanel('notes', true); });
+      node.appendChild(marker);
+    });
   }
 
   function markedText(text, highlights) {
@@ -563,6 +594,7 @@
       modifyDate: stamp,
       action: 'ADD',
       block: selection.block,
+      item: selection.item,
       start: selection.start,
       end: selection.end,
       text: selection.text
@@ -641,7 +673,10 @@
     var text = start.textContent.slice(from, to);
     if (!text.trim())
       return null;
-    return { block: Number(start.parentElement.getAttribute('data-block')), start: from, end: to, text: text, rect: range.getBoundingClientRect() };
+    var entry = start.closest('[data-item]');
+    return { block: Number(start.closest('[data-block]').getAttribute('data-block')),
+             item: entry ? Number(entry.getAttribute('data-item')) : undefined,
+             start: from, end: to, text: text, rect: range.getBoundingClientRect() };
   }
 
   function updateSelectionBar() {
@@ -663,8 +698,10 @@
     $('selection-bar').hidden = true;
   }
 
-  function selectText(blockIndex, start, end) {
-    var node = document.querySelector('#page [data-block="' + Number(blockIndex) + '"] .text');
+  // Selects part of a block's text, or of one item of a list block.
+  function selectText(blockIndex, start, end, itemIndex) {
+    var within = itemIndex === undefined ? '' : ' [data-item="' + Number(itemIndex) + '"]';
+    var node = document.querySelector('#page [data-block="' + Number(blockIndex) + '"]' + within + ' .text');
     if (!node)
       return '';
     var length = node.textContent.length;
@@ -775,10 +812,12 @@
   }
 
   defineReply('orillaRecordingStarted', function (text) {
-    if (replyCode(parseJSON(text), 'object') === '200') {
+    var reply = parseJSON(text);
+    if (replyCode(reply, 'object') === '200') {
       state.recording = state.pendingRecording;
       showStatus(label('recording'));
-    } else {
+    } else if (!(reply && reply.object && reply.object.reason === 'noMicrophone')) {
+      // A missing microphone is told by the reader window's own alert.
       showStatus(label('recordingFailed'));
     }
     state.pendingRecording = null;
@@ -939,7 +978,31 @@
     if (event.target.tagName !== 'TEXTAREA')
       updateSelectionBar();
   });
+  // Escape closes what lies on top (the note editor, then a panel, then the
+  // selection bar) and keeps nothing of it.
+  function closeTopmost() {
+    if (!$('note-editor').hidden) {
+      closeNoteEditor();
+      return true;
+    }
+    var open = ['notes', 'contents'].filter(function (name) { return !$(name).hidden; });
+    if (open.length) {
+      openPanel(open[0], false);
+      return true;
+    }
+    if (!$('selection-bar').hidden) {
+      window.getSelection().removeAllRanges();
+      hideSelectionBar();
+      return true;
+    }
+    return false;
+  }
+
   document.addEventListener('keydown', function (event) {
+    if (event.key === 'Escape' && closeTopmost()) {
+      event.preventDefault();
+      return;
+    }
     if (!state.book || event.target.tagName === 'TEXTAREA')
       return;
     if (event.key === 'ArrowRight' || event.key === 'PageDown')

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+class QWidget;
+
+// A visible ring around the widget that holds the keyboard focus after it
+// came there by the keyboard (Tab, Backtab): flat and style-sheeted buttons
+// and fields draw none of their own. Item views are left out: they mark
+// their current item themselves. One ring for the application, main thread.
+class FocusRing : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int Width = 2;
+
+    // Installs the ring once; later calls do nothing.
+    static void install();
+    // The widget the ring is drawn around now, if any.
+    static QWidget *ringedWidget();
+    // The ring's colour.
+    static QColor colour();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    using QObject::QObject;
+    void placeOn(QWidget *widget);
+    void hideRing();
+
+    QPointer<QWidget> m_ring;
+    QPointer<QWidget> m_target;
+};

@@ -1,0 +1,389 @@
+// A newcomer's day against the demo school with the keyboard alone: Tab,
+// Shift+Tab, the arrows, Return, Space and Escape. The learner signs in
+// (after opening the reset-password screen and leaving it with Escape),
+// searches, opens a product's details from the grid, downloads it, leaves
+// the archive question with Escape and archives with Return, downloads
+// again, opens the book, closes it, opens Help from the menu and leaves it
+// with Escape, and signs out. Each step is a test function, run in order; a
+// failed step skips the steps after it. The keychain and the browser are
+// fakes; everything else is the program's.
+#include "WalkthroughScreens.h"
+#include "../webscreens/WebScreensFixture.h"
+#include "DemoSchool.h"
+#include "FakeKeychain.h"
+#include "TestMain.h"
+
+#include "app/Language.h"
+#include "app/TavrixManager.h"
+#include "detail/ProductDetailBinding.h"
+#include "detail/ProductDetailViewController.h"
+#include "downloads/BookshelfDownloads.h"
+#include "header/CustomHeaderProfileBox.h"
+#include "header/HeaderView.h"
+#include "header/MenuOptionsViewController.h"
+#include "library/LibraryViewController.h"
+#include "shelf/BookshelfManager.h"
+#include "signin/ForgotPasswordViewController.h"
+#include "signin/LoginViewController.h"
+#include "ui/DZProgressView.h"
+#include "ui/FocusRing.h"
+#include "ui/ScreenWindow.h"
+#include "util/IdleRegistry.h"
+#include "webscreens/InlineWebViewController.h"
+#include "wiring/MainWindowStart.h"
+
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace {
+
+constexpr int kDayStepMs = 60000; // generous: the suite runs in parallel on a cold machine
+
+LibraryViewController *libraryShown()
+{
+    auto *library = qobject_cast<LibraryViewController *>(topScreen());
+    return library && library->isVisible() ? library : nullptr;
+}
+
+QMessageBox *alertShown()
+{
+    for (QWidget *widget : QApplication::allWidgets()) {
+        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
+            return box;
+    }
+    return nullptr;
+}
+
+QString dayText(const char *key)
+{
+    return CustomLocalizedString(QString::fromLatin1(key));
+}
+
+bool recordFlagIs(const QString &id, const char *key, bool value)
+{
+    const QVariantMap record = BookshelfManager::singletonInstance()->productRecord(id);
+    return (record.value(QString::fromLatin1(key)).toString() == QLatin1String("true")) == value;
+}
+
+} // namespace
+
+class KeyboardDayWalkthrough : public QObject
+{
+    Q_OBJECT
+
+    demo::School m_school;
+    fake::Keychain m_keychain;
+    FakeReachability m_reachability{true};
+    FakeWorkspace m_workspace;
+    QPointer<ScreenWindow> m_window;
+    bool m_failed = false;
+    const QString m_book = demo::School::learnerProducts().book;
+
+    static bool waitFor(const std::function<bool()> &reached) { return QTest::qWaitFor(reached, kDayStepMs); }
+
+    // A key as the user types it: to the focused control, else the window.
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        // The window manager gives the main window back the keyboard when a
+        // window of the program's own (a loader, an alert) goes away.
+        if (!QApplication::activeWindow() && m_window)
+            QApplication::setActiveWindow(m_window);
+        QWidget *to = QApplication::focusWidget();
+        if (QWidget *popup = QApplication::activePopupWidget())
+            to = popup->focusWidget() ? popup->focusWidget() : popup;
+        QTest::keyClick(to ? to : m_window.data(), key, modifiers);
+    }
+
+    void type(const QString &text)
+    {
+        if (!QApplication::activeWindow() && m_window)
+            QApplication::setActiveWindow(m_window);
+        QWidget *to = QApplication::focusWidget();
+        QVERIFY(to);
+        QTest::keyClicks(to, text);
+    }
+
+    // Tab until the control has the focus, as a user watches the ring move;
+    // every control on the way shows the ring (the grid frames its tile).
+    bool tabTo(QWidget *target, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        for (int presses = 0; presses < 40; ++presses) {
+            if (QApplication::focusWidget() == target)
+                return true;
+            press(Qt::Key_Tab, modifiers);
+            QWidget *now = QApplication::focusWidget();
+            if (now && now != target && !qobject_cast<QAbstractItemView *>(now) && now->window()->windowType() != Qt::Popup
+                && FocusRing::ringedWidget() != now) {
+                qWarning().noquote() << "No ring on" << now->metaObject()->className() << now->objectName();
+                return false;
+            }
+        }
+        QStringList stops;
+        if (ViewController *screen = topScreen()) {
+            for (QWidget *stop : screen->tabStops())
+                stops << stop->objectName() + (stop->isEnabled() ? QString() : QStringLiteral("(disabled)"));
+        }
+        qWarning().noquote() << "Tab never reached" << (target ? target->objectName() : QStringLiteral("(gone)"))
+                             << "enabled" << (target && target->isEnabled()) << "; the screen's stops:" << stops.join(u' ');
+        return false;
+    }
+
+    ProductDetailViewController *detailShown() const
+    {
+        auto *detail = qobject_cast<ProductDetailViewController *>(topScreen());
+        return detail && detail->isVisible() ? detail : nullptr;
+    }
+
+    // The product's details, opened from its tile with Return.
+    void openDetailsFromTheGrid()
+    {
+        LibraryViewController *library = libraryShown();
+        QVERIFY(library);
+        LibraryGridView *grid = library->libraryCollectionView;
+        QVERIFY(tabTo(grid));
+        const int row = grid->gridModel()->rowOf(m_book);
+        QVERIFY(row >= 0);
+        while (grid->currentIndex().row() < row)
+            press(Qt::Key_Right);
+        while (grid->currentIndex().row() > row)
+            press(Qt::Key_Left);
+        press(Qt::Key_Return);
+        QVERIFY(waitFor([this] { return detailShown() != nullptr; }));
+        QCOMPARE(detailShown()->selectedProductID(), m_book);
+    }
+
+    void waitForTheBookReady()
+    {
+        QVERIFY(waitFor([this] {
+            ProductDetailViewController *detail = detailShown();
+            return detail && recordFlagIs(m_book, "isProductDownloaded", true) && recordFlagIs(m_book, "isProductExtracted", true)
+                && detail->buttonProductLaunch->accessibleName() == ProductDetail::RoleLaunch
+                && detail->buttonProductLaunch->isEnabled();
+        }));
+    }
+
+    // Return on the main button of the details: the download, then the book ready.
+    void downloadTheBook()
+    {
+        ProductDetailViewController *detail = detailShown();
+        QVERIFY(detail);
+        QCOMPARE(detail->buttonProductLaunch->accessibleName(), ProductDetail::RoleDownload);
+        QVERIFY(tabTo(detail->buttonProductLaunch));
+        press(Qt::Key_Return);
+        waitForTheBookReady();
+        QVERIFY(QFileInfo(BookshelfDownloads::productFolderPath(m_book)).isDir());
+    }
+
+    void openMenu()
+    {
+        LibraryViewController *library = libraryShown();
+        QVERIFY(library);
+        HeaderView *header = library->findChild<HeaderView *>();
+        QVERIFY(header);
+        QVERIFY(tabTo(header->headerProfileBox()->btnUsername));
+        press(Qt::Key_Return);
+        QVERIFY(waitFor([] { return shownScreen<MenuOptionsViewController>() != nullptr; }));
+        QVERIFY(waitFor([] { return QApplication::focusWidget() == shownScreen<MenuOptionsViewController>()->tableViewOptions; }));
+    }
+
+    void chooseFromMenu(const char *key)
+    {
+        QListWidget *rows = shownScreen<MenuOptionsViewController>()->tableViewOptions;
+        const QList<QListWidgetItem *> found = rows->findItems(dayText(key), Qt::MatchExactly);
+        QCOMPARE(found.size(), 1);
+        const int row = rows->row(found.first());
+        press(Qt::Key_Home);
+        for (int i = 0; i < row; ++i)
+            press(Qt::Key_Down);
+        QCOMPARE(rows->currentRow(), row);
+        press(Qt::Key_Return);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_school.start());
+        qputenv("TAVRIX_CONFIG_ENDPOINT", m_school.configurationEndpoint().toUtf8());
+        QApplication::setQuitOnLastWindowClosed(false);
+        m_window = startMainWindow();
+        QApplication::setActiveWindow(m_window);
+        QVERIFY(QTest::qWaitForWindowActive(m_window));
+    }
+
+    void init()
+    {
+        if (m_failed)
+            QSKIP("an earlier step failed");
+    }
+
+    void cleanup()
+    {
+        if (QTest::currentTestFailed())
+            m_failed = true;
+    }
+
+    void cleanupTestCase()
+    {
+        delete m_window;
+        QVERIFY(IdleRegistry::waitForAll(kDayStepMs));
+    }
+
+    // The company step, the reset-password screen left with Escape (nothing
+    // is sent), then the user name and password.
+    void signInWithTheKeyboard()
+    {
+        QVERIFY(waitFor([] { return qobject_cast<LoginViewController *>(topScreen()) != nullptr; }));
+        auto *login = qobject_cast<LoginViewController *>(topScreen());
+        QVERIFY(waitFor([&] { return !login->viewCompanyTenant->isHidden() && login->textfieldCompanyName->isVisible(); }));
+        QVERIFY(tabTo(login->textfieldCompanyName));
+        type(demo::School::schoolName());
+        press(Qt::Key_Return);
+        QVERIFY(waitFor([&] { return !login->viewLoginBox->isHidden() && !login->viewUserForm->isHidden(); }));
+
+        QVERIFY(tabTo(login->btnForgotPassword));
+        press(Qt::Key_Return);
+        QVERIFY(waitFor([] { return qobject_cast<ForgotPasswordViewController *>(topScreen()) != nullptr; }));
+        QPointer<ForgotPasswordViewController> reset = qobject_cast<ForgotPasswordViewController *>(topScreen());
+        QVERIFY(tabTo(reset->textfieldUsername));
+        type(demo::School::learner());
+        press(Qt::Key_Escape);
+        QVERIFY(waitFor([] { return qobject_cast<LoginViewController *>(topScreen()) != nullptr; }));
+        QVERIFY(waitFor([&] { return !reset || !reset->isVisible(); }));
+        QCOMPARE(m_school.server().requestCount(QStringLiteral("/services/user/account/forgetpassword.json")), 0);
+
+        QVERIFY(tabTo(login->textfieldUsername));
+        type(demo::School::learner());
+        QVERIFY(tabTo(login->textfieldPassword));
+        type(demo::School::learner());
+        press(Qt::Key_Return);
+        QVERIFY(waitFor([] { return libraryShown() && libraryShown()->arrProductList().size() > 1; }));
+        QVERIFY(waitFor([] { return !TavrixManager::singletonInstance()->isSynchingInProgress() && !shownScreen<DZProgressView>(); }));
+    }
+
+    // The search narrows the grid to the book; Return on its tile opens its
+    // details, Escape leaves them, Return opens them again.
+    void searchAndOpenTheBook()
+    {
+        LibraryViewController *library = libraryShown();
+        QVERIFY(library);
+        QVERIFY(tabTo(library->searchFieldLibraryProducts));
+        type(QStringLiteral("Tide"));
+        QVERIFY(waitFor([&] { return library->arrProductList() == QStringList{m_book}; }));
+        openDetailsFromTheGrid();
+        press(Qt::Key_Escape);
+        QVERIFY(waitFor([] { return libraryShown() != nullptr; }));
+        QVERIFY(recordFlagIs(m_book, "isProductDownloaded", false));
+        openDetailsFromTheGrid();
+    }
+
+    void downloadWithReturn()
+    {
+        downloadTheBook();
+    }
+
+    // The archive question: Escape keeps the download, and so does Return
+    // on the question as it opens (its default keeps); Tab to OK and Return
+    // archives.
+    void archiveWithEscapeAndWithReturn()
+    {
+        ProductDetailViewController *detail = detailShown();
+        QVERIFY(detail);
+        QVERIFY(tabTo(detail->buttonProductArchive));
+        press(Qt::Key_Return);
+        QVERIFY(waitFor([] { return alertShown() != nullptr; }));
+        QCOMPARE(alertShown()->informativeText(), dayText("ID_ARCHIVE_CONTENT"));
+        press(Qt::Key_Escape);
+        QVERIFY(waitFor([] { return alertShown() == nullptr; }));
+        QVERIFY(recordFlagIs(m_book, "isProductDownloaded", true));
+
+        QVERIFY(tabTo(detail->buttonProductArchive));
+        press(Qt::Key_Return);
+        QVERIFY(waitFor([] { return alertShown() != nullptr; }));
+        press(Qt::Key_Return);
+        QVERIFY(waitFor([] { return alertShown() == nullptr; }));
+        QVERIFY(recordFlagIs(m_book, "isProductDownloaded", true));
+
+        QVERIFY(tabTo(detail->buttonProductArchive));
+        press(Qt::Key_Return);
+        QVERIFY(waitFor([] { return alertShown() != nullptr; }));
+        QMessageBox *box = alertShown();
+        QAbstractButton *ok = nullptr;
+        for (QAbstractButton *button : box->buttons()) {
+            if (button->text() == dayText("ID_ALERT_BUTTON_TITLE_OK"))
+                ok = button;
+        }
+        QVERIFY(ok);
+        for (int presses = 0; presses < 5 && QApplication::focusWidget() != ok; ++presses)
+            press(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), ok);
+        press(Qt::Key_Return);
+        QVERIFY(waitFor([this] { return recordFlagIs(m_book, "isProductDownloaded", false); }));
+        QVERIFY(waitFor([this] { return !QFileInfo::exists(BookshelfDownloads::productFolderPath(m_book)); }));
+        QVERIFY(waitFor([this] {
+            return detailShown() && detailShown()->buttonProductLaunch->accessibleName() == ProductDetail::RoleDownload;
+        }));
+    }
+
+    // Downloaded again, the book opens with Return and closes from its own
+    // page's Close button, reached with Tab.
+    void openAndCloseTheBook()
+    {
+        downloadTheBook();
+        ProductDetailViewController *detail = detailShown();
+        QVERIFY(detail);
+        QVERIFY(tabTo(detail->buttonProductLaunch));
+        press(Qt::Key_Return);
+        QVERIFY(waitFor([] { return shownScreen<ReaderViewController>() != nullptr; }));
+        QPointer<ReaderViewController> reader = shownScreen<ReaderViewController>();
+        QVERIFY(waitFor([&] { return settledReaderState(reader).value("state").toString() == QLatin1String("ready"); }));
+        QWebEnginePage *page = reader->webViewReader->page();
+        QWidget *view = reader->webViewReader->focusProxy() ? reader->webViewReader->focusProxy() : reader->webViewReader;
+        QApplication::setActiveWindow(view->window());
+        view->setFocus(Qt::TabFocusReason);
+        const auto focusedCommand = [&] {
+            return webtest::evaluate(page, QStringLiteral("document.activeElement ? (document.activeElement.getAttribute('data-command') || '') : ''"))
+                .toString();
+        };
+        for (int presses = 0; presses < 10 && focusedCommand() != QLatin1String("close"); ++presses) {
+            QTest::keyClick(view, Qt::Key_Tab);
+            QTest::qWait(50);
+        }
+        QCOMPARE(focusedCommand(), QStringLiteral("close"));
+        QTest::keyClick(view, Qt::Key_Return);
+        QVERIFY(waitFor([&] { return !reader || !reader->isVisible(); }));
+        QApplication::setActiveWindow(m_window);
+        QVERIFY(waitFor([this] { return detailShown() != nullptr || libraryShown() != nullptr; }));
+        if (detailShown()) {
+            press(Qt::Key_Escape);
+            QVERIFY(waitFor([] { return libraryShown() != nullptr; }));
+        }
+    }
+
+    // Help from the menu, left with Escape; its close button is on show.
+    void helpFromTheMenu()
+    {
+        openMenu();
+        chooseFromMenu("ID_OPTION_HELP");
+        QVERIFY(waitFor([] { return shownScreen<InlineWebViewController>() != nullptr; }));
+        QPointer<InlineWebViewController> help = shownScreen<InlineWebViewController>();
+        QVERIFY(help->btnClose->isVisible());
+        press(Qt::Key_Escape);
+        QVERIFY(waitFor([&] { return !help || !help->isVisible(); }));
+        QVERIFY(waitFor([] { return libraryShown() != nullptr; }));
+    }
+
+    void signOutFromTheMenu()
+    {
+        openMenu();
+        chooseFromMenu("ID_OPTION_LOGOUT");
+        QVERIFY(waitFor([] { return qobject_cast<LoginViewController *>(topScreen()) != nullptr; }));
+        // The book stays downloaded on this computer, as Help says.
+        QVERIFY(QFileInfo(BookshelfDownloads::productFolderPath(m_book)).isDir());
+    }
+};
+
+TAVRIX_TEST(KeyboardDayWalkthrough)
+#include "KeyboardDayTest.moc"
