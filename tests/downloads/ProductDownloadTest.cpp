@@ -394,7 +394,9 @@ private slots:
         QTest::newRow("no answer") << true << -1001 << CustomLocalizedString("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG");
         // Not a request without an answer: the partial file could not be opened.
         QTest::newRow("not sent") << true << 512 << "COD 512: " + downloadError;
-        QTest::newRow("cut off without a status") << true << -1005 << CustomLocalizedString("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG");
+        // The body broke off after a 2xx answer began: said in words, not as offline.
+        QTest::newRow("cut off mid-body") << true << -1005
+                                          << CustomLocalizedString("ID_PRODUCT_DOWNLOAD_INTERRUPTED").replace("%@", title);
         QTest::newRow("too slow") << true << -2001 << CustomLocalizedString("ID_PRODUCT_DOWNLOAD_TOO_SLOW").replace("%@", title);
         QTest::newRow("offline") << false << 640 << CustomLocalizedString("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG");
     }
