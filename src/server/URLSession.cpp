@@ -105,6 +105,10 @@ private:
     AnswerBody m_body;
 };
 
+// Qt reads a direct connection's status line and headers one byte per
+// system call (its socket is unbuffered when no proxy is set); nothing a
+// request or manager setting here can change.
+//
 // Sends the request with a bounded read buffer: Qt then reads no more of the
 // answer than the session has taken plus the buffer. Qt's HTTP thread learns
 // the size only when it next turns after the request started; Qt's API offers
