@@ -452,12 +452,13 @@ bool benchCatalogue(int products)
         return median(ratios);
     };
     const double firstRatio = ratio("first sign-in wall", client.first, reference.first);
-    ratio("first sign-in CPU", client.cpuFirst, reference.cpuFirst);
+    const double firstCpuRatio = ratio("first sign-in CPU", client.cpuFirst, reference.cpuFirst);
     const double nextRatio = ratio("next sign-in wall", client.next, reference.next);
     ratio("next sign-in CPU", client.cpuNext, reference.cpuNext);
     ratio("whole process CPU", client.cpu, reference.cpu);
     const double memoryRatio = ratio("peak memory", client.kilobytesPerProduct, reference.kilobytesPerProduct);
     std::printf("catalogue first sign-in %d, of the reference: ratio = %.2f (goal <= 1.50)\n", products, firstRatio);
+    std::printf("catalogue first sign-in CPU %d, of the reference: ratio = %.2f (goal <= 1.50)\n", products, firstCpuRatio);
     std::printf("catalogue next sign-in %d, of the reference: ratio = %.2f (goal <= 1.50)\n", products, nextRatio);
     std::printf("catalogue peak memory over idle %d, of the reference: ratio = %.2f (goal <= 1.50)\n", products, memoryRatio);
     return ok;
