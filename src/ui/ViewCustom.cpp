@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QPushButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmapCache>
@@ -187,6 +188,18 @@ QPixmap imageNamed(const QString &name)
         }
     }
     return {};
+}
+
+QPushButton *makeCloseButton(QWidget *parent)
+{
+    auto *button = new QPushButton(parent);
+    button->setObjectName(QStringLiteral("btnClose"));
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setText(QStringLiteral("\u2715"));
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: rgb(70, 70, 70); }"
+                                         "QPushButton:hover { color: rgb(20, 20, 20); }"));
+    return button;
 }
 
 } // namespace Custom

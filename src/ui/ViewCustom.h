@@ -4,6 +4,7 @@
 #include <QString>
 #include <QtGlobal>
 
+class QPushButton;
 class QWidget;
 
 // Extensions every view gets: enabling a whole screen's controls, giving up
@@ -44,5 +45,9 @@ void followParentSize(QWidget *child, bool width, bool height);
 // looked up in "images/" and then at the top of the resources; a null
 // pixmap when there is none.
 QPixmap imageNamed(const QString &name);
+
+// A card's close button ("btnClose", a flat ×), so that a click beside a
+// card is not the only way out.
+QPushButton *makeCloseButton(QWidget *parent);
 
 } // namespace Custom

@@ -82,13 +82,7 @@ AboutUsViewController::AboutUsViewController(QWidget *parent)
     column->addWidget(viewPoweredBy);
 
     // A close button on the card too: a click beside it is not the only way out.
-    btnClose = new QPushButton(boxContent);
-    btnClose->setObjectName(QStringLiteral("btnClose"));
-    btnClose->setFlat(true);
-    btnClose->setCursor(Qt::PointingHandCursor);
-    btnClose->setText(QStringLiteral("\u2715"));
-    btnClose->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: rgb(70, 70, 70); }"
-                                           "QPushButton:hover { color: rgb(20, 20, 20); }"));
+    btnClose = Custom::makeCloseButton(boxContent);
 
     connect(btnDismiss, &QPushButton::clicked, this, [this] { btnDismissClicked(); });
     connect(btnClose, &QPushButton::clicked, this, [this] { btnDismissClicked(); });

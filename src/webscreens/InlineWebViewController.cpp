@@ -5,6 +5,7 @@
 #include "platform/Workspace.h"
 #include "ui/Fonts.h"
 #include "ui/ProgressSpinner.h"
+#include "ui/ViewCustom.h"
 #include "util/RecordHelpers.h"
 #include "util/Resources.h"
 #include "app/Utility.h"
@@ -45,13 +46,7 @@ InlineWebViewController::InlineWebViewController(QWidget *parent)
     activityIndicator->setObjectName(QStringLiteral("activityIndicator"));
     activityIndicator->hide();
     // A close button on the card: a click beside it is not the only way out.
-    btnClose = new QPushButton(boxContent);
-    btnClose->setObjectName(QStringLiteral("btnClose"));
-    btnClose->setFlat(true);
-    btnClose->setCursor(Qt::PointingHandCursor);
-    btnClose->setText(QStringLiteral("\u2715"));
-    btnClose->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: rgb(70, 70, 70); }"
-                                           "QPushButton:hover { color: rgb(20, 20, 20); }"));
+    btnClose = Custom::makeCloseButton(boxContent);
 
     WebScreenPage *page = webView->screenPage();
     // Relative references of the page reach the resources folder, and only it.
