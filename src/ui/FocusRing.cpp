@@ -101,11 +101,15 @@ void FocusRing::hideRing()
 
 bool FocusRing::eventFilter(QObject *watched, QEvent *event)
 {
+    // Only the focus widget and the ringed widget are looked at, and nothing
+    // is called on the event before the receiver is one of them: the
+    // application's filter also sees objects of the web engine's own code.
+    QWidget *now = QApplication::focusWidget();
+    const bool toFocus = now && static_cast<QObject *>(now) == watched;
+    if (!toFocus && (!m_target || watched != m_target))
+        return false;
     if (event->type() == QEvent::FocusIn) {
-        // Only the focus widget itself is looked at: the application's
-        // filter also sees objects of the web engine's own code.
-        QWidget *now = QApplication::focusWidget();
-        if (now && static_cast<QObject *>(now) == watched) {
+        if (toFocus) {
             const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
             if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) && wantsRing(now))
                 placeOn(now);
