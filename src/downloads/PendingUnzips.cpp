@@ -88,7 +88,7 @@ bool PendingUnzips::isUnzippingRequiredForProducts(const QStringList &productIDs
 {
     const QVariantMap records = BookshelfManager::singletonInstance()->bookShelfProductsData();
     for (const QString &productID : productIDs) {
-        if (isPending(records.value(productID).toMap()))
+        if (isPending(records.value(productID).toMap()) && !BookshelfDownloads::isUnpackStoppedForSpace(productID))
             return true;
     }
     return false;

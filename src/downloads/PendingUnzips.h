@@ -33,8 +33,9 @@ public:
     static void setOperations(Operations operations);
 
     static bool isPending(const QVariantMap &record);
-    // True when a product of the list is pending on the shelf. Calling
-    // thread; changes nothing.
+    // True when a product of the list is pending on the shelf, leaving out
+    // those whose unpacking ran out of space (they wait for the user, and
+    // must not hold the others back). Calling thread; changes nothing.
     static bool isUnzippingRequiredForProducts(const QStringList &productIDs);
     // Queues one step per product on the main queue, in the list's order,
     // behind the tasks of the unpack queue, and returns. Each step reads the product's record when it runs and

@@ -2,7 +2,9 @@
 // the extracted record and the book's reader theme.
 #include "downloads/BookshelfDownloads.h"
 
+#include "app/Language.h"
 #include "app/LoaderOverlay.h"
+#include "app/TXAlert.h"
 #include "app/TavrixManager.h"
 #include "downloads/ProductFolder.h"
 #include "productdb/DatabaseConnect.h"
@@ -32,6 +34,8 @@ Hook<void(const QString &)> gThemeStarter("BookshelfDownloads reader theme downl
 // find it gone and archive the product.
 std::mutex gUnpackingMutex;
 QSet<QString> gUnpacking;
+// Products whose last unpacking ran out of space (guarded by the same mutex).
+QSet<QString> gStoppedForSpace;
 
 bool beginUnpacking(const QString &productID)
 {
@@ -39,7 +43,15 @@ bool beginUnpacking(const QString &productID)
     if (gUnpacking.contains(productID))
         return false;
     gUnpacking.insert(productID);
+    gStoppedForSpace.remove(productID);
     return true;
+}
+
+void stopUnpackingForSpace(const QString &productID)
+{
+    std::lock_guard<std::mutex> lock(gUnpackingMutex);
+    gStoppedForSpace.insert(productID);
+    gUnpacking.remove(productID);
 }
 
 void endUnpacking(const QString &productID)
@@ -65,6 +77,12 @@ bool BookshelfDownloads::isBeingUnpacked(const QString &productID)
 {
     std::lock_guard<std::mutex> lock(gUnpackingMutex);
     return gUnpacking.contains(productID);
+}
+
+bool BookshelfDownloads::isUnpackStoppedForSpace(const QString &productID)
+{
+    std::lock_guard<std::mutex> lock(gUnpackingMutex);
+    return gStoppedForSpace.contains(productID);
 }
 
 void BookshelfDownloads::unZipEBook(const QString &productID)
@@ -121,6 +139,21 @@ void BookshelfDownloads::unpack(const QString &productID, bool engineBook)
         if (!result.ok())
             shelf->ErrorMessage(QStringLiteral("%1: %2").arg(ZipArchive::errorText(result.error), result.message));
 
+        if (result.error == ZipArchive::Error::NoSpace) {
+            // The package is intact: it stays for the next try, the record
+            // stays downloaded but not unpacked.
+            if (engineBook)
+                shelf->showPreprocessingMessage(QStringLiteral(""), productID, false);
+            stopUnpackingForSpace(productID);
+            DispatchQueue::main().async([shelf] {
+                LoaderOverlay::stop();
+                TXAlert::displayAlert(TavrixManager::singletonInstance()->strAppName(),
+                                      CustomLocalizedString(QStringLiteral("ID_UNPACK_NO_SPACE_MSG")),
+                                      CustomLocalizedString(QStringLiteral("ID_ALERT_BUTTON_TITLE_OK")), QString(), nullptr);
+                shelf->reloadCollectionView();
+            });
+            return;
+        }
         if (!result.ok() || !QFileInfo(folder).isDir()) {
             DispatchQueue::main().async([] { LoaderOverlay::stop(); });
             BookshelfDownloads(shelf).displayDownloadCorruptedErrorMessageForProduct(productID);

@@ -32,7 +32,7 @@ public:
         Damaged,       // truncated, bad header, size or CRC mismatch, broken stream
         Encrypted,     // an entry needs a password
         TooLarge,      // declares more content than the package size can honestly hold
-        NoSpace,       // declares more content than the free space left for it
+        NoSpace,       // declares more content than the free space left for it, or the disk filled while writing
         WriteFailed,   // disk full, permissions
         Cancelled,
     };
@@ -102,4 +102,8 @@ public:
     static bool isSafeEntryName(const QString &name);
 
     static QString errorText(Error error);
+
+    // From now on, the unpacked files may take `bytes` more bytes before a
+    // write fails as on a full disk; negative lifts the limit.
+    static void setWriteBudgetForTesting(qint64 bytes);
 };

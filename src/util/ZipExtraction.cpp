@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -224,10 +225,38 @@ private:
     QStringList m_cachedPath;
 };
 
+// Bytes the writes may still take before they fail as a full disk would;
+// negative for no limit.
+std::atomic<qint64> gWriteBudget{-1};
+
+ssize_t budgetedWrite(int fd, const char *data, size_t size)
+{
+    qint64 budget = gWriteBudget.load();
+    while (budget >= 0) {
+        if (budget == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        const qint64 taken = std::min<qint64>(budget, qint64(size));
+        if (gWriteBudget.compare_exchange_weak(budget, budget - taken)) {
+            size = size_t(taken);
+            break;
+        }
+    }
+    return ::write(fd, data, size);
+}
+
+// A full disk (or quota) is told apart from other write faults: the
+// package is intact and can be unpacked again once space is freed.
+Error writeError()
+{
+    return errno == ENOSPC || errno == EDQUOT ? Error::NoSpace : Error::WriteFailed;
+}
+
 bool writeAll(int fd, const char *data, size_t size)
 {
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
+        const ssize_t n = budgetedWrite(fd, data, size);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -260,7 +289,7 @@ ZipArchive::Result writeFile(struct archive *a, const ZipDirectory::Entry &e, co
     ::unlinkat(folder, leaf.constData(), 0);
     Fd out(::openat(folder, leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, p.permissions));
     if (out.get() < 0 || ::fchmod(out.get(), p.permissions) != 0)
-        return fail(Error::WriteFailed, QStringLiteral("cannot write \"%1\": %2").arg(shown(p.name), QString::fromLocal8Bit(strerror(errno))));
+        return fail(writeError(), QStringLiteral("cannot write \"%1\": %2").arg(shown(p.name), QString::fromLocal8Bit(strerror(errno))));
     uLong crc = crc32(0, nullptr, 0);
     quint64 size = 0;
     for (;;) {
@@ -280,12 +309,12 @@ ZipArchive::Result writeFile(struct archive *a, const ZipDirectory::Entry &e, co
             return fail(Error::Damaged, QStringLiteral("entry \"%1\" holds more than its declared %2 bytes").arg(shown(p.name)).arg(e.size));
         crc = crc32_z(crc, static_cast<const Bytef *>(block), length);
         if (!writeAll(out.get(), static_cast<const char *>(block), length))
-            return fail(Error::WriteFailed, QStringLiteral("cannot write \"%1\": %2").arg(shown(p.name), QString::fromLocal8Bit(strerror(errno))));
+            return fail(writeError(), QStringLiteral("cannot write \"%1\": %2").arg(shown(p.name), QString::fromLocal8Bit(strerror(errno))));
         size += length;
         written += qint64(length);
     }
     if (::close(out.release()) != 0)
-        return fail(Error::WriteFailed, QStringLiteral("cannot write \"%1\": %2").arg(shown(p.name), QString::fromLocal8Bit(strerror(errno))));
+        return fail(writeError(), QStringLiteral("cannot write \"%1\": %2").arg(shown(p.name), QString::fromLocal8Bit(strerror(errno))));
     if (size != e.size)
         return fail(Error::Damaged, QStringLiteral("entry \"%1\" gave %2 of its %3 bytes").arg(shown(p.name)).arg(size).arg(e.size));
     if (quint32(crc) != e.crc)
@@ -376,7 +405,7 @@ ZipArchive::Result extractEntries(const QString &zipPath, const QString &destina
         const qsizetype depth = p.directory ? p.segments.size() : p.segments.size() - 1;
         const int parent = tree.folder(p.segments, depth);
         if (parent < 0)
-            return fail(Error::WriteFailed, QStringLiteral("cannot create the folder of \"%1\": %2")
+            return fail(writeError(), QStringLiteral("cannot create the folder of \"%1\": %2")
                                                 .arg(shown(p.name), QString::fromLocal8Bit(strerror(errno))));
         if (p.directory)
             continue;
@@ -400,4 +429,9 @@ ZipArchive::Result extractZipEntries(const QString &zipPath, const QString &dest
                                      const ZipArchive::Progress &progress)
 {
     return extractEntries(zipPath, destination, folder, progress);
+}
+
+void ZipArchive::setWriteBudgetForTesting(qint64 bytes)
+{
+    gWriteBudget = bytes;
 }

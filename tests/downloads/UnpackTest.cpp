@@ -7,8 +7,11 @@
 #include "TestMain.h"
 
 #include "downloads/PendingUnzips.h"
+#include "util/ZipArchive.h"
 
 #include <sqlite3.h>
+
+#include <QScopeGuard>
 
 #include <future>
 
@@ -221,6 +224,75 @@ private slots:
 
         verifyCorruptedPath("4");
         QVERIFY(library.calls.messages.contains("4"));
+    }
+
+    // A disk that fills while unpacking, or too little space for what the
+    // package declares: the package stays, the product waits downloaded but
+    // not unpacked without holding the others back, the user reads why, and
+    // asking again once space is freed unpacks it.
+    void fullDiskKeepsThePackage_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("engineBook");
+        QTest::newRow("disk fills mid-file") << "write" << false;
+        QTest::newRow("disk fills mid-file, engine book") << "write" << true;
+        QTest::newRow("declared content exceeds the free space") << "declared" << false;
+    }
+    void fullDiskKeepsThePackage()
+    {
+        QFETCH(QString, fault);
+        QFETCH(bool, engineBook);
+        storeRecord("6", {{"renderMetadata", engineBook ? "orilla" : "nuvel"}, {"isArchived", "false"},
+                          {"isProductDownloading", "true"}});
+        const QString package = BookshelfDownloads::packagePath("6");
+        const QByteArray packageBytes = bookPackage("6", {{"first.txt", "complete"}, {"big.bin", noise(300000, 4)}});
+        QVERIFY(writeFile(package, packageBytes));
+        FakeLibrary library;
+        setStack({&library});
+        struct Lift
+        {
+            DownloadsFixture &f;
+            void operator()() const
+            {
+                ZipArchive::setWriteBudgetForTesting(-1);
+                f.device.setFreeSpace(qint64(1) << 30);
+            }
+        } lift{f};
+        const auto lifted = qScopeGuard(lift);
+        if (fault == QLatin1String("write"))
+            ZipArchive::setWriteBudgetForTesting(100000);
+        else
+            f.device.setFreeSpace(1000);
+
+        BookshelfDownloads().unZipEBook("6");
+        drain();
+
+        QCOMPARE(f.alerts->count(), 1);
+        QCOMPARE(f.alerts->last().message, CustomLocalizedString("ID_UNPACK_NO_SPACE_MSG"));
+        QVERIFY(shelf()->arrArchiveEBooks().isEmpty());
+        QCOMPARE(readFile(package), packageBytes);
+        // Only the package: no staging folder, no half content.
+        QCOMPARE(filesUnder(contentFolder()), QStringList{"6.zip"});
+        QVariantMap record = shelf()->productRecord("6");
+        QCOMPARE(record.value("isProductDownloaded").toString(), QStringLiteral("true"));
+        QCOMPARE(record.value("isProductExtracted").toString(), QStringLiteral("false"));
+        QCOMPARE(record.value("isArchived").toString(), QStringLiteral("false"));
+        QCOMPARE(record.value("productProgess").toString(), QStringLiteral("1.0"));
+        QVERIFY(!BookshelfDownloads::isBeingUnpacked("6"));
+        QVERIFY(BookshelfDownloads::isUnpackStoppedForSpace("6"));
+        QVERIFY(!PendingUnzips::isUnzippingRequiredForProducts({"6"}));
+        if (engineBook)
+            QCOMPARE(messageOf("6").value("message").toString(), QString());
+
+        lift();
+        PendingUnzips::startUnzippingProcess({"6"});
+        QTRY_COMPARE(shelf()->productRecord("6").value("isProductExtracted").toString(), QStringLiteral("true"));
+        drain();
+        record = shelf()->productRecord("6");
+        QCOMPARE(record.value("isArchived").toString(), QStringLiteral("false"));
+        QCOMPARE(filesUnder(contentFolder()), QStringList({"6/big.bin", "6/first.txt"}));
+        QVERIFY(!BookshelfDownloads::isUnpackStoppedForSpace("6"));
+        QCOMPARE(f.alerts->count(), 1);
     }
 
     void secondUnpackReplacesTheFirst()

@@ -6,7 +6,9 @@
 #include "TestMain.h"
 #include "TestZip.h"
 
+#include "downloads/BookshelfDownloads.h"
 #include "downloads/ProductDownloadServices.h"
+#include "util/ZipArchive.h"
 
 #include <QTemporaryDir>
 
@@ -193,6 +195,37 @@ private slots:
         QCOMPARE(seen().segues.size(), segues);
         QCOMPARE(shelf()->LaunchBookID(), kTileId);
         QVERIFY(!LaunchFixture::archived(kTileId));
+    }
+
+    // A package the disk was too full to unpack waits without holding the
+    // other products back; a click unpacks it once space is freed.
+    void clickUnpacksWhatAFullDiskStopped()
+    {
+        addProduct(kTileId, {{"productType", "video"}, {"isProductDownloading", "true"}, {"isProductDownloaded", "true"},
+                             {"isProductExtracted", "false"}, {"isArchived", "false"}});
+        const QString zip = contentFolder() + u'/' + kTileId + QStringLiteral(".zip");
+        QVERIFY(writeFile(zip, package(kTileId)));
+        ZipArchive::setWriteBudgetForTesting(0);
+        BookshelfDownloads().unZipEBook(kTileId);
+        drain();
+        ZipArchive::setWriteBudgetForTesting(-1);
+        QCOMPARE(f.alertMessages(), QStringList{text("ID_UNPACK_NO_SPACE_MSG")});
+        QVERIFY(QFileInfo::exists(zip));
+
+        f.putRecord("302", LaunchFixture::readyRecord("302", "video"));
+        QVERIFY(writeFile(contentFolder() + "/302/302.mp4"));
+        click("302");
+        drain();
+        QCOMPARE(seen().segues.size(), 1);
+
+        click();
+        QTRY_COMPARE(shelf()->productRecord(kTileId).value("isProductExtracted").toString(), QStringLiteral("true"));
+        drain();
+        QFile unpacked(contentFolder() + u'/' + kTileId + u'/' + kTileId + QStringLiteral(".mp4"));
+        QVERIFY(unpacked.open(QIODevice::ReadOnly));
+        QCOMPARE(unpacked.readAll(), QByteArray("video"));
+        QVERIFY(!QFileInfo::exists(zip));
+        QCOMPARE(f.alertMessages().size(), 1);
     }
 
     void pendingWork_data()

@@ -10,6 +10,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -337,6 +338,30 @@ private slots:
         QVERIFY(testzip::write(through, {{QStringLiteral("sub/planted.txt"), "bad"}}));
         QCOMPARE(ZipArchive::extractAll(through, dest).error, ZipArchive::Error::WriteFailed);
         QCOMPARE(treeOf(outside), Tree({{"file.txt", "keep"}}));
+    }
+
+    // A disk that fills mid-file is told apart from other write faults, and
+    // leaves the old content and no staging folder behind.
+    void diskFillingMidWriteIsNoSpace()
+    {
+        QTemporaryDir root;
+        const QString dest = root.filePath(QStringLiteral("dest"));
+        QVERIFY(writeFile(dest + QStringLiteral("/old.txt"), "old"));
+        const QString zip = root.filePath(QStringLiteral("p.zip"));
+        QVERIFY(testzip::write(zip, {{QStringLiteral("a.txt"), QByteArray(3000, 'a')}, {QStringLiteral("b.bin"), QByteArray(10000, 'b')}}));
+
+        const auto lifted = qScopeGuard([] { ZipArchive::setWriteBudgetForTesting(-1); });
+        ZipArchive::setWriteBudgetForTesting(5000);
+        const auto full = ZipArchive::unpackAtomically(zip, dest);
+        QCOMPARE(full.error, ZipArchive::Error::NoSpace);
+        QVERIFY2(full.message.contains(QStringLiteral("b.bin")), qPrintable(full.message));
+        QCOMPARE(treeOf(dest), Tree({{"old.txt", "old"}}));
+        QCOMPARE(QDir(root.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList({"dest", "p.zip"}));
+
+        ZipArchive::setWriteBudgetForTesting(-1);
+        QVERIFY(ZipArchive::unpackAtomically(zip, dest).ok());
+        QCOMPARE(readFile(dest + QStringLiteral("/b.bin")), QByteArray(10000, 'b'));
     }
 
     // No unpacked file keeps an execute, set-user or set-group bit, whatever
