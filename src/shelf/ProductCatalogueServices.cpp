@@ -91,6 +91,20 @@ void ProductCatalogueServices::manageBatchesOfProductDetailServiceRequest(const 
     QVariantList myResources;
     QStringList failedProductIDs;
     bool myResourcesFailed = false;
+    // What the failed requests got, for when nothing arrived: no answer
+    // at all wins (the network alert), else the first unreadable answer.
+    bool failedWithoutAnswer = false;
+    ServiceResponseCode firstFailure = 0;
+    const auto noteFailure = [&](const ServiceResponseInfo &info) {
+        if (!info.response) {
+            failedWithoutAnswer = true;
+            return;
+        }
+        if (firstFailure == 0) {
+            const ServiceResponseCode code = checkServiceResponseValidity(info);
+            firstFailure = code == 0 || code == ServiceCode::Success ? ServiceCode::NoObjectOrCode : code;
+        }
+    };
     const qsizetype requestCount = batches.size() + (withMyResources ? 1 : 0);
     const auto requestAt = [&](qsizetype i) {
         return i == batches.size() ? getMyResourcesListServiceRequestForProducts() : productCatalogueServiceRequestForProducts(batches.at(i));
@@ -123,6 +137,7 @@ void ProductCatalogueServices::manageBatchesOfProductDetailServiceRequest(const 
                 appendCompact(myResources, *products);
             } else {
                 myResourcesFailed = true;
+                noteFailure(info);
                 qWarning().noquote() << "My-resources request failed:" << ServiceRequest::httpStatus(info)
                                      << ServiceRequest::errorForLog(info);
             }
@@ -131,6 +146,7 @@ void ProductCatalogueServices::manageBatchesOfProductDetailServiceRequest(const 
         } else {
             // The batches that answered keep their products.
             failedProductIDs << batches.at(i);
+            noteFailure(info);
             qWarning().noquote() << QStringLiteral("Catalogue batch %1 of %2 failed (%3 products): HTTP %4, %5")
                                         .arg(i + 1)
                                         .arg(batches.size())
@@ -146,7 +162,11 @@ void ProductCatalogueServices::manageBatchesOfProductDetailServiceRequest(const 
 
     const QVariantList merged = assigned + myResources;
     if (merged.isEmpty()) {
-        manageProductDetailServiceResponse(nullptr, completion);
+        // An answer that came but could not be read says so, not "offline".
+        if (!failedWithoutAnswer && firstFailure != 0)
+            completion(false, firstFailure, {});
+        else
+            manageProductDetailServiceResponse(nullptr, completion);
         return;
     }
     if (failedProductIDs.isEmpty() && !myResourcesFailed) {

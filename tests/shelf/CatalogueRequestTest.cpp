@@ -252,16 +252,36 @@ private slots:
     void failedBatchAnswers_data()
     {
         QTest::addColumn<fake::Tenant::Fault>("fault");
-        QTest::newRow("server code") << fake::Tenant::Fault::serverCode(500);
-        QTest::newRow("not JSON") << fake::Tenant::Fault::notJson();
-        QTest::newRow("dropped") << fake::Tenant::Fault::dropped();
+        QTest::addColumn<qint64>("code");
+        // An answer that came says what it was; only no answer is 105.
+        QTest::newRow("code outside a product list") << fake::Tenant::Fault::serverCode(500) << qint64(103);
+        QTest::newRow("HTTP 503") << fake::Tenant::Fault::httpStatus(503) << qint64(503);
+        QTest::newRow("not JSON") << fake::Tenant::Fault::notJson() << qint64(107);
+        QTest::newRow("empty body") << fake::Tenant::Fault::emptyBody() << qint64(104);
+        QTest::newRow("no product list") << fake::Tenant::Fault::custom(fake::Response::json(QVariantMap{{"object", QVariantMap{{"code", 200}}}}))
+                                         << qint64(103);
+        QTest::newRow("body broke off") << fake::Tenant::Fault::dropped() << qint64(104);
     }
     void failedBatchAnswers()
     {
         QFETCH(fake::Tenant::Fault, fault);
+        QFETCH(qint64, code);
         catalogue(2);
         f.tenant->setFault(fake::Tenant::Service::ProductDetail, fault);
         const Outcome outcome = run(numberedIds(2));
+        QVERIFY(!outcome.success);
+        QCOMPARE(outcome.code, ServiceResponseCode(code));
+    }
+
+    // A tenant that does not answer at all is the one case of 105.
+    void serverDownIs105()
+    {
+        catalogue(2);
+        f.tenant->setFault(fake::Tenant::Service::ProductDetail, fake::Tenant::Fault::notJson());
+        f.server.stop();
+        const auto restarted = qScopeGuard([this] { QVERIFY(f.server.restart()); });
+        const Outcome outcome = run(numberedIds(2));
+        QVERIFY(!outcome.success);
         QCOMPARE(outcome.code, ServiceResponseCode(105));
     }
 

@@ -250,8 +250,37 @@ QList<Row> rows()
             f.tenant->setFault(fake::Tenant::Service::ProductDetail, fake::Tenant::Fault::httpStatus(500));
         };
         // The library is shown and the packages checked before the failure.
-        r.dispatched = {call(5, 105, false, true, 1)};
-        r.alerts = {noAnswer()};
+        r.dispatched = {call(5, 500, false, true, 1)};
+        r.alerts = {noInformation(500)};
+        r.assigned = {"101"};
+        r.playerChecks = 1;
+        r.postSignIn = true;
+        all << r;
+    }
+    {
+        // An answer that cannot be read is not a lost connection.
+        Row r;
+        r.name = QStringLiteral("catalogue answer unreadable");
+        r.setup = [](SignInFixture &f) {
+            assign(f, "ann", {"101"});
+            f.tenant->setFault(fake::Tenant::Service::ProductDetail, fake::Tenant::Fault::notJson());
+        };
+        r.dispatched = {call(5, 107, false, true, 1)};
+        r.alerts = {noInformation(107)};
+        r.assigned = {"101"};
+        r.playerChecks = 1;
+        r.postSignIn = true;
+        all << r;
+    }
+    {
+        Row r;
+        r.name = QStringLiteral("catalogue answer broke off");
+        r.setup = [](SignInFixture &f) {
+            assign(f, "ann", {"101"});
+            f.tenant->setFault(fake::Tenant::Service::ProductDetail, fake::Tenant::Fault::dropped());
+        };
+        r.dispatched = {call(5, 104, false, true, 1)};
+        r.alerts = {noInformation(104)};
         r.assigned = {"101"};
         r.playerChecks = 1;
         r.postSignIn = true;
