@@ -238,9 +238,9 @@ private slots:
             QCOMPARE(f.login->failureCodes, QList<qint64>{code});
             break;
         case Step::Catalogue:
-            // No batch answered: the catalogue has no response to give.
-            QCOMPARE(dispatched, QStringList{failedStep(5, 105, true)});
-            QCOMPARE(f.alertMessagesSince(alertsBefore), QStringList{noAnswer()});
+            // No batch brought products: the catalogue says what its answer was.
+            QCOMPARE(dispatched, QStringList{failedStep(5, code, true)});
+            QCOMPARE(f.alertMessagesSince(alertsBefore), QStringList{kind == Kind::Silent ? noAnswer() : noInformation(104)});
             break;
         case Step::Thumbnails:
             // One product's pictures failed, the product did not: both are
