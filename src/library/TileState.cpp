@@ -3,6 +3,7 @@
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "app/TenantSettingsManager.h"
+#include "downloads/BookshelfDownloads.h"
 #include "library/TileGeometry.h"
 #include "productdb/TextForm.h"
 #include "shelf/BookshelfManager.h"
@@ -60,6 +61,7 @@ TileContext TileContext::current(const QString &productID)
     const std::shared_ptr<BookshelfManager> shelf = BookshelfManager::singletonInstance();
     context.themesDownloading = shelf->arrReaderThemesDownloading();
     context.preprocessingMessages = shelf->dicPreprocessingMessage();
+    context.unpackStoppedForSpace = BookshelfDownloads::isUnpackStoppedForSpace(productID);
     return context;
 }
 
@@ -235,7 +237,7 @@ TileLook tileStateFor(const QVariantMap &record, const TileContext &context)
         look.stateWord = kArchive;
         look.downloadButtonEnabled = false;
         look.maskHidden = false;
-        look.spinner = true;
+        look.spinner = !context.unpackStoppedForSpace;
     } else if (downloaded && isOneOf(productType, {"EXT_RESOURCE", "External Resources"})) {
         look.state = TileStateKind::ExternalTool;
         hideDownloadButton(look);

@@ -165,6 +165,17 @@ private slots:
         QCOMPARE(summary(tileStateFor(record, context)), expected);
     }
 
+    // A package the disk was too full to unpack waits for a click: the tile
+    // keeps its unpacking look without the spinner of work under way.
+    void unpackStoppedForSpaceDoesNotSpin()
+    {
+        TileContext context;
+        context.productID = QStringLiteral("p");
+        context.unpackStoppedForSpace = true;
+        QCOMPARE(summary(tileStateFor(downloaded({{"isProductExtracted", "false"}}), context)),
+                 QStringLiteral("unpacking word=archive image=archive disabled mask"));
+    }
+
     void titleAndAuthor()
     {
         TileContext context;
