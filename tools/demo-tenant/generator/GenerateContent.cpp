@@ -90,7 +90,9 @@ QImage cover(const demo::content::Cover &c)
 
 bool writeGuide(const QString &path)
 {
-    QPdfWriter pdf(path);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter pdf(&buffer);
     pdf.setTitle(QStringLiteral("Field Guide to Shore Birds"));
     pdf.setCreator(QStringLiteral("Demo School Press"));
     pdf.setPageSize(QPageSize(QPageSize::A4));
@@ -139,7 +141,18 @@ bool writeGuide(const QString &path)
         p.setPen(Qt::black);
         p.drawText(QRect(50, 500, page.width() - 100, 200), Qt::AlignLeft | Qt::TextWordWrap, QString::fromLatin1(bird.text));
     }
-    return p.end();
+    if (!p.end())
+        return false;
+    // The writer stamps the time of writing; a fixed stamp of the same length
+    // (the cross-reference offsets stay right) makes every build's file, and
+    // the resources compiled from it, the same, so they hit the compiler cache.
+    QByteArray bytes = buffer.data();
+    const QByteArray stamp("/CreationDate (D:");
+    const qsizetype at = bytes.indexOf(stamp);
+    if (at >= 0 && at + stamp.size() + 14 <= bytes.size())
+        bytes.replace(at + stamp.size(), 14, QByteArray("20240101000000"));
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 // ---- the song ----
