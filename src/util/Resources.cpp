@@ -27,4 +27,14 @@ QString path(const QString &relativePath)
     return directory() + u'/' + relativePath;
 }
 
+QString localizedPath(const QString &name, const QString &languageCode)
+{
+    if (!languageCode.isEmpty() && !languageCode.contains(u'/') && !languageCode.contains(u'.')) {
+        const QString localized = path(languageCode + QStringLiteral(".lproj/") + name);
+        if (QFileInfo::exists(localized))
+            return localized;
+    }
+    return path(name);
+}
+
 } // namespace Resources

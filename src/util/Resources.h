@@ -15,4 +15,8 @@ QString directory();
 // The path is returned whether or not the file exists.
 QString path(const QString &relativePath);
 
+// A resource in the given language: "<code>.lproj/<name>" when that exists,
+// else the resource itself (as a bundle looks in the language's folder first).
+QString localizedPath(const QString &name, const QString &languageCode);
+
 } // namespace Resources

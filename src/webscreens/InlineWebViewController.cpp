@@ -102,7 +102,7 @@ void InlineWebViewController::setUpInformation()
 void InlineWebViewController::loadCustomerSupportHelp()
 {
     labelHeader->setText(CustomLocalizedString(QStringLiteral("ID_OPTION_HELP")));
-    QFile file(Resources::path(QStringLiteral("support-page.html")));
+    QFile file(Resources::localizedPath(QStringLiteral("support-page.html"), Language::selectedLanguage()));
     if (!file.open(QIODevice::ReadOnly)) {
         qWarning() << "The support page is missing from the resources";
         return;

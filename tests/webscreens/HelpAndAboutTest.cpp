@@ -119,6 +119,34 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!help->activityIndicator->isVisible(), kEngineWaitMs);
     }
 
+    // The page is in the program's language (its own copy in the language's
+    // folder of the resources), its user fields filled in as in English.
+    void helpPageInTheLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("heading");
+        QTest::newRow("en") << "en" << "How can we help?";
+        QTest::newRow("de") << "de" << QString::fromUtf8("Wie k\u00f6nnen wir helfen?");
+        QTest::newRow("fr") << "fr" << QString::fromUtf8("Comment pouvons-nous vous aider ?");
+        QTest::newRow("es") << "es" << QString::fromUtf8("\u00bfC\u00f3mo podemos ayudarte?");
+    }
+
+    void helpPageInTheLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, heading);
+        setUser(QStringLiteral("ann"), QStringLiteral("Ann"), QStringLiteral("Smith"));
+        Language::setLanguage(language);
+        auto *help = present<InlineWebViewController>("InlineWebViewController", InlineWebScreen::WindowTypeHelp);
+        Language::setLanguage(QStringLiteral("en"));
+        QVERIFY(waitForPage(help));
+        QWebEnginePage *page = help->webView->page();
+        QCOMPARE(evaluate(page, "document.querySelector('h1').textContent").toString(), heading);
+        QCOMPARE(evaluate(page, "document.documentElement.lang").toString(), language);
+        QCOMPARE(evaluate(page, "document.getElementById('fullname').textContent").toString(), QStringLiteral("Ann Smith"));
+        QCOMPARE(evaluate(page, "document.getElementById('customer').textContent").toString(), QStringLiteral("Tavrix Schools"));
+    }
+
     // A link leaves for the browser, web addresses only; the page stays.
     void helpLinks()
     {
