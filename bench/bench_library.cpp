@@ -629,6 +629,7 @@ int runGrid(const QSize &thumbnailSize)
     // The reference's keys alternate with the client's.
     PlainSearch plain(ids);
     std::vector<double> plainCpu;
+    std::vector<double> plainWideningCpu;
     if (!plain.ok()) {
         std::printf("library: the plain search could not read the product database\n");
         return 1;
@@ -658,6 +659,7 @@ int runGrid(const QSize &thumbnailSize)
             return 1;
         }
         plainCpu.push_back(plainNarrowCpu);
+        plainWideningCpu.push_back(plainWidenCpu);
         narrowing.push_back(narrowMs);
         narrowingCpu.push_back(narrowCpu);
         widening.push_back(widenMs);
@@ -703,6 +705,9 @@ int runGrid(const QSize &thumbnailSize)
                 "      model) %.1f ms %s; paired ratios %.2f %s\n",
                 bench::median(narrowingCpu), qPrintable(range(narrowingCpu)), bench::median(plainCpu), qPrintable(range(plainCpu)),
                 bench::median(cpuRatios), qPrintable(range(cpuRatios, 2)));
+    const std::vector<double> wideningRatios = bench::pairedRatios(wideningCpu, plainWideningCpu);
+    std::printf("      widening: client %.1f ms, plain %.1f ms; paired ratios %.2f %s\n", bench::median(wideningCpu),
+                bench::median(plainWideningCpu), bench::median(wideningRatios), qPrintable(range(wideningRatios, 2)));
     std::printf("%s, beside a plain Qt + SQLite program: ratio = %.2f (goal <= 3)\n",
                 goal("search keystroke CPU").constData(), bench::median(cpuRatios));
     std::printf("  scroll frame p95 (300 steps):        %8.2f ms  (CPU %.2f ms a step; goal: under 8 ms)\n", p95, scrollCpu);
