@@ -640,6 +640,7 @@ int runGrid(const QSize &thumbnailSize)
         const auto [narrowMs, narrowCpu] = keystrokeMs(window, Qt::Key_7);
         const int narrowed = window->numberOfItems();
         finishPopulation(window);
+        const int narrowedWhole = window->numberOfItems(); // the first screenful may have been all that was painted
         const auto [widenMs, widenCpu] = keystrokeMs(window, Qt::Key_Backspace);
         finishPopulation(window);
         if (narrowMs < 0 || widenMs < 0 || narrowed >= window->numberOfItems() || narrowed == 0) {
@@ -654,8 +655,8 @@ int runGrid(const QSize &thumbnailSize)
         const auto [plainWidenMs, plainWidenCpu] = plain.key(Qt::Key_Backspace);
         pause(50);
         settle();
-        if (plainMs < 0 || plainWidenMs < 0 || plainNarrowed != narrowed) {
-            std::printf("library: the plain search found %d products, the client %d\n", plainNarrowed, narrowed);
+        if (plainMs < 0 || plainWidenMs < 0 || plainNarrowed != narrowedWhole) {
+            std::printf("library: the plain search found %d products, the client %d\n", plainNarrowed, narrowedWhole);
             return 1;
         }
         plainCpu.push_back(plainNarrowCpu);
