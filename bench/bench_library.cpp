@@ -54,8 +54,10 @@
 #include <QHash>
 #include <QImage>
 #include <QLineEdit>
+#include <QListView>
 #include <QProcess>
 #include <QScrollBar>
+#include <QStringListModel>
 #include <QTest>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -413,6 +415,116 @@ std::pair<double, double> keystrokeMs(LibraryViewController *window, Qt::Key key
     return {painted.paintedNs() / 1e6, processCpuMilliseconds() - cpuBefore};
 }
 
+// The keystroke's reference: a plain Qt + SQLite program narrowing the same
+// shelf. A key in its field runs, through the SQLite C API on a kept
+// statement, the shelf's rows with a LIKE of the same five columns (the
+// whole shelf when the field is empty), each tested against the assigned
+// ids; after the same fixed delay the ids go to a plain list model, to the
+// list's paint.
+class PlainSearch : public QWidget
+{
+public:
+    PlainSearch(const QStringList &assigned)
+        : m_assigned(assigned.cbegin(), assigned.cend())
+    {
+        const QByteArray path = QFile::encodeName(dbconnect::databasePath());
+        const QByteArray shelf = " FROM Products WHERE ProductType <> 'assessment' AND isAvlToTeachers IN (?1) AND parent = ''"
+                                 " AND isProductDownloaded IN ('false','true')";
+        const QByteArray order = " ORDER BY lower(Title)";
+        m_ok = sqlite3_open_v2(path.constData(), &m_db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK
+               && sqlite3_prepare_v2(m_db, "SELECT ProductId" + shelf + order, -1, &m_all, nullptr) == SQLITE_OK
+               && sqlite3_prepare_v2(m_db,
+                                     "SELECT ProductId" + shelf
+                                         + " AND (Title LIKE ?2 OR Author LIKE ?2 OR ISBN13 LIKE ?2 OR description LIKE ?2"
+                                           " OR keywords LIKE ?2)"
+                                         + order,
+                                     -1, &m_like, nullptr)
+                      == SQLITE_OK;
+        auto *layout = new QVBoxLayout(this);
+        layout->addWidget(m_field = new QLineEdit);
+        layout->addWidget(m_view = new QListView);
+        // A list of tens of thousands of rows of one height, as a plain
+        // program would show it: no row is measured.
+        m_view->setUniformItemSizes(true);
+        m_view->setModel(&m_model);
+        m_view->viewport()->installEventFilter(this);
+        connect(m_field, &QLineEdit::textChanged, this, [this](const QString &text) { narrow(text); });
+        resize(1280, 1024);
+        show();
+    }
+    ~PlainSearch() override
+    {
+        sqlite3_finalize(m_all);
+        sqlite3_finalize(m_like);
+        sqlite3_close(m_db);
+    }
+    bool ok() const { return m_ok; }
+    int shown() const { return m_model.rowCount(); }
+
+    // One key to the list painted: the milliseconds and the process's CPU
+    // time; -1 when nothing was painted within 30 s.
+    std::pair<double, double> key(Qt::Key key)
+    {
+        m_paintedNs = -1;
+        const double cpuBefore = processCpuMilliseconds();
+        m_clock.start();
+        QTest::keyClick(m_field, key);
+        if (!waitFor([this] { return m_paintedNs >= 0; }))
+            return {-1, -1};
+        return {m_paintedNs / 1e6, processCpuMilliseconds() - cpuBefore};
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (m_swapped && event->type() == QEvent::Paint) {
+            m_swapped = false;
+            QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+        }
+        return false;
+    }
+    bool event(QEvent *event) override
+    {
+        if (event->type() != QEvent::User)
+            return QWidget::event(event);
+        m_paintedNs = m_clock.nsecsElapsed();
+        return true;
+    }
+
+private:
+    void narrow(const QString &text)
+    {
+        sqlite3_stmt *select = text.isEmpty() ? m_all : m_like;
+        const QByteArray pattern = ('%' + text + '%').toUtf8();
+        sqlite3_bind_text(select, 1, "0", -1, SQLITE_STATIC);
+        if (select == m_like)
+            sqlite3_bind_text(select, 2, pattern.constData(), int(pattern.size()), SQLITE_STATIC);
+        QStringList ids;
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            const QString id = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(select, 0)), sqlite3_column_bytes(select, 0));
+            if (m_assigned.contains(id))
+                ids << id;
+        }
+        sqlite3_reset(select);
+        QTimer::singleShot(LibraryViewController::SwapDelayMs, this, [this, ids] {
+            m_model.setStringList(ids);
+            m_swapped = true;
+        });
+    }
+
+    const QSet<QString> m_assigned;
+    sqlite3 *m_db = nullptr;
+    sqlite3_stmt *m_all = nullptr;
+    sqlite3_stmt *m_like = nullptr;
+    bool m_ok = false;
+    QLineEdit *m_field = nullptr;
+    QListView *m_view = nullptr;
+    QStringListModel m_model;
+    QElapsedTimer m_clock;
+    bool m_swapped = false;
+    qint64 m_paintedNs = -1;
+};
+
 // The rest of a population's swaps done, its thumbnails drawn and the
 // queues idle, on the wall clock.
 void finishPopulation(LibraryViewController *window)
@@ -514,16 +626,41 @@ int runGrid(const QSize &thumbnailSize)
     std::vector<double> narrowingCpu;
     std::vector<double> widening;
     std::vector<double> wideningCpu;
+    // The reference's keys alternate with the client's.
+    PlainSearch plain(ids);
+    std::vector<double> plainCpu;
+    std::vector<double> plainWideningCpu;
+    if (!plain.ok()) {
+        std::printf("library: the plain search could not read the product database\n");
+        return 1;
+    }
+    plain.key(Qt::Key_Backspace); // its first list, the whole shelf
+    settle();
     for (int i = 0; i < keys(); ++i) {
         const auto [narrowMs, narrowCpu] = keystrokeMs(window, Qt::Key_7);
         const int narrowed = window->numberOfItems();
         finishPopulation(window);
+        const int narrowedWhole = window->numberOfItems(); // the first screenful may have been all that was painted
         const auto [widenMs, widenCpu] = keystrokeMs(window, Qt::Key_Backspace);
         finishPopulation(window);
         if (narrowMs < 0 || widenMs < 0 || narrowed >= window->numberOfItems() || narrowed == 0) {
             std::printf("library: a search keystroke did not end in its grid\n");
             return 1;
         }
+        settle();
+        const auto [plainMs, plainNarrowCpu] = plain.key(Qt::Key_7);
+        const int plainNarrowed = plain.shown();
+        pause(50);
+        settle();
+        const auto [plainWidenMs, plainWidenCpu] = plain.key(Qt::Key_Backspace);
+        pause(50);
+        settle();
+        if (plainMs < 0 || plainWidenMs < 0 || plainNarrowed != narrowedWhole) {
+            std::printf("library: the plain search found %d products, the client %d\n", plainNarrowed, narrowedWhole);
+            return 1;
+        }
+        plainCpu.push_back(plainNarrowCpu);
+        plainWideningCpu.push_back(plainWidenCpu);
         narrowing.push_back(narrowMs);
         narrowingCpu.push_back(narrowCpu);
         widening.push_back(widenMs);
@@ -564,6 +701,16 @@ int runGrid(const QSize &thumbnailSize)
     std::printf("  ... widening back to the whole shelf: %7.1f ms %s  (CPU %.1f ms)\n", bench::median(widening),
                 qPrintable(range(widening)), bench::median(wideningCpu));
     budgetLine(goal("search keystroke, key to grid incl. the fixed 200 ms delay").constData(), keystroke, kKeystrokeBudgetMs, "ms");
+    const std::vector<double> cpuRatios = bench::pairedRatios(narrowingCpu, plainCpu);
+    std::printf("  ... CPU per key, client %.1f ms %s, plain Qt + SQLite program (LIKE over the same five columns, a list\n"
+                "      model) %.1f ms %s; paired ratios %.2f %s\n",
+                bench::median(narrowingCpu), qPrintable(range(narrowingCpu)), bench::median(plainCpu), qPrintable(range(plainCpu)),
+                bench::median(cpuRatios), qPrintable(range(cpuRatios, 2)));
+    const std::vector<double> wideningRatios = bench::pairedRatios(wideningCpu, plainWideningCpu);
+    std::printf("      widening: client %.1f ms, plain %.1f ms; paired ratios %.2f %s\n", bench::median(wideningCpu),
+                bench::median(plainWideningCpu), bench::median(wideningRatios), qPrintable(range(wideningRatios, 2)));
+    std::printf("%s, beside a plain Qt + SQLite program: ratio = %.2f (goal <= 3)\n",
+                goal("search keystroke CPU").constData(), bench::median(cpuRatios));
     std::printf("  scroll frame p95 (300 steps):        %8.2f ms  (CPU %.2f ms a step; goal: under 8 ms)\n", p95, scrollCpu);
     budgetLine(goal("scroll frame p95").constData(), p95, 8, "ms");
     std::printf("  one progress update:                 %8.3f ms  (CPU %.3f ms; goal: under 1 ms)\n", perUpdate, updateCpu);
