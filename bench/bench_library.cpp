@@ -159,35 +159,30 @@ void showStartWindow()
     settle();
 }
 
-// Notes when the viewport has finished its first paint after the grid's list
-// was swapped in: the window's own paint, as the user would see it (tiles
-// whose thumbnails are still decoding show their placeholder), not a grab.
-class FirstPaint : public QObject
+// Notes when a viewport has finished its next paint after arm(): the filter
+// sees the paint before the view does, so a posted marker is handled once the
+// paint and the flush of its frame are done.
+class NextPaint : public QObject
 {
 public:
-    FirstPaint(LibraryGridView *grid, const QElapsedTimer &clock)
+    NextPaint(QWidget *viewport, const QElapsedTimer &clock)
         : m_clock(clock)
     {
-        grid->viewport()->installEventFilter(this);
-        connect(grid->gridModel(), &QAbstractItemModel::modelReset, this, [this] {
-            if (m_paintedNs < 0) {
-                m_swapped = true;
-                m_swappedNs = m_clock.nsecsElapsed();
-            }
-        });
+        viewport->installEventFilter(this);
     }
-    // Nanoseconds on the clock, or -1 while no frame has been painted.
+    void arm()
+    {
+        m_armed = true;
+        m_paintedNs = -1;
+    }
+    // Nanoseconds on the clock, or -1 while no frame has been painted since.
     qint64 paintedNs() const { return m_paintedNs; }
-    // When the list was swapped in, or -1.
-    qint64 swappedNs() const { return m_swappedNs; }
 
 protected:
     bool eventFilter(QObject *, QEvent *event) override
     {
-        // The filter sees the paint before the view does: a posted marker
-        // is handled once the paint and the flush of its frame are done.
-        if (m_swapped && event->type() == QEvent::Paint) {
-            m_swapped = false;
+        if (m_armed && event->type() == QEvent::Paint) {
+            m_armed = false;
             QCoreApplication::postEvent(this, new QEvent(QEvent::User));
         }
         return false;
@@ -202,9 +197,35 @@ protected:
 
 private:
     const QElapsedTimer &m_clock;
-    bool m_swapped = false;
-    qint64 m_swappedNs = -1;
+    bool m_armed = false;
     qint64 m_paintedNs = -1;
+};
+
+// Notes when the viewport has finished its first paint after the grid's list
+// was swapped in: the window's own paint, as the user would see it (tiles
+// whose thumbnails are still decoding show their placeholder), not a grab.
+class FirstPaint : public QObject
+{
+public:
+    FirstPaint(LibraryGridView *grid, const QElapsedTimer &clock)
+        : m_clock(clock), m_paint(grid->viewport(), clock)
+    {
+        connect(grid->gridModel(), &QAbstractItemModel::modelReset, this, [this] {
+            if (m_paint.paintedNs() < 0) {
+                m_paint.arm();
+                m_swappedNs = m_clock.nsecsElapsed();
+            }
+        });
+    }
+    // Nanoseconds on the clock, or -1 while no frame has been painted.
+    qint64 paintedNs() const { return m_paint.paintedNs(); }
+    // When the list was swapped in, or -1.
+    qint64 swappedNs() const { return m_swappedNs; }
+
+private:
+    const QElapsedTimer &m_clock;
+    NextPaint m_paint;
+    qint64 m_swappedNs = -1;
 };
 
 // The 95th percentile of 300 scroll steps, each to its grabbed frame, and
@@ -447,7 +468,8 @@ public:
         // program would show it: no row is measured.
         m_view->setUniformItemSizes(true);
         m_view->setModel(&m_model);
-        m_view->viewport()->installEventFilter(this);
+        m_paint = new NextPaint(m_view->viewport(), m_clock);
+        m_paint->setParent(this);
         connect(m_field, &QLineEdit::textChanged, this, [this](const QString &text) { narrow(text); });
         resize(1280, 1024);
         show();
@@ -465,30 +487,13 @@ public:
     // time; -1 when nothing was painted within 30 s.
     std::pair<double, double> key(Qt::Key key)
     {
-        m_paintedNs = -1;
+        m_waiting = true;
         const double cpuBefore = processCpuMilliseconds();
         m_clock.start();
         QTest::keyClick(m_field, key);
-        if (!waitFor([this] { return m_paintedNs >= 0; }))
+        if (!waitFor([this] { return !m_waiting && m_paint->paintedNs() >= 0; }))
             return {-1, -1};
-        return {m_paintedNs / 1e6, processCpuMilliseconds() - cpuBefore};
-    }
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (m_swapped && event->type() == QEvent::Paint) {
-            m_swapped = false;
-            QCoreApplication::postEvent(this, new QEvent(QEvent::User));
-        }
-        return false;
-    }
-    bool event(QEvent *event) override
-    {
-        if (event->type() != QEvent::User)
-            return QWidget::event(event);
-        m_paintedNs = m_clock.nsecsElapsed();
-        return true;
+        return {m_paint->paintedNs() / 1e6, processCpuMilliseconds() - cpuBefore};
     }
 
 private:
@@ -508,7 +513,8 @@ private:
         sqlite3_reset(select);
         QTimer::singleShot(LibraryViewController::SwapDelayMs, this, [this, ids] {
             m_model.setStringList(ids);
-            m_swapped = true;
+            m_paint->arm();
+            m_waiting = false;
         });
     }
 
@@ -521,8 +527,9 @@ private:
     QListView *m_view = nullptr;
     QStringListModel m_model;
     QElapsedTimer m_clock;
-    bool m_swapped = false;
-    qint64 m_paintedNs = -1;
+    NextPaint *m_paint = nullptr;
+    // Between a key and its list's swap.
+    bool m_waiting = false;
 };
 
 // The rest of a population's swaps done, its thumbnails drawn and the
