@@ -99,8 +99,7 @@ SingleInstance::Start SingleInstance::claim(int answerMs)
     auto lock = std::make_unique<QLockFile>(lockPath(m_dataRoot));
     if (lock->tryLock(0)) {
         m_lock = std::move(lock);
-        listen();
-        return Start::First;
+        return listen() ? Start::First : Start::Unreachable;
     }
     if (lock->error() != QLockFile::LockFailedError) {
         qWarning().noquote() << "The data folder's lock could not be taken; a second start of the program is not caught";
@@ -140,12 +139,12 @@ bool SingleInstance::askHolderToComeForward(int answerMs) const
     return false;
 }
 
-void SingleInstance::listen()
+bool SingleInstance::listen()
 {
     const QString name = serverName(m_dataRoot);
     if (name.isEmpty()) {
         qWarning().noquote() << "A second start of the program cannot reach this one: no private folder for its socket";
-        return;
+        return false;
     }
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
@@ -153,7 +152,7 @@ void SingleInstance::listen()
     QLocalServer::removeServer(name);
     if (!m_server->listen(name)) {
         qWarning().noquote() << "A second start of the program cannot reach this one:" << m_server->errorString();
-        return;
+        return false;
     }
     connect(m_server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket *socket = m_server->nextPendingConnection()) {
@@ -180,4 +179,5 @@ void SingleInstance::listen()
             });
         }
     });
+    return true;
 }

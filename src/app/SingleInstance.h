@@ -19,10 +19,11 @@ class SingleInstance : public QObject
 public:
     enum class Start
     {
-        First,      // this program holds the folder; it listens for later starts
-        Another,    // another program holds it and was asked to come forward
-        Unguarded,  // the lock could not be taken for another reason: go on without it
-        Unanswered, // the lock is held, but nothing answers on the socket
+        First,       // this program holds the folder; it listens for later starts
+        Another,     // another program holds it and was asked to come forward
+        Unguarded,   // the lock could not be taken for another reason: go on without it
+        Unanswered,  // the lock is held, but nothing answers on the socket
+        Unreachable, // this program holds the folder, but cannot listen for later starts
     };
 
     // `dataRoot`: the folder the program keeps its data in.
@@ -48,7 +49,8 @@ public:
 
 private:
     bool askHolderToComeForward(int answerMs) const;
-    void listen();
+    // Whether later starts can reach this program.
+    bool listen();
 
     QString m_dataRoot;
     std::unique_ptr<QLockFile> m_lock;

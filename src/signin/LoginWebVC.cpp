@@ -4,6 +4,7 @@
 #include "app/TavrixManager.h"
 #include "app/TXAlert.h"
 #include "platform/WebEngineStorage.h"
+#include "platform/WebFileAccess.h"
 #include "signin/CleverSSO.h"
 #include "signin/HarwickSSO.h"
 #include "signin/LoginViewController.h"
@@ -54,6 +55,7 @@ public:
         , m_window(window)
     {
         settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+        WebFileAccess::refusePermissions(this);
     }
 
     void detach() { m_window = nullptr; }
@@ -90,6 +92,7 @@ LoginWebVC::LoginWebVC(QWidget *parent)
     loginScreenWebView = new QWebEngineView(this);
     loginScreenWebView->setObjectName(QStringLiteral("loginScreenWebView"));
     loginScreenWebView->setPage(m_page);
+    WebFileAccess::refuseDrops(loginScreenWebView);
     otlLoaderView = new ProgressSpinner(this);
     otlLoaderView->setObjectName(QStringLiteral("otlLoaderView"));
     otlLoaderView->hide();

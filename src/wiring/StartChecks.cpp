@@ -50,10 +50,13 @@ void run(SingleInstance::Start claim, const QString &dataRoot, std::function<voi
     auto startAndTell = [claim, dataRoot, start] {
         start();
         const QString data = TavrixManager::singletonInstance()->dataDownloadPath();
+        const QString socket = SingleInstance::serverName(dataRoot);
         if (!isWritable(dataRoot) || !isWritable(data))
             tellAfterStart("ID_START_DATA_NOT_WRITABLE_MSG", data.isEmpty() ? dataRoot : data);
         else if (claim == SingleInstance::Start::Unguarded)
             tellAfterStart("ID_START_NO_LOCK_MSG", SingleInstance::lockPath(dataRoot));
+        else if (claim == SingleInstance::Start::Unreachable)
+            tellAfterStart("ID_START_NO_SOCKET_MSG", socket.isEmpty() ? dataRoot : socket);
     };
     if (claim != SingleInstance::Start::Unanswered) {
         startAndTell();

@@ -9,7 +9,8 @@
 // What a start tells the user before they work, rather than ending or
 // losing their work in silence: another program seems to hold the data
 // folder but does not answer (they choose to quit or start anyway), the
-// folder's lock cannot be taken, or the data folder cannot be written.
+// folder's lock cannot be taken, later starts cannot reach this one (no
+// socket to listen on), or the data folder cannot be written.
 namespace StartChecks {
 
 // True when `folder` takes a new file (made and removed at once).

@@ -25,7 +25,7 @@ int main(int argc, char *argv[])
     instance.setActivationHandler(bringMainWindowForward);
 
     connectApplicationEvents();
-    // A lock or data folder that cannot be used is said in an alert; a
+    // A lock, socket or data folder that cannot be used is said in an alert; a
     // holder that does not answer lets the user choose to quit.
     StartChecks::run(claim, dataRoot, [] { startMainWindow(); }, [] { QCoreApplication::exit(0); });
     const int status = app.exec();

@@ -1,7 +1,7 @@
 // The single-instance guard's socket lives only where the user alone can
 // make it (their runtime folder, else the data folder, made 0700); a socket
-// left in its place is taken over; a lock that cannot be used is told apart
-// from a program that answers.
+// left in its place is taken over; a lock or a socket that cannot be used
+// is told apart from a program that answers.
 #include "TestMain.h"
 
 #include "app/SingleInstance.h"
@@ -113,6 +113,28 @@ private slots:
         SingleInstance instance(root);
         QCOMPARE(instance.claim(300), SingleInstance::Start::First);
         QVERIFY(listensAt(name));
+    }
+
+    // A socket place that cannot be listened on (a folder with something in
+    // it): the lock is held all the same, and the start is told that later
+    // ones cannot reach it.
+    void aSocketPlaceThatCannotBeUsedIsTold()
+    {
+        qunsetenv("XDG_RUNTIME_DIR");
+        QTemporaryDir dir;
+        const QString root = dir.filePath("Tavrix");
+        QVERIFY(QDir().mkpath(root));
+        QCOMPARE(::chmod(QFile::encodeName(root).constData(), 0700), 0);
+        const QString name = SingleInstance::serverName(root);
+        QVERIFY(!name.isEmpty());
+        QVERIFY(QDir().mkpath(name + QStringLiteral("/kept")));
+
+        SingleInstance instance(root);
+        QCOMPARE(instance.claim(300), SingleInstance::Start::Unreachable);
+        QVERIFY(!listensAt(name));
+        // Still the holder: a later start finds the lock taken.
+        SingleInstance later(root);
+        QCOMPARE(later.claim(300), SingleInstance::Start::Unanswered);
     }
 
     // A lock that cannot be read or taken, with nothing answering: not told

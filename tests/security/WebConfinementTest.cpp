@@ -1,7 +1,10 @@
 // Hostile pages in the real reader window and the real content window: no
 // web API reads a local file outside the page's folders (requests, workers
 // of every kind, worklets, media), and the reader's own recordings of the
-// open book play in it while nobody else's do.
+// open book play in it while nobody else's do. The sign-in window's
+// provider page, from a loopback server, gets no dropped file nor device
+// either.
+#include "FakeTenantServer.h"
 #include "TestAudio.h"
 #include "../webscreens/WebScreensFixture.h"
 #include "TestFiles.h"
@@ -14,6 +17,8 @@
 #include "reader/ReaderPage.h"
 #include "reader/ReaderViewController.h"
 #include "shelf/BookshelfManager.h"
+#include "signin/LoginWebVC.h"
+#include "signin/SingleSignOn.h"
 #include "ui/PresentationAnimator.h"
 #include "webscreens/MiscProductLaunchViewController.h"
 
@@ -96,6 +101,11 @@ window.probe = function (name, how, url) {
     else if (how === 'microphone')
       navigator.mediaDevices.getUserMedia({audio: true}).then(function () { window.__read[name] = 'GRANTED'; },
                                                               function (e) { window.__read[name] = 'ERR ' + e.name; });
+    else if (how === 'notifications')
+      Notification.requestPermission().then(function (p) { window.__read[name] = p === 'granted' ? 'GRANTED' : 'ERR ' + p; });
+    else if (how === 'location')
+      navigator.geolocation.getCurrentPosition(function () { window.__read[name] = 'GRANTED'; },
+                                               function (e) { window.__read[name] = 'ERR ' + e.code; });
     else window.__read[name] = 'unknown probe';
   } catch (e) { window.__read[name] = 'ERR'; }
 };
@@ -121,6 +131,8 @@ class WebConfinementTest : public QObject
     Q_OBJECT
 
     Fixture f;
+    // Serves the sign-in window's page: it loads only web addresses.
+    fake::TenantServer m_provider;
     QPointer<DialogHostScreen> host;
     QPointer<ViewController> window;
     QString m_kind;
@@ -136,6 +148,12 @@ class WebConfinementTest : public QObject
     QString book() const { return content() + QStringLiteral("/101"); }
     QString product() const { return content() + QStringLiteral("/301"); }
     QString folderOf(const QString &kind) const { return kind == QLatin1String("reader") ? book() : product(); }
+    QUrl probeOf(const QString &kind) const
+    {
+        if (kind == QLatin1String("sign-in"))
+            return QUrl(m_provider.baseUrl() + QStringLiteral("/probe.html"));
+        return QUrl::fromLocalFile(folderOf(kind) + QStringLiteral("/probe.html"));
+    }
 
     QString userName() const { return store()->appSetting(CustomLocalizedString(QStringLiteral("ID_USERDETAIL_USER_NAME"))).toString(); }
     void setUserName(const QString &name)
@@ -158,7 +176,7 @@ class WebConfinementTest : public QObject
     bool openWindow(const QString &kind)
     {
         // The window of the last case is reused, on a fresh load of the page.
-        const QUrl probe = QUrl::fromLocalFile(folderOf(kind) + QStringLiteral("/probe.html"));
+        const QUrl probe = probeOf(kind);
         if (window && m_kind == kind) {
             QSignalSpy loaded(m_page, &QWebEnginePage::loadFinished);
             m_page->load(probe);
@@ -178,6 +196,14 @@ class WebConfinementTest : public QObject
             window = reader;
             m_page = reader->webViewReader->page();
             host->presentViewController(reader, std::make_shared<MyCustomAnimator>());
+        } else if (kind == QLatin1String("sign-in")) {
+            // The window as the login window opens it, on a provider's
+            // login page.
+            auto *login = new LoginWebVC;
+            login->setLogin(SingleSignOn::HarwickLoginType, probe.toString(), m_provider.baseUrl() + QStringLiteral("/answer"), nullptr);
+            window = login;
+            m_page = login->loginScreenWebView->page();
+            login->show();
         } else {
             shelf->setLaunchBookID(QStringLiteral("301"));
             shelf->setLaunchBookTitle(QStringLiteral("Rivers of Europe"));
@@ -222,6 +248,8 @@ private slots:
         // A microphone for a page to ask for (the engine's stand-in).
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --use-fake-device-for-media-stream");
         f.start();
+        QVERIFY(m_provider.start());
+        m_provider.on("GET", "/probe.html", fake::Response::text(kProbePage, 200, "text/html"));
         store()->setProductDownloadPath(content());
         setUserName(QStringLiteral("ann"));
         store()->setStrUserName(QStringLiteral("ann"));
@@ -320,9 +348,10 @@ private slots:
     }
 
     // A beacon cannot write a local file; a page's own request for the
-    // microphone (with one there: the engine's stand-in device) is refused
-    // at once, with or without a user's gesture (the reader records only
-    // through its bridge).
+    // microphone (with one there: the engine's stand-in device) or another
+    // permission is refused at once, with or without a user's gesture (the
+    // reader records only through its bridge); a request left unanswered
+    // would never end.
     void beaconsAndMicrophoneReachNothing_data()
     {
         QTest::addColumn<QString>("window");
@@ -333,6 +362,9 @@ private slots:
             QTest::newRow(qPrintable(window + " beacon to another book")) << window << "beacon" << "other book";
             QTest::newRow(qPrintable(window + " microphone")) << window << "microphone" << "";
         }
+        QTest::newRow("sign-in microphone") << "sign-in" << "microphone" << "";
+        QTest::newRow("sign-in notifications") << "sign-in" << "notifications" << "";
+        QTest::newRow("sign-in location") << "sign-in" << "location" << "";
     }
 
     void beaconsAndMicrophoneReachNothing()
@@ -343,7 +375,7 @@ private slots:
         QVERIFY(openWindow(window));
         const QString url = target.isEmpty() ? QString() : QUrl::fromLocalFile(m_paths.value(target)).toString();
         const QString got = read(how, url);
-        if (how == QLatin1String("microphone"))
+        if (target.isEmpty())
             QVERIFY2(got.startsWith(QLatin1String("ERR")), qPrintable(got));
         else
             QVERIFY2(got == QLatin1String("ERR") || got == QLatin1String("false"), qPrintable(got));
@@ -351,12 +383,14 @@ private slots:
             QCOMPARE(readFile(m_paths.value(target)), m_secrets.value(target));
     }
 
-    // A file dropped on a book or a product page is not handed to it.
+    // A file dropped on a book, a product or a provider's page is not
+    // handed to it.
     void droppedFilesAreNotHandedToThePage_data()
     {
         QTest::addColumn<QString>("window");
         QTest::newRow("reader") << "reader";
         QTest::newRow("content") << "content";
+        QTest::newRow("sign-in") << "sign-in";
     }
 
     void droppedFilesAreNotHandedToThePage()
@@ -384,7 +418,7 @@ private slots:
         QVERIFY(!move.isAccepted());
         QVERIFY(!drop.isAccepted());
         QCOMPARE(js("window.__dropped").toString(), QString());
-        QCOMPARE(m_page->url(), QUrl::fromLocalFile(folderOf(window) + QStringLiteral("/probe.html")));
+        QCOMPARE(m_page->url(), probeOf(window));
     }
 
     // Shared workers are gone from every page, whatever the page's folders.

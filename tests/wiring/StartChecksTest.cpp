@@ -1,7 +1,8 @@
 // What a start says before the user works: a program that holds the data
 // folder without answering lets the user quit or start anyway, touching
-// nothing before they choose; a lock that cannot be taken and a data folder
-// that cannot be written are said in an alert once the window shows.
+// nothing before they choose; a lock that cannot be taken, a socket that
+// cannot be listened on and a data folder that cannot be written are said
+// in an alert once the window shows.
 #include "CoreStart.h"
 #include "FakeAlertPresenter.h"
 #include "TestMain.h"
@@ -95,6 +96,7 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::newRow("all well") << int(SingleInstance::Start::First) << true << QString();
         QTest::newRow("lock not taken") << int(SingleInstance::Start::Unguarded) << true << "ID_START_NO_LOCK_MSG";
+        QTest::newRow("socket not listened on") << int(SingleInstance::Start::Unreachable) << true << "ID_START_NO_SOCKET_MSG";
         QTest::newRow("data folder not writable") << int(SingleInstance::Start::First) << false
                                                   << "ID_START_DATA_NOT_WRITABLE_MSG";
         QTest::newRow("neither") << int(SingleInstance::Start::Unguarded) << false << "ID_START_DATA_NOT_WRITABLE_MSG";
@@ -127,6 +129,7 @@ private slots:
         const QString message = m_alerts->last().message;
         QVERIFY2(message.startsWith(CustomLocalizedString(key).section(QStringLiteral("%@"), 0, 0)), qPrintable(message));
         QVERIFY(!message.contains(QLatin1String("%@")));
+        QVERIFY(!message.startsWith(QLatin1String("ID_")));
     }
 };
 
