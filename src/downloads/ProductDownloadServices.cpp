@@ -128,7 +128,7 @@ void ProductDownloadServices::requestForProductDownloading(const QString &strURL
     if (BookshelfDownloads::hasFolderEntry(record)) {
         folder = SafePath::childPath(folder, zipID);
         if (!QFileInfo::exists(folder))
-            PrivateFolder::makePath(folder);
+            PrivateFolder::makeDataPath(folder); // refused: the download fails when it moves in
         extension = pathExtension(address);
         if (!extension.isEmpty() && !SafePath::isSafeName(extension)) {
             refuseDownload(zipID, QStringLiteral("the download address of %1 has an unusable file extension").arg(zipID));

@@ -9,8 +9,16 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <mutex>
 
 namespace PrivateFolder {
+
+namespace {
+
+std::mutex gRootMutex;
+QString gRoot;
+
+} // namespace
 
 bool makePath(const QString &path)
 {
@@ -59,6 +67,29 @@ bool makePathInside(const QString &root, const QString &path)
             return false;
     }
     return true;
+}
+
+void setDataRoot(const QString &root)
+{
+    std::lock_guard lock(gRootMutex);
+    gRoot = root.isEmpty() ? QString() : QDir::cleanPath(root);
+}
+
+QString dataRoot()
+{
+    std::lock_guard lock(gRootMutex);
+    return gRoot;
+}
+
+bool makeDataPath(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    const QString root = dataRoot();
+    const QString target = QDir::cleanPath(QDir(path).absolutePath());
+    if (!root.isEmpty() && (target == root || SafePath::isInside(root, target)))
+        return makePathInside(root, target);
+    return makePath(target);
 }
 
 } // namespace PrivateFolder

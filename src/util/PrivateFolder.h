@@ -16,4 +16,14 @@ bool makePath(const QString &path);
 // way.
 bool makePathInside(const QString &root, const QString &path);
 
+// The folder the program keeps all its data in ("" until set; set with the
+// data folder, whose parent it is). Any thread.
+void setDataRoot(const QString &root);
+QString dataRoot();
+
+// Every folder the program makes for its data is made here: inside the data
+// root as makePathInside(dataRoot(), path), so a link or file on the way is
+// refused; anywhere else as makePath.
+bool makeDataPath(const QString &path);
+
 } // namespace PrivateFolder
