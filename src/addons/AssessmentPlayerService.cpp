@@ -18,7 +18,7 @@
 #include <QDir>
 #include <QFile>
 
-#include <system_error>
+#include <cerrno>
 #include <system_error>
 
 namespace {
@@ -73,7 +73,7 @@ void AssessmentPlayerService::setTempDirectoryPathForDownloadAssessments()
     if (PrivateFolder::makeDataPath(path))
         m_strAssessmentsTempDownloadPath = path;
     else
-        qWarning().noquote() << QStringLiteral("Cannot create the folder %1").arg(path);
+        qWarning().noquote() << QString::fromLocal8Bit(std::error_code(errno, std::generic_category()).message());
 }
 
 QString AssessmentPlayerService::strAssessmentPlayerService()
