@@ -106,6 +106,10 @@ QMap<QString, LinkedWriter> linkedWriters()
                           [=](const QString &work) {
                               return ZipArchive::extractAll(package(work), themes() + "/9_temp").ok();
                           }}},
+        {"unpack whole into a link", {"content/en/UserData/ReaderThemes/9_temp",
+                                      [=](const QString &work) {
+                                          return ZipArchive::extractAll(package(work), themes() + "/9_temp").ok();
+                                      }}},
         {"player folder replaced", {"content/en/UserData/Zentho/mod",
                                     [=](const QString &) {
                                         const QString source = dataFolder() + "/Zentho_Temp/new";
