@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <cerrno>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -240,7 +241,7 @@ QString Utility::createTempHiddenDir()
         removeTempHiddenDir();
     if (!PrivateFolder::makeDataPath(path)) {
         if (existed)
-            qWarning().noquote() << "createTempHiddenDir: cannot make" << path;
+            qWarning().noquote() << QString::fromLocal8Bit(std::error_code(errno, std::generic_category()).message());
         return QString();
     }
     return path;
