@@ -134,14 +134,19 @@ private slots:
     void linkOnTheDownloadsWayFailsIt_data()
     {
         QTest::addColumn<QString>("link");
-        QTest::newRow("partial files' folder") << "Incomplete";
-        QTest::newRow("product's own folder") << "content/en/31";
+        QTest::addColumn<QByteArray>("standing"); // a file already where the link points
+        QTest::newRow("partial files' folder") << "Incomplete" << QByteArray();
+        QTest::newRow("product's own folder") << "content/en/31" << QByteArray();
+        QTest::newRow("product's own folder with the file") << "content/en/31" << QByteArray("theirs");
     }
     void linkOnTheDownloadsWayFailsIt()
     {
         QFETCH(QString, link);
+        QFETCH(QByteArray, standing);
         f.addProduct("31", noise(200000, 31), {{"folder", false}, {"downloadPath", f.tenant->packageUrl("31.pdf")}});
         QTemporaryDir outside;
+        if (!standing.isEmpty())
+            QVERIFY(writeFile(outside.filePath("31.pdf"), standing));
         const QString at = store()->dataDownloadPath() + u'/' + link;
         const QString kept = at + QStringLiteral(".kept");
         const bool stood = QFileInfo::exists(at);
@@ -156,7 +161,9 @@ private slots:
         const bool stillLink = QFileInfo(at).isSymLink();
         QFile::remove(at);
         QVERIFY(!stood || QDir().rename(kept, at));
-        QCOMPARE(landed, QStringList());
+        QCOMPARE(landed.join(","), standing.isEmpty() ? QString() : QStringLiteral("31.pdf"));
+        if (!standing.isEmpty())
+            QCOMPARE(readFile(outside.filePath("31.pdf")), standing);
         QVERIFY(stillLink);
         QCOMPARE(f.alerts->count(), alertsBefore + 1);
         QVERIFY(shelf()->productRecord("31").value("isProductDownloaded").toString() != QLatin1String("true"));
