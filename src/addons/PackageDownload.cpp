@@ -55,6 +55,8 @@ void transfer(const QUrl &url, const QString &destination, PackageDownload::Prog
             done(failed);
             return;
         }
+        // A link at the partial file's name goes; what it points at is never written.
+        QFile::remove(partPath);
         if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             PackageDownload::Result failed;
             failed.error = QStringLiteral("cannot write %1: %2").arg(partPath, file->errorString());

@@ -80,6 +80,23 @@ private:
     }
 };
 
+// Fetches a small package from a loopback server into `destination`; true
+// when it arrived whole.
+bool fetchFromLoopback(const QString &destination)
+{
+    LinkRowPackageServer server;
+    const QUrl url = server.url();
+    // Off the main thread, which serves the package meanwhile.
+    auto fetched = std::async(std::launch::async, [url, destination] { return PackageDownload::fetch(url, destination, 5000); });
+    QDeadlineTimer deadline(10000);
+    while (fetched.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        if (deadline.hasExpired())
+            return true; // no answer counts against the caller
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return fetched.get().ok;
+}
+
 // One writer of the data folder: where the link goes (relative to the data
 // folder) and the write, which says whether it went through.
 struct LinkedWriter
@@ -135,20 +152,7 @@ QMap<QString, LinkedWriter> linkedWriters()
                                   }}},
         {"player package fetched", {"Zentho_Temp/pk",
                                     [](const QString &) {
-                                        LinkRowPackageServer server;
-                                        const QUrl url = server.url();
-                                        const QString destination = dataFolder() + "/Zentho_Temp/pk/module.zip";
-                                        // Off the main thread, which serves the package meanwhile.
-                                        auto fetched = std::async(std::launch::async, [url, destination] {
-                                            return PackageDownload::fetch(url, destination, 5000);
-                                        });
-                                        QDeadlineTimer deadline(10000);
-                                        while (fetched.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-                                            if (deadline.hasExpired())
-                                                return true; // no answer counts against the row
-                                            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-                                        }
-                                        return fetched.get().ok;
+                                        return fetchFromLoopback(dataFolder() + "/Zentho_Temp/pk/module.zip");
                                     }}},
         {"reader configuration", {"content/en/UserData/ReaderConfig",
                                   [](const QString &) {
@@ -248,6 +252,23 @@ private slots:
         QVERIFY(!SafePath::isInside(PrivateFolder::dataRoot(), elsewhere.path()));
         QVERIFY(PrivateFolder::makeDataPath(elsewhere.path() + "/x/y"));
         QVERIFY(QFileInfo(elsewhere.path() + "/x/y").isDir());
+    }
+
+    // A link at the name of a package's partial file is replaced, not
+    // written through.
+    void packagePartialFileLinkIsNotWrittenThrough()
+    {
+        QTemporaryDir outside;
+        const QString theirs = outside.filePath("theirs.bin");
+        QVERIFY(writeFile(theirs, "theirs"));
+        const QString destination = dataFolder() + "/Zentho_Temp/pp/module.zip";
+        QVERIFY(makeTestFolder(QFileInfo(destination).path()));
+        QVERIFY(QFile::link(theirs, destination + ".part"));
+
+        QVERIFY(fetchFromLoopback(destination));
+        QCOMPARE(readFile(theirs), QByteArray("theirs"));
+        QCOMPARE(readFile(destination), QByteArray("PK.."));
+        QVERIFY(!QFileInfo::exists(destination + ".part") && !QFileInfo(destination + ".part").isSymLink());
     }
 
     void writerRefusesALinkOnTheWay_data()
