@@ -7,6 +7,7 @@
 #include "server/URLSession.h"
 #include "server/WebServices.h"
 #include "util/DispatchQueue.h"
+#include "util/PrivateFolder.h"
 #include "util/RecordHelpers.h"
 #include "util/Resources.h"
 #include "app/Utility.h"
@@ -17,7 +18,7 @@
 #include <QDir>
 #include <QFile>
 
-#include <filesystem>
+#include <cerrno>
 #include <system_error>
 
 namespace {
@@ -63,18 +64,16 @@ void AssessmentPlayerService::setTempDirectoryPathForDownloadAssessments()
 {
     m_strAssessmentsTempDownloadPath.clear();
     const QString data = store()->dataDownloadPath();
-    std::error_code error = std::make_error_code(std::errc::no_such_file_or_directory);
-    if (!data.isEmpty()) {
-        const QString path = data + QStringLiteral("/Assessment_Temp");
-        error.clear();
-        // An existing folder, whatever it holds, counts as made.
-        std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(path).toStdString()), error);
-        if (!error) {
-            m_strAssessmentsTempDownloadPath = path;
-            return;
-        }
+    if (data.isEmpty()) {
+        qWarning().noquote() << QString::fromLocal8Bit(std::make_error_code(std::errc::no_such_file_or_directory).message());
+        return;
     }
-    qWarning().noquote() << QString::fromLocal8Bit(error.message());
+    const QString path = data + QStringLiteral("/Assessment_Temp");
+    // An existing folder, whatever it holds, counts as made.
+    if (PrivateFolder::makeDataPath(path))
+        m_strAssessmentsTempDownloadPath = path;
+    else
+        qWarning().noquote() << QString::fromLocal8Bit(std::error_code(errno, std::generic_category()).message());
 }
 
 QString AssessmentPlayerService::strAssessmentPlayerService()

@@ -2,6 +2,7 @@
 
 #include "util/DispatchQueue.h"
 #include "util/NetworkThread.h"
+#include "util/PrivateFolder.h"
 #include "util/TransferGuard.h"
 
 #include <QDir>
@@ -47,8 +48,15 @@ void transfer(const QUrl &url, const QString &destination, PackageDownload::Prog
 
     NetworkThread::shared().invoke([=](QNetworkAccessManager *manager) {
         const QString partPath = destination + QStringLiteral(".part");
-        QDir().mkpath(QFileInfo(destination).absolutePath());
         auto file = std::make_shared<QFile>(partPath);
+        if (!PrivateFolder::makeDataPath(QFileInfo(destination).absolutePath())) {
+            PackageDownload::Result failed;
+            failed.error = QStringLiteral("cannot write %1: its folder cannot be made").arg(partPath);
+            done(failed);
+            return;
+        }
+        // A link at the partial file's name goes; what it points at is never written.
+        QFile::remove(partPath);
         if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             PackageDownload::Result failed;
             failed.error = QStringLiteral("cannot write %1: %2").arg(partPath, file->errorString());

@@ -4,6 +4,7 @@
 #include "app/TavrixManager.h"
 #include "util/DispatchQueue.h"
 #include "util/IdleRegistry.h"
+#include "util/PrivateFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -70,7 +71,7 @@ ReplaceError replaceFolder(const QString &source, const QString &destination, QS
     Q_ASSERT(QDir::isAbsolutePath(source) && QDir::isAbsolutePath(destination));
     const QFileInfo target(destination);
     const QString parent = target.absolutePath();
-    if (!QDir().mkpath(parent)) {
+    if (!PrivateFolder::makeDataPath(parent)) {
         if (message)
             *message = QStringLiteral("cannot create %1").arg(parent);
         return ReplaceError::NewNotMoved;
@@ -109,7 +110,7 @@ QString dataSubfolder(const QString &name)
 {
     const QString data = TavrixManager::singletonInstance()->dataDownloadPath();
     const QString path = data + u'/' + name;
-    if (!data.isEmpty() && QDir().mkpath(path))
+    if (!data.isEmpty() && PrivateFolder::makeDataPath(path))
         return path;
     qWarning().noquote() << QStringLiteral("Cannot create the folder %1").arg(path);
     return QString();

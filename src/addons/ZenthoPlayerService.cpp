@@ -7,6 +7,7 @@
 #include "server/WebServices.h"
 #include "util/DispatchQueue.h"
 #include "util/JsonVariant.h"
+#include "util/PrivateFolder.h"
 #include "util/RecordHelpers.h"
 #include "util/SafePath.h"
 #include "app/Utility.h"
@@ -239,12 +240,11 @@ void ZenthoPlayerService::createDirectoryStructureForZenthoFolder(const QString 
     if (m_strZenthoTempDownloadPath.isEmpty())
         return;
     const QString path = m_strZenthoTempDownloadPath + subPath;
-    if (QFileInfo::exists(path))
-        return;
-    if (QDir().mkpath(path))
-        qInfo() << "<<<<Path Created successfully>>>>";
-    else
+    const bool existed = QFileInfo::exists(path);
+    if (!PrivateFolder::makeDataPath(path))
         qWarning().noquote() << QStringLiteral("Cannot create the folder %1").arg(path);
+    else if (!existed)
+        qInfo() << "<<<<Path Created successfully>>>>";
 }
 
 void ZenthoPlayerService::downloadZenthoPlayer(const QUrl &url, const QString &packageName, const QString &folder)
@@ -318,7 +318,7 @@ bool ZenthoPlayerService::moveContentsToZenthoFolder(const QString &structure)
         QString soFar = player;
         for (qsizetype i = 0; i + 1 < levels.size(); ++i) {
             soFar += u'/' + levels.at(i);
-            if (QDir().mkpath(soFar))
+            if (PrivateFolder::makeDataPath(soFar))
                 qInfo() << "<<<<Path Created successfully>>>>";
             else
                 qWarning().noquote() << QStringLiteral("Cannot create the folder %1").arg(soFar);

@@ -88,11 +88,12 @@ QString TavrixManager::findOrCreateDirectoryForReader(QStandardPaths::StandardLo
     const QString base = QStandardPaths::writableLocation(location);
     if (base.isEmpty())
         return QString();
-    QString path = base + u'/' + applicationName() + QStringLiteral("/WebKit/Databases/");
+    const QString root = base + u'/' + applicationName();
+    QString path = root + QStringLiteral("/WebKit/Databases/");
     if (!appendPathComponent.isEmpty())
         path += appendPathComponent;
     path = QDir::cleanPath(path);
-    return makeFolder(path, error) ? path : QString();
+    return makeFolder(root, error) && makeFolderInside(root, path, error) ? path : QString();
 }
 
 void TavrixManager::setDirectoryPathForDownloadedData()

@@ -6,11 +6,14 @@
 #include "app/DateFormatters.h"
 #include "app/Language.h"
 #include "app/TavrixManagerHooks.h"
+#include "util/PrivateFolder.h"
 #include "util/PropertyList.h"
 #include "util/RecordHelpers.h"
 #include "app/Utility.h"
 
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 
 TavrixManager *TavrixManager::singletonInstance()
 {
@@ -105,6 +108,9 @@ void TavrixManager::setDataDownloadPath(const QString &value)
     }
     // The free-space test looks at the file system of the data folder.
     Device::setDataFolder(value);
+    // Folders for data are made through real folders only, from the folder
+    // that holds the data folder, its reader storage and crash reports down.
+    PrivateFolder::setDataRoot(value.isEmpty() ? QString() : QFileInfo(QDir::cleanPath(value)).path());
 }
 GUARDED_STRING(productDownloadPath, setProductDownloadPath, m_productDownloadPath)
 GUARDED_STRING(readerThemesDownloadPath, setReaderThemesDownloadPath, m_readerThemesDownloadPath)

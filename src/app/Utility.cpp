@@ -7,6 +7,7 @@
 #include "platform/WebStorage.h"
 #include "platform/Workspace.h"
 #include "util/DispatchQueue.h"
+#include "util/PrivateFolder.h"
 #include "util/RecordHelpers.h"
 
 #include <QDebug>
@@ -15,6 +16,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <cerrno>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -237,10 +239,9 @@ QString Utility::createTempHiddenDir()
     const bool existed = std::filesystem::exists(std::filesystem::symlink_status(fsPath(path), ec));
     if (existed)
         removeTempHiddenDir();
-    std::filesystem::create_directories(fsPath(path), ec);
-    if (ec || !QFileInfo(path).isDir()) {
+    if (!PrivateFolder::makeDataPath(path)) {
         if (existed)
-            qWarning().noquote() << QString::fromLocal8Bit(ec.message());
+            qWarning().noquote() << QString::fromLocal8Bit(std::error_code(errno, std::generic_category()).message());
         return QString();
     }
     return path;

@@ -210,7 +210,12 @@ void ProductDownloadOperation::startTransfer(QNetworkAccessManager *manager)
     auto t = std::make_shared<Transfer>();
     m_transfer = t;
 
-    PrivateFolder::makePath(incompleteDownloadFolder());
+    if (!PrivateFolder::makeDataPath(incompleteDownloadFolder())) {
+        Outcome failed;
+        failed.error = Error{Error::WriteFailed, QStringLiteral("cannot write the partial file: its folder cannot be made")};
+        complete(t, failed);
+        return;
+    }
     t->fd = ::open(QFile::encodeName(m_tempPath).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     // A product's file is a readable document, whatever the umask.
     if (t->fd < 0 || ::fchmod(t->fd, 0644) != 0 || (!m_shouldResume && ::ftruncate(t->fd, 0) != 0)) {
@@ -511,8 +516,8 @@ void ProductDownloadOperation::deliver(const Outcome &outcome)
             if (::lstat(QFile::encodeName(m_targetPath).constData(), &st) == 0) {
                 error = Error{Error::FileExists, QStringLiteral("a file already exists at the download's target")};
             } else {
-                PrivateFolder::makePath(QFileInfo(m_targetPath).absolutePath());
-                if (!QFile::rename(m_tempPath, m_targetPath))
+                if (!PrivateFolder::makeDataPath(QFileInfo(m_targetPath).absolutePath())
+                    || !QFile::rename(m_tempPath, m_targetPath))
                     error = Error{Error::WriteFailed, QStringLiteral("cannot move the download to its target")};
             }
         }

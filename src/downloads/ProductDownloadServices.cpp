@@ -128,7 +128,7 @@ void ProductDownloadServices::requestForProductDownloading(const QString &strURL
     if (BookshelfDownloads::hasFolderEntry(record)) {
         folder = SafePath::childPath(folder, zipID);
         if (!QFileInfo::exists(folder))
-            PrivateFolder::makePath(folder);
+            PrivateFolder::makeDataPath(folder); // refused: the download fails when it moves in
         extension = pathExtension(address);
         if (!extension.isEmpty() && !SafePath::isSafeName(extension)) {
             refuseDownload(zipID, QStringLiteral("the download address of %1 has an unusable file extension").arg(zipID));
@@ -156,8 +156,11 @@ void ProductDownloadServices::requestForProductDownloading(const QString &strURL
 
 void ProductDownloadServices::downloadProductRequest(const std::shared_ptr<ProductDownloadOperation> &request)
 {
-    if (QFileInfo::exists(request->targetPath()) || QFileInfo(request->targetPath()).isSymLink())
-        QFile::remove(request->targetPath());
+    // An old file goes only from a real folder of the data folder.
+    const QString target = request->targetPath();
+    if ((QFileInfo::exists(target) || QFileInfo(target).isSymLink())
+        && PrivateFolder::makeDataPath(QFileInfo(target).absolutePath()))
+        QFile::remove(target);
     // One transfer per product: two would write one partial file.
     const QString productID = request->productID();
     m_productDownloadQueue.removeOperations([&](const ProductDownloadOperation &op) { return op.productID() == productID; });
@@ -174,7 +177,9 @@ void ProductDownloadServices::productDownloadCompletionBlockForRequest(const std
             downloadRequestOperationFinished(op, response);
         },
         [this](ProductDownloadOperation &op, const ProductDownloadOperation::Error &error) {
-            if (error.code == ProductDownloadOperation::Error::FileExists && QFileInfo::exists(op.targetPath())) {
+            // The old file is replaced only inside real folders of the data folder.
+            if (error.code == ProductDownloadOperation::Error::FileExists && QFileInfo::exists(op.targetPath())
+                && PrivateFolder::makeDataPath(QFileInfo(op.targetPath()).absolutePath())) {
                 QFile::remove(op.targetPath());
                 QFile::rename(op.tempPath(), op.targetPath());
                 downloadRequestOperationFinished(op, op.response().value_or(ProductDownloadOperation::Response{}));

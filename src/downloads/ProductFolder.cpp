@@ -117,7 +117,10 @@ void restoreUserData(const QString &aside, const QString &folder)
 {
     if (aside.isEmpty())
         return;
-    PrivateFolder::makePath(folder);
+    if (!PrivateFolder::makeDataPath(folder)) {
+        qWarning().noquote() << "Could not put" << aside << "back: the folder" << folder << "cannot be made";
+        return;
+    }
     moveMerging(toPath(aside), toPath(folder + u'/' + userDataName()));
 }
 

@@ -1,5 +1,7 @@
 #include "platform/CrashReporting.h"
 
+#include "util/PrivateFolder.h"
+
 #include <backward.hpp>
 
 #include <QByteArray>
@@ -185,10 +187,13 @@ void CrashReporting::start(const QString &reportFolder)
 {
     if (!reportFolder.isEmpty()) {
         // Reports name the user: only the user may read them.
-        if (!QDir().mkpath(reportFolder))
+        if (!PrivateFolder::makeDataPath(reportFolder)) {
+            // Nor are reports written where a link on the way points.
             qWarning().noquote() << "Crash reports: the folder" << reportFolder << "could not be created";
-        QFile::setPermissions(reportFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        gFolder = copyOf(QDir::cleanPath(reportFolder));
+        } else {
+            QFile::setPermissions(reportFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            gFolder = copyOf(QDir::cleanPath(reportFolder));
+        }
     }
     static std::once_flag once;
     std::call_once(once, [] {

@@ -11,6 +11,7 @@
 #include "shelf/BookshelfManager.h"
 #include "util/Device.h"
 #include "util/DispatchQueue.h"
+#include "util/PrivateFolder.h"
 #include "util/SafePath.h"
 #include "app/Utility.h"
 
@@ -80,8 +81,10 @@ void ReaderAttachments::captureManagerToCollaborationAttach(const QString &path,
         qWarning().noquote() << QStringLiteral("NSFileManager error : %1").arg(QStringLiteral("no attachment folder for this user and product"));
         return;
     }
-    if (!QFileInfo::exists(folder))
-        QDir().mkpath(folder);
+    if (!PrivateFolder::makeDataPath(folder)) {
+        qWarning().noquote() << QStringLiteral("NSFileManager error : %1").arg(QStringLiteral("the attachment folder cannot be made"));
+        return;
+    }
     const QString prefix = QStringLiteral("COLLAB-%1_%2_").arg(product, user);
     const QString destination = Device::getUniqueFilenameInFolder(folder, prefix, extension);
     QFile source(path);

@@ -5,6 +5,7 @@
 #include "server/WebServices.h"
 #include "util/IdleRegistry.h"
 #include "util/JsonVariant.h"
+#include "util/PrivateFolder.h"
 #include "util/RecordHelpers.h"
 
 #include <QDebug>
@@ -127,7 +128,10 @@ void ReaderConfigurationServices::saveReaderConfigParameterDataOnFileSystem(cons
     const QString path = readerConfigFilePath();
     if (path.isEmpty())
         return;
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (!PrivateFolder::makeDataPath(QFileInfo(path).absolutePath())) {
+        qWarning().noquote() << "<<<<file creation failed...>>>>> ReaderConfig.json: its folder cannot be made";
+        return;
+    }
     // Written whole to a temporary file that then replaces the old one.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())

@@ -10,6 +10,7 @@
 #include "util/DispatchQueue.h"
 #include "util/NetworkThread.h"
 #include "util/OperationQueue.h"
+#include "util/PrivateFolder.h"
 #include "util/Scheduler.h"
 #include "util/TransferGuard.h"
 #include "app/Utility.h"
@@ -114,8 +115,12 @@ private:
             end(outcome);
             return;
         }
-        QDir().mkpath(QFileInfo(m_destination).absolutePath());
         auto file = std::make_shared<QSaveFile>(m_destination);
+        if (!PrivateFolder::makeDataPath(QFileInfo(m_destination).absolutePath())) {
+            outcome.errorDescription = QStringLiteral("cannot write %1: its folder cannot be made").arg(m_destination);
+            end(outcome);
+            return;
+        }
         if (!file->open(QIODevice::WriteOnly)) {
             outcome.errorDescription = QStringLiteral("cannot write %1: %2").arg(m_destination, file->errorString());
             end(outcome);

@@ -13,7 +13,18 @@ bool makePath(const QString &path);
 // component below `root` on the way: a link or a file anywhere there is
 // refused, never followed. False when `path` does not lie inside `root`,
 // `root` is not a folder, or something other than a real folder is in the
-// way.
+// way; errno then says why (ELOOP for a link, ENOTDIR for anything else
+// that is not a folder).
 bool makePathInside(const QString &root, const QString &path);
+
+// The folder the program keeps all its data in ("" until set; set with the
+// data folder, whose parent it is). Any thread.
+void setDataRoot(const QString &root);
+QString dataRoot();
+
+// Every folder the program makes for its data is made here: inside the data
+// root as makePathInside(dataRoot(), path), so a link or file on the way is
+// refused; anywhere else as makePath. On failure errno says why.
+bool makeDataPath(const QString &path);
 
 } // namespace PrivateFolder

@@ -23,7 +23,7 @@ ZipArchive::Result unpackIntoPlace(const QString &zipPath, const QString &folder
 {
     const QFileInfo target(QDir(destination).absolutePath());
     const QString parent = target.path();
-    if (!PrivateFolder::makePath(parent))
+    if (!PrivateFolder::makeDataPath(parent))
         return fail(Error::WriteFailed, QStringLiteral("cannot create %1").arg(parent));
     const QString suffix = FolderSwap::newSuffix();
     const QString staging = FolderSwap::besidePath(parent, target.fileName(), ZipArchive::stagingMarker(), suffix);

@@ -373,12 +373,12 @@ ZipArchive::Result extractEntries(const QString &zipPath, const QString &destina
         return fail(Error::Damaged, QStringLiteral("unreadable package: %1").arg(libraryError(a.get())));
 
     const QByteArray rootName = QFile::encodeName(root);
-    if (!PrivateFolder::makePath(QFileInfo(root).path()))
+    if (!PrivateFolder::makeDataPath(QFileInfo(root).path()))
         return fail(Error::WriteFailed, QStringLiteral("cannot create %1").arg(root));
     const bool rootMade = ::mkdir(rootName.constData(), kFolderMode) == 0;
     if (!rootMade && errno != EEXIST)
         return fail(Error::WriteFailed, QStringLiteral("cannot create %1").arg(root));
-    Fd rootFd(::open(rootName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd rootFd(::open(rootName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (rootFd.get() < 0 || (rootMade && ::fchmod(rootFd.get(), kFolderMode) != 0))
         return fail(Error::WriteFailed, QStringLiteral("cannot open %1").arg(root));
     Tree tree(rootFd.get());

@@ -2,7 +2,7 @@
 // like a product records beside it, not inside it, and unpacking, updating,
 // archiving or a damaged package of that product leave the recordings alone;
 // a product id naming the shared user-data folder is never unpacked or
-// removed.
+// removed; a link planted on a download's way is refused, not followed.
 #include "DownloadsFixture.h"
 #include "TestMain.h"
 
@@ -127,6 +127,47 @@ private slots:
         QCOMPARE(filesUnder(contentFolder()), before);
         QCOMPARE(readFile(content("UserData/ReaderThemes/7/theme.css")), QByteArray("css"));
         QCOMPARE(shelf()->productRecord(id).value("isArchived").toString(), QStringLiteral("true"));
+    }
+
+    // A link where the partial file or the finished file goes fails the
+    // download as a write failure does, and nothing lands where it points.
+    void linkOnTheDownloadsWayFailsIt_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QByteArray>("standing"); // a file already where the link points
+        QTest::newRow("partial files' folder") << "Incomplete" << QByteArray();
+        QTest::newRow("product's own folder") << "content/en/31" << QByteArray();
+        QTest::newRow("product's own folder with the file") << "content/en/31" << QByteArray("theirs");
+    }
+    void linkOnTheDownloadsWayFailsIt()
+    {
+        QFETCH(QString, link);
+        QFETCH(QByteArray, standing);
+        f.addProduct("31", noise(200000, 31), {{"folder", false}, {"downloadPath", f.tenant->packageUrl("31.pdf")}});
+        QTemporaryDir outside;
+        if (!standing.isEmpty())
+            QVERIFY(writeFile(outside.filePath("31.pdf"), standing));
+        const QString at = store()->dataDownloadPath() + u'/' + link;
+        const QString kept = at + QStringLiteral(".kept");
+        const bool stood = QFileInfo::exists(at);
+        QVERIFY(!stood || QDir().rename(at, kept));
+        QVERIFY(QFile::link(outside.path(), at));
+        const int alertsBefore = f.alerts->count();
+
+        DownloadsFixture::startDownload("31");
+        drain();
+
+        const QStringList landed = QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        const bool stillLink = QFileInfo(at).isSymLink();
+        QFile::remove(at);
+        QVERIFY(!stood || QDir().rename(kept, at));
+        QCOMPARE(landed.join(","), standing.isEmpty() ? QString() : QStringLiteral("31.pdf"));
+        if (!standing.isEmpty())
+            QCOMPARE(readFile(outside.filePath("31.pdf")), standing);
+        QVERIFY(stillLink);
+        QCOMPARE(f.alerts->count(), alertsBefore + 1);
+        QVERIFY(shelf()->productRecord("31").value("isProductDownloaded").toString() != QLatin1String("true"));
+        QVERIFY(!QFileInfo::exists(content("31/31.pdf")));
     }
 };
 

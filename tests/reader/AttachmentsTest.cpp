@@ -264,6 +264,37 @@ private slots:
         QCOMPARE(QDir(store()->userDataPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
 
+    // A link in place of the attachments' folder, or of the folder above
+    // it, takes no copy: nothing lands where it points, nothing goes up.
+    void linkOnTheAttachmentsWayTakesNoCopy_data()
+    {
+        QTest::addColumn<bool>("above");
+        QTest::newRow("the user's folder") << false;
+        QTest::newRow("the users' folder") << true;
+    }
+
+    void linkOnTheAttachmentsWayTakesNoCopy()
+    {
+        QFETCH(bool, above);
+        const QString link = above ? store()->userDataPath() : folder();
+        QTemporaryDir outside;
+        QDir(link).removeRecursively();
+        QVERIFY(QFile::link(outside.path(), link));
+        const auto restore = qScopeGuard([link] {
+            QFile::remove(link);
+            QDir().mkpath(store()->userDataPath());
+        });
+        PageProbe page;
+        ReaderAttachments attachments(page.factory());
+        attachments.captureManagerToCollaborationAttach(pick(QStringLiteral("b.png"), 100), QStringLiteral("attached"));
+        drain();
+        QCOMPARE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(page.count(), 0);
+        QCOMPARE(loaders(), 0);
+        QCOMPARE(m_server.requestCount(fake::PlayerService::uploadPath()), 0);
+    }
+
     // ---- the upload service alone ----
 
     void bucketQuery_data()

@@ -1,13 +1,16 @@
 // Theme downloads that do not end in a package: refused answers, broken
 // transfers and cancels. Each takes its theme off the downloading list,
 // leaves an installed theme as it was, and shows at most one alert per
-// error episode.
+// error episode. A link in place of the themes folder is refused, not
+// written through.
 #include "ThemeFixture.h"
 #include "TestMain.h"
 
 #include "FakeAlertPresenter.h"
 #include "util/OperationQueue.h"
 #include "util/Scheduler.h"
+
+#include <QTemporaryDir>
 
 using namespace themetest;
 using Fault = fake::Tenant::Fault;
@@ -90,6 +93,28 @@ private slots:
         start({"c"});
         passRefusalDelay();
         QCOMPARE(alerts.count(), before + 2);
+        QVERIFY(shelf()->arrReaderThemesDownloading().isEmpty());
+    }
+
+    void aLinkInPlaceOfTheThemesFolderTakesNothing()
+    {
+        f.themes->setTheme("linked", "1.0");
+        QTemporaryDir outside;
+        const QString folder = themesFolder();
+        const QString kept = folder + QStringLiteral(".kept");
+        QVERIFY(QDir().rename(folder, kept));
+        QVERIFY(QFile::link(outside.path(), folder));
+
+        start({"linked"});
+        passRefusalDelay();
+
+        const QStringList landed = QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        const bool stillLink = QFileInfo(folder).isSymLink();
+        QFile::remove(folder);
+        QVERIFY(QDir().rename(kept, folder));
+        QCOMPARE(landed, QStringList());
+        QVERIFY(stillLink);
+        QVERIFY(themeRow("linked").isEmpty());
         QVERIFY(shelf()->arrReaderThemesDownloading().isEmpty());
     }
 
