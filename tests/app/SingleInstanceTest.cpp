@@ -23,6 +23,16 @@ int folderModeOf(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
 
+// A data folder of the user's alone (0700), without a runtime folder: the
+// socket goes into it.
+QString privateDataRoot(const QTemporaryDir &dir)
+{
+    const QString root = dir.filePath("Tavrix");
+    if (!QDir().mkpath(root) || ::chmod(QFile::encodeName(root).constData(), 0700) != 0)
+        return QString();
+    return root;
+}
+
 bool listensAt(const QString &name)
 {
     QLocalSocket socket;
@@ -101,9 +111,8 @@ private slots:
     {
         qunsetenv("XDG_RUNTIME_DIR");
         QTemporaryDir dir;
-        const QString root = dir.filePath("Tavrix");
-        QVERIFY(QDir().mkpath(root));
-        QCOMPARE(::chmod(QFile::encodeName(root).constData(), 0700), 0);
+        const QString root = privateDataRoot(dir);
+        QVERIFY(!root.isEmpty());
         const QString name = SingleInstance::serverName(root);
         QVERIFY(!name.isEmpty());
         QFile planted(name);
@@ -122,9 +131,8 @@ private slots:
     {
         qunsetenv("XDG_RUNTIME_DIR");
         QTemporaryDir dir;
-        const QString root = dir.filePath("Tavrix");
-        QVERIFY(QDir().mkpath(root));
-        QCOMPARE(::chmod(QFile::encodeName(root).constData(), 0700), 0);
+        const QString root = privateDataRoot(dir);
+        QVERIFY(!root.isEmpty());
         const QString name = SingleInstance::serverName(root);
         QVERIFY(!name.isEmpty());
         QVERIFY(QDir().mkpath(name + QStringLiteral("/kept")));
