@@ -10,6 +10,8 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -253,10 +255,13 @@ private:
     };
     // Bounds how long one catalogue write holds the database's write lock.
     static constexpr qsizetype MaximumProductsPerWrite = 500;
+    // How long the write of a new product waits for others to join it.
+    static constexpr std::chrono::milliseconds NewProductWriteWindow{150};
     void queueNewProductWrite(PendingProductWrite write);
     // Database queue: the queued new products' rows, filter rows and
     // "All Books" entries.
     void writeNewProducts();
+    void waitForMoreNewProducts();
     void removeFailedProduct(const QString &productID);
     // Stores the record of a product row (none when the row is empty) on the
     // main queue.
@@ -304,6 +309,8 @@ private:
     std::shared_ptr<URLSession> m_httpSessionManager;
     std::mutex m_pendingWriteMutex;
     QList<PendingProductWrite> m_pendingWrites; // new products not yet written
+    std::chrono::steady_clock::time_point m_firstPendingWriteAt;
+    std::condition_variable m_pendingWritesFull;
     // A queued reload waits (set from any thread) until the one of its kind
     // that runs (main thread only) has handed its list over.
     std::atomic<bool> m_reloadWaiting{false};

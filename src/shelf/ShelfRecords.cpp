@@ -282,17 +282,43 @@ void BookshelfManager::queueNewProductWrite(PendingProductWrite write)
     // The rows of a catalogue run are written together: one transaction for
     // every product queued by the time the write runs.
     bool writeQueued = false;
+    bool full = false;
     {
         std::lock_guard lock(m_pendingWriteMutex);
         writeQueued = !m_pendingWrites.isEmpty();
+        if (!writeQueued)
+            m_firstPendingWriteAt = std::chrono::steady_clock::now();
         m_pendingWrites << std::move(write);
+        full = m_pendingWrites.size() >= MaximumProductsPerWrite;
     }
+    if (full)
+        m_pendingWritesFull.notify_all();
     if (!writeQueued)
         TavrixManager::singletonInstance()->databaseQueue().async([self = shared_from_this()] { self->writeNewProducts(); });
 }
 
+void BookshelfManager::waitForMoreNewProducts()
+{
+    // Pictures arrive a product at a time, a few milliseconds apart; each
+    // written alone costs a commit and a rewrite of "All Books". The first
+    // waits a moment for those after it, unless other work of the database
+    // queue waits behind it. Wall-clock time: the rows must come however a
+    // test runs the scheduler's clock.
+    constexpr std::chrono::milliseconds kLook{10};
+    const DispatchQueue *queue = DispatchQueue::current();
+    std::unique_lock lock(m_pendingWriteMutex);
+    const auto end = m_firstPendingWriteAt + NewProductWriteWindow;
+    while (queue && m_pendingWrites.size() < MaximumProductsPerWrite && !queue->hasWaitingTasks()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end)
+            break;
+        m_pendingWritesFull.wait_until(lock, std::min(end, now + kLook));
+    }
+}
+
 void BookshelfManager::writeNewProducts()
 {
+    waitForMoreNewProducts();
     QList<PendingProductWrite> pending;
     {
         std::lock_guard lock(m_pendingWriteMutex);

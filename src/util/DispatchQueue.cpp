@@ -133,6 +133,12 @@ bool DispatchQueue::isIdle() const
     return m_running == 0 && m_tasks.empty();
 }
 
+bool DispatchQueue::hasWaitingTasks() const
+{
+    std::lock_guard lock(m_mutex);
+    return !m_tasks.empty();
+}
+
 void DispatchQueue::waitUntilIdle()
 {
     if (m_isMain) {

@@ -38,6 +38,8 @@ public:
     // shutdown; never call it from a task of the same queue.
     void waitUntilIdle();
     bool isIdle() const;
+    // True while tasks wait behind the running one (worker queues only).
+    bool hasWaitingTasks() const;
 
     // The queue of the main thread. Its tasks run from Qt's event loop.
     static DispatchQueue &main();

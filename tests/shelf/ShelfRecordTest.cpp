@@ -189,6 +189,31 @@ private slots:
         }
     }
 
+    // Products shelved a few milliseconds apart, as their pictures come, are
+    // written together: every row, "All Books" holding each id once in the
+    // order they came, the library told once.
+    void productsComingApartAreWrittenTogether()
+    {
+        FakeLibrary library;
+        library.reloadOnNewIcons = false;
+        setStack({&library});
+        const QStringList ids{"201", "202", "203", "204"};
+        for (const QString &id : ids) {
+            shelf()->setBookShelfProductsDataWithValue(item(id), id);
+            // The record reaches the shelf and its write is queued.
+            QCoreApplication::processEvents();
+            QThread::msleep(10);
+        }
+        drain();
+        for (const QString &id : ids)
+            QCOMPARE(DatabaseConnect::getProductsDataFromProductTableForProduct(id).value("title").toString(), "Book " + id);
+        const QStringList collection = DatabaseConnect::getProductIdFromProductCollection("All Books").split(u',');
+        for (const QString &id : ids)
+            QCOMPARE(collection.count(id), 1);
+        QCOMPARE(collection.mid(collection.size() - ids.size()), ids);
+        QCOMPARE(library.newIcons, 1);
+    }
+
     void filterConversion_data()
     {
         QTest::addColumn<QVariantList>("filterList");
