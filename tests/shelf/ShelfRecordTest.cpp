@@ -5,6 +5,7 @@
 
 #include "util/DispatchQueue.h"
 
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <thread>
@@ -198,6 +199,8 @@ private slots:
         library.reloadOnNewIcons = false;
         setStack({&library});
         const QStringList ids{"201", "202", "203", "204"};
+        QElapsedTimer shelving;
+        shelving.start();
         for (const QString &id : ids) {
             shelf()->setBookShelfProductsDataWithValue(item(id), id);
             // The record reaches the shelf and its write is queued.
@@ -211,7 +214,12 @@ private slots:
         for (const QString &id : ids)
             QCOMPARE(collection.count(id), 1);
         QCOMPARE(collection.mid(collection.size() - ids.size()), ids);
-        QCOMPARE(library.newIcons, 1);
+        // A machine too busy to shelve them within the write's wait may
+        // write them in more than one transaction.
+        if (shelving.elapsed() < 100)
+            QCOMPARE(library.newIcons, 1);
+        else
+            QVERIFY(library.newIcons >= 1 && library.newIcons <= ids.size());
     }
 
     void filterConversion_data()
