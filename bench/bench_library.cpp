@@ -737,6 +737,7 @@ int runGrid(const QSize &thumbnailSize)
         wideningCpu.push_back(widenCpu);
     }
     const double keystroke = bench::median(narrowing);
+    memory.hide(); // the measures below run beside the same windows as before it was added
 
     const auto [p95, scrollCpu] = scrollFrameP95(grid);
     const auto [perUpdate, updateCpu] =
