@@ -436,17 +436,21 @@ std::pair<double, double> keystrokeMs(LibraryViewController *window, Qt::Key key
     return {painted.paintedNs() / 1e6, processCpuMilliseconds() - cpuBefore};
 }
 
-// The keystroke's reference: a plain Qt + SQLite program narrowing the same
-// shelf. A key in its field runs, through the SQLite C API on a kept
-// statement, the shelf's rows with a LIKE of the same five columns (the
-// whole shelf when the field is empty), each tested against the assigned
-// ids; after the same fixed delay the ids go to a plain list model, to the
-// list's paint.
+// The keystroke's references: plain Qt + SQLite programs narrowing the same
+// shelf. In the first, a key in its field runs, through the SQLite C API on
+// a kept statement, the shelf's rows with a LIKE of the same five columns
+// (the whole shelf when the field is empty), each tested against the
+// assigned ids. The second (`inMemory`) reads the shelf's assigned rows
+// once, at its start, into a vector (the id and the five columns' texts, in
+// the shelf's order), and a key keeps the rows where one of the texts
+// contains the field's text, case-insensitively. In both, after the same
+// fixed delay the ids go to a plain list model, to the list's paint.
 class PlainSearch : public QWidget
 {
 public:
-    PlainSearch(const QStringList &assigned)
+    PlainSearch(const QStringList &assigned, bool inMemory = false)
         : m_assigned(assigned.cbegin(), assigned.cend())
+        , m_inMemory(inMemory)
     {
         const QByteArray path = QFile::encodeName(dbconnect::databasePath());
         const QByteArray shelf = " FROM Products WHERE ProductType <> 'assessment' AND isAvlToTeachers IN (?1) AND parent = ''"
@@ -461,6 +465,8 @@ public:
                                          + order,
                                      -1, &m_like, nullptr)
                       == SQLITE_OK;
+        if (m_ok && m_inMemory)
+            readRows(shelf + order);
         auto *layout = new QVBoxLayout(this);
         layout->addWidget(m_field = new QLineEdit);
         layout->addWidget(m_view = new QListView);
@@ -497,8 +503,43 @@ public:
     }
 
 private:
+    struct Row
+    {
+        QString id;
+        QString texts[5];
+    };
+
+    void readRows(const QByteArray &shelf)
+    {
+        sqlite3_stmt *select = nullptr;
+        m_ok = sqlite3_prepare_v2(m_db, "SELECT ProductId, Title, Author, ISBN13, description, keywords" + shelf, -1, &select, nullptr)
+               == SQLITE_OK;
+        sqlite3_bind_text(select, 1, "0", -1, SQLITE_STATIC);
+        const auto text = [select](int column) {
+            return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(select, column)), sqlite3_column_bytes(select, column));
+        };
+        while (m_ok && sqlite3_step(select) == SQLITE_ROW) {
+            Row row{text(0), {text(1), text(2), text(3), text(4), text(5)}};
+            if (m_assigned.contains(row.id))
+                m_rows.push_back(std::move(row));
+        }
+        sqlite3_finalize(select);
+    }
+
     void narrow(const QString &text)
     {
+        if (m_inMemory) {
+            QStringList ids;
+            for (const Row &row : m_rows) {
+                if (text.isEmpty() || std::any_of(std::begin(row.texts), std::end(row.texts), [&text](const QString &column) {
+                        return column.contains(text, Qt::CaseInsensitive);
+                    })) {
+                    ids << row.id;
+                }
+            }
+            swapAfterDelay(ids);
+            return;
+        }
         sqlite3_stmt *select = text.isEmpty() ? m_all : m_like;
         const QByteArray pattern = ('%' + text + '%').toUtf8();
         sqlite3_bind_text(select, 1, "0", -1, SQLITE_STATIC);
@@ -511,6 +552,11 @@ private:
                 ids << id;
         }
         sqlite3_reset(select);
+        swapAfterDelay(ids);
+    }
+
+    void swapAfterDelay(const QStringList &ids)
+    {
         QTimer::singleShot(LibraryViewController::SwapDelayMs, this, [this, ids] {
             m_model.setStringList(ids);
             m_paint->arm();
@@ -519,6 +565,8 @@ private:
     }
 
     const QSet<QString> m_assigned;
+    const bool m_inMemory;
+    std::vector<Row> m_rows; // in memory: the shelf's assigned rows
     sqlite3 *m_db = nullptr;
     sqlite3_stmt *m_all = nullptr;
     sqlite3_stmt *m_like = nullptr;
@@ -635,13 +683,17 @@ int runGrid(const QSize &thumbnailSize)
     std::vector<double> wideningCpu;
     // The reference's keys alternate with the client's.
     PlainSearch plain(ids);
+    PlainSearch memory(ids, true);
     std::vector<double> plainCpu;
     std::vector<double> plainWideningCpu;
-    if (!plain.ok()) {
+    std::vector<double> memoryCpu;
+    std::vector<double> memoryWideningCpu;
+    if (!plain.ok() || !memory.ok()) {
         std::printf("library: the plain search could not read the product database\n");
         return 1;
     }
     plain.key(Qt::Key_Backspace); // its first list, the whole shelf
+    memory.key(Qt::Key_Backspace);
     settle();
     for (int i = 0; i < keys(); ++i) {
         const auto [narrowMs, narrowCpu] = keystrokeMs(window, Qt::Key_7);
@@ -662,10 +714,21 @@ int runGrid(const QSize &thumbnailSize)
         const auto [plainWidenMs, plainWidenCpu] = plain.key(Qt::Key_Backspace);
         pause(50);
         settle();
-        if (plainMs < 0 || plainWidenMs < 0 || plainNarrowed != narrowedWhole) {
-            std::printf("library: the plain search found %d products, the client %d\n", plainNarrowed, narrowedWhole);
+        const auto [memoryMs, memoryNarrowCpu] = memory.key(Qt::Key_7);
+        const int memoryNarrowed = memory.shown();
+        pause(50);
+        settle();
+        const auto [memoryWidenMs, memoryWidenCpu] = memory.key(Qt::Key_Backspace);
+        pause(50);
+        settle();
+        if (plainMs < 0 || plainWidenMs < 0 || plainNarrowed != narrowedWhole || memoryMs < 0 || memoryWidenMs < 0
+            || memoryNarrowed != narrowedWhole) {
+            std::printf("library: the plain searches found %d and %d products, the client %d\n", plainNarrowed, memoryNarrowed,
+                        narrowedWhole);
             return 1;
         }
+        memoryCpu.push_back(memoryNarrowCpu);
+        memoryWideningCpu.push_back(memoryWidenCpu);
         plainCpu.push_back(plainNarrowCpu);
         plainWideningCpu.push_back(plainWidenCpu);
         narrowing.push_back(narrowMs);
@@ -674,6 +737,7 @@ int runGrid(const QSize &thumbnailSize)
         wideningCpu.push_back(widenCpu);
     }
     const double keystroke = bench::median(narrowing);
+    memory.hide(); // the measures below run beside the same windows as before it was added
 
     const auto [p95, scrollCpu] = scrollFrameP95(grid);
     const auto [perUpdate, updateCpu] =
@@ -716,8 +780,17 @@ int runGrid(const QSize &thumbnailSize)
     const std::vector<double> wideningRatios = bench::pairedRatios(wideningCpu, plainWideningCpu);
     std::printf("      widening: client %.1f ms, plain %.1f ms; paired ratios %.2f %s\n", bench::median(wideningCpu),
                 bench::median(plainWideningCpu), bench::median(wideningRatios), qPrintable(range(wideningRatios, 2)));
+    const std::vector<double> memoryRatios = bench::pairedRatios(narrowingCpu, memoryCpu);
+    const std::vector<double> memoryWideningRatios = bench::pairedRatios(wideningCpu, memoryWideningCpu);
+    std::printf("      in-memory plain program (the five columns' texts held in a vector, a case-insensitive contains, a list\n"
+                "      model) %.1f ms %s; paired ratios %.2f %s; widening: plain %.1f ms, paired ratios %.2f %s\n",
+                bench::median(memoryCpu), qPrintable(range(memoryCpu)), bench::median(memoryRatios),
+                qPrintable(range(memoryRatios, 2)), bench::median(memoryWideningCpu), bench::median(memoryWideningRatios),
+                qPrintable(range(memoryWideningRatios, 2)));
     std::printf("%s, beside a plain Qt + SQLite program: ratio = %.2f (goal <= 3)\n",
                 goal("search keystroke CPU").constData(), bench::median(cpuRatios));
+    std::printf("%s, beside an in-memory plain program: ratio = %.2f (goal <= 3)\n",
+                goal("search keystroke CPU").constData(), bench::median(memoryRatios));
     std::printf("  scroll frame p95 (300 steps):        %8.2f ms  (CPU %.2f ms a step; goal: under 8 ms)\n", p95, scrollCpu);
     budgetLine(goal("scroll frame p95").constData(), p95, 8, "ms");
     std::printf("  one progress update:                 %8.3f ms  (CPU %.3f ms; goal: under 1 ms)\n", perUpdate, updateCpu);

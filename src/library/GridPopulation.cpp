@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -103,6 +104,108 @@ void mergeOnDisplay(const Result &result, QVariantMap &onDisplay)
 
 } // namespace
 
+bool Cache::Handles::find(const QString &productID, GridImage *image, quint32 *hash)
+{
+    const bool addressed = !m_pinned.isEmpty() && productID.data_ptr().isMutable();
+    if (addressed) {
+        const Slot &slot = m_slots[probe(productID)];
+        if (slot.text) {
+            *image = m_images.at(slot.entry);
+            *hash = m_hashes[size_t(slot.entry)];
+            return true;
+        }
+    }
+    const auto it = m_entries.constFind(productID);
+    if (it == m_entries.cend())
+        return false;
+    *image = m_images.at(*it);
+    *hash = m_hashes[size_t(*it)];
+    addAddress(productID, *it);
+    return true;
+}
+
+void Cache::Handles::prefetchSlot(const QString &productID) const
+{
+    if (!m_pinned.isEmpty())
+        __builtin_prefetch(&m_slots[quint32(qHash(quintptr(productID.constData()))) & m_mask]);
+    __builtin_prefetch(productID.constData());
+}
+
+void Cache::Handles::prefetchHandle(const QString &productID) const
+{
+    if (m_pinned.isEmpty() || !productID.data_ptr().isMutable())
+        return;
+    const Slot &slot = m_slots[probe(productID)];
+    if (slot.text)
+        __builtin_prefetch(m_images.at(slot.entry).dataAddress());
+}
+
+quint32 Cache::Handles::insert(const QString &productID, const GridImage &image)
+{
+    const auto it = m_entries.constFind(productID);
+    if (it != m_entries.cend()) {
+        // Every address of the id leads to its one entry.
+        m_images[*it] = image;
+        return m_hashes[size_t(*it)];
+    }
+    const qint32 entry = qint32(m_images.size());
+    m_images.append(image);
+    m_hashes.push_back(LibraryGridModel::RowIndex::hashOf(productID));
+    m_entries.insert(productID, entry);
+    addAddress(productID, entry);
+    return m_hashes.back();
+}
+
+void Cache::Handles::clear()
+{
+    m_entries.clear();
+    m_images.clear();
+    m_hashes.clear();
+    m_slots.clear();
+    m_mask = 0;
+    m_pinned.clear();
+}
+
+quint32 Cache::Handles::probe(const QString &productID) const
+{
+    const QChar *text = productID.constData();
+    for (quint32 at = quint32(qHash(quintptr(text))) & m_mask;; at = (at + 1) & m_mask) {
+        const Slot &slot = m_slots[at];
+        if (!slot.text || (slot.text == text && slot.size == productID.size()))
+            return at;
+    }
+}
+
+void Cache::Handles::addAddress(const QString &productID, qint32 entry)
+{
+    // Only a string with data of its own (not raw or static text) keeps its
+    // address while pinned.
+    if (!productID.data_ptr().isMutable())
+        return;
+    // Strings of an older shelf pile up: past twice the ids, start over.
+    if (m_pinned.size() >= 2 * m_images.size() + 1024) {
+        m_slots.clear();
+        m_pinned.clear();
+    }
+    if (size_t(m_pinned.size() + 1) * 2 > m_slots.size()) {
+        const std::vector<Slot> old = std::exchange(m_slots, std::vector<Slot>(std::max<size_t>(64, m_slots.size() * 2), Slot{}));
+        m_mask = quint32(m_slots.size() - 1);
+        for (const Slot &slot : old) {
+            if (slot.text) {
+                quint32 at = quint32(qHash(quintptr(slot.text))) & m_mask;
+                while (m_slots[at].text)
+                    at = (at + 1) & m_mask;
+                m_slots[at] = slot;
+            }
+        }
+    }
+    Slot &slot = m_slots[probe(productID)];
+    if (slot.text)
+        return;
+    slot = Slot{productID.constData(), productID.size(), entry};
+    m_pinned.append(productID);
+}
+
 Input snapshot(const QStringList &productIDs)
 {
     const std::shared_ptr<BookshelfManager> shelf = BookshelfManager::singletonInstance();
@@ -131,13 +234,18 @@ Result build(const Input &input, OperationQueue *readers, Cache *cache, const Fi
     const auto isFolder = [&](const QString &productID) {
         return CompactRecord::valueOf(input.records.value(productID), QStringLiteral("folder")).toString() == QLatin1String("true");
     };
-    const auto cachedHandle = [&](const QString &productID) {
-        auto it = seen.handles.constFind(productID);
-        if (it == seen.handles.cend()) {
+    // Each entry's id hash goes with it, for the row index.
+    std::vector<quint32> hashes;
+    hashes.reserve(size_t(input.productIDs.size()));
+    const auto cachedHandle = [&](const QString &productID, quint32 *hash) {
+        GridImage image;
+        if (!seen.handles.find(productID, &image, hash)) {
             const QVariant cached = input.onDisplay.value(productID).toMap().value(gridImageKey);
-            it = seen.handles.insert(productID, cached.canConvert<GridImage>() ? cached.value<GridImage>() : GridImage());
+            if (cached.canConvert<GridImage>())
+                image = cached.value<GridImage>();
+            *hash = seen.handles.insert(productID, image);
         }
-        return *it;
+        return image;
     };
 
     // First the handles at hand; the ids without one wait for their header.
@@ -161,18 +269,32 @@ Result build(const Input &input, OperationQueue *readers, Cache *cache, const Fi
         firstEntries(first);
     };
     Result result;
-    for (const QString &productID : input.productIDs) {
+    // The ids' strings, slots and handles lie all over the heap: each is
+    // asked for a few ids ahead, so that the reads overlap.
+    constexpr qsizetype slotsAhead = 16;
+    constexpr qsizetype handlesAhead = 8;
+    for (qsizetype i = 0; i < std::min(slotsAhead, input.productIDs.size()); ++i)
+        seen.handles.prefetchSlot(input.productIDs.at(i));
+    for (qsizetype i = 0; i < input.productIDs.size(); ++i) {
+        const QString &productID = input.productIDs.at(i);
+        if (i + slotsAhead < input.productIDs.size())
+            seen.handles.prefetchSlot(input.productIDs.at(i + slotsAhead));
+        if (i + handlesAhead < input.productIDs.size())
+            seen.handles.prefetchHandle(input.productIDs.at(i + handlesAhead));
         if (!firstHandedOut && shown >= FirstScreenEntries)
             handOutFirst();
         if (input.myResourcesVisible && isFolder(productID)) {
             const GridImage folder = GridImage::folder();
             ordered.append({productID, folder});
+            hashes.push_back(LibraryGridModel::RowIndex::hashOf(productID));
             ++shown;
             result.newOnDisplay.append({productID, QVariantMap{{gridImageKey, QVariant::fromValue(folder)},
                                                                {QStringLiteral("listImage"), QVariant::fromValue(folder)}}});
             continue;
         }
-        const GridImage image = cachedHandle(productID);
+        quint32 hash = 0;
+        const GridImage image = cachedHandle(productID, &hash);
+        hashes.push_back(hash);
         if (!image.isNull()) {
             if (!GridImage::isKnownBroken(image.path())) {
                 ordered.append({productID, image});
@@ -199,9 +321,20 @@ Result build(const Input &input, OperationQueue *readers, Cache *cache, const Fi
     }
 
     // Ids without a handle get no tile.
-    ordered.removeIf([](const LibraryGridModel::Entry &entry) { return entry.image.isNull(); });
+    qsizetype kept = 0;
+    for (qsizetype i = 0; i < ordered.size(); ++i) {
+        if (ordered.at(i).image.isNull())
+            continue;
+        if (kept != i) {
+            ordered[kept] = std::move(ordered[i]);
+            hashes[size_t(kept)] = hashes[size_t(i)];
+        }
+        ++kept;
+    }
+    ordered.resize(kept);
+    hashes.resize(size_t(kept));
     result.entries = std::move(ordered);
-    result.rows = LibraryGridModel::rowIndex(result.entries);
+    result.rows = LibraryGridModel::RowIndex(result.entries, hashes);
     // In id order, the shelf's cache takes them in one pass; an id listed
     // twice keeps its last entry, as one insertion after another would.
     std::stable_sort(result.newOnDisplay.begin(), result.newOnDisplay.end(),

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <utility>
+#include <vector>
 
 class OperationQueue;
 
@@ -40,8 +41,45 @@ struct Input
 // thread) only sets `storedVersion`.
 struct Cache
 {
+    // Product id → handle (a null handle: none cached). The ids a keystroke
+    // hands over are the shelf's own strings, the same ones each time: a
+    // string looked up once is found again by its text's address, without
+    // reading or hashing the text.
+    class Handles
+    {
+    public:
+        // False when the id has no entry; else its handle and its
+        // LibraryGridModel::RowIndex::hashOf().
+        bool find(const QString &productID, GridImage *image, quint32 *hash);
+        // Starts reading what a find() of the id reads: its slot and text;
+        // with the slot read, its handle.
+        void prefetchSlot(const QString &productID) const;
+        void prefetchHandle(const QString &productID) const;
+        // The id's hashOf().
+        quint32 insert(const QString &productID, const GridImage &image);
+        void clear();
+
+    private:
+        struct Slot
+        {
+            const QChar *text; // nullptr: empty
+            qsizetype size;
+            qint32 entry;
+        };
+        // The id's slot by address, or the empty one where it would go.
+        quint32 probe(const QString &productID) const;
+        void addAddress(const QString &productID, qint32 entry);
+
+        QHash<QString, qint32> m_entries; // by text
+        QList<GridImage> m_images;
+        std::vector<quint32> m_hashes; // of each entry's id
+        std::vector<Slot> m_slots; // by address
+        quint32 m_mask = 0;
+        QStringList m_pinned; // the strings whose addresses are in m_slots: no other string takes their place
+    };
+
     quint64 version = ~quint64(0);
-    QHash<QString, GridImage> handles; // a null handle: none cached
+    Handles handles;
     std::atomic<quint64> storedVersion{~quint64(0)};
 };
 

@@ -2,6 +2,9 @@
 
 #include "shelf/BookshelfManager.h"
 
+#include <algorithm>
+#include <utility>
+
 LibraryGridModel::LibraryGridModel(QObject *parent)
     : QAbstractListModel(parent)
     , m_lookProvider(&LibraryGridModel::libraryLook)
@@ -45,20 +48,112 @@ QHash<int, QByteArray> LibraryGridModel::roleNames() const
     return names;
 }
 
-LibraryGridModel::RowIndex LibraryGridModel::rowIndex(const QList<Entry> &entries)
+LibraryGridModel::RowIndex::RowIndex(const QList<Entry> &entries)
+    : RowIndex()
 {
-    RowIndex rows;
-    rows.reserve(entries.size());
-    for (int row = int(entries.size()) - 1; row >= 0; --row)
-        rows.insert(entries.at(row).productID, row);
-    return rows;
+    quint32 capacity = 16;
+    while (capacity < quint32(entries.size()) * 2)
+        capacity *= 2;
+    m_mask = capacity - 1;
+    m_slots.assign(capacity, Slot{0, -1});
+    for (int row = 0; row < entries.size(); ++row)
+        add(entries, row);
+}
+
+LibraryGridModel::RowIndex::RowIndex(const QList<Entry> &entries, const std::vector<quint32> &hashes)
+    : RowIndex()
+{
+    Q_ASSERT(hashes.size() == size_t(entries.size()));
+    quint32 capacity = 16;
+    while (capacity < quint32(entries.size()) * 2)
+        capacity *= 2;
+    m_mask = capacity - 1;
+    m_slots.assign(capacity, Slot{0, -1});
+    for (int row = 0; row < entries.size(); ++row)
+        add(entries, row, hashes[size_t(row)]);
+}
+
+quint32 LibraryGridModel::RowIndex::hashOf(QStringView productID)
+{
+    // Seeded per process, as QHash is: ids come from the server.
+    return quint32(qHash(productID, qGlobalQHashSeed()));
+}
+
+quint32 LibraryGridModel::RowIndex::probe(const QList<Entry> &entries, QStringView productID, quint32 hash) const
+{
+    for (quint32 at = hash & m_mask;; at = (at + 1) & m_mask) {
+        const Slot &slot = m_slots[at];
+        if (slot.row < 0 || (slot.hash == hash && slot.row < entries.size() && entries.at(slot.row).productID == productID))
+            return at;
+    }
+}
+
+int LibraryGridModel::RowIndex::find(const QList<Entry> &entries, QStringView productID) const
+{
+    if (m_count == 0)
+        return -1;
+    return m_slots[probe(entries, productID, hashOf(productID))].row;
+}
+
+void LibraryGridModel::RowIndex::add(const QList<Entry> &entries, int row)
+{
+    add(entries, row, hashOf(entries.at(row).productID));
+}
+
+void LibraryGridModel::RowIndex::add(const QList<Entry> &entries, int row, quint32 hash)
+{
+    if (size_t(m_count + 1) * 2 > m_slots.size())
+        grow();
+    Slot &slot = m_slots[probe(entries, entries.at(row).productID, hash)];
+    if (slot.row >= 0) // a repeated id keeps its first row
+        return;
+    slot = Slot{hash, qint32(row)};
+    ++m_count;
+}
+
+void LibraryGridModel::RowIndex::grow()
+{
+    const size_t capacity = std::max<size_t>(16, m_slots.size() * 2);
+    const std::vector<Slot> old = std::exchange(m_slots, std::vector<Slot>(capacity, Slot{0, -1}));
+    m_mask = quint32(m_slots.size() - 1);
+    for (const Slot &slot : old) {
+        if (slot.row < 0)
+            continue;
+        quint32 at = slot.hash & m_mask;
+        while (m_slots[at].row >= 0)
+            at = (at + 1) & m_mask;
+        m_slots[at] = slot;
+    }
+}
+
+// Drops the list's entries, reading each one's strings and handle a few
+// entries ahead: they lie all over the heap, and a reset of tens of
+// thousands of tiles would otherwise wait for each in turn.
+static void release(QList<LibraryGridModel::Entry> &entries)
+{
+    if (!entries.isDetached()) {
+        entries = {};
+        return; // someone else holds them
+    }
+    constexpr qsizetype ahead = 8;
+    LibraryGridModel::Entry *at = entries.data();
+    const qsizetype count = entries.size();
+    for (qsizetype i = 0; i < count; ++i) {
+        if (i + ahead < count) {
+            __builtin_prefetch(at[i + ahead].productID.constData());
+            __builtin_prefetch(at[i + ahead].image.dataAddress());
+        }
+        at[i] = LibraryGridModel::Entry();
+    }
+    entries = {};
 }
 
 void LibraryGridModel::setEntries(QList<Entry> entries, RowIndex rows)
 {
     beginResetModel();
+    release(m_entries);
     m_entries = std::move(entries);
-    m_rows = rows.isEmpty() ? rowIndex(m_entries) : std::move(rows);
+    m_rows = rows.isEmpty() ? RowIndex(m_entries) : std::move(rows);
     m_overrides.clear();
     endResetModel();
 }
@@ -73,11 +168,8 @@ void LibraryGridModel::appendEntries(const QList<Entry> &entries, RowIndex rows)
     if (!rows.isEmpty()) {
         m_rows = std::move(rows);
     } else {
-        m_rows.reserve(m_entries.size());
-        for (int row = first; row < m_entries.size(); ++row) {
-            if (!m_rows.contains(m_entries.at(row).productID)) // the first row counts
-                m_rows.insert(m_entries.at(row).productID, row);
-        }
+        for (int row = first; row < m_entries.size(); ++row)
+            m_rows.add(m_entries, row); // the first row counts
     }
     endInsertRows();
 }
@@ -101,7 +193,7 @@ GridImage LibraryGridModel::imageAt(int row) const
 
 int LibraryGridModel::rowOf(const QString &productID) const
 {
-    return m_rows.value(productID, -1);
+    return m_rows.find(m_entries, productID);
 }
 
 TileLook LibraryGridModel::lookAt(int row) const

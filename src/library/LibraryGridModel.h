@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 // The grid's displayed list: one row per shown product or folder, in grid
 // order, each with its product id and its image handle. A row's look is
@@ -45,10 +46,47 @@ public:
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    using RowIndex = QHash<QString, int>;
-    // The first row of each product id of `entries`: made with the list off
-    // the main thread, so that a swap of 50,000 tiles does not build it.
-    static RowIndex rowIndex(const QList<Entry> &entries);
+    // The first row of each product id of a list, looked up by the id: made
+    // with the list off the main thread, so that a swap of 50,000 tiles does
+    // not build it. It holds row numbers only (no copy of the ids), so
+    // making and dropping it per keystroke stays cheap; a look-up compares
+    // against the list it was made for.
+    class RowIndex
+    {
+    public:
+        RowIndex()
+            : m_mask(0)
+            , m_count(0)
+        {
+        }
+        explicit RowIndex(const QList<Entry> &entries);
+        // With each entry's hashOf() worked out already: the ids' texts are
+        // read only where two hashes meet.
+        RowIndex(const QList<Entry> &entries, const std::vector<quint32> &hashes);
+        static quint32 hashOf(QStringView productID);
+        bool isEmpty() const { return m_count == 0; }
+        // The first row of `productID` in `entries`, the list this index is
+        // of, or -1.
+        int find(const QList<Entry> &entries, QStringView productID) const;
+        // Adds the row of `entries` unless its id has a row already.
+        void add(const QList<Entry> &entries, int row);
+
+    private:
+        struct Slot
+        {
+            quint32 hash;
+            qint32 row; // -1: empty
+        };
+        void add(const QList<Entry> &entries, int row, quint32 hash);
+        // The slot of the id, or the empty one where it would go.
+        quint32 probe(const QList<Entry> &entries, QStringView productID, quint32 hash) const;
+        void grow();
+
+        std::vector<Slot> m_slots;
+        quint32 m_mask;
+        qsizetype m_count;
+    };
+    static RowIndex rowIndex(const QList<Entry> &entries) { return RowIndex(entries); }
     // Replaces the whole list (one reset); `rows`, its rowIndex, is made
     // here when not given.
     void setEntries(QList<Entry> entries, RowIndex rows = {});

@@ -392,7 +392,16 @@ std::optional<QStringList> searchShelf(Database &db, std::optional<SearchRows> &
     const sqlite::TextSearch textSearch(search);
     QStringList ids;
     std::vector<bool> taken(size_t(shown->ids().size()), false);
+    // A found id's string is copied: it lies anywhere on the heap, so the
+    // ids a few rows ahead are asked for before they are needed.
+    constexpr size_t entryAhead = 16;
+    constexpr size_t textAhead = 8;
+    const QString *shownIds = shown->ids().constData();
     for (size_t i = 0; i < rows.rows.size(); ++i) {
+        if (i + entryAhead < rows.rows.size() && rows.places[i + entryAhead] >= 0)
+            __builtin_prefetch(shownIds + rows.places[i + entryAhead]);
+        if (i + textAhead < rows.rows.size() && rows.places[i + textAhead] >= 0)
+            __builtin_prefetch(shownIds[rows.places[i + textAhead]].constData());
         const qint32 place = rows.places[i];
         if (place < 0 || taken[size_t(place)])
             continue;

@@ -49,6 +49,8 @@ public:
     // Whether a decode of this file (as it is now) has failed.
     static bool isKnownBroken(const QString &path);
 
+    // Where the shared record lies, to have it read ahead of its use.
+    const void *dataAddress() const { return d.data(); }
     friend bool operator==(const GridImage &a, const GridImage &b) { return a.serial() == b.serial(); }
 
 private:

@@ -106,14 +106,15 @@ ViewController *DesktopKeys::escapeTarget(QWidget *window)
 
 bool DesktopKeys::eventFilter(QObject *watched, QEvent *event)
 {
-    // Nothing is called on the receiver or its event before the receiver is
-    // found among the application's widgets: objects the web engine's own
-    // code made carry no type information.
-    QWidget *receiver = asWidget(watched);
-    if (!receiver)
-        return false;
+    // Nothing is called on the receiver before it is found among the
+    // application's widgets: objects the web engine's own code made carry no
+    // type information. The event's type is a plain field; it is read first
+    // so that only keys pay for the search, not every event of every object.
     const QEvent::Type type = event->type();
     if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress)
+        return false;
+    QWidget *receiver = asWidget(watched);
+    if (!receiver)
         return false;
     // The quit key is asked for as a shortcut first: take it as a key.
     if (type == QEvent::ShortcutOverride) {

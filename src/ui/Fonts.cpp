@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QHash>
 
 namespace {
 
@@ -27,8 +28,15 @@ namespace Fonts {
 
 QFont font(const QString &family, int pointSize)
 {
+    // The answer goes through the platform's font aliases each time: a panel
+    // of a thousand labels asks for the same few faces. The program adds no
+    // fonts of its own while it runs.
+    thread_local QHash<QString, bool> installed;
+    auto known = installed.constFind(family);
+    if (known == installed.cend())
+        known = installed.insert(family, QFontDatabase::hasFamily(family));
     QFont f = QApplication::font();
-    if (QFontDatabase::hasFamily(family))
+    if (*known)
         f = QFont(family);
     else if (family.contains(u'-'))
         f.setWeight(weightOfFace(family));

@@ -185,6 +185,52 @@ private slots:
         QCOMPARE(shown(), byTitle);
     }
 
+    // Letters typed and taken back on a shelf of some length: after each
+    // key the grid holds what a fresh query of the product database gives
+    // (its own LIKE over the five columns, the shelf's order), each tile
+    // with the shelf's handle and found at its row.
+    void keystrokesMatchFreshQueries()
+    {
+        QStringList assigned{"p1", "p2", "p3"};
+        for (int i = 0; i < 60; ++i) {
+            const QString id = QStringLiteral("q%1").arg(i, 2, 10, QLatin1Char('0'));
+            storeProduct(id, QStringLiteral("Book %1 %2").arg(59 - i).arg(i % 3 ? "oak" : "Maple"), "1", false, "2024-01-04");
+            if (i % 10 != 9) // one in ten is not the user's
+                assigned << id;
+        }
+        WebServices::singletonInstance()->setArrUserProductIDs(assigned);
+        shelf()->updateBookshelf();
+        QCOMPARE(shown().size(), 57);
+
+        sqlite::Database db(DatabaseConnect::connectToDatabase(), sqlite::OpenMode::ReadOnly);
+        const auto fresh = [&](const QString &text) {
+            const QString shelfRows = QStringLiteral("SELECT ProductId FROM Products WHERE ProductType <> 'assessment' AND isAvlToTeachers IN ('0')"
+                                                     " AND isProductDownloaded IN ('false','true')");
+            sqlite::Statement select(db, text.isEmpty() ? shelfRows + QStringLiteral(" AND parent = '' ORDER BY lower(Title)")
+                                                        : shelfRows + QStringLiteral(" AND (Title LIKE ?1 OR Author LIKE ?1 OR ISBN13 LIKE ?1"
+                                                                                     " OR description LIKE ?1 OR keywords LIKE ?1)"
+                                                                                     " ORDER BY lower(Title)"));
+            if (!text.isEmpty())
+                select.bindText(1, u'%' + text + u'%');
+            QStringList ids;
+            while (select.next()) {
+                if (assigned.contains(select.text(0)))
+                    ids << select.text(0);
+            }
+            return ids;
+        };
+        for (const QString text : {"m", "ma", "map", "ma", "m", "", "oak", "1", "1_", "1", "", "%5", "k 2", "", "_"}) {
+            window->searchFieldLibraryProducts->setText(text);
+            const QStringList ids = shown();
+            QCOMPARE(ids, fresh(text));
+            const QVariantMap onDisplay = shelf()->dicDataOnDisplay();
+            for (int row = 0; row < ids.size(); ++row) {
+                QCOMPARE(window->gridModel()->rowOf(QString(ids.at(row)).append(u'x').chopped(1)), row); // by text, not by the string
+                QCOMPARE(window->arrGridViewData().at(row), onDisplay.value(ids.at(row)).toMap().value("gridImage").value<GridImage>());
+            }
+        }
+    }
+
     void searchAndDismiss()
     {
         window->searchFieldLibraryProducts->setText("b");

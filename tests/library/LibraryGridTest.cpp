@@ -87,6 +87,26 @@ private slots:
         QVERIFY(model.lookAt(1).ringHidden);
         model.setEntries({});
         QCOMPARE(model.rowCount(), 0);
+        QCOMPARE(model.rowOf("a"), -1);
+
+        // A repeated id is found at its first row, also once rows are added
+        // past the index's first size.
+        QList<LibraryGridModel::Entry> many;
+        for (int i = 0; i < 100; ++i)
+            many.append({i == 70 ? QStringLiteral("r5") : QStringLiteral("r%1").arg(i), GridImage()});
+        model.setEntries(many, LibraryGridModel::rowIndex(many));
+        QList<LibraryGridModel::Entry> more;
+        for (int i = 100; i < 1000; ++i)
+            more.append({i == 500 ? QStringLiteral("r7") : QStringLiteral("r%1").arg(i), GridImage()});
+        model.appendEntries(more);
+        QCOMPARE(model.rowCount(), 1000);
+        for (int i = 0; i < 1000; ++i) {
+            const QString id = QStringLiteral("r%1").arg(i);
+            QCOMPARE(model.rowOf(id), i == 70 || i == 500 ? -1 : i);
+        }
+        QCOMPARE(model.rowOf("r5"), 5);
+        QCOMPARE(model.rowOf("r7"), 7);
+        QCOMPARE(model.rowOf("r1000"), -1);
     }
 
     void storyboardScene()
@@ -125,6 +145,9 @@ private slots:
         const QStringList ids{"folder", "missing", "cached", "../up", "present", "corrupt", "folderNoImage", "ghost"};
         populate(window, ids);
         QCOMPARE(window->arrProductList(), (QStringList{"folder", "cached", "present", "folderNoImage"}));
+        for (const QString &id : {"folder", "cached", "present", "folderNoImage"})
+            QCOMPARE(window->gridModel()->rowOf(id), window->arrProductList().indexOf(id));
+        QCOMPARE(window->gridModel()->rowOf("missing"), -1);
         QCOMPARE(window->arrGridViewData().at(1), cachedImage);
         QCOMPARE(window->arrGridViewData().at(1).size(), QSize(150, 200));
         QVERIFY(window->arrGridViewData().at(0).isFolder());
@@ -199,6 +222,41 @@ private slots:
         populate(window, ids);
         QCOMPARE(window->numberOfItems(), 300);
         QCOMPARE(window->arrGridViewData().at(6).size(), QSize(300, 400));
+    }
+
+    // The window's handles are found by the id's text whichever string
+    // carries it: a thumbnail that arrives is read once, through another
+    // copy of the ids, and the first copy then finds that same handle.
+    void handlesFollowTheIdsText()
+    {
+        QVariantMap records;
+        QStringList ids;
+        for (int i = 0; i < 40; ++i) {
+            const QString id = QStringLiteral("h%1").arg(i);
+            records.insert(id, productRecord(id));
+            ids << id;
+            if (id != "h20")
+                writeThumbnail(id);
+        }
+        shelf()->setBookShelfProductsData(records);
+        LibraryViewController *window = showWindow();
+        populate(window, ids);
+        QCOMPARE(window->numberOfItems(), 39);
+
+        writeThumbnail("h20");
+        QStringList copies; // the same texts in strings of their own
+        for (const QString &id : std::as_const(ids))
+            copies << QString(id.constData(), id.size());
+        populate(window, copies);
+        QCOMPARE(window->arrProductList(), ids);
+        const GridImage arrived = window->arrGridViewData().at(20);
+        QVERIFY(!arrived.isNull());
+
+        populate(window, ids);
+        QCOMPARE(window->arrProductList(), ids);
+        QCOMPARE(window->arrGridViewData().at(20).serial(), arrived.serial()); // not read again
+        for (int row = 0; row < ids.size(); ++row)
+            QCOMPARE(window->gridModel()->rowOf(copies.at(row)), row);
     }
 
     // A file whose header is sound and whose body is not: a placeholder
