@@ -14,6 +14,14 @@
 
 namespace {
 
+// The event's type, a plain field, read without the sanitizer's check of
+// the object's dynamic type: events the web engine's own code made carry no
+// type information.
+__attribute__((no_sanitize("vptr"))) QEvent::Type typeOf(const QEvent *event)
+{
+    return event->type();
+}
+
 // The widget `watched` is, or null. An application-wide filter also sees
 // objects that are being destroyed and objects of the web engine's own code,
 // built without type information: nothing is called on `watched` before it
@@ -108,9 +116,8 @@ bool DesktopKeys::eventFilter(QObject *watched, QEvent *event)
 {
     // Nothing is called on the receiver before it is found among the
     // application's widgets: objects the web engine's own code made carry no
-    // type information. The event's type is a plain field; it is read first
-    // so that only keys pay for the search, not every event of every object.
-    const QEvent::Type type = event->type();
+    // type information. Only keys pay for that search, not every event.
+    const QEvent::Type type = typeOf(event);
     if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress)
         return false;
     QWidget *receiver = asWidget(watched);

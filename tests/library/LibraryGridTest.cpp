@@ -145,7 +145,7 @@ private slots:
         const QStringList ids{"folder", "missing", "cached", "../up", "present", "corrupt", "folderNoImage", "ghost"};
         populate(window, ids);
         QCOMPARE(window->arrProductList(), (QStringList{"folder", "cached", "present", "folderNoImage"}));
-        for (const QString &id : {"folder", "cached", "present", "folderNoImage"})
+        for (const char *id : {"folder", "cached", "present", "folderNoImage"})
             QCOMPARE(window->gridModel()->rowOf(id), window->arrProductList().indexOf(id));
         QCOMPARE(window->gridModel()->rowOf("missing"), -1);
         QCOMPARE(window->arrGridViewData().at(1), cachedImage);
