@@ -48,16 +48,18 @@ QHash<int, QByteArray> LibraryGridModel::roleNames() const
     return names;
 }
 
-LibraryGridModel::RowIndex::RowIndex(const QList<Entry> &entries)
-    : RowIndex()
+static std::vector<quint32> hashesOf(const QList<LibraryGridModel::Entry> &entries)
 {
-    quint32 capacity = 16;
-    while (capacity < quint32(entries.size()) * 2)
-        capacity *= 2;
-    m_mask = capacity - 1;
-    m_slots.assign(capacity, Slot{0, -1});
-    for (int row = 0; row < entries.size(); ++row)
-        add(entries, row);
+    std::vector<quint32> hashes;
+    hashes.reserve(size_t(entries.size()));
+    for (const LibraryGridModel::Entry &entry : entries)
+        hashes.push_back(LibraryGridModel::RowIndex::hashOf(entry.productID));
+    return hashes;
+}
+
+LibraryGridModel::RowIndex::RowIndex(const QList<Entry> &entries)
+    : RowIndex(entries, hashesOf(entries))
+{
 }
 
 LibraryGridModel::RowIndex::RowIndex(const QList<Entry> &entries, const std::vector<quint32> &hashes)
