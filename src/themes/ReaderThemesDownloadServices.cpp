@@ -276,6 +276,9 @@ void ReaderThemesDownloadServices::requestForReaderDownloading(const QString &do
         const std::shared_ptr<Transfer> ended = weak.lock();
         if (!ended)
             return;
+        // The transfer has ended: it stops counting now, not when the main
+        // thread gets to its end, so a sign-out in between finds no count.
+        releaseCount(*ended);
         const Outcome outcome = ended->outcome();
         DispatchQueue::main().async([this, shelf, ended, outcome] { transferEnded(shelf, ended, outcome); });
     });
@@ -287,9 +290,11 @@ void ReaderThemesDownloadServices::requestForCancelDownloading(const QString &re
 {
     for (const auto &operation : readerThemeDownloadQueue().operations()) {
         auto transfer = std::dynamic_pointer_cast<Transfer>(operation);
-        if (!transfer || transfer->isFinished() || transfer->isCancelled() || transfer->readerThemeID() != readerID)
+        if (!transfer || transfer->readerThemeID() != readerID)
             continue;
-        transfer->cancel();
+        // One that has just ended keeps its end, but not its count.
+        if (!transfer->isFinished())
+            transfer->cancel();
         releaseCount(*transfer);
     }
 }

@@ -164,6 +164,10 @@ struct TenantServer::Private
             int yes = 1;
             setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
         });
+        // Every held answer (slow, silent, stalled) keeps a thread: more than
+        // the library's eight, so a test can hold all that the client sends
+        // at once (ten theme transfers) until it releases them.
+        server->new_task_queue = [] { return new httplib::ThreadPool(32); };
     }
 
     bool tls = false;
@@ -353,10 +357,8 @@ void TenantServer::Private::dispatch(const httplib::Request &in, httplib::Respon
         }
     }
 
-    if (const int delayMs = response.delayMs; delayMs > 0) {
-        std::unique_lock lock(stopMutex);
-        stopWake.wait_for(lock, std::chrono::milliseconds(delayMs), [this] { return stopping; });
-    }
+    if (const int delayMs = response.delayMs; delayMs > 0)
+        waitForRelease(currentGeneration(), delayMs);
 
     // Left unset for a plain 200, httplib answers a Range request with 206.
     if (response.status != 200)

@@ -127,7 +127,8 @@ public:
     // Ends every answer held by stallAfterBytes or a silent or trickling
     // delivery (such an answer holds one of the server's threads until
     // then). Cut: its connection closes. Finish: a silent or trickling
-    // answer goes out whole at once, as a server that recovers.
+    // answer goes out whole at once, as a server that recovers. A slow
+    // answer (Response::slow) goes out at once either way.
     enum class Release { Cut, Finish };
     void releaseStalledAnswers(Release how = Release::Cut);
     // How many stallAfterBytes answers have sent their first part and are

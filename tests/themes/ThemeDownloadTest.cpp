@@ -10,7 +10,9 @@
 #include "util/OperationQueue.h"
 #include "util/Scheduler.h"
 
+#include <QDeadlineTimer>
 #include <QTemporaryDir>
+#include <QThread>
 
 using namespace themetest;
 using Fault = fake::Tenant::Fault;
@@ -68,6 +70,8 @@ private slots:
 
     void cleanup()
     {
+        // Held answers are let go, so the server's threads are free again.
+        f.server.releaseStalledAnswers();
         QCOMPARE(service()->totalDownloadReaderThemesCounter(), quint64(0));
         QVERIFY(service()->readerThemeDownloadQueue().operations().empty());
     }
@@ -218,7 +222,7 @@ private slots:
     void cancelStopsEveryTransferOfTheTheme()
     {
         f.themes->setTheme("slow", "1");
-        f.themes->setFault(Fault::silent(1500));
+        f.themes->setFault(Fault::silent());
         const int before = alerts.count();
         start({"slow", "slow"});
         QCOMPARE(service()->totalDownloadReaderThemesCounter(), quint64(2));
@@ -245,9 +249,26 @@ private slots:
         QCOMPARE(library.gridReloads, after);
     }
 
+    // A transfer that has ended stops counting at once: a sign-out before
+    // the main thread handles its end finds nothing running.
+    void anEndedTransferStopsCountingBeforeItsEndIsHandled()
+    {
+        f.themes->setFault(Fault::dropped());
+        start({"ended"});
+        QCOMPARE(service()->totalDownloadReaderThemesCounter(), quint64(1));
+        // Waits without running the main thread's queue.
+        QDeadlineTimer deadline(30000);
+        while (!service()->readerThemeDownloadQueue().operations().empty() && !deadline.hasExpired())
+            QThread::msleep(5);
+        QVERIFY(service()->readerThemeDownloadQueue().operations().empty());
+        QCOMPARE(service()->totalDownloadReaderThemesCounter(), quint64(0));
+        drain();
+        QVERIFY(shelf()->arrReaderThemesDownloading().isEmpty());
+    }
+
     void waitingTransfersAreCancelledToo()
     {
-        f.themes->setFault(Fault::silent(1500));
+        f.themes->setFault(Fault::silent());
         QStringList ids;
         for (int i = 0; i < 12; ++i)
             ids << QStringLiteral("many%1").arg(i);
@@ -296,7 +317,7 @@ private slots:
     void signOutCancelsRunningThemeDownloads()
     {
         f.themes->setTheme("away", "1");
-        f.themes->setFault(Fault::silent(1500));
+        f.themes->setFault(Fault::silent());
         const std::shared_ptr<BookshelfManager> previous = shelf();
         const int requests = f.themes->requests().size();
         start({"away"});
