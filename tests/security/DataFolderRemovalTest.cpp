@@ -47,7 +47,7 @@ QMap<QString, LinkedRemoval> linkedRemovals()
     return {
         {"launch folder", {"content", ".launchedProduct/page.html", [] { Utility::removeTempHiddenDir(); }}},
         {"archive", {"content/en", "77/OPS/page.html", [=] { ProductFolder::removeKeepingUserData(content() + "/77"); }}},
-        {"sweep", {"content/en", ".77.unpacking-0123456789ab/page.html",
+        {"sweep", {"content", "en/.77.unpacking-0123456789ab/page.html",
                    [] { LeftoverSweep::sweep(std::numeric_limits<qint64>::max()); }}},
         {"helper", {"content/en", "79/page.html", [=] { PrivateFolder::removeItem(content() + "/79"); }}},
     };
