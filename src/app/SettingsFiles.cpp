@@ -1,15 +1,32 @@
 // The three settings files of the data folder and the one queued writer.
 #include "app/TavrixManager.h"
 
+#include "app/Language.h"
+#include "app/TXAlert.h"
 #include "util/PropertyList.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 
+#include <atomic>
 #include <exception>
 
 namespace {
+
+std::atomic<bool> gToldUnsaved{false};
+
+// A setting that did not reach its file is lost at the next start: the log
+// says which file and why, and the user hears of it once per run.
+void reportUnsaved(const QString &path, const QString &why)
+{
+    qWarning().noquote() << QStringLiteral("Settings could not be saved to %1: %2").arg(path, why);
+    if (gToldUnsaved.exchange(true))
+        return;
+    TXAlert::displayAlert(TavrixManager::singletonInstance()->strAppName(),
+                          CustomLocalizedString(QStringLiteral("ID_SETTINGS_NOT_SAVED_MSG")),
+                          CustomLocalizedString(QStringLiteral("ID_ALERT_BUTTON_TITLE_OK")), QString(), nullptr);
+}
 
 // Runs on the operations queue.
 void writePropertyList(const QString &path, const QVariant &object)
@@ -18,13 +35,15 @@ void writePropertyList(const QString &path, const QVariant &object)
         qWarning() << "<<<<writeToFilePath>>>> error in writing at file path::::";
         return;
     }
+    QString error;
     try {
-        // A write that fails leaves the file as it was; its outcome is not
-        // examined.
-        PropertyList::writeAtomically(path, object, nullptr);
+        // A write that fails leaves the file as it was.
+        if (PropertyList::writeAtomically(path, object, &error))
+            return;
     } catch (const std::exception &e) {
-        qWarning().noquote() << "<<<<writeToFilePath>>>> exception ::::" << e.what();
+        error = QString::fromLocal8Bit(e.what());
     }
+    reportUnsaved(path, error);
 }
 
 } // namespace

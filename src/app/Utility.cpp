@@ -252,8 +252,8 @@ void Utility::removeTempHiddenDir()
     const QString path = hiddenLaunchFolder();
     if (path.isNull())
         return;
-    std::error_code ec;
-    std::filesystem::remove_all(fsPath(path), ec); // a link is removed, not followed
+    // By folder handles: a link in its place or above it is never followed.
+    PrivateFolder::removeItem(path);
 }
 
 void Utility::removeAllFilesFromDirectoryAtPath(const QString &path)

@@ -2,8 +2,10 @@
 
 #include "app/TavrixManager.h"
 #include "downloads/ProductFolder.h"
+#include "productdb/DatabaseFiles.h"
 #include "util/DispatchQueue.h"
 #include "util/FolderSwap.h"
+#include "util/InUseLock.h"
 #include "util/PropertyList.h"
 #include "util/SafePath.h"
 #include "util/ZipArchive.h"
@@ -100,6 +102,36 @@ void removeSettingsTemporaries(const QString &folder, const QStringList &names, 
     }
 }
 
+// Working copies of a schema upgrade (with their journals and the partial
+// file of their copying) that a kill cut short. An upgrade under way, of
+// this or another process, holds its copy locked.
+void removeDatabaseCopies(const QString &folder, const QStringList &names, qint64 cutoff, LeftoverSweep::Summary &summary)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^((?:Tavrix_copy\\.sqlite)|(?:AnnotationFilesData_copy\\.db)|(?:0000000000000001_copy\\.db))(-wal|-shm|-journal|\\.partial)?$"));
+    for (const QString &name : names) {
+        const QRegularExpressionMatch match = pattern.match(name);
+        if (!match.hasMatch())
+            continue;
+        const QString copy = folder + u'/' + match.captured(1);
+        struct stat st;
+        if (::lstat(QFile::encodeName(copy).constData(), &st) == 0) {
+            const InUseLock unused = InUseLock::tryTake(copy);
+            if (!unused.held() || !unused.status(st) || !S_ISREG(st.st_mode)
+                || qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec >= cutoff)
+                continue;
+            DatabaseFiles::removeWithCompanions(copy);
+            QFile::remove(copy + QStringLiteral(".partial"));
+            ++summary.removed;
+            continue;
+        }
+        // A journal or partial copy without its copy.
+        const QString path = folder + u'/' + name;
+        if (changedBefore(path, cutoff, st) && S_ISREG(st.st_mode) && QFile::remove(path))
+            ++summary.removed;
+    }
+}
+
 // Settings files (and damaged ones kept aside) and databases with their
 // journals: readable by their owner alone (mode 0600), as an older version
 // may have left them. Their folder is the owner's alone already.
@@ -140,6 +172,7 @@ Summary sweep(qint64 cutoff)
                                                    {ZipArchive::oldContentMarker()}, cutoff));
     removeTransferFiles(data, dataNames, cutoff, summary);
     removeSettingsTemporaries(data, dataNames, cutoff, summary);
+    removeDatabaseCopies(data, dataNames, cutoff, summary);
     tightenPrivateFiles(data, dataNames);
     if (!content.isEmpty()) {
         const QStringList names = candidateNames(content);
@@ -155,7 +188,9 @@ Summary sweep(qint64 cutoff)
     }
     // The reader's web databases and their index beside them.
     if (!reader.isEmpty()) {
-        tightenPrivateFiles(reader, candidateNames(reader));
+        const QStringList readerNames = candidateNames(reader);
+        removeDatabaseCopies(reader, readerNames, cutoff, summary);
+        tightenPrivateFiles(reader, readerNames);
         const QString index = QFileInfo(reader).path();
         tightenPrivateFiles(index, candidateNames(index));
     }

@@ -67,10 +67,9 @@ bool removeKeepingUserData(const QString &path)
         return fs::remove(target, ec) && !ec;
 
     const fs::path userData = target / toPath(userDataName());
-    if (!fs::exists(fs::symlink_status(userData, ec))) {
-        fs::remove_all(target, ec);
-        return !ec;
-    }
+    // Removed by folder handles: a link planted above or inside is never followed.
+    if (!fs::exists(fs::symlink_status(userData, ec)))
+        return PrivateFolder::removeItem(path);
     std::vector<fs::path> others;
     for (const fs::directory_entry &entry : fs::directory_iterator(target, ec)) {
         if (entry.path().filename() != userData.filename())
@@ -78,9 +77,7 @@ bool removeKeepingUserData(const QString &path)
     }
     bool removedAll = !ec;
     for (const fs::path &other : others) {
-        std::error_code removeError;
-        fs::remove_all(other, removeError);
-        removedAll = removedAll && !removeError;
+        removedAll = PrivateFolder::removeItem(QString::fromStdU16String(other.u16string())) && removedAll;
     }
     return removedAll;
 }

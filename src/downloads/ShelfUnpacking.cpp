@@ -154,6 +154,18 @@ void BookshelfDownloads::unpack(const QString &productID, bool engineBook)
             });
             return;
         }
+        if (result.error == ZipArchive::Error::StagingLost) {
+            // Something else removed the unpacking folder: the package is
+            // intact and stays for the next try.
+            if (engineBook)
+                shelf->showPreprocessingMessage(QStringLiteral(""), productID, false);
+            endUnpacking(productID);
+            DispatchQueue::main().async([shelf] {
+                LoaderOverlay::stop();
+                shelf->reloadCollectionView();
+            });
+            return;
+        }
         if (!result.ok() || !QFileInfo(folder).isDir()) {
             DispatchQueue::main().async([] { LoaderOverlay::stop(); });
             BookshelfDownloads(shelf).displayDownloadCorruptedErrorMessageForProduct(productID);

@@ -15,6 +15,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <sqlite3.h>
 
@@ -361,6 +362,12 @@ bool AppUpgrade::prepareWorkingCopy(const QString &folder, const QString &name, 
         DatabaseFiles::logCopyFailure(error);
         return false;
     }
+    // Locked while the step works on it: a second start's sweep leaves it.
+    workingCopyInUse = InUseLock::take(copyPath);
+    if (!workingCopyInUse.held()) {
+        DatabaseFiles::logCopyFailure(QStringLiteral("the working copy %1 was removed").arg(copyPath));
+        return false;
+    }
     workingPath = copyPath;
     return true;
 }
@@ -389,6 +396,15 @@ bool AppUpgrade::runStep(const QString &workingPath, const QString &livePath, co
                          bool zeroMeansFirstRecordingsVersion, const VersionCases &cases)
 {
     Database db;
+    // A working copy that does not become the live file goes at the end of
+    // the step, with its journals: nothing reads it again.
+    const bool workingOnCopy = workingPath.contains(QLatin1String("_copy")) && workingPath != livePath;
+    auto discardCopy = qScopeGuard([&] {
+        db.close();
+        if (workingOnCopy)
+            DatabaseFiles::removeWithCompanions(workingPath);
+        workingCopyInUse.release();
+    });
     if (!db.open(workingPath, OpenMode::ReadWrite))
         return true;
     bool readable = false;
@@ -424,10 +440,13 @@ bool AppUpgrade::runStep(const QString &workingPath, const QString &livePath, co
     }
     // Closing first folds the write-ahead log into the file that is moved.
     db.close();
-    if (workingPath.contains(QLatin1String("_copy")) && workingPath != livePath) {
+    if (workingOnCopy) {
         if (std::rename(QFile::encodeName(workingPath).constData(), QFile::encodeName(livePath).constData()) != 0)
             qWarning().noquote() << QString::fromLocal8Bit(std::strerror(errno));
+        else
+            discardCopy.dismiss();
     }
+    workingCopyInUse.release();
     return true;
 }
 

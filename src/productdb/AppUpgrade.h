@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/InUseLock.h"
+
 #include <QString>
 
 #include <functional>
@@ -80,6 +82,8 @@ public:
 
 private:
     using VersionCases = std::function<bool(sqlite::Database &, qint64 storedVersion)>;
+
+    InUseLock workingCopyInUse; // the working copy of the step under way
 
     bool prepareWorkingCopy(const QString &folder, const QString &name, const QString &extension,
                             const std::function<QString()> &fallback, QString &workingPath);

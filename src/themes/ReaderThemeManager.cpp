@@ -10,6 +10,7 @@
 #include "themes/ReaderThemesDownloadServices.h"
 #include "util/DispatchQueue.h"
 #include "util/JsonVariant.h"
+#include "util/PrivateFolder.h"
 #include "util/SafePath.h"
 #include "util/ZipArchive.h"
 
@@ -41,11 +42,7 @@ void removeInsideThemes(const QString &path)
         qWarning().noquote() << QStringLiteral("Reader themes: refused to remove %1").arg(path);
         return;
     }
-    const QFileInfo info(path);
-    if (info.isSymLink() || info.isFile())
-        QFile::remove(path);
-    else if (info.isDir())
-        QDir(path).removeRecursively();
+    PrivateFolder::removeItem(path);
 }
 
 bool renamePath(const QString &from, const QString &to, QString *error)

@@ -1,5 +1,8 @@
 #include "util/FolderSwap.h"
 
+#include "util/InUseLock.h"
+#include "util/PrivateFolder.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -16,11 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
-#include <system_error>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -77,6 +76,13 @@ bool isRealFolder(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// No work is ever done in a link: one under a work name is only unlinked.
+bool isLink(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 QString alternation(const QStringList &markers)
 {
     QStringList escaped;
@@ -101,9 +107,7 @@ QString besidePath(const QString &parent, const QString &name, const QString &ma
 
 bool removeItem(const QString &path)
 {
-    std::error_code ec;
-    fs::remove_all(fs::path(QFile::encodeName(path).toStdString()), ec);
-    return !ec;
+    return PrivateFolder::removeItem(path);
 }
 
 bool replace(const QString &source, const QString &target, const QString &asideMarker, const QString &suffix, QString *error)
@@ -131,8 +135,10 @@ bool replace(const QString &source, const QString &target, const QString &asideM
     }
 
     // Two steps: between them the old content waits aside under a name that
-    // the next start puts back.
+    // the next start puts back, locked so that a second start's sweep does
+    // not put it back while this one moves the new folder in.
     const QString aside = besidePath(info.absolutePath(), info.fileName(), asideMarker, suffix);
+    const InUseLock oldContent = InUseLock::take(target);
     if (!renamePath(target, aside))
         return fail(error, QStringLiteral("cannot move %1 aside: %2").arg(target, systemError()));
     reached(Step::MovedAside);
@@ -178,6 +184,10 @@ Recovered recoverLeftoversAmong(const QString &folder, const QStringList &names,
         const QString path = folder + u'/' + name;
         if (!match.hasMatch() || !asideMarkers.contains(match.captured(2)) || !changedBefore(path, cutoff))
             continue;
+        // Work in progress, of this process or another, holds its items locked.
+        const InUseLock unused = InUseLock::tryTake(path);
+        if (!unused.held() && !isLink(path))
+            continue;
         const QString target = folder + u'/' + match.captured(1);
         if (!exists(target) && isRealFolder(path) && renamePath(path, target)) {
             qInfo().noquote() << "Put back" << target << "from an interrupted replacement";
@@ -190,6 +200,9 @@ Recovered recoverLeftoversAmong(const QString &folder, const QStringList &names,
         const QRegularExpressionMatch match = pattern.match(name);
         const QString path = folder + u'/' + name;
         if (!match.hasMatch() || !stagingMarkers.contains(match.captured(2)) || !changedBefore(path, cutoff))
+            continue;
+        const InUseLock unused = InUseLock::tryTake(path);
+        if (!unused.held() && !isLink(path))
             continue;
         if (removeItem(path))
             ++recovered.removed;

@@ -23,13 +23,14 @@ QString besidePath(const QString &parent, const QString &name, const QString &ma
 // Puts `source` (a folder beside `target`, on the same file system) at
 // `target`. An existing target is exchanged with it in one step where the
 // file system can; elsewhere it moves aside to ".<name>.<asideMarker>-<suffix>"
-// first. The old content is removed afterwards. On failure `target` is as
+// first, locked while it waits there. The old content is removed
+// afterwards. On failure `target` is as
 // it was and `source` is left to the caller.
 bool replace(const QString &source, const QString &target, const QString &asideMarker, const QString &suffix,
              QString *error = nullptr);
 
 // Removes `path` without following links: a link or a file is unlinked, a
-// folder removed with everything inside it.
+// folder removed with everything inside it (PrivateFolder::removeItem).
 bool removeItem(const QString &path);
 
 struct Recovered
@@ -41,7 +42,8 @@ struct Recovered
 // content goes back to its name when nothing stands there (the kill fell
 // between moving it aside and moving the new folder in), else it goes.
 // Names of any other form are not touched, nor items changed at or after
-// `changedBefore` (nanoseconds since the epoch): the work of this run.
+// `changedBefore` (nanoseconds since the epoch): the work of this run, nor
+// items that work in progress of any process holds locked (InUseLock).
 Recovered recoverLeftovers(const QString &folder, const QStringList &stagingMarkers, const QStringList &asideMarkers,
                            qint64 changedBefore = std::numeric_limits<qint64>::max());
 

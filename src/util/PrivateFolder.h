@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace PrivateFolder {
@@ -16,6 +17,19 @@ bool makePath(const QString &path);
 // way; errno then says why (ELOOP for a link, ENOTDIR for anything else
 // that is not a folder).
 bool makePathInside(const QString &root, const QString &path);
+
+// Removes `path` (a file, a link, or a folder with everything inside it)
+// through folder handles: a link in its place is unlinked, never followed,
+// and none planted above it or inside it meanwhile can redirect the removal.
+// Inside the data root every folder from the root down is checked as with
+// makePathInside (a link on the way: nothing removed, errno ELOOP); elsewhere
+// the folder above is taken as it stands. True when nothing stands at
+// `path` afterwards.
+bool removeItem(const QString &path);
+// The same below the folder `root`, which `path` must lie inside.
+bool removeItemInside(const QString &root, const QString &path);
+// The entry `name` of the open folder `parent`, as removeItem does.
+bool removeEntryAt(int parent, const QByteArray &name);
 
 // The folder the program keeps all its data in ("" until set; set with the
 // data folder, whose parent it is). Any thread.

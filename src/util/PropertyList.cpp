@@ -1,5 +1,6 @@
 #include "util/PropertyList.h"
 
+#include "util/InUseLock.h"
 #include "util/WriteAll.h"
 
 #include <QDateTime>
@@ -12,7 +13,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QTimeZone>
 
 #include <plist/plist.h>
@@ -24,10 +24,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <set>
 
 namespace PropertyList {
 
@@ -331,16 +331,8 @@ namespace {
 // Temporary files of the writer: "<file name>.saving-" and six letters or digits.
 const QString kTemporaryMarker = QStringLiteral(".saving-");
 
-// The names of the temporary files this process's writes have open: the
-// start's sweep runs beside them and must not take one for a killed
-// write's. Names alone, so that a path spelled another way still matches.
-std::mutex gWritingMutex;
-std::set<QByteArray> gWriting;
-
-QByteArray fileNameOf(const QByteArray &path)
-{
-    return path.mid(path.lastIndexOf('/') + 1);
-}
+std::mutex gTestingMutex;
+std::function<void(const QString &)> gBeforeRename;
 
 bool fail(QString *error, const QString &why)
 {
@@ -354,6 +346,17 @@ QString systemError()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
+void reachedRename(const QString &temporary)
+{
+    std::function<void(const QString &)> observer;
+    {
+        std::lock_guard lock(gTestingMutex);
+        observer = gBeforeRename;
+    }
+    if (observer)
+        observer(temporary);
+}
+
 } // namespace
 
 bool writeAtomically(const QString &path, const QVariant &value, QString *error)
@@ -363,33 +366,51 @@ bool writeAtomically(const QString &path, const QVariant &value, QString *error)
         return fail(error, QStringLiteral("not a property-list value"));
     // The file holds the session token: only its owner reads it, whatever
     // the umask, from the first byte on.
-    QByteArray temporary = QFile::encodeName(path + kTemporaryMarker) + "XXXXXX";
-    int fd;
-    {
-        std::lock_guard lock(gWritingMutex);
-        fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    QByteArray temporary;
+    QString temporaryName;
+    InUseLock inUse;
+    int fd = -1;
+    // Held until the rename: a sweep, of this process or another, leaves
+    // the temporary alone meanwhile. A sweep that took the empty file in
+    // the moment before it was locked costs nothing but a new name.
+    for (int attempt = 0; attempt < 8 && !inUse.held(); ++attempt) {
         if (fd >= 0)
-            gWriting.insert(fileNameOf(temporary));
+            ::close(fd);
+        temporary = QFile::encodeName(path + kTemporaryMarker) + "XXXXXX";
+        fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+        if (fd < 0)
+            return fail(error, systemError());
+        temporaryName = QFile::decodeName(temporary);
+        inUse = InUseLock::take(temporaryName);
     }
-    if (fd < 0)
-        return fail(error, systemError());
-    const auto written = qScopeGuard([&temporary] {
-        std::lock_guard lock(gWritingMutex);
-        gWriting.erase(fileNameOf(temporary));
-    });
+    if (!inUse.held()) {
+        ::close(fd);
+        return fail(error, QStringLiteral("the temporary file %1 was removed before it was written").arg(temporaryName));
+    }
     int failure = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 ? writeAll(fd, xml.constData(), xml.size()) : errno;
     if (failure == 0 && ::fsync(fd) != 0)
         failure = errno;
     if (::close(fd) != 0 && failure == 0)
         failure = errno;
-    if (failure == 0 && ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0)
-        failure = errno;
+    if (failure == 0) {
+        reachedRename(temporaryName);
+        if (!inUse.standsAt(temporaryName))
+            return fail(error, QStringLiteral("the temporary file %1 was removed while it was written").arg(temporaryName));
+        if (::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0)
+            failure = errno;
+    }
     if (failure != 0) {
         ::unlink(temporary.constData());
         errno = failure;
         return fail(error, systemError());
     }
     return true;
+}
+
+void setBeforeRenameObserverForTesting(std::function<void(const QString &temporary)> observer)
+{
+    std::lock_guard lock(gTestingMutex);
+    gBeforeRename = std::move(observer);
 }
 
 bool isTemporaryFileName(const QString &name)
@@ -402,13 +423,13 @@ bool removeLeftoverTemporaryFile(const QString &path, qint64 changedBefore)
 {
     if (!isTemporaryFileName(QFileInfo(path).fileName()))
         return false;
-    const QByteArray name = QFile::encodeName(path);
-    std::lock_guard lock(gWritingMutex);
+    // A write in progress, of any process, holds its temporary locked.
+    const InUseLock unused = InUseLock::tryTake(path);
     struct stat st;
-    if (gWriting.count(fileNameOf(name)) || ::lstat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode)
+    if (!unused.held() || !unused.status(st) || !S_ISREG(st.st_mode)
         || qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec >= changedBefore)
         return false;
-    if (::unlink(name.constData()) == 0)
+    if (::unlink(QFile::encodeName(path).constData()) == 0)
         return true;
     qWarning().noquote() << "Cannot remove the leftover temporary file" << path;
     return false;

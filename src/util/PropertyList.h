@@ -5,6 +5,8 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <functional>
+
 // XML property lists (the settings files and other stored records) through
 // libplist's C API.
 //
@@ -55,13 +57,18 @@ DictionaryFile readDictionary(const QString &path);
 // `error` says why.
 bool writeAtomically(const QString &path, const QVariant &value, QString *error = nullptr);
 
+// Called with the temporary's path just before a write renames it, for
+// tests that act there as another process would.
+void setBeforeRenameObserverForTesting(std::function<void(const QString &temporary)> observer);
+
 // Whether `name` is that of a write's temporary file ("<name>.saving-XXXXXX").
 bool isTemporaryFileName(const QString &name);
 // Removes `path` when it is a temporary file that a write cut short (a
 // killed process) left: a plain file of that name, last changed before
 // `changedBefore` (nanoseconds since the epoch, as FolderSwap::
-// nowForChangeTimes()), that no write of this process has open. Answers
-// whether it went; safe beside writes that run meanwhile.
+// nowForChangeTimes()), that no write of any process holds locked
+// (util/InUseLock). Answers whether it went; safe beside writes that run
+// meanwhile, here or in a second start on the same folder.
 bool removeLeftoverTemporaryFile(const QString &path, qint64 changedBefore);
 
 // Renames a damaged file to "<path>.damaged-<yyyyMMdd-HHmmss>" (with a

@@ -1,6 +1,7 @@
 #include "util/ZipArchive.h"
 
 #include "util/FolderSwap.h"
+#include "util/InUseLock.h"
 #include "util/PrivateFolder.h"
 #include "util/ZipDirectory.h"
 #include "util/ZipExtraction.h"
@@ -8,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -27,14 +30,30 @@ ZipArchive::Result unpackIntoPlace(const QString &zipPath, const QString &folder
         return fail(Error::WriteFailed, QStringLiteral("cannot create %1").arg(parent));
     const QString suffix = FolderSwap::newSuffix();
     const QString staging = FolderSwap::besidePath(parent, target.fileName(), ZipArchive::stagingMarker(), suffix);
+    if (::mkdir(QFile::encodeName(staging).constData(), S_IRWXU) != 0)
+        return fail(Error::WriteFailed, QStringLiteral("cannot create %1").arg(staging));
+    // Locked while it fills and moves in: a sweep, of this process or of a
+    // second start, leaves it alone.
+    const InUseLock inUse = InUseLock::take(staging);
+    const auto lost = [&staging] {
+        return fail(Error::StagingLost, QStringLiteral("the unpacking folder %1 was removed while it was filled").arg(staging));
+    };
+    if (!inUse.held())
+        return lost();
 
     ZipArchive::Result result = extractZipEntries(zipPath, staging, folder, progress);
     if (!result.ok()) {
+        if (!inUse.standsAt(staging))
+            return lost();
         FolderSwap::removeItem(staging);
         return result;
     }
+    if (!inUse.standsAt(staging))
+        return lost();
     QString error;
     if (!FolderSwap::replace(staging, target.absoluteFilePath(), ZipArchive::oldContentMarker(), suffix, &error)) {
+        if (!inUse.standsAt(staging))
+            return lost();
         FolderSwap::removeItem(staging);
         return fail(Error::WriteFailed, error);
     }
@@ -81,6 +100,8 @@ QString ZipArchive::errorText(Error error)
         return QStringLiteral("cannot write the unpacked files");
     case Error::Cancelled:
         return QStringLiteral("cancelled");
+    case Error::StagingLost:
+        return QStringLiteral("the unpacking folder was removed while it was filled");
     }
     return QString();
 }

@@ -35,6 +35,7 @@ public:
         NoSpace,       // declares more content than the free space left for it, or the disk filled while writing
         WriteFailed,   // disk full, permissions
         Cancelled,
+        StagingLost,   // the folder being unpacked into was removed meanwhile; the package is not to blame
     };
 
     // The declared content may be at most this many times the package's size

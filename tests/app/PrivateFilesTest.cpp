@@ -10,6 +10,7 @@
 #include "productdb/DatabaseConnect.h"
 #include "productdb/DatabaseReaderConnect.h"
 #include "downloads/LeftoverSweep.h"
+#include "util/InUseLock.h"
 #include "util/FolderSwap.h"
 
 #include <QDirIterator>
@@ -79,8 +80,14 @@ private slots:
         writeFile(m_data + "/AnnotationFilesData.db-journal", "", 0640);
         for (const char *thumbnail : {"/12_GRID_THUMBNAIL.png", "/12_LIST_THUMBNAIL.png", "/13_GRID_THUMBNAIL.png"})
             writeFile(m_data + QLatin1String(thumbnail), "PNG", 0644);
+        // Working copies of an upgrade that a kill cut short.
+        writeFile(m_data + "/Tavrix_copy.sqlite", "", 0600);
+        writeFile(m_data + "/Tavrix_copy.sqlite-journal", "", 0600);
+        writeFile(m_data + "/AnnotationFilesData_copy.db-wal", "", 0600);
+        writeFile(m_data + "/AnnotationFilesData_copy.db.partial", "", 0600);
         // The reader's web databases and their index.
         QVERIFY(QDir().mkpath(m_root + "/WebKit/Databases/file__0"));
+        writeFile(m_root + "/WebKit/Databases/file__0/0000000000000001_copy.db", "", 0600);
         writeFile(m_root + "/WebKit/Databases/Databases.db", "", 0644);
         writeFile(m_root + "/WebKit/Databases/file__0/0000000000000007.db", "", 0644);
 
@@ -100,6 +107,8 @@ private slots:
         QVERIFY(!QFile::exists(m_data + "/.TenantConfig.plist.saving-9zZ9zz"));
         QCOMPARE(readPlist(m_data + "/.Settings.plist").value("ID_TOKEN").toString(), QStringLiteral("tk-old"));
         QVERIFY(!QFile::exists(m_data + "/filterData.json.saving-Qq11Ww"));
+        QCOMPARE(QDir(m_data).entryList({"*_copy*"}, QDir::AllEntries | QDir::Hidden), QStringList());
+        QVERIFY(!QFile::exists(m_root + "/WebKit/Databases/file__0/0000000000000001_copy.db"));
         for (const char *kept : {"/notes.saving-Ab12Cd.txt", "/.Settings.plist.saving-short", "/content/.Settings.plist.saving-Ab12Cd"})
             QVERIFY2(QFile::exists(m_data + QLatin1String(kept)), kept);
         QCOMPARE(modeOf(m_data + "/notes.saving-Ab12Cd.txt"), 0644);
@@ -140,6 +149,22 @@ private slots:
         QVERIFY(QFile::exists(m_data + "/.Settings.plist.saving-Nn22Mm"));
         LeftoverSweep::sweep(std::numeric_limits<qint64>::max());
         QVERIFY(!QFile::exists(m_data + "/.Settings.plist.saving-Nn22Mm"));
+    }
+
+    // An upgrade under way, here or in a second start, holds its working
+    // copy locked: the sweep leaves it.
+    void workingCopyInUseStays()
+    {
+        const QString copy = m_data + "/Tavrix_copy.sqlite";
+        writeFile(copy, "", 0600);
+        {
+            const InUseLock upgrading = InUseLock::take(copy);
+            QVERIFY(upgrading.held());
+            LeftoverSweep::sweep(std::numeric_limits<qint64>::max());
+            QVERIFY(QFile::exists(copy));
+        }
+        LeftoverSweep::sweep(std::numeric_limits<qint64>::max());
+        QVERIFY(!QFile::exists(copy));
     }
 
     void existingFilesAreTightened()

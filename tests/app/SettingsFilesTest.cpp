@@ -1,6 +1,7 @@
 #include "TestMain.h"
 
 #include "CoreFixture.h"
+#include "FakeAlertPresenter.h"
 
 #include <QDirIterator>
 
@@ -111,15 +112,20 @@ private slots:
         QCOMPARE(readPlist(settingsPath()), before);
     }
 
-    // A write that cannot reach its file leaves it alone and says nothing.
-    void failedWriteIsNotLogged()
+    // A write that cannot reach its file leaves it alone, says why in the
+    // log each time, and tells the user once in the run.
+    void failedWriteIsLoggedAndToldOnce()
     {
         const QString missingFolder = QFileInfo(settingsPath()).path() + "/no-such-folder/.Settings.plist";
         LogCapture log;
+        fake::AlertPresenter alerts;
         store()->writeToFilePath(missingFolder, QVariantMap{{"x", 1}});
+        store()->writeToFilePath(missingFolder, QVariantMap{{"x", 2}});
         drain();
         QVERIFY(!QFile::exists(missingFolder));
-        QCOMPARE(log.countContaining("writeToFilePath"), 0);
+        QCOMPARE(log.countContaining("Settings could not be saved to " + missingFolder + ": "), 2);
+        QCOMPARE(alerts.count(), 1);
+        QCOMPARE(alerts.last().message, CustomLocalizedString("ID_SETTINGS_NOT_SAVED_MSG"));
     }
 
     // What a queued write carries is the dictionary as it was when queued.

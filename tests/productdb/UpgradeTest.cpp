@@ -235,9 +235,9 @@ private slots:
         QCOMPARE(log.count(kProductCurrent), 1);
         QCOMPARE(log.count(kReaderCurrent), 2);
         QCOMPARE(log.count(kNoLogout), 0);
-        QVERIFY(QFile::exists(m_data + "/Tavrix_copy.sqlite"));
-        QVERIFY(QFile::exists(m_readerFolder + "/0000000000000001_copy.db"));
-        QVERIFY(QFile::exists(m_data + "/AnnotationFilesData_copy.db"));
+        // No working copy stays behind, nor its journals.
+        QCOMPARE(QDir(m_data).entryList({"*_copy*"}, QDir::AllEntries | QDir::Hidden), QStringList());
+        QCOMPARE(QDir(m_readerFolder).entryList({"*_copy*"}, QDir::AllEntries | QDir::Hidden), QStringList());
         QCOMPARE(columns(m_product, "Products").size(), 33);
     }
 

@@ -291,6 +291,36 @@ private slots:
         QVERIFY(!QFileInfo::exists(tmp.filePath(QStringLiteral("cancelled"))));
     }
 
+    // The folder being unpacked into is locked while it fills: a sweep of
+    // leftovers leaves it alone. Should something else remove it anyway,
+    // the unpacking says so, and not that the package was at fault.
+    void stagingIsLockedAndItsLossIsTold()
+    {
+        const QString zip = tmp.filePath(QStringLiteral("staged.zip"));
+        QVERIFY(testzip::write(zip, {{QStringLiteral("a"), "1"}, {QStringLiteral("b/c"), "2"}}));
+        const QString dest = tmp.filePath(QStringLiteral("staged"));
+        QVERIFY(ZipArchive::unpackAtomically(zip, dest).ok());
+        const auto stagingNames = [this] {
+            return QDir(tmp.path()).entryList({QStringLiteral(".staged.unpacking-*")}, QDir::AllEntries | QDir::Hidden);
+        };
+        int sweptDuring = -1;
+        QVERIFY(ZipArchive::unpackAtomically(zip, dest, [&](qint64, qint64) {
+                    if (sweptDuring < 0)
+                        sweptDuring = ZipArchive::recoverLeftovers(tmp.path()).removed;
+                    return true;
+                }).ok());
+        QCOMPARE(sweptDuring, 0);
+
+        const auto r = ZipArchive::unpackAtomically(zip, dest, [&](qint64, qint64) {
+            for (const QString &name : stagingNames())
+                QDir(tmp.filePath(name)).removeRecursively();
+            return true;
+        });
+        QCOMPARE(r.error, ZipArchive::Error::StagingLost);
+        QCOMPARE(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), (QStringList{"a", "b"}));
+        QVERIFY(stagingNames().isEmpty());
+    }
+
     // Only the package's own folder becomes the target; nothing spills beside it.
     void folderOfAPackage()
     {

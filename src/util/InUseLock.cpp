@@ -1,0 +1,85 @@
+#include "util/InUseLock.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace {
+
+bool sameItem(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+} // namespace
+
+InUseLock::~InUseLock()
+{
+    release();
+}
+
+InUseLock::InUseLock(InUseLock &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+
+InUseLock &InUseLock::operator=(InUseLock &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+InUseLock InUseLock::take(const QString &path)
+{
+    return lock(path, true);
+}
+
+InUseLock InUseLock::tryTake(const QString &path)
+{
+    return lock(path, false);
+}
+
+InUseLock InUseLock::lock(const QString &path, bool wait)
+{
+    // Read-only and non-blocking: a folder opens so, and a pipe planted
+    // under a temporary's name cannot stall a sweep.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    InUseLock candidate(fd);
+    int rc;
+    do
+        rc = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0)
+        return {};
+    // Whoever held it before may have removed or replaced the item.
+    if (!candidate.standsAt(path)) {
+        errno = ENOENT;
+        return {};
+    }
+    return candidate;
+}
+
+bool InUseLock::standsAt(const QString &path) const
+{
+    struct stat locked, standing;
+    return m_fd >= 0 && ::fstat(m_fd, &locked) == 0 && locked.st_nlink > 0
+        && ::lstat(QFile::encodeName(path).constData(), &standing) == 0 && sameItem(locked, standing);
+}
+
+bool InUseLock::status(struct stat &st) const
+{
+    return m_fd >= 0 && ::fstat(m_fd, &st) == 0;
+}
+
+void InUseLock::release()
+{
+    if (m_fd >= 0)
+        ::close(std::exchange(m_fd, -1));
+}

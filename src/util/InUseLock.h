@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+
+#include <sys/stat.h>
+
+// Marks a temporary file or a staging folder as work in progress for every
+// process, with an advisory lock (flock) on the item itself for as long as
+// the work runs. A sweep of leftovers, this program's or that of a second
+// start on the same data folder, tries the lock without waiting and leaves
+// a locked item alone; an item's age says nothing about a folder filled deep
+// inside.
+class InUseLock
+{
+public:
+    InUseLock() = default;
+    ~InUseLock();
+    InUseLock(InUseLock &&other) noexcept;
+    InUseLock &operator=(InUseLock &&other) noexcept;
+    InUseLock(const InUseLock &) = delete;
+    InUseLock &operator=(const InUseLock &) = delete;
+
+    // Locks the item at `path` (a link is refused, never followed), waiting
+    // while a sweep holds it. Not held when the item is gone from `path`
+    // once the lock is had (errno ENOENT): a sweep took it meanwhile.
+    static InUseLock take(const QString &path);
+    // Locks the item at `path` only when nobody holds it: for a sweep, which
+    // removes the item while it holds the lock. Not held otherwise.
+    static InUseLock tryTake(const QString &path);
+
+    bool held() const { return m_fd >= 0; }
+    // Whether the locked item still stands at `path`, neither moved nor
+    // removed since it was locked.
+    bool standsAt(const QString &path) const;
+    // The locked item's status (its type, its change time).
+    bool status(struct stat &st) const;
+    void release();
+
+private:
+    explicit InUseLock(int fd) : m_fd(fd) {}
+    static InUseLock lock(const QString &path, bool wait);
+
+    int m_fd = -1;
+};
