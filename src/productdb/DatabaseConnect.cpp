@@ -9,6 +9,7 @@
 #include "productdb/TextForm.h"
 
 #include <QRegularExpression>
+#include <QSet>
 
 #include <sqlite3.h>
 
@@ -88,10 +89,16 @@ QList<bool> DatabaseConnect::insertOrUpdateDataToProductTableForProducts(const Q
     const auto addToCollection = [&](const QList<bool> &written, Database *db) {
         if (collectionName.isNull())
             return;
+        // A product written twice in one group is collected once, where it
+        // first came.
         QStringList ids;
+        QSet<QString> seen;
         for (qsizetype i = 0; i < writes.size(); ++i) {
-            if (written.at(i))
-                ids << writes.at(i).productID;
+            const QString &id = writes.at(i).productID;
+            if (written.at(i) && !seen.contains(id)) {
+                seen.insert(id);
+                ids << id;
+            }
         }
         if (ids.isEmpty())
             return;

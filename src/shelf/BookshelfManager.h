@@ -262,7 +262,10 @@ private:
     // "All Books" entries.
     void writeNewProducts();
     void waitForMoreNewProducts();
-    void removeFailedProduct(const QString &productID);
+    // Main thread: products whose rows could not be written leave the shelf
+    // and their pictures go, so the next catalogue run takes them as new;
+    // the user is told that the disk is full or cannot be written.
+    void removeFailedProducts(const QStringList &productIDs);
     // Stores the record of a product row (none when the row is empty) on the
     // main queue.
     void shelveRow(const QVariantMap &row, const QString &productID);
@@ -317,4 +320,5 @@ private:
     std::atomic<bool> m_forceReloadWaiting{false};
     bool m_reloadRunning = false;
     bool m_forceReloadRunning = false;
+    bool m_failedWriteAlertOpen = false; // main thread only
 };

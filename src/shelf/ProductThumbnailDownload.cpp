@@ -106,10 +106,13 @@ void ProductThumbnailDownload::callForProductIconsDownload(const QVariantMap &ca
     }
 
     const QString dataFolder = TavrixManager::singletonInstance()->dataDownloadPath();
-    // One listing of the folder and one read of the stored versions, not a
-    // file check and a query per product.
+    // One listing of the folder and one read of the stored rows, not a file
+    // check and a query per product.
     const QSet<QString> thumbnailFiles = filesIn(dataFolder, QStringLiteral("*_THUMBNAIL.png"));
-    std::optional<QHash<QString, QString>> storedVersions;
+    // A product is known by its row alone: pictures are put in place before
+    // the rows, so a kill between the two leaves pictures of products the
+    // database never held.
+    const QHash<QString, QString> storedVersions = DatabaseConnect::getThumbnailVersionsOfProducts();
     // The items as the catalogue holds them (compact), not as maps.
     QMap<QString, QVariant> toBeUpdated;
     QMap<QString, QVariant> toBeUpdatedForThumbnails;
@@ -132,14 +135,12 @@ void ProductThumbnailDownload::callForProductIconsDownload(const QVariantMap &ca
             qWarning().noquote() << "Product skipped: its id is not a safe file name:" << id;
             continue;
         }
-        if (thumbnailFiles.contains(id + QStringLiteral("_GRID_THUMBNAIL.png"))
+        const auto stored = storedVersions.constFind(id);
+        if (stored != storedVersions.cend() && thumbnailFiles.contains(id + QStringLiteral("_GRID_THUMBNAIL.png"))
             && thumbnailFiles.contains(id + QStringLiteral("_LIST_THUMBNAIL.png"))) {
             const QString serverVersion =
                 QString::number(CompactRecord::valueOf(value, QStringLiteral("thumbnailVersion")).toDouble(), 'f', 2);
-            if (!storedVersions)
-                storedVersions = DatabaseConnect::getThumbnailVersionsOfProducts();
-            const QString storedVersion = storedVersions->value(TextForm::of(productId));
-            if (serverVersion.toDouble() == storedVersion.toDouble())
+            if (serverVersion.toDouble() == stored->toDouble())
                 toBeUpdated.insert(id, value);
             else
                 toBeUpdatedForThumbnails.insert(id, value);

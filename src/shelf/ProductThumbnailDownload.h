@@ -15,11 +15,12 @@ class BookshelfManager;
 class PendingTasks;
 
 // Turns a catalogue result into shelf records and thumbnails. Each product
-// is a folder (its record is built at once), a product whose thumbnails are
-// on disk with an unchanged version (refreshed at once), one whose version
-// changed (thumbnails fetched again, then refreshed) or a new one
-// (thumbnails fetched, then its record built). Thumbnails are fetched four
-// at a time on this object's own queue.
+// is a folder (its record is built at once), a stored product (one with a
+// row) whose thumbnails are on disk with an unchanged version (refreshed at
+// once), one whose version changed (thumbnails fetched again, then
+// refreshed) or a new one: no row, whatever files stand on disk, or no
+// thumbnails (thumbnails fetched, then its record and row built).
+// Thumbnails are fetched four at a time on this object's own queue.
 //
 // Made with create() for one catalogue result; it stays alive while any of
 // its downloads is queued or running. Everything but the downloads runs on

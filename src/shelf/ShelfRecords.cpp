@@ -2,6 +2,8 @@
 // product database, and rebuilt from product rows.
 #include "shelf/BookshelfManager.h"
 
+#include "app/Language.h"
+#include "app/TXAlert.h"
 #include "app/TavrixManager.h"
 #include "productdb/TextForm.h"
 #include "server/ServiceRequest.h"
@@ -335,22 +337,40 @@ void BookshelfManager::writeNewProducts()
         // rows, dated as the last product's.
         const QList<bool> written = DatabaseConnect::insertOrUpdateDataToProductTableForProducts(writes, kAllBooks,
                                                                                                 batch.last().collectionEntry);
-        bool anyWritten = false;
+        QStringList failed;
         for (qsizetype i = 0; i < batch.size(); ++i) {
-            anyWritten = anyWritten || written.at(i);
             if (!written.at(i))
-                DispatchQueue::main().async([self = shared_from_this(), productID = batch.at(i).productID] { self->removeFailedProduct(productID); });
+                failed << batch.at(i).productID;
         }
-        if (anyWritten)
+        if (!failed.isEmpty())
+            DispatchQueue::main().async([self = shared_from_this(), failed] { self->removeFailedProducts(failed); });
+        if (failed.size() < batch.size())
             tellLibraryOfNewIcons();
     }
 }
 
-void BookshelfManager::removeFailedProduct(const QString &productID)
+void BookshelfManager::removeFailedProducts(const QStringList &productIDs)
 {
-    updateBookShelfProductsData([productID](QVariantMap &records) { records.remove(productID); });
-    deleteThumbnail(thumbnailPath(productID, "_GRID_THUMBNAIL"));
-    deleteThumbnail(thumbnailPath(productID, "_LIST_THUMBNAIL"));
+    updateBookShelfProductsData([productIDs](QVariantMap &records) {
+        for (const QString &productID : productIDs)
+            records.remove(productID);
+    });
+    for (const QString &productID : productIDs) {
+        deleteThumbnail(thumbnailPath(productID, "_GRID_THUMBNAIL"));
+        deleteThumbnail(thumbnailPath(productID, "_LIST_THUMBNAIL"));
+    }
+    qWarning().noquote() << QStringLiteral("%1 products left the shelf: the product database did not store their rows").arg(productIDs.size());
+    // A full disk fails every write that follows: one alert stands for all
+    // of them until the user has answered it.
+    if (m_failedWriteAlertOpen)
+        return;
+    m_failedWriteAlertOpen = true;
+    TXAlert::displayAlert(TavrixManager::singletonInstance()->strAppName(), CustomLocalizedString(QStringLiteral("ID_LIBRARY_NOT_STORED_MSG")),
+                          CustomLocalizedString(QStringLiteral("ID_ALERT_BUTTON_TITLE_OK")), QString(),
+                          [weak = weak_from_this()](int) {
+                              if (const auto self = weak.lock())
+                                  self->m_failedWriteAlertOpen = false;
+                          });
 }
 
 void BookshelfManager::tellLibraryOfNewIcons()

@@ -320,6 +320,34 @@ private slots:
                  (QList<QStringList>{{"All Books", "2024-05-05", "630,631,632"}}));
     }
 
+    // A product written twice in one group is collected once, where it
+    // first came: in a fresh data folder (no collection row yet), in the
+    // group's commit and when the products are written one by one.
+    void repeatedProductIsCollectedOnce_data()
+    {
+        QTest::addColumn<int>("failingCommits");
+        QTest::newRow("one commit") << 0;
+        QTest::newRow("written one by one") << 1;
+    }
+    void repeatedProductIsCollectedOnce()
+    {
+        QFETCH(int, failingCommits);
+        static int failuresLeft = 0;
+        failuresLeft = failingCommits;
+        sqlite::Database::setOpenObserverForTesting([](sqlite3 *db) {
+            sqlite3_commit_hook(db, [](void *) { return failuresLeft-- > 0 ? 1 : 0; }, nullptr);
+        });
+        const QList<bool> written = DatabaseConnect::insertOrUpdateDataToProductTableForProducts(
+            {{shelfRecord("641"), "641", {}}, {shelfRecord("640"), "640", {}}, {shelfRecord("641", {{"title", "Again"}}), "641", {}}},
+            "All Books", {{"collectionName", "All Books"}, {"lastUpdated", "2024-05-05"}});
+        sqlite::Database::setOpenObserverForTesting(nullptr);
+        QCOMPARE(written, QList<bool>(3, true));
+        QCOMPARE(rows(m_db, "SELECT COLLECTION_NAME, PRODUCT_ID FROM Product_Collection"),
+                 (QList<QStringList>{{"All Books", "641,640"}}));
+        QCOMPARE(productCount(m_db, "641"), 1);
+        QCOMPARE(productRow(m_db, "641", "Title"), QStringList{"Again"});
+    }
+
     // A batch stores exactly what writing each product alone stores, though
     // its statements are reused from product to product: texts beyond
     // ASCII, missing and empty values, numbers, a product inserted and then

@@ -3,9 +3,13 @@
 #include "ShelfFixture.h"
 #include "TestMain.h"
 
+#include "FakeAlertPresenter.h"
+#include "app/Language.h"
+
 #include "util/DispatchQueue.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <thread>
@@ -153,21 +157,37 @@ private slots:
         QCOMPARE(DatabaseConnect::getProductsDataFromProductTableForProduct("41").value("title").toString(), QStringLiteral("New"));
     }
 
+    // A row that cannot be written (a full disk) takes the product off the
+    // shelf with its pictures, and the user reads why: once for every write
+    // that fails while the alert is open, and again after it was answered.
     void failedRowWriteRemovesRecordAndThumbnails()
     {
+        fake::AlertPresenter alerts;
         writeFile(thumbnailFile("51", "_GRID_THUMBNAIL"), "grid");
         writeFile(thumbnailFile("51", "_LIST_THUMBNAIL"), "list");
         shelf()->setBookShelfProductsData({{"51", QVariantMap{{"title", "Before"}}}});
         FakeLibrary library;
         setStack({&library});
         execSql("ALTER TABLE Products RENAME TO ProductsAside");
+        const auto renameBack = qScopeGuard([] { execSql("ALTER TABLE ProductsAside RENAME TO Products"); });
         shelf()->setBookShelfProductsDataWithValue(item("51"), "51");
         drain();
-        execSql("ALTER TABLE ProductsAside RENAME TO Products");
         QVERIFY(shelf()->productRecord("51").isEmpty());
         QVERIFY(!QFile::exists(thumbnailFile("51", "_GRID_THUMBNAIL")));
         QVERIFY(!QFile::exists(thumbnailFile("51", "_LIST_THUMBNAIL")));
         QCOMPARE(library.newIcons, 0);
+        QCOMPARE(alerts.count(), 1);
+        QCOMPARE(alerts.last().message, CustomLocalizedString("ID_LIBRARY_NOT_STORED_MSG"));
+        QVERIFY(alerts.last().message.contains("disk is full"));
+
+        shelf()->setBookShelfProductsDataWithValue(item("52"), "52");
+        drain();
+        QCOMPARE(alerts.count(), 1);
+        QVERIFY(alerts.press(1000));
+        shelf()->setBookShelfProductsDataWithValue(item("53"), "53");
+        drain();
+        QCOMPARE(alerts.count(), 2);
+        QVERIFY(shelf()->productRecord("53").isEmpty());
     }
 
     // New products queued together are written together; one whose row is

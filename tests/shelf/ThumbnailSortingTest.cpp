@@ -4,11 +4,15 @@
 #include "ShelfFixture.h"
 #include "TestMain.h"
 
+#include "FakeAlertPresenter.h"
+#include "app/Language.h"
+
 #include "shelf/ProductCatalogueServices.h"
 #include "shelf/ProductThumbnailDownload.h"
 #include "util/DispatchQueue.h"
 
 #include <QBuffer>
+#include <QScopeGuard>
 #include <QDir>
 #include <QImage>
 #include <QFileInfo>
@@ -102,7 +106,7 @@ private slots:
         f.tenant->addCatalogueProduct("102", {{"thumbnailVersion", 1.004}});      // unchanged: 1.00 against 1
         f.tenant->addCatalogueProduct("103", {{"thumbnailVersion", 1.006}});      // changed: 1.01 against 1.0
         f.tenant->addCatalogueProduct("105", {{"folder", false}});                // a resource outside folders
-        f.tenant->addCatalogueProduct("106", {{"thumbnailVersion", QVariant()}}); // files, no row: 0 against 0
+        f.tenant->addCatalogueProduct("106", {{"thumbnailVersion", QVariant()}}); // files, no row: new
         f.tenant->addCatalogueProduct("107");                                      // only the grid file
         f.tenant->setMyResources({QVariantMap{{"productId", 104}, {"title", "My folder"}, {"folder", true}, {"parent", QVariantMap{{"parentId", 0}}}}});
         storeRowWithVersion("102", "1");
@@ -119,9 +123,9 @@ private slots:
         QVERIFY(done->success);
 
         // Pictures of the new and the changed products only, two each.
-        QCOMPARE(f.tenant->thumbnailRequestCount(), 8);
+        QCOMPARE(f.tenant->thumbnailRequestCount(), 10);
         const QByteArray picture = fake::Tenant::pngImage();
-        for (const char *id : {"101", "103", "105", "107"}) {
+        for (const char *id : {"101", "103", "105", "106", "107"}) {
             QCOMPARE(readFile(thumbnailFile(QString::fromLatin1(id), "_GRID_THUMBNAIL")), picture);
             QCOMPARE(readFile(thumbnailFile(QString::fromLatin1(id), "_LIST_THUMBNAIL")), picture);
         }
@@ -130,7 +134,7 @@ private slots:
         QCOMPARE(QFileInfo(thumbnailFile("103", "_GRID_THUMBNAIL")).dir().entryList({"*.part"}, QDir::Files | QDir::Hidden), QStringList());
 
         const QVariantMap records = shelf()->bookShelfProductsData();
-        QCOMPARE(records.keys(), (QStringList{"101", "102", "103", "104", "105", "107"}));
+        QCOMPARE(records.keys(), (QStringList{"101", "102", "103", "104", "105", "106", "107"}));
         // New products and folders are built from the catalogue item...
         QVERIFY(!records.value("101").toMap().contains("ISBN13"));
         QCOMPARE(records.value("101").toMap().value("isProductDownloaded").toString(), QStringLiteral("false"));
@@ -141,7 +145,7 @@ private slots:
         QVERIFY(records.value("102").toMap().contains("ISBN13"));
         QCOMPARE(records.value("103").toMap().value("thumbnailVersion").toString(), QStringLiteral("1.006"));
 
-        for (const char *id : {"101", "104", "105", "107"})
+        for (const char *id : {"101", "104", "105", "106", "107"})
             QVERIFY(!DatabaseConnect::getProductsDataFromProductTableForProduct(QString::fromLatin1(id)).isEmpty());
         // Ids of items with a folder key join the assigned list and its setting.
         const QStringList assigned = WebServices::singletonInstance()->arrUserProductIDs();
@@ -153,7 +157,59 @@ private slots:
         QVERIFY(library.newIcons > 0);
         QStringList shown = library.populated.last();
         shown.sort();
-        QCOMPARE(shown, (QStringList{"101", "102", "103", "107"}));
+        QCOMPARE(shown, (QStringList{"101", "102", "103", "106", "107"}));
+    }
+
+    // A product is known by its row alone. Rows lost while their pictures
+    // stayed (as a kill between the two leaves them) make new products at
+    // the next sign-in: every product back on the shelf and in the
+    // database, "All Books" naming each once.
+    void productsWithoutRowsAreNewWhateverTheirPictures()
+    {
+        QStringList ids;
+        for (int n = 341; n <= 351; ++n)
+            ids << QString::number(n);
+        for (const QString &id : ids)
+            f.tenant->addCatalogueProduct(id);
+        FakeLibrary library;
+        setStack({&library});
+        QCOMPARE(signInCatalogue(ids)->calls, 1);
+        const QStringList lost{"342", "345", "349"};
+        execSql("DELETE FROM Products WHERE ProductId IN ('342', '345', '349')");
+        for (const QString &id : lost)
+            QVERIFY(QFile::exists(thumbnailFile(id, "_GRID_THUMBNAIL")) && QFile::exists(thumbnailFile(id, "_LIST_THUMBNAIL")));
+
+        shelf()->setBookShelfProductsData({});
+        const auto done = signInCatalogue(ids);
+        QCOMPARE(done->calls, 1);
+        QVERIFY(done->success);
+        QStringList shelved = shelf()->bookShelfProductsData().keys();
+        shelved.sort();
+        QCOMPARE(shelved, ids);
+        QStringList stored = shelf()->getProductIdList();
+        stored.sort();
+        QCOMPARE(stored, ids);
+        const QStringList collection = DatabaseConnect::getProductIdFromProductCollection("All Books").split(u',');
+        for (const QString &id : ids)
+            QCOMPARE(collection.count(id), 1);
+        QStringList shown = library.populated.last();
+        shown.sort();
+        QCOMPARE(shown, ids);
+    }
+
+    // A first sign-in whose rows cannot be written (a full disk) does not
+    // end in a quietly empty library: the user reads that the disk is full.
+    void unstoredProductsAreReported()
+    {
+        fake::AlertPresenter alerts;
+        for (const char *id : {"321", "322", "323"})
+            f.tenant->addCatalogueProduct(QString::fromLatin1(id));
+        execSql("ALTER TABLE Products RENAME TO ProductsAside");
+        const auto renameBack = qScopeGuard([] { execSql("ALTER TABLE ProductsAside RENAME TO Products"); });
+        QCOMPARE(signInCatalogue({"321", "322", "323"})->calls, 1);
+        QVERIFY(shelf()->bookShelfProductsData().isEmpty());
+        QCOMPARE(alerts.count(), 1);
+        QCOMPARE(alerts.last().message, CustomLocalizedString("ID_LIBRARY_NOT_STORED_MSG"));
     }
 
     void assignedSettingOnlyWithMyResources()

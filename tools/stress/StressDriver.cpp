@@ -10,7 +10,9 @@
 // when the start's sweep of leftovers has run ("stress: leftovers swept"),
 // when it starts the book's download ("stress: downloading the book") and
 // when the shelf first holds the book unpacked ("stress: book ready"), as the
-// shelf tells its library screen, not by looking now and then.
+// shelf tells its library screen, not by looking now and then; and, once
+// signed in, what the shelf holds ("stress: shelf assigned=… listed=…
+// records=…").
 //
 // tavrix-stress-driver <journal> <app id> <run number>
 // (HOME and TAVRIX_CONFIG_ENDPOINT name the data folder and the tenant.)
@@ -27,6 +29,7 @@
 #include "productdb/DatabaseReaderConnect.h"
 #include "productdb/Sqlite.h"
 #include "reader/AnnotationHandler.h"
+#include "server/WebServices.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/ShelfScreens.h"
 #include "signin/SignInScreens.h"
@@ -167,12 +170,23 @@ public:
                     return;
                 }
                 std::fprintf(stderr, "stress: signed in\n");
+                reportShelf();
                 startWork();
             });
         });
     }
 
 private:
+    // What the sign-in left: the assigned ids, the shelf's id list and the
+    // ids with a shelf record, each comma-separated as held (repeats kept).
+    static void reportShelf()
+    {
+        const auto shelf = BookshelfManager::singletonInstance();
+        std::fprintf(stderr, "stress: shelf assigned=%s listed=%s records=%s\n",
+                     qPrintable(WebServices::singletonInstance()->arrUserProductIDs().join(u',')),
+                     qPrintable(shelf->bookShelfProductIDList().join(u',')), qPrintable(shelf->bookShelfProductsData().keys().join(u',')));
+    }
+
     void startWork()
     {
         auto *saves = new QTimer(qApp);
