@@ -87,6 +87,7 @@ BrowseMedia_VC::BrowseMedia_VC()
 
 BrowseMedia_VC::~BrowseMedia_VC()
 {
+    qInfo().noquote() << "Dealloc";
     closeWindows();
     stopSession();
     delete m_previewWindow;

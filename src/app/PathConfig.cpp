@@ -17,8 +17,7 @@ const char *const kAppInfoKeys[] = {"AppName", "DeviceType", "AppID", "ConfigEnd
 const char *const kSettingsKeys[] = {
     "LoginViewVisibilty", "RegisterUserVisibilty", "ForgotPasswordVisibilty", "LoginWithCleverVisibility",
     "LoginWithHarwickSSOVisibility", "LoginWithOstrelVisibility", "PoweredByLinkVisibility",
-    "ReaderAudioRecorderTeacherSubmissionVisibility", "ZenthoDefaultBucket", "ZenthoDefaultDomain",
-    "ZenthoDefaultRealm", "ZenthoDefaultPass", "ServiceAnswerLimitMB"};
+    "ReaderAudioRecorderTeacherSubmissionVisibility", "ServiceAnswerLimitMB"};
 
 // The file is three levels deep; a damaged one nested thousands deep would
 // otherwise take the stack with it.

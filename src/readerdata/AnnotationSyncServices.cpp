@@ -136,6 +136,24 @@ QString AnnotationSyncServices::strReaderSyncService() const { return addresses(
 QString AnnotationSyncServices::strReaderAddUpdateService() const { return addresses().addUpdate; }
 QString AnnotationSyncServices::strReaderGetService() const { return addresses().get; }
 
+void AnnotationSyncServices::setStrReaderSyncService(const QString &value)
+{
+    std::lock_guard lock(m_mutex);
+    m_addresses.sync = value;
+}
+
+void AnnotationSyncServices::setStrReaderAddUpdateService(const QString &value)
+{
+    std::lock_guard lock(m_mutex);
+    m_addresses.addUpdate = value;
+}
+
+void AnnotationSyncServices::setStrReaderGetService(const QString &value)
+{
+    std::lock_guard lock(m_mutex);
+    m_addresses.get = value;
+}
+
 void AnnotationSyncServices::getServerConfig()
 {
     const QString server = WebServices::singletonInstance()->strServerURL();

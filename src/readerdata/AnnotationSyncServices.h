@@ -39,6 +39,10 @@ public:
     QString strReaderSyncService() const;
     QString strReaderAddUpdateService() const;
     QString strReaderGetService() const;
+    // Replace one address until the next applied configuration.
+    void setStrReaderSyncService(const QString &value);
+    void setStrReaderAddUpdateService(const QString &value);
+    void setStrReaderGetService(const QString &value);
     // The server URL followed by each service's path.
     void getServerConfig();
 

@@ -63,6 +63,16 @@ QString AnnotationDataServices::address(Address which)
     return text;
 }
 
+void AnnotationDataServices::configureAnnotationFilesDataService()
+{
+    const QString server = WebServices::singletonInstance()->strServerURL();
+    for (const Address which : {GetList, Upload}) {
+        const QString built = address(which);
+        std::lock_guard lock(m_addressMutex);
+        m_addresses[which] = built + server + QString::fromLatin1(kPaths[which]);
+    }
+}
+
 void AnnotationDataServices::setAddress(Address which, const QString &address)
 {
     std::lock_guard lock(m_addressMutex);

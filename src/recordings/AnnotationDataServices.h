@@ -62,6 +62,9 @@ public:
     void setStrUploadAnnotationDataServices(const QString &address);
     void setStrUpdateAnnotationDataTeacherSubmissionServices(const QString &address);
     void setStrDeleteAnnotationDataServices(const QString &address);
+    // Appends the server URL and the service's path once more to the list
+    // and the upload addresses (each built first if not yet read).
+    void configureAnnotationFilesDataService();
 
     quint64 bookActivityType() const { return m_bookActivityType; }
     QString productID() const { return m_productID; }

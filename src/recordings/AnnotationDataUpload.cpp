@@ -124,7 +124,10 @@ void AnnotationDataServices::manageUpdateAnnotationFilesDataServiceResponse(cons
     }
     switch (answerCode(*answer, kObject)) {
     case 200:
-        Submissions::updateResourceStatusFromAnnotationFilesTeacherSubmissionTable(row.hotspotID, m_userName, m_productID, row.objectID);
+        // Behind the upload phase's loop on the same queue.
+        recordingsQueue().async([hotspot = row.hotspotID, user = m_userName, product = m_productID, object = row.objectID] {
+            Submissions::updateResourceStatusFromAnnotationFilesTeacherSubmissionTable(hotspot, user, product, object);
+        });
         break;
     case 2607: {
         // The server lacks the recording: the next sync uploads the file

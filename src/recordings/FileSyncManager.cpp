@@ -19,8 +19,11 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSaveFile>
+#include <QStringList>
 
+#include <mutex>
 #include <utility>
+#include <vector>
 
 namespace recordings {
 
@@ -125,11 +128,29 @@ bool isJsonContentType(const QByteArray &header)
 
 } // namespace
 
+namespace {
+
+std::mutex gInstanceMutex;
+FileSyncManager *gInstance = nullptr;
+// Released instances: never destroyed, their transfers may still end.
+std::vector<FileSyncManager *> gReleased;
+
+} // namespace
+
 FileSyncManager *FileSyncManager::sharedInstance()
 {
     // Never destroyed: transfers may still end while the program exits.
-    static FileSyncManager *instance = new FileSyncManager;
-    return instance;
+    std::lock_guard lock(gInstanceMutex);
+    if (!gInstance)
+        gInstance = new FileSyncManager;
+    return gInstance;
+}
+
+void FileSyncManager::releaseSharedInstance()
+{
+    std::lock_guard lock(gInstanceMutex);
+    if (gInstance)
+        gReleased.push_back(std::exchange(gInstance, nullptr));
 }
 
 FileSyncManager::FileSyncManager()
@@ -401,6 +422,29 @@ void FileSyncManager::requestFailed(const OperationResponse &response)
 {
     if (response.operation && response.operation->delegate)
         response.operation->delegate->completionCallbackForOperation(response, false);
+}
+
+void FileSyncManager::cancelSyncOperation(const std::shared_ptr<Operation> &)
+{
+}
+
+void FileSyncManager::requestStarted(const CustomURLRequest &request)
+{
+    const auto operation = request.userInfo.toMap().value(QStringLiteral("operationInfo")).value<std::shared_ptr<Operation>>();
+    if (!operation)
+        return;
+    if (operation->category == Operation::Upload)
+        qInfo().noquote() << QStringLiteral("\nUPLOAD INITIALIZE : %1\n").arg(operation->fileLocalPath);
+    else if (operation->category == Operation::Download)
+        qInfo().noquote() << QStringLiteral("\nDOWNLOAD INITIALIZE : %1\n").arg(operation->fileLocalPath);
+}
+
+QByteArray FileSyncManager::httpBodyForParameters(const QVariantMap &parameters) const
+{
+    QStringList entries;
+    for (auto it = parameters.cbegin(); it != parameters.cend(); ++it)
+        entries << QStringLiteral("%1=%2").arg(it.key(), it.value().toString());
+    return entries.join(QLatin1Char('&')).toUtf8();
 }
 
 } // namespace recordings

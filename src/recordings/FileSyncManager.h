@@ -36,6 +36,9 @@ public:
     static constexpr int kMaxTransfersInFlight = 5;
 
     static FileSyncManager *sharedInstance();
+    // Forgets the one instance: the next sharedInstance() makes a new one.
+    // The old one lives on for the transfers it still runs.
+    static void releaseSharedInstance();
 
     // Starts the transfer that the record's category names and returns at
     // once. Any thread.
@@ -48,6 +51,18 @@ public:
     // Tell the record's delegate of success or failure (main thread).
     void requestFinished(const OperationResponse &response);
     void requestFailed(const OperationResponse &response);
+
+    // Does nothing: a transfer, once handed over, runs to its end.
+    void cancelSyncOperation(const std::shared_ptr<Operation> &operation);
+    // Logs the start of the transfer whose record the request carries in
+    // its userInfo map under "operationInfo".
+    void requestStarted(const CustomURLRequest &request);
+    // "key=value" of each entry, joined with "&", as UTF-8.
+    QByteArray httpBodyForParameters(const QVariantMap &parameters) const;
+
+    // Kept, not applied: the limit stays kMaxTransfersInFlight.
+    quint64 maxConcurrentOperationCount() const { return m_maxConcurrentOperationCount; }
+    void setMaxConcurrentOperationCount(quint64 count) { m_maxConcurrentOperationCount = count; }
 
     FileSyncManager(const FileSyncManager &) = delete;
     FileSyncManager &operator=(const FileSyncManager &) = delete;
@@ -74,6 +89,7 @@ private:
     int m_running = 0;
 
     std::atomic<int> m_outstanding{0}; // handed over, delegate not yet told
+    std::atomic<quint64> m_maxConcurrentOperationCount{0};
 };
 
 } // namespace recordings

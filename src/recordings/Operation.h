@@ -75,3 +75,6 @@ public:
 };
 
 } // namespace recordings
+
+// A transfer record in a request's userInfo ("operationInfo").
+Q_DECLARE_METATYPE(std::shared_ptr<recordings::Operation>)

@@ -85,6 +85,13 @@ void insertResourcesCategory(QVariantList &categories)
 
 } // namespace
 
+QVariantMap FilterServices::createDownloadStatusFilterInfo() const
+{
+    const QString id = QStringLiteral("DownloadStatus");
+    return category(id, {option(id, QStringLiteral("Downloaded"), QStringLiteral("Downloaded")),
+                         option(id, QStringLiteral("PendingDownload"), QStringLiteral("PendingDownload"))});
+}
+
 QString FilterServices::localCategoryTitleKey(const QString &categoryId)
 {
     return localKey(categoryId, nullptr);

@@ -38,4 +38,8 @@ public:
     // tenant's category or option).
     static QString localCategoryTitleKey(const QString &categoryId);
     static QString localOptionNameKey(const QString &categoryId, const QString &optionId);
+
+    // A new "DownloadStatus" category whose options' ranges are their ids
+    // ("Downloaded", "PendingDownload"), in the current language.
+    QVariantMap createDownloadStatusFilterInfo() const;
 };

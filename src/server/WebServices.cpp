@@ -45,18 +45,16 @@ struct PlayerSettings
     QString pass;
 };
 
-// The player service's defaults are settings of the build, not code.
+// The player service's defaults, used while the tenant names no player.
 PlayerSettings defaultPlayerSettings()
 {
-    const QVariantMap xml = TavrixManager::singletonInstance()->dicParseXMLElements();
     PlayerSettings defaults;
-    const QString bucketHost = text(xml, "ZenthoDefaultBucket");
     defaults.bucketData = QString::fromUtf8(
-        QJsonDocument(QJsonObject{{QStringLiteral("bucket"), bucketHost}}).toJson(QJsonDocument::Compact));
-    const QString host = text(xml, "ZenthoDefaultDomain");
-    defaults.domain = host.isEmpty() ? host : WebServices::addingScheme(host, QStringLiteral("http://"));
-    defaults.realm = text(xml, "ZenthoDefaultRealm");
-    defaults.pass = text(xml, "ZenthoDefaultPass");
+        QJsonDocument(QJsonObject{{QStringLiteral("bucket"), QStringLiteral("player-content.tavrix.example")}})
+            .toJson(QJsonDocument::Compact));
+    defaults.domain = QStringLiteral("http://player-staging.tavrix.example");
+    defaults.realm = QStringLiteral("vorlan");
+    defaults.pass = QStringLiteral("QvBzrpa8wd");
     return defaults;
 }
 

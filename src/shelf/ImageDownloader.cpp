@@ -17,6 +17,7 @@
 #include <QTemporaryFile>
 #include <QUrl>
 
+#include <cerrno>
 #include <filesystem>
 
 #include <arpa/inet.h>
@@ -56,16 +57,21 @@ bool isTenantOrigin(const QUrl &url)
 // A thumbnail is a cache that the next refresh fetches again: it replaces
 // the old file whole, so a reader never sees half a picture, but it is not
 // synced to disk, which cost more than the fetch itself.
-bool replaceThumbnailByRename(const QString &path, const QByteArray &data, QString *error)
+// On failure, `code` is the system's error number (errno) of the step
+// that failed.
+bool replaceThumbnailByRename(const QString &path, const QByteArray &data, QString *error, int *code)
 {
     QTemporaryFile temp(path + QStringLiteral(".XXXXXX.part"));
+    errno = 0;
     if (!temp.open() || temp.write(data) != data.size() || !temp.flush()) {
+        *code = errno ? errno : EIO;
         *error = temp.errorString();
         return false;
     }
     std::error_code failure;
     std::filesystem::rename(QFile::encodeName(temp.fileName()).toStdString(), QFile::encodeName(path).toStdString(), failure);
     if (failure) {
+        *code = failure.value();
         *error = QString::fromStdString(failure.message());
         return false;
     }
@@ -109,9 +115,9 @@ bool linkNewThumbnail(const QString &path, const QByteArray &data)
 #endif
 }
 
-bool replaceThumbnail(const QString &path, const QByteArray &data, QString *error)
+bool replaceThumbnail(const QString &path, const QByteArray &data, QString *error, int *code)
 {
-    return linkNewThumbnail(path, data) || replaceThumbnailByRename(path, data, error);
+    return linkNewThumbnail(path, data) || replaceThumbnailByRename(path, data, error, code);
 }
 
 // A PNG's size is in its first chunk, which must be IHDR: read here, without
@@ -237,8 +243,9 @@ QString ImageDownloader::downloadImageOfType(const QString &type)
     request.limits.maxBytes = MaximumPictureBytes;
     const ServiceResponseInfo info = ServiceRequest::send(request);
     const int status = ServiceRequest::httpStatus(info);
+    // An answer other than 200 (an error page) is no picture.
     if (status != 200 && status != 0)
-        return failed(status, QStringLiteral("(HTTP %1)").arg(status));
+        return failed(104, QStringLiteral("(HTTP %1)").arg(status));
     if (!info.data || info.data->isEmpty() || info.error)
         return failed(104, ServiceRequest::errorForLog(info));
     if (!looksLikeImage(*info.data))
@@ -248,8 +255,9 @@ QString ImageDownloader::downloadImageOfType(const QString &type)
     if (path.isEmpty())
         return failed(104, QStringLiteral("(unsafe file name)"));
     QString error;
-    if (!replaceThumbnail(path, *info.data, &error))
-        return failed(104, error);
+    int code = 0;
+    if (!replaceThumbnail(path, *info.data, &error, &code))
+        return failed(code, error);
 
     std::lock_guard lock(m_mutex);
     m_productRecord.isThumbnailDownloaded = QStringLiteral("YES");

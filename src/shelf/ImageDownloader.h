@@ -39,8 +39,8 @@ public:
     // The product id, picture addresses, picture state and update flag of
     // the product value it was made with.
     Products productRecord() const;
-    // 104: no usable data; an HTTP status other than 200; or the error
-    // code of a failed file write. 0 until a fetch fails.
+    // 104: no usable data (an answer other than 200 included); or the
+    // system's error number of a failed file write. 0 until a fetch fails.
     qint64 responseCode() const { return m_responseCode; }
 
     // "YES" when the picture was fetched and written, else "NO".

@@ -243,10 +243,12 @@ private slots:
         BrowseMedia_VC *first = BrowseMedia_VC::sharedInstance();
         QCOMPARE(BrowseMedia_VC::sharedInstance(), first);
         QPointer<BrowseMedia_VC> guard(first);
+        LogCapture log;
         BrowseMedia_VC::releaseSharedInstance();
         QVERIFY(!BrowseMedia_VC::hasSharedInstance());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(guard.isNull());
+        QCOMPARE(log.count(QStringLiteral("Dealloc")), 1);
         QVERIFY(BrowseMedia_VC::sharedInstance() != nullptr);
     }
 

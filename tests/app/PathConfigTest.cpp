@@ -35,7 +35,7 @@ private slots:
         for (const char *key : {"LoginViewVisibilty", "RegisterUserVisibilty", "ForgotPasswordVisibilty",
                                 "LoginWithCleverVisibility", "LoginWithHarwickSSOVisibility",
                                 "LoginWithOstrelVisibility", "PoweredByLinkVisibility", "ConfigEndpoint", "PoweredByLinkHost",
-                                "ZenthoDefaultRealm", "ZenthoDefaultPass", "ServiceAnswerLimitMB", "CleverAuthorizeHost",
+                                "ServiceAnswerLimitMB", "CleverAuthorizeHost",
                                 "ContentDistributionHost", "OstrelIdentityHost", "OstrelLoginPage", "OstrelSiteId",
                                 "OstrelLibraryHost"})
             QVERIFY2(xml.contains(QString::fromLatin1(key)), key);
@@ -66,6 +66,18 @@ private slots:
         QCOMPARE(store()->strLoginWithCleverVisibility(), QStringLiteral("True"));
         QCOMPARE(store()->strLoginViewVisibilty(), QStringLiteral("YES"));
         QCOMPARE(store()->strPoweredByLinkVisibility(), QStringLiteral(""));
+    }
+
+    // Elements the program does not read stay out of the parsed elements.
+    void unreadElementsAreLeftOut()
+    {
+        const QString path = writeConfig("<root><AppInfo><AppName>X</AppName></AppInfo><Settings>"
+                                         "<ZenthoDefaultRealm>r</ZenthoDefaultRealm><ZenthoDefaultPass>p</ZenthoDefaultPass>"
+                                         "<ZenthoDefaultBucket>b</ZenthoDefaultBucket><ZenthoDefaultDomain>d</ZenthoDefaultDomain>"
+                                         "</Settings></root>");
+        store()->setDicParseXMLElements({});
+        store()->parsePathConfig(path);
+        QCOMPARE(store()->dicParseXMLElements().keys(), QStringList{"AppName"});
     }
 
     void missingFileLeavesKeysOut()

@@ -137,16 +137,15 @@ private slots:
             QCOMPARE(ws()->strZenthoPass(), QStringLiteral("pw"));
             QCOMPARE(ws()->strZenthoBucketData(), QStringLiteral("{\"bucket\":\"b.example\"}"));
         } else {
-            // The defaults are settings of the build (the path configuration).
-            const QVariantMap xml = store()->dicParseXMLElements();
             QCOMPARE(ws()->strZenthoRealm(), QStringLiteral("vorlan"));
-            QCOMPARE(ws()->strZenthoPass(), xml.value("ZenthoDefaultPass").toString());
-            QCOMPARE(ws()->strZenthoDomain(), "http://" + xml.value("ZenthoDefaultDomain").toString());
-            QCOMPARE(ws()->strZenthoBucketData(), "{\"bucket\":\"" + xml.value("ZenthoDefaultBucket").toString() + "\"}");
+            QCOMPARE(ws()->strZenthoPass(), QStringLiteral("QvBzrpa8wd"));
+            QCOMPARE(ws()->strZenthoDomain(), QStringLiteral("http://player-staging.tavrix.example"));
+            QCOMPARE(ws()->strZenthoBucketData(), QStringLiteral("{\"bucket\":\"player-content.tavrix.example\"}"));
         }
     }
 
-    void playerDefaultsFollowTheSetting()
+    // The defaults belong to the program, not to the path configuration.
+    void playerDefaultsAreNotReadFromThePathConfiguration()
     {
         const QVariantMap saved = store()->dicParseXMLElements();
         QVariantMap xml = saved;
@@ -154,8 +153,8 @@ private slots:
         xml.insert("ZenthoDefaultPass", "other-pass");
         store()->setDicParseXMLElements(xml);
         ws()->webServicesConfigurationWithData(tenantAnswer({{"tenantPrimaryDomain", "school.example"}}));
-        QCOMPARE(ws()->strZenthoRealm(), QStringLiteral("other-realm"));
-        QCOMPARE(ws()->strZenthoPass(), QStringLiteral("other-pass"));
+        QCOMPARE(ws()->strZenthoRealm(), QStringLiteral("vorlan"));
+        QCOMPARE(ws()->strZenthoPass(), QStringLiteral("QvBzrpa8wd"));
         store()->setDicParseXMLElements(saved);
     }
 

@@ -47,6 +47,22 @@ private slots:
         }
     }
 
+    // Each setter replaces its own address until the next configuration.
+    void settersReplaceOneAddress()
+    {
+        const QString server = QStringLiteral("https://school.example");
+        WebServices::singletonInstance()->webServicesConfigurationWithData(configuration(server));
+        services()->setStrReaderSyncService(QStringLiteral("https://a.example/sync"));
+        QCOMPARE(services()->strReaderSyncService(), QStringLiteral("https://a.example/sync"));
+        QCOMPARE(services()->strReaderGetService(), server + "/services/nuvel/annotation/getannotation");
+        services()->setStrReaderAddUpdateService(QStringLiteral("https://a.example/add"));
+        services()->setStrReaderGetService(QStringLiteral("https://a.example/get"));
+        QCOMPARE(services()->strReaderAddUpdateService(), QStringLiteral("https://a.example/add"));
+        QCOMPARE(services()->strReaderGetService(), QStringLiteral("https://a.example/get"));
+        WebServices::singletonInstance()->webServicesConfigurationWithData(configuration(server));
+        QCOMPARE(services()->strReaderSyncService(), server + "/services/nuvel/annotation/syncannotation");
+    }
+
     void refreshObject()
     {
         WebServices::singletonInstance()->webServicesConfigurationWithData(configuration("https://school.example/http://mirror"));

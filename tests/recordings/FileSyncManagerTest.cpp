@@ -457,6 +457,85 @@ private slots:
         QCOMPARE(m_server.requestCount(), 0);
     }
 
+    // A cancel changes nothing: the held upload still ends in success.
+    void cancelLeavesTheTransferRunning()
+    {
+        putFile(m_folder + "/cancelled.wav", fake::wavTone(20));
+        m_transfers->holdUploads(300);
+        auto upload = transfer(Operation::Upload, m_transfers->uploadUrl(), m_folder + "/cancelled.wav");
+        store()->annotationFileDatabaseQueue().async([upload] {
+            FileSyncManager::sharedInstance()->addSyncOperation(upload);
+            FileSyncManager::sharedInstance()->cancelSyncOperation(upload);
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(m_recorder->calls.size(), 1, 20000);
+        drain();
+        QCOMPARE(m_recorder->calls.size(), 1);
+        QVERIFY(m_recorder->calls.first().status);
+    }
+
+    void requestStartedLogsTheTransfer_data()
+    {
+        QTest::addColumn<quint64>("category");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("upload") << quint64(Operation::Upload) << QStringLiteral("\nUPLOAD INITIALIZE : /r/page.wav\n");
+        QTest::newRow("download") << quint64(Operation::Download) << QStringLiteral("\nDOWNLOAD INITIALIZE : /r/page.wav\n");
+        QTest::newRow("new record") << quint64(Operation::NoTransfer) << QString();
+    }
+    void requestStartedLogsTheTransfer()
+    {
+        QFETCH(quint64, category);
+        QFETCH(QString, line);
+        auto operation = transfer(Operation::Category(category), QString(), QStringLiteral("/r/page.wav"));
+        CustomURLRequest request(QUrl(QStringLiteral("http://127.0.0.1/")));
+        request.userInfo = QVariantMap{{QStringLiteral("operationInfo"), QVariant::fromValue(operation)}};
+        LogCapture log;
+        FileSyncManager::sharedInstance()->requestStarted(request);
+        QCOMPARE(log.countContaining(QStringLiteral("INITIALIZE")), line.isEmpty() ? 0 : 1);
+        if (!line.isEmpty())
+            QVERIFY(log.all().contains(line.trimmed()));
+        QCOMPARE(m_server.requestCount(), 0);
+    }
+
+    void httpBodyForParameters()
+    {
+        const QVariantMap parameters{{QStringLiteral("product_id"), QStringLiteral("P 1")}, {QStringLiteral("count"), 3}};
+        QCOMPARE(FileSyncManager::sharedInstance()->httpBodyForParameters(parameters), QByteArray("count=3&product_id=P 1"));
+        QCOMPARE(FileSyncManager::sharedInstance()->httpBodyForParameters({}), QByteArray());
+    }
+
+    // The setting is kept but not applied: three held uploads still run side by side.
+    void maxConcurrentOperationCountIsNotApplied()
+    {
+        FileSyncManager *manager = FileSyncManager::sharedInstance();
+        QCOMPARE(manager->maxConcurrentOperationCount(), quint64(0));
+        manager->setMaxConcurrentOperationCount(1);
+        QCOMPARE(manager->maxConcurrentOperationCount(), quint64(1));
+        m_transfers->holdUploads(300);
+        QList<std::shared_ptr<Operation>> operations;
+        for (int i = 0; i < 3; ++i) {
+            const QString path = m_folder + QStringLiteral("/side%1.wav").arg(i);
+            putFile(path, fake::wavTone(20, i));
+            operations << transfer(Operation::Upload, m_transfers->uploadUrl(QStringLiteral("object_id=s%1").arg(i)), path);
+        }
+        run(operations, 3);
+        QVERIFY(m_transfers->mostUploadsAtOnce() >= 2);
+        manager->setMaxConcurrentOperationCount(0);
+    }
+
+    // After a release the next caller gets a new instance, which transfers
+    // as the first did.
+    void releaseSharedInstance()
+    {
+        FileSyncManager *first = FileSyncManager::sharedInstance();
+        QCOMPARE(FileSyncManager::sharedInstance(), first);
+        FileSyncManager::releaseSharedInstance();
+        FileSyncManager *second = FileSyncManager::sharedInstance();
+        QVERIFY(second != first);
+        QCOMPARE(FileSyncManager::sharedInstance(), second);
+        putFile(m_folder + "/after.wav", fake::wavTone(20));
+        QVERIFY(runOne(transfer(Operation::Upload, m_transfers->uploadUrl(), m_folder + "/after.wav")).status);
+    }
+
     // Many uploads at once: at most five run at a time, and a waiting one
     // holds no open file.
     void atMostFiveTransfersAtOnce()

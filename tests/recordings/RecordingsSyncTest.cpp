@@ -3,6 +3,8 @@
 
 #include <QScopeGuard>
 
+#include <mutex>
+
 using namespace synctest;
 
 // The recordings sync against the fake recordings service: requests, rows,
@@ -502,6 +504,21 @@ private slots:
         services->webServicesConfigurationWithData(QVariantMap{{"object", QVariantMap{{"tenantPrimaryDomain", f.server.baseUrl()}}}});
     }
 
+    // The list and upload addresses get the server URL and their path
+    // appended once more; the others stay.
+    void configureAppendsToTheListAndUploadAddresses()
+    {
+        auto sync = AnnotationDataServices::create();
+        const QString base = f.server.baseUrl() + "/services/secure/reader/resource/";
+        QCOMPARE(sync->strUploadAnnotationDataServices(), base + "save-page-audio.json");
+        sync->configureAnnotationFilesDataService();
+        QCOMPARE(sync->strGetAnnotationDataServices(), base + "get-page-audio.json" + base + "get-page-audio.json");
+        QCOMPARE(sync->strUploadAnnotationDataServices(), base + "save-page-audio.json" + base + "save-page-audio.json");
+        QCOMPARE(sync->strGetAnnotationDataTeacherSubmissionServices(), base + "get-page-hotspot.json");
+        QCOMPARE(sync->strUpdateAnnotationDataTeacherSubmissionServices(), base + "update-page-audio.json");
+        QCOMPARE(sync->strDeleteAnnotationDataServices(), base + "delete-page-audio.json");
+    }
+
     // Every query value travels on its own: a title holding "&", "=" and
     // "+" neither adds a key nor changes the product, and a token holding
     // "+", "/" and "=" reaches the server as it is.
@@ -607,6 +624,39 @@ private slots:
         QCOMPARE(f.calls(), QStringLiteral("upd page hot up page hot"));
         QCOMPARE(SyncFixture::rows(), QStringList{"o1/h1 true update SUBMIT =file"});
         QCOMPARE(f.serverRecordings(), QStringList{"o1/h1:SUBMIT"});
+    }
+
+    // An accepted hand-in is marked "SUBMIT" once the upload phase has gone
+    // through every row: the second hand-in's request still finds the
+    // first one pending.
+    void submitStatesAreWrittenAfterTheLoop()
+    {
+        f.submission("o1", "h1", "true", "PENDINGSUBMIT");
+        f.submission("o2", "h2", "true", "PENDINGSUBMIT");
+        f.serverSubmission("o1", "h1", "NOTSUBMIT");
+        f.serverSubmission("o2", "h2", "NOTSUBMIT");
+        struct Seen
+        {
+            std::mutex mutex;
+            QList<QStringList> rows;
+        };
+        auto seen = std::make_shared<Seen>();
+        const QString path = Service::path(Call::SubmitState);
+        f.server.setAnswerObserver([seen, path](const fake::Request &request) {
+            if (request.path != path)
+                return;
+            const QStringList rows = SyncFixture::rows();
+            std::lock_guard lock(seen->mutex);
+            seen->rows << rows;
+        });
+        const auto undo = qScopeGuard([this] { f.server.setAnswerObserver({}); });
+        FakeReaderWindow window;
+        f.sync(AnnotationDataServices::BookOpens, &window);
+        QCOMPARE(window.told.size(), 1);
+        const QStringList pending{"o1/h1 true update PENDINGSUBMIT c0", "o2/h2 true update PENDINGSUBMIT c0"};
+        std::lock_guard lock(seen->mutex);
+        QCOMPARE(seen->rows, (QList<QStringList>{pending, pending}));
+        QCOMPARE(SyncFixture::rows(), (QStringList{"o1/h1 true update SUBMIT =file", "o2/h2 true update SUBMIT =file"}));
     }
 
     // Uploads are handed to the transfer queue as they are met, not behind

@@ -208,6 +208,30 @@ private slots:
         QCOMPARE(result.value("coppaEnabled").toString(), QStringLiteral("SUCCESS"));
     }
 
+    // The record's "DownloadStatus" category, with each option's id as its
+    // range; nothing is stored or written.
+    void downloadStatusCategoryWithIdRanges()
+    {
+        FilterServices::onFaliureResponse(QVariant());
+        const QVariantMap record = store()->dicFilterInfo();
+        QVariantMap expected;
+        for (const QVariant &entry : record.value("userAccSrvRes").toMap().value("contentFilter").toList()) {
+            if (entry.toMap().value("id") == QStringLiteral("DownloadStatus"))
+                expected = entry.toMap();
+        }
+        QVariantList options;
+        for (const QVariant &entry : expected.value("filterList").toList()) {
+            QVariantMap option = entry.toMap();
+            option["range"] = option.value("id");
+            options << option;
+        }
+        expected["filterList"] = options;
+        QCOMPARE(options.size(), 2);
+
+        QCOMPARE(FilterServices().createDownloadStatusFilterInfo(), expected);
+        QCOMPARE(store()->dicFilterInfo(), record);
+    }
+
     // The code may come as text, and the HTTP status is not looked at.
     void codeAsTextAndHttpErrorStatusAccepted()
     {

@@ -17,6 +17,8 @@
 #include <QImage>
 #include <QFileInfo>
 
+#include <cerrno>
+
 using namespace shelftest;
 
 namespace {
@@ -343,6 +345,9 @@ private slots:
         QCOMPARE(DatabaseConnect::getthubmailVersionForProductWithId("203"), QStringLiteral("1"));
         QVERIFY(log.countContaining("Download failed for Product 201_GRID_THUMBNAIL") == 1);
         QVERIFY(log.countContaining("Image download failed for product : ") >= 1);
+        // An answer other than 200 counts as no data (104), whatever its status.
+        QCOMPARE(log.countContaining("Image download failed for product : 201\nError code : 104"), 1);
+        QCOMPARE(log.countContaining("Image download failed for product : 203\nError code : 104"), 1);
 
         // The next refresh fetches the missing pictures again, and only those.
         f.tenant->addCatalogueProduct("201");
@@ -452,6 +457,8 @@ private slots:
         QVERIFY(QFileInfo(thumbnailFile("221", "_GRID_THUMBNAIL")).isDir());
         QCOMPARE(QFileInfo(thumbnailFile("221", "_GRID_THUMBNAIL")).dir().entryList({"*.part"}, QDir::Files | QDir::Hidden), QStringList());
         QCOMPARE(log.countContaining("Download failed for Product 221_GRID_THUMBNAIL"), 1);
+        // The failed write's own error number: a folder stands in the way.
+        QCOMPARE(log.countContaining(QStringLiteral("Image download failed for product : 221\nError code : %1").arg(EISDIR)), 1);
         QVERIFY(shelf()->bookShelfProductsData().contains("221"));
     }
 
