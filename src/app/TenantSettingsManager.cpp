@@ -27,6 +27,14 @@ void resetForChangedTenant()
     store->autoLoginWithDelay(true);
 }
 
+// A configuration as the file gives it back after a restart: a text may
+// not come back as it went (a NUL, a lone surrogate), so the held and the
+// new one are compared in this one form.
+QVariantMap asReadBack(const QVariantMap &configuration)
+{
+    return PropertyList::fromData(PropertyList::toXml(configuration)).toMap();
+}
+
 } // namespace
 
 bool TenantSettingsManager::setTenantConfigurationInformation(const QVariant &answer)
@@ -35,8 +43,8 @@ bool TenantSettingsManager::setTenantConfigurationInformation(const QVariant &an
         configureServices(QVariant());
         return true;
     }
-    // Compared as it would be stored: values a property list cannot hold
-    // never reach the file, so they must not count as a change either.
+    // Values a property list cannot hold never reach the file, so they must
+    // not count as a change either.
     const QVariantMap configuration = PropertyList::sanitized(answer.toMap());
     TavrixManager *store = TavrixManager::singletonInstance();
     const QVariantMap held = store->dicTenantConfigSettings();
@@ -44,7 +52,7 @@ bool TenantSettingsManager::setTenantConfigurationInformation(const QVariant &an
     if (held.isEmpty()) {
         store->setDicTenantConfigSettings(configuration);
         store->writeTenantConfigSettings();
-    } else if (held != configuration && store->isUserLoggedIn()) {
+    } else if (asReadBack(held) != asReadBack(configuration) && store->isUserLoggedIn()) {
         qInfo() << "Tenant configuration changed under a signed-in user: signing in again";
         DispatchQueue::main().async(resetForChangedTenant);
         return false;

@@ -156,8 +156,10 @@ const std::vector<UpgradeEntry> &recordingsEntries()
 // Runs the entries for a stored version: the entry that lists the version
 // and every entry after it, in order. Entries before it, or all entries
 // for a version that none lists, are then checked too, so that a database
-// stamped with a skipped version still reaches the current schema; in that
-// pass a column is added only to a table that exists.
+// stamped with a skipped version still reaches the current schema. A column
+// is added only to a table that exists: a missing table (nothing creates
+// the reader's AssignmentDetails in an existing file) would fail the same
+// way at every start.
 class CaseRunner
 {
 public:
@@ -208,9 +210,8 @@ private:
                 return;
             break;
         case UpgradeStep::Column:
-            if (!AppUpgrade::validateColumn(QLatin1String(step.column), QLatin1String(step.table), m_db))
-                return;
-            if (completing && !AppUpgrade::validateTableName(QLatin1String(step.table), m_db))
+            if (!AppUpgrade::validateColumn(QLatin1String(step.column), QLatin1String(step.table), m_db)
+                || !AppUpgrade::validateTableName(QLatin1String(step.table), m_db))
                 return;
             break;
         }
@@ -463,9 +464,18 @@ bool AppUpgrade::updateDatabaseJavaScript(qint64 appVersion)
     const QString live = DatabaseFiles::fileIn(TavrixManager::singletonInstance()->readerDataPath(), QStringLiteral("0000000000000001"),
                                                QStringLiteral("db"));
     if (!runStep(javaScriptDBFilePath, live, "Reader Database already updated with latest verison.", appVersion, false,
-                 [this](Database &db, qint64 version) { return readerCases(db, version); }))
+                 [this](Database &db, qint64 version) { return readerCases(db, version); })) {
+        // The live file takes the version all the same: a statement that
+        // fails once fails again, and a database left older would sign the
+        // user out and hold back the recordings database at every start.
+        if (QFileInfo::exists(live))
+            updateDataBaseOnPath(live, appVersion);
         return false;
-    return addStatementOwnerColumns(live, appVersion);
+    }
+    // The owner columns are asked for at every start; a failure waits for
+    // the next one and stops nothing.
+    addStatementOwnerColumns(live, appVersion);
+    return true;
 }
 
 bool AppUpgrade::addStatementOwnerColumns(const QString &path, qint64 appVersion)

@@ -49,7 +49,8 @@ public:
     bool copyDatabaseAnnotationFilesData();
 
     // The version steps. False when a statement failed; the live file is
-    // then left as it was and no version is written.
+    // then left as it was and no version is written, except the reader
+    // database's, which takes the application's version all the same.
     bool updateDatabaseTavrix(qint64 appVersion);
     bool updateDatabaseJavaScript(qint64 appVersion);
     bool updateDatabaseAnnotationFilesData(qint64 appVersion);
@@ -58,7 +59,7 @@ public:
     // came without a new schema version: a reader database at or below the
     // application's version that lacks them gets them in place. Adding a
     // nullable column rewrites no row, and the reads name their columns.
-    // False when a column could not be added.
+    // False when a column could not be added (the upgrade goes on).
     static bool addStatementOwnerColumns(const QString &path, qint64 appVersion);
 
     // Rebuilds Products with the 2.0 columns and defaults in one

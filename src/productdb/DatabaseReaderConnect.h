@@ -9,8 +9,8 @@
 #include <QVariantMap>
 
 // Whose a learning statement is: the lower-cased login of the user who made
-// it and the tenant it was made for. An empty part is unknown; such a row
-// goes out with the next signed-in user's upload.
+// it and the tenant it was made for. An empty part is unknown; a row of no
+// known tenant goes out with the next upload.
 struct LearningStatementOwner
 {
     QString loginID;
@@ -124,10 +124,11 @@ public:
     static QStringList getRecordFromProductTinCanInformationTable(const DataObjectReaderVO &record);
     // Deletes every row with the record's transactionId.
     static void deleteDataToProductTinCanInformationTable(const DataObjectReaderVO &record);
-    // Up to `limit` statements after row `afterRowId`, in row order, that
-    // belong to `owner` or to nobody known (a NULL owner column matches).
-    static QList<StoredLearningStatement> getStatementsFromProductTinCanInformationTable(const LearningStatementOwner &owner,
-                                                                                         qint64 afterRowId, int limit);
+    // Up to `limit` statements after row `afterRowId`, in row order, made
+    // for the tenant `tenantID` (lower case) or for no known tenant (a NULL
+    // tenant column matches), whichever user made them.
+    static QList<StoredLearningStatement> getStatementsFromProductTinCanInformationTable(const QString &tenantID, qint64 afterRowId,
+                                                                                         int limit);
     // Deletes the rows with these row ids, in one transaction.
     static void deleteStatementsFromProductTinCanInformationTable(const QList<qint64> &rowIds);
 

@@ -154,7 +154,7 @@ void DatabaseReaderConnect::deleteDataToProductTinCanInformationTable(const Data
         logDeleteFailure();
 }
 
-QList<StoredLearningStatement> DatabaseReaderConnect::getStatementsFromProductTinCanInformationTable(const LearningStatementOwner &owner,
+QList<StoredLearningStatement> DatabaseReaderConnect::getStatementsFromProductTinCanInformationTable(const QString &tenantID,
                                                                                                      qint64 afterRowId, int limit)
 {
     static const char *const kOperation = "+[DatabaseReaderConnect getStatementsFromProductTinCanInformationTable]";
@@ -166,16 +166,14 @@ QList<StoredLearningStatement> DatabaseReaderConnect::getStatementsFromProductTi
         return statements;
     }
     Statement read(db, QStringLiteral("SELECT rowid, Transaction_ID, TinCanObject FROM ProductTinCanInformation "
-                                      "WHERE rowid > ? AND (Login_ID IS NULL OR Login_ID = ?) AND (Tenant_ID IS NULL OR Tenant_ID = ?) "
-                                      "ORDER BY rowid LIMIT ?"));
+                                      "WHERE rowid > ? AND (Tenant_ID IS NULL OR Tenant_ID = ?) ORDER BY rowid LIMIT ?"));
     if (!read.isPrepared()) {
         logPrepareFailure(kOperation, db.errorMessage(), read.prepareResult());
         return statements;
     }
     read.bindInt64(1, afterRowId);
-    read.bindText(2, lowered(owner.loginID));
-    read.bindText(3, lowered(owner.tenantID));
-    read.bindInt(4, limit);
+    read.bindText(2, lowered(tenantID));
+    read.bindInt(3, limit);
     while (read.next())
         statements.append({read.int64Value(0), textOrEmpty(read, 1), textOrEmpty(read, 2)});
     return statements;

@@ -38,11 +38,17 @@ ReaderPage::ReaderPage(QObject *parent)
     // web answers across origins stays off.
     settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
     settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    // Qt asks createWindow first and tells whether a user's gesture made the
-    // request only here, after createWindow gave no page: a clicked link's
-    // window is dropped, a script's window is this page.
+    // A link's new window is dropped, a script's window is this page. The
+    // navigation the engine reports is a clicked link's for both, and a
+    // click handler's window.open comes from a user's gesture too; what
+    // tells them apart is the link the engine names as under the pointer or
+    // the keyboard focus: a window asked for by a gesture for exactly that
+    // address is the link's.
+    connect(this, &QWebEnginePage::linkHovered, this, [this](const QString &url) { m_linkUnderUser = QUrl(url); });
+    // Qt asks createWindow first and hands the request over only here,
+    // after createWindow gave no page.
     connect(this, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest &request) {
-        if (request.isUserInitiated()) {
+        if (request.isUserInitiated() && !m_linkUnderUser.isEmpty() && request.requestedUrl() == m_linkUnderUser) {
             qInfo().noquote() << QStringLiteral("<<<<<URL String >>> %1").arg(ReaderPaths::loggable(request.requestedUrl()));
             qInfo() << "Reader: a link asked for a new window; nothing opens";
             return;

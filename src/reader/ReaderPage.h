@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QRandomGenerator>
+#include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -9,9 +10,10 @@ class WebFileAccess;
 
 // The reader engine's page in the shared reader profile. Navigations of the
 // main frame load in place (schemes that would leave the program are
-// refused); a link's new window is dropped, a script's loads in place; the
-// page's alerts and confirms are logged, never shown; file fields go
-// through the FilePanel seam; style sheets are fetched past any cache.
+// refused); a link's new window is dropped, a script's (from a click
+// handler too) loads in place; the page's alerts and confirms are logged,
+// never shown; file fields go through the FilePanel seam; style sheets are
+// fetched past any cache.
 // Local files, as pages, frames or anything a page loads, only from the
 // folders the window gives (none until it does).
 class ReaderPage : public QWebEnginePage
@@ -48,6 +50,9 @@ protected:
 
 private:
     WebFileAccess *m_fileAccess;
+    // The link the engine last named as under the pointer or the keyboard
+    // focus; empty over anything else.
+    QUrl m_linkUnderUser;
 };
 
 // The reader's web view: its context menu never offers Reload.

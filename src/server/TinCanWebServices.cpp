@@ -80,38 +80,43 @@ LearningStatementOwner TinCanWebServices::currentOwner()
     return {userName.toLower(), WebServices::singletonInstance()->strTenantID().toLower()};
 }
 
+QString TinCanWebServices::currentTenant()
+{
+    return WebServices::singletonInstance()->strTenantID().toLower();
+}
+
 bool TinCanWebServices::syncStoredStatements()
 {
-    const LearningStatementOwner owner = currentOwner();
-    if (!owner.isComplete())
+    const QString tenant = currentTenant();
+    if (tenant.isEmpty())
         return false;
     // A second pass beside a running one would send its statements again.
     if (m_uploading.exchange(true)) {
         qInfo().noquote() << "TinCan SyncService: an upload is still running";
         return false;
     }
-    m_queue.async([this, owner] {
-        uploadStatementsOf(owner);
+    m_queue.async([this, tenant] {
+        uploadStatementsOf(tenant);
         m_uploading = false;
     });
     return true;
 }
 
-void TinCanWebServices::uploadStatementsOf(const LearningStatementOwner &owner)
+void TinCanWebServices::uploadStatementsOf(const QString &tenantID)
 {
     qint64 afterRowId = 0;
     for (;;) {
-        const QList<StoredLearningStatement> page = onReaderQueue([owner, afterRowId] {
-            return DatabaseReaderConnect::getStatementsFromProductTinCanInformationTable(owner, afterRowId, PageSize);
+        const QList<StoredLearningStatement> page = onReaderQueue([tenantID, afterRowId] {
+            return DatabaseReaderConnect::getStatementsFromProductTinCanInformationTable(tenantID, afterRowId, PageSize);
         });
-        if (page.isEmpty() || !callToTinCanSyncService(page, owner) || page.size() < PageSize)
+        if (page.isEmpty() || !callToTinCanSyncService(page, tenantID) || page.size() < PageSize)
             return;
         // Refused rows stay behind this row and wait for the next pass.
         afterRowId = page.last().rowId;
     }
 }
 
-bool TinCanWebServices::callToTinCanSyncService(const QList<StoredLearningStatement> &statements, const LearningStatementOwner &owner)
+bool TinCanWebServices::callToTinCanSyncService(const QList<StoredLearningStatement> &statements, const QString &tenantID)
 {
     const QUrl url = ServiceRequest::serviceURL(strTinCanSyncService());
     if (!url.isValid() || url.host().isEmpty()) {
@@ -121,7 +126,8 @@ bool TinCanWebServices::callToTinCanSyncService(const QList<StoredLearningStatem
     QList<qint64> acknowledged;
     bool finished = true;
     for (const StoredLearningStatement &statement : statements) {
-        if (!Utility::checkInternetConnectivity() || currentOwner() != owner) {
+        // Another tenant's server must not get this tenant's statements.
+        if (!Utility::checkInternetConnectivity() || currentTenant() != tenantID) {
             finished = false;
             break;
         }

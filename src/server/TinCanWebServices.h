@@ -18,10 +18,11 @@
 // time, an acknowledgement deletes the row that was sent (by its row id,
 // whatever id the answer names), and a statement sent again after the
 // program stopped before its delete is answered "1305" (known), which
-// deletes it too. Only the signed-in user's statements of the current
-// tenant go out (and rows whose owner is unknown); nothing goes out while
-// nobody is signed in. Failures only reach the log; the row stays for a
-// later pass.
+// deletes it too. Every statement of the current tenant goes out (and rows
+// whose tenant is unknown), whoever made it and whoever is signed in: the
+// request carries no user's token, the statement names its actor. Another
+// tenant's statements wait for their tenant's server. Failures only reach
+// the log; the row stays for a later pass.
 class TinCanWebServices
 {
 public:
@@ -42,24 +43,28 @@ public:
     // case) and the tenant; both empty while nobody is signed in.
     static LearningStatementOwner currentOwner();
 
-    // Starts one upload pass of the current owner's statements on the
-    // upload queue and returns at once. Does nothing while nobody is signed
-    // in or while a pass runs; true when a pass was started.
+    // The tenant whose statements go out now (lower case); empty while no
+    // tenant is configured.
+    static QString currentTenant();
+
+    // Starts one upload pass of the current tenant's statements on the
+    // upload queue and returns at once. Does nothing while no tenant is
+    // configured or while a pass runs; true when a pass was started.
     bool syncStoredStatements();
     bool isUploading() const { return m_uploading; }
 
-    // One pass, blocking its thread: the owner's statements page by page,
-    // until none is left or the network or the owner went away. Runs on
-    // the upload queue; the table is read and written on the reader-database
-    // queue.
-    void uploadStatementsOf(const LearningStatementOwner &owner);
+    // One pass, blocking its thread: the tenant's statements page by page,
+    // until none is left or the network went away or the tenant changed.
+    // Runs on the upload queue; the table is read and written on the
+    // reader-database queue.
+    void uploadStatementsOf(const QString &tenantID);
 
     // Posts each statement of a page in turn, then queues the delete of the
     // acknowledged rows on the reader-database queue. A refused or failed
     // statement does not stop the later ones; false when the page was left
-    // unfinished because the network is down, the owner is no longer the
-    // one signed in, or there is no upload address.
-    bool callToTinCanSyncService(const QList<StoredLearningStatement> &statements, const LearningStatementOwner &owner);
+    // unfinished because the network is down, the tenant is no longer the
+    // current one, or there is no upload address.
+    bool callToTinCanSyncService(const QList<StoredLearningStatement> &statements, const QString &tenantID);
 
     // The answer to one upload: true when it acknowledges the statement
     // sent (code "200" or "1305", as a number or a text).

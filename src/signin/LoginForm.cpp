@@ -53,8 +53,7 @@ void LoginViewController::btnLoginPressed()
     }
     Utility::startDZLoaderInView(this);
     SSOLoginData::sharedInstance()->clearAllSSOData();
-    textfieldUsername->setEnabled(false);
-    textfieldPassword->setEnabled(false);
+    disableCredentialFields();
     // The texts go as typed: trimming only decides whether a field is empty.
     UserLogin::loginWithUsername(textfieldUsername->text(), textfieldPassword->text(), 1);
 }
@@ -106,10 +105,13 @@ void LoginViewController::updateUIOnLoginFailureWithCode(qint64 code)
                 guard->textfieldUsername->clear();
             SignInLook::setSubmitButtonActive(guard->btnLogin, false);
         }
-        // Disabling the fields took the focus away: give it back where the
-        // user types next (the window's focus once its alert has closed).
-        QLineEdit *next = guard->textfieldUsername->text().trimmed().isEmpty() ? guard->textfieldUsername : guard->textfieldPassword;
-        next->setFocus(Qt::OtherFocusReason);
+        // A refused sign-in leaves the focus where it was: disabling the
+        // field that had it moved it on, so it goes back; on another panel
+        // (the Harwick one, whose sign-in the form's hidden fields carry)
+        // nothing moves.
+        const QPointer<QWidget> before = std::exchange(guard->m_focusBeforeSignIn, nullptr);
+        if (before && before->isVisible() && before->isEnabled())
+            before->setFocus(Qt::OtherFocusReason);
         Utility::stopDZLoaderInView(guard);
     });
 }
@@ -118,8 +120,25 @@ void LoginViewController::fillAndDisableCredentials(const QString &userName, con
 {
     textfieldUsername->setText(userName);
     textfieldPassword->setText(password);
+    disableCredentialFields();
+}
+
+void LoginViewController::disableCredentialFields()
+{
+    QWidget *focused = focusWidget();
+    m_focusBeforeSignIn = focused == textfieldUsername || focused == textfieldPassword ? focused : nullptr;
     textfieldUsername->setEnabled(false);
     textfieldPassword->setEnabled(false);
+}
+
+QLineEdit *LoginViewController::firstFieldOfShownPanel() const
+{
+    // The same precedence as the submit buttons follow.
+    if (!viewCompanyTenant->isHidden())
+        return textfieldCompanyName;
+    if (!viewHarwickSSOForm->isHidden())
+        return textfieldHarwickSSO;
+    return textfieldUsername;
 }
 
 void LoginViewController::prepareForSegue(StoryboardSegue *, QObject *)
@@ -128,20 +147,23 @@ void LoginViewController::prepareForSegue(StoryboardSegue *, QObject *)
     textfieldPassword->clear();
     textfieldHarwickSSO->clear();
     Utility::stopDZLoaderInView(this);
-    textfieldUsername->setFocus();
-    // A disabled field takes no focus now; it does when the window comes
-    // back (at sign-out) and its controls are enabled again.
-    m_nameFieldTakesFocus = !textfieldUsername->isEnabled();
+    // The window is left: the sign-in went through.
+    m_focusBeforeSignIn = nullptr;
+    QLineEdit *first = firstFieldOfShownPanel();
+    first->setFocus();
+    // A disabled field takes no focus now; the panel's first field does when
+    // the window comes back (at sign-out) and the form is enabled again.
+    m_panelTakesFocus = !first->isEnabled() || !textfieldUsername->isEnabled();
     performEnableDisableOperationforCurrentEditingTextfield(textfieldUsername);
     performEnableDisableOperationforCurrentEditingTextfield(textfieldPassword);
 }
 
 bool LoginViewController::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == textfieldUsername && event->type() == QEvent::EnabledChange && m_nameFieldTakesFocus
+    if (watched == textfieldUsername && event->type() == QEvent::EnabledChange && m_panelTakesFocus
         && textfieldUsername->isEnabled()) {
-        m_nameFieldTakesFocus = false;
-        textfieldUsername->setFocus(Qt::OtherFocusReason);
+        m_panelTakesFocus = false;
+        firstFieldOfShownPanel()->setFocus(Qt::OtherFocusReason);
     }
     return ViewController::eventFilter(watched, event);
 }

@@ -131,8 +131,7 @@ void LoginViewController::logInWithSSOData(const QVariantMap &signInData)
         return;
     }
     Utility::startDZLoaderInView(this);
-    textfieldUsername->setEnabled(false);
-    textfieldPassword->setEnabled(false);
+    disableCredentialFields();
     UserLogin::loginWithUsername(signInData.value(QStringLiteral("username")).toString(),
                                  signInData.value(QStringLiteral("password")).toString(), kSingleSignOnMode);
 }

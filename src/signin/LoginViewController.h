@@ -4,6 +4,8 @@
 #include "signin/SignInScreens.h"
 #include "ui/ViewController.h"
 
+#include <QPointer>
+
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -139,13 +141,22 @@ private:
     void layoutCard();
     void companyRequestEnded(bool success, qint64 code);
     void switchAfterCompanyStep();
+    // The field a user types into first on the panel shown: the company
+    // name, the Harwick user name or the form's user name.
+    QLineEdit *firstFieldOfShownPanel() const;
+    // The form's fields while a sign-in runs.
+    void disableCredentialFields();
     void openLoginWebWindow(qint64 loginType, const QString &redirectUrl, const QString &redirectUri);
 
     bool m_isViewDidLoadInvoked = false;
     bool m_harwickSSOInvalidUser = false;
     int m_cardHeight = CardHeight;
     bool m_companyRequestRunning = false;
-    // The segue made the name field the first responder while a sign-in had
-    // it disabled: it takes the focus once it is enabled again.
-    bool m_nameFieldTakesFocus = false;
+    // The segue gave the focus to the panel's first field while a sign-in
+    // had the form disabled: that field (of the panel shown by then) takes
+    // it once the form is enabled again.
+    bool m_panelTakesFocus = false;
+    // The form field that had the focus when a sign-in disabled it; it gets
+    // it back when the sign-in is refused.
+    QPointer<QWidget> m_focusBeforeSignIn;
 };

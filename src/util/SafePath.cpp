@@ -7,10 +7,11 @@ namespace SafePath {
 
 bool isSafeName(const QString &name)
 {
-    if (name.isEmpty() || name == QLatin1String("."))
+    // With no separator in it, ".." leads out only as the whole name:
+    // "take..2.wav" is a file like any other.
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return false;
-    return !name.contains(u'/') && !name.contains(u'\\') && !name.contains(QLatin1String(".."))
-        && !name.contains(QChar(u'\0'));
+    return !name.contains(u'/') && !name.contains(u'\\') && !name.contains(QChar(u'\0'));
 }
 
 QString childPath(const QString &folder, const QString &name)

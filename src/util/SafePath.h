@@ -7,7 +7,7 @@
 namespace SafePath {
 
 // A single path component: not empty, not "." or "..", and holding no "/",
-// "\\", ".." or NUL character.
+// "\\" or NUL character ("a..b" is a name like any other).
 bool isSafeName(const QString &name);
 
 // `folder` + "/" + `name`, or an empty string when `name` is not safe or the

@@ -23,7 +23,13 @@ private slots:
         QTest::newRow("dot dot") << ".." << false;
         QTest::newRow("slash") << "a/b" << false;
         QTest::newRow("backslash") << "a\\b" << false;
-        QTest::newRow("double dot inside") << "a..b" << false;
+        QTest::newRow("double dot inside") << "a..b" << true;
+        QTest::newRow("double dot before the extension") << "take..2.wav" << true;
+        QTest::newRow("ends in a double dot") << "take.." << true;
+        QTest::newRow("starts with a double dot") << "..take" << true;
+        QTest::newRow("three dots") << "..." << true;
+        QTest::newRow("dot dot then slash") << "../" << false;
+        QTest::newRow("dot dot behind backslash") << "a\\.." << false;
         QTest::newRow("traversal") << "../etc" << false;
         QTest::newRow("absolute") << "/etc" << false;
         QTest::newRow("nul") << QString("a") + QChar(u'\0') << false;

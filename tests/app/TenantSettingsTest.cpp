@@ -66,13 +66,27 @@ private slots:
     }
 
     // The same answer again, also after a round trip through the file (where
-    // numbers change type and nulls are gone): no change, no sign-out.
+    // numbers change type, nulls are gone and a text may not come back as it
+    // went): no change, no sign-out.
+    void equalAnswer_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("plain text") << QStringLiteral("note");
+        QTest::newRow("a NUL in a text") << QStringLiteral("no") + QChar(u'\0') + QStringLiteral("te");
+        QTest::newRow("a lone surrogate in a text") << QStringLiteral("no") + QChar(char16_t(0xD800)) + QStringLiteral("te");
+        QTest::newRow("a lone low surrogate ending a text") << QStringLiteral("note") + QChar(char16_t(0xDC00));
+    }
     void equalAnswer()
     {
+        QFETCH(QString, text);
         store()->setIsUserLoggedIn(true);
-        const QVariantMap answer = QJsonDocument::fromJson(
+        QVariantMap answer = QJsonDocument::fromJson(
             "{\"object\":{\"appId\":\"A1\",\"tenantPrimaryDomain\":\"one.example\",\"tenatName\":\"t1\",\"httpsEnabled\":false,"
             "\"port\":8080,\"ratio\":0.5,\"note\":null}}").object().toVariantMap();
+        QVariantMap object = answer.value("object").toMap();
+        object.insert("text", text);
+        object.insert("texts", QVariantList{text, QVariantMap{{"inner", text}}});
+        answer.insert("object", object);
         store()->setDicTenantConfigSettings(QVariantMap());
         QVERIFY(TenantSettingsManager::setTenantConfigurationInformation(answer));
         drain();
@@ -196,6 +210,14 @@ private slots:
         QTest::newRow("text false") << rec("false", QVariant()) << QVariant("TEACHER") << false;
         QTest::newRow("number 0") << rec(0, teachers) << QVariant("TEACHER") << false;
         QTest::newRow("text Yes") << rec("Yes", QVariant()) << QVariant() << true;
+        QTest::newRow("text 1") << rec("1", QVariant()) << QVariant() << true;
+        QTest::newRow("text 9 after blanks") << rec(" \t9", QVariant()) << QVariant() << true;
+        QTest::newRow("text 01") << rec("01", QVariant()) << QVariant() << false;
+        QTest::newRow("text 007") << rec("007", QVariant()) << QVariant() << false;
+        QTest::newRow("text +1") << rec("+1", QVariant()) << QVariant() << false;
+        QTest::newRow("text -1") << rec("-1", QVariant()) << QVariant() << false;
+        QTest::newRow("text 0") << rec("0", QVariant()) << QVariant() << false;
+        QTest::newRow("number -1") << rec(-1, QVariant()) << QVariant() << true;
     }
     void readerFeature()
     {

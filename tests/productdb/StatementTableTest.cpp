@@ -172,9 +172,9 @@ private slots:
         QCOMPARE(log.count("data deleteSQL to DB : ProductTinCanInformation Table"), 3);
     }
 
-    // The upload's pages: the owner's rows and rows of nobody known, after a
-    // row id, at most `limit` of them.
-    void pagesHoldTheOwnersRowsInOrder()
+    // The upload's pages: the tenant's rows, whoever made them, and rows of
+    // no known tenant, after a row id, at most `limit` of them.
+    void pagesHoldTheTenantsRowsInOrder()
     {
         insert(texts("1", "ann-1"));
         insert(texts("2", "ben-1"), {"ben", "school-a"});
@@ -184,16 +184,16 @@ private slots:
         exec(statementsDb(), "INSERT INTO ProductTinCanInformation (TinCanType, Transaction_ID, TinCanObject) VALUES ('', '6', 'old')");
         insert(texts("7", "ann-3"));
 
-        const auto page = [](const LearningStatementOwner &owner, qint64 after, int limit) {
-            return onReaderQueue([&] { return DatabaseReaderConnect::getStatementsFromProductTinCanInformationTable(owner, after, limit); });
+        const auto page = [](const QString &tenant, qint64 after, int limit) {
+            return onReaderQueue([&] { return DatabaseReaderConnect::getStatementsFromProductTinCanInformationTable(tenant, after, limit); });
         };
-        const QList<StoredLearningStatement> all = page(kAnn, 0, 100);
-        QCOMPARE(jsonOf(all), (QStringList{"ann-1", "unknown", "ann-2", "old", "ann-3"}));
-        QCOMPARE(all.at(1).transactionId, QStringLiteral("4"));
-        const QList<StoredLearningStatement> first = page(kAnn, 0, 2);
-        QCOMPARE(jsonOf(first), (QStringList{"ann-1", "unknown"}));
-        QCOMPARE(jsonOf(page(kAnn, first.last().rowId, 2)), (QStringList{"ann-2", "old"}));
-        QCOMPARE(jsonOf(page({"ben", "school-a"}, 0, 100)), (QStringList{"ben-1", "unknown", "old"}));
+        const QList<StoredLearningStatement> all = page(kAnn.tenantID, 0, 100);
+        QCOMPARE(jsonOf(all), (QStringList{"ann-1", "ben-1", "unknown", "ann-2", "old", "ann-3"}));
+        QCOMPARE(all.at(2).transactionId, QStringLiteral("4"));
+        const QList<StoredLearningStatement> first = page(kAnn.tenantID, 0, 2);
+        QCOMPARE(jsonOf(first), (QStringList{"ann-1", "ben-1"}));
+        QCOMPARE(jsonOf(page(kAnn.tenantID, first.last().rowId, 2)), (QStringList{"unknown", "ann-2"}));
+        QCOMPARE(jsonOf(page("School-B", 0, 100)), (QStringList{"ann-other-school", "unknown", "old"}));
     }
 
     void deleteByRowIdsRemovesOnlyThoseRows()
@@ -202,7 +202,7 @@ private slots:
         insert(texts("a", "2"));
         insert(texts("b", "3"));
         const QList<StoredLearningStatement> stored = onReaderQueue(
-            [] { return DatabaseReaderConnect::getStatementsFromProductTinCanInformationTable(kAnn, 0, 10); });
+            [] { return DatabaseReaderConnect::getStatementsFromProductTinCanInformationTable(kAnn.tenantID, 0, 10); });
         LogCapture log;
         onReaderQueue([&] { DatabaseReaderConnect::deleteStatementsFromProductTinCanInformationTable({stored.at(0).rowId, stored.at(2).rowId}); });
         QCOMPARE(tableRows(), QStringList{"|a|2|ann|school-a"});

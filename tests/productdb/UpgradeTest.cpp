@@ -260,28 +260,87 @@ private slots:
         QCOMPARE(TavrixManager::singletonInstance()->isAppUpdatingProcess(), false);
     }
 
-    void failedReaderStatementsAreNotStamped()
+    // Nothing creates AssignmentDetails in an existing reader database: its
+    // columns are left out, the database takes the version, the recordings
+    // database is upgraded in the same start, and the next start signs
+    // nobody out.
+    void readerDatabaseWithoutAssignments_data()
     {
+        QTest::addColumn<qint64>("version");
+        QTest::newRow("version 2") << qint64(2);
+        QTest::newRow("version 3") << qint64(3);
+    }
+    void readerDatabaseWithoutAssignments()
+    {
+        QFETCH(qint64, version);
         writeProductFixture(m_product, 12, 2000);
-        writeReaderFixture(m_reader, 2, false);
+        writeReaderFixture(m_reader, version, false);
         writeRecordingsFixture(m_recordings, 0, false);
         LogCapture log;
-        runUpgrade();
-        QCOMPARE(log.count("Case:3--JavaScript Database update process has not been comeleted successfully."), 5);
-        QCOMPARE(userVersion(m_reader), 2);
-        QVERIFY(!QFile::exists(m_data + "/AnnotationFilesData_copy.db")); // the chain ended
-        QCOMPARE(userVersion(m_recordings), 0);
-        QCOMPARE(TavrixManager::singletonInstance()->isAppUpdatingProcess(), false);
-
-        // The next start tries again, and succeeds once the table is there.
-        exec(m_reader, "CREATE TABLE AssignmentDetails (AssignmentID TEXT)");
-        log.clear();
         runUpgrade();
         QCOMPARE(log.countContaining("has not been comeleted successfully"), 0);
         QCOMPARE(userVersion(m_reader), 2000);
         QCOMPARE(scalar(m_reader, "SELECT Transaction_ID FROM ProductInformation"), QStringLiteral("t1"));
         QCOMPARE(userVersion(m_recordings), 2000);
         QVERIFY(validatedSubmissionTable());
+        QCOMPARE(log.count(kNoLogout), 1);
+        QCOMPARE(TavrixManager::singletonInstance()->isAppUpdatingProcess(), version > 2);
+
+        TavrixManager::singletonInstance()->setIsAppUpdatingProcess(false);
+        log.clear();
+        runUpgrade();
+        QCOMPARE(log.count(kReaderCurrent), 2);
+        QCOMPARE(log.count(kNoLogout), 0);
+        QCOMPARE(TavrixManager::singletonInstance()->isAppUpdatingProcess(), false);
+    }
+
+    // A reader statement that fails is not tried again at every start: the
+    // live file takes the version all the same, and the recordings database
+    // follows at the next start. The owner columns after it stop nothing.
+    void failedReaderStatementsStopTheChainOnce_data()
+    {
+        QTest::addColumn<QString>("refusedTable");
+        QTest::addColumn<int>("failureTexts");
+        QTest::addColumn<bool>("chainGoesOn");
+        QTest::newRow("a column of AssignmentDetails") << "AssignmentDetails" << 5 << false;
+        QTest::newRow("an owner column of the statements") << "ProductTinCanInformation" << 0 << true;
+    }
+    void failedReaderStatementsStopTheChainOnce()
+    {
+        QFETCH(QString, refusedTable);
+        QFETCH(int, failureTexts);
+        QFETCH(bool, chainGoesOn);
+        writeProductFixture(m_product, 12, 2000);
+        writeReaderFixture(m_reader, 2, true);
+        writeRecordingsFixture(m_recordings, 0, false);
+        static QByteArray refused;
+        refused = refusedTable.toLatin1();
+        sqlite::Database::setOpenObserverForTesting([](sqlite3 *db) {
+            sqlite3_set_authorizer(
+                db,
+                [](void *, int action, const char *, const char *table, const char *, const char *) {
+                    return action == SQLITE_ALTER_TABLE && qstrcmp(table, refused.constData()) == 0 ? SQLITE_DENY : SQLITE_OK;
+                },
+                nullptr);
+        });
+        LogCapture log;
+        runUpgrade();
+        sqlite::Database::setOpenObserverForTesting(nullptr);
+
+        QCOMPARE(log.count("Case:3--JavaScript Database update process has not been comeleted successfully."), failureTexts);
+        QCOMPARE(userVersion(m_reader), 2000);
+        QCOMPARE(userVersion(m_recordings), chainGoesOn ? 2000 : 0);
+        QCOMPARE(log.count(kNoLogout), 1);
+
+        // The next start goes on to the recordings database.
+        log.clear();
+        runUpgrade();
+        QCOMPARE(log.count(kReaderCurrent), chainGoesOn ? 2 : 1);
+        QCOMPARE(log.countContaining("has not been comeleted successfully"), 0);
+        QCOMPARE(userVersion(m_recordings), 2000);
+        QVERIFY(validatedSubmissionTable());
+        QCOMPARE(columns(m_reader, "ProductTinCanInformation").contains("Tenant_ID"), true);
+        QCOMPARE(log.count(kNoLogout), chainGoesOn ? 0 : 1);
     }
 
     void newerReaderDatabaseIsNotStampedDown()

@@ -56,8 +56,10 @@ class ReaderClicksTest : public QObject
                                kEngineWaitMs);
     }
 
-    // Clicks the middle of the element with a real mouse event.
-    void clickElement(const QString &id)
+    // Moves the mouse to the middle of the element, as a user does, then
+    // clicks there with real mouse events; over a link, the click waits
+    // for the engine to name the link under the pointer.
+    void clickElement(const QString &id, bool overALink = false)
     {
         const QVariantList box = js(QStringLiteral("var r = document.getElementById('%1').getBoundingClientRect();"
                                                    "[r.left + r.width / 2, r.top + r.height / 2]")
@@ -66,7 +68,12 @@ class ReaderClicksTest : public QObject
         QCOMPARE(box.size(), 2);
         QWidget *surface = reader->webViewReader->focusProxy();
         QVERIFY(surface);
-        QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, QPoint(int(box.at(0).toDouble()), int(box.at(1).toDouble())));
+        const QPoint at(int(box.at(0).toDouble()), int(box.at(1).toDouble()));
+        QSignalSpy hovered(page(), &QWebEnginePage::linkHovered);
+        QTest::mouseMove(surface, at);
+        if (overALink)
+            QTRY_VERIFY_WITH_TIMEOUT(!hovered.isEmpty() && !hovered.last().at(0).toString().isEmpty(), kEngineWaitMs);
+        QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, at);
     }
 
 private slots:
@@ -107,7 +114,7 @@ private slots:
         const QUrl away = QUrl::fromLocalFile(book() + QStringLiteral("/away.html"));
         QSignalSpy loads(page(), &QWebEnginePage::loadStarted);
         LogCapture log;
-        clickElement(QStringLiteral("away"));
+        clickElement(QStringLiteral("away"), true);
         QTRY_COMPARE_WITH_TIMEOUT(log.countContaining(QStringLiteral("a link asked for a new window; nothing opens")), 1,
                                   kEngineWaitMs);
         QCOMPARE(log.countContaining(QStringLiteral("<<<<<URL String >>> ") + away.toString()), 1);
@@ -121,6 +128,24 @@ private slots:
         QVERIFY(js(QStringLiteral("document.getElementById('book-title').textContent")).toString().contains(QStringLiteral("Tide Pool")));
         QCOMPARE(QApplication::topLevelWidgets(), windowsBefore);
         QVERIFY(reader && !reader->isClosed());
+    }
+
+    // A script's window opened by a click handler is the reader's own view
+    // too: the click does not make it a link's.
+    void aScriptsWindowFromAClickLoadsInPlace()
+    {
+        const QWidgetList windowsBefore = QApplication::topLevelWidgets();
+        const QString away = QUrl::fromLocalFile(book() + QStringLiteral("/away.html")).toString();
+        QVERIFY(js(QStringLiteral("var b = document.createElement('button'); b.id = 'opener'; b.textContent = 'open';"
+                                  "b.style.fontSize = '40px'; b.onclick = function () { window.open('%1'); };"
+                                  "document.body.prepend(b); true")
+                       .arg(away))
+                    .toBool());
+        LogCapture log;
+        clickElement(QStringLiteral("opener"));
+        QTRY_COMPARE_WITH_TIMEOUT(page()->title(), QStringLiteral("Away"), kEngineWaitMs);
+        QCOMPARE(log.countContaining(QStringLiteral("a link asked for a new window")), 0);
+        QCOMPARE(QApplication::topLevelWidgets(), windowsBefore);
     }
 
     // A script's window, with no click behind it, is the reader's own view.

@@ -288,6 +288,14 @@ private slots:
                    f.service->put(r);
                })
             << "page hot get" << QStringList{"o5 true update =file"} << QStringList{"o%205.wav"} << QStringList{"o5"};
+        // Dots side by side inside a name climb nowhere.
+        QTest::newRow("open, a name with two dots inside is downloaded")
+            << L << 1 << Arrange([this] {
+                   auto r = f.serverPage("o5");
+                   r.fileName = "take..2.wav";
+                   f.service->put(r);
+               })
+            << "page hot get" << QStringList{"o5 true update =file"} << QStringList{"take..2.wav"} << QStringList{"o5"};
         QTest::newRow("open, a failed download writes no row")
             << L << 1 << Arrange([this] {
                    f.serverPage("o5");

@@ -374,6 +374,7 @@ private slots:
     {
         LoginScreen *screen = SignInScreens::loginInStack();
         QCOMPARE(screen, static_cast<LoginScreen *>(w()));
+        w()->textfieldPassword->setFocus();
         screen->fillAndDisableCredentials("ann", "stored");
         QCOMPARE(w()->textfieldUsername->text(), QStringLiteral("ann"));
         QCOMPARE(w()->textfieldPassword->text(), QStringLiteral("stored"));
@@ -390,11 +391,16 @@ private slots:
         drain();
         QVERIFY(w()->textfieldUsername->isEnabled());
         QCOMPARE(w()->textfieldPassword->text(), QString());
-        // Disabling took the focus: it is back where the user types next,
-        // the emptied password (the name field once that is emptied too).
+        // Disabling took the focus; a refused sign-in leaves it where it
+        // was, also when both fields are emptied.
         QTRY_VERIFY(w()->textfieldPassword->hasFocus());
         screen->fillAndDisableCredentials("ann", "stored");
         screen->updateUIOnLoginFailureWithCode(3003);
+        drain();
+        QTRY_VERIFY(w()->textfieldPassword->hasFocus());
+        w()->textfieldUsername->setFocus();
+        screen->fillAndDisableCredentials("ann", "stored");
+        screen->updateUIOnLoginFailureWithCode(3001);
         drain();
         QTRY_VERIFY(w()->textfieldUsername->hasFocus());
 

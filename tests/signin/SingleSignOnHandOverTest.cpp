@@ -191,6 +191,42 @@ private slots:
         QCOMPARE(SignInFixture::topName(), QStringLiteral("LibraryViewController"));
     }
 
+    // On the Harwick panel the form's fields are hidden: after a refused
+    // single-sign-on sign-in, and back after a sign-out, the keys go to the
+    // Harwick field and its button follows that field.
+    void harwickPanelKeepsTheKeys_data()
+    {
+        QTest::addColumn<bool>("signsIn");
+        QTest::newRow("refused sign-in") << false;
+        QTest::newRow("after a sign-out") << true;
+    }
+    void harwickPanelKeepsTheKeys()
+    {
+        QFETCH(bool, signsIn);
+        f.tenant->setTenantName(QStringLiteral("DemoTenant"));
+        f.configure();
+        showForm(true);
+        QCOMPARE(f.panelShown(), QStringLiteral("harwick"));
+        LoginFixture::type(w()->textfieldHarwickSSO, QStringLiteral("hw"));
+        f.tenant->addSingleSignOnCode(QStringLiteral("hw-42"), QStringLiteral("ann"), QStringLiteral("harwickSO"));
+        answer("harwick", signsIn ? QStringLiteral("hw-42") : QStringLiteral("hw-unknown"));
+        f.settle();
+        QCOMPARE(f.tenant->tokenRequests().size(), 1);
+        if (signsIn) {
+            QCOMPARE(SignInFixture::topName(), QStringLiteral("LibraryViewController"));
+            QVERIFY(SignInScreens::dismissToLogin());
+            f.settle();
+        }
+        QCOMPARE(SignInFixture::topName(), QStringLiteral("LoginViewController"));
+        QCOMPARE(f.panelShown(), QStringLiteral("harwick"));
+        QVERIFY(w()->textfieldUsername->isEnabled());
+        QTRY_VERIFY(w()->textfieldHarwickSSO->hasFocus());
+        QTest::keyClicks(nullptr, QStringLiteral("x"));
+        QCOMPARE(w()->textfieldHarwickSSO->text(), signsIn ? QStringLiteral("x") : QStringLiteral("hwx"));
+        QCOMPARE(w()->textfieldUsername->text(), QString());
+        QVERIFY(SignInLook::isSubmitButtonActive(w()->btnSubmitHarwickSSO));
+    }
+
     // A Harwick answer that asks for a password: the form with the Harwick
     // name, the focus in the password field, until the flag is reset.
     void backToTheForm()

@@ -30,7 +30,7 @@ private slots:
     }
 
     // Three statements of which the second gets the answer of the row; a
-    // row of another user (x9) is never sent, even when an answer names it.
+    // row of another tenant (x9) is never sent, even when an answer names it.
     void answers_data()
     {
         QTest::addColumn<Fault>("fault");
@@ -63,7 +63,7 @@ private slots:
         QFETCH(QStringList, left);
         QFETCH(QString, logLine);
         f.storeStatements({"s1", "s2"});
-        f.storeStatements({"x9"}, Fixture::owner("ben"));
+        f.storeStatements({"x9"}, {"ann", "schoolb"});
         f.storeStatements({"s3"});
         f.receiver->addFault(fault.onlyFor("s2"));
 
@@ -120,33 +120,39 @@ private slots:
         QCOMPARE(Fixture::storedIds(), QStringList{"m7"});
     }
 
-    // Statements of another user or tenant wait for their owner; rows whose
-    // owner is unknown (older files) go with the next signed-in pass.
-    void onlyTheSignedInOwnersStatementsGo()
+    // Every statement of the tenant goes, whoever made it and whoever is
+    // signed in (nobody included); rows whose tenant is unknown (older
+    // files) go too. Another tenant's wait for their tenant.
+    void everyStatementOfTheTenantGoes_data()
     {
+        QTest::addColumn<QString>("signedIn");
+        QTest::newRow("ann signed in") << "ann";
+        QTest::newRow("ben signed in") << "ben";
+        QTest::newRow("nobody signed in") << "";
+    }
+    void everyStatementOfTheTenantGoes()
+    {
+        QFETCH(QString, signedIn);
         f.storeStatements({"ann1"});
         f.storeStatements({"ben1"}, Fixture::owner("ben"));
         f.storeStatements({"annB"}, {"ann", "schoolb"});
         f.storeStatements({"old1"}, {});
-        Fixture::runPass();
-        QCOMPARE(f.receiver->arrivalOrder(), (QStringList{"ann1", "old1"}));
-        QCOMPARE(Fixture::storedIds(), (QStringList{"ben1", "annB"}));
-
-        Fixture::signIn("Ben");
-        Fixture::runPass();
-        QCOMPARE(f.receiver->arrivalOrder(), (QStringList{"ann1", "old1", "ben1"}));
-        QCOMPARE(Fixture::storedIds(), QStringList{"annB"});
-    }
-
-    void nothingGoesWhileNobodyIsSignedIn()
-    {
-        f.storeStatements({"s1"});
-        store()->setIsUserLoggedIn(false);
-        QVERIFY(!uploads()->syncStoredStatements());
+        f.storeStatements({"ann2"}, {"ANN", "SchoolA"});
+        if (signedIn.isEmpty())
+            store()->setIsUserLoggedIn(false);
+        else
+            Fixture::signIn(signedIn);
         store()->syncTinCanDataWithServer();
         drain();
-        QCOMPARE(f.server.requestCount(fake::StatementReceiver::Path), 0);
-        QCOMPARE(Fixture::storedIds(), QStringList{"s1"});
+        QCOMPARE(f.receiver->arrivalOrder(), (QStringList{"ann1", "ben1", "old1", "ann2"}));
+        QCOMPARE(Fixture::storedIds(), QStringList{"annB"});
+
+        // The other tenant's statements go to their tenant's server.
+        f.configureTenant(QStringLiteral("SchoolB"));
+        Fixture::runPass();
+        f.configureTenant(QString::fromLatin1(Fixture::TenantName));
+        QCOMPARE(f.receiver->arrivalOrder(), (QStringList{"ann1", "ben1", "old1", "ann2", "annB"}));
+        QCOMPARE(Fixture::storedIds(), QStringList());
     }
 
     void offlinePassReadsAndSendsNothing()
@@ -171,19 +177,22 @@ private slots:
         QCOMPARE(log.count("TinCan SyncService: no upload address; the statements wait"), 1);
     }
 
-    // While the answer to s2 is on its way, the network drops, the user
-    // signs out or another user signs in: s2 is still settled, the rest of
-    // the list waits unsent for a later pass.
-    void passStopsWhenNetworkOrUserGoes_data()
+    // While the answer to s2 is on its way, the network drops or the tenant
+    // changes: s2 is still settled, the rest of the list waits unsent for a
+    // later pass. A sign-out or another user's sign-in stops nothing.
+    void passStopsWhenNetworkOrTenantGoes_data()
     {
         QTest::addColumn<int>("change");
-        QTest::newRow("network drops") << 0;
-        QTest::newRow("user signs out") << 1;
-        QTest::newRow("another user signs in") << 2;
+        QTest::addColumn<bool>("stops");
+        QTest::newRow("network drops") << 0 << true;
+        QTest::newRow("user signs out") << 1 << false;
+        QTest::newRow("another user signs in") << 2 << false;
+        QTest::newRow("the tenant changes") << 3 << true;
     }
-    void passStopsWhenNetworkOrUserGoes()
+    void passStopsWhenNetworkOrTenantGoes()
     {
         QFETCH(int, change);
+        QFETCH(bool, stops);
         f.storeStatements({"s1", "s2", "s3", "s4"});
         f.receiver->addFault(Fault::silent(400).onlyFor("s2"));
         QVERIFY(uploads()->syncStoredStatements());
@@ -192,13 +201,22 @@ private slots:
             f.reachability.setOnline(false);
         else if (change == 1)
             store()->setIsUserLoggedIn(false);
-        else
+        else if (change == 2)
             Fixture::signIn("ben");
+        else
+            f.configureTenant(QStringLiteral("SchoolB"));
         drain();
-        QCOMPARE(f.receiver->arrivalOrder(), (QStringList{"s1", "s2"}));
-        QCOMPARE(Fixture::storedIds(), (QStringList{"s3", "s4"}));
+        if (stops) {
+            QCOMPARE(f.receiver->arrivalOrder(), (QStringList{"s1", "s2"}));
+            QCOMPARE(Fixture::storedIds(), (QStringList{"s3", "s4"}));
+        } else {
+            QCOMPARE(f.receiver->arrivalOrder(), (QStringList{"s1", "s2", "s3", "s4"}));
+            QCOMPARE(Fixture::storedIds(), QStringList());
+        }
 
         f.reachability.setOnline(true);
+        if (change == 3)
+            f.configureTenant(QString::fromLatin1(Fixture::TenantName));
         Fixture::signIn("ann");
         Fixture::runPass();
         QCOMPARE(f.receiver->arrivalOrder(), (QStringList{"s1", "s2", "s3", "s4"}));

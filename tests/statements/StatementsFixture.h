@@ -140,15 +140,27 @@ public:
     static QList<qint64> allRowIds()
     {
         QList<qint64> rowIds;
-        for (const QString &user : {QStringLiteral("ann"), QStringLiteral("ben")}) {
-            for (const QString &tenantName : {QString::fromLatin1(TenantName).toLower(), QStringLiteral("schoolb")}) {
-                for (const auto &s : DatabaseReaderConnect::getStatementsFromProductTinCanInformationTable({user, tenantName}, 0, 100000))
-                    rowIds << s.rowId;
-            }
+        for (const QString &tenantName : {QString::fromLatin1(TenantName).toLower(), QStringLiteral("schoolb")}) {
+            for (const auto &s : DatabaseReaderConnect::getStatementsFromProductTinCanInformationTable(tenantName, 0, 100000))
+                rowIds << s.rowId;
         }
         std::sort(rowIds.begin(), rowIds.end());
         rowIds.erase(std::unique(rowIds.begin(), rowIds.end()), rowIds.end());
         return rowIds;
+    }
+
+    // The tenant's configuration again, with the tenant called `name`; no
+    // one is signed in meanwhile, so the change signs nobody out.
+    void configureTenant(const QString &name)
+    {
+        const bool signedIn = store()->isUserLoggedIn();
+        store()->setIsUserLoggedIn(false);
+        tenant->setTenantName(name);
+        bool configured = false;
+        TenantConfigurationServices::getTenantConfigurationDataForAppID(tenant->appId(),
+                                                                       [&](bool ok, ServiceResponseCode) { configured = ok; });
+        QVERIFY(configured);
+        store()->setIsUserLoggedIn(signedIn);
     }
 
     // One pass, to its end and the deletes it ordered.
