@@ -45,19 +45,27 @@ private slots:
     void keptWholeFileIsUsed_data()
     {
         QTest::addColumn<bool>("sizeKnown");
+        QTest::addColumn<bool>("lengthNamed"); // the 416 names the file's length
         QTest::addColumn<int>("requests");
-        QTest::newRow("size known") << true << 0;
-        QTest::newRow("size not known: 416") << false << 1;
+        QTest::newRow("size known") << true << false << 0;
+        QTest::newRow("size not known: 416") << false << false << 1;
+        QTest::newRow("size not known: 416 naming the length") << false << true << 1;
     }
     void keptWholeFileIsUsed()
     {
         QFETCH(bool, sizeKnown);
+        QFETCH(bool, lengthNamed);
         QFETCH(int, requests);
         const QByteArray package = bookPackage("201", {{"a.txt", noise(50000, 21)}});
         f.addProduct("201", package);
         if (sizeKnown)
             putShelfRecord("201", shelf()->productRecord("201"), {{"totalSize", QString::number(package.size())}});
         QVERIFY(writeFile(partialFile("201"), package));
+        if (lengthNamed) {
+            fake::Response end = fake::Response::empty(416);
+            end.headers.append({"Content-Range", "bytes */" + QByteArray::number(package.size())});
+            f.tenant->setFault(fake::Tenant::Service::ProductPackage, fake::Tenant::Fault::custom(end).forNext(1).onlyFor("201"));
+        }
         LogCapture log;
 
         DownloadsFixture::startDownload("201");
@@ -70,19 +78,35 @@ private slots:
     }
 
     // A kept part longer than the file is no part of it: the whole file is
-    // fetched again.
+    // fetched again, at once when the size is known, else once the 416
+    // answer names the file's length.
+    void keptPartLongerThanTheFileIsReplaced_data()
+    {
+        QTest::addColumn<bool>("sizeKnown");
+        QTest::newRow("size known") << true;
+        QTest::newRow("size not known: 416") << false;
+    }
     void keptPartLongerThanTheFileIsReplaced()
     {
+        QFETCH(bool, sizeKnown);
         const QByteArray package = bookPackage("202", {{"a.txt", noise(50000, 22)}});
         f.addProduct("202", package);
-        putShelfRecord("202", shelf()->productRecord("202"), {{"totalSize", QString::number(package.size())}});
+        if (sizeKnown)
+            putShelfRecord("202", shelf()->productRecord("202"), {{"totalSize", QString::number(package.size())}});
         QVERIFY(writeFile(partialFile("202"), package + "trailing bytes"));
+        if (!sizeKnown) {
+            // As a server answers a range past the end of its file.
+            fake::Response beyond = fake::Response::empty(416);
+            beyond.headers.append({"Content-Range", "bytes */" + QByteArray::number(package.size())});
+            f.tenant->setFault(fake::Tenant::Service::ProductPackage, fake::Tenant::Fault::custom(beyond).forNext(1).onlyFor("202"));
+        }
 
         DownloadsFixture::startDownload("202");
         drain();
 
-        QCOMPARE(packageRequests("202").size(), 1);
-        QVERIFY(!packageRequests("202").first().headers.contains("range"));
+        const QList<fake::Request> requests = packageRequests("202");
+        QCOMPARE(requests.size(), sizeKnown ? 1 : 2);
+        QVERIFY(!requests.last().headers.contains("range"));
         verifyUnpackedAndReported("202");
     }
 
