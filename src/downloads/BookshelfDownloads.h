@@ -140,6 +140,9 @@ private:
                             std::function<void()> afterRowWrite);
     // The unpacked folder (all but its "UserData") and the package.
     static void removeProductFiles(const QString &productID);
+    // Takes the product's transfers off the download queue, with its size,
+    // counter and running-list entries, before it is archived.
+    void stopDownload(const QString &productID);
     // Applies `change` to a copy of the product's record, stores the copy on
     // the shelf and returns it; none when the product has no record.
     std::optional<QVariantMap> changeRecord(const QString &productID, const std::function<void(QVariantMap &)> &change);

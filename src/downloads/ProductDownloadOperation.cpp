@@ -1,6 +1,7 @@
 #include "downloads/ProductDownloadOperation.h"
 
 #include "app/TavrixManager.h"
+#include "platform/DeviceFacts.h"
 #include "util/DispatchQueue.h"
 #include "util/NetworkThread.h"
 #include "util/PrivateFolder.h"
@@ -89,6 +90,14 @@ bool parseContentRange(const QByteArray &value, qint64 *first, qint64 *length)
     return true;
 }
 
+// "bytes */1000", the length of the file a 416 answer names (-1 for none).
+qint64 unsatisfiedRangeLength(const QByteArray &value)
+{
+    static const QRegularExpression re(QStringLiteral("^\\s*bytes\\s+\\*/(\\d+)\\s*$"), QRegularExpression::CaseInsensitiveOption);
+    const auto match = re.match(QString::fromLatin1(value));
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
 bool isNetworkLayerError(QNetworkReply::NetworkError error)
 {
     // Connection, proxy and time-out errors; the higher codes describe an
@@ -112,6 +121,10 @@ struct ProductDownloadOperation::Transfer
     bool writeBody = false;
     bool done = false;
     bool resent = false; // sent once more after a connection closed unanswered
+    bool endOfFile = false; // a 416 to a range request: the kept part is the whole file
+    bool askWhole = false;  // a 416 naming another length: the kept part is not part of the file
+    qint64 bodyCap = -1;         // the most a body without a length may hold; -1 for a body with one
+    qint64 nextSpaceCheck = -1;  // run bytes at which the free space is looked at next
     std::chrono::steady_clock::time_point lastReport{}; // when the last progress report was queued
     bool reportArmed = false; // a timer queues the next report
     std::optional<Error> error;
@@ -227,6 +240,27 @@ void ProductDownloadOperation::startTransfer(QNetworkAccessManager *manager)
     t->offset = std::max<qint64>(0, ::lseek(t->fd, 0, SEEK_END));
     m_runBytes = 0;
     m_fileBytes = t->offset;
+    const qint64 known = m_knownFileLength.load();
+    // A kept part longer than the file is no part of it.
+    if (known > 0 && t->offset > known) {
+        if (::ftruncate(t->fd, 0) != 0 || ::lseek(t->fd, 0, SEEK_SET) != 0) {
+            Outcome failed;
+            failed.error = writeError(errno);
+            complete(t, failed);
+            return;
+        }
+        t->offset = 0;
+        m_fileBytes = 0;
+    }
+    // A run stopped after the last byte arrived kept the whole file: it is
+    // used as it is, not continued past its end.
+    if (known > 0 && t->offset == known) {
+        m_fileLength = known;
+        Outcome whole;
+        whole.wholeFile = true;
+        complete(t, whole);
+        return;
+    }
     sendRequest(manager, t);
 }
 
@@ -294,8 +328,23 @@ void ProductDownloadOperation::takeHeaders(const std::shared_ptr<Transfer> &t)
         t->offset = first;
         t->writeBody = true;
         fileLength = whole >= 0 ? whole : (length >= 0 ? first + length : -1);
+    } else if (status == 416 && t->offset > 0) {
+        // Nothing is left after the kept part, unless the server's file has
+        // another length than the part suggests.
+        const qint64 whole = unsatisfiedRangeLength(t->reply->rawHeader("Content-Range"));
+        t->endOfFile = whole < 0 || whole == t->offset;
+        t->askWhole = !t->endOfFile;
+        if (t->endOfFile)
+            fileLength = t->offset;
     }
     t->expected = t->writeBody ? length : -1;
+    if (t->writeBody && length < 0) {
+        // A body without a length ends only when the server says so: it may
+        // hold what the file's known length leaves, and the disk is watched.
+        const qint64 whole = fileLength >= 0 ? fileLength : m_knownFileLength.load();
+        t->bodyCap = whole > 0 ? std::max<qint64>(0, whole - t->offset) : MaximumBodyWithoutLength;
+        t->nextSpaceCheck = SpaceCheckInterval;
+    }
     m_expected = length;
     m_fileLength = fileLength;
     m_fileBytes = t->offset;
@@ -319,17 +368,57 @@ void ProductDownloadOperation::takeData(const std::shared_ptr<Transfer> &t)
             return;
         if (!t->writeBody)
             continue;
+        if (t->bodyCap >= 0 && t->received + got > t->bodyCap) {
+            discardBody(t);
+            fail(t, {Error::TooLarge, QStringLiteral("the answer without a length ran past %1 bytes").arg(t->bodyCap)});
+            return;
+        }
         if (const int error = writeAll(t->fd, buffer.data(), got)) {
-            fail(t, writeError(error));
+            const Error failure = writeError(error);
+            if (failure.code == Error::OutOfSpace)
+                discardBody(t);
+            fail(t, failure);
             return;
         }
         t->received += got;
+        if (t->nextSpaceCheck >= 0 && t->received >= t->nextSpaceCheck) {
+            t->nextSpaceCheck = t->received + SpaceCheckInterval;
+            const DeviceFacts::FreeSpace space = DeviceFacts::current().freeSpaceAtPath(QFileInfo(m_tempPath).path());
+            if (space.ok && space.bytes < MinimumFreeSpace) {
+                discardBody(t);
+                fail(t, {Error::OutOfSpace, QStringLiteral("the disk is full: %1 bytes free").arg(space.bytes)});
+                return;
+            }
+        }
     }
     if (t->received == before)
         return;
     m_runBytes = t->received;
     m_fileBytes = t->offset + t->received;
     queueProgress(t);
+}
+
+void ProductDownloadOperation::discardBody(const std::shared_ptr<Transfer> &t)
+{
+    // What the file held before this answer stays for a resume; with
+    // nothing of it left, the partial file goes.
+    if (t->offset == 0)
+        ::unlink(QFile::encodeName(m_tempPath).constData());
+    else if (::ftruncate(t->fd, t->offset) != 0)
+        qWarning().noquote() << QStringLiteral("cannot shorten the partial file: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+    t->received = 0;
+    m_runBytes = 0;
+    m_fileBytes = t->offset;
+}
+
+void ProductDownloadOperation::resend(QNetworkAccessManager *manager, const std::shared_ptr<Transfer> &t)
+{
+    t->resent = true;
+    t->headersSeen = false;
+    t->reportArmed = false; // its timer goes with the reply
+    QObject::disconnect(t->reply, nullptr, nullptr, nullptr);
+    t->reply->deleteLater();
+    sendRequest(manager, t);
 }
 
 void ProductDownloadOperation::queueProgress(const std::shared_ptr<Transfer> &t)
@@ -370,12 +459,19 @@ void ProductDownloadOperation::transferFinished(QNetworkAccessManager *manager, 
     // A kept-alive connection that the server closed just as the request went
     // out brings no answer at all: the request goes out once more.
     if (!t->error && status == 0 && error == QNetworkReply::RemoteHostClosedError && t->received == 0 && !t->resent) {
-        t->resent = true;
-        t->reportArmed = false; // its timer goes with the reply
-        QObject::disconnect(t->reply, nullptr, nullptr, nullptr);
-        t->reply->deleteLater();
-        sendRequest(manager, t);
+        resend(manager, t);
         return;
+    }
+    // A kept part the server's file does not continue: the whole file once more.
+    if (!t->error && t->askWhole && !t->resent) {
+        if (::ftruncate(t->fd, 0) == 0 && ::lseek(t->fd, 0, SEEK_SET) == 0) {
+            t->offset = 0;
+            t->askWhole = false;
+            m_fileBytes = 0;
+            resend(manager, t);
+            return;
+        }
+        t->error = writeError(errno);
     }
 
     Outcome outcome;
@@ -384,7 +480,7 @@ void ProductDownloadOperation::transferFinished(QNetworkAccessManager *manager, 
         outcome.response = {status, t->reply->rawHeaderPairs()};
         setResponse(outcome.response);
     }
-    const bool accepted = (status >= 200 && status <= 299) || status == 416;
+    const bool accepted = (status >= 200 && status <= 299) || t->endOfFile;
     // Qt may end a connection closed in the middle of the body as a success:
     // the byte count decides.
     const bool bodyComplete = t->expected >= 0 ? t->received == t->expected : !isNetworkLayerError(error);
@@ -395,7 +491,8 @@ void ProductDownloadOperation::transferFinished(QNetworkAccessManager *manager, 
         const bool tooSlow = t->guard->verdict() == TransferGuard::Verdict::TooSlow;
         outcome.error = Error{tooSlow ? Error::TooSlow : Error::NetworkFailure, t->guard->reason()};
     } else if (accepted && (t->writeBody ? bodyComplete : !isNetworkLayerError(error))) {
-        // success
+        const qint64 fileLength = m_fileLength.load();
+        outcome.wholeFile = t->endOfFile || (t->writeBody && (fileLength < 0 || t->offset + t->received == fileLength));
     } else if (accepted && t->writeBody && !isNetworkLayerError(error)) {
         outcome.error = Error{Error::Incomplete,
                               QStringLiteral("the connection closed after %1 of %2 bytes").arg(t->received).arg(t->expected)};
@@ -493,6 +590,7 @@ void ProductDownloadOperation::deliverProgress()
 void ProductDownloadOperation::deliver(const Outcome &outcome)
 {
     finish();
+    m_wholeFile = !outcome.error && outcome.wholeFile;
     if (m_paused.load() || isCancelled())
         return;
 

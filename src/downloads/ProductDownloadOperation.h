@@ -24,10 +24,18 @@ class QNetworkAccessManager;
 // run of the same identifier asks only for the missing bytes (Range) and
 // appends them. A completed run moves the partial file to the target path.
 //
-// Statuses 200-299 and 416 count as success, everything else as failure;
-// only a 200 or 206 body is written to the file (a 200 answer to a range
-// request replaces what the file held). A body shorter than its announced
-// length is a failure, whatever the status.
+// Statuses 200-299 count as success, everything else as failure; only a
+// 200 or 206 body is written to the file (a 200 answer to a range request
+// replaces what the file held). A body shorter than its announced length is
+// a failure, whatever the status. A 416 answer to a range request is the end
+// of the file (the kept part is all of it), unless it names another length,
+// when the file is asked for whole once more. A kept part as long as the
+// file's known length is the whole file: no request goes out.
+//
+// A body without a length may hold at most what the file's known length
+// leaves, or MaximumBodyWithoutLength; while it grows the free space is
+// checked every SpaceCheckInterval bytes. A body stopped because the disk
+// filled leaves no byte of its own in the partial file.
 //
 // Progress, success and failure are reported on the main thread. Progress
 // reports may cover several received chunks and come at most every 100 ms:
@@ -54,6 +62,7 @@ public:
         static constexpr int Incomplete = -1005;        // the connection ended before the whole body
         static constexpr int NetworkFailure = -1001;    // no answer, or the transfer broke off
         static constexpr int TooSlow = -2001;           // stopped for running slower than file transfers may
+        static constexpr int TooLarge = -1103;          // a body without a length ran past what the file can hold
 
         int code = 0;
         QString description; // for the log: never holds the address's query
@@ -69,6 +78,12 @@ public:
     using Failure = std::function<void(ProductDownloadOperation &, const Error &)>;
 
     static constexpr int DefaultTimeoutMs = 500000;
+    // The most a body without a length may hold when the file's length is not known.
+    static constexpr qint64 MaximumBodyWithoutLength = qint64(8) << 30;
+    // How often the free space is looked at while a body without a length arrives.
+    static constexpr qint64 SpaceCheckInterval = qint64(4) << 20;
+    // Less free space than this stops such a body.
+    static constexpr qint64 MinimumFreeSpace = qint64(10) << 20;
 
     ProductDownloadOperation(const QUrl &url, const QString &fileIdentifier, const QString &targetPath,
                              bool shouldResume = true, int timeoutMs = DefaultTimeoutMs);
@@ -88,6 +103,14 @@ public:
     void setUserInfo(const QVariantMap &userInfo);
     // The user info's "productID".
     QString productID() const;
+
+    // The length of the whole file as known before the run (the size an
+    // earlier answer gave); -1 when not known. Set before the operation is queued.
+    void setExpectedFileLength(qint64 bytes) { m_knownFileLength = bytes; }
+    qint64 expectedFileLength() const { return m_knownFileLength.load(); }
+    // The run ended with the whole file: a complete 200 or 206 body, or a
+    // kept part that was all of it. Read by the success and failure handlers.
+    bool hasWholeFile() const { return m_wholeFile.load(); }
 
     // The HTTP answer of this run, once its headers arrived.
     std::optional<Response> response() const;
@@ -115,6 +138,7 @@ private:
         std::optional<Error> error;
         Response response;
         bool hasResponse = false;
+        bool wholeFile = false;
     };
 
     // On the network thread.
@@ -125,6 +149,10 @@ private:
     void queueProgress(const std::shared_ptr<Transfer> &t);
     void transferFinished(QNetworkAccessManager *manager, const std::shared_ptr<Transfer> &t);
     void fail(const std::shared_ptr<Transfer> &t, const Error &error);
+    // Takes what this answer wrote out of the partial file.
+    void discardBody(const std::shared_ptr<Transfer> &t);
+    // The request once more, on the same partial file.
+    void resend(QNetworkAccessManager *manager, const std::shared_ptr<Transfer> &t);
     void complete(const std::shared_ptr<Transfer> &t, const Outcome &outcome);
     void stopTransfer();
     // On the main thread.
@@ -148,6 +176,8 @@ private:
     std::function<void()> m_leaveQueue; // set by the queue
 
     std::atomic<bool> m_paused{false};
+    std::atomic<qint64> m_knownFileLength{-1};
+    std::atomic<bool> m_wholeFile{false};
     std::shared_ptr<Transfer> m_transfer; // network thread only
 
     // The latest progress numbers, written on the network thread and read by

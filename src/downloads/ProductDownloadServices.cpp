@@ -146,6 +146,11 @@ void ProductDownloadServices::requestForProductDownloading(const QString &strURL
     }
 
     auto request = std::make_shared<ProductDownloadOperation>(url, QStringLiteral("Caches") + zipID, targetPath, true);
+    // The size an earlier answer gave: a kept part that long is the whole
+    // file, and a body without a length may hold no more.
+    bool isNumber = false;
+    const qint64 knownSize = record.value(QStringLiteral("totalSize")).toString().toLongLong(&isNumber);
+    request->setExpectedFileLength(isNumber && knownSize > 0 ? knownSize : -1);
     QVariantMap userInfo;
     setValidObject(userInfo, zipID, kProductID);
     setValidObject(userInfo, 0, kRetryCount);
@@ -235,15 +240,15 @@ void ProductDownloadServices::productDownloadProgressBlockForRequest(const std::
 // ---- end of a run ----
 
 void ProductDownloadServices::downloadRequestOperationFinished(ProductDownloadOperation &request,
-                                                               const ProductDownloadOperation::Response &response)
+                                                               const ProductDownloadOperation::Response &)
 {
     qInfo().noquote() << QStringLiteral("requestFinished:::::%1").arg(urlForLog(request.url()));
     const QString productID = request.productID();
     const auto shelf = BookshelfManager::singletonInstance();
     BookshelfDownloads downloads(shelf);
 
-    const int status = response.statusCode;
-    if (status == 200 || status == 206) {
+    // A 200 or 206 body that came whole, or a kept part that was all of the file.
+    if (request.hasWholeFile()) {
         if (!QFileInfo::exists(request.targetPath())) {
             downloads.displayDownloadCorruptedErrorMessageForProduct(productID);
         } else {
@@ -284,6 +289,7 @@ bool ProductDownloadServices::retryProductDownloadForFailedRequest(ProductDownlo
     // The same address, token and download status as the first attempt.
     auto retry = std::make_shared<ProductDownloadOperation>(request.url(), request.fileIdentifier(), request.targetPath(),
                                                             request.shouldResume(), request.timeoutMs());
+    retry->setExpectedFileLength(request.expectedFileLength());
     QVariantMap retryInfo;
     setValidObject(retryInfo, retryCount + 1, kRetryCount);
     setValidObject(retryInfo, userInfo.value(kProductID), kProductID);

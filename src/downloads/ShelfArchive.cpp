@@ -8,6 +8,7 @@
 #include "app/LoaderOverlay.h"
 #include "app/ReaderConfigurationHelper.h"
 #include "app/TavrixManager.h"
+#include "downloads/ProductDownloadServices.h"
 #include "downloads/ProductFolder.h"
 #include "app/TXAlert.h"
 #include "productdb/DBAnnotationFilesDataTeacherSubmissionConnect.h"
@@ -20,8 +21,11 @@
 #include "util/Scheduler.h"
 #include "app/Utility.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+
+#include <future>
 
 namespace {
 
@@ -56,6 +60,17 @@ void startMainLoader(const QString &message)
 void stopMainLoader()
 {
     DispatchQueue::main().async([] { LoaderOverlay::stop(); });
+}
+
+// Blocks the calling queue until the unpack queue has done what it held:
+// an unpack that runs ends before the files of its product go. Never on the
+// unpack queue itself.
+void waitForQueuedUnpacking()
+{
+    std::promise<void> passed;
+    std::future<void> reached = passed.get_future();
+    TavrixManager::singletonInstance()->autoUnzipQueue().async([&passed] { passed.set_value(); });
+    reached.wait();
 }
 
 // The tile's or the detail screen's download action for a product that a
@@ -113,6 +128,24 @@ void BookshelfDownloads::resetRecordAndData(const QString &productID, const QStr
     });
 }
 
+void BookshelfDownloads::stopDownload(const QString &productID)
+{
+    // Its transfer could otherwise finish after the archive and bring the
+    // product back as downloaded.
+    ProductDownloadServices *downloads = ProductDownloadServices::sharedInstance();
+    bool stopped = false;
+    downloads->productDownloadQueue().removeOperations([&](const ProductDownloadOperation &op) {
+        const bool match = op.productID() == productID;
+        stopped = stopped || match;
+        return match;
+    });
+    if (stopped)
+        qInfo().noquote() << QStringLiteral("The download of product %1 stops for its archive").arg(productID);
+    removeSizeOfDownloadingProduct(productID);
+    m_shelf->removeProductDownloadCounter(productID);
+    m_shelf->updateArrBooksDownloading([productID](QStringList &ids) { ids.removeAll(productID); });
+}
+
 void BookshelfDownloads::removeProductFiles(const QString &productID)
 {
     // Both paths are empty for an id that is not a safe file name.
@@ -141,11 +174,14 @@ void BookshelfDownloads::archiveProducts()
     // that was queued before this call.
     DispatchQueue::main().async([shelf = m_shelf] {
         TavrixManager *store = TavrixManager::singletonInstance();
-        Scheduler::shared().after(
-            kArchiveDelayMs,
-            [shelf, store] {
-                const QStringList ids = shelf->arrArchiveEBooks();
+        Scheduler::shared().after(kArchiveDelayMs, [shelf, store] {
+            const QStringList ids = shelf->arrArchiveEBooks();
+            // On the main thread, where the download's end is told.
+            for (const QString &productID : ids)
+                BookshelfDownloads(shelf).stopDownload(productID);
+            store->operationsQueue().async([shelf, store, ids] {
                 BookshelfDownloads(shelf).resetProductsData(ids);
+                waitForQueuedUnpacking();
                 for (const QString &productID : ids) {
                     removeProductFiles(productID);
                     shelf->updateDicPreprocessingMessage([productID](QVariantMap &messages) { messages.remove(productID); });
@@ -163,8 +199,8 @@ void BookshelfDownloads::archiveProducts()
                 });
                 stopMainLoader();
                 store->writeToFilePath(store->strAppSettingsPath(), store->dicAppSettings());
-            },
-            &store->operationsQueue());
+            });
+        });
     });
 }
 
@@ -194,6 +230,7 @@ void BookshelfDownloads::updateContentWithProductID(const QString &productID)
         TXAlert::showNetworkErrorMessage();
         return;
     }
+    stopDownload(productID);
     TavrixManager::singletonInstance()->operationsQueue().async([shelf = m_shelf, productID] {
         startMainLoader(QString());
         BookshelfDownloads(shelf).archiveProductsForContentUpdate(productID);
@@ -207,6 +244,7 @@ void BookshelfDownloads::updateContentWithProductID(const QString &productID)
 void BookshelfDownloads::archiveProductsForContentUpdate(const QString &productID)
 {
     resetProductsDataForContentUpdate(productID);
+    waitForQueuedUnpacking();
     removeProductFiles(productID);
     DispatchQueue::main().async([shelf = m_shelf, productID] {
         shelf->updateDicPreprocessingMessage([productID](QVariantMap &messages) { messages.remove(productID); });

@@ -60,6 +60,17 @@ void endUnpacking(const QString &productID)
     gUnpacking.remove(productID);
 }
 
+// An archive puts a product back to not downloaded; its unpacking then
+// leaves the product as the archive left it (the archive removes the files
+// once the unpacking is over).
+bool archivedMeanwhile(const std::shared_ptr<BookshelfManager> &shelf, const QString &productID)
+{
+    if (TavrixManager::boolValue(shelf->productRecord(productID).value(QStringLiteral("isProductDownloaded"))))
+        return false;
+    qInfo().noquote() << QStringLiteral("Product %1 was archived before its unpacking ended").arg(productID);
+    return true;
+}
+
 // The stage texts come from the application's main localisation.
 QString stageText(const char *key)
 {
@@ -120,6 +131,12 @@ void BookshelfDownloads::unpack(const QString &productID, bool engineBook)
     TavrixManager::singletonInstance()->autoUnzipQueue().async([shelf = m_shelf, productID, engineBook] {
         const QString package = packagePath(productID);
         const QString folder = productFolderPath(productID);
+        if (archivedMeanwhile(shelf, productID)) {
+            if (engineBook)
+                shelf->showPreprocessingMessage(QStringLiteral(""), productID, false);
+            endUnpacking(productID);
+            return;
+        }
         if (engineBook)
             shelf->showPreprocessingMessage(stageText("ID_PREPROCESSING_MESSAGE_STAGE2"), productID, true);
 
@@ -176,6 +193,13 @@ void BookshelfDownloads::unpack(const QString &productID, bool engineBook)
         }
         QFile::remove(package);
         DispatchQueue::main().async([shelf, productID, engineBook] {
+            if (archivedMeanwhile(shelf, productID)) {
+                if (engineBook)
+                    shelf->showPreprocessingMessage(QStringLiteral(""), productID, false);
+                endUnpacking(productID);
+                shelf->reloadCollectionView();
+                return;
+            }
             BookshelfDownloads(shelf).setProductsDataAfterUnzipped(productID);
             // Ready in the record before anyone may ask for the package again.
             endUnpacking(productID);

@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "app/Language.h"
 #include "app/TavrixManager.h"
+#include "downloads/BookshelfDownloads.h"
 #include "launch/LaunchScreens.h"
 #include "library/TileState.h"
 #include "app/TXAlert.h"
@@ -50,6 +51,9 @@ void manageSelection(ViewController *screen, const QString &productID)
     const bool extracted =
         recordText(record, QStringLiteral("isProductExtracted")).compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
     if (!downloaded || !extracted) {
+        // A package the disk was too full to unpack: picking it asks again.
+        if (downloaded && BookshelfDownloads::isUnpackStoppedForSpace(productID))
+            ProductLaunch::current().onClickProductThumbnail(productID, 0);
         openProductDetail(screen, productID);
         return;
     }

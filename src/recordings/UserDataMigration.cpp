@@ -8,7 +8,10 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QPair>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStringList>
 
 #include <filesystem>
@@ -80,23 +83,47 @@ void moveMerging(const fs::path &from, const fs::path &to, UserDataMigration::Re
     removeIfEmpty(from);
 }
 
-// Moves the recordings of `user` out of `userData`, a "UserData" folder of
-// the old layout: each "<product>/AudioRecordings" in it. False when there
-// was no such folder.
-bool migrateUserFolder(const QString &content, const QString &user, const fs::path &userData,
-                       UserDataMigration::Result &result)
+// A "UserData" folder of the old layout: in the folder named after its
+// user, or set aside by an interrupted unpack of an older version (then the
+// folder itself).
+struct OldUserData
 {
-    if (!SafePath::isSafeName(user) || !isRealFolder(userData))
-        return false;
+    QString user;
+    fs::path entry;    // the folder in the content folder
+    fs::path userData; // its "UserData", or the entry itself when set aside
+    bool aside = false;
+};
+
+// One "<product>/AudioRecordings" of an old "UserData" and where it goes.
+struct Move
+{
+    QString user;
+    QString product;
+    fs::path recordings;
+    QString target;
+};
+
+std::vector<fs::path> entriesOf(const fs::path &folder)
+{
     std::error_code ec;
-    std::vector<fs::path> products;
-    for (fs::directory_iterator it(userData, ec), end; !ec && it != end; it.increment(ec))
-        products.push_back(it->path());
-    for (const fs::path &product : products) {
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(it->path());
+    return entries;
+}
+
+// The recordings folders of `old` whose targets could be made; a target
+// that cannot be made (a link on the way, a full disk) keeps its
+// recordings, and their rows, in the old place.
+void planMoves(const QString &content, const OldUserData &old, std::vector<Move> &moves,
+               QSet<QPair<QString, QString>> &refused, UserDataMigration::Result &result)
+{
+    for (const fs::path &product : entriesOf(old.userData)) {
         const fs::path recordings = product / toPath(kRecordings);
         if (!isRealFolder(product) || !isRealFolder(recordings))
             continue;
-        const QString target = TavrixManager::recordingsFolderPath(content, user, fromPath(product.filename()));
+        const QString productName = fromPath(product.filename());
+        const QString target = TavrixManager::recordingsFolderPath(content, old.user, productName);
         if (target.isEmpty())
             continue;
         // The folders the recordings go into are real ones inside the content
@@ -104,15 +131,42 @@ bool migrateUserFolder(const QString &content, const QString &user, const fs::pa
         if (!PrivateFolder::makePathInside(content, QFileInfo(target).path())) {
             qWarning().noquote() << "Recordings kept in their old place:" << fromPath(recordings) << "- no folder for them at" << target;
             ++result.keptInPlace;
+            refused.insert({old.user, productName});
             continue;
         }
-        moveMerging(recordings, toPath(target), result);
-        if (!existsOrDangles(recordings))
-            ++result.movedFolders;
-        removeIfEmpty(product);
+        moves.push_back({old.user, productName, recordings, target});
     }
-    removeIfEmpty(userData);
-    return true;
+}
+
+// Removes what the move left empty of `old`. A user's folder that held
+// nothing but its "UserData" is first renamed as set aside, so a kill
+// between the removals leaves a folder the next run recognises, never an
+// empty one it could not tell from a product's.
+void removeEmptied(const QString &content, const OldUserData &old)
+{
+    for (const fs::path &product : entriesOf(old.userData))
+        removeIfEmpty(product);
+    if (old.aside || old.user == TavrixManager::sharedUserDataName()) {
+        removeIfEmpty(old.userData);
+        return;
+    }
+    std::error_code ec;
+    const std::vector<fs::path> inUserFolder = entriesOf(old.entry);
+    if (inUserFolder.size() != 1 || inUserFolder.front() != old.userData || !isRealFolder(old.userData)
+        || !fs::is_empty(old.userData, ec) || ec) {
+        removeIfEmpty(old.userData);
+        return;
+    }
+    const QString hex = QString::number(QRandomGenerator::global()->generate64() & 0xffffffffffffULL, 16).rightJustified(12, u'0');
+    const fs::path aside = toPath(content) / toPath(u'.' + old.user + QStringLiteral(".UserData-") + hex);
+    fs::rename(old.entry, aside, ec);
+    if (ec) {
+        removeIfEmpty(old.userData);
+        removeIfEmpty(old.entry);
+        return;
+    }
+    removeIfEmpty(aside / old.userData.filename());
+    removeIfEmpty(aside);
 }
 
 } // namespace
@@ -145,28 +199,57 @@ Result run()
     // "UserData" of the product folder <id>, so of the user named <id>.
     static const QRegularExpression asideName(QStringLiteral("^\\.(.+)\\.UserData-[0-9a-f]{12}$"));
 
-    std::error_code ec;
-    std::vector<fs::path> entries;
-    for (fs::directory_iterator it(toPath(content), ec), end; !ec && it != end; it.increment(ec))
-        entries.push_back(it->path());
-    for (const fs::path &entry : entries) {
+    std::vector<OldUserData> olds;
+    for (const fs::path &entry : entriesOf(toPath(content))) {
         if (!isRealFolder(entry))
             continue;
         const QString name = fromPath(entry.filename());
         const QRegularExpressionMatch aside = asideName.match(name);
+        OldUserData old;
         if (aside.hasMatch()) {
-            migrateUserFolder(content, aside.captured(1), entry, result);
+            old = {aside.captured(1), entry, entry, true};
+        } else if (!name.startsWith(u'.')) {
+            // A product's folder holds its content and keeps it.
+            old = {name, entry, entry / toPath(shared), false};
+        } else {
             continue;
         }
-        if (name.startsWith(u'.'))
-            continue;
-        // A user's folder that held nothing but recordings goes; a product's
-        // folder holds its content and stays.
-        if (migrateUserFolder(content, name, entry / toPath(shared), result) && name != shared)
-            removeIfEmpty(entry);
+        if (SafePath::isSafeName(old.user) && isRealFolder(old.userData))
+            olds.push_back(old);
     }
 
-    result.rewrittenRows = RecordingsTables::rewriteStoredPaths(migratedStoredPath);
+    std::vector<Move> moves;
+    QSet<QPair<QString, QString>> refused;
+    for (const OldUserData &old : olds)
+        planMoves(content, old, moves, refused, result);
+
+    // The rows first: a file moves only once its row names the new place,
+    // so a disk too full for the tables leaves both where they were. A run
+    // stopped between the two finds the rows done and moves the files.
+    result.rewrittenRows = RecordingsTables::rewriteStoredPaths([&refused](const QString &stored) {
+        const QString migrated = migratedStoredPath(stored);
+        if (migrated != stored && !refused.isEmpty()) {
+            const QStringList parts = stored.split(u'/');
+            if (refused.contains({parts.at(1), parts.at(3)}))
+                return stored;
+        }
+        return migrated;
+    });
+    if (result.rewrittenRows < 0) {
+        if (!moves.empty())
+            qWarning().noquote() << QStringLiteral("Users' recordings stay in the product folders: their rows could not be rewritten (%1 folders)")
+                                        .arg(moves.size());
+        result.keptInPlace += int(moves.size());
+    } else {
+        for (const Move &move : moves) {
+            moveMerging(move.recordings, toPath(move.target), result);
+            if (!existsOrDangles(move.recordings))
+                ++result.movedFolders;
+        }
+    }
+    for (const OldUserData &old : olds)
+        removeEmptied(content, old);
+
     if (result.movedFolders > 0 || result.keptInPlace > 0 || result.rewrittenRows != 0)
         qInfo().noquote() << QStringLiteral("Users' recordings moved out of the product folders: %1 folders, %2 entries kept in place, %3 rows")
                                  .arg(result.movedFolders)

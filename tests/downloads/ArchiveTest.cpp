@@ -15,6 +15,8 @@
 
 #include <QLabel>
 
+#include <future>
+
 using namespace downloadtest;
 
 namespace {
@@ -55,6 +57,15 @@ QStringList loaderTexts()
     for (DZProgressView *loader : Utility::allDZLoadersForView(AppDelegate::sharedDelegate()->mainWindow()))
         texts << loader->labelProgressMessage()->text();
     return texts;
+}
+
+// Runs the main queue up to what was queued on it so far (the archive's
+// wait is set there), while background work may be held on purpose.
+void waitForMainQueue()
+{
+    auto reached = std::make_shared<bool>(false);
+    DispatchQueue::main().async([reached] { *reached = true; });
+    QTRY_VERIFY(*reached);
 }
 
 void verifyArchived(const QString &id)
@@ -351,6 +362,86 @@ private slots:
         verifyArchived("16");
         QVERIFY(!PendingUnzips::isUnzippingRequiredForProducts({"16"}));
         QCOMPARE(filesUnder(content("16")), QStringList{"UserData/16/rec.wav"});
+    }
+
+    // An archive while the product downloads stops the download: what
+    // arrives later brings nothing back.
+    void archiveStopsTheDownload()
+    {
+        const QByteArray package = bookPackage("17", {{"a.txt", noise(300000, 17)}});
+        f.addProduct("17", package);
+        f.tenant->setFault(fake::Tenant::Service::ProductPackage, fake::Tenant::Fault::stallAfter(100000).forNext(1).onlyFor("17"));
+        DownloadsFixture::startDownload("17");
+        QVERIFY(DownloadsFixture::waitForAnswer("17"));
+        QTRY_COMPARE(QFileInfo(partialFile("17")).size(), qint64(100000));
+
+        shelf()->updateArrArchiveEBooks([](QStringList &ids) { ids << "17"; });
+        BookshelfDownloads().archiveProducts();
+        waitForMainQueue();
+        Scheduler::shared().advanceWhileBusy(1000);
+        QTRY_COMPARE(shelf()->productRecord("17").value("isArchived").toString(), QStringLiteral("true"));
+        f.server.releaseStalledAnswers();
+        drain();
+
+        const QVariantMap record = shelf()->productRecord("17");
+        for (const char *key : {"isProductDownloading", "isProductDownloaded", "isProductExtracted"})
+            QCOMPARE(record.value(key).toString(), QStringLiteral("false"));
+        QCOMPARE(service()->productsUnderDownloading(), quint64(0));
+        QVERIFY(shelf()->dicProductDownloadCounter().isEmpty());
+        QVERIFY(shelf()->arrBooksDownloading().isEmpty());
+        QVERIFY(!QFileInfo::exists(content("17.zip")));
+        QVERIFY(!QFileInfo::exists(content("17")));
+        QVERIFY(f.tenant->downloadCompletionReports().isEmpty());
+        QVERIFY(f.alerts->shown().isEmpty());
+    }
+
+    // An archive that comes while the product waits for its unpacking, or
+    // while it unpacks, leaves the product archived: the unpacking neither
+    // marks it extracted nor leaves its folder, and nobody is told of damage.
+    void archiveDuringTheUnpacking_data()
+    {
+        QTest::addColumn<bool>("unpackFirst"); // the unpacking is over before the archive's reset is seen
+        QTest::newRow("unpacking waits") << false;
+        QTest::newRow("unpacking ran") << true;
+    }
+    void archiveDuringTheUnpacking()
+    {
+        QFETCH(bool, unpackFirst);
+        putProduct("18", {{"isProductExtracted", "false"}, {"folder", ""}});
+        QVERIFY(writeFile(content("18.zip"), bookPackage("18", {{"a.txt", "a"}})));
+        std::promise<void> hold;
+        std::promise<void> passed;
+        if (unpackFirst) {
+            BookshelfDownloads().unZipEBook("18");
+            // The unpacking is done on its queue, its end not yet told on
+            // this thread; the archive's reset comes first.
+            store()->autoUnzipQueue().async([&passed] { passed.set_value(); });
+            passed.get_future().wait();
+            BookshelfDownloads().resetProductsData({"18"});
+            drain();
+            const QVariantMap record = shelf()->productRecord("18");
+            QCOMPARE(record.value("isProductDownloaded").toString(), QStringLiteral("false"));
+            QCOMPARE(record.value("isProductExtracted").toString(), QStringLiteral("false"));
+            // The archive's removal of the files follows.
+            shelf()->updateArrArchiveEBooks([](QStringList &ids) { ids << "18"; });
+            BookshelfDownloads().archiveProducts();
+            Scheduler::shared().advance(1000);
+        } else {
+            store()->autoUnzipQueue().async([future = hold.get_future().share()] { future.wait(); });
+            BookshelfDownloads().unZipEBook("18");
+            shelf()->updateArrArchiveEBooks([](QStringList &ids) { ids << "18"; });
+            BookshelfDownloads().archiveProducts();
+            waitForMainQueue();
+            Scheduler::shared().advanceWhileBusy(1000);
+            QTRY_COMPARE(shelf()->productRecord("18").value("isArchived").toString(), QStringLiteral("true"));
+            hold.set_value();
+        }
+        drain();
+
+        verifyArchived("18");
+        QVERIFY(!QFileInfo::exists(content("18")));
+        QVERIFY(!BookshelfDownloads::isBeingUnpacked("18"));
+        QVERIFY(f.alerts->shown().isEmpty());
     }
 };
 

@@ -263,21 +263,15 @@ private slots:
     void refusedStatuses_data()
     {
         QTest::addColumn<int>("status");
-        QTest::addColumn<bool>("completePartial"); // the partial file already holds the whole package
-        QTest::newRow("416 for a complete partial file") << 416 << true;
-        QTest::newRow("500") << 500 << false;
-        QTest::newRow("404") << 404 << false;
+        QTest::newRow("500") << 500;
+        QTest::newRow("404") << 404;
     }
     void refusedStatuses()
     {
         QFETCH(int, status);
-        QFETCH(bool, completePartial);
         const QByteArray package = bookPackage("105", {{"a.txt", noise(50000, 5)}});
         f.addProduct("105", package);
-        if (completePartial)
-            QVERIFY(writeFile(partialFile("105"), package));
-        else
-            f.tenant->setFault(fake::Tenant::Service::ProductPackage, fake::Tenant::Fault::httpStatus(status));
+        f.tenant->setFault(fake::Tenant::Service::ProductPackage, fake::Tenant::Fault::httpStatus(status));
 
         DownloadsFixture::startDownload("105");
         drain();
@@ -293,8 +287,7 @@ private slots:
         QCOMPARE(record.value("isProductDownloaded").toString(), QStringLiteral("false"));
         QVERIFY(shelf()->dicProductDownloadCounter().isEmpty());
         // An error page never lands in the partial file.
-        if (!completePartial)
-            QVERIFY(readFile(partialFile("105")).isEmpty());
+        QVERIFY(readFile(partialFile("105")).isEmpty());
     }
 
     // Nothing listens: the user hears to check the network, not a code.

@@ -7,6 +7,8 @@
 #include "TestMain.h"
 
 #include "downloads/PendingUnzips.h"
+#include "launch/BookshelfLaunch.h"
+#include "library/ProductSelection.h"
 #include "util/ZipArchive.h"
 
 #include <sqlite3.h>
@@ -234,14 +236,18 @@ private slots:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<bool>("engineBook");
-        QTest::newRow("disk fills mid-file") << "write" << false;
-        QTest::newRow("disk fills mid-file, engine book") << "write" << true;
-        QTest::newRow("declared content exceeds the free space") << "declared" << false;
+        QTest::addColumn<bool>("picked"); // asked again by picking the product, else by the resumption
+        QTest::newRow("disk fills mid-file") << "write" << false << false;
+        QTest::newRow("disk fills mid-file, engine book") << "write" << true << false;
+        QTest::newRow("declared content exceeds the free space") << "declared" << false << false;
+        QTest::newRow("disk fills mid-file, product picked") << "write" << false << true;
+        QTest::newRow("disk fills mid-file, engine book picked") << "write" << true << true;
     }
     void fullDiskKeepsThePackage()
     {
         QFETCH(QString, fault);
         QFETCH(bool, engineBook);
+        QFETCH(bool, picked);
         storeRecord("6", {{"renderMetadata", engineBook ? "orilla" : "nuvel"}, {"isArchived", "false"},
                           {"isProductDownloading", "true"}});
         const QString package = BookshelfDownloads::packagePath("6");
@@ -285,7 +291,12 @@ private slots:
             QCOMPARE(messageOf("6").value("message").toString(), QString());
 
         lift();
-        PendingUnzips::startUnzippingProcess({"6"});
+        if (picked) {
+            BookshelfLaunch::install();
+            ProductSelection::manageSelection(&library, "6");
+        } else {
+            PendingUnzips::startUnzippingProcess({"6"});
+        }
         QTRY_COMPARE(shelf()->productRecord("6").value("isProductExtracted").toString(), QStringLiteral("true"));
         drain();
         record = shelf()->productRecord("6");

@@ -1,9 +1,13 @@
 #include "SyncFixture.h"
 #include "TestMain.h"
 
+#include "LogCapture.h"
+
 #include "productdb/RecordingsTables.h"
+#include "productdb/Sqlite.h"
 #include "recordings/UserDataMigration.h"
 
+#include <QDirIterator>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -86,6 +90,20 @@ VO oldSubmission(const QString &object, const QString &hotspot)
     makeFile(r.fileLocalPath, bytesOf(object + u'-' + hotspot));
     Submissions::addAudioRecordingTeacherSubmissionInfoInAnnotationFilesTable(r);
     return r;
+}
+
+// Empty folders of the content folder outside the users' folder.
+QStringList emptyFolders()
+{
+    QStringList empty;
+    const QString users = TavrixManager::usersDataFolder(content());
+    QDirIterator it(content(), QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!path.startsWith(users) && QDir(path).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+            empty << path.mid(content().size());
+    }
+    return sorted(empty);
 }
 
 bool moveFile(const QString &from, const QString &to)
@@ -209,6 +227,71 @@ private slots:
         QCOMPARE(second.rewrittenRows, 0);
         QCOMPARE(f.rows(), expected);
         QCOMPARE(f.files(), (QStringList{"o1.wav", "o2.wav", "o3.wav"}));
+    }
+
+    // Folders of the old layout that hold nothing, planted so or left by a
+    // run stopped between two removals, go with the move.
+    void emptyOldFoldersGo_data()
+    {
+        QTest::addColumn<QStringList>("folders");
+        QTest::newRow("product folder") << QStringList{"/bob/UserData/P1"};
+        QTest::newRow("recordings folder") << QStringList{"/bob/UserData/P1/AudioRecordings"};
+        QTest::newRow("UserData") << QStringList{"/bob/UserData"};
+        QTest::newRow("beside a product's content") << QStringList{"/ann/UserData/P2"};
+        QTest::newRow("several") << QStringList{"/bob/UserData/P1", "/bob/UserData/P2/AudioRecordings", "/carl/UserData"};
+        QTest::newRow("set aside, product folder") << QStringList{"/.bob.UserData-0123456789ab/P1"};
+        QTest::newRow("set aside, its UserData") << QStringList{"/.bob.UserData-0123456789ab/UserData"};
+        QTest::newRow("set aside, empty") << QStringList{"/.bob.UserData-0123456789ab"};
+    }
+    void emptyOldFoldersGo()
+    {
+        QFETCH(QStringList, folders);
+        QVERIFY(writeFile(content() + "/ann/OPS/page.html", "<p/>"));
+        oldPage("o1");
+        oldPage("d1", "dora");
+        for (const QString &folder : std::as_const(folders))
+            QVERIFY(QDir().mkpath(content() + folder));
+
+        const UserDataMigration::Result result = UserDataMigration::run();
+        QCOMPARE(result.keptInPlace, 0);
+        QCOMPARE(emptyFolders(), QStringList());
+        QCOMPARE(QDir(content()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).filter("UserData"),
+                 QStringList{"UserData"});
+        QVERIFY(!QFileInfo::exists(content() + "/dora"));
+        QCOMPARE(readFile(TavrixManager::recordingsFolderPath(content(), "dora", kProduct) + "/d1.wav"), bytesOf("d1"));
+        QCOMPARE(f.files(), QStringList{"o1.wav"});
+    }
+
+    // Tables that cannot take the new paths (a full disk) keep the files
+    // where their rows find them, and the log says so; the next start with
+    // room moves both.
+    void filesWaitForTheirRows()
+    {
+        oldPage("o1");
+        oldSubmission("o1", "h1");
+        oldPage("b1", "bob");
+        const QStringList before = storedPaths();
+        {
+            LogCapture log;
+            sqlite::Database::setOpenObserverForTesting([](sqlite3 *db) { sqlite3_commit_hook(db, [](void *) { return 1; }, nullptr); });
+            const UserDataMigration::Result refused = UserDataMigration::run();
+            sqlite::Database::setOpenObserverForTesting(nullptr);
+            QCOMPARE(refused.rewrittenRows, -1);
+            QCOMPARE(refused.movedFolders, 0);
+            QCOMPARE(refused.keptInPlace, 2);
+            QCOMPARE(log.countContaining("Users' recordings stay in the product folders"), 1);
+        }
+        QCOMPARE(storedPaths(), before);
+        QCOMPARE(readFile(oldFolder(kUser) + "/o1.wav"), bytesOf("o1"));
+        QCOMPARE(readFile(oldFolder(kUser) + "/o1-h1.wav"), bytesOf("o1-h1"));
+        QCOMPARE(readFile(oldFolder("bob") + "/b1.wav"), bytesOf("b1"));
+
+        const UserDataMigration::Result moved = UserDataMigration::run();
+        QCOMPARE(moved.rewrittenRows, 3);
+        QCOMPARE(moved.movedFolders, 2);
+        QCOMPARE(f.rows(), (QStringList{"o1 false insert =file", "o1/h1 false insert NOTSUBMIT =file"}));
+        QCOMPARE(f.files(), (QStringList{"o1-h1.wav", "o1.wav"}));
+        QVERIFY(!QFileInfo::exists(content() + "/bob"));
     }
 
     // A name the new place already holds is never overwritten, and the old
