@@ -5,6 +5,7 @@
 #include "app/TavrixManager.h"
 #include "app/TenantSettingsManager.h"
 #include "app/TXAlert.h"
+#include "server/ServiceRequest.h"
 #include "server/URLSessionManager.h"
 #include "server/WebServices.h"
 #include "shelf/ShelfScreens.h"
@@ -196,7 +197,7 @@ void ProfileImageServices::requestFinished(const QString &path, int statusCode, 
         errorHandlerForCode(ServiceCode::EmptyBody);
         return;
     }
-    qInfo().noquote() << "dictionaryData=" << responseObject;
+    qInfo().noquote() << QStringLiteral("dictionaryData=%1").arg(ServiceRequest::recordForLog(responseObject, {}));
     const QVariantMap answer = responseObject.toMap();
     if (responseObject.typeId() != QMetaType::QVariantMap || !answer.contains(QStringLiteral("code"))) {
         errorHandlerForCode(ServiceCode::NoObjectOrCode);

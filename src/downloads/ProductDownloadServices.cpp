@@ -25,6 +25,7 @@
 #include <QUrlQuery>
 
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -76,8 +77,15 @@ ProductDownloadServices *ProductDownloadServices::sharedInstance()
 }
 
 ProductDownloadServices::ProductDownloadServices()
-    : m_productDownloadQueue(QStringLiteral("com.Kestovine.FileDownloadQueue"))
+    : m_productDownloadQueue(std::make_shared<ProductDownloadQueue>(QStringLiteral("com.Kestovine.FileDownloadQueue")))
 {
+}
+
+void ProductDownloadServices::setProductDownloadQueue(std::shared_ptr<ProductDownloadQueue> queue)
+{
+    if (!queue || queue == m_productDownloadQueue)
+        return;
+    m_replacedQueues.push_back(std::exchange(m_productDownloadQueue, std::move(queue)));
 }
 
 QString ProductDownloadServices::urlForLog(const QUrl &url)
@@ -168,10 +176,10 @@ void ProductDownloadServices::downloadProductRequest(const std::shared_ptr<Produ
         QFile::remove(target);
     // One transfer per product: two would write one partial file.
     const QString productID = request->productID();
-    m_productDownloadQueue.removeOperations([&](const ProductDownloadOperation &op) { return op.productID() == productID; });
+    m_productDownloadQueue->removeOperations([&](const ProductDownloadOperation &op) { return op.productID() == productID; });
     productDownloadCompletionBlockForRequest(request);
     productDownloadProgressBlockForRequest(request);
-    m_productDownloadQueue.addOperation(request);
+    m_productDownloadQueue->addOperation(request);
 }
 
 void ProductDownloadServices::productDownloadCompletionBlockForRequest(const std::shared_ptr<ProductDownloadOperation> &request)
@@ -344,7 +352,7 @@ void ProductDownloadServices::displayDownloadFailMessage(ProductDownloadOperatio
 
 void ProductDownloadServices::requestForCancelDownloading(const QString &productID, const QString &)
 {
-    for (const auto &op : m_productDownloadQueue.operations()) {
+    for (const auto &op : m_productDownloadQueue->operations()) {
         if (op->productID() != productID)
             continue;
         qInfo().noquote() << QStringLiteral("requestCancel:::::%1").arg(urlForLog(op->url()));
@@ -356,7 +364,7 @@ void ProductDownloadServices::requestForCancelDownloading(const QString &product
 
 quint64 ProductDownloadServices::productsUnderDownloading() const
 {
-    const auto operations = m_productDownloadQueue.operations();
+    const auto operations = m_productDownloadQueue->operations();
     qInfo().noquote() << QStringLiteral("Operation count = %1").arg(operations.size());
     QSet<QString> products;
     for (const auto &op : operations) {

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 // The product downloads: one resumable download operation per run of a
 // product's download on the queue "com.Kestovine.FileDownloadQueue", and what
@@ -24,7 +25,10 @@ public:
 
     static ProductDownloadServices *sharedInstance();
 
-    ProductDownloadQueue &productDownloadQueue() { return m_productDownloadQueue; }
+    ProductDownloadQueue &productDownloadQueue() { return *m_productDownloadQueue; }
+    // Replaces the queue (on the main thread); the old one is kept, as the
+    // operations it holds run to their end there.
+    void setProductDownloadQueue(std::shared_ptr<ProductDownloadQueue> queue);
 
     // Builds the address (the record's download path, the token and the
     // download status), the target file and the operation, and queues it.
@@ -69,5 +73,6 @@ private:
     // Ends a download that cannot start (an unsafe name, an unusable address).
     void refuseDownload(const QString &productID, const QString &reason);
 
-    ProductDownloadQueue m_productDownloadQueue;
+    std::shared_ptr<ProductDownloadQueue> m_productDownloadQueue;
+    std::vector<std::shared_ptr<ProductDownloadQueue>> m_replacedQueues;
 };

@@ -46,12 +46,10 @@ struct ShelfBackup
 };
 
 // Main queue: the chain has ended the resync.
-void resyncEnded(const std::shared_ptr<BookshelfManager> &shelf, const ShelfBackup &backup, const QDateTime &began, bool succeeded)
+void resyncEnded(const std::shared_ptr<BookshelfManager> &shelf, const ShelfBackup &backup, bool succeeded)
 {
     TavrixManager *store = TavrixManager::singletonInstance();
-    if (succeeded) {
-        writeSyncTime(began);
-    } else {
+    if (!succeeded) {
         qWarning() << "Library sync failed: the shelf is put back as it was";
         // Records the failed chain still rebuilt are the server's latest.
         shelf->updateBookShelfProductsData([backup](QVariantMap &records) {
@@ -120,9 +118,11 @@ void SyncManager::beginSyncOperation()
         return;
     }
     const std::shared_ptr<BookshelfManager> shelf = BookshelfManager::singletonInstance();
-    const QDateTime began = currentDate();
     store->setIsSynchingInProgress(true);
     shelf->startSyncViewAnimation();
+    // Its start, failed or not: one that keeps failing (the school's server
+    // refusing) waits a day, not run again with its alert at every start.
+    setSyncTime();
     updateUIForSyncBegin();
 
     store->setDicFilterSelectionInfo({});
@@ -143,7 +143,7 @@ void SyncManager::beginSyncOperation()
     shelf->setBookShelfProductIDList({});
     shelf->forceReloadBookshelf();
 
-    store->databaseQueue().async([shelf, backup, began] {
+    store->databaseQueue().async([shelf, backup] {
         TavrixManager *store = TavrixManager::singletonInstance();
         QString userName;
         QString password;
@@ -159,8 +159,8 @@ void SyncManager::beginSyncOperation()
         if (password.isNull())
             password = QStringLiteral("");
 
-        const auto finished = [shelf, backup, began](bool succeeded) {
-            DispatchQueue::main().async([shelf, backup, began, succeeded] { resyncEnded(shelf, backup, began, succeeded); });
+        const auto finished = [shelf, backup](bool succeeded) {
+            DispatchQueue::main().async([shelf, backup, succeeded] { resyncEnded(shelf, backup, succeeded); });
         };
         if (const auto reLogin = gReLogin.get()) {
             reLogin(userName, password, SyncReLoginMode, finished);

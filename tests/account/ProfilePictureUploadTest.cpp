@@ -118,6 +118,15 @@ private slots:
         }
     }
 
+    void answerIsLogged()
+    {
+        LogCapture log;
+        upload(ProfileImageServices::uploadImagePath());
+        QTRY_VERIFY_WITH_TIMEOUT(f.library->refreshes >= 1, 10000);
+        drain();
+        QCOMPARE(log.count(QStringLiteral("dictionaryData={\"code\":200,\"message\":\"answer\"}")), 1);
+    }
+
     // The header keeps each waiting picture under a name of its own; the
     // server is always told the contract's name.
     void contractNameWhateverTheLocalName_data()

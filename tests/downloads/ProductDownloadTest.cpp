@@ -459,6 +459,23 @@ private slots:
         drain();
     }
 
+    void replacedQueueTakesTheNextDownloads()
+    {
+        ProductDownloadQueue &before = service()->productDownloadQueue();
+        auto replacement = std::make_shared<ProductDownloadQueue>(QStringLiteral("com.Kestovine.FileDownloadQueue"));
+        service()->setProductDownloadQueue(replacement);
+        QCOMPARE(&service()->productDownloadQueue(), replacement.get());
+
+        f.addProduct("110", "not a zip", {});
+        f.tenant->setFault(fake::Tenant::Service::ProductPackage, fake::Tenant::Fault::stallAfter(4).forNext(1).onlyFor("110"));
+        DownloadsFixture::startDownload("110");
+        QVERIFY(DownloadsFixture::waitForAnswer("110"));
+        QCOMPARE(replacement->operationCount(), 1);
+        QCOMPARE(before.operationCount(), 0);
+        shelf()->cancelDownloadZipFile("110", "MANUAL");
+        drain();
+    }
+
     void unsafeNamesNeverReachTheDisk_data()
     {
         QTest::addColumn<QString>("id");

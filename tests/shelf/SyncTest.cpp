@@ -149,20 +149,20 @@ private slots:
         QCOMPARE(reLogins.first().userName, QStringLiteral("ann"));
         QCOMPARE(reLogins.first().password, QStringLiteral("s3cret"));
         QCOMPARE(reLogins.first().mode, 3);
-        // Written only once the resync has succeeded.
-        QVERIFY(!storedSyncTime().isValid());
+        // Its start, written as it starts.
+        const QDateTime began = SyncManager::currentDate();
+        QCOMPARE(storedSyncTime().secsTo(began), 0);
+        QTRY_COMPARE(readPlist(settingsPath()).value("SYNCDATETIME").toDateTime().secsTo(began), 0);
 
         // A second start while one runs does nothing.
         SyncManager::beginSyncOperation();
         drain();
         QCOMPARE(reLogins.size(), 1);
 
-        const QDateTime began = SyncManager::currentDate();
         Scheduler::shared().advance(5000);
         reLogins.first().finished(true);
         drain();
         QCOMPARE(storedSyncTime().secsTo(began), 0);
-        QCOMPARE(readPlist(settingsPath()).value("SYNCDATETIME").toDateTime().secsTo(began), 0);
         QVERIFY(!store()->isSynchingInProgress());
         QVERIFY(!library.animating);
     }
@@ -172,7 +172,6 @@ private slots:
         FakeLibrary library;
         setStack({&library});
         store()->setAppSetting("SYNCDATETIME", SyncManager::currentDate().addSecs(-2 * 86400));
-        const QDateTime before = storedSyncTime();
         QVERIFY(SyncManager::invokeSync());
         drain();
         QVERIFY(shelf()->bookShelfProductsData().isEmpty());
@@ -180,7 +179,11 @@ private slots:
         drain();
         QCOMPARE(shelf()->bookShelfProductsData(), kShelf);
         QCOMPARE(shelf()->bookShelfProductIDList(), (QStringList{"1", "2"}));
-        QCOMPARE(storedSyncTime(), before);
+        // Not due again before a day has passed: a resync that keeps failing
+        // is not run, alert and all, at every start.
+        QCOMPARE(storedSyncTime().secsTo(SyncManager::currentDate()), 0);
+        QVERIFY(!SyncManager::invokeSync());
+        QCOMPARE(reLogins.size(), 1);
         QVERIFY(!store()->isSynchingInProgress());
         QVERIFY(!library.animating);
     }
