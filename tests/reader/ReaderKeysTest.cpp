@@ -18,6 +18,7 @@
 
 #include <QDir>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QScreen>
 #include <QWebEngineView>
 
@@ -42,7 +43,13 @@ class ReaderKeysTest : public QObject
         host = f.showHost();
         if (!QTest::qWaitForWindowExposed(host))
             return false;
-        QApplication::setActiveWindow(host->window());
+        // The screen beneath keeps the keyboard in a field of its own, as the
+        // library's search field does.
+        auto *field = new QLineEdit(host);
+        field->show();
+        field->setFocus();
+        if (!activate())
+            return false;
         auto *controller = f.board.instantiateControllerWithIdentifier(QStringLiteral("ReaderViewController"));
         reader = qobject_cast<ReaderViewController *>(controller);
         auto *launch = dynamic_cast<ReaderLaunchScreen *>(controller);
@@ -58,7 +65,16 @@ class ReaderKeysTest : public QObject
         f.settle(MyCustomAnimator::PresentationMs + 50);
         return (!loaded.isEmpty() || loaded.wait(kEngineWaitMs)) &&
                QTest::qWaitFor([this] { return reader && js(QStringLiteral("orillaTest.state().state")).toString() == QLatin1String("ready"); },
-                               kEngineWaitMs);
+                               kEngineWaitMs) &&
+               activate();
+    }
+
+    // The window has the keyboard. Without a window manager nothing gives it
+    // back when the web view's surface makes the window anew.
+    bool activate()
+    {
+        host->window()->activateWindow();
+        return QTest::qWaitForWindowActive(host->window());
     }
 
     // A key as the user types it: to whatever has the keyboard's focus.
@@ -263,7 +279,7 @@ private slots:
         QVERIFY(waitFor([this] { return selected().isEmpty(); }));
         for (int i = 0; i < 3; ++i)
             QVERIFY(press(Qt::Key_Right, Qt::ShiftModifier));
-        QVERIFY(waitFor([this] { return selected() == QLatin1String("a d"); }));
+        QVERIFY2(waitFor([this] { return selected() == QLatin1String("a d"); }), qPrintable(selected()));
         QVERIFY(barShown());
     }
 };

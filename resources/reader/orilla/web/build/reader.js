@@ -494,6 +494,8 @@
     var page = currentPage();
     if (!page)
       return;
+    // The text is made anew: a selection (or caret) in it is put back.
+    var kept = selectionMark();
     var items = annotationsOnPage(page);
     var blocks = document.querySelectorAll('#page [data-block]');
     for (var i = 0; i < blocks.length; ++i) {
@@ -512,7 +514,54 @@
         markText(node, textOf(block.text), mine.filter(function (item) { return itemOf(item) < 0; }));
       }
     }
+    if (kept)
+      restoreSelection(kept);
     renderNotes();
+  }
+
+  // A point of the selection as a text block (and list item) and a
+  // character offset in its text, which outlives the text's nodes.
+  function textPoint(node, offset) {
+    var parent = node && (node.nodeType === 1 ? node : node.parentElement);
+    var text = parent ? parent.closest('#page [data-block] .text') : null;
+    if (!text)
+      return null;
+    var entry = text.closest('[data-item]');
+    return { block: text.closest('[data-block]').getAttribute('data-block'),
+             item: entry ? entry.getAttribute('data-item') : null, offset: offsetIn(text, node, offset) };
+  }
+
+  function nodeAt(point) {
+    var within = point.item === null ? '' : ' [data-item="' + point.item + '"]';
+    var text = document.querySelector('#page [data-block="' + point.block + '"]' + within + ' .text');
+    if (!text)
+      return null;
+    var walker = document.createTreeWalker(text, NodeFilter.SHOW_TEXT);
+    var at = 0;
+    var last = null;
+    while (walker.nextNode()) {
+      last = walker.currentNode;
+      if (point.offset <= at + last.length)
+        return { node: last, offset: point.offset - at };
+      at += last.length;
+    }
+    return last ? { node: last, offset: last.length } : null;
+  }
+
+  function selectionMark() {
+    var selection = window.getSelection();
+    if (!selection || !selection.rangeCount)
+      return null;
+    var anchor = textPoint(selection.anchorNode, selection.anchorOffset);
+    var focus = textPoint(selection.focusNode, selection.focusOffset);
+    return anchor && focus ? { anchor: anchor, focus: focus } : null;
+  }
+
+  function restoreSelection(mark) {
+    var anchor = nodeAt(mark.anchor);
+    var focus = nodeAt(mark.focus);
+    if (anchor && focus)
+      window.getSelection().setBaseAndExtent(anchor.node, anchor.offset, focus.node, focus.offset);
   }
 
   // Fills `node` with the text, its highlights marked, and a marker for each note.
@@ -1106,6 +1155,13 @@
     if (ctrl && !event.shiftKey && (key === 'a' || key === 'A')) {
       event.preventDefault();
       selectPage();
+      return;
+    }
+    // Tab goes from a selection to its bar, wherever the focus was.
+    if (key === 'Tab' && !event.shiftKey && !ctrl && !$('selection-bar').hidden
+        && !$('selection-bar').contains(document.activeElement)) {
+      event.preventDefault();
+      $('selection-bar').querySelector('button').focus();
       return;
     }
     if (event.shiftKey && EXTEND_KEYS[key]) {
