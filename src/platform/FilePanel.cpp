@@ -58,7 +58,8 @@ QString SystemFilePanel::startFolder(const QStringList &allowedExtensions)
 {
     const QMimeDatabase types;
     const bool pictures = !allowedExtensions.isEmpty() && std::all_of(allowedExtensions.cbegin(), allowedExtensions.cend(), [&](const QString &extension) {
-        return types.mimeTypeForFile(QStringLiteral("a.") + extension, QMimeDatabase::MatchExtension).name().startsWith(QLatin1String("image/"));
+        const QList<QMimeType> named = types.mimeTypesForFileName(QStringLiteral("a.") + extension);
+        return std::any_of(named.cbegin(), named.cend(), [](const QMimeType &type) { return type.name().startsWith(QLatin1String("image/")); });
     });
     const QString picturesFolder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
     if (pictures && !picturesFolder.isEmpty() && QFileInfo(picturesFolder).isDir())

@@ -193,7 +193,8 @@ private slots:
         auto *help = present<InlineWebViewController>("InlineWebViewController", InlineWebScreen::WindowTypeHelp);
         QVERIFY(waitForPage(help));
         QWebEnginePage *page = help->webView->page();
-        const QVariantList box = evaluate(page, "var r = document.getElementById('attachment').getBoundingClientRect();"
+        const QVariantList box = evaluate(page, "var a = document.getElementById('attachment'); a.scrollIntoView();"
+                                                "var r = a.getBoundingClientRect();"
                                                 "[r.left + r.width / 2, r.top + r.height / 2]").toList();
         QCOMPARE(box.size(), 2);
         QWidget *target = help->webView->focusProxy() ? help->webView->focusProxy() : help->webView;
