@@ -362,16 +362,23 @@ private slots:
         }
     }
 
-    // The book read with the keys alone: it opens with the keyboard (no
-    // click, no Tab), → turns the page, Shift+End selects and brings the
+    // The book read with the keys alone: Return on its tile opens it with
+    // the keyboard (no click, no Tab into the page), → turns the page, Shift+End selects and brings the
     // selection bar, Tab reaches Highlight, Return keeps the highlight, and
     // Escape closes the book.
     void readTheBookWithTheKeys()
     {
-        openDetailsFromTheGrid();
-        ProductDetailViewController *detail = detailShown();
-        QVERIFY(detail);
-        QVERIFY(tabTo(detail->buttonProductLaunch));
+        // Return on the downloaded book's tile opens it.
+        LibraryViewController *library = libraryShown();
+        QVERIFY(library);
+        LibraryGridView *grid = library->libraryCollectionView;
+        QVERIFY(tabTo(grid));
+        const int row = grid->gridModel()->rowOf(m_book);
+        QVERIFY(row >= 0);
+        while (grid->currentIndex().row() < row)
+            press(Qt::Key_Right);
+        while (grid->currentIndex().row() > row)
+            press(Qt::Key_Left);
         press(Qt::Key_Return);
         QVERIFY(waitFor([] { return shownScreen<ReaderViewController>() != nullptr; }));
         QPointer<ReaderViewController> reader = shownScreen<ReaderViewController>();
