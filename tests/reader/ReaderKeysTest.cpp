@@ -121,14 +121,14 @@ private slots:
     {
         f.reset();
         BookshelfManager::singletonInstance()->setLaunchBookID(QStringLiteral("101"));
-        if (QLatin1String(QTest::currentTestFunction()) != QLatin1String("openingShowsNoBlackOrWhite"))
+        if (QLatin1String(QTest::currentTestFunction()) != QLatin1String("theDeskShowsUntilThePage"))
             QVERIFY(openReader());
     }
 
-    // From the moment the window is presented until the book shows, the
-    // display never shows the window black or blank white: the desk colour
-    // until the page has painted, then the page.
-    void openingShowsNoBlackOrWhite()
+    // From the end of the presentation until the book shows, the display
+    // never shows the reader black or blank white: the desk colour until the
+    // page has painted, then the page.
+    void theDeskShowsUntilThePage()
     {
         host = f.showHost();
         QVERIFY(QTest::qWaitForWindowExposed(host));
