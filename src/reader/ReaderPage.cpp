@@ -124,11 +124,12 @@ QWebEnginePage *ReaderPage::createWindow(WebWindowType)
     return nullptr;
 }
 
-QStringList ReaderPage::chooseFiles(FileSelectionMode, const QStringList &, const QStringList &)
+QStringList ReaderPage::chooseFiles(FileSelectionMode, const QStringList &, const QStringList &acceptedMimeTypes)
 {
     emit indicatorStopRequested();
     // The page waits for its answer, so the panel runs modally: one file.
-    const QString path = FilePanel::chooseFileAndWait(qobject_cast<QWidget *>(parent()));
+    const QString path =
+        FilePanel::chooseFileAndWait(qobject_cast<QWidget *>(parent()), FilePanel::extensionsAccepted(acceptedMimeTypes));
     return path.isEmpty() ? QStringList() : QStringList{path};
 }
 

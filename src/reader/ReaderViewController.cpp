@@ -29,6 +29,10 @@
 namespace {
 
 constexpr int kSpinnerSize = 40;
+// The engine page's desk colour: what the window shows until the page has
+// painted, so opening a book goes from the library to the page without a
+// black or white frame between.
+constexpr QRgb kPageDesk = 0xe7e1d4;
 
 bool recordingFeatureOn()
 {
@@ -43,10 +47,18 @@ ReaderViewController::ReaderViewController(QWidget *parent)
 {
     setObjectName(QStringLiteral("ReaderViewController"));
     resize(1024, 768);
+    QPalette desk = palette();
+    desk.setColor(QPalette::Window, QColor(kPageDesk));
+    setPalette(desk);
+    setAutoFillBackground(true);
     webViewReader = new ReaderWebView(this);
     webViewReader->setObjectName(QStringLiteral("webViewReader"));
     m_page = new ReaderPage(webViewReader);
+    m_page->setBackgroundColor(QColor(kPageDesk));
     webViewReader->setPage(m_page);
+    // Shown once the page's first load has finished: before that the view's
+    // surface is black.
+    webViewReader->hide();
     activityIndicatorReader = new ProgressSpinner(this);
     activityIndicatorReader->setObjectName(QStringLiteral("activityIndicatorReader"));
 
@@ -86,7 +98,6 @@ void ReaderViewController::loadReaderContent()
     m_page->setFileFolders(readableFolders());
     // The load ignores cached copies: the profile keeps no HTTP cache.
     webViewReader->load(QWebEngineHttpRequest(orillaLaunchURL));
-    webViewReader->show();
     activityIndicatorReader->show();
     activityIndicatorReader->startAnimation();
 }
@@ -127,6 +138,7 @@ void ReaderViewController::loadingChanged(const QWebEngineLoadingInfo &info)
 void ReaderViewController::loadFinished(bool ok)
 {
     const QUrl url = m_page->url();
+    showPage();
     if (!ok) {
         // Logged by loadingChanged, which tells how far the load got.
         stopIndicator();
@@ -141,6 +153,18 @@ void ReaderViewController::loadFinished(bool ok)
     stopIndicator();
     if (url.toString().compare(QLatin1String("about:blank"), Qt::CaseInsensitive) == 0)
         resetVCData();
+}
+
+void ReaderViewController::showPage()
+{
+    if (!webViewReader || m_closed)
+        return;
+    webViewReader->show();
+    activityIndicatorReader->raise();
+    // The keys turn pages and select from the start, without a click or Tab
+    // first.
+    if (isVisible() && !webViewReader->hasFocus())
+        webViewReader->setFocus(Qt::OtherFocusReason);
 }
 
 void ReaderViewController::resetVCData()

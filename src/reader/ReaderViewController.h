@@ -104,6 +104,8 @@ protected:
 private:
     void registerActions();
     void loadFinished(bool ok);
+    // The page as the load ends: shown, with the keyboard.
+    void showPage();
     void loadingChanged(const QWebEngineLoadingInfo &info);
     void stopIndicator();
 

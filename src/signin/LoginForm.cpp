@@ -9,6 +9,7 @@
 #include "app/TXAlert.h"
 #include "signin/SignInLook.h"
 #include "signin/UserLogin.h"
+#include "ui/StoryboardSegue.h"
 #include "util/DispatchQueue.h"
 #include "util/RecordHelpers.h"
 #include "app/Utility.h"
@@ -141,9 +142,12 @@ QLineEdit *LoginViewController::firstFieldOfShownPanel() const
     return textfieldUsername;
 }
 
-void LoginViewController::prepareForSegue(StoryboardSegue *, QObject *)
+void LoginViewController::prepareForSegue(StoryboardSegue *segue, QObject *)
 {
-    textfieldUsername->clear();
+    // The reset screen is a detour: the name typed before is still there
+    // when it is cancelled. The password never is.
+    if (!segue || segue->identifier() != QLatin1String("LoginToForgotPasswordIdentifier"))
+        textfieldUsername->clear();
     textfieldPassword->clear();
     textfieldHarwickSSO->clear();
     Utility::stopDZLoaderInView(this);

@@ -229,7 +229,8 @@ void OnlineFeaturesViewController::makePostRequestWithURL(const QString &address
 
 void OnlineFeaturesViewController::loadPrivacyPolicy()
 {
-    QFile file(Resources::path(QStringLiteral("privacy-policy.html")));
+    // The language's own copy, as Help reads it.
+    QFile file(Resources::localizedPath(QStringLiteral("privacy-policy.html"), Language::selectedLanguage()));
     if (!file.open(QIODevice::ReadOnly)) {
         qWarning() << "The privacy page is missing from the resources";
         return;

@@ -112,10 +112,11 @@ QWebEnginePage *WebScreenPage::createWindow(WebWindowType)
     return new NewWindowCatcher(this);
 }
 
-QStringList WebScreenPage::chooseFiles(FileSelectionMode, const QStringList &, const QStringList &)
+QStringList WebScreenPage::chooseFiles(FileSelectionMode, const QStringList &, const QStringList &acceptedMimeTypes)
 {
     // The page waits for its answer, so the panel runs modally: one file.
-    const QString path = FilePanel::chooseFileAndWait(qobject_cast<QWidget *>(parent()));
+    const QString path =
+        FilePanel::chooseFileAndWait(qobject_cast<QWidget *>(parent()), FilePanel::extensionsAccepted(acceptedMimeTypes));
     return path.isEmpty() ? QStringList() : QStringList{path};
 }
 

@@ -80,6 +80,30 @@ private slots:
         }
     }
 
+    // Spanish speaks to the user as "usted" everywhere, as most of its
+    // texts do: no "tú" forms in the table, Help or the privacy page.
+    void spanishAddressesTheUserOneWay()
+    {
+        static const QRegularExpression informal(
+            QStringLiteral("\\b(tu|tus|te|ti|has|puedes|quieres|desc\u00e1rgalo|int\u00e9ntalo|espera|haz|archives|ayudarte)\\b"),
+            QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+        QStringList found;
+        for (const QString &name : {QStringLiteral("es.lproj/Localizable.strings"), QStringLiteral("es.lproj/support-page.html"),
+                                    QStringLiteral("es.lproj/privacy-policy.html")}) {
+            QFile file(Resources::path(name));
+            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(name));
+            const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+            for (int i = 0; i < lines.size(); ++i) {
+                // The words of the page, not its markup.
+                QString line = lines.at(i);
+                line.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
+                if (const auto m = informal.match(line); m.hasMatch())
+                    found << QStringLiteral("%1:%2 \"%3\"").arg(name).arg(i + 1).arg(m.captured(1));
+            }
+        }
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(u'\n')));
+    }
+
     // Every "ID_" key the program looks up has an entry in every table.
     void everyKeyOfTheCodeIsInTheTables()
     {

@@ -6,6 +6,7 @@
 #include "WebCookies.h"
 
 #include "library/LibraryViewController.h"
+#include "signin/ForgotPasswordViewController.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -495,27 +496,32 @@ private slots:
         QCOMPARE(w()->textfieldPassword->text(), QString());
     }
 
-    // The reset link leaves the form empty; back from the reset screen the
-    // fields are empty and editable and a press asks for the user name.
+    // The reset link empties the password and keeps the name typed before:
+    // cancelled, the reset screen gives the form back with the name, editable,
+    // and a press asks for the password.
     void resetRoundTrip()
     {
         fill("ann", "half-typed");
         w()->textfieldHarwickSSO->setText("hw");
         QTest::mouseClick(w()->btnForgotPassword, Qt::LeftButton);
         QCOMPARE(SignInFixture::topName(), QStringLiteral("ForgotPasswordViewController"));
-        QCOMPARE(w()->textfieldUsername->text(), QString());
+        QCOMPARE(w()->textfieldUsername->text(), QStringLiteral("ann"));
         QCOMPARE(w()->textfieldPassword->text(), QString());
         QCOMPARE(w()->textfieldHarwickSSO->text(), QString());
         f.settle();
 
-        Utility::dismissViewController(AppDelegate::sharedDelegate()->mainNavigationController().last());
+        auto *reset = qobject_cast<ForgotPasswordViewController *>(AppDelegate::sharedDelegate()->mainNavigationController().last());
+        QVERIFY(reset);
+        QTest::keyClicks(reset->textfieldUsername, QStringLiteral("someone.else"));
+        QTest::mouseClick(reset->btnCancelForgotPassword, Qt::LeftButton);
         f.settle();
         QCOMPARE(SignInFixture::topName(), QStringLiteral("LoginViewController"));
+        QCOMPARE(w()->textfieldUsername->text(), QStringLiteral("ann"));
         QVERIFY(w()->textfieldUsername->isEnabled());
         QVERIFY(w()->textfieldPassword->isEnabled());
         QTest::mouseClick(w()->btnLogin, Qt::LeftButton);
         drain();
-        QCOMPARE(newAlerts(), QStringList{text("ID_ENTER_USERNAME_MSG")});
+        QCOMPARE(newAlerts(), QStringList{text("ID_ENTER_PASSWORD_MSG")});
     }
 
     void poweredByLink()

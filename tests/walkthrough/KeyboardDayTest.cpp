@@ -362,6 +362,54 @@ private slots:
         }
     }
 
+    // The book read with the keys alone: Return on its tile opens it with
+    // the keyboard (no click, no Tab into the page), → turns the page, Shift+End selects and brings the
+    // selection bar, Tab reaches Highlight, Return keeps the highlight, and
+    // Escape closes the book.
+    void readTheBookWithTheKeys()
+    {
+        // Return on the downloaded book's tile opens it.
+        LibraryViewController *library = libraryShown();
+        QVERIFY(library);
+        LibraryGridView *grid = library->libraryCollectionView;
+        QVERIFY(tabTo(grid));
+        const int row = grid->gridModel()->rowOf(m_book);
+        QVERIFY(row >= 0);
+        while (grid->currentIndex().row() < row)
+            press(Qt::Key_Right);
+        while (grid->currentIndex().row() > row)
+            press(Qt::Key_Left);
+        press(Qt::Key_Return);
+        QVERIFY(waitFor([] { return shownScreen<ReaderViewController>() != nullptr; }));
+        QPointer<ReaderViewController> reader = shownScreen<ReaderViewController>();
+        QVERIFY(waitFor([&] { return settledReaderState(reader).value("state").toString() == QLatin1String("ready"); }));
+        QWebEnginePage *page = reader->webViewReader->page();
+        const auto pageScript = [&](const char *script) { return webtest::evaluate(page, QString::fromLatin1(script)); };
+        const int opened = pageScript("orillaTest.state().page").toInt();
+        QVERIFY(waitFor([&] { return reader->webViewReader->hasFocus(); }));
+        press(Qt::Key_Right);
+        QVERIFY(waitFor([&] { return pageScript("orillaTest.state().page").toInt() == opened + 1; }));
+        press(Qt::Key_End, Qt::ShiftModifier);
+        QVERIFY(waitFor([&] { return !pageScript("document.getElementById('selection-bar').hidden").toBool(); }));
+        const QString chosen = pageScript("window.getSelection().toString()").toString();
+        QVERIFY(!chosen.isEmpty());
+        press(Qt::Key_Tab);
+        QVERIFY(waitFor([&] {
+            return pageScript("document.activeElement && document.activeElement.getAttribute('data-command')").toString()
+                == QLatin1String("highlight");
+        }));
+        const int before = pageScript("orillaTest.state().annotations").toInt();
+        press(Qt::Key_Return);
+        QVERIFY(waitFor([&] { return pageScript("orillaTest.state().annotations").toInt() == before + 1; }));
+        press(Qt::Key_Escape);
+        QVERIFY(waitFor([&] { return !reader || !reader->isVisible(); }));
+        QVERIFY(waitFor([this] { return detailShown() != nullptr || libraryShown() != nullptr; }));
+        if (detailShown()) {
+            press(Qt::Key_Escape);
+            QVERIFY(waitFor([] { return libraryShown() != nullptr; }));
+        }
+    }
+
     // Help from the menu, left with Escape; its close button is on show.
     void helpFromTheMenu()
     {

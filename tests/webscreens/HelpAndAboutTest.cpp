@@ -128,7 +128,7 @@ private slots:
         QTest::newRow("en") << "en" << "How can we help?";
         QTest::newRow("de") << "de" << QString::fromUtf8("Wie k\u00f6nnen wir helfen?");
         QTest::newRow("fr") << "fr" << QString::fromUtf8("Comment pouvons-nous vous aider ?");
-        QTest::newRow("es") << "es" << QString::fromUtf8("\u00bfC\u00f3mo podemos ayudarte?");
+        QTest::newRow("es") << "es" << QString::fromUtf8("\u00bfC\u00f3mo podemos ayudarle?");
     }
 
     void helpPageInTheLanguage()
@@ -145,6 +145,16 @@ private slots:
         QCOMPARE(evaluate(page, "document.documentElement.lang").toString(), language);
         QCOMPARE(evaluate(page, "document.getElementById('fullname').textContent").toString(), QStringLiteral("Ann Smith"));
         QCOMPARE(evaluate(page, "document.getElementById('customer').textContent").toString(), QStringLiteral("Tavrix Schools"));
+        // The keys, not only the mouse: the grid, Return, Esc, the book's keys.
+        QCOMPARE(evaluate(page, "document.querySelectorAll('#keys li').length").toInt(), 5);
+        QVERIFY(evaluate(page, "/Ctrl\\+W|Strg\\+W/.test(document.getElementById('keys').textContent)").toBool());
+        // Each label's text ends before its value begins, however long it is
+        // in the language.
+        QVERIFY(evaluate(page, "Array.prototype.every.call(document.querySelectorAll('.panel .row'), function (row) {"
+                               "  var label = row.querySelector('.label'); var text = document.createRange();"
+                               "  text.selectNodeContents(label);"
+                               "  return text.getBoundingClientRect().right + 4 <= label.nextElementSibling.getBoundingClientRect().left; })")
+                    .toBool());
     }
 
     // A link leaves for the browser, web addresses only; the page stays.
@@ -183,12 +193,16 @@ private slots:
         auto *help = present<InlineWebViewController>("InlineWebViewController", InlineWebScreen::WindowTypeHelp);
         QVERIFY(waitForPage(help));
         QWebEnginePage *page = help->webView->page();
-        const QVariantList box = evaluate(page, "var r = document.getElementById('attachment').getBoundingClientRect();"
+        const QVariantList box = evaluate(page, "var a = document.getElementById('attachment'); a.scrollIntoView();"
+                                                "var r = a.getBoundingClientRect();"
                                                 "[r.left + r.width / 2, r.top + r.height / 2]").toList();
         QCOMPARE(box.size(), 2);
         QWidget *target = help->webView->focusProxy() ? help->webView->focusProxy() : help->webView;
         QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(box.at(0).toInt(), box.at(1).toInt()));
         QTRY_COMPARE_WITH_TIMEOUT(panel.sheets().size(), 1, kEngineWaitMs);
+        // The field takes pictures: the panel lists them (and so starts among them).
+        QVERIFY(panel.sheets().first().extensions.contains(QStringLiteral("png")));
+        QVERIFY(!panel.sheets().first().extensions.contains(QStringLiteral("pdf")));
         QCOMPARE(panel.openCount(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(evaluate(page, "document.getElementById('attachment').files.length").toInt(), cancelled ? 0 : 1, kEngineWaitMs);
     }

@@ -394,6 +394,30 @@ private slots:
         QCOMPARE(f.alertMessages(), QStringList());
     }
 
+    // The privacy page is the program's language's own copy; its links stay.
+    void privacyPageInTheLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("en") << "en" << "Privacy policy";
+        QTest::newRow("de") << "de" << QString::fromUtf8("Datenschutzerkl\u00e4rung");
+        QTest::newRow("fr") << "fr" << QString::fromUtf8("Politique de confidentialit\u00e9");
+        QTest::newRow("es") << "es" << QString::fromUtf8("Pol\u00edtica de privacidad");
+    }
+
+    void privacyPageInTheLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, title);
+        Language::setLanguage(language);
+        const auto english = qScopeGuard([] { Language::setLanguage(QStringLiteral("en")); });
+        open(6);
+        QVERIFY(waitForTitle(title));
+        QCOMPARE(evaluate(page(), "document.documentElement.lang").toString(), language);
+        QCOMPARE(evaluate(page(), "document.getElementById('rights').href + ' ' + document.getElementById('mail').href").toString(),
+                 QStringLiteral("https://www.example.org/privacy-rights mailto:privacy@example.org"));
+    }
+
     // A link of the privacy page goes to the browser without a network test.
     void privacyLinkOffline()
     {

@@ -345,6 +345,7 @@
         article.appendChild(node);
     });
     applyAnnotations();
+    window.getSelection().removeAllRanges();
     hideSelectionBar();
     $('page-number').textContent = label('pageOf', state.pageIndex + 1, pages.length);
     document.querySelector('[data-command="previous"]').disabled = state.pageIndex === 0;
@@ -493,6 +494,8 @@
     var page = currentPage();
     if (!page)
       return;
+    // The text is made anew: a selection (or caret) in it is put back.
+    var kept = selectionMark();
     var items = annotationsOnPage(page);
     var blocks = document.querySelectorAll('#page [data-block]');
     for (var i = 0; i < blocks.length; ++i) {
@@ -511,7 +514,54 @@
         markText(node, textOf(block.text), mine.filter(function (item) { return itemOf(item) < 0; }));
       }
     }
+    if (kept)
+      restoreSelection(kept);
     renderNotes();
+  }
+
+  // A point of the selection as a text block (and list item) and a
+  // character offset in its text, which outlives the text's nodes.
+  function textPoint(node, offset) {
+    var parent = node && (node.nodeType === 1 ? node : node.parentElement);
+    var text = parent ? parent.closest('#page [data-block] .text') : null;
+    if (!text)
+      return null;
+    var entry = text.closest('[data-item]');
+    return { block: text.closest('[data-block]').getAttribute('data-block'),
+             item: entry ? entry.getAttribute('data-item') : null, offset: offsetIn(text, node, offset) };
+  }
+
+  function nodeAt(point) {
+    var within = point.item === null ? '' : ' [data-item="' + point.item + '"]';
+    var text = document.querySelector('#page [data-block="' + point.block + '"]' + within + ' .text');
+    if (!text)
+      return null;
+    var walker = document.createTreeWalker(text, NodeFilter.SHOW_TEXT);
+    var at = 0;
+    var last = null;
+    while (walker.nextNode()) {
+      last = walker.currentNode;
+      if (point.offset <= at + last.length)
+        return { node: last, offset: point.offset - at };
+      at += last.length;
+    }
+    return last ? { node: last, offset: last.length } : null;
+  }
+
+  function selectionMark() {
+    var selection = window.getSelection();
+    if (!selection || !selection.rangeCount)
+      return null;
+    var anchor = textPoint(selection.anchorNode, selection.anchorOffset);
+    var focus = textPoint(selection.focusNode, selection.focusOffset);
+    return anchor && focus ? { anchor: anchor, focus: focus } : null;
+  }
+
+  function restoreSelection(mark) {
+    var anchor = nodeAt(mark.anchor);
+    var focus = nodeAt(mark.focus);
+    if (anchor && focus)
+      window.getSelection().setBaseAndExtent(anchor.node, anchor.offset, focus.node, focus.offset);
   }
 
   // Fills `node` with the text, its highlights marked, and a marker for each note.
@@ -654,29 +704,42 @@
     return range.toString().length;
   }
 
-  function textContainer(node) {
-    var parent = node.nodeType === 1 ? node : node.parentElement;
-    return parent ? parent.closest('[data-block] .text') : null;
-  }
-
-  // The selection when it lies within the text of one block.
+  // The selection when the characters it holds lie within the text of one
+  // block (or list item), clipped to that text: a selection made by the
+  // keyboard or by a triple click may end just inside the next block.
   function currentSelection() {
     var selection = window.getSelection();
     if (!selection || selection.isCollapsed || !selection.rangeCount)
       return null;
     var range = selection.getRangeAt(0);
-    var start = textContainer(range.startContainer);
-    if (!start || start !== textContainer(range.endContainer))
+    var texts = document.querySelectorAll('#page [data-block] .text');
+    var found = null;
+    for (var i = 0; i < texts.length; ++i) {
+      if (!range.intersectsNode(texts[i]))
+        continue;
+      var part = document.createRange();
+      part.selectNodeContents(texts[i]);
+      if (range.compareBoundaryPoints(Range.START_TO_START, part) > 0)
+        part.setStart(range.startContainer, range.startOffset);
+      if (range.compareBoundaryPoints(Range.END_TO_END, part) < 0)
+        part.setEnd(range.endContainer, range.endOffset);
+      if (part.collapsed || !part.toString().length)
+        continue;
+      if (found)
+        return null;
+      found = { node: texts[i], range: part };
+    }
+    if (!found)
       return null;
-    var from = offsetIn(start, range.startContainer, range.startOffset);
-    var to = offsetIn(start, range.endContainer, range.endOffset);
-    var text = start.textContent.slice(from, to);
+    var from = offsetIn(found.node, found.range.startContainer, found.range.startOffset);
+    var to = offsetIn(found.node, found.range.endContainer, found.range.endOffset);
+    var text = found.node.textContent.slice(from, to);
     if (!text.trim())
       return null;
-    var entry = start.closest('[data-item]');
-    return { block: Number(start.closest('[data-block]').getAttribute('data-block')),
+    var entry = found.node.closest('[data-item]');
+    return { block: Number(found.node.closest('[data-block]').getAttribute('data-block')),
              item: entry ? Number(entry.getAttribute('data-item')) : undefined,
-             start: from, end: to, text: text, rect: range.getBoundingClientRect() };
+             start: from, end: to, text: text, rect: found.range.getBoundingClientRect() };
   }
 
   function updateSelectionBar() {
@@ -696,6 +759,61 @@
   function hideSelectionBar() {
     state.selection = null;
     $('selection-bar').hidden = true;
+  }
+
+  function insidePage(node) {
+    var parent = node && (node.nodeType === 1 ? node : node.parentElement);
+    return !!(parent && parent.closest('#page'));
+  }
+
+  // Where a selection by the keyboard begins: the selection (or the caret
+  // an earlier one left) on the page, else the start of the first text
+  // that shows in the page's scrolled view.
+  function placeCaret() {
+    var selection = window.getSelection();
+    if (selection.rangeCount && insidePage(selection.anchorNode) && insidePage(selection.focusNode))
+      return true;
+    var top = document.querySelector('.stage').getBoundingClientRect().top;
+    var texts = document.querySelectorAll('#page [data-block] .text');
+    for (var i = 0; i < texts.length; ++i) {
+      if (texts[i].getBoundingClientRect().bottom <= top && i < texts.length - 1)
+        continue;
+      var first = document.createTreeWalker(texts[i], NodeFilter.SHOW_TEXT).nextNode();
+      if (first) {
+        selection.collapse(first, 0);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Shift with an arrow, Home or End moves the selection's end as in a text
+  // editor (with Ctrl by words and paragraphs).
+  var EXTEND_KEYS = {
+    ArrowRight: ['forward', 'character', 'word'],
+    ArrowLeft: ['backward', 'character', 'word'],
+    ArrowDown: ['forward', 'line', 'paragraphboundary'],
+    ArrowUp: ['backward', 'line', 'paragraphboundary'],
+    End: ['forward', 'lineboundary', 'paragraphboundary'],
+    Home: ['backward', 'lineboundary', 'paragraphboundary']
+  };
+
+  function extendSelection(key, byWords) {
+    if (!placeCaret())
+      return;
+    var how = EXTEND_KEYS[key];
+    window.getSelection().modify('extend', how[0], byWords ? how[2] : how[1]);
+    updateSelectionBar();
+  }
+
+  // Select all: the page's own content, never the toolbar or the pager.
+  function selectPage() {
+    var range = document.createRange();
+    range.selectNodeContents($('page'));
+    var selection = window.getSelection();
+    selection.removeAllRanges();
+    selection.addRange(range);
+    updateSelectionBar();
   }
 
   // Selects part of a block's text, or of one item of a list block.
@@ -973,13 +1091,22 @@
       runCommand(target.getAttribute('data-command'));
   });
 
-  document.addEventListener('mouseup', function () { setTimeout(updateSelectionBar, 0); });
-  document.addEventListener('keyup', function (event) {
-    if (event.target.tagName !== 'TEXTAREA')
+  // The bar follows the selection however it changed (the mouse, the keys,
+  // select all), once the mouse button is up.
+  var mouseHeld = false;
+  document.addEventListener('mousedown', function () { mouseHeld = true; });
+  document.addEventListener('mouseup', function () {
+    mouseHeld = false;
+    setTimeout(updateSelectionBar, 0);
+  });
+  document.addEventListener('selectionchange', function () {
+    if (!mouseHeld && $('note-editor').hidden)
       updateSelectionBar();
   });
+
   // Escape closes what lies on top (the note editor, then a panel, then the
-  // selection bar) and keeps nothing of it.
+  // selection) and keeps nothing of it; a selection leaves its end as the
+  // caret the next one by the keys starts from.
   function closeTopmost() {
     if (!$('note-editor').hidden) {
       closeNoteEditor();
@@ -990,24 +1117,63 @@
       openPanel(open[0], false);
       return true;
     }
-    if (!$('selection-bar').hidden) {
-      window.getSelection().removeAllRanges();
+    var selection = window.getSelection();
+    if (!$('selection-bar').hidden || (selection.rangeCount && !selection.isCollapsed)) {
+      if (selection.rangeCount && insidePage(selection.focusNode))
+        selection.collapse(selection.focusNode, selection.focusOffset);
+      else
+        selection.removeAllRanges();
       hideSelectionBar();
       return true;
     }
     return false;
   }
 
+  function typingIn(target) {
+    return target && (target.tagName === 'TEXTAREA' || target.tagName === 'INPUT');
+  }
+
+  // The keys: Escape closes the topmost part, else the book (as Close does),
+  // and so does Ctrl+W; Shift with the arrows, Home and End selects; Ctrl+A
+  // selects the page; the arrows and Page Up/Down turn pages.
   document.addEventListener('keydown', function (event) {
-    if (event.key === 'Escape' && closeTopmost()) {
+    var ctrl = event.ctrlKey || event.metaKey;
+    var key = event.key;
+    if (key === 'Escape' && !ctrl && !event.altKey && !event.shiftKey) {
       event.preventDefault();
+      if (!closeTopmost())
+        runCommand('close');
       return;
     }
-    if (!state.book || event.target.tagName === 'TEXTAREA')
+    if (ctrl && !event.altKey && !event.shiftKey && (key === 'w' || key === 'W')) {
+      event.preventDefault();
+      runCommand('close');
       return;
-    if (event.key === 'ArrowRight' || event.key === 'PageDown')
+    }
+    if (!state.book || typingIn(event.target) || event.altKey)
+      return;
+    if (ctrl && !event.shiftKey && (key === 'a' || key === 'A')) {
+      event.preventDefault();
+      selectPage();
+      return;
+    }
+    // Tab goes from a selection to its bar, wherever the focus was.
+    if (key === 'Tab' && !event.shiftKey && !ctrl && !$('selection-bar').hidden
+        && !$('selection-bar').contains(document.activeElement)) {
+      event.preventDefault();
+      $('selection-bar').querySelector('button').focus();
+      return;
+    }
+    if (event.shiftKey && EXTEND_KEYS[key]) {
+      event.preventDefault();
+      extendSelection(key, ctrl);
+      return;
+    }
+    if (event.shiftKey || ctrl)
+      return;
+    if (key === 'ArrowRight' || key === 'PageDown')
       showPage(state.pageIndex + 1);
-    else if (event.key === 'ArrowLeft' || event.key === 'PageUp')
+    else if (key === 'ArrowLeft' || key === 'PageUp')
       showPage(state.pageIndex - 1);
   });
 

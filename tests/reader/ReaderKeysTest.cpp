@@ -1,0 +1,288 @@
+// The reader window with the keyboard alone, real keys on a real display
+// with the demo book: the book opens with the keyboard's focus, Shift with
+// the arrows or End selects and brings the selection bar, whose buttons Tab
+// reaches before the pager; Ctrl+A selects the page only; Escape closes the
+// topmost part and then the book, as Ctrl+W does.
+#include "../webscreens/WebScreensFixture.h"
+#include "DemoBook.h"
+#include "TestFiles.h"
+#include "TestMain.h"
+
+#include "app/TavrixManager.h"
+#include "reader/ReaderPage.h"
+#include "reader/ReaderViewController.h"
+#include "shelf/BookshelfManager.h"
+#include "ui/PresentationAnimator.h"
+#include "util/Resources.h"
+#include "util/ZipArchive.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QScreen>
+#include <QWebEngineView>
+
+using namespace webtest;
+
+class ReaderKeysTest : public QObject
+{
+    Q_OBJECT
+
+    Fixture f;
+    QPointer<DialogHostScreen> host;
+    QPointer<ReaderViewController> reader;
+
+    TavrixManager *store() const { return TavrixManager::singletonInstance(); }
+    QString data() const { return store()->dataDownloadPath(); }
+    QWebEnginePage *page() const { return reader->webViewReader->page(); }
+    webtest::ScriptAnswer js(const QString &script) { return evaluate(page(), script); }
+    bool closed() const { return !reader || reader->isClosed(); }
+
+    bool openReader()
+    {
+        host = f.showHost();
+        if (!QTest::qWaitForWindowExposed(host))
+            return false;
+        // The screen beneath keeps the keyboard in a field of its own, as the
+        // library's search field does.
+        auto *field = new QLineEdit(host);
+        field->show();
+        field->setFocus();
+        if (!activate())
+            return false;
+        auto *controller = f.board.instantiateControllerWithIdentifier(QStringLiteral("ReaderViewController"));
+        reader = qobject_cast<ReaderViewController *>(controller);
+        auto *launch = dynamic_cast<ReaderLaunchScreen *>(controller);
+        if (!reader || !launch)
+            return false;
+        QUrl url = QUrl::fromLocalFile(data() + QStringLiteral("/orilla/web/build/index.html"));
+        url.setFragment(QStringLiteral("/reader?id=101&username=ann&lang=en&productAbsPath=%1")
+                            .arg(QString::fromLatin1(QUrl::toPercentEncoding(data() + "/content/en/", "/"))),
+                        QUrl::TolerantMode);
+        launch->setOrillaLaunchURL(url);
+        QSignalSpy loaded(page(), &QWebEnginePage::loadFinished);
+        host->presentViewController(reader, std::make_shared<MyCustomAnimator>());
+        f.settle(MyCustomAnimator::PresentationMs + 50);
+        return (!loaded.isEmpty() || loaded.wait(kEngineWaitMs)) &&
+               QTest::qWaitFor([this] { return reader && js(QStringLiteral("orillaTest.state().state")).toString() == QLatin1String("ready"); },
+                               kEngineWaitMs) &&
+               activate();
+    }
+
+    // The window has the keyboard. Without a window manager nothing gives it
+    // back when the web view's surface makes the window anew.
+    bool activate()
+    {
+        host->window()->activateWindow();
+        return QTest::qWaitForWindowActive(host->window());
+    }
+
+    // A key as the user types it: to whatever has the keyboard's focus.
+    bool press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QWidget *to = QApplication::focusWidget();
+        if (!to)
+            return false;
+        QTest::keyClick(to, key, modifiers);
+        return true;
+    }
+
+    QString selected() { return js(QStringLiteral("window.getSelection().toString()")).toString(); }
+    bool barShown() { return !js(QStringLiteral("document.getElementById('selection-bar').hidden")).toBool(); }
+    QString focusedCommand()
+    {
+        return js(QStringLiteral("document.activeElement ? (document.activeElement.getAttribute('data-command') || "
+                                 "document.activeElement.tagName) : ''"))
+            .toString();
+    }
+    int pageShown() { return js(QStringLiteral("orillaTest.state().page")).toInt(); }
+
+    bool waitFor(const std::function<bool()> &reached) { return QTest::qWaitFor(reached, kEngineWaitMs); }
+
+private slots:
+    void initTestCase()
+    {
+        QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        f.start();
+        store()->setProductDownloadPath(data() + QStringLiteral("/content/en"));
+        const QString readerData = testsupport::isolatedHome() + QStringLiteral("/ReaderData/file__0");
+        QDir().mkpath(readerData);
+        store()->setReaderDataPath(readerData);
+        const ZipArchive::Result unpacked =
+            ZipArchive::unpackFolderAtomically(Resources::path("reader.zip"), "orilla", data() + QStringLiteral("/orilla"));
+        QVERIFY2(unpacked.ok(), qPrintable(unpacked.message));
+        QVERIFY(copyFolder(kDemoBook, data() + QStringLiteral("/content/en/101")));
+        store()->setStrUserName(QStringLiteral("ann"));
+        store()->setIsUserLoggedIn(true);
+        store()->setReaderDataSync({{}, [](std::function<void(bool)> completion) { completion(true); }});
+    }
+
+    void init()
+    {
+        f.reset();
+        BookshelfManager::singletonInstance()->setLaunchBookID(QStringLiteral("101"));
+        if (QLatin1String(QTest::currentTestFunction()) != QLatin1String("theDeskShowsUntilThePage"))
+            QVERIFY(openReader());
+    }
+
+    // From the end of the presentation until the book shows, the display
+    // never shows the reader black or blank white: the desk colour until the
+    // page has painted, then the page.
+    void theDeskShowsUntilThePage()
+    {
+        host = f.showHost();
+        QVERIFY(QTest::qWaitForWindowExposed(host));
+        auto *controller = f.board.instantiateControllerWithIdentifier(QStringLiteral("ReaderViewController"));
+        reader = qobject_cast<ReaderViewController *>(controller);
+        QVERIFY(reader);
+        QUrl url = QUrl::fromLocalFile(data() + QStringLiteral("/orilla/web/build/index.html"));
+        url.setFragment(QStringLiteral("/reader?id=101&username=ann&lang=en&productAbsPath=%1")
+                            .arg(QString::fromLatin1(QUrl::toPercentEncoding(data() + "/content/en/", "/"))),
+                        QUrl::TolerantMode);
+        dynamic_cast<ReaderLaunchScreen *>(controller)->setOrillaLaunchURL(url);
+        QSignalSpy loaded(page(), &QWebEnginePage::loadFinished);
+        host->presentViewController(reader, std::make_shared<MyCustomAnimator>());
+        f.settle(MyCustomAnimator::PresentationMs + 50);
+        QCOMPARE(page()->backgroundColor(), QColor(0xe7e1d4));
+        QWidget *window = host->window();
+        QScreen *screen = window->screen();
+        QStringList wrong;
+        int samples = 0;
+        const auto sample = [&] {
+            // Beside the middle: the spinner turns in the middle itself.
+            const QPoint at = reader->mapTo(window, QPoint(reader->width() / 4, reader->height() / 2));
+            const QImage shot = screen->grabWindow(window->winId(), at.x(), at.y(), 1, 1).toImage();
+            const QColor seen = shot.pixelColor(0, 0);
+            ++samples;
+            if (std::max({seen.red(), seen.green(), seen.blue()}) < 48 || std::min({seen.red(), seen.green(), seen.blue()}) == 255)
+                wrong << seen.name();
+        };
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                sample();
+                return !loaded.isEmpty() && js(QStringLiteral("orillaTest.state().state")).toString() == QLatin1String("ready");
+            },
+            kEngineWaitMs));
+        // The page is painted once it is ready: a few more looks.
+        for (int i = 0; i < 10; ++i) {
+            QTest::qWait(20);
+            sample();
+        }
+        QVERIFY(reader->webViewReader->isVisible());
+        QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("%1 of %2 looks: %3").arg(wrong.size()).arg(samples).arg(wrong.join(u' '))));
+    }
+
+    // No click and no Tab first: the arrows and Page Up/Down turn pages at once.
+    void theBookOpensWithTheKeyboard()
+    {
+        QVERIFY(waitFor([this] { return reader->webViewReader->hasFocus(); }));
+        QCOMPARE(pageShown(), 1);
+        QVERIFY(press(Qt::Key_Right));
+        QVERIFY(waitFor([this] { return pageShown() == 2; }));
+        QVERIFY(press(Qt::Key_PageDown));
+        QVERIFY(waitFor([this] { return pageShown() == 3; }));
+        QVERIFY(press(Qt::Key_PageUp));
+        QVERIFY(waitFor([this] { return pageShown() == 2; }));
+        QVERIFY(press(Qt::Key_Left));
+        QVERIFY(waitFor([this] { return pageShown() == 1; }));
+        // Shift with an arrow selects; it turns no page.
+        QVERIFY(press(Qt::Key_Right, Qt::ShiftModifier));
+        QVERIFY(waitFor([this] { return !selected().isEmpty(); }));
+        QCOMPARE(pageShown(), 1);
+    }
+
+    // Shift+Right, then Shift+End, select the page's text from its start; the
+    // bar appears; Tab reaches its buttons before the pager; Return on
+    // Highlight keeps the highlight of what was selected.
+    void shiftKeysSelectAndTabReachesTheBar()
+    {
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(press(Qt::Key_Right, Qt::ShiftModifier));
+        QVERIFY(waitFor([this] { return selected() == QLatin1String("Twice"); }));
+        QVERIFY(waitFor([this] { return barShown(); }));
+        QVERIFY(press(Qt::Key_End, Qt::ShiftModifier));
+        QVERIFY(waitFor([this] { return selected().size() > 20; }));
+        const QString line = selected();
+        QVERIFY2(line.startsWith(QLatin1String("Twice a day the sea")), qPrintable(line));
+        QVERIFY(barShown());
+
+        QVERIFY(press(Qt::Key_Tab));
+        QVERIFY(waitFor([this] { return focusedCommand() == QLatin1String("highlight"); }));
+        QVERIFY(barShown());
+        QStringList order{focusedCommand()};
+        for (int i = 0; i < 3; ++i) {
+            const QString before = focusedCommand();
+            QVERIFY(press(Qt::Key_Tab));
+            QVERIFY(waitFor([&] { return focusedCommand() != before; }));
+            order << focusedCommand();
+        }
+        // Page 1: Previous is disabled, so Next follows the bar.
+        QCOMPARE(order, (QStringList{"highlight", "note", "speakSelection", "next"}));
+        QVERIFY(press(Qt::Key_Tab, Qt::ShiftModifier));
+        QVERIFY(press(Qt::Key_Tab, Qt::ShiftModifier));
+        QVERIFY(press(Qt::Key_Tab, Qt::ShiftModifier));
+        QVERIFY(waitFor([this] { return focusedCommand() == QLatin1String("highlight"); }));
+        QVERIFY(press(Qt::Key_Return));
+        QVERIFY(waitFor([this] { return js(QStringLiteral("orillaTest.state().annotations")).toInt() == 1; }));
+        const QVariantMap saved =
+            js(QStringLiteral("JSON.parse(orillaTest.sent.filter(function (s) { return s.action === 'saveDataInProductsInfoTable'; })[0].text)"))
+                .toMap();
+        QCOMPARE(saved.value("text").toString(), line);
+        QCOMPARE(saved.value("start").toInt(), 0);
+        QCOMPARE(saved.value("type_id").toInt(), 1);
+    }
+
+    // Select all takes the page's content, not the toolbar or the pager.
+    void ctrlASelectsThePageOnly()
+    {
+        QVERIFY(press(Qt::Key_A, Qt::ControlModifier));
+        QVERIFY(waitFor([this] { return selected().contains(QLatin1String("Twice a day the sea pulls back")); }));
+        const QString text = selected();
+        QVERIFY2(!text.contains(QLatin1String("Close")) && !text.contains(QLatin1String("Page 1 of")) &&
+                     !text.contains(QLatin1String("Read aloud")),
+                 qPrintable(text));
+        QVERIFY(js(QStringLiteral("var r = window.getSelection().getRangeAt(0);"
+                                  "document.getElementById('page').contains(r.commonAncestorContainer)"))
+                    .toBool());
+    }
+
+    // Escape closes the selection, then a panel, then the book; Ctrl+W
+    // closes the book at once, as its Close button does.
+    void escapeClosesTheTopmostThenTheBook()
+    {
+        QVERIFY(press(Qt::Key_Right, Qt::ShiftModifier));
+        QVERIFY(waitFor([this] { return barShown(); }));
+        QVERIFY(press(Qt::Key_Escape));
+        QVERIFY(waitFor([this] { return !barShown() && selected().isEmpty(); }));
+        QVERIFY(js(QStringLiteral("orillaTest.command('notes')")).toBool());
+        QVERIFY(press(Qt::Key_Escape));
+        QVERIFY(waitFor([this] { return js(QStringLiteral("document.getElementById('notes').hidden")).toBool(); }));
+        QVERIFY(!closed());
+        QVERIFY(press(Qt::Key_Escape));
+        QVERIFY(waitFor([this] { return closed(); }));
+    }
+
+    void ctrlWClosesTheBook()
+    {
+        QVERIFY(press(Qt::Key_W, Qt::ControlModifier));
+        QVERIFY(waitFor([this] { return closed(); }));
+    }
+
+    // After an Escape the next Shift+Right goes on from where the selection
+    // ended.
+    void theNextSelectionStartsWhereTheLastEnded()
+    {
+        for (int i = 0; i < 6; ++i)
+            QVERIFY(press(Qt::Key_Right, Qt::ShiftModifier));
+        QVERIFY(waitFor([this] { return selected() == QLatin1String("Twice "); }));
+        QVERIFY(press(Qt::Key_Escape));
+        QVERIFY(waitFor([this] { return selected().isEmpty(); }));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(press(Qt::Key_Right, Qt::ShiftModifier));
+        QVERIFY2(waitFor([this] { return selected() == QLatin1String("a d"); }), qPrintable(selected()));
+        QVERIFY(barShown());
+    }
+};
+
+TAVRIX_XVFB_TEST(ReaderKeysTest)
+#include "ReaderKeysTest.moc"
