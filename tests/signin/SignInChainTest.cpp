@@ -397,7 +397,8 @@ QList<Row> rows()
         r.more = [](SignInFixture &f) {
             QVERIFY(!store()->isSynchingInProgress());
             QVERIFY(!f.library()->animating);
-            QVERIFY(!store()->appSetting("SYNCDATETIME").toDateTime().isValid());
+            // The resync began: a failed one is not due again at once.
+            QVERIFY(store()->appSetting("SYNCDATETIME").toDateTime().isValid());
         };
         all << r;
     }
