@@ -131,6 +131,10 @@ public:
     explicit CurlMulti(QObject *parent);
     ~CurlMulti() override;
 
+    // An easy handle of the pool (or a new one), and back: setting up a
+    // handle costs more than answering a small request.
+    CURL *takeHandle();
+    void giveBack(CURL *easy);
     void add(CURL *easy);
     void remove(CURL *easy);
     // The reply has news for its reader, given out once curl is left.
@@ -153,6 +157,9 @@ private:
     QTimer m_timer;
     std::vector<QPointer<CurlReply>> m_touched;
     bool m_delivering = false;
+    bool m_added = false; // transfers added since curl last ran
+    std::vector<CURL *> m_spare;
+    std::vector<Watch> m_watches; // by descriptor
 };
 
 // ---- one reply ----
@@ -255,12 +262,35 @@ CurlMulti::CurlMulti(QObject *parent)
 
 CurlMulti::~CurlMulti()
 {
+    for (CURL *easy : m_spare)
+        curl_easy_cleanup(easy);
     curl_multi_cleanup(m_multi);
+}
+
+CURL *CurlMulti::takeHandle()
+{
+    if (m_spare.empty())
+        return curl_easy_init();
+    CURL *easy = m_spare.back();
+    m_spare.pop_back();
+    return easy;
+}
+
+void CurlMulti::giveBack(CURL *easy)
+{
+    constexpr size_t kSpareHandles = 16;
+    if (m_spare.size() >= kSpareHandles) {
+        curl_easy_cleanup(easy);
+        return;
+    }
+    curl_easy_reset(easy);
+    m_spare.push_back(easy);
 }
 
 void CurlMulti::add(CURL *easy)
 {
     curl_multi_add_handle(m_multi, easy);
+    m_added = true;
 }
 
 void CurlMulti::remove(CURL *easy)
@@ -273,42 +303,34 @@ void CurlMulti::touched(CurlReply *reply)
     m_touched.emplace_back(reply);
 }
 
-int CurlMulti::onSocket(CURL *, curl_socket_t fd, int what, void *self, void *watchPointer)
+int CurlMulti::onSocket(CURL *, curl_socket_t fd, int what, void *self, void *)
 {
     auto *multi = static_cast<CurlMulti *>(self);
-    auto *watch = static_cast<Watch *>(watchPointer);
-    if (what == CURL_POLL_REMOVE) {
-        if (watch) {
-            // Curl may be inside a notifier's own signal: let it go later.
-            for (QSocketNotifier *n : {watch->read, watch->write}) {
-                if (n) {
-                    n->setEnabled(false);
-                    n->deleteLater();
-                }
-            }
-            delete watch;
-            curl_multi_assign(multi->m_multi, fd, nullptr);
-        }
+    // A kept connection leaves curl's watch after every answer and comes
+    // back with the next request: its notifiers stay, only disabled, and
+    // serve whatever socket gets the descriptor next.
+    if (fd < 0)
         return 0;
+    if (size_t(fd) >= multi->m_watches.size()) {
+        if (what == CURL_POLL_REMOVE)
+            return 0;
+        multi->m_watches.resize(size_t(fd) + 1);
     }
-    if (!watch) {
-        watch = new Watch;
-        curl_multi_assign(multi->m_multi, fd, watch);
-    }
+    Watch &watch = multi->m_watches[size_t(fd)];
     const bool wantRead = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
     const bool wantWrite = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
-    if (wantRead && !watch->read) {
-        watch->read = new QSocketNotifier(fd, QSocketNotifier::Read, multi);
-        connect(watch->read, &QSocketNotifier::activated, multi, [multi, fd] { multi->act(fd, CURL_CSELECT_IN); });
+    if (wantRead && !watch.read) {
+        watch.read = new QSocketNotifier(fd, QSocketNotifier::Read, multi);
+        connect(watch.read, &QSocketNotifier::activated, multi, [multi, fd] { multi->act(fd, CURL_CSELECT_IN); });
     }
-    if (wantWrite && !watch->write) {
-        watch->write = new QSocketNotifier(fd, QSocketNotifier::Write, multi);
-        connect(watch->write, &QSocketNotifier::activated, multi, [multi, fd] { multi->act(fd, CURL_CSELECT_OUT); });
+    if (wantWrite && !watch.write) {
+        watch.write = new QSocketNotifier(fd, QSocketNotifier::Write, multi);
+        connect(watch.write, &QSocketNotifier::activated, multi, [multi, fd] { multi->act(fd, CURL_CSELECT_OUT); });
     }
-    if (watch->read)
-        watch->read->setEnabled(wantRead);
-    if (watch->write)
-        watch->write->setEnabled(wantWrite);
+    if (watch.read && watch.read->isEnabled() != wantRead)
+        watch.read->setEnabled(wantRead);
+    if (watch.write && watch.write->isEnabled() != wantWrite)
+        watch.write->setEnabled(wantWrite);
     return 0;
 }
 
@@ -325,9 +347,19 @@ int CurlMulti::onTimer(CURLM *, long timeoutMs, void *self)
 void CurlMulti::act(curl_socket_t fd, int mask)
 {
     int running = 0;
+    m_added = false;
     curl_multi_socket_action(m_multi, fd, mask, &running);
     collect();
     deliver();
+    // A reader that answered one transfer with the next (the common case
+    // of a queue of requests) has it sent in the same turn, not one turn of
+    // the event loop later by curl's timer.
+    for (int rounds = 0; m_added && rounds < 4; ++rounds) {
+        m_added = false;
+        curl_multi_socket_action(m_multi, CURL_SOCKET_TIMEOUT, 0, &running);
+        collect();
+        deliver();
+    }
 }
 
 void CurlMulti::collect()
@@ -403,7 +435,7 @@ CurlReply::CurlReply(QNetworkAccessManager *manager, CurlMulti *multi, QNetworkA
     m_exemptOrigin = exempt.toUrl();
     m_timeoutMs = request.transferTimeout() > 0 ? request.transferTimeout() : manager->transferTimeout();
 
-    m_easy = curl_easy_init();
+    m_easy = multi->takeHandle();
     configure();
     start();
 }
@@ -411,8 +443,7 @@ CurlReply::CurlReply(QNetworkAccessManager *manager, CurlMulti *multi, QNetworkA
 CurlReply::~CurlReply()
 {
     stopHandle();
-    if (m_easy)
-        curl_easy_cleanup(m_easy);
+    m_multi->giveBack(m_easy);
     curl_slist_free_all(m_headerList);
 }
 
@@ -891,10 +922,15 @@ CurlAccessManager::CurlAccessManager(QObject *parent)
 {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    m_multi = new CurlMulti(this);
+    m_multi = new CurlMulti(nullptr);
 }
 
-CurlAccessManager::~CurlAccessManager() = default;
+CurlAccessManager::~CurlAccessManager()
+{
+    // The replies go first: each hands its handle back to the multi handle.
+    qDeleteAll(findChildren<CurlReply *>(Qt::FindDirectChildrenOnly));
+    delete m_multi;
+}
 
 QNetworkReply *CurlAccessManager::createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData)
 {
