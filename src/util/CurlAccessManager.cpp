@@ -232,6 +232,7 @@ private:
     QByteArray m_buffer;
     qsizetype m_readPos = 0;
     qint64 m_received = 0;
+    bool m_paused = false; // the reader's buffer is full: curl holds the rest
 
     // News not yet given out.
     bool m_sentNews = false;
@@ -542,6 +543,7 @@ void CurlReply::start()
     m_redirect = Redirect::None;
     m_expected = -1;
     m_done = false;
+    m_paused = false;
     m_result = CURLE_OK;
     m_errorText[0] = 0;
     m_lastActivity = nowMs();
@@ -655,6 +657,13 @@ size_t CurlReply::onBody(char *data, size_t size, size_t count, void *self)
     if (r->m_readPos > 0 && r->m_readPos == r->m_buffer.size()) {
         r->m_buffer.resize(0);
         r->m_readPos = 0;
+    }
+    // A reader that bounded its buffer gets no more until it has read:
+    // curl keeps this piece and reads no further from the connection.
+    const qint64 bound = r->readBufferSize();
+    if (bound > 0 && r->m_buffer.size() - r->m_readPos >= bound) {
+        r->m_paused = true;
+        return CURL_WRITEFUNC_PAUSE;
     }
     r->m_buffer.append(data, qsizetype(bytes));
     r->m_received += qint64(bytes);
@@ -911,6 +920,11 @@ qint64 CurlReply::readData(char *data, qint64 maxSize)
     if (m_readPos == m_buffer.size()) {
         m_buffer.resize(0);
         m_readPos = 0;
+    }
+    if (m_paused && m_active && m_buffer.size() - m_readPos < readBufferSize()) {
+        // Curl hands over what it held at once (or at its next turn).
+        m_paused = false;
+        curl_easy_pause(m_easy, CURLPAUSE_CONT);
     }
     return n;
 }
