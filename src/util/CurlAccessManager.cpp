@@ -798,21 +798,22 @@ void CurlReply::applyHeaders()
 {
     setAttribute(QNetworkRequest::HttpStatusCodeAttribute, m_status);
     setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, m_reason);
-    long version = 0;
-    curl_easy_getinfo(m_easy, CURLINFO_HTTP_VERSION, &version);
-    setAttribute(QNetworkRequest::Http2WasUsedAttribute, version == CURL_HTTP_VERSION_2_0);
     // Repeated fields are joined as Qt joins them.
-    std::vector<std::pair<QByteArray, QByteArray>> joined;
-    for (const auto &[name, value] : m_headers) {
-        auto it = std::find_if(joined.begin(), joined.end(),
-                               [&name = name](const auto &h) { return h.first.compare(name, Qt::CaseInsensitive) == 0; });
-        if (it == joined.end())
-            joined.emplace_back(name, value);
-        else
-            it->second += (name.compare("Set-Cookie", Qt::CaseInsensitive) == 0 ? "\n" : ", ") + value;
-    }
-    for (const auto &[name, value] : joined)
+    for (size_t i = 0; i < m_headers.size(); ++i) {
+        const QByteArray &name = m_headers[i].first;
+        bool seen = false;
+        for (size_t j = 0; j < i && !seen; ++j)
+            seen = m_headers[j].first.compare(name, Qt::CaseInsensitive) == 0;
+        if (seen)
+            continue;
+        QByteArray value = m_headers[i].second;
+        const char *separator = name.compare("Set-Cookie", Qt::CaseInsensitive) == 0 ? "\n" : ", ";
+        for (size_t j = i + 1; j < m_headers.size(); ++j) {
+            if (m_headers[j].first.compare(name, Qt::CaseInsensitive) == 0)
+                value += separator + m_headers[j].second;
+        }
         setRawHeader(name, value);
+    }
     if (m_redirect != Redirect::None)
         setAttribute(QNetworkRequest::RedirectionTargetAttribute, m_redirectTarget);
 }
