@@ -194,8 +194,9 @@ void Workspace::openURL(const QUrl &url, Completion done)
     }
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("mailto")) {
-        // One address and nothing more: no copies, subject or attachments.
-        static const QRegularExpression address(QStringLiteral("^[^@\\s,;:?&/\\\\]+@[A-Za-z0-9.-]+$"));
+        // One address and nothing more: no copies, subject or attachments;
+        // no leading "-", which a mail program would take for an option.
+        static const QRegularExpression address(QStringLiteral("^[^-@\\s,;:?&/\\\\][^@\\s,;:?&/\\\\]*@[A-Za-z0-9.-]+$"));
         if (!url.isValid() || url.hasQuery() || url.hasFragment() || !address.match(url.path()).hasMatch()) {
             qWarning() << "Refused to hand a mail address that is not one plain address to the desktop";
             refuseLater(std::move(done));

@@ -20,8 +20,9 @@
 
 namespace {
 
-// What Qt may hold of a body the session has not taken yet; the session takes
-// every chunk at once, so this only bounds what waits between two reads.
+// What the transport may hold of a body the session has not taken yet; the
+// session takes every piece at once, so this only bounds what waits between
+// two reads.
 constexpr qint64 kReadBufferSize = 256 * 1024;
 
 std::atomic<int> gDefaultTimeoutMs{URLSession::DefaultTimeoutMs};
@@ -105,33 +106,21 @@ private:
     AnswerBody m_body;
 };
 
-// Qt reads a direct connection's status line and headers one byte per
-// system call (its socket is unbuffered when no proxy is set); nothing a
-// request or manager setting here can change.
-//
-// Sends the request with a bounded read buffer: Qt then reads no more of the
-// answer than the session has taken plus the buffer. Qt's HTTP thread learns
-// the size only when it next turns after the request started; Qt's API offers
-// no way to give it sooner, and what arrives before then is read whole.
+// Sends the request with a bounded read buffer: the transport then reads no
+// more of the answer than the session has taken plus the buffer.
 QNetworkReply *send(QNetworkAccessManager *manager, QNetworkRequest req, const URLRequest &request)
 {
-    // A POST or PUT goes out with its (perhaps empty) body and its length:
-    // without one, Qt sends no Content-Length and the server cannot tell
-    // where the request ends.
+    // A POST or PUT goes out with its (perhaps empty) body and its length,
+    // so the server can tell where the request ends.
     const bool bodiless = request.method == "GET" || request.method == "HEAD" || request.method == "DELETE";
+    QNetworkReply *reply = nullptr;
     if (bodiless && request.body.isEmpty()) {
-        QNetworkReply *reply = manager->sendCustomRequest(req, request.method);
-        reply->setReadBufferSize(kReadBufferSize);
-        return reply;
+        reply = manager->sendCustomRequest(req, request.method);
+    } else {
+        req.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
+        reply = manager->sendCustomRequest(req, request.method, request.body);
     }
-    // A request with a body starts one turn of the event loop later (at once
-    // with its length known and its body not buffered), and Qt forgets a
-    // read buffer size set before it started: it is set again after.
-    req.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
-    req.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-    QNetworkReply *reply = manager->sendCustomRequest(req, request.method, request.body);
     reply->setReadBufferSize(kReadBufferSize);
-    QMetaObject::invokeMethod(reply, [reply] { reply->setReadBufferSize(kReadBufferSize); }, Qt::QueuedConnection);
     return reply;
 }
 

@@ -3,13 +3,13 @@
 #include "app/TavrixManager.h"
 #include "server/ServiceRequest.h"
 #include "server/WebServices.h"
+#include "util/CurlAccessManager.h"
 #include "util/DispatchQueue.h"
 #include "util/SafePath.h"
 
 #include <QDebug>
 #include <QBuffer>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QImageReader>
 #include <QSize>
 #include <QtEndian>
@@ -20,39 +20,10 @@
 #include <cerrno>
 #include <filesystem>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
-
-// This machine, however the server writes it: a local name, 127/8, ::1,
-// the any-address (which reaches this machine too) or the short and
-// numeric forms of IPv4 that the resolver takes ("127.1", "2130706433").
-bool namesThisMachine(const QString &host)
-{
-    const QString name = host.toLower();
-    if (name.isEmpty() || name == QLatin1String("localhost") || name.endsWith(QLatin1String(".localhost")))
-        return true;
-    const auto isLocalIPv4 = [](quint32 address) { return (address >> 24) == 127 || address == 0; };
-    QHostAddress address;
-    if (address.setAddress(name)) {
-        bool isIPv4 = false;
-        const quint32 v4 = address.toIPv4Address(&isIPv4);
-        return address.isLoopback() || (isIPv4 && isLocalIPv4(v4)) || address == QHostAddress(QHostAddress::AnyIPv6);
-    }
-    in_addr parsed{};
-    return ::inet_aton(name.toLatin1().constData(), &parsed) != 0 && isLocalIPv4(ntohl(parsed.s_addr));
-}
-
-// The tenant's own server (scheme, host and port).
-bool isTenantOrigin(const QUrl &url)
-{
-    const QUrl tenant(WebServices::singletonInstance()->strServerURL());
-    const auto defaultPort = [](const QUrl &u) { return u.scheme().toLower() == QLatin1String("https") ? 443 : 80; };
-    return tenant.isValid() && tenant.scheme().compare(url.scheme(), Qt::CaseInsensitive) == 0
-        && tenant.host().compare(url.host(), Qt::CaseInsensitive) == 0 && tenant.port(defaultPort(tenant)) == url.port(defaultPort(url));
-}
 
 // A thumbnail is a cache that the next refresh fetches again: it replaces
 // the old file whole, so a reader never sees half a picture, but it is not
@@ -233,12 +204,11 @@ QString ImageDownloader::downloadImageOfType(const QString &type)
     const QString scheme = url.scheme().toLower();
     if (fullAddress.isEmpty() || !url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         return failed(104, QStringLiteral("(no web address)"));
-    // An address on this machine reaches its local services, not the
-    // tenant's pictures: asked only when the tenant itself is served there.
-    if (namesThisMachine(url.host()) && !isTenantOrigin(url))
-        return failed(104, QStringLiteral("(an address on this machine)"));
-
     URLRequest request = ServiceRequest::makeRequest(url);
+    // An address of this machine reaches its local services, not the
+    // tenant's pictures: the transport refuses one, whatever name resolved
+    // to it, unless the tenant itself is served there.
+    request.request.setAttribute(CurlAccessManager::RefuseThisMachineAttribute, QUrl(WebServices::singletonInstance()->strServerURL()));
     request.limits = TransferLimits::fileTransfer();
     request.limits.maxBytes = MaximumPictureBytes;
     const ServiceResponseInfo info = ServiceRequest::send(request);

@@ -1,4 +1,5 @@
 #include "util/NetworkThread.h"
+#include "util/CurlAccessManager.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -109,7 +110,7 @@ NetworkThread::NetworkThread(const QString &name, const NetworkThread *cookiesOf
     auto done = ready.get_future();
     SessionCookieJar *shared = cookiesOf ? cookiesOf->d->cookies : nullptr;
     QMetaObject::invokeMethod(d->context, [this, &ready, shared] {
-        d->manager = new QNetworkAccessManager(d->context);
+        d->manager = new CurlAccessManager(d->context);
         // Every request of the program goes out here. A redirect to another
         // scheme, host or port would carry the request's body (credentials,
         // a token) there: only same-origin redirects are followed; a refused

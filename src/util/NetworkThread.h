@@ -13,8 +13,8 @@
 
 class QNetworkAccessManager;
 
-// The one thread that owns the program's QNetworkAccessManager and runs its
-// event loop. Work for the manager is handed over with invoke(); a caller on
+// The one thread that owns the program's transport (a CurlAccessManager:
+// Qt's reply API over libcurl) and runs its event loop. Work for the manager is handed over with invoke(); a caller on
 // any other thread (a serial queue, an operation) can wait for a finished
 // reply with blockingRequest() without spinning an event loop of its own.
 // Its managers follow same-origin redirects only, so no request body ever

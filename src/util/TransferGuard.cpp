@@ -2,7 +2,7 @@
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTimer>
+#include <QTimerEvent>
 
 #include <algorithm>
 #include <atomic>
@@ -41,14 +41,10 @@ TransferGuard::TransferGuard(QNetworkReply *reply, const TransferLimits &limits)
     , m_reply(reply)
     , m_limits(limits)
 {
-    if (m_limits.deadlineMs > 0) {
-        // A timer of the guard's own goes with the reply; a single-shot
-        // timer would outlive it until it fired.
-        auto *deadline = new QTimer(this);
-        deadline->setSingleShot(true);
-        connect(deadline, &QTimer::timeout, this, [this] { stop(Verdict::DeadlinePassed); });
-        deadline->start(m_limits.deadlineMs);
-    }
+    // A timer of the guard's own goes with the reply; a single-shot timer
+    // would outlive it until it fired.
+    if (m_limits.deadlineMs > 0)
+        m_deadline.start(m_limits.deadlineMs, this);
     if (m_limits.maxBytes > 0)
         connect(reply, &QNetworkReply::metaDataChanged, this, &TransferGuard::checkLength);
     if (m_limits.minimumBytesPerSecond > 0 && m_limits.speedTimeMs > 0) {
@@ -96,8 +92,8 @@ void TransferGuard::stop(Verdict verdict)
     if (stopped() || !m_reply->isRunning())
         return;
     m_verdict = verdict;
-    if (m_throughputTimer)
-        m_throughputTimer->stop();
+    m_throughputTimer.stop();
+    m_deadline.stop();
     m_reply->abort(); // finished() follows at once
 }
 
@@ -111,14 +107,23 @@ void TransferGuard::checkLength()
 
 void TransferGuard::startThroughputClock()
 {
-    if (m_throughputTimer || stopped())
+    if (m_clock.isValid() || stopped())
         return;
     m_clock.start();
     m_samples.push_back({0, m_bytes});
-    m_throughputTimer = new QTimer(this);
-    m_throughputTimer->setInterval(std::clamp(m_limits.speedTimeMs / 10, 10, 1000));
-    connect(m_throughputTimer, &QTimer::timeout, this, &TransferGuard::checkThroughput);
-    m_throughputTimer->start();
+    m_throughputTimer.start(std::clamp(m_limits.speedTimeMs / 10, 10, 1000), this);
+}
+
+void TransferGuard::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == m_deadline.timerId()) {
+        m_deadline.stop();
+        stop(Verdict::DeadlinePassed);
+    } else if (event->timerId() == m_throughputTimer.timerId()) {
+        checkThroughput();
+    } else {
+        QObject::timerEvent(event);
+    }
 }
 
 void TransferGuard::checkThroughput()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QBasicTimer>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
@@ -8,7 +9,6 @@
 #include <utility>
 
 class QNetworkReply;
-class QTimer;
 
 // Limits of one HTTP transfer beyond Qt's inactivity time-out, which a
 // server defeats by sending a byte now and then.
@@ -51,6 +51,9 @@ public:
     // The words of a verdict under `limits`, as errors of stopped transfers say.
     static QString describe(Verdict verdict, const TransferLimits &limits);
 
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
 private:
     TransferGuard(QNetworkReply *reply, const TransferLimits &limits);
     void stop(Verdict verdict);
@@ -63,7 +66,10 @@ private:
     Verdict m_verdict = Verdict::None;
     qint64 m_bytes = 0;
     QElapsedTimer m_clock;
-    QTimer *m_throughputTimer = nullptr;
+    // The guard's own timers (not timer objects: one guard goes with every
+    // request).
+    QBasicTimer m_deadline;
+    QBasicTimer m_throughputTimer;
     std::deque<std::pair<qint64, qint64>> m_samples; // (ms since the request went out, bytes)
 };
 

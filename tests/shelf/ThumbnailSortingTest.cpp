@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QImage>
 #include <QFileInfo>
+#include <QHostInfo>
 
 #include <cerrno>
 
@@ -289,6 +290,9 @@ private slots:
         QTest::newRow("a local port, one number") << "http://2130706433:%1/x.png" << false;
         QTest::newRow("the any-address") << "http://0.0.0.0:%1/x.png" << false;
         QTest::newRow("ipv6 loopback") << "http://[::1]:%1/x.png" << false;
+        // Names are not compared as text: what they resolve to decides.
+        QTest::newRow("ipv4 in ipv6") << "http://[::ffff:127.0.0.1]:%1/x.png" << false;
+        QTest::newRow("this machine's own name") << "http://" + QHostInfo::localHostName() + ":%1/x.png" << false;
         QTest::newRow("the tenant's own server") << "" << true;
     }
     void addressesOnThisMachineAreNotFetched()

@@ -175,6 +175,8 @@ private slots:
         QTest::newRow("two addresses") << "mailto:a@example.org,b@example.org" << false;
         QTest::newRow("no address") << "mailto:" << false;
         QTest::newRow("no domain") << "mailto:privacy@" << false;
+        QTest::newRow("an option for a name") << "mailto:-oProxyCommand=x@example.org" << false;
+        QTest::newRow("a dash inside the name") << "mailto:data-protection@example.org" << true;
     }
 
     void mailAddresses()

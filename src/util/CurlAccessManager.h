@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QUrl>
+
+class CurlMulti;
+
+// The program's HTTP transport: a QNetworkAccessManager whose http and https
+// requests run on libcurl (one multi handle per manager, so per thread: kept
+// connections per host, HTTP/2 where a TLS server offers it, proxies from
+// the environment, the system's certificates). Callers keep Qt's reply API;
+// what the manager's redirect policy, cookie jar and a request's transfer
+// time-out say holds as with Qt's own client. Other schemes go to Qt.
+class CurlAccessManager : public QNetworkAccessManager
+{
+public:
+    // A request with this attribute is refused before it is sent when the
+    // address actually connected (after every redirect, whatever the name
+    // resolved to) belongs to this machine, unless the request's origin is
+    // the one the attribute holds (a QUrl; an empty one exempts nothing).
+    static constexpr QNetworkRequest::Attribute RefuseThisMachineAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 1);
+
+    // Whether `address` (as libcurl writes it) is one of this machine's:
+    // loopback, the any-address, or an address of its interfaces.
+    static bool isThisMachine(const QString &address);
+
+    explicit CurlAccessManager(QObject *parent = nullptr);
+    ~CurlAccessManager() override;
+
+protected:
+    QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData) override;
+
+private:
+    CurlMulti *m_multi;
+};
