@@ -229,11 +229,14 @@ private:
             BookshelfDownloads().archiveProducts();
             return;
         }
-        if (ready && !m_reportedReady) {
+        // Once archived, the record reads ready until the archiving has run:
+        // ready then means fetched again.
+        if (ready && !m_reportedReady && (!m_archived || m_fetching)) {
             m_reportedReady = true;
             std::fprintf(stderr, "stress: book ready\n");
         }
         if (value("isProductDownloading") != QLatin1String("true") && value("isProductDownloaded") != QLatin1String("true")) {
+            m_fetching = true;
             std::fprintf(stderr, "stress: downloading the book\n");
             BookshelfLaunch().onClickProductThumbnail(kBook, 0);
         }
@@ -341,6 +344,7 @@ private:
     bool m_uploading = false;
     bool m_archived = false;
     bool m_reportedReady = false;
+    bool m_fetching = false; // a download of the book was started
     bool m_tending = false;
 };
 
