@@ -9,8 +9,9 @@
 // once its settings file has been written. It reports on its error output
 // when the start's sweep of leftovers has run ("stress: leftovers swept"),
 // when it starts the book's download ("stress: downloading the book") and
-// when the shelf first holds the book unpacked ("stress: book ready"), as the
-// shelf tells its library screen, not by looking now and then; and, once
+// when the shelf first holds the book unpacked ("stress: book ready"; in a
+// run that archived it, once fetched again), as the shelf tells its library
+// screen, not by looking now and then; and, once
 // signed in, what the shelf holds ("stress: shelf assigned=… listed=…
 // records=…").
 //
