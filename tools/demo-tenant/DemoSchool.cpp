@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
@@ -16,6 +17,9 @@
 #include <QUuid>
 
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace demo {
 
@@ -106,17 +110,36 @@ SharedFile sharedFileOf(const Product &product)
     return {};
 }
 
+// `bytes` of random bytes in files of 16 KB under `folder` + "filler/",
+// stored: they would not compress. The same bytes at every start.
+QList<testzip::Entry> fillerFiles(const QString &folder, qint64 bytes)
+{
+    constexpr qint64 kFileSize = 16 * 1024;
+    QRandomGenerator random(101);
+    QList<testzip::Entry> entries;
+    for (qint64 done = 0; done < bytes; done += kFileSize) {
+        std::vector<quint32> words(size_t(kFileSize / 4));
+        random.fillRange(words.data(), qsizetype(words.size()));
+        const QByteArray data(reinterpret_cast<const char *>(words.data()), qsizetype(std::min(kFileSize, bytes - done)));
+        testzip::Entry entry{folder + QStringLiteral("filler/%1.bin").arg(entries.size(), 4, 10, QLatin1Char('0')), data};
+        entry.deflate = false;
+        entries << entry;
+    }
+    return entries;
+}
+
 // The package of a product: its files in a folder named by its id, under the
 // names the client looks for ("<id>.pdf", "<id>.mp3", "<id>.avi",
-// "index.html"). Links and external tools have none.
-QByteArray packageOf(const Product &product)
+// "index.html"), a book's with `bookFiller` bytes of filler. Links and
+// external tools have none.
+QByteArray packageOf(const Product &product, qint64 bookFiller)
 {
     const QString id = QString::fromLatin1(product.id);
     const QString type = QString::fromLatin1(product.type);
     const QString folder = id + u'/';
     QList<testzip::Entry> entries{{folder, {}}};
     if (type == QLatin1String("ebook"))
-        entries << folderFiles(QStringLiteral("book-101"), folder);
+        entries << folderFiles(QStringLiteral("book-101"), folder) << fillerFiles(folder, bookFiller);
     else if (type == QLatin1String("pdf"))
         entries << testzip::Entry{folder + id + QStringLiteral(".pdf"), resource(QStringLiteral("generated/") + demo::content::kDocument)};
     else if (type == QLatin1String("audio"))
@@ -303,6 +326,11 @@ bool School::start()
     }
     // The tenant first: a new tenant removes every route of its server.
     m_tenant = std::make_unique<fake::Tenant>(m_server);
+    if (m_setup.packageBytesPerSecond > 0) {
+        // In steps of 10 ms: a partial download grows visibly and steadily.
+        const qint64 step = std::max<qint64>(1, m_setup.packageBytesPerSecond / 100);
+        m_server.setDelivery(QStringLiteral("^/content/"), fake::Delivery::trickle(int(std::min<qint64>(step, 1 << 24)), 10));
+    }
     m_tenant->setCompanyName(schoolName());
     addUsers();
     addServices();
@@ -711,7 +739,7 @@ void School::addProducts()
             m_tenant->setPackage(file.name, file.bytes);
             return item;
         }
-        const QByteArray package = packageOf(product);
+        const QByteArray package = packageOf(product, m_setup.bookFillerBytes);
         if (!package.isEmpty())
             m_tenant->setPackage(id + QStringLiteral(".zip"), package);
         return item;

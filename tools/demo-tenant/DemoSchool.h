@@ -46,6 +46,12 @@ public:
         // The port tried first (the player service tries the one after the
         // school's); 0, or a port another program holds: any free port.
         quint16 port = 0;
+        // For stress runs, which kill the client in a book's download or
+        // unpacking: every book's package also carries this many bytes of
+        // incompressible filler (in files of 16 KB under "filler/"), and
+        // packages are sent at most this many bytes a second. 0: neither.
+        qint64 bookFillerBytes = 0;
+        qint64 packageBytesPerSecond = 0;
     };
     // The folder of its own under the user's data folder.
     static QString defaultStateFolder();

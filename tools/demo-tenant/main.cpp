@@ -3,11 +3,35 @@
 // stopped. It listens on School::kPort (or TAVRIX_DEMO_PORT) when that port
 // is free, and keeps what clients send it under the user's data folder, so
 // a later run continues the session of an earlier one. While one runs, a
-// second start prints the running one's address and ends.
+// second start prints the running one's address and ends. For stress runs,
+// TAVRIX_DEMO_BOOK_FILLER adds that many bytes of filler to the book's
+// package and TAVRIX_DEMO_PACKAGE_RATE sends packages at that many bytes a
+// second, so that a download and an unpacking last long enough to be killed
+// in.
 #include "DemoSchool.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
+
+namespace {
+
+// A whole number from `name` into `value` (left alone when unset); false
+// when it holds anything else.
+bool readCount(const char *name, qint64 maximum, qint64 &value)
+{
+    if (!qEnvironmentVariableIsSet(name))
+        return true;
+    bool ok = false;
+    const qint64 read = qEnvironmentVariable(name).toLongLong(&ok);
+    if (!ok || read < 0 || read > maximum) {
+        QTextStream(stderr) << name << " must be a whole number from 0 to " << maximum << "\n";
+        return false;
+    }
+    value = read;
+    return true;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -26,6 +50,9 @@ int main(int argc, char *argv[])
         }
         setup.port = quint16(port);
     }
+    if (!readCount("TAVRIX_DEMO_BOOK_FILLER", qint64(256) << 20, setup.bookFillerBytes)
+        || !readCount("TAVRIX_DEMO_PACKAGE_RATE", qint64(1) << 30, setup.packageBytesPerSecond))
+        return 2;
     // One school per state folder: a second start names the one that
     // serves and leaves the serving to it.
     const QStringList serving = demo::School::servingSchool(setup.stateFolder);

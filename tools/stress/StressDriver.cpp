@@ -9,8 +9,9 @@
 // once its settings file has been written. It reports on its error output
 // when the start's sweep of leftovers has run ("stress: leftovers swept"),
 // when it starts the book's download ("stress: downloading the book") and
-// when the shelf first holds the book unpacked ("stress: book ready"), as the
-// shelf tells its library screen, not by looking now and then; and, once
+// when the shelf first holds the book unpacked ("stress: book ready"; in a
+// run that archived it, once fetched again), as the shelf tells its library
+// screen, not by looking now and then; and, once
 // signed in, what the shelf holds ("stress: shelf assigned=… listed=…
 // records=…").
 //
@@ -229,11 +230,14 @@ private:
             BookshelfDownloads().archiveProducts();
             return;
         }
-        if (ready && !m_reportedReady) {
+        // Once archived, the record reads ready until the archiving has run:
+        // ready then means fetched again.
+        if (ready && !m_reportedReady && (!m_archived || m_fetching)) {
             m_reportedReady = true;
             std::fprintf(stderr, "stress: book ready\n");
         }
         if (value("isProductDownloading") != QLatin1String("true") && value("isProductDownloaded") != QLatin1String("true")) {
+            m_fetching = true;
             std::fprintf(stderr, "stress: downloading the book\n");
             BookshelfLaunch().onClickProductThumbnail(kBook, 0);
         }
@@ -341,6 +345,7 @@ private:
     bool m_uploading = false;
     bool m_archived = false;
     bool m_reportedReady = false;
+    bool m_fetching = false; // a download of the book was started
     bool m_tending = false;
 };
 
