@@ -145,6 +145,8 @@ void ProductDetailViewController::viewDidLoad()
     contentScrollView->setObjectName(QStringLiteral("contentScrollView"));
     contentScrollView->setFrameShape(QFrame::NoFrame);
     contentScrollView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The content is read, not operated: Tab goes to its buttons only.
+    contentScrollView->setFocusPolicy(Qt::NoFocus);
     boxContentView = box(nullptr, "boxContentView");
     contentScrollView->setWidget(boxContentView);
 
@@ -153,6 +155,7 @@ void ProductDetailViewController::viewDidLoad()
     buttonProductImage = new DetailImageButton(boxProductImage);
     buttonProductImage->setObjectName(QStringLiteral("buttonProductImage"));
     buttonProductImage->setCursor(Qt::ArrowCursor);
+    buttonProductImage->setFocusPolicy(Qt::NoFocus); // a picture; a click on it does nothing
     buttonProductImage->setGeometry(2, 2, kImageWidth - 4, kImageHeight - 4);
     otlMaskView = box(boxProductImage, "otlMaskView");
     otlMaskView->setGeometry(2, 2, kImageWidth - 4, kImageHeight - 4);

@@ -134,6 +134,7 @@ public:
 
     // Escape leaves as the back button does.
     bool escapeKeyPressed() override;
+    QWidget *initialFocusWidget() const override;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

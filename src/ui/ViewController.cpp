@@ -6,6 +6,7 @@
 #include "ui/Storyboard.h"
 #include "ui/StoryboardSegue.h"
 
+#include <QApplication>
 #include <QDebug>
 #include <QShowEvent>
 
@@ -74,6 +75,64 @@ bool ViewController::focusNextTabStop(bool next)
     return true;
 }
 
+QWidget *ViewController::initialFocusWidget() const
+{
+    const QList<QWidget *> stops = tabStops();
+    return stops.isEmpty() ? nullptr : stops.first();
+}
+
+namespace {
+
+Qt::FocusReason focusReasonForScreens()
+{
+    // The ring shows where the keyboard is when a key opened or closed the screen.
+    return DesktopKeys::keyboardInUse() ? Qt::TabFocusReason : Qt::OtherFocusReason;
+}
+
+bool takesFocusNow(const QWidget *widget)
+{
+    return widget && widget->isVisible() && widget->isEnabled() && widget->focusPolicy() != Qt::NoFocus;
+}
+
+} // namespace
+
+void ViewController::takeInitialFocus()
+{
+    QWidget *held = window()->focusWidget();
+    if (held && held->isVisible() && (held == this || isAncestorOf(held)))
+        return; // the screen placed it itself
+    if (QWidget *first = initialFocusWidget(); takesFocusNow(first))
+        first->setFocus(focusReasonForScreens());
+}
+
+void ViewController::returnFocusAfterDismissal(QPointer<QWidget> opener)
+{
+    // At the next turn: the screen beneath is enabled again by then.
+    QPointer<ViewController> presenter(this);
+    QMetaObject::invokeMethod(
+        this,
+        [presenter, opener] {
+            if (!presenter)
+                return;
+            ViewController *top = DesktopKeys::escapeTarget(presenter->window());
+            if (!top)
+                return;
+            // A screen presented meanwhile keeps the focus it took.
+            QWidget *held = presenter->window()->focusWidget();
+            if (top != presenter && !top->isAncestorOf(presenter) && held && top->isAncestorOf(held))
+                return;
+            if (takesFocusNow(opener) && (top == opener || top->isAncestorOf(opener))) {
+                opener->setFocus(focusReasonForScreens());
+                return;
+            }
+            if (held && held->isVisible() && top->isAncestorOf(held))
+                return;
+            if (QWidget *first = top->initialFocusWidget(); takesFocusNow(first))
+                first->setFocus(focusReasonForScreens());
+        },
+        Qt::QueuedConnection);
+}
+
 void ViewController::performSegueWithIdentifier(const QString &identifier, QObject *sender)
 {
     std::unique_ptr<StoryboardSegue> segue =
@@ -106,9 +165,12 @@ void ViewController::presentViewController(ViewController *controller, std::shar
     }
     controller->m_presenting = this;
     controller->m_animator = animator;
+    QWidget *focused = QApplication::focusWidget();
+    controller->m_focusOpener = focused && !controller->isAncestorOf(focused) ? focused : nullptr;
     m_presented << controller;
     controller->loadViewIfNeeded();
     animator->animatePresentationOfViewController(controller, this);
+    controller->takeInitialFocus();
 }
 
 void ViewController::presentViewControllerAsModalWindow(ViewController *controller)
@@ -129,10 +191,12 @@ void ViewController::dismissViewController(ViewController *controller)
     std::shared_ptr<PresentationAnimator> animator = std::move(controller->m_animator);
     m_presented.removeAll(controller);
     controller->m_presenting = nullptr;
+    const QPointer<QWidget> opener = controller->m_focusOpener;
     if (animator)
         animator->animateDismissalOfViewController(controller, this);
     else
         controller->removeFromSuperview();
+    returnFocusAfterDismissal(opener);
 }
 
 void ViewController::dismissController()
