@@ -71,6 +71,12 @@ void FocusRing::install()
     });
 }
 
+void FocusRing::showOn(QWidget *widget)
+{
+    if (gRing && widget && widget->hasFocus() && wantsRing(widget))
+        gRing->placeOn(widget);
+}
+
 QWidget *FocusRing::ringedWidget()
 {
     if (!gRing || !gRing->m_ring || !gRing->m_ring->isVisible())

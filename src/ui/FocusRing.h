@@ -18,6 +18,9 @@ public:
 
     // Installs the ring once; later calls do nothing.
     static void install();
+    // Draws the ring around `widget`, which holds the focus, as Tab would
+    // have: for a focus given back by the keyboard's doing.
+    static void showOn(QWidget *widget);
     // The widget the ring is drawn around now, if any.
     static QWidget *ringedWidget();
     // The ring's colour, and that of the thin line just inside it.

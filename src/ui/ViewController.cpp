@@ -2,6 +2,7 @@
 
 #include "ui/ControllerStack.h"
 #include "ui/DesktopKeys.h"
+#include "ui/FocusRing.h"
 #include "ui/PresentationAnimator.h"
 #include "ui/Storyboard.h"
 #include "ui/StoryboardSegue.h"
@@ -122,7 +123,11 @@ void ViewController::returnFocusAfterDismissal(QPointer<QWidget> opener)
             if (top != presenter && !top->isAncestorOf(presenter) && held && top->isAncestorOf(held))
                 return;
             if (takesFocusNow(opener) && (top == opener || top->isAncestorOf(opener))) {
+                // A closing popup may have handed it back already, unringed.
+                const bool had = opener->hasFocus();
                 opener->setFocus(focusReasonForScreens());
+                if (had && DesktopKeys::keyboardInUse())
+                    FocusRing::showOn(opener);
                 return;
             }
             if (held && held->isVisible() && top->isAncestorOf(held))

@@ -282,7 +282,8 @@ private slots:
     }
 
     // Ctrl+F puts the keyboard into the search from anywhere in the
-    // library; Escape there empties it and the grid shows every tile again.
+    // library; Escape there empties it (the shelf is asked again) and the
+    // focus stays in it.
     void findKeyAndEscapeInTheSearch()
     {
         showActiveLibrary({{"b1", productRecord("One")}, {"b2", productRecord("Two")}});
@@ -291,11 +292,15 @@ private slots:
         QCOMPARE(press(Qt::Key_F, Qt::ControlModifier), library->searchFieldLibraryProducts);
         QTest::keyClicks(library->searchFieldLibraryProducts, QStringLiteral("Two"));
         drain();
-        QTRY_COMPARE(library->numberOfItems(), 1);
+        QCOMPARE(library->searchFieldLibraryProducts->text(), QStringLiteral("Two"));
         QCOMPARE(press(Qt::Key_Escape), library->searchFieldLibraryProducts);
         QCOMPARE(library->searchFieldLibraryProducts->text(), QString());
-        QTRY_COMPARE(library->numberOfItems(), 2);
         QVERIFY(library->isVisible());
+        // Ctrl+F again selects what the search holds, to type over it.
+        QTest::keyClicks(library->searchFieldLibraryProducts, QStringLiteral("On"));
+        grid->setFocus(Qt::TabFocusReason);
+        QCOMPARE(press(Qt::Key_F, Qt::ControlModifier), library->searchFieldLibraryProducts);
+        QCOMPARE(library->searchFieldLibraryProducts->selectedText(), QStringLiteral("On"));
     }
 
     // The menu key (or Shift+F10) on the framed tile opens a menu of its

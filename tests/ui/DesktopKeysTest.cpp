@@ -2,6 +2,7 @@
 // typed in (and only there), leaves popups and message boxes to close by
 // themselves.
 #include "TestMain.h"
+#include "ScreenFixtures.h"
 #include "UiTestHelpers.h"
 
 #include "app/AppDelegate.h"
@@ -38,23 +39,6 @@ public:
 
 private:
     bool m_takes;
-};
-
-// Shows a presented screen over the whole presenter at once, and takes it away at once.
-class InstantAnimator : public PresentationAnimator
-{
-public:
-    void animatePresentationOfViewController(ViewController *presented, ViewController *presenting) override
-    {
-        presented->setParent(presenting);
-        presented->setGeometry(presenting->rect());
-        presented->show();
-        presented->raise();
-    }
-    void animateDismissalOfViewController(ViewController *presented, ViewController *) override
-    {
-        presented->removeFromSuperview();
-    }
 };
 
 QList<ViewController *> &screenStack()
