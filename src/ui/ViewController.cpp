@@ -106,32 +106,43 @@ void ViewController::takeInitialFocus()
         first->setFocus(focusReasonForScreens());
 }
 
-void ViewController::returnFocusAfterDismissal(QPointer<QWidget> opener)
+void ViewController::returnFocusAfterDismissal(QPointer<QWidget> opener, QPointer<ViewController> dismissed)
 {
+    // Where the keyboard was as the screen went: hiding it moves the focus
+    // on to any neighbour, which is no place the user chose.
+    const QPointer<QWidget> heldAtDismissal = window()->focusWidget();
+    const bool inDismissed =
+        heldAtDismissal && dismissed && (heldAtDismissal == dismissed || dismissed->isAncestorOf(heldAtDismissal));
     // At the next turn: the screen beneath is enabled again by then.
     QPointer<ViewController> presenter(this);
     QMetaObject::invokeMethod(
         this,
-        [presenter, opener] {
+        [presenter, opener, heldAtDismissal, inDismissed] {
             if (!presenter)
                 return;
             ViewController *top = DesktopKeys::escapeTarget(presenter->window());
             if (!top)
                 return;
-            // A screen presented meanwhile keeps the focus it took.
             QWidget *held = presenter->window()->focusWidget();
+            // A screen presented meanwhile keeps the focus it took.
             if (top != presenter && !top->isAncestorOf(presenter) && held && top->isAncestorOf(held))
                 return;
-            if (takesFocusNow(opener) && (top == opener || top->isAncestorOf(opener))) {
-                // A closing popup may have handed it back already, unringed.
-                const bool had = opener->hasFocus();
-                opener->setFocus(focusReasonForScreens());
-                if (had && DesktopKeys::keyboardInUse())
+            if (held && held == opener) {
+                // A closing popup handed it back already, unringed.
+                if (DesktopKeys::keyboardInUse())
                     FocusRing::showOn(opener);
                 return;
             }
-            if (held && held->isVisible() && top->isAncestorOf(held))
+            // A control of the screen on top that the keyboard is on keeps
+            // it (a screen presented meanwhile, a later choice): only a focus
+            // left in the screen that went, or lost, comes back.
+            QWidget *was = heldAtDismissal;
+            if (was && was == held && held != top && held->isVisible() && top->isAncestorOf(held) && !inDismissed)
                 return;
+            if (takesFocusNow(opener) && (top == opener || top->isAncestorOf(opener))) {
+                opener->setFocus(focusReasonForScreens());
+                return;
+            }
             if (QWidget *first = top->initialFocusWidget(); takesFocusNow(first))
                 first->setFocus(focusReasonForScreens());
         },
@@ -171,6 +182,10 @@ void ViewController::presentViewController(ViewController *controller, std::shar
     controller->m_presenting = this;
     controller->m_animator = animator;
     QWidget *focused = QApplication::focusWidget();
+    // A choice in a popover (a menu) opens the screen for what opened the popover.
+    if (auto *popover = focused ? qobject_cast<ViewController *>(focused->window()) : nullptr;
+        popover && popover != controller && popover->window() != window() && popover->m_focusOpener)
+        focused = popover->m_focusOpener;
     controller->m_focusOpener = focused && !controller->isAncestorOf(focused) ? focused : nullptr;
     m_presented << controller;
     controller->loadViewIfNeeded();
@@ -196,12 +211,12 @@ void ViewController::dismissViewController(ViewController *controller)
     std::shared_ptr<PresentationAnimator> animator = std::move(controller->m_animator);
     m_presented.removeAll(controller);
     controller->m_presenting = nullptr;
-    const QPointer<QWidget> opener = controller->m_focusOpener;
+    // Before the screen goes: see returnFocusAfterDismissal.
+    returnFocusAfterDismissal(controller->m_focusOpener, controller);
     if (animator)
         animator->animateDismissalOfViewController(controller, this);
     else
         controller->removeFromSuperview();
-    returnFocusAfterDismissal(opener);
 }
 
 void ViewController::dismissController()

@@ -121,7 +121,7 @@ private:
     // Focus follows the screens: into a screen as it is presented, back to
     // what opened it as it is dismissed.
     void takeInitialFocus();
-    void returnFocusAfterDismissal(QPointer<QWidget> opener);
+    void returnFocusAfterDismissal(QPointer<QWidget> opener, QPointer<ViewController> dismissed);
 
     bool m_viewLoaded = false;
     bool m_onScreen = false;

@@ -247,6 +247,14 @@ private slots:
         for (int x = FocusRing::Width; x < FocusRing::Width + 2; ++x)
             white = white || QColor(shot.pixel(x, y)).lightness() > 230;
         QVERIFY(white);
+
+        // While the product unpacks the buttons are off: the focus stays on
+        // the screen (never on the one beneath) and comes back after.
+        screen->setDisabledStateForActions();
+        QCOMPARE(QApplication::focusWidget(), screen);
+        screen->setEnabledStateForActions();
+        QCOMPARE(QApplication::focusWidget(), screen->buttonProductLaunch);
+        QCOMPARE(FocusRing::ringedWidget(), screen->buttonProductLaunch);
     }
 };
 
