@@ -108,36 +108,36 @@ void ViewController::takeInitialFocus()
 
 void ViewController::returnFocusAfterDismissal(QPointer<QWidget> opener, QPointer<ViewController> dismissed)
 {
-    // Where the keyboard was as the screen went: hiding it moves the focus
-    // on to any neighbour, which is no place the user chose.
-    const QPointer<QWidget> heldAtDismissal = window()->focusWidget();
-    const bool inDismissed =
-        heldAtDismissal && dismissed && (heldAtDismissal == dismissed || dismissed->isAncestorOf(heldAtDismissal));
+    // A focus inside the screen that goes is parked on this one at once:
+    // hidden, the screen would pass it on to any neighbour, no place the
+    // user chose.
+    QWidget *held = window()->focusWidget();
+    QPointer<QWidget> parked;
+    if (held && dismissed && (held == dismissed || dismissed->isAncestorOf(held))) {
+        setFocus(Qt::OtherFocusReason);
+        parked = this;
+    }
     // At the next turn: the screen beneath is enabled again by then.
     QPointer<ViewController> presenter(this);
     QMetaObject::invokeMethod(
         this,
-        [presenter, opener, heldAtDismissal, inDismissed] {
+        [presenter, opener, parked] {
             if (!presenter)
                 return;
             ViewController *top = DesktopKeys::escapeTarget(presenter->window());
             if (!top)
                 return;
             QWidget *held = presenter->window()->focusWidget();
-            // A screen presented meanwhile keeps the focus it took.
-            if (top != presenter && !top->isAncestorOf(presenter) && held && top->isAncestorOf(held))
-                return;
             if (held && held == opener) {
                 // A closing popup handed it back already, unringed.
                 if (DesktopKeys::keyboardInUse())
                     FocusRing::showOn(opener);
                 return;
             }
-            // A control of the screen on top that the keyboard is on keeps
-            // it (a screen presented meanwhile, a later choice): only a focus
-            // left in the screen that went, or lost, comes back.
-            QWidget *was = heldAtDismissal;
-            if (was && was == held && held != top && held->isVisible() && top->isAncestorOf(held) && !inDismissed)
+            // Only a focus still parked, or lost, comes back: a screen that
+            // placed it meanwhile (on show, or a screen presented since) keeps
+            // its choice.
+            if (held && held->isVisible() && held != parked)
                 return;
             if (takesFocusNow(opener) && (top == opener || top->isAncestorOf(opener))) {
                 opener->setFocus(focusReasonForScreens());
