@@ -1,8 +1,11 @@
 #include "account/BrowseMediaPopover.h"
 
 #include "account/BrowseMedia_VC.h"
+#include "ui/DesktopKeys.h"
+#include "ui/FocusRing.h"
 #include "ui/PresentationAnimator.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -59,4 +62,16 @@ void BrowseMediaPopover::closeEvent(QCloseEvent *event)
         }
     }
     QWidget::closeEvent(event);
+    // Closed from the keyboard, the picture button it came from shows the
+    // ring again once its window has the focus back.
+    if (DesktopKeys::keyboardInUse()) {
+        QPointer<QWidget> source = m_sourceView;
+        QMetaObject::invokeMethod(
+            qApp,
+            [source] {
+                if (source)
+                    FocusRing::showOn(source);
+            },
+            Qt::QueuedConnection);
+    }
 }

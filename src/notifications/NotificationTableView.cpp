@@ -1,6 +1,7 @@
 #include "notifications/NotificationTableView.h"
 
 #include "notifications/NotificationCell.h"
+#include "ui/FocusRing.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -44,6 +45,7 @@ NotificationTableView::NotificationTableView(QWidget *parent)
     , m_frame(new RowFrame(this))
 {
     setFocusPolicy(Qt::StrongFocus);
+    FocusRing::setMarksItsOwnFocus(this); // the current row's frame shows where the keyboard is
 }
 
 void NotificationTableView::setCurrentRow(int row)

@@ -13,6 +13,8 @@ namespace {
 
 QPointer<FocusRing> gRing;
 
+constexpr const char *kMarksItsOwnFocus = "tavrixMarksItsOwnFocus";
+
 // Paints the ring just inside its own rectangle; clicks pass through it.
 class RingOverlay : public QWidget
 {
@@ -47,7 +49,7 @@ bool wantsRing(const QWidget *widget)
 {
     if (!widget || !widget->isVisible() || widget->isWindow())
         return false;
-    if (qobject_cast<const QAbstractItemView *>(widget))
+    if (qobject_cast<const QAbstractItemView *>(widget) || widget->property(kMarksItsOwnFocus).toBool())
         return false;
     // Menus and lists that pop up mark their own current item; a screen
     // shown as a popover does not.
@@ -69,6 +71,12 @@ void FocusRing::install()
         if (ring && now != ring->m_target)
             ring->hideRing();
     });
+}
+
+void FocusRing::setMarksItsOwnFocus(QWidget *widget)
+{
+    if (widget)
+        widget->setProperty(kMarksItsOwnFocus, true);
 }
 
 void FocusRing::showOn(QWidget *widget)

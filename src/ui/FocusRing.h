@@ -21,6 +21,9 @@ public:
     // Draws the ring around `widget`, which holds the focus, as Tab would
     // have: for a focus given back by the keyboard's doing.
     static void showOn(QWidget *widget);
+    // Leaves `widget` without the ring: it marks its own current part, as
+    // item views do.
+    static void setMarksItsOwnFocus(QWidget *widget);
     // The widget the ring is drawn around now, if any.
     static QWidget *ringedWidget();
     // The ring's colour, and that of the thin line just inside it.

@@ -286,6 +286,7 @@ private slots:
         QCOMPARE(table->currentRow(), 0);
         QVERIFY(table->currentRowFrame()->isVisible());
         QCOMPARE(table->currentRowFrame()->geometry(), table->rectOfRow(0));
+        QCOMPARE(FocusRing::ringedWidget(), nullptr); // one frame, on the row
         const auto key = [](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
             QTest::keyClick(QApplication::focusWidget(), k, m);
             drain();
