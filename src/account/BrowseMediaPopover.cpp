@@ -1,8 +1,11 @@
 #include "account/BrowseMediaPopover.h"
 
 #include "account/BrowseMedia_VC.h"
+#include "ui/DesktopKeys.h"
+#include "ui/FocusRing.h"
 #include "ui/PresentationAnimator.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -33,9 +36,17 @@ BrowseMediaPopover *BrowseMediaPopover::initWithLocation(QWidget *view)
     popover->adjustSize();
     QRect anchor = view ? QRect(view->mapToGlobal(QPoint(0, 0)), view->size()) : QRect();
     QScreen *screen = view && view->screen() ? view->screen() : QGuiApplication::primaryScreen();
-    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 1024);
+    QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 1024);
+    // Inside the window it belongs to: never over its title bar, nor off its edges.
+    if (QWidget *window = view ? view->window() : nullptr; window && window->isVisible()) {
+        const QRect inWindow = QRect(window->mapToGlobal(QPoint(0, 0)), window->size()).intersected(available);
+        if (inWindow.width() >= popover->width() && inWindow.height() >= popover->height())
+            available = inWindow;
+    }
     popover->setGeometry(PopoverAnimator::popoverFrame(anchor, popover->size(), Qt::TopEdge, available));
     popover->show();
+    // The keyboard starts on the first option.
+    BrowseMedia_VC::sharedInstance()->focusOptions();
     return popover;
 }
 
@@ -51,4 +62,16 @@ void BrowseMediaPopover::closeEvent(QCloseEvent *event)
         }
     }
     QWidget::closeEvent(event);
+    // Closed from the keyboard, the picture button it came from shows the
+    // ring again once its window has the focus back.
+    if (DesktopKeys::keyboardInUse()) {
+        QPointer<QWidget> source = m_sourceView;
+        QMetaObject::invokeMethod(
+            qApp,
+            [source] {
+                if (source)
+                    FocusRing::showOn(source);
+            },
+            Qt::QueuedConnection);
+    }
 }

@@ -11,9 +11,65 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+
+namespace {
+
+// The options from the keyboard: the arrows move the current option without
+// choosing it (a selection chooses); Return, Enter or Space choose it.
+class OptionKeys : public QObject
+{
+public:
+    explicit OptionKeys(QListWidget *list)
+        : QObject(list)
+        , m_list(list)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != m_list || event->type() != QEvent::KeyPress)
+            return false;
+        auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier || m_list->count() == 0)
+            return false;
+        const int current = m_list->currentRow();
+        int to = -1;
+        switch (key->key()) {
+        case Qt::Key_Up:
+            to = qMax(0, current - 1);
+            break;
+        case Qt::Key_Down:
+            to = current < 0 ? 0 : qMin(m_list->count() - 1, current + 1);
+            break;
+        case Qt::Key_Home:
+            to = 0;
+            break;
+        case Qt::Key_End:
+            to = m_list->count() - 1;
+            break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+            if (current >= 0)
+                m_list->item(current)->setSelected(true);
+            return true;
+        default:
+            return false;
+        }
+        m_list->selectionModel()->setCurrentIndex(m_list->model()->index(to, 0), QItemSelectionModel::NoUpdate);
+        return true;
+    }
+
+private:
+    QListWidget *m_list;
+};
+
+} // namespace
 
 namespace {
 
@@ -166,7 +222,8 @@ void BrowseMedia_VC::viewDidLoad()
                                  "QListWidget { border: none; background: transparent; outline: none; }"
                                  "QListWidget::item { color: black; padding-left: 12px; border-bottom: 1px solid #e6e6e6; }"
                                  "QListWidget::item:hover { background: #eef3fb; }"
-                                 "QListWidget::item:selected { background: #dbe6f7; color: black; }"));
+                                 "QListWidget::item:selected { background: #dbe6f7; color: black; }"
+                                 "QListWidget::item:focus { border: 2px solid rgb(0, 99, 225); }"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 6, 0, 6);
     m_table = new QListWidget(this);
@@ -182,6 +239,15 @@ void BrowseMedia_VC::viewDidLoad()
     layout->addWidget(m_table);
     setFixedSize(220, int(m_arrOptionMenuTitle.size()) * RowHeight + 14);
     connect(m_table, &QListWidget::itemSelectionChanged, this, &BrowseMedia_VC::tableViewSelectionDidChange);
+    m_table->installEventFilter(new OptionKeys(m_table));
+}
+
+void BrowseMedia_VC::focusOptions()
+{
+    if (!m_table || m_table->count() == 0)
+        return;
+    m_table->selectionModel()->setCurrentIndex(m_table->model()->index(0, 0), QItemSelectionModel::NoUpdate);
+    m_table->setFocus(Qt::PopupFocusReason);
 }
 
 void BrowseMedia_VC::tableViewSelectionDidChange()

@@ -71,6 +71,9 @@ public:
     QPushButton *otlBrowseMediaCapture() const { return m_capture; }
     QPushButton *otlBrowseMediaUpload() const { return m_upload; }
     QListWidget *browseMediaTableView() const { return m_table; }
+    // Gives the options the keyboard focus, on the first one, nothing chosen:
+    // the arrows move among them and Return or Space chooses, as a click does.
+    void focusOptions();
 
     ~BrowseMedia_VC() override;
 

@@ -157,6 +157,14 @@ void ProductDetailViewController::buttonBackLogoClicked()
     Utility::dismissViewController(this);
 }
 
+QWidget *ProductDetailViewController::initialFocusWidget() const
+{
+    // The keyboard starts on the main button: download, open or update.
+    if (buttonProductLaunch && buttonProductLaunch->isVisible() && buttonProductLaunch->isEnabled())
+        return buttonProductLaunch;
+    return ViewController::initialFocusWidget();
+}
+
 bool ProductDetailViewController::escapeKeyPressed()
 {
     btnBackLogoTavrix->click();

@@ -45,6 +45,7 @@ void ProductDetailViewController::updateProgressBar(float progress, const QStrin
 void ProductDetailViewController::hideBookDownloadingProgressAndArchive(const QString &)
 {
     buttonProductLaunch->setEnabled(true);
+    giveFocusBack();
     setLaunchFill(EnabledGrey);
     boxFilledProgress->hide();
     boxEmptyProgress->hide();

@@ -1,5 +1,7 @@
 // The product detail screen's set-up, look, binding and layout.
 #include "detail/ProductDetailViewController.h"
+
+#include "ui/DesktopKeys.h"
 #include "ui/PlainText.h"
 
 #include "app/Language.h"
@@ -145,6 +147,8 @@ void ProductDetailViewController::viewDidLoad()
     contentScrollView->setObjectName(QStringLiteral("contentScrollView"));
     contentScrollView->setFrameShape(QFrame::NoFrame);
     contentScrollView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The content is read, not operated: Tab goes to its buttons only.
+    contentScrollView->setFocusPolicy(Qt::NoFocus);
     boxContentView = box(nullptr, "boxContentView");
     contentScrollView->setWidget(boxContentView);
 
@@ -153,6 +157,7 @@ void ProductDetailViewController::viewDidLoad()
     buttonProductImage = new DetailImageButton(boxProductImage);
     buttonProductImage->setObjectName(QStringLiteral("buttonProductImage"));
     buttonProductImage->setCursor(Qt::ArrowCursor);
+    buttonProductImage->setFocusPolicy(Qt::NoFocus); // a picture; a click on it does nothing
     buttonProductImage->setGeometry(2, 2, kImageWidth - 4, kImageHeight - 4);
     otlMaskView = box(boxProductImage, "otlMaskView");
     otlMaskView->setGeometry(2, 2, kImageWidth - 4, kImageHeight - 4);
@@ -396,8 +401,29 @@ void ProductDetailViewController::setLaunchFill(const QColor &color)
     boxProductLaunch->setFillColor(color);
 }
 
+void ProductDetailViewController::keepFocusWhileDisabled()
+{
+    QWidget *focused = window()->focusWidget();
+    if (focused != buttonProductLaunch && focused != buttonProductArchive)
+        return;
+    // Parked on the screen: a disabled button would pass it on to whatever
+    // comes next in the window, a control of the screen beneath included.
+    m_focusWhileDisabled = focused;
+    setFocus(Qt::OtherFocusReason);
+}
+
+void ProductDetailViewController::giveFocusBack()
+{
+    QPointer<QWidget> button = std::exchange(m_focusWhileDisabled, nullptr);
+    QWidget *focused = window()->focusWidget();
+    if (!button || !button->isEnabled() || !button->isVisible() || (focused && focused != this))
+        return;
+    button->setFocus(DesktopKeys::keyboardInUse() ? Qt::TabFocusReason : Qt::OtherFocusReason);
+}
+
 void ProductDetailViewController::setDisabledStateForActions()
 {
+    keepFocusWhileDisabled();
     buttonProductLaunch->setEnabled(false);
     buttonProductArchive->setEnabled(false);
     setLaunchFill(DisabledGrey);
@@ -418,6 +444,7 @@ void ProductDetailViewController::setEnabledStateForActions()
     boxProductArchive->setBorderColor(EnabledGrey);
     setTextColor(labelProductArchive, EnabledGrey);
     imageViewArchive->setPixmap(Custom::imageNamed(QStringLiteral("archive.png")));
+    giveFocusBack();
 }
 
 void ProductDetailViewController::displayProgressForValue(qint64 percent)

@@ -134,6 +134,7 @@ public:
 
     // Escape leaves as the back button does.
     bool escapeKeyPressed() override;
+    QWidget *initialFocusWidget() const override;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -157,4 +158,10 @@ private:
     QList<ProductDetail::AnalyticsTile> m_annotationList;
     QPointer<AnalyticsServices> m_analyticsServices;
     QList<CustomProductAnalyticsCell *> m_cells;
+    // The button that held the focus when the actions were disabled (while
+    // a product unpacks): the screen keeps the focus meanwhile and gives it
+    // back when they are enabled again.
+    QPointer<QWidget> m_focusWhileDisabled;
+    void keepFocusWhileDisabled();
+    void giveFocusBack();
 };

@@ -1,5 +1,7 @@
 #include "header/HeaderView.h"
 
+#include "ui/FocusRing.h"
+
 #include "header/CustomHeaderButton.h"
 #include "header/CustomHeaderProfileBox.h"
 #include "header/HeaderOptions.h"
@@ -104,6 +106,12 @@ void HeaderView::addHeaderBarOptions()
 
 void HeaderView::updateHeaderBarOptions()
 {
+    // The option the keyboard is on keeps it across the rebuild (hiding it
+    // would pass the focus on to its neighbour).
+    QPointer<QWidget> focused = window()->focusWidget();
+    if (focused && !isAncestorOf(focused))
+        focused = nullptr;
+    const bool ringed = focused && FocusRing::ringedWidget() == focused;
     const auto children = findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
     for (QWidget *child : children)
         child->hide();
@@ -126,6 +134,8 @@ void HeaderView::updateHeaderBarOptions()
         else
             createCustomHeaderOption(x, record);
     }
+    if (focused && focused->isVisible() && focused->isEnabled() && !focused->hasFocus())
+        focused->setFocus(ringed ? Qt::TabFocusReason : Qt::OtherFocusReason);
 }
 
 void HeaderView::resizeEvent(QResizeEvent *event)

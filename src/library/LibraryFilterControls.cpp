@@ -8,6 +8,7 @@
 #include "library/filters/FilterViewController.h"
 #include "library/filters/FiltersScrollView.h"
 #include "shelf/BookshelfManager.h"
+#include "ui/DesktopKeys.h"
 #include "ui/Storyboard.h"
 #include "ui/ViewCustom.h"
 
@@ -15,6 +16,7 @@
 #include <QFrame>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSignalBlocker>
 
 void LibraryViewController::connectFilterControls()
@@ -25,6 +27,16 @@ void LibraryViewController::connectFilterControls()
     connect(searchFieldLibraryProducts, &QLineEdit::textChanged, this, [this] { controlTextDidChange(); });
     connect(btnClassResources, &QPushButton::clicked, this, [this] { btnClassResourceTypeClicked(); });
     connect(btnSharedResources, &QPushButton::clicked, this, [this] { btnSharedResourceTypeClicked(); });
+    // The desktop's find key goes to the search, while the library is the
+    // screen on top and shows it.
+    auto *find = new QShortcut(QKeySequence::Find, this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+    connect(find, &QShortcut::activated, this, [this] {
+        if (DesktopKeys::escapeTarget(window()) == this && searchFieldLibraryProducts->isVisible()
+            && searchFieldLibraryProducts->isEnabled()) {
+            searchFieldLibraryProducts->setFocus(Qt::ShortcutFocusReason);
+            searchFieldLibraryProducts->selectAll();
+        }
+    });
 }
 
 void LibraryViewController::btnSortByProductsPressed()
@@ -133,6 +145,13 @@ void LibraryViewController::btnSharedResourceTypeClicked()
 
 bool LibraryViewController::escapeKeyPressed()
 {
+    // Escape in the search empties it; the focus stays there.
+    if (searchFieldLibraryProducts->hasFocus()) {
+        if (searchFieldLibraryProducts->text().isEmpty())
+            return false;
+        searchFieldLibraryProducts->clear();
+        return true;
+    }
     if (!filterViewController)
         return false;
     QWidget *focused = window()->focusWidget();
@@ -140,6 +159,6 @@ bool LibraryViewController::escapeKeyPressed()
     btnFilterProductsPressed();
     // The keyboard goes on from the button that opened the panel.
     if (focusInPanel)
-        btnFilterProducts->setFocus(Qt::OtherFocusReason);
+        btnFilterProducts->setFocus(Qt::TabFocusReason);
     return true;
 }

@@ -4,9 +4,11 @@
 #include "library/LibraryTileDelegate.h"
 #include "library/TileGeometry.h"
 #include "library/TileImageCache.h"
+#include "app/Language.h"
 #include "util/DispatchQueue.h"
 
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPointer>
 #include <QScrollBar>
 
@@ -68,9 +70,73 @@ LibraryGridView::~LibraryGridView()
         Scheduler::shared().cancel(m_timer);
 }
 
+QList<std::pair<TilePart, QString>> LibraryGridView::tileButtons(const TileLook &look)
+{
+    const auto text = [](const char *key) { return CustomLocalizedString(QString::fromLatin1(key)); };
+    const QRectF tile(0, 0, TileGeometry::Width, TileGeometry::FullHeight);
+    const auto shown = [&](TilePart part) { return !TileGeometry::partRect(part, look, tile).isEmpty(); };
+    QList<std::pair<TilePart, QString>> buttons;
+    if (look.kind == TileKind::Folder) {
+        if (shown(TilePart::OpenFolderButton))
+            buttons.append({TilePart::OpenFolderButton, text("ID_LABEL_OPEN_FOLDER_TEXT")});
+        return buttons;
+    }
+    if (shown(TilePart::DownloadButton) && look.downloadButtonEnabled) {
+        // The button's state word says what a click on it does.
+        const char *name = look.downloadImage == QLatin1String("pause_download") ? "ID_DOWNLOAD_CANCEL"
+                           : look.stateWord == QLatin1String("download")        ? "ID_DOWNLOAD"
+                                                                                  : "ID_ARCHIVE";
+        buttons.append({TilePart::DownloadButton, text(name)});
+    }
+    if (shown(TilePart::UpdateButton))
+        buttons.append({TilePart::UpdateButton, text("ID_LABEL_UPDATE")});
+    if (shown(TilePart::ExternalButton))
+        buttons.append({TilePart::ExternalButton, look.externalTitle});
+    if (shown(TilePart::LaunchButton))
+        buttons.append({TilePart::LaunchButton, text("ID_LABEL_LAUNCH_CONTENT_TEXT")});
+    if (shown(TilePart::InfoButton))
+        buttons.append({TilePart::InfoButton, text("ID_BOOK_INFO")});
+    return buttons;
+}
+
+QMenu *LibraryGridView::openTileMenu()
+{
+    const QModelIndex index = currentIndex();
+    if (!index.isValid())
+        return nullptr;
+    const QList<std::pair<TilePart, QString>> buttons = tileButtons(m_model->lookAt(index.row()));
+    if (buttons.isEmpty())
+        return nullptr;
+    scrollTo(index);
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("tileMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const QPersistentModelIndex tile(index);
+    QPointer<LibraryGridView> self(this);
+    for (const auto &[part, name] : buttons) {
+        // A tile's text is shown as plain text: an ampersand is no mnemonic.
+        QAction *action = menu->addAction(QString(name).replace(u'&', QStringLiteral("&&")));
+        connect(action, &QAction::triggered, this, [self, tile, part = part] {
+            if (self && tile.isValid())
+                emit self->tileButtonChosen(tile, part);
+        });
+    }
+    const QRect rect = visualRect(index);
+    menu->popup(viewport()->mapToGlobal(QPoint(rect.left(), rect.bottom())));
+    if (!menu->actions().isEmpty())
+        menu->setActiveAction(menu->actions().first());
+    return menu;
+}
+
 void LibraryGridView::keyPressEvent(QKeyEvent *event)
 {
     const int key = event->key();
+    if ((key == Qt::Key_Menu && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier)
+        || (key == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)) {
+        openTileMenu();
+        event->accept();
+        return;
+    }
     if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)
         && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && currentIndex().isValid()) {
         scrollTo(currentIndex());

@@ -1,11 +1,16 @@
 #pragma once
 
 #include "library/CustomLibraryCell.h"
+#include "library/TileGeometry.h"
+#include "library/TileState.h"
 #include "util/Scheduler.h"
 
 #include <QListView>
 
 #include <optional>
+#include <utility>
+
+class QMenu;
 
 class LibraryGridModel;
 class LibraryTileDelegate;
@@ -17,7 +22,8 @@ class TileImageCache;
 // out loses its in-place look, as a reused tile would. One timer redraws
 // the visible rows whose spinner or dots run, and only while there are any.
 // From the keyboard the arrow keys move the current tile, which shows a
-// focus frame while the grid has the focus.
+// focus frame while the grid has the focus; the menu key (or Shift+F10)
+// opens a menu of the framed tile's buttons.
 class LibraryGridView : public QListView
 {
     Q_OBJECT
@@ -51,9 +57,18 @@ public:
     // After a download stopped or ended.
     void hideBookDownloadingProgressAndArchive(const QString &productID);
 
+    // The buttons a tile shows that take clicks, each with its name, in the
+    // order the tile's menu lists them.
+    static QList<std::pair<TilePart, QString>> tileButtons(const TileLook &look);
+    // Opens the menu of the current tile's buttons below the tile; none when
+    // there is no current tile or it shows no button.
+    QMenu *openTileMenu();
+
 signals:
     // Return, Enter or Space on the current tile: what a click on it does.
     void tileActivated(const QModelIndex &index);
+    // A button of the tile chosen from its menu: what a click on it does.
+    void tileButtonChosen(const QModelIndex &index, TilePart part);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;

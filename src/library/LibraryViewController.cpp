@@ -193,6 +193,13 @@ void LibraryViewController::viewDidAppear()
         setFocus(Qt::OtherFocusReason);
 }
 
+QWidget *LibraryViewController::initialFocusWidget() const
+{
+    if (libraryCollectionView && libraryCollectionView->isVisible() && libraryCollectionView->model()->rowCount() > 0)
+        return libraryCollectionView;
+    return ViewController::initialFocusWidget();
+}
+
 QList<QWidget *> LibraryViewController::tabStops() const
 {
     const auto inBox = [this](QWidget *box, bool byRow) {

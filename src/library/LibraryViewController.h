@@ -163,6 +163,9 @@ public:
 
     // Escape closes the open filter panel; otherwise it does nothing here.
     bool escapeKeyPressed() override;
+    // The grid, when it shows tiles: where the keyboard lands when what it
+    // was on is gone.
+    QWidget *initialFocusWidget() const override;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

@@ -245,6 +245,11 @@ void connectTileActions(LibraryGridView *grid)
                          if (guard)
                              tilePartClicked(guard->gridModel(), index.row(), part);
                      });
+    // A button chosen from the tile's menu does what a click on it does.
+    QObject::connect(grid, &LibraryGridView::tileButtonChosen, grid, [guard](const QModelIndex &index, TilePart part) {
+        if (guard)
+            tilePartClicked(guard->gridModel(), index.row(), part);
+    });
     // From the keyboard a tile does what a click on its picture does.
     QObject::connect(grid, &LibraryGridView::tileActivated, grid, [guard](const QModelIndex &index) {
         if (guard)

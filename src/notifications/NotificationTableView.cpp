@@ -1,15 +1,122 @@
 #include "notifications/NotificationTableView.h"
 
 #include "notifications/NotificationCell.h"
+#include "ui/FocusRing.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollArea>
 
 #include <cmath>
 
+namespace {
+
+const QColor kRowFrame(0, 99, 225);
+
+// The current row's frame, drawn over the row's cell; clicks pass through.
+class RowFrame : public QWidget
+{
+public:
+    explicit RowFrame(QWidget *parent)
+        : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("currentRowFrame"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setPen(QPen(kRowFrame, 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+    }
+};
+
+} // namespace
+
 NotificationTableView::NotificationTableView(QWidget *parent)
     : QWidget(parent)
+    , m_frame(new RowFrame(this))
 {
+    setFocusPolicy(Qt::StrongFocus);
+    FocusRing::setMarksItsOwnFocus(this); // the current row's frame shows where the keyboard is
+}
+
+void NotificationTableView::setCurrentRow(int row)
+{
+    m_currentRow = numberOfRows() == 0 ? -1 : qBound(0, row, numberOfRows() - 1);
+    placeFrame();
+}
+
+void NotificationTableView::placeFrame()
+{
+    if (m_currentRow < 0 || m_currentRow >= numberOfRows() || !hasFocus()) {
+        m_frame->hide();
+        return;
+    }
+    const QRect row = rectOfRow(m_currentRow);
+    m_frame->setGeometry(row);
+    m_frame->raise();
+    m_frame->show();
+    // The scroll area around the table brings the row into view.
+    for (QWidget *w = parentWidget(); w; w = w->parentWidget()) {
+        if (auto *area = qobject_cast<QScrollArea *>(w)) {
+            area->ensureVisible(row.center().x(), row.center().y(), 0, row.height() / 2);
+            break;
+        }
+    }
+}
+
+void NotificationTableView::keyPressEvent(QKeyEvent *event)
+{
+    if ((event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier || numberOfRows() == 0) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Up:
+        setCurrentRow(m_currentRow - 1);
+        break;
+    case Qt::Key_Down:
+        setCurrentRow(m_currentRow < 0 ? 0 : m_currentRow + 1);
+        break;
+    case Qt::Key_Home:
+        setCurrentRow(0);
+        break;
+    case Qt::Key_End:
+        setCurrentRow(numberOfRows() - 1);
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        if (m_currentRow >= 0)
+            selectRow(m_currentRow);
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void NotificationTableView::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    if (m_currentRow < 0 && numberOfRows() > 0)
+        m_currentRow = 0;
+    placeFrame();
+}
+
+void NotificationTableView::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    m_frame->hide();
 }
 
 void NotificationTableView::recycle(NotificationCell *cell)
@@ -41,6 +148,9 @@ void NotificationTableView::reloadData()
     setMinimumHeight(top);
     for (int row = 0; row < rows; ++row)
         placeCell(row, m_dataSource->viewForRow(this, row));
+    // The keyboard keeps its place (or the last row) across a reload.
+    m_currentRow = rows == 0 ? -1 : qMin(m_currentRow, rows - 1);
+    placeFrame();
     update();
 }
 
@@ -63,6 +173,7 @@ void NotificationTableView::placeCell(int row, NotificationCell *cell)
     cell->setParent(this);
     cell->setGeometry(rectOfRow(row));
     cell->show();
+    m_frame->raise();
 }
 
 NotificationCell *NotificationTableView::makeViewWithIdentifier(const QString &identifier)

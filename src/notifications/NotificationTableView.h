@@ -24,7 +24,9 @@ public:
 // the data source gives, as wide as the table. It sits in a scroll area,
 // which sets its width; its height is the rows' total. A press on a row
 // selects it; the screen hears of every change of the selection. A disabled
-// table takes no clicks. Main thread only.
+// table takes no clicks. From the keyboard the arrows, Home and End move a
+// framed current row and Return or Space selects it, as a click does.
+// Main thread only.
 class NotificationTableView : public QWidget
 {
     Q_OBJECT
@@ -53,6 +55,11 @@ public:
     int rowAtPoint(const QPoint &point) const;
 
     int selectedRow() const { return m_selectedRow; }
+    // The row the keyboard is on (framed while the table has the focus), or -1.
+    int currentRow() const { return m_currentRow; }
+    void setCurrentRow(int row);
+    // The frame around the current row.
+    QWidget *currentRowFrame() const { return m_frame; }
     // Selects the row (-1: none); a change is reported by selectionDidChange.
     void selectRow(int row);
 
@@ -64,12 +71,16 @@ signals:
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
     void recycle(NotificationCell *cell);
     void placeCell(int row, NotificationCell *cell);
+    void placeFrame();
 
     NotificationTableDataSource *m_dataSource = nullptr;
     QList<int> m_heights;
@@ -77,5 +88,7 @@ private:
     QList<QPointer<NotificationCell>> m_cells;
     QList<QPointer<NotificationCell>> m_reusable;
     int m_selectedRow = -1;
+    int m_currentRow = -1;
+    QWidget *m_frame = nullptr;
     QColor m_background = Qt::white;
 };

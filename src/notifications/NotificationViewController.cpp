@@ -110,6 +110,7 @@ void NotificationViewController::viewDidLoad()
     otlScrollView->setFrameShape(QFrame::NoFrame);
     otlScrollView->setWidgetResizable(true);
     otlScrollView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    otlScrollView->setFocusPolicy(Qt::NoFocus); // the table inside takes the keys
     otlTableView = new NotificationTableView;
     otlTableView->setObjectName(QStringLiteral("otlTableView"));
     otlScrollView->setWidget(otlTableView);
@@ -119,6 +120,13 @@ void NotificationViewController::viewDidLoad()
     connect(btnMarkAllAsRead, &QPushButton::clicked, this, &NotificationViewController::btnMarkAllAsClicked);
     cellReloadCallFromCellSelection = false;
     layoutViews();
+}
+
+QWidget *NotificationViewController::initialFocusWidget() const
+{
+    if (otlTableView && otlTableView->numberOfRows() > 0 && otlTableView->isEnabled())
+        return otlTableView;
+    return ViewController::initialFocusWidget();
 }
 
 void NotificationViewController::viewWillAppear()

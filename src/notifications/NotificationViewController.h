@@ -69,6 +69,8 @@ public:
     void viewDidLoad() override;
     void viewWillAppear() override;
     void viewDidAppear() override;
+    // The keyboard starts on the list, when it has rows.
+    QWidget *initialFocusWidget() const override;
     // Makes the screen the table's data source and reloads it from a new
     // copy of the notification list.
     void fillDataSource();

@@ -14,6 +14,8 @@
 
 namespace {
 
+bool gKeyboardInUse = false;
+
 // The event's type, a plain field, read without the sanitizer's check of
 // the object's dynamic type: events the web engine's own code made carry no
 // type information.
@@ -99,6 +101,11 @@ void DesktopKeys::install()
     FocusRing::install();
 }
 
+bool DesktopKeys::keyboardInUse()
+{
+    return gKeyboardInUse;
+}
+
 ViewController *DesktopKeys::escapeTarget(QWidget *window)
 {
     if (!window)
@@ -118,6 +125,10 @@ bool DesktopKeys::eventFilter(QObject *watched, QEvent *event)
     // application's widgets: objects the web engine's own code made carry no
     // type information. Only keys pay for that search, not every event.
     const QEvent::Type type = typeOf(event);
+    if (type == QEvent::MouseButtonPress) {
+        gKeyboardInUse = false;
+        return false;
+    }
     if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress)
         return false;
     QWidget *receiver = asWidget(watched);
@@ -149,6 +160,7 @@ bool DesktopKeys::eventFilter(QObject *watched, QEvent *event)
     seenBy = receiver;
     if (passedOn)
         return false;
+    gKeyboardInUse = true;
     QWidget *window = receiver->window();
     // Ctrl+Q also where the platform's key scheme binds no quit key.
     const bool quit = key->matches(QKeySequence::Quit) || (key->key() == Qt::Key_Q && key->modifiers() == Qt::ControlModifier);

@@ -23,6 +23,10 @@ public:
     // the controller stack shown in that window, else the window's own.
     static ViewController *escapeTarget(QWidget *window);
 
+    // Whether the user's last press was a key rather than a mouse button: a
+    // screen that opens then shows the ring on the control it focuses.
+    static bool keyboardInUse();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 

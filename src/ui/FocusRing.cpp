@@ -1,5 +1,7 @@
 #include "ui/FocusRing.h"
 
+#include "ui/ViewController.h"
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QColor>
@@ -10,6 +12,8 @@
 namespace {
 
 QPointer<FocusRing> gRing;
+
+constexpr const char *kMarksItsOwnFocus = "tavrixMarksItsOwnFocus";
 
 // Paints the ring just inside its own rectangle; clicks pass through it.
 class RingOverlay : public QWidget
@@ -29,11 +33,15 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        QPen pen(FocusRing::colour(), FocusRing::Width);
-        painter.setPen(pen);
         painter.setBrush(Qt::NoBrush);
         const qreal half = FocusRing::Width / 2.0;
+        painter.setPen(QPen(FocusRing::colour(), FocusRing::Width));
         painter.drawRoundedRect(QRectF(rect()).adjusted(half, half, -half, -half), 3, 3);
+        // A white line inside the blue one: the ring shows on dark buttons
+        // and pictures as well as on light ones.
+        const qreal inner = FocusRing::Width + 0.5;
+        painter.setPen(QPen(FocusRing::innerColour(), 1));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(inner, inner, -inner, -inner), 2, 2);
     }
 };
 
@@ -41,10 +49,12 @@ bool wantsRing(const QWidget *widget)
 {
     if (!widget || !widget->isVisible() || widget->isWindow())
         return false;
-    if (qobject_cast<const QAbstractItemView *>(widget))
+    if (qobject_cast<const QAbstractItemView *>(widget) || widget->property(kMarksItsOwnFocus).toBool())
         return false;
+    // Menus and lists that pop up mark their own current item; a screen
+    // shown as a popover does not.
     const QWidget *window = widget->window();
-    return window->windowType() != Qt::Popup;
+    return window->windowType() != Qt::Popup || qobject_cast<const ViewController *>(window);
 }
 
 } // namespace
@@ -63,6 +73,18 @@ void FocusRing::install()
     });
 }
 
+void FocusRing::setMarksItsOwnFocus(QWidget *widget)
+{
+    if (widget)
+        widget->setProperty(kMarksItsOwnFocus, true);
+}
+
+void FocusRing::showOn(QWidget *widget)
+{
+    if (gRing && widget && widget->hasFocus() && wantsRing(widget))
+        gRing->placeOn(widget);
+}
+
 QWidget *FocusRing::ringedWidget()
 {
     if (!gRing || !gRing->m_ring || !gRing->m_ring->isVisible())
@@ -73,6 +95,11 @@ QWidget *FocusRing::ringedWidget()
 QColor FocusRing::colour()
 {
     return QColor(0, 99, 225);
+}
+
+QColor FocusRing::innerColour()
+{
+    return QColor(Qt::white);
 }
 
 void FocusRing::placeOn(QWidget *widget)

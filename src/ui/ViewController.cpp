@@ -2,10 +2,12 @@
 
 #include "ui/ControllerStack.h"
 #include "ui/DesktopKeys.h"
+#include "ui/FocusRing.h"
 #include "ui/PresentationAnimator.h"
 #include "ui/Storyboard.h"
 #include "ui/StoryboardSegue.h"
 
+#include <QApplication>
 #include <QDebug>
 #include <QShowEvent>
 
@@ -74,6 +76,79 @@ bool ViewController::focusNextTabStop(bool next)
     return true;
 }
 
+QWidget *ViewController::initialFocusWidget() const
+{
+    const QList<QWidget *> stops = tabStops();
+    return stops.isEmpty() ? nullptr : stops.first();
+}
+
+namespace {
+
+Qt::FocusReason focusReasonForScreens()
+{
+    // The ring shows where the keyboard is when a key opened or closed the screen.
+    return DesktopKeys::keyboardInUse() ? Qt::TabFocusReason : Qt::OtherFocusReason;
+}
+
+bool takesFocusNow(const QWidget *widget)
+{
+    return widget && widget->isVisible() && widget->isEnabled() && widget->focusPolicy() != Qt::NoFocus;
+}
+
+} // namespace
+
+void ViewController::takeInitialFocus()
+{
+    QWidget *held = window()->focusWidget();
+    if (held && held->isVisible() && (held == this || isAncestorOf(held)))
+        return; // the screen placed it itself
+    if (QWidget *first = initialFocusWidget(); takesFocusNow(first))
+        first->setFocus(focusReasonForScreens());
+}
+
+void ViewController::returnFocusAfterDismissal(QPointer<QWidget> opener, QPointer<ViewController> dismissed)
+{
+    // A focus inside the screen that goes is parked on this one at once:
+    // hidden, the screen would pass it on to any neighbour, no place the
+    // user chose.
+    QWidget *held = window()->focusWidget();
+    QPointer<QWidget> parked;
+    if (held && dismissed && (held == dismissed || dismissed->isAncestorOf(held))) {
+        setFocus(Qt::OtherFocusReason);
+        parked = this;
+    }
+    // At the next turn: the screen beneath is enabled again by then.
+    QPointer<ViewController> presenter(this);
+    QMetaObject::invokeMethod(
+        this,
+        [presenter, opener, parked] {
+            if (!presenter)
+                return;
+            ViewController *top = DesktopKeys::escapeTarget(presenter->window());
+            if (!top)
+                return;
+            QWidget *held = presenter->window()->focusWidget();
+            if (held && held == opener) {
+                // A closing popup handed it back already, unringed.
+                if (DesktopKeys::keyboardInUse())
+                    FocusRing::showOn(opener);
+                return;
+            }
+            // Only a focus still parked, or lost, comes back: a screen that
+            // placed it meanwhile (on show, or a screen presented since) keeps
+            // its choice.
+            if (held && held->isVisible() && held != parked)
+                return;
+            if (takesFocusNow(opener) && (top == opener || top->isAncestorOf(opener))) {
+                opener->setFocus(focusReasonForScreens());
+                return;
+            }
+            if (QWidget *first = top->initialFocusWidget(); takesFocusNow(first))
+                first->setFocus(focusReasonForScreens());
+        },
+        Qt::QueuedConnection);
+}
+
 void ViewController::performSegueWithIdentifier(const QString &identifier, QObject *sender)
 {
     std::unique_ptr<StoryboardSegue> segue =
@@ -106,9 +181,16 @@ void ViewController::presentViewController(ViewController *controller, std::shar
     }
     controller->m_presenting = this;
     controller->m_animator = animator;
+    QWidget *focused = QApplication::focusWidget();
+    // A choice in a popover (a menu) opens the screen for what opened the popover.
+    if (auto *popover = focused ? qobject_cast<ViewController *>(focused->window()) : nullptr;
+        popover && popover != controller && popover->window() != window() && popover->m_focusOpener)
+        focused = popover->m_focusOpener;
+    controller->m_focusOpener = focused && !controller->isAncestorOf(focused) ? focused : nullptr;
     m_presented << controller;
     controller->loadViewIfNeeded();
     animator->animatePresentationOfViewController(controller, this);
+    controller->takeInitialFocus();
 }
 
 void ViewController::presentViewControllerAsModalWindow(ViewController *controller)
@@ -129,6 +211,8 @@ void ViewController::dismissViewController(ViewController *controller)
     std::shared_ptr<PresentationAnimator> animator = std::move(controller->m_animator);
     m_presented.removeAll(controller);
     controller->m_presenting = nullptr;
+    // Before the screen goes: see returnFocusAfterDismissal.
+    returnFocusAfterDismissal(controller->m_focusOpener, controller);
     if (animator)
         animator->animateDismissalOfViewController(controller, this);
     else

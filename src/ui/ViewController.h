@@ -94,6 +94,12 @@ public:
     // Moves the focus to the next (or previous) tab stop; false when the
     // screen has none.
     bool focusNextTabStop(bool next);
+    // The control that takes the focus when the screen is presented and
+    // none of its own holds it: by default its first tab stop.
+    virtual QWidget *initialFocusWidget() const;
+    // The control that held the focus when this screen was presented: it
+    // gets it back when the screen is dismissed.
+    QWidget *focusOpener() const { return m_focusOpener; }
 
     // Takes the view out of its parent (or its window down); a controller
     // that leaves the view tree this way is deleted at the next turn of the
@@ -112,12 +118,17 @@ private:
 
     void appear();
     void disappear();
+    // Focus follows the screens: into a screen as it is presented, back to
+    // what opened it as it is dismissed.
+    void takeInitialFocus();
+    void returnFocusAfterDismissal(QPointer<QWidget> opener, QPointer<ViewController> dismissed);
 
     bool m_viewLoaded = false;
     bool m_onScreen = false;
     Storyboard *m_storyboard = nullptr;
     QString m_storyboardIdentifier;
     QPointer<ViewController> m_presenting;
+    QPointer<QWidget> m_focusOpener;
     QList<QPointer<ViewController>> m_presented;
     std::shared_ptr<PresentationAnimator> m_animator;
 };

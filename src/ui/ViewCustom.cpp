@@ -102,13 +102,15 @@ void customizedResignFirstResponder(QWidget *view)
 {
     if (!view)
         return;
+    QWidget *focused = view->window()->focusWidget();
+    if (!focused || (focused != view && !view->isAncestorOf(focused)))
+        return;
     QWidget *content = AppDelegate::sharedDelegate()->mainContentView();
     if (content && content->window() == view->window()) {
         content->setFocus(Qt::OtherFocusReason);
         return;
     }
-    if (QWidget *focused = view->window()->focusWidget())
-        focused->clearFocus();
+    focused->clearFocus();
 }
 
 qint64 tag(const QWidget *view)

@@ -20,8 +20,10 @@ void setEnabled(QWidget *view, bool enabled);
 // Whether `widget` counts as a control for setEnabled().
 bool isControl(const QWidget *widget);
 
-// Moves the focus of the view's window to the main window's content view,
-// so that a text field holding the focus gives it up.
+// When the view (a text field) or a part of it holds the focus, moves the
+// focus of its window to the main window's content view, so that the field
+// gives it up. Focus held elsewhere stays where it is: a keyboard user keeps
+// the control they are on.
 void customizedResignFirstResponder(QWidget *view);
 
 // A view's tag (0 until set).

@@ -303,6 +303,12 @@ void OnlineFeaturesViewController::btnBackLogoClicked()
     resetVCData();
 }
 
+bool OnlineFeaturesViewController::escapeKeyPressed()
+{
+    btnBackLogo->click();
+    return true;
+}
+
 void OnlineFeaturesViewController::onBackBtnClick()
 {
     if (webViewContent->history()->canGoBack())

@@ -75,6 +75,8 @@ public:
     void onForwardBtnClick();
     void onBrowserBtnClick();
     void btnHomeClicked();
+    // Escape leaves as the logo does, from the page as from the bar.
+    bool escapeKeyPressed() override;
     void changeStatesOfWebViewControls();
 
 protected:

@@ -305,6 +305,50 @@ private slots:
         QCOMPARE(BrowseMedia_VC::sharedInstance(), c);
     }
 
+    // From the keyboard: the popover opens on the first option with the
+    // focus, inside the window below the button at its top (never over the
+    // title bar); the arrows move without choosing, Return chooses, Escape
+    // closes and the button keeps the focus.
+    void popoverTakesKeys()
+    {
+        m_main->setGeometry(50, 50, 700, 480);
+        auto *headerButton = new QPushButton(QStringLiteral("me"), m_main);
+        headerButton->setGeometry(600, 10, 40, 40);
+        headerButton->show();
+        QApplication::setActiveWindow(m_main);
+        QVERIFY(QTest::qWaitForWindowActive(m_main));
+        headerButton->setFocus(Qt::TabFocusReason);
+        QPointer<BrowseMediaPopover> popover = BrowseMediaPopover::initWithLocation(headerButton);
+        QVERIFY(popover->isVisible());
+        const QRect window(m_main->mapToGlobal(QPoint(0, 0)), m_main->size());
+        QVERIFY2(window.contains(popover->geometry()), "the chooser lies inside its window");
+        QCOMPARE(popover->y(), headerButton->mapToGlobal(QPoint(0, headerButton->height())).y());
+        QListWidget *options = chooser()->browseMediaTableView();
+        QCOMPARE(QApplication::focusWidget(), options);
+        QCOMPARE(options->currentRow(), 0);
+        QVERIFY(options->selectedItems().isEmpty());
+        QTest::keyClick(options, Qt::Key_Down);
+        QCOMPARE(options->currentRow(), 1);
+        QVERIFY(popover);
+        QVERIFY(m_panel->sheets().isEmpty());
+        QTest::keyClick(options, Qt::Key_Up);
+        QCOMPARE(options->currentRow(), 0);
+        QTest::keyClick(options, Qt::Key_End);
+        QCOMPARE(options->currentRow(), 1);
+        QTest::keyClick(options, Qt::Key_Return);
+        QTRY_VERIFY(popover.isNull());
+        QCOMPARE(m_panel->sheets().size(), 1);
+
+        popover = BrowseMediaPopover::initWithLocation(headerButton);
+        QCOMPARE(QApplication::focusWidget(), chooser()->browseMediaTableView());
+        QTest::keyClick(chooser()->browseMediaTableView(), Qt::Key_Escape);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTRY_VERIFY(popover.isNull());
+        QCOMPARE(m_panel->sheets().size(), 1);
+        // The window, active again (the window manager's part), has it there.
+        QCOMPARE(m_main->focusWidget(), headerButton);
+    }
+
     void noCameraShowsTheAlert()
     {
         m_camera->setMode(fake::Camera::Mode::NoDevice);

@@ -2,6 +2,9 @@
 #include "DetailFixture.h"
 #include "TestMain.h"
 
+#include "ui/FocusRing.h"
+#include "ui/PresentationAnimator.h"
+
 #include "app/Language.h"
 #include "wiring/MainStoryboard.h"
 
@@ -205,6 +208,53 @@ private slots:
         screen->setSubviewsLayout();
         QVERIFY(!shown(screen->labelProductAuthor));
         QCOMPARE(screen->labelProductAuthor->height(), 0);
+    }
+
+    // Opened from the keyboard, the screen starts on its main button, ringed
+    // so that the ring shows on its dark fill; Tab stops only at the
+    // controls (not at the content area nor the cover).
+    void keyboardStartsOnTheMainButton()
+    {
+        setRecord(readyRecord());
+        AppDelegate::sharedDelegate()->mainNavigationController().clear();
+        below = new ScreenBelow;
+        below->resize(1280, 860);
+        auto *opener = new QPushButton(QStringLiteral("tile"), below);
+        AppDelegate::sharedDelegate()->mainNavigationController().append(below);
+        below->show();
+        QApplication::setActiveWindow(below);
+        QVERIFY(QTest::qWaitForWindowActive(below));
+        opener->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(opener, Qt::Key_Return);
+        auto *screen = new ProductDetailViewController;
+        screen->setSelectedProductID(QStringLiteral("7"));
+        below->presentViewController(screen, std::make_shared<MyCustomAnimator>());
+        drain();
+        QCOMPARE(QApplication::focusWidget(), screen->buttonProductLaunch);
+        QCOMPARE(FocusRing::ringedWidget(), screen->buttonProductLaunch);
+        const QList<QWidget *> stops = screen->tabStops();
+        QVERIFY(!stops.contains(screen->contentScrollView));
+        QVERIFY(!stops.contains(screen->buttonProductImage));
+        for (QWidget *stop : stops)
+            QVERIFY2(qobject_cast<QAbstractButton *>(stop), qPrintable(stop->objectName()));
+        QVERIFY(stops.contains(screen->btnBackLogoTavrix));
+        QVERIFY(stops.contains(screen->buttonProductArchive));
+        // Blue outside, white just inside: seen on the dark button.
+        const QImage shot = screen->buttonProductLaunch->grab().toImage();
+        const int y = shot.height() / 2;
+        QCOMPARE(QColor(shot.pixel(0, y)), FocusRing::colour());
+        bool white = false;
+        for (int x = FocusRing::Width; x < FocusRing::Width + 2; ++x)
+            white = white || QColor(shot.pixel(x, y)).lightness() > 230;
+        QVERIFY(white);
+
+        // While the product unpacks the buttons are off: the focus stays on
+        // the screen (never on the one beneath) and comes back after.
+        screen->setDisabledStateForActions();
+        QCOMPARE(QApplication::focusWidget(), screen);
+        screen->setEnabledStateForActions();
+        QCOMPARE(QApplication::focusWidget(), screen->buttonProductLaunch);
+        QCOMPARE(FocusRing::ringedWidget(), screen->buttonProductLaunch);
     }
 };
 

@@ -2,12 +2,14 @@
 
 #include "GridScreensFixture.h"
 
+#include "app/Language.h"
 #include "library/LibraryTileDelegate.h"
 #include "library/filters/FilterViewController.h"
 #include "ui/FocusRing.h"
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
 
@@ -260,6 +262,102 @@ private slots:
         drain();
         QVERIFY(library->isVisible());
         QVERIFY(!library->filterViewController);
+    }
+
+    // The filter panel opened with Return and closed with Escape before the
+    // keyboard went into it: the focus stays on Filter, ringed, and never
+    // jumps to the window.
+    void escapeRightAfterOpeningTheFilterPanelStaysOnFilter()
+    {
+        showActiveLibrary({{"b1", productRecord("One")}});
+        while (QApplication::focusWidget() != library->btnFilterProducts)
+            QVERIFY(press(Qt::Key_Tab) != library->libraryCollectionView);
+        press(Qt::Key_Return);
+        QVERIFY(library->filterViewController);
+        QCOMPARE(QApplication::focusWidget(), library->btnFilterProducts);
+        press(Qt::Key_Escape);
+        QVERIFY(!library->filterViewController);
+        QCOMPARE(QApplication::focusWidget(), library->btnFilterProducts);
+        QCOMPARE(FocusRing::ringedWidget(), library->btnFilterProducts);
+    }
+
+    // Ctrl+F puts the keyboard into the search from anywhere in the
+    // library; Escape there empties it (the shelf is asked again) and the
+    // focus stays in it.
+    void findKeyAndEscapeInTheSearch()
+    {
+        showActiveLibrary({{"b1", productRecord("One")}, {"b2", productRecord("Two")}});
+        LibraryGridView *grid = library->libraryCollectionView;
+        grid->setFocus(Qt::TabFocusReason);
+        QCOMPARE(press(Qt::Key_F, Qt::ControlModifier), library->searchFieldLibraryProducts);
+        QTest::keyClicks(library->searchFieldLibraryProducts, QStringLiteral("Two"));
+        drain();
+        QCOMPARE(library->searchFieldLibraryProducts->text(), QStringLiteral("Two"));
+        QCOMPARE(press(Qt::Key_Escape), library->searchFieldLibraryProducts);
+        QCOMPARE(library->searchFieldLibraryProducts->text(), QString());
+        QVERIFY(library->isVisible());
+        // Ctrl+F again selects what the search holds, to type over it.
+        QTest::keyClicks(library->searchFieldLibraryProducts, QStringLiteral("On"));
+        grid->setFocus(Qt::TabFocusReason);
+        QCOMPARE(press(Qt::Key_F, Qt::ControlModifier), library->searchFieldLibraryProducts);
+        QCOMPARE(library->searchFieldLibraryProducts->selectedText(), QStringLiteral("On"));
+    }
+
+    // The menu key (or Shift+F10) on the framed tile opens a menu of its
+    // buttons; a choice does what a click on the button does.
+    void menuKeyOpensTheTileButtons_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("menu key") << int(Qt::Key_Menu) << int(Qt::NoModifier);
+        QTest::newRow("Shift+F10") << int(Qt::Key_F10) << int(Qt::ShiftModifier);
+    }
+
+    void menuKeyOpensTheTileButtons()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        showActiveLibrary({{"a", productRecord("First")},
+                           {"p", productRecord("Book", {{"isProductDownloaded", "true"}, {"isProductExtracted", "true"}})}});
+        LibraryGridView *grid = library->libraryCollectionView;
+        grid->setFocus(Qt::TabFocusReason);
+        grid->setCurrentIndex(grid->gridModel()->index(grid->gridModel()->rowOf(QStringLiteral("p"))));
+        QTest::keyClick(grid, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        drain();
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        QStringList names;
+        for (QAction *action : menu->actions())
+            names << action->text();
+        QCOMPARE(names, (QStringList{CustomLocalizedString(QStringLiteral("ID_ARCHIVE")),
+                                     CustomLocalizedString(QStringLiteral("ID_BOOK_INFO"))}));
+        QCOMPARE(menu->activeAction(), menu->actions().first());
+        // Escape closes the menu; the grid keeps the focus and its tile.
+        QTest::keyClick(menu, Qt::Key_Escape);
+        drain();
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+        QCOMPARE(QApplication::focusWidget(), grid);
+
+        // Archive asks first, as the tile's button does.
+        QTest::keyClick(grid, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        drain();
+        menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        const int alertsBefore = alerts->count();
+        QTest::keyClick(menu, Qt::Key_Return);
+        drain();
+        QTRY_COMPARE(alerts->count(), alertsBefore + 1);
+        QCOMPARE(alerts->last().message, CustomLocalizedString(QStringLiteral("ID_ARCHIVE_CONTENT")));
+
+        // Details opens the product's details.
+        QTest::keyClick(grid, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        drain();
+        menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        QTest::keyClick(menu, Qt::Key_Down);
+        QTest::keyClick(menu, Qt::Key_Return);
+        drain();
+        QTRY_COMPARE(opened().details, QStringList{"p"});
     }
 };
 

@@ -3,6 +3,7 @@
 #include "NotificationScreenFixture.h"
 #include "TestMain.h"
 
+#include "ui/FocusRing.h"
 #include "ui/ProgressSpinner.h"
 
 #include <QScrollArea>
@@ -262,6 +263,69 @@ private slots:
         Scheduler::shared().advance(NotificationViewController::SettleDelayMs);
         QCOMPARE(listFlag("1"), QStringLiteral("1"));
         QCOMPARE(listFlag("2"), QStringLiteral("1"));
+    }
+
+    // Opened from the keyboard, the list takes the keys: the arrows move a
+    // framed row, Tab goes to "Mark all as read" (ringed) and back, Return
+    // marks all or opens the framed row; the focus then returns to the
+    // option that opened the list, as it does after Escape.
+    void keysWorkTheList()
+    {
+        auto *library = f.showHost<FakeLibraryScreen>();
+        QApplication::setActiveWindow(library);
+        QVERIFY(QTest::qWaitForWindowActive(library));
+        library->optionButton->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(library->optionButton, Qt::Key_Return);
+        const NotificationList records{note("1", [](NotificationVO &r) { r.strEntityType = "Product"; }), note("2"),
+                                       note("3")};
+        f.notifications->setNotifications("ann", entries({"1", "2", "3"}));
+        QPointer<NotificationViewController> list = f.openList(library, records, 3);
+        QVERIFY(list);
+        NotificationTableView *table = list->otlTableView;
+        QTRY_COMPARE(QApplication::focusWidget(), table);
+        QCOMPARE(table->currentRow(), 0);
+        QVERIFY(table->currentRowFrame()->isVisible());
+        QCOMPARE(table->currentRowFrame()->geometry(), table->rectOfRow(0));
+        QCOMPARE(FocusRing::ringedWidget(), nullptr); // one frame, on the row
+        const auto key = [](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+            QTest::keyClick(QApplication::focusWidget(), k, m);
+            drain();
+        };
+        key(Qt::Key_Down);
+        key(Qt::Key_Down);
+        QCOMPARE(table->currentRow(), 2);
+        key(Qt::Key_Down);
+        QCOMPARE(table->currentRow(), 2);
+        key(Qt::Key_Home);
+        QCOMPARE(table->currentRow(), 0);
+        QCOMPARE(table->currentRowFrame()->geometry(), table->rectOfRow(0));
+        QCOMPARE(table->selectedRow(), -1); // moving opens nothing
+
+        key(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), list->btnMarkAllAsRead);
+        QCOMPARE(FocusRing::ringedWidget(), list->btnMarkAllAsRead);
+        QVERIFY(!table->currentRowFrame()->isVisible());
+        key(Qt::Key_Return);
+        QCOMPARE(f.notifications->calls(Service::MarkAll).size(), 1);
+        Scheduler::shared().advance(NotificationViewController::SettleDelayMs);
+        drain();
+        QVERIFY(table->isEnabled());
+
+        table->setFocus(Qt::TabFocusReason);
+        QCOMPARE(table->currentRow(), 0);
+        key(Qt::Key_Return);
+        QTRY_VERIFY(!list);
+        QCOMPARE(library->launched, QStringList{"101"});
+        QTRY_COMPARE(QApplication::focusWidget(), library->optionButton);
+
+        // Escape closes the list; the focus is back on the option.
+        list = f.openList(library, records, 0);
+        QVERIFY(list);
+        QTRY_COMPARE(QApplication::focusWidget(), list->otlTableView);
+        key(Qt::Key_Escape);
+        QTRY_VERIFY(!list || !list->isVisible());
+        QTRY_COMPARE(QApplication::focusWidget(), library->optionButton);
+        QCOMPARE(FocusRing::ringedWidget(), library->optionButton);
     }
 };
 

@@ -2,12 +2,16 @@
 // typed in (and only there), leaves popups and message boxes to close by
 // themselves.
 #include "TestMain.h"
+#include "ScreenFixtures.h"
 #include "UiTestHelpers.h"
 
 #include "app/AppDelegate.h"
 #include "ui/DesktopKeys.h"
+#include "ui/FocusRing.h"
+#include "ui/PresentationAnimator.h"
 #include "ui/ScreenWindow.h"
 #include "ui/ViewController.h"
+#include "ui/ViewCustom.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -170,6 +174,62 @@ private slots:
         QTest::keyClick(box, Qt::Key_Escape);
         QCOMPARE(finished.size(), 1);
         QCOMPARE(shown.content->escapes, 0);
+    }
+
+    // A screen presented from the keyboard takes the focus on its first
+    // control, ringed; dismissed, it gives the focus back, ringed, to the
+    // control that opened it (or, that one gone, to the first control of
+    // the screen beneath), never leaving it lost or on a screen left behind.
+    void focusReturnsToWhatOpenedAScreen()
+    {
+        Shown shown = showWindow(true);
+        auto *logo = new QPushButton(QStringLiteral("logo"), shown.content);
+        auto *opener = new QPushButton(QStringLiteral("opener"), shown.content);
+        opener->move(0, 40);
+        opener->show();
+        logo->show();
+        screenStack() = {shown.content};
+        QApplication::setActiveWindow(shown.window);
+        QVERIFY(QTest::qWaitForWindowActive(shown.window));
+        shown.field->setFocus();
+        while (QApplication::focusWidget() != opener)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+
+        for (const bool openerStays : {true, false}) {
+            auto *screen = new EscapeCountingScreen(true);
+            auto *first = new QPushButton(QStringLiteral("first"), screen);
+            QTest::keyClick(opener, Qt::Key_Return); // a key opened it
+            shown.content->presentViewController(screen, std::make_shared<InstantAnimator>());
+            QCOMPARE(screen->focusOpener(), opener);
+            QCOMPARE(QApplication::focusWidget(), first);
+            QCOMPARE(FocusRing::ringedWidget(), first);
+
+            if (!openerStays)
+                opener->hide();
+            QTest::keyClick(first, Qt::Key_Escape);
+            shown.content->dismissViewController(screen);
+            QTRY_VERIFY(QApplication::focusWidget() != first);
+            QWidget *back = openerStays ? static_cast<QWidget *>(opener) : shown.field;
+            QTRY_COMPARE(QApplication::focusWidget(), back);
+            QCOMPARE(FocusRing::ringedWidget(), back);
+        }
+    }
+
+    // A text field gives up the focus it holds, and only that: a control
+    // elsewhere that holds it keeps it.
+    void aFieldGivesUpOnlyAFocusItHolds()
+    {
+        Shown shown = showWindow(true);
+        auto *button = new QPushButton(QStringLiteral("button"), shown.content);
+        button->show();
+        QApplication::setActiveWindow(shown.window);
+        QVERIFY(QTest::qWaitForWindowActive(shown.window));
+        button->setFocus(Qt::TabFocusReason);
+        Custom::customizedResignFirstResponder(shown.field);
+        QCOMPARE(QApplication::focusWidget(), button);
+        shown.field->setFocus();
+        Custom::customizedResignFirstResponder(shown.field);
+        QVERIFY(!shown.field->hasFocus());
     }
 };
 

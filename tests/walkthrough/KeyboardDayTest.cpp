@@ -20,7 +20,12 @@
 #include "downloads/BookshelfDownloads.h"
 #include "header/CustomHeaderProfileBox.h"
 #include "header/HeaderView.h"
+#include "header/CustomHeaderButton.h"
+#include "header/HeaderOptions.h"
 #include "header/MenuOptionsViewController.h"
+#include "notifications/NotificationViewController.h"
+#include "account/BrowseMedia_VC.h"
+#include "account/BrowseMediaPopover.h"
 #include "library/LibraryViewController.h"
 #include "shelf/BookshelfManager.h"
 #include "signin/ForgotPasswordViewController.h"
@@ -30,11 +35,13 @@
 #include "ui/ScreenWindow.h"
 #include "util/IdleRegistry.h"
 #include "webscreens/InlineWebViewController.h"
+#include "webscreens/OnlineFeaturesViewController.h"
 #include "wiring/MainWindowStart.h"
 
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -200,6 +207,83 @@ class KeyboardDayWalkthrough : public QObject
             press(Qt::Key_Down);
         QCOMPARE(rows->currentRow(), row);
         press(Qt::Key_Return);
+    }
+
+    // ---- where the keyboard is after a screen closes ----
+
+    LibraryGridView *gridOnTheBook()
+    {
+        LibraryViewController *library = libraryShown();
+        if (!library)
+            return nullptr;
+        LibraryGridView *grid = library->libraryCollectionView;
+        if (!tabTo(grid))
+            return nullptr;
+        const int row = grid->gridModel()->rowOf(m_book);
+        if (row < 0)
+            return nullptr;
+        grid->setCurrentIndex(grid->gridModel()->index(row));
+        return grid;
+    }
+
+    // The grid has the keyboard, its frame on the book.
+    bool gridFramesTheBook()
+    {
+        const bool framed = waitFor([this] {
+            // The window manager gives the main window back the keyboard
+            // when a window of the program's own (an alert) goes away.
+            if (!QApplication::activeWindow() && m_window)
+                QApplication::setActiveWindow(m_window);
+            LibraryViewController *library = libraryShown();
+            if (!library || QApplication::focusWidget() != library->libraryCollectionView)
+                return false;
+            LibraryGridView *grid = library->libraryCollectionView;
+            return grid->currentIndex().isValid() && grid->gridModel()->productIDAt(grid->currentIndex().row()) == m_book;
+        });
+        if (!framed) {
+            QWidget *focused = QApplication::focusWidget();
+            qWarning().noquote() << "The keyboard is on" << (focused ? focused->metaObject()->className() : "nothing")
+                                 << (focused ? focused->objectName() : QString());
+        }
+        return framed;
+    }
+
+    // The keyboard is on `widget` (waited for), else says where it is.
+    bool keyboardOn(QWidget *widget)
+    {
+        if (waitFor([&] {
+                if (!QApplication::activeWindow() && m_window)
+                    QApplication::setActiveWindow(m_window);
+                return QApplication::focusWidget() == widget;
+            }))
+            return true;
+        QWidget *focused = QApplication::focusWidget();
+        qWarning().noquote() << "The keyboard is on" << (focused ? focused->metaObject()->className() : "nothing")
+                             << (focused ? focused->objectName() : QString()) << "; wanted"
+                             << (widget ? widget->objectName() : QStringLiteral("(gone)"))
+                             << "visible" << (widget && widget->isVisible()) << "enabled" << (widget && widget->isEnabled());
+        return false;
+    }
+
+    QMenu *tileMenuShown() const { return qobject_cast<QMenu *>(QApplication::activePopupWidget()); }
+
+    void chooseFromTileMenu(const char *key)
+    {
+        QVERIFY(waitFor([this] { return tileMenuShown() != nullptr; }));
+        QMenu *menu = tileMenuShown();
+        for (int presses = 0; presses < 6 && (!menu->activeAction() || menu->activeAction()->text() != dayText(key)); ++presses)
+            QTest::keyClick(menu, Qt::Key_Down);
+        QVERIFY(menu->activeAction());
+        QCOMPARE(menu->activeAction()->text(), dayText(key));
+        QTest::keyClick(menu, Qt::Key_Return);
+    }
+
+    QPushButton *headerOption(qint64 tag) const
+    {
+        LibraryViewController *library = libraryShown();
+        HeaderView *header = library ? library->findChild<HeaderView *>() : nullptr;
+        CustomHeaderButton *button = header ? header->headerButton(tag) : nullptr;
+        return button ? button->btnHeaderButtonAction : nullptr;
     }
 
 private slots:
@@ -421,6 +505,188 @@ private slots:
         press(Qt::Key_Escape);
         QVERIFY(waitFor([&] { return !help || !help->isVisible(); }));
         QVERIFY(waitFor([] { return libraryShown() != nullptr; }));
+    }
+
+    // The framed tile's menu key lists its buttons; Details opens from it
+    // with the keyboard on its main button, and Escape gives the grid back
+    // the keyboard, framed on the tile.
+    void detailsFromTheTileMenu()
+    {
+        LibraryGridView *grid = gridOnTheBook();
+        QVERIFY(grid);
+        press(Qt::Key_Menu);
+        QVERIFY(waitFor([this] { return tileMenuShown() != nullptr; }));
+        QStringList names;
+        for (QAction *action : tileMenuShown()->actions())
+            names << action->text();
+        QCOMPARE(names, (QStringList{dayText("ID_ARCHIVE"), dayText("ID_BOOK_INFO")}));
+        chooseFromTileMenu("ID_BOOK_INFO");
+        QVERIFY(waitFor([this] { return detailShown() != nullptr; }));
+        QCOMPARE(detailShown()->selectedProductID(), m_book);
+        QVERIFY(waitFor([this] { return QApplication::focusWidget() == detailShown()->buttonProductLaunch; }));
+        QCOMPARE(FocusRing::ringedWidget(), detailShown()->buttonProductLaunch);
+        press(Qt::Key_Escape);
+        QVERIFY(gridFramesTheBook());
+    }
+
+    // Archive from the tile's menu (OK reached with Tab), the grid keeps the
+    // keyboard; the book downloaded again from its details keeps the
+    // keyboard on the main button from Download to Open.
+    void archiveFromTheTileMenuAndDownloadAgain()
+    {
+        QVERIFY(gridOnTheBook());
+        press(Qt::Key_Menu);
+        chooseFromTileMenu("ID_ARCHIVE");
+        QVERIFY(waitFor([] { return alertShown() != nullptr; }));
+        QMessageBox *box = alertShown();
+        QAbstractButton *ok = nullptr;
+        for (QAbstractButton *button : box->buttons()) {
+            if (button->text() == dayText("ID_ALERT_BUTTON_TITLE_OK"))
+                ok = button;
+        }
+        QVERIFY(ok);
+        for (int presses = 0; presses < 5 && QApplication::focusWidget() != ok; ++presses)
+            press(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), ok);
+        press(Qt::Key_Return);
+        QVERIFY(waitFor([this] { return recordFlagIs(m_book, "isProductDownloaded", false); }));
+        QVERIFY(gridFramesTheBook());
+
+        press(Qt::Key_Return);
+        QVERIFY(waitFor([this] { return detailShown() != nullptr; }));
+        ProductDetailViewController *detail = detailShown();
+        QVERIFY(waitFor([&] { return QApplication::focusWidget() == detail->buttonProductLaunch; }));
+        QCOMPARE(detail->buttonProductLaunch->accessibleName(), ProductDetail::RoleDownload);
+        press(Qt::Key_Return);
+        waitForTheBookReady();
+        QVERIFY(waitFor([&] { return QApplication::focusWidget() == detail->buttonProductLaunch; }));
+        QCOMPARE(FocusRing::ringedWidget(), detail->buttonProductLaunch);
+        press(Qt::Key_Escape);
+        QVERIFY(gridFramesTheBook());
+    }
+
+    // The book opened from its tile with Return and closed: the grid has the
+    // keyboard back, framed on it.
+    void aBookClosedGivesTheGridBack()
+    {
+        QVERIFY(gridOnTheBook());
+        press(Qt::Key_Return);
+        QVERIFY(waitFor([] { return shownScreen<ReaderViewController>() != nullptr; }));
+        QPointer<ReaderViewController> reader = shownScreen<ReaderViewController>();
+        QVERIFY(waitFor([&] { return settledReaderState(reader).value("state").toString() == QLatin1String("ready"); }));
+        QWebEnginePage *page = reader->webViewReader->page();
+        QWidget *view = reader->webViewReader->focusProxy() ? reader->webViewReader->focusProxy() : reader->webViewReader;
+        QApplication::setActiveWindow(view->window());
+        view->setFocus(Qt::TabFocusReason);
+        const auto focusedCommand = [&] {
+            return webtest::evaluate(page, QStringLiteral("document.activeElement ? (document.activeElement.getAttribute('data-command') || '') : ''"))
+                .toString();
+        };
+        for (int presses = 0; presses < 10 && focusedCommand() != QLatin1String("close"); ++presses) {
+            QTest::keyClick(view, Qt::Key_Tab);
+            QTest::qWait(50);
+        }
+        QCOMPARE(focusedCommand(), QStringLiteral("close"));
+        QTest::keyClick(view, Qt::Key_Return);
+        QVERIFY(waitFor([&] { return !reader || !reader->isVisible(); }));
+        QApplication::setActiveWindow(m_window);
+        QVERIFY(gridFramesTheBook());
+    }
+
+    // Ctrl+F reaches the search from the grid; Escape there empties it and
+    // the grid shows every product again.
+    void findKeyAndEscapeInTheSearch()
+    {
+        LibraryViewController *library = libraryShown();
+        QVERIFY(library);
+        QVERIFY(tabTo(library->libraryCollectionView));
+        press(Qt::Key_F, Qt::ControlModifier);
+        QCOMPARE(QApplication::focusWidget(), library->searchFieldLibraryProducts);
+        if (library->searchFieldLibraryProducts->text().isEmpty())
+            type(QStringLiteral("Tide"));
+        QVERIFY(waitFor([&] { return library->arrProductList() == QStringList{m_book}; }));
+        press(Qt::Key_Escape);
+        QCOMPARE(library->searchFieldLibraryProducts->text(), QString());
+        QCOMPARE(QApplication::focusWidget(), library->searchFieldLibraryProducts);
+        QVERIFY(waitFor([&] { return library->arrProductList().size() > 1; }));
+    }
+
+    // The notification list: Return on its option opens it with the keyboard
+    // on the list; Escape closes it and the option has the keyboard again;
+    // Tab reaches "Mark all as read".
+    void notificationsWithTheKeyboard()
+    {
+        QPushButton *option = headerOption(HeaderOption::TagNotification);
+        QVERIFY(option);
+        QVERIFY(tabTo(option));
+        press(Qt::Key_Return);
+        QVERIFY(waitFor([] { return shownScreen<NotificationViewController>() != nullptr; }));
+        QPointer<NotificationViewController> list = shownScreen<NotificationViewController>();
+        QVERIFY(waitFor([&] { return list && list->otlTableView->numberOfRows() > 0; }));
+        QVERIFY(waitFor([&] { return QApplication::focusWidget() == list->otlTableView; }));
+        QCOMPARE(list->otlTableView->currentRow(), 0);
+        QVERIFY(list->otlTableView->currentRowFrame()->isVisible());
+        press(Qt::Key_Down);
+        QCOMPARE(list->otlTableView->currentRow(), qMin(1, list->otlTableView->numberOfRows() - 1));
+        if (list->btnMarkAllAsRead->isEnabled()) {
+            press(Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), list->btnMarkAllAsRead);
+            QCOMPARE(FocusRing::ringedWidget(), list->btnMarkAllAsRead);
+        }
+        press(Qt::Key_Escape);
+        QVERIFY(waitFor([&] { return !list; })); // closed and gone
+        QVERIFY(keyboardOn(option));
+    }
+
+    // Homework and the privacy page leave with Escape, and the keyboard is
+    // back where they were opened from.
+    void homeworkAndPrivacyLeaveWithEscape()
+    {
+        QPushButton *homework = headerOption(HeaderOption::TagAssignment);
+        QVERIFY(homework);
+        QVERIFY(tabTo(homework));
+        press(Qt::Key_Return);
+        QVERIFY(waitFor([] { return shownScreen<OnlineFeaturesViewController>() != nullptr; }));
+        QPointer<OnlineFeaturesViewController> screen = shownScreen<OnlineFeaturesViewController>();
+        press(Qt::Key_Escape);
+        QVERIFY(waitFor([&] { return !screen || !screen->isVisible(); }));
+        QVERIFY(waitFor([] { return libraryShown() != nullptr; }));
+        QVERIFY(keyboardOn(homework));
+
+        openMenu();
+        chooseFromMenu("ID_OPTION_PRIVACY_POLICY");
+        QVERIFY(waitFor([] { return shownScreen<OnlineFeaturesViewController>() != nullptr; }));
+        screen = shownScreen<OnlineFeaturesViewController>();
+        press(Qt::Key_Escape);
+        QVERIFY(waitFor([&] { return !screen || !screen->isVisible(); }));
+        QVERIFY(waitFor([] { return libraryShown() != nullptr; }));
+        HeaderView *header = libraryShown()->findChild<HeaderView *>();
+        QVERIFY(keyboardOn(header->headerProfileBox()->btnUsername));
+    }
+
+    // The profile-picture chooser: Return on the picture opens it inside the
+    // window with the keyboard on its first option; Escape closes it.
+    void pictureChooserWithTheKeyboard()
+    {
+        LibraryViewController *library = libraryShown();
+        QVERIFY(library);
+        HeaderView *header = library->findChild<HeaderView *>();
+        QWidget *picture = header->headerProfileBox()->btnProfilePic;
+        QVERIFY(tabTo(picture));
+        press(Qt::Key_Return);
+        QVERIFY(waitFor([] { return qobject_cast<BrowseMediaPopover *>(QApplication::activePopupWidget()) != nullptr; }));
+        QPointer<BrowseMediaPopover> popover = qobject_cast<BrowseMediaPopover *>(QApplication::activePopupWidget());
+        const QRect window(m_window->mapToGlobal(QPoint(0, 0)), m_window->size());
+        QVERIFY(window.contains(popover->geometry()));
+        QListWidget *options = BrowseMedia_VC::sharedInstance()->browseMediaTableView();
+        QCOMPARE(QApplication::focusWidget(), options);
+        QCOMPARE(options->currentRow(), 0);
+        press(Qt::Key_Down);
+        QCOMPARE(options->currentRow(), 1);
+        QVERIFY(popover);
+        press(Qt::Key_Escape);
+        QVERIFY(waitFor([&] { return !popover; }));
+        QVERIFY(keyboardOn(picture));
     }
 
     void signOutFromTheMenu()

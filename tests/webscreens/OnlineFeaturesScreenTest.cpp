@@ -418,6 +418,30 @@ private slots:
                  QStringLiteral("https://www.example.org/privacy-rights mailto:privacy@example.org"));
     }
 
+    // Escape leaves Homework and the privacy page as the logo does, typed
+    // in the page or in the bar.
+    void escapeLeaves_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("inThePage");
+        QTest::newRow("homework, in the page") << 1 << true;
+        QTest::newRow("privacy page, in the page") << 6 << true;
+        QTest::newRow("privacy page, on the bar") << 6 << false;
+    }
+
+    void escapeLeaves()
+    {
+        QFETCH(int, type);
+        QFETCH(bool, inThePage);
+        open(quint64(type), QString(), QString(), 0);
+        QVERIFY(screen);
+        QWidget *view = screen->webViewContent->focusProxy() ? screen->webViewContent->focusProxy() : screen->webViewContent;
+        QWidget *to = inThePage ? view : static_cast<QWidget *>(screen->btnBackLogo);
+        QTest::keyClick(to, Qt::Key_Escape);
+        f.settle(MyCustomAnimator::DismissalMs + 100);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen, kEngineWaitMs);
+    }
+
     // A link of the privacy page goes to the browser without a network test.
     void privacyLinkOffline()
     {
