@@ -328,15 +328,23 @@ void CurlReply::headersComplete()
     m_metaNews = true;
     m_multi->touched(this);
     QByteArray location;
+    bool bodyFramed = false;
     for (const auto &[name, value] : m_headers) {
         if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) {
             bool ok = false;
             const qint64 length = value.toLongLong(&ok);
             m_expected = ok ? length : -1;
+            bodyFramed = bodyFramed || !ok || length > 0;
+        } else if (name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0) {
+            bodyFramed = true;
         } else if (name.compare("Location", Qt::CaseInsensitive) == 0) {
             location = value;
         }
     }
+    // libcurl reads no body after a 204 or 304; one the server sent anyway
+    // would stand in the connection as the next answer's start.
+    if ((m_status == 204 || m_status == 304) && bodyFramed)
+        curl_easy_setopt(m_easy, CURLOPT_FORBID_REUSE, 1L);
     m_redirect = Redirect::None;
     const bool redirectStatus = m_status == 301 || m_status == 302 || m_status == 303 || m_status == 307 || m_status == 308;
     if (!redirectStatus || location.isEmpty())

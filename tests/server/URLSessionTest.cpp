@@ -252,6 +252,28 @@ private slots:
         QCOMPARE(code.get_future().get(), qint64(200));
     }
 
+    // A body that a server sends after a 204 or 304 anyway never reads as
+    // the start of the next answer on the same connection.
+    void bodyAfterNoContentSpoilsNoNextAnswer_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("204") << 204;
+        QTest::newRow("304") << 304;
+    }
+
+    void bodyAfterNoContentSpoilsNoNextAnswer()
+    {
+        QFETCH(int, status);
+        server.on(QStringLiteral("GET"), QStringLiteral("/services/nothing.json"),
+                  fake::Response::json(QVariantMap{{"object", QVariantMap{{"code", 200}, {"pad", QString(200000, u'p')}}}}, status));
+        server.on(QStringLiteral("GET"), QStringLiteral("/services/next.json"), fake::Response::json(QVariantMap{{"object", QVariantMap{{"code", 200}}}}));
+        auto session = URLSession::defaultSessionConfigurationWithDelegate();
+        for (int round = 0; round < 5; ++round) {
+            QCOMPARE(session->sendSynchronousRequest(requestFor(QStringLiteral("/services/nothing.json"))).statusCode(), status);
+            QCOMPARE(checkServiceResponseValidity(session->sendSynchronousRequest(requestFor(QStringLiteral("/services/next.json")))), qint64(200));
+        }
+    }
+
     void dataTaskCallsBackOffTheCallersThread()
     {
         server.on(QStringLiteral("GET"), QStringLiteral("/services/async.json"), fake::Response::json(QVariantMap{{"object", QVariantMap{{"code", 200}}}}));
