@@ -345,7 +345,7 @@ int main(int argc, char *argv[])
     ::sync();
     const int runs = qEnvironmentVariableIntValue("BENCH_RUNS") > 0 ? qEnvironmentVariableIntValue("BENCH_RUNS") : 15;
     bench::XServer server;
-    const std::vector<bench::Platform> platforms = bench::startPlatforms(server, "start-up to the first window");
+    const std::vector<bench::Platform> platforms = bench::startPlatforms(server, "start-up to the first paint");
     const auto on = [](const QProcessEnvironment &base, const bench::Platform &platform) {
         QProcessEnvironment child = base;
         child.insert(platform.environment);
