@@ -654,7 +654,7 @@ int benchDownload(const QString &root)
         // Throughput is the inverse of the time for the same bytes.
         std::printf("download throughput%s, whole process, vs curl -o: ratio = %.2f (goal >= 0.90)\n", qPrintable(beside),
                     medianRatio(runs[1], runs[0], [](const Run &r) { return r.wall; }));
-        std::printf("download CPU time%s, whole process, vs curl -o: ratio = %.2f (goal <= 1.50)\n", qPrintable(beside),
+        std::printf("download CPU time%s, whole process, vs curl -o: ratio = %.2f (goal <= 1.20)\n", qPrintable(beside),
                     medianRatio(runs[0], runs[1], [](const Run &r) { return r.cpu; }));
         // A ceiling, not a comparison: curl keeps no state of a download.
         std::printf("download peak resident size%s (curl -o: %.1f MB): budget = %.1f MB (goal <= %.0f MB)\n", qPrintable(beside),

@@ -8,11 +8,13 @@
 // clock starts before the window is made; the window is shown, the shelf
 // asked for its list (the shelf query on the product database), the list
 // populated, swapped in after the fixed 0.2 s delay and painted with its
-// tiles; cold (the process's first open) and warm (a second open), step by
-// step. Then the memory the shown grid adds, a product-database task queued
-// while a population reads its thumbnails, search keystrokes from the key to
-// the narrowed grid painted (the shelf query, the population and the fixed
-// 0.2 s delay included), scroll frames and one progress update. With
+// tiles, each in view with its thumbnail (as the plain program's first frame
+// shows them); cold (the process's first open) and warm (a second open),
+// step by step. Then the memory the shown grid adds, a product-database task
+// queued while a population reads its thumbnails, search keystrokes from the
+// key to the narrowed grid painted with its thumbnails (the shelf query, the
+// population, the fixed 0.2 s delay and the decodes included), scroll frames
+// and one progress update. With
 // 150 x 200 the filters follow: an option chosen to the swapped grid
 // (main-thread share) and the filter panel of 30 categories x 40 options
 // opened. Last, in a fresh process, a folder of 2,000 products in the folder
@@ -21,6 +23,7 @@
 // harness sleeps in the event loop until the next event. Each goal's line
 // is followed by its budget line; a missed goal is printed, never turned
 // into a failing exit.
+#include "BenchGridPictures.h"
 #include "BenchPlainGrid.h"
 #include "BenchSupport.h"
 #include "CoreStart.h"
@@ -54,10 +57,8 @@
 #include <QHash>
 #include <QImage>
 #include <QLineEdit>
-#include <QListView>
 #include <QProcess>
 #include <QScrollBar>
-#include <QStringListModel>
 #include <QTest>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -201,30 +202,58 @@ private:
     qint64 m_paintedNs = -1;
 };
 
-// Notes when the viewport has finished its first paint after the grid's list
-// was swapped in: the window's own paint, as the user would see it (tiles
-// whose thumbnails are still decoding show their placeholder), not a grab.
+// Notes, once each frame is done, when the viewport has finished its first
+// paint after the grid's list was swapped in (tiles whose thumbnails are
+// still decoding show their placeholder) and its first paint with every
+// tile in view drawn with its thumbnail: the frame a user waits for, and
+// the one a plain program that decodes as it paints shows first. The
+// window's own paints, not grabs.
 class FirstPaint : public QObject
 {
 public:
     FirstPaint(LibraryGridView *grid, const QElapsedTimer &clock)
-        : m_clock(clock), m_paint(grid->viewport(), clock)
+        : m_grid(grid), m_clock(clock)
     {
+        grid->viewport()->installEventFilter(this);
         connect(grid->gridModel(), &QAbstractItemModel::modelReset, this, [this] {
-            if (m_paint.paintedNs() < 0) {
-                m_paint.arm();
+            if (m_swappedNs < 0)
                 m_swappedNs = m_clock.nsecsElapsed();
-            }
         });
     }
-    // Nanoseconds on the clock, or -1 while no frame has been painted.
-    qint64 paintedNs() const { return m_paint.paintedNs(); }
+    // Nanoseconds on the clock, or -1 while no such frame has been painted.
+    qint64 paintedNs() const { return m_paintedNs; }
+    qint64 picturesNs() const { return m_picturesNs; }
     // When the list was swapped in, or -1.
     qint64 swappedNs() const { return m_swappedNs; }
 
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (m_swappedNs < 0 || m_picturesPosted || event->type() != QEvent::Paint)
+            return false;
+        // The filter sees the paint before the view does: a marker posted
+        // now is handled once the paint and the flush of its frame are done.
+        const auto note = [this](qint64 *ns) {
+            QTimer::singleShot(0, this, [this, ns] { *ns = m_clock.nsecsElapsed(); });
+        };
+        if (!m_paintedPosted) {
+            m_paintedPosted = true;
+            note(&m_paintedNs);
+        }
+        if (bench::visibleThumbnailsDecoded(m_grid)) {
+            m_picturesPosted = true;
+            note(&m_picturesNs);
+        }
+        return false;
+    }
+
 private:
+    LibraryGridView *m_grid;
     const QElapsedTimer &m_clock;
-    NextPaint m_paint;
+    bool m_paintedPosted = false;
+    bool m_picturesPosted = false;
+    qint64 m_paintedNs = -1;
+    qint64 m_picturesNs = -1;
     qint64 m_swappedNs = -1;
 };
 
@@ -357,7 +386,8 @@ struct Opening
     double queried = 0;    // the shelf query done on the database queue
     double firstRead = 0;  // the first screenful read, its swap due after the delay
     double swapped = 0;    // the list swapped in
-    double painted = 0;    // the grid painted with its tiles
+    double firstPaint = 0; // the grid's first paint, placeholders where decodes are due
+    double painted = 0;    // the grid painted with its tiles, each in view with its thumbnail
     double cpu = 0;        // the process's CPU time up to the paint
     double mainCpu = 0;    // the main thread's share of it
     double whole = 0;      // the whole list in the grid
@@ -367,7 +397,8 @@ struct Opening
 };
 
 // Opens the library as a user does, from a window yet to be made to the
-// grid painted with its tiles; the window is left open.
+// grid painted with its tiles, each in view with its thumbnail; the window
+// is left open.
 LibraryViewController *openLibrary(Opening *opening)
 {
     std::atomic<qint64> queriedNs{-1};
@@ -394,15 +425,16 @@ LibraryViewController *openLibrary(Opening *opening)
     const bool painted = waitFor([&] {
         if (firstReadNs < 0 && queriedNs >= 0 && Scheduler::shared().activeCount() > timersBefore)
             firstReadNs = clock.nsecsElapsed();
-        return firstPaint.paintedNs() >= 0;
+        return firstPaint.picturesNs() >= 0;
     });
     opening->cpu = processCpuMilliseconds() - cpuBefore;
     opening->mainCpu = threadMilliseconds() - mainBefore;
     if (!painted) {
-        std::printf("library: no grid painted within 30 s of the opening\n");
+        std::printf("library: no grid painted with its thumbnails within 30 s of the opening\n");
         std::exit(1);
     }
-    opening->painted = firstPaint.paintedNs() / 1e6;
+    opening->painted = firstPaint.picturesNs() / 1e6;
+    opening->firstPaint = firstPaint.paintedNs() / 1e6;
     opening->swapped = firstPaint.swappedNs() / 1e6;
     opening->queried = queriedNs / 1e6;
     opening->firstRead = firstReadNs / 1e6;
@@ -419,11 +451,18 @@ LibraryViewController *openLibrary(Opening *opening)
     return window;
 }
 
-// One key typed into the search field, to the new grid painted, on the wall
-// clock: the shelf query, the population and the fixed swap delay all count.
-// The milliseconds and the process's CPU time; -1 when no grid was painted
-// within 30 s.
-std::pair<double, double> keystrokeMs(LibraryViewController *window, Qt::Key key)
+struct Key
+{
+    double ms = -1;      // to the grid painted with the thumbnails in view
+    double firstMs = -1; // to its first paint, placeholders where decodes are due
+    double cpu = -1;     // the process's, to the grid painted with its thumbnails
+};
+
+// One key typed into the search field, to the new grid painted with the
+// thumbnails in view, on the wall clock: the shelf query, the population,
+// the fixed swap delay and the decodes all count. -1 when no such grid was
+// painted within 30 s.
+Key keystrokeMs(LibraryViewController *window, Qt::Key key)
 {
     LibraryGridView *grid = window->libraryCollectionView;
     QElapsedTimer clock;
@@ -431,35 +470,40 @@ std::pair<double, double> keystrokeMs(LibraryViewController *window, Qt::Key key
     const double cpuBefore = processCpuMilliseconds();
     clock.start();
     QTest::keyClick(window->searchFieldLibraryProducts, key);
-    if (!waitFor([&] { return painted.paintedNs() >= 0; }))
-        return {-1, -1};
-    return {painted.paintedNs() / 1e6, processCpuMilliseconds() - cpuBefore};
+    if (!waitFor([&] { return painted.picturesNs() >= 0; }))
+        return {};
+    return {painted.picturesNs() / 1e6, painted.paintedNs() / 1e6, processCpuMilliseconds() - cpuBefore};
 }
 
 // The keystroke's references: plain Qt + SQLite programs narrowing the same
-// shelf. In the first, a key in its field runs, through the SQLite C API on
-// a kept statement, the shelf's rows with a LIKE of the same five columns
-// (the whole shelf when the field is empty), each tested against the
-// assigned ids. The second (`inMemory`) reads the shelf's assigned rows
-// once, at its start, into a vector (the id and the five columns' texts, in
-// the shelf's order), and a key keeps the rows where one of the texts
-// contains the field's text, case-insensitively. In both, after the same
-// fixed delay the ids go to a plain list model, to the list's paint.
+// shelf as the client's search does (SQL's LIKE of the same five columns,
+// "%" and "_" its wildcards, ASCII letters alike in either case), into a grid
+// of the client's tiles (bench::PlainGrid: an icon-mode list view with a
+// model and a delegate drawing each tile in view with its thumbnail, decoded
+// as it is first painted). In the first, a key in its field runs, through
+// the SQLite C API on a kept statement, the shelf's rows with the LIKE (the
+// whole shelf when the field is empty), each tested against the assigned
+// ids. The second (`inMemory`) reads the shelf's assigned rows once, at its
+// start, into a vector (the tile and the five columns' texts as UTF-8, in
+// the shelf's order), and a key keeps the rows where one of the texts is
+// LIKE the pattern (sqlite3_strlike, SQLite's own LIKE). In both, after the
+// same fixed delay the tiles go to the grid, to its paint.
 class PlainSearch : public QWidget
 {
 public:
     PlainSearch(const QStringList &assigned, bool inMemory = false)
         : m_assigned(assigned.cbegin(), assigned.cend())
         , m_inMemory(inMemory)
+        , m_folder(TavrixManager::singletonInstance()->dataDownloadPath())
     {
         const QByteArray path = QFile::encodeName(dbconnect::databasePath());
         const QByteArray shelf = " FROM Products WHERE ProductType <> 'assessment' AND isAvlToTeachers IN (?1) AND parent = ''"
                                  " AND isProductDownloaded IN ('false','true')";
         const QByteArray order = " ORDER BY lower(Title)";
         m_ok = sqlite3_open_v2(path.constData(), &m_db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK
-               && sqlite3_prepare_v2(m_db, "SELECT ProductId" + shelf + order, -1, &m_all, nullptr) == SQLITE_OK
+               && sqlite3_prepare_v2(m_db, "SELECT ProductId, Title, Author" + shelf + order, -1, &m_all, nullptr) == SQLITE_OK
                && sqlite3_prepare_v2(m_db,
-                                     "SELECT ProductId" + shelf
+                                     "SELECT ProductId, Title, Author" + shelf
                                          + " AND (Title LIKE ?2 OR Author LIKE ?2 OR ISBN13 LIKE ?2 OR description LIKE ?2"
                                            " OR keywords LIKE ?2)"
                                          + order,
@@ -469,12 +513,8 @@ public:
             readRows(shelf + order);
         auto *layout = new QVBoxLayout(this);
         layout->addWidget(m_field = new QLineEdit);
-        layout->addWidget(m_view = new QListView);
-        // A list of tens of thousands of rows of one height, as a plain
-        // program would show it: no row is measured.
-        m_view->setUniformItemSizes(true);
-        m_view->setModel(&m_model);
-        m_paint = new NextPaint(m_view->viewport(), m_clock);
+        layout->addWidget(m_grid = new bench::PlainGrid({}));
+        m_paint = new NextPaint(m_grid->viewport(), m_clock);
         m_paint->setParent(this);
         connect(m_field, &QLineEdit::textChanged, this, [this](const QString &text) { narrow(text); });
         resize(1280, 1024);
@@ -487,10 +527,19 @@ public:
         sqlite3_close(m_db);
     }
     bool ok() const { return m_ok; }
-    int shown() const { return m_model.rowCount(); }
+    int shown() const { return m_grid->tileCount(); }
 
-    // One key to the list painted: the milliseconds and the process's CPU
-    // time; -1 when nothing was painted within 30 s.
+    // The whole shelf in the grid, painted.
+    bool showAll()
+    {
+        m_waiting = true;
+        m_clock.start();
+        narrow(QString());
+        return waitFor([this] { return !m_waiting && m_paint->paintedNs() >= 0; });
+    }
+
+    // One key to the grid painted with its thumbnails: the milliseconds and
+    // the process's CPU time; -1 when nothing was painted within 30 s.
     std::pair<double, double> key(Qt::Key key)
     {
         m_waiting = true;
@@ -505,9 +554,18 @@ public:
 private:
     struct Row
     {
-        QString id;
-        QString texts[5];
+        bench::PlainTile tile;
+        QByteArray texts[5]; // UTF-8, NUL-terminated; null where the column is NULL
     };
+
+    bench::PlainTile tileOf(sqlite3_stmt *select, const QString &id) const
+    {
+        return {text(select, 1), text(select, 2), m_folder + u'/' + id + QStringLiteral("_GRID_THUMBNAIL.png")};
+    }
+    static QString text(sqlite3_stmt *select, int column)
+    {
+        return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(select, column)), sqlite3_column_bytes(select, column));
+    }
 
     void readRows(const QByteArray &shelf)
     {
@@ -515,50 +573,54 @@ private:
         m_ok = sqlite3_prepare_v2(m_db, "SELECT ProductId, Title, Author, ISBN13, description, keywords" + shelf, -1, &select, nullptr)
                == SQLITE_OK;
         sqlite3_bind_text(select, 1, "0", -1, SQLITE_STATIC);
-        const auto text = [select](int column) {
-            return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(select, column)), sqlite3_column_bytes(select, column));
-        };
         while (m_ok && sqlite3_step(select) == SQLITE_ROW) {
-            Row row{text(0), {text(1), text(2), text(3), text(4), text(5)}};
-            if (m_assigned.contains(row.id))
-                m_rows.push_back(std::move(row));
+            const QString id = text(select, 0);
+            if (!m_assigned.contains(id))
+                continue;
+            Row row{tileOf(select, id), {}};
+            for (int column = 0; column < 5; ++column) {
+                const auto *value = reinterpret_cast<const char *>(sqlite3_column_text(select, column + 1));
+                if (value)
+                    row.texts[column] = QByteArray(value, sqlite3_column_bytes(select, column + 1));
+            }
+            m_rows.push_back(std::move(row));
         }
         sqlite3_finalize(select);
     }
 
     void narrow(const QString &text)
     {
+        // The client's pattern: the search's own % and _ stay wildcards.
+        const QByteArray pattern = ('%' + text + '%').toUtf8();
+        std::vector<bench::PlainTile> tiles;
         if (m_inMemory) {
-            QStringList ids;
             for (const Row &row : m_rows) {
-                if (text.isEmpty() || std::any_of(std::begin(row.texts), std::end(row.texts), [&text](const QString &column) {
-                        return column.contains(text, Qt::CaseInsensitive);
+                if (text.isEmpty() || std::any_of(std::begin(row.texts), std::end(row.texts), [&pattern](const QByteArray &column) {
+                        return !column.isNull() && sqlite3_strlike(pattern.constData(), column.constData(), 0) == 0;
                     })) {
-                    ids << row.id;
+                    tiles.push_back(row.tile);
                 }
             }
-            swapAfterDelay(ids);
+            swapAfterDelay(std::move(tiles));
             return;
         }
         sqlite3_stmt *select = text.isEmpty() ? m_all : m_like;
-        const QByteArray pattern = ('%' + text + '%').toUtf8();
         sqlite3_bind_text(select, 1, "0", -1, SQLITE_STATIC);
         if (select == m_like)
             sqlite3_bind_text(select, 2, pattern.constData(), int(pattern.size()), SQLITE_STATIC);
-        QStringList ids;
         while (sqlite3_step(select) == SQLITE_ROW) {
-            const QString id = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(select, 0)), sqlite3_column_bytes(select, 0));
+            const QString id = PlainSearch::text(select, 0);
             if (m_assigned.contains(id))
-                ids << id;
+                tiles.push_back(tileOf(select, id));
         }
         sqlite3_reset(select);
-        swapAfterDelay(ids);
+        swapAfterDelay(std::move(tiles));
     }
 
-    void swapAfterDelay(const QStringList &ids)
+    void swapAfterDelay(std::vector<bench::PlainTile> tiles)
     {
-        QTimer::singleShot(LibraryViewController::SwapDelayMs, this, [this, ids] {
-            m_model.setStringList(ids);
+        QTimer::singleShot(LibraryViewController::SwapDelayMs, this, [this, tiles = std::move(tiles)]() mutable {
+            m_grid->setTiles(std::move(tiles));
             m_paint->arm();
             m_waiting = false;
         });
@@ -566,17 +628,17 @@ private:
 
     const QSet<QString> m_assigned;
     const bool m_inMemory;
+    const QString m_folder;
     std::vector<Row> m_rows; // in memory: the shelf's assigned rows
     sqlite3 *m_db = nullptr;
     sqlite3_stmt *m_all = nullptr;
     sqlite3_stmt *m_like = nullptr;
     bool m_ok = false;
     QLineEdit *m_field = nullptr;
-    QListView *m_view = nullptr;
-    QStringListModel m_model;
+    bench::PlainGrid *m_grid = nullptr;
     QElapsedTimer m_clock;
     NextPaint *m_paint = nullptr;
-    // Between a key and its list's swap.
+    // Between a key and its grid's swap.
     bool m_waiting = false;
 };
 
@@ -678,6 +740,7 @@ int runGrid(const QSize &thumbnailSize)
     // Search keystrokes through the search field: "7" narrows the grid,
     // Backspace brings back the whole shelf; pairs alternate.
     std::vector<double> narrowing;
+    std::vector<double> narrowingFirst;
     std::vector<double> narrowingCpu;
     std::vector<double> widening;
     std::vector<double> wideningCpu;
@@ -692,17 +755,20 @@ int runGrid(const QSize &thumbnailSize)
         std::printf("library: the plain search could not read the product database\n");
         return 1;
     }
-    plain.key(Qt::Key_Backspace); // its first list, the whole shelf
-    memory.key(Qt::Key_Backspace);
+    // Their first grid: the whole shelf.
+    if (!plain.showAll() || !memory.showAll()) {
+        std::printf("library: the plain search showed no shelf\n");
+        return 1;
+    }
     settle();
     for (int i = 0; i < keys(); ++i) {
-        const auto [narrowMs, narrowCpu] = keystrokeMs(window, Qt::Key_7);
+        const Key narrow = keystrokeMs(window, Qt::Key_7);
         const int narrowed = window->numberOfItems();
         finishPopulation(window);
         const int narrowedWhole = window->numberOfItems(); // the first screenful may have been all that was painted
-        const auto [widenMs, widenCpu] = keystrokeMs(window, Qt::Key_Backspace);
+        const Key widen = keystrokeMs(window, Qt::Key_Backspace);
         finishPopulation(window);
-        if (narrowMs < 0 || widenMs < 0 || narrowed >= window->numberOfItems() || narrowed == 0) {
+        if (narrow.ms < 0 || widen.ms < 0 || narrowed >= window->numberOfItems() || narrowed == 0) {
             std::printf("library: a search keystroke did not end in its grid\n");
             return 1;
         }
@@ -731,10 +797,11 @@ int runGrid(const QSize &thumbnailSize)
         memoryWideningCpu.push_back(memoryWidenCpu);
         plainCpu.push_back(plainNarrowCpu);
         plainWideningCpu.push_back(plainWidenCpu);
-        narrowing.push_back(narrowMs);
-        narrowingCpu.push_back(narrowCpu);
-        widening.push_back(widenMs);
-        wideningCpu.push_back(widenCpu);
+        narrowing.push_back(narrow.ms);
+        narrowingFirst.push_back(narrow.firstMs);
+        narrowingCpu.push_back(narrow.cpu);
+        widening.push_back(widen.ms);
+        wideningCpu.push_back(widen.cpu);
     }
     const double keystroke = bench::median(narrowing);
     memory.hide(); // the measures below run beside the same windows as before it was added
@@ -755,8 +822,10 @@ int runGrid(const QSize &thumbnailSize)
     std::printf("    shelf query done:                 %8.1f  %8.1f\n", cold.queried, warm.queried);
     std::printf("    first screenful populated:        %8.1f  %8.1f\n", cold.firstRead, warm.firstRead);
     std::printf("    swapped in (fixed %d ms delay):  %8.1f  %8.1f\n", delay, cold.swapped, warm.swapped);
-    std::printf("    grid painted with its tiles:      %8.1f  %8.1f  (the delay included; the goal is timed in fresh\n"
-                "                                                        processes, above)\n",
+    std::printf("    grid's first paint:               %8.1f  %8.1f  (placeholders where decodes are due)\n", cold.firstPaint,
+                warm.firstPaint);
+    std::printf("    grid painted with its thumbnails: %8.1f  %8.1f  (every tile in view; the delay included; the goal is\n"
+                "                                                        timed in fresh processes, above)\n",
                 cold.painted, warm.painted);
     std::printf("      CPU to the paint:               %8.1f  %8.1f\n", cold.cpu, warm.cpu);
     std::printf("      ... of the main thread:         %8.1f  %8.1f\n", cold.mainCpu, warm.mainCpu);
@@ -764,17 +833,19 @@ int runGrid(const QSize &thumbnailSize)
     std::printf("    thumbnails on screen:             %8.1f  %8.1f\n", cold.thumbnails, warm.thumbnails);
     std::printf("  memory the shown grid adds (cold):   %8.1f MB  (goal: under 150 MB)\n", cold.memoryShown - cold.memoryEmpty);
     budgetLine(goal("grid memory").constData(), cold.memoryShown - cold.memoryEmpty, 150, "MB");
-    std::printf("  search keystroke narrowing the grid, key to the narrowed grid painted, median of %d keys:\n"
-                "                                       %8.1f ms %s  (CPU %.1f ms; the shelf query, the population and\n"
-                "                                       the fixed %d ms delay included; goal: under %.0f ms)\n",
+    std::printf("  search keystroke narrowing the grid, key to the narrowed grid painted with the thumbnails in view,\n"
+                "  median of %d keys:\n"
+                "                                       %8.1f ms %s  (CPU %.1f ms; the shelf query, the population,\n"
+                "                                       the fixed %d ms delay and the decodes included; goal: under %.0f ms;\n"
+                "                                       its first paint %.1f ms)\n",
                 int(narrowing.size()), keystroke, qPrintable(range(narrowing)), bench::median(narrowingCpu), delay,
-                kKeystrokeBudgetMs);
+                kKeystrokeBudgetMs, bench::median(narrowingFirst));
     std::printf("  ... widening back to the whole shelf: %7.1f ms %s  (CPU %.1f ms)\n", bench::median(widening),
                 qPrintable(range(widening)), bench::median(wideningCpu));
     budgetLine(goal("search keystroke, key to grid incl. the fixed 200 ms delay").constData(), keystroke, kKeystrokeBudgetMs, "ms");
     const std::vector<double> cpuRatios = bench::pairedRatios(narrowingCpu, plainCpu);
-    std::printf("  ... CPU per key, client %.1f ms %s, plain Qt + SQLite program (LIKE over the same five columns, a list\n"
-                "      model) %.1f ms %s; paired ratios %.2f %s\n",
+    std::printf("  ... CPU per key, client %.1f ms %s, plain Qt + SQLite program (LIKE over the same five columns, a grid\n"
+                "      of the client's tiles) %.1f ms %s; paired ratios %.2f %s\n",
                 bench::median(narrowingCpu), qPrintable(range(narrowingCpu)), bench::median(plainCpu), qPrintable(range(plainCpu)),
                 bench::median(cpuRatios), qPrintable(range(cpuRatios, 2)));
     const std::vector<double> wideningRatios = bench::pairedRatios(wideningCpu, plainWideningCpu);
@@ -782,8 +853,8 @@ int runGrid(const QSize &thumbnailSize)
                 bench::median(plainWideningCpu), bench::median(wideningRatios), qPrintable(range(wideningRatios, 2)));
     const std::vector<double> memoryRatios = bench::pairedRatios(narrowingCpu, memoryCpu);
     const std::vector<double> memoryWideningRatios = bench::pairedRatios(wideningCpu, memoryWideningCpu);
-    std::printf("      in-memory plain program (the five columns' texts held in a vector, a case-insensitive contains, a list\n"
-                "      model) %.1f ms %s; paired ratios %.2f %s; widening: plain %.1f ms, paired ratios %.2f %s\n",
+    std::printf("      in-memory plain program (the five columns' texts held in a vector, SQLite's LIKE of each, a grid of the\n"
+                "      client's tiles) %.1f ms %s; paired ratios %.2f %s; widening: plain %.1f ms, paired ratios %.2f %s\n",
                 bench::median(memoryCpu), qPrintable(range(memoryCpu)), bench::median(memoryRatios),
                 qPrintable(range(memoryRatios, 2)), bench::median(memoryWideningCpu), bench::median(memoryWideningRatios),
                 qPrintable(range(memoryWideningRatios, 2)));
@@ -818,8 +889,8 @@ int runOpen()
     settle();
     Opening cold;
     LibraryViewController *window = openLibrary(&cold);
-    std::printf("open painted=%.2f cpu=%.2f main=%.2f shown=%.2f queried=%.2f swapped=%.2f\n", cold.painted, cold.cpu, cold.mainCpu,
-                cold.shown, cold.queried, cold.swapped);
+    std::printf("open painted=%.2f cpu=%.2f main=%.2f shown=%.2f queried=%.2f swapped=%.2f first=%.2f\n", cold.painted, cold.cpu,
+                cold.mainCpu, cold.shown, cold.queried, cold.swapped, cold.firstPaint);
     std::fflush(stdout);
     window->waitForPopulations();
     delete window;
@@ -1023,11 +1094,12 @@ bool runOpenings(const QStringList &dimensions, const QString &home, const std::
 {
     const int rounds = std::max(5, qEnvironmentVariableIntValue("BENCH_RUNS"));
     const QString tag = QStringLiteral("%1 products, %2x%3").arg(kProducts).arg(dimensions.at(0), dimensions.at(1));
-    std::printf("library opening cold, %s: window to tiles painted incl. the fixed %d ms delay, each side a fresh process,\n"
-                "  %d rounds alternating with a plain Qt + SQLite program (medians [min–max]; CPU: user + system, all threads)\n",
+    std::printf("library opening cold, %s: window to the tiles in view painted with their thumbnails incl. the fixed %d ms\n"
+                "  delay, each side a fresh process, %d rounds alternating with a plain Qt + SQLite program (medians [min–max];\n"
+                "  CPU: user + system, all threads)\n",
                 qPrintable(tag), LibraryViewController::SwapDelayMs, rounds);
     for (const bench::Platform &platform : platforms) {
-        std::vector<double> client, clientCpu, plain, plainCpu, mainCpu, shownSteps, queriedSteps, swappedSteps;
+        std::vector<double> client, clientCpu, plain, plainCpu, mainCpu, shownSteps, queriedSteps, swappedSteps, firstSteps;
         for (int round = 0; round < rounds; ++round) {
             const auto opened = bench::figures(childOutput(QStringList{QStringLiteral("open")} + dimensions, home, platform.environment));
             const auto shown = bench::figures(childOutput(QStringList{QStringLiteral("plain")} + dimensions, home, platform.environment));
@@ -1039,6 +1111,7 @@ bool runOpenings(const QStringList &dimensions, const QString &home, const std::
             shownSteps.push_back(opened.at(QStringLiteral("shown")).toDouble());
             queriedSteps.push_back(opened.at(QStringLiteral("queried")).toDouble());
             swappedSteps.push_back(opened.at(QStringLiteral("swapped")).toDouble());
+            firstSteps.push_back(opened.at(QStringLiteral("first")).toDouble());
             plain.push_back(shown.at(QStringLiteral("painted")).toDouble());
             plainCpu.push_back(shown.at(QStringLiteral("cpu")).toDouble());
         }
@@ -1046,13 +1119,14 @@ bool runOpenings(const QStringList &dimensions, const QString &home, const std::
         const std::vector<double> cpuRatios = bench::pairedRatios(clientCpu, plainCpu);
         std::printf("  %-12s client %7.1f ms %s (CPU %.1f ms), plain %7.1f ms %s (CPU %.1f ms);\n"
                     "               paired ratios %.2f %s, CPU %.2f %s;\n"
-                    "               the client's steps (medians): shown %.1f, shelf query done %.1f, swapped in %.1f ms;\n"
-                    "               its main thread's CPU to the paint %.1f ms\n",
+                    "               the client's steps (medians): shown %.1f, shelf query done %.1f, swapped in %.1f,\n"
+                    "               first paint (placeholders where decodes are due) %.1f ms;\n"
+                    "               its main thread's CPU to the paint with the thumbnails %.1f ms\n",
                     qPrintable(platform.label), bench::median(client), qPrintable(range(client)), bench::median(clientCpu),
                     bench::median(plain), qPrintable(range(plain)), bench::median(plainCpu), bench::median(ratios),
                     qPrintable(range(ratios, 2)), bench::median(cpuRatios), qPrintable(range(cpuRatios, 2)), bench::median(shownSteps),
-                    bench::median(queriedSteps), bench::median(swappedSteps), bench::median(mainCpu));
-        const QByteArray name = QStringLiteral("library opening cold (%1), window to tiles painted incl. the fixed 200 ms delay, %2")
+                    bench::median(queriedSteps), bench::median(swappedSteps), bench::median(firstSteps), bench::median(mainCpu));
+        const QByteArray name = QStringLiteral("library opening cold (%1), window to tiles painted with their thumbnails incl. the fixed 200 ms delay, %2")
                                     .arg(platform.label, tag)
                                     .toUtf8();
         if (platform.carriesGoal) {

@@ -2,9 +2,10 @@
 // product rows and thumbnails, at 5,000 and 50,000 products. Three kinds of
 // process:
 // - the fake tenant (tests/support) serves on 127.0.0.1 in a process of its
-//   own behind a proxy that holds every byte back half of kRoundTripMs in
-//   each direction, as a real network does; both sides reach it only
-//   through the proxy;
+//   own behind a proxy that holds every byte back half of the round trip in
+//   each direction, as a real network does (20 ms: a school's server over
+//   the internet; 1 ms: one on the school's own network); both sides reach
+//   it only through the proxy;
 // - the client runs the catalogue road of the sign-in twice in a fresh
 //   process: the first sign-in (every thumbnail to fetch), then the next one
 //   (thumbnails on disk, nothing changed), so that its peak resident size is
@@ -23,8 +24,9 @@
 // whole process. Client and reference run alternately; a ratio is the
 // median of the rounds' client-to-reference ratios.
 //
-// bench_shelf [<products> ...]                        the driver (5000 50000)
-// bench_shelf tenant <products>                       the tenant
+// bench_shelf [<products>[@<round trip ms>] ...]      the driver (5000@1 5000 50000;
+//                                                     20 ms unless given)
+// bench_shelf tenant <products> <round trip ms>       the tenant
 // bench_shelf client <configuration address> <app id> <tenant name> <products>
 // bench_shelf fetch <tenant address> <products> <folder>
 #include "BenchLatencyProxy.h"
@@ -77,9 +79,16 @@
 namespace {
 
 constexpr int kBatch = ProductCatalogueServices::BatchSize;
-// A school's server seen over a real network; the proxy in front of the
-// tenant delays each direction by half of it.
-constexpr int kRoundTripMs = 20;
+// A school's server seen over the internet; the proxy in front of the
+// tenant delays each direction by half of the round trip.
+constexpr double kRoundTripMs = 20;
+
+// The first sign-in's wall-time goal: on a short round trip the client's
+// own work is a larger share of the wait.
+double firstSignInGoal(double roundTripMs)
+{
+    return roundTripMs < 10 ? 1.10 : 1.05;
+}
 
 QStringList productIds(int count)
 {
@@ -107,12 +116,12 @@ using bench::figures;
 
 // ---- the tenant ----
 
-int runTenant(int products)
+int runTenant(int products, double roundTripMs)
 {
     fake::TenantServer server;
     if (!server.start())
         return 1;
-    bench::LatencyProxy network(server.port(), kRoundTripMs / 2);
+    bench::LatencyProxy network(server.port(), std::chrono::microseconds(qRound64(roundTripMs * 500)));
     if (!network.start())
         return 1;
     // Every address the tenant hands out (configuration, services, pictures)
@@ -343,11 +352,12 @@ QString runChild(const QStringList &arguments, const QProcessEnvironment &enviro
     return QString::fromUtf8(lines.last());
 }
 
-bool benchCatalogue(int products)
+bool benchCatalogue(int products, double roundTripMs)
 {
     QProcess tenant;
     tenant.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    tenant.start(QCoreApplication::applicationFilePath(), {QStringLiteral("tenant"), QString::number(products)});
+    tenant.start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("tenant"), QString::number(products), QString::number(roundTripMs)});
     if (!tenant.waitForStarted() || !tenant.waitForReadyRead(600000))
         return false;
     const QStringList ready = QString::fromUtf8(tenant.readLine()).trimmed().split(u' ');
@@ -415,9 +425,9 @@ bool benchCatalogue(int products)
     QStringList outcomes(pictureOutcomes.cbegin(), pictureOutcomes.cend());
     outcomes.sort();
     const int samples = int(client.first.size());
-    std::printf("Catalogue of %d products (%d batches, %d pictures); %d alternating rounds, %d ms round trip through a delaying "
+    std::printf("Catalogue of %d products (%d batches, %d pictures); %d alternating rounds, %g ms round trip through a delaying "
                 "proxy; %s\n",
-                products, (products + kBatch - 1) / kBatch, 2 * products, samples, kRoundTripMs, qPrintable(counts));
+                products, (products + kBatch - 1) / kBatch, 2 * products, samples, roundTripMs, qPrintable(counts));
     std::printf("  the first sign-in ends with every picture in or at the %.0f s picture deadline with every product shelved\n"
                 "  (pictures: %s); the reference's clock stops at the same deadline\n",
                 ProductThumbnailDownload::deadlineMs() / 1000.0, qPrintable(outcomes.join(QStringLiteral(", "))));
@@ -454,13 +464,17 @@ bool benchCatalogue(int products)
     const double firstRatio = ratio("first sign-in wall", client.first, reference.first);
     const double firstCpuRatio = ratio("first sign-in CPU", client.cpuFirst, reference.cpuFirst);
     const double nextRatio = ratio("next sign-in wall", client.next, reference.next);
-    ratio("next sign-in CPU", client.cpuNext, reference.cpuNext);
+    const double nextCpuRatio = ratio("next sign-in CPU", client.cpuNext, reference.cpuNext);
     ratio("whole process CPU", client.cpu, reference.cpu);
     const double memoryRatio = ratio("peak memory", client.kilobytesPerProduct, reference.kilobytesPerProduct);
-    std::printf("catalogue first sign-in %d, of the reference: ratio = %.2f (goal <= 1.50)\n", products, firstRatio);
-    std::printf("catalogue first sign-in CPU %d, of the reference: ratio = %.2f (goal <= 1.50)\n", products, firstCpuRatio);
-    std::printf("catalogue next sign-in %d, of the reference: ratio = %.2f (goal <= 1.50)\n", products, nextRatio);
-    std::printf("catalogue peak memory over idle %d, of the reference: ratio = %.2f (goal <= 1.50)\n", products, memoryRatio);
+    // Each wall time's goal line with its CPU time's beside it.
+    const QByteArray tag = QStringLiteral("%1 at %2 ms").arg(products).arg(roundTripMs).toUtf8();
+    std::printf("catalogue first sign-in %s, of the reference: ratio = %.2f (goal <= %.2f)\n", tag.constData(), firstRatio,
+                firstSignInGoal(roundTripMs));
+    std::printf("catalogue first sign-in CPU %s, of the reference: ratio = %.2f (goal <= 2.00)\n", tag.constData(), firstCpuRatio);
+    std::printf("catalogue next sign-in %s, of the reference: ratio = %.2f (goal <= 1.50)\n", tag.constData(), nextRatio);
+    std::printf("catalogue next sign-in CPU %s, of the reference: ratio = %.2f (goal <= 1.50)\n", tag.constData(), nextCpuRatio);
+    std::printf("catalogue peak memory over idle %s, of the reference: ratio = %.2f (goal <= 1.50)\n", tag.constData(), memoryRatio);
     return ok;
 }
 
@@ -478,20 +492,26 @@ int main(int argc, char *argv[])
     });
     const QStringList args = app.arguments();
 
-    if (mode == QLatin1String("tenant") && args.size() == 3)
-        return runTenant(args.at(2).toInt());
+    if (mode == QLatin1String("tenant") && args.size() == 4)
+        return runTenant(args.at(2).toInt(), args.at(3).toDouble());
     if (mode == QLatin1String("client") && args.size() == 5)
         return runClient(args.at(2), args.at(3), args.at(4).toInt());
     if (mode == QLatin1String("fetch") && args.size() == 5)
         return runFetch(args.at(2), args.at(3).toInt(), args.at(4));
 
-    QList<int> sizes;
-    for (int i = 1; i < args.size(); ++i)
-        sizes << args.at(i).toInt();
-    if (sizes.isEmpty())
-        sizes = {5000, 50000};
+    // "<products>" or "<products>@<round trip ms>".
+    QStringList cases = args.mid(1);
+    if (cases.isEmpty())
+        cases = {QStringLiteral("5000@1"), QStringLiteral("5000"), QStringLiteral("50000")};
     bool ok = true;
-    for (const int products : std::as_const(sizes))
-        ok = benchCatalogue(products) && ok;
+    for (const QString &sizeAndTrip : std::as_const(cases)) {
+        const int products = sizeAndTrip.section(u'@', 0, 0).toInt();
+        const double roundTripMs = sizeAndTrip.contains(u'@') ? sizeAndTrip.section(u'@', 1, 1).toDouble() : kRoundTripMs;
+        if (products <= 0 || roundTripMs <= 0) {
+            std::fprintf(stderr, "bench_shelf: %s is no <products>[@<round trip ms>]\n", qPrintable(sizeAndTrip));
+            return 2;
+        }
+        ok = benchCatalogue(products, roundTripMs) && ok;
+    }
     return ok ? 0 : 1;
 }

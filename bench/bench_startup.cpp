@@ -5,15 +5,18 @@
 // per process); the figures are medians over the starts:
 //   - the routine's time on the main thread before the first window (wall
 //     and CPU), and each step's (the schema upgrade's on the database queue);
-//   - the time from starting the process to its first window shown, with
-//     the routine run before it as the program does (the web engine is not
-//     started; no start-up step needs it), beside the same program started
-//     to a bare window of the same size, alternately; under an X server of
-//     the benchmark's own (Xvfb, Qt's xcb platform), which carries the goal,
-//     and on the offscreen platform, printed beside it;
-//   - the same start on a copy of that data folder that also holds 50,000
-//     thumbnails (a school's shelf), beside the start without them, in the
-//     same rounds: to the first window and to the routine's end.
+//   - the time from starting the program itself (the client's own binary)
+//     to its first paint, reported by the probe plugin (firstpaint/), beside
+//     a bare Qt Widgets window built the same way (bench_bare_window),
+//     alternately; under an X server of the benchmark's own (Xvfb, Qt's xcb
+//     platform), which carries the goal, and on the offscreen platform,
+//     printed beside it; the start of this process running the routine before its first
+//     window as the program does (the web engine is not started; no
+//     start-up step needs it) to that window shown is printed beside, with
+//     this process started to a bare window of the same size;
+//   - the same starts on a copy of that data folder that also holds 50,000
+//     thumbnails (a school's shelf), beside the starts without them, in the
+//     same rounds: to the first paint and to the routine's end.
 // The process's CPU time (user and system, every thread) is printed beside
 // every time. Each ratio is the median of the rounds' paired ratios.
 // The routine alone has a budget: no other program does its work.
@@ -273,6 +276,24 @@ bool addThumbnails(const QString &home)
     return true;
 }
 
+// Milliseconds from starting `program` in the home `environment` names, on
+// `platform`, to its first paint (-1 when none came), and its CPU time to it.
+std::pair<double, double> timeToPaint(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
+{
+    QProcessEnvironment extra;
+    for (const char *variable : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "QT_QPA_PLATFORM",
+                                 "DISPLAY"}) {
+        const QString name = QString::fromLatin1(variable);
+        if (environment.contains(name))
+            extra.insert(name, environment.value(name));
+    }
+    // Nothing answers there: no request leaves this machine.
+    extra.insert(QStringLiteral("TAVRIX_CONFIG_ENDPOINT"), QStringLiteral("http://127.0.0.1:9"));
+    double cpuMs = -1;
+    const double ms = bench::timeToPaint(program, extra, &cpuMs, arguments);
+    return {ms, cpuMs};
+}
+
 void printRatioRange(const char *name, const bench::Platform &platform, const bench::Ratio &ratio, double goal)
 {
     std::printf("  %s (%s): paired ratios [%.2f-%.2f]\n", name, qPrintable(platform.label), ratio.min, ratio.max);
@@ -304,6 +325,7 @@ int main(int argc, char *argv[])
     QTemporaryDir root;
     bench::isolateHome(root);
     QCoreApplication app(argc, argv);
+    const QString program = QStringLiteral(TAVRIX_CLIENT_PROGRAM);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const QString runtime = root.path() + QStringLiteral("/runtime");
     QDir().mkpath(runtime);
@@ -323,7 +345,7 @@ int main(int argc, char *argv[])
     ::sync();
     const int runs = qEnvironmentVariableIntValue("BENCH_RUNS") > 0 ? qEnvironmentVariableIntValue("BENCH_RUNS") : 15;
     bench::XServer server;
-    const std::vector<bench::Platform> platforms = bench::startPlatforms(server, "start-up to the first window");
+    const std::vector<bench::Platform> platforms = bench::startPlatforms(server, "start-up to the first paint");
     const auto on = [](const QProcessEnvironment &base, const bench::Platform &platform) {
         QProcessEnvironment child = base;
         child.insert(platform.environment);
@@ -335,6 +357,7 @@ int main(int argc, char *argv[])
     struct Starts
     {
         std::vector<double> shown, shownCpu, ended, endedCpu;
+        std::vector<double> painted, paintedCpu; // the program's own, to its first paint
         void add(const Run &run)
         {
             shown.push_back(run.toShown);
@@ -342,14 +365,24 @@ int main(int argc, char *argv[])
             ended.push_back(run.toEnded);
             endedCpu.push_back(run.endedCpu);
         }
+        bool paint(const std::pair<double, double> &start)
+        {
+            painted.push_back(start.first);
+            paintedCpu.push_back(start.second);
+            return start.first >= 0;
+        }
     };
     std::vector<Starts> bare(platforms.size()), plain(platforms.size()), shelf(platforms.size());
+    const QString bareWindow = QCoreApplication::applicationDirPath() + QStringLiteral("/bench_bare_window");
     std::map<QString, std::vector<double>> steps;
     for (const bench::Platform &platform : platforms) {
         // Not counted: the files come into the cache.
         runChild(QStringLiteral("start"), on(environment, platform));
         runChild(QStringLiteral("start"), on(shelfEnvironment, platform));
         runChild(QStringLiteral("bare"), on(environment, platform));
+        timeToPaint(program, {}, on(environment, platform));
+        timeToPaint(program, {}, on(shelfEnvironment, platform));
+        timeToPaint(bareWindow, {}, on(environment, platform));
     }
     for (int i = 0; i < runs; ++i) {
         for (std::size_t p = 0; p < platforms.size(); ++p) {
@@ -361,11 +394,19 @@ int main(int argc, char *argv[])
             bare[p].add(reference);
             // Which data folder starts first alternates between rounds.
             Run run, withThumbnails;
+            bool painted = bare[p].paint(timeToPaint(bareWindow, {}, on(environment, platforms[p])));
             for (int k = 0; k < 2; ++k) {
-                if ((k == 0) == (i % 2 == 0))
+                if ((k == 0) == (i % 2 == 0)) {
+                    painted = plain[p].paint(timeToPaint(program, {}, on(environment, platforms[p]))) && painted;
                     run = runChild(QStringLiteral("start"), on(environment, platforms[p]));
-                else
+                } else {
+                    painted = shelf[p].paint(timeToPaint(program, {}, on(shelfEnvironment, platforms[p]))) && painted;
                     withThumbnails = runChild(QStringLiteral("start"), on(shelfEnvironment, platforms[p]));
+                }
+            }
+            if (!painted) {
+                std::fprintf(stderr, "start-up (%s): a start reported no paint\n", qPrintable(platforms[p].label));
+                return 1;
             }
             if (!run.ok || run.figures.isEmpty() || !withThumbnails.ok || withThumbnails.figures.isEmpty()) {
                 std::fprintf(stderr, "start-up (%s): a start failed\n", qPrintable(platforms[p].label));
@@ -396,31 +437,34 @@ int main(int argc, char *argv[])
         std::printf("%s %s %.1f ms", i ? "," : "", qPrintable(slowest[i].second), slowest[i].first);
     std::printf("\n");
     for (std::size_t p = 0; p < platforms.size(); ++p) {
-        std::printf("  process start to the first window shown, %s: %.1f ms (CPU %.1f ms); the same program to a bare window:"
+        std::printf("  process start to the first paint, %s: the program %.1f ms (CPU %.1f ms); a bare Qt Widgets window:"
                     " %.1f ms (CPU %.1f ms)\n",
-                    qPrintable(platforms[p].label), median(plain[p].shown), median(plain[p].shownCpu), median(bare[p].shown),
-                    median(bare[p].shownCpu));
-        std::printf("    with %d thumbnails in the data folder: %.1f ms (CPU %.1f ms); to the routine's end %.1f ms (CPU %.1f ms)"
-                    " against %.1f ms (CPU %.1f ms) without them\n",
-                    kThumbnails, median(shelf[p].shown), median(shelf[p].shownCpu), median(shelf[p].ended), median(shelf[p].endedCpu),
-                    median(plain[p].ended), median(plain[p].endedCpu));
+                    qPrintable(platforms[p].label), median(plain[p].painted), median(plain[p].paintedCpu), median(bare[p].painted),
+                    median(bare[p].paintedCpu));
+        std::printf("    this program running the routine, to its first window shown: %.1f ms (CPU %.1f ms); this program to a"
+                    " bare window shown: %.1f ms (CPU %.1f ms)\n",
+                    median(plain[p].shown), median(plain[p].shownCpu), median(bare[p].shown), median(bare[p].shownCpu));
+        std::printf("    with %d thumbnails in the data folder: the program to its first paint %.1f ms (CPU %.1f ms); this program"
+                    " to the routine's end %.1f ms (CPU %.1f ms) against %.1f ms (CPU %.1f ms) without them\n",
+                    kThumbnails, median(shelf[p].painted), median(shelf[p].paintedCpu), median(shelf[p].ended),
+                    median(shelf[p].endedCpu), median(plain[p].ended), median(plain[p].endedCpu));
     }
     std::printf("start-up routine, main thread: budget = %.1f ms (goal <= %g ms)\n", median(routine), kBudgetMs);
     for (std::size_t p = 0; p < platforms.size(); ++p) {
-        bench::printStartRatio(platforms[p], "start-up to the first window", ", of a bare window", "of a bare window",
-                               bench::pairedRatio(plain[p].shown, bare[p].shown), 1.5);
-        std::printf("  CPU to the first window, of a bare window's (%s): %.2f\n", qPrintable(platforms[p].label),
-                    bench::pairedRatio(plain[p].shownCpu, bare[p].shownCpu).median);
+        bench::printStartRatio(platforms[p], "start-up of the program to its first paint", ", of a bare window", "of a bare window",
+                               bench::pairedRatio(plain[p].painted, bare[p].painted), 1.5);
+        std::printf("  CPU to the first paint, of a bare window's (%s): %.2f\n", qPrintable(platforms[p].label),
+                    bench::pairedRatio(plain[p].paintedCpu, bare[p].paintedCpu).median);
     }
     for (std::size_t p = 0; p < platforms.size(); ++p) {
-        const bench::Ratio cpu = bench::pairedRatio(shelf[p].shownCpu, plain[p].shownCpu);
+        const bench::Ratio cpu = bench::pairedRatio(shelf[p].paintedCpu, plain[p].paintedCpu);
         const bench::Ratio ended = bench::pairedRatio(shelf[p].ended, plain[p].ended);
-        std::printf("  with thumbnails, of none (%s): CPU to the first window %.2f [%.2f-%.2f]; to the routine's end %.2f [%.2f-%.2f],"
+        std::printf("  with thumbnails, of none (%s): CPU to the first paint %.2f [%.2f-%.2f]; to the routine's end %.2f [%.2f-%.2f],"
                     " its CPU %.2f\n",
                     qPrintable(platforms[p].label), cpu.median, cpu.min, cpu.max, ended.median, ended.min, ended.max,
                     bench::pairedRatio(shelf[p].endedCpu, plain[p].endedCpu).median);
-        printRatioRange("start-up with 50,000 thumbnails, of a start with none", platforms[p],
-                        bench::pairedRatio(shelf[p].shown, plain[p].shown), 1.2);
+        printRatioRange("start-up of the program with 50,000 thumbnails to its first paint, of a start with none", platforms[p],
+                        bench::pairedRatio(shelf[p].painted, plain[p].painted), 1.2);
     }
     return 0;
 }

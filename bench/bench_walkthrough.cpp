@@ -36,6 +36,7 @@
 //                                   size, and annotation post (starts its own tenant)
 // BENCH_REQUESTS set: each tenant prints every request it answered (wall
 // clock ms, method, target) on the error output.
+#include "BenchGridPictures.h"
 #include "BenchPlainGrid.h"
 #include "BenchPlainSignIn.h"
 #include "BenchReferenceShelf.h"
@@ -55,7 +56,6 @@
 #include "launch/LaunchSupport.h"
 #include "library/LibraryGridModel.h"
 #include "library/LibraryGridView.h"
-#include "library/LibraryTileDelegate.h"
 #include "library/TileImageCache.h"
 #include "library/LibraryViewController.h"
 #include "library/TileGeometry.h"
@@ -269,23 +269,6 @@ double waitForFirstPaint(QWebEnginePage *page, const bool &loaded)
     return seen ? painted : 0;
 }
 
-// Whether every tile in the grid's view whose product has a picture is
-// drawn with it: its decode at the drawn size is in the grid's cache (or
-// failed, and a placeholder is drawn). Asking queues a missing decode, as
-// the tile's paint does.
-bool visibleThumbnailsDecoded(LibraryGridView *grid)
-{
-    const qreal ratio = grid->viewport()->devicePixelRatioF();
-    for (int row : grid->visibleRows()) {
-        const GridImage image = grid->gridModel()->imageAt(row);
-        if (image.isNull() || grid->imageCache()->hasFailed(image))
-            continue;
-        if (grid->imageCache()->imageFor(image, LibraryTileDelegate::thumbnailPixelSize(image.size(), ratio)).isNull())
-            return false;
-    }
-    return true;
-}
-
 // Notes the moments, once the frame is done, the library grid's viewport
 // is first painted while it shows `rows` products, and first painted with
 // the pictures of the tiles in view: what a user waits for.
@@ -316,7 +299,7 @@ protected:
         }
         // This paint draws what is decoded now: the tiles painted before
         // were updated as their pictures came.
-        if (visibleThumbnailsDecoded(grid)) {
+        if (bench::visibleThumbnailsDecoded(grid)) {
             m_picturesPosted = true;
             m_tiles = int(grid->visibleRows().size());
             m_view = grid->viewport()->size();

@@ -17,8 +17,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <list>
 #include <string>
@@ -32,10 +34,10 @@ class LatencyProxy
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Forwards to 127.0.0.1:`targetPort`, each direction `oneWayMs` late.
-    LatencyProxy(std::uint16_t targetPort, int oneWayMs)
+    // Forwards to 127.0.0.1:`targetPort`, each direction `oneWay` late.
+    LatencyProxy(std::uint16_t targetPort, std::chrono::microseconds oneWay)
         : m_target(targetPort)
-        , m_delay(std::chrono::milliseconds(oneWayMs))
+        , m_delay(oneWay)
     {
     }
     ~LatencyProxy()
@@ -225,10 +227,15 @@ private:
                         next = std::min(next, d->chunks.front().due);
                 }
             }
-            int timeout = -1;
-            if (next != Clock::time_point::max())
-                timeout = int(std::chrono::ceil<std::chrono::milliseconds>(next - now).count());
-            if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
+            // To the microsecond: a round trip of 1 ms is half a millisecond
+            // each way, which poll's milliseconds would double.
+            timespec timeout{};
+            if (next != Clock::time_point::max()) {
+                const auto wait = std::chrono::ceil<std::chrono::nanoseconds>(next - now).count();
+                timeout.tv_sec = time_t(wait / 1000000000);
+                timeout.tv_nsec = long(wait % 1000000000);
+            }
+            if (::ppoll(fds.data(), fds.size(), next != Clock::time_point::max() ? &timeout : nullptr, nullptr) < 0 && errno != EINTR)
                 return;
             if (fds[0].revents)
                 return;
@@ -258,7 +265,7 @@ private:
     }
 
     const std::uint16_t m_target;
-    const std::chrono::milliseconds m_delay;
+    const std::chrono::microseconds m_delay;
     int m_listener = -1;
     int m_stop = -1;
     std::uint16_t m_port = 0;

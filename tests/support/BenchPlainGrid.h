@@ -3,8 +3,9 @@
 // The reference of a grid of products: what a plain Qt program shows for a
 // shelf. A list view of tiles of the client's size, each drawn with its
 // picture decoded from its file at the size it is shown (when the tile is
-// first painted, kept after), its title and author, and the icons of its
-// two buttons. Nothing is read for a tile that is not painted.
+// first painted, kept after, also for the next list), its title and author,
+// and the icons of its two buttons. Nothing is read for a tile that is not
+// painted. A new list replaces the model's rows, as a search narrows them.
 
 #include "library/TileGeometry.h"
 #include "library/TileState.h"
@@ -49,6 +50,12 @@ public:
         return role == Qt::DisplayRole && index.isValid() ? QVariant(m_tiles[size_t(index.row())].title) : QVariant();
     }
     const PlainTile &tile(int row) const { return m_tiles[size_t(row)]; }
+    void setTiles(std::vector<PlainTile> tiles)
+    {
+        beginResetModel();
+        m_tiles = std::move(tiles);
+        endResetModel();
+    }
 
 private:
     std::vector<PlainTile> m_tiles;
@@ -75,7 +82,7 @@ public:
         const QRectF picture = TileGeometry::partRect(TilePart::Thumbnail, TileLook(), tile);
         painter->fillRect(picture, QColor(242, 242, 242));
         const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-        const QImage image = decoded(index.row(), item.picture, (picture.size() * ratio).toSize());
+        const QImage image = decoded(item.picture, (picture.size() * ratio).toSize());
         if (!image.isNull()) {
             QSizeF size = QSizeF(image.size()) / ratio;
             size.scale(picture.size(), Qt::KeepAspectRatio);
@@ -103,10 +110,10 @@ public:
     }
 
 private:
-    // The picture decoded at the size it fills, once per tile.
-    QImage decoded(int row, const QString &path, const QSize &area) const
+    // The picture decoded at the size it fills, once per file.
+    QImage decoded(const QString &path, const QSize &area) const
     {
-        const auto it = m_decoded.constFind(row);
+        const auto it = m_decoded.constFind(path);
         if (it != m_decoded.cend())
             return *it;
         QImageReader reader(path);
@@ -116,14 +123,14 @@ private:
             reader.setScaledSize(size.expandedTo(QSize(1, 1)));
         }
         const QImage image = reader.read();
-        m_decoded.insert(row, image);
+        m_decoded.insert(path, image);
         return image;
     }
 
     const PlainTileModel *m_model;
     QPixmap m_info;
     QPixmap m_download;
-    mutable QHash<int, QImage> m_decoded;
+    mutable QHash<QString, QImage> m_decoded;
 };
 
 // The grid: the view, its model and delegate.
@@ -169,6 +176,9 @@ public:
     // The moment (wall clock, ms) the view was first painted with its
     // tiles, once the frame is done; 0 before.
     double paintedMs() const { return m_paint->paintedMs; }
+    // A new list of tiles in place of the shown one.
+    void setTiles(std::vector<PlainTile> tiles) { m_model->setTiles(std::move(tiles)); }
+    int tileCount() const { return m_model->rowCount(); }
     // The tiles in view.
     int tilesInView() const
     {

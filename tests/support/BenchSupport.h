@@ -305,8 +305,9 @@ inline void printStartRatio(const Platform &platform, const char *name, const ch
 // FIRSTPAINT_CLASS in `extra` makes it wait for a widget of that class.
 // `extra` is added to the environment last. `cpuMs`, when given, receives
 // the child's CPU time (user and system, every thread) up to the paint (it
-// is stopped there).
-inline double timeToPaint(const QString &program, const QProcessEnvironment &extra = {}, double *cpuMs = nullptr)
+// is stopped there). `arguments` are the program's.
+inline double timeToPaint(const QString &program, const QProcessEnvironment &extra = {}, double *cpuMs = nullptr,
+                          const QStringList &arguments = {})
 {
     QTemporaryDir home;
     QProcessEnvironment environment = withHome(home.path());
@@ -322,7 +323,7 @@ inline double timeToPaint(const QString &program, const QProcessEnvironment &ext
     const double cpuBefore = waitedChildrenCpuMs();
     QElapsedTimer timer;
     timer.start();
-    child.start(program);
+    child.start(program, arguments);
     QByteArray output;
     double elapsed = -1;
     while (child.waitForReadyRead(30000)) {
