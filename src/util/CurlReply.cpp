@@ -262,6 +262,7 @@ void CurlReply::start()
     m_status = 0;
     m_reason.clear();
     m_headers.clear();
+    m_headers.reserve(16); // an answer's usual fields, without growing
     m_headerBytes = 0;
     m_headersDone = false;
     m_redirect = Redirect::None;
