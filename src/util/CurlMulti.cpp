@@ -3,10 +3,17 @@
 
 #include <QSocketNotifier>
 
+#include <chrono>
+
 namespace {
 
 // Connections kept open to one host, as Qt's client keeps them.
 constexpr long kConnectionsPerHost = 6;
+
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 } // namespace
 
@@ -30,8 +37,9 @@ CurlMulti::~CurlMulti()
     curl_multi_cleanup(m_multi);
 }
 
-CURL *CurlMulti::takeHandle()
+CURL *CurlMulti::takeHandle(bool *fresh)
 {
+    *fresh = m_spare.empty();
     if (m_spare.empty())
         return curl_easy_init();
     CURL *easy = m_spare.back();
@@ -46,7 +54,11 @@ void CurlMulti::giveBack(CURL *easy)
         curl_easy_cleanup(easy);
         return;
     }
-    curl_easy_reset(easy);
+    // What pointed into the reply goes; the next reply sets every option
+    // of its own request again.
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void *>(nullptr));
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, static_cast<char *>(nullptr));
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist *>(nullptr));
     m_spare.push_back(easy);
 }
 
@@ -66,6 +78,11 @@ void CurlMulti::touched(CurlReply *reply)
     m_touched.emplace_back(reply);
 }
 
+qint64 CurlMulti::now() const
+{
+    return m_inCurl ? m_now : steadyMs();
+}
+
 int CurlMulti::onSocket(CURL *, curl_socket_t fd, int what, void *self, void *)
 {
     auto *multi = static_cast<CurlMulti *>(self);
@@ -80,21 +97,42 @@ int CurlMulti::onSocket(CURL *, curl_socket_t fd, int what, void *self, void *)
         multi->m_watches.resize(size_t(fd) + 1);
     }
     Watch &watch = multi->m_watches[size_t(fd)];
-    const bool wantRead = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
-    const bool wantWrite = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
-    if (wantRead && !watch.read) {
+    watch.wantRead = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
+    watch.wantWrite = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
+    if (watch.wantRead && !watch.read) {
         watch.read = new QSocketNotifier(fd, QSocketNotifier::Read, multi);
         connect(watch.read, &QSocketNotifier::activated, multi, [multi, fd] { multi->act(fd, CURL_CSELECT_IN); });
     }
-    if (wantWrite && !watch.write) {
+    if (watch.wantWrite && !watch.write) {
         watch.write = new QSocketNotifier(fd, QSocketNotifier::Write, multi);
         connect(watch.write, &QSocketNotifier::activated, multi, [multi, fd] { multi->act(fd, CURL_CSELECT_OUT); });
     }
-    if (watch.read && watch.read->isEnabled() != wantRead)
-        watch.read->setEnabled(wantRead);
-    if (watch.write && watch.write->isEnabled() != wantWrite)
-        watch.write->setEnabled(wantWrite);
+    const bool readOff = watch.read && watch.read->isEnabled() && !watch.wantRead;
+    const bool writeOff = watch.write && watch.write->isEnabled() && !watch.wantWrite;
+    if (watch.wantRead && !watch.read->isEnabled())
+        watch.read->setEnabled(true);
+    if (watch.wantWrite && !watch.write->isEnabled())
+        watch.write->setEnabled(true);
+    if (readOff || writeOff) {
+        multi->m_unwanted.push_back(fd);
+        if (multi->m_depth == 0)
+            multi->settleWatches();
+    }
     return 0;
+}
+
+void CurlMulti::settleWatches()
+{
+    // Nothing polls while curl's turn runs: what it let go and did not take
+    // again is switched off before the event loop waits.
+    for (const curl_socket_t fd : m_unwanted) {
+        Watch &watch = m_watches[size_t(fd)];
+        if (watch.read && !watch.wantRead && watch.read->isEnabled())
+            watch.read->setEnabled(false);
+        if (watch.write && !watch.wantWrite && watch.write->isEnabled())
+            watch.write->setEnabled(false);
+    }
+    m_unwanted.clear();
 }
 
 int CurlMulti::onTimer(CURLM *, long timeoutMs, void *self)
@@ -109,9 +147,19 @@ int CurlMulti::onTimer(CURLM *, long timeoutMs, void *self)
 
 void CurlMulti::act(curl_socket_t fd, int mask)
 {
-    int running = 0;
+    if (fd != CURL_SOCKET_TIMEOUT && size_t(fd) < m_watches.size()) {
+        // A notifier left on until the end of a turn may still report.
+        const Watch &watch = m_watches[size_t(fd)];
+        if (!(mask == CURL_CSELECT_IN ? watch.wantRead : watch.wantWrite)) {
+            m_unwanted.push_back(fd);
+            if (m_depth == 0)
+                settleWatches();
+            return;
+        }
+    }
+    ++m_depth;
     m_added = false;
-    curl_multi_socket_action(m_multi, fd, mask, &running);
+    socketAction(fd, mask);
     collect();
     deliver();
     // A reader that answered one transfer with the next (the common case
@@ -119,10 +167,21 @@ void CurlMulti::act(curl_socket_t fd, int mask)
     // the event loop later by curl's timer.
     for (int rounds = 0; m_added && rounds < 4; ++rounds) {
         m_added = false;
-        curl_multi_socket_action(m_multi, CURL_SOCKET_TIMEOUT, 0, &running);
+        socketAction(CURL_SOCKET_TIMEOUT, 0);
         collect();
         deliver();
     }
+    if (--m_depth == 0 && !m_unwanted.empty())
+        settleWatches();
+}
+
+void CurlMulti::socketAction(curl_socket_t fd, int mask)
+{
+    m_now = steadyMs();
+    m_inCurl = true;
+    int running = 0;
+    curl_multi_socket_action(m_multi, fd, mask, &running);
+    m_inCurl = false;
 }
 
 void CurlMulti::collect()

@@ -21,27 +21,34 @@ public:
     explicit CurlMulti(QObject *parent);
     ~CurlMulti() override;
 
-    // An easy handle of the pool (or a new one), and back: setting up a
-    // handle costs more than answering a small request.
-    CURL *takeHandle();
+    // An easy handle of the pool (or a new one, `fresh` then true), and
+    // back: setting up a handle costs more than answering a small request,
+    // so a handle keeps the options every transfer shares.
+    CURL *takeHandle(bool *fresh);
     void giveBack(CURL *easy);
     void add(CURL *easy);
     void remove(CURL *easy);
     // The reply has news for its reader, given out once curl is left.
     void touched(CurlReply *reply);
+    // Milliseconds of the steady clock; inside curl, the time its call began.
+    qint64 now() const;
 
 private:
     struct Watch
     {
         QSocketNotifier *read = nullptr;
         QSocketNotifier *write = nullptr;
+        bool wantRead = false;
+        bool wantWrite = false;
     };
 
     static int onSocket(CURL *, curl_socket_t fd, int what, void *self, void *watch);
     static int onTimer(CURLM *, long timeoutMs, void *self);
     void act(curl_socket_t fd, int mask);
+    void socketAction(curl_socket_t fd, int mask);
     void collect();
     void deliver();
+    void settleWatches();
 
     CURLM *m_multi;
     QTimer m_timer;
@@ -50,4 +57,12 @@ private:
     bool m_added = false; // transfers added since curl last ran
     std::vector<CURL *> m_spare;
     std::vector<Watch> m_watches; // by descriptor
+    // Inside act(): notifiers curl no longer wants are switched off when
+    // its turn ends, not at once. A kept connection is let go after each
+    // answer and taken again by the next request, mostly in the same turn,
+    // and every switch costs the event loop a wake-up.
+    int m_depth = 0;
+    bool m_inCurl = false;
+    qint64 m_now = 0;
+    std::vector<curl_socket_t> m_unwanted;
 };

@@ -152,7 +152,10 @@ CurlReply::CurlReply(QNetworkAccessManager *manager, CurlMulti *multi, QNetworkA
     m_exemptOrigin = exempt.toUrl();
     m_timeoutMs = request.transferTimeout() > 0 ? request.transferTimeout() : manager->transferTimeout();
 
-    m_easy = multi->takeHandle();
+    bool fresh = false;
+    m_easy = multi->takeHandle(&fresh);
+    if (fresh)
+        configureHandle(m_easy);
     configure();
     start();
 }
@@ -164,23 +167,16 @@ CurlReply::~CurlReply()
     curl_slist_free_all(m_headerList);
 }
 
-void CurlReply::configure()
+void CurlReply::configureHandle(CURL *e)
 {
-    CURL *e = m_easy;
-    curl_easy_setopt(e, CURLOPT_PRIVATE, this);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, m_errorText);
+    // What every transfer of the program shares; a pooled handle keeps it.
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlReply::onHeader);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlReply::onBody);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
     // Without its own reader curl would read a body from standard input.
     curl_easy_setopt(e, CURLOPT_READFUNCTION, &CurlReply::onUpload);
-    curl_easy_setopt(e, CURLOPT_READDATA, this);
     curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &CurlReply::onSeek);
-    curl_easy_setopt(e, CURLOPT_SEEKDATA, this);
     curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &CurlReply::onPrerequest);
-    curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
     // Redirects are followed here, by the policy of the request.
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -188,10 +184,21 @@ void CurlReply::configure()
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_USERAGENT, "Mozilla/5.0");
     curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
-    if (request().rawHeader("Accept-Encoding").isEmpty())
-        curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-    else
-        curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+}
+
+void CurlReply::configure()
+{
+    CURL *e = m_easy;
+    curl_easy_setopt(e, CURLOPT_PRIVATE, this);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, m_errorText);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(e, CURLOPT_READDATA, this);
+    curl_easy_setopt(e, CURLOPT_SEEKDATA, this);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
+    const bool ownEncoding = !request().rawHeader("Accept-Encoding").isEmpty();
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, ownEncoding ? static_cast<const char *>(nullptr) : "gzip, deflate");
+    curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, ownEncoding ? 0L : 1L);
 }
 
 void CurlReply::start()
@@ -235,6 +242,7 @@ void CurlReply::start()
     if (m_verb == "HEAD") {
         curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else if (hasBody || m_verb == "POST" || m_verb == "PUT") {
+        curl_easy_setopt(e, CURLOPT_NOBODY, 0L); // a pooled handle may come from a HEAD request
         curl_easy_setopt(e, CURLOPT_POST, 1L);
         if (hasBody) {
             curl_easy_setopt(e, CURLOPT_POSTFIELDS, static_cast<const char *>(nullptr));
@@ -254,6 +262,7 @@ void CurlReply::start()
     m_status = 0;
     m_reason.clear();
     m_headers.clear();
+    m_headers.reserve(16); // an answer's usual fields, without growing
     m_headerBytes = 0;
     m_headersDone = false;
     m_redirect = Redirect::None;
@@ -284,7 +293,7 @@ size_t CurlReply::onHeader(char *data, size_t size, size_t count, void *self)
 {
     auto *r = static_cast<CurlReply *>(self);
     const size_t bytes = size * count;
-    r->m_lastActivity = nowMs();
+    r->m_lastActivity = r->m_multi->now();
     r->m_headerBytes += qint64(bytes);
     QByteArrayView line(data, qsizetype(bytes));
     while (!line.isEmpty() && (line.back() == '\n' || line.back() == '\r'))
@@ -374,7 +383,7 @@ size_t CurlReply::onBody(char *data, size_t size, size_t count, void *self)
 {
     auto *r = static_cast<CurlReply *>(self);
     const size_t bytes = size * count;
-    r->m_lastActivity = nowMs();
+    r->m_lastActivity = r->m_multi->now();
     // The body of a redirect that is followed or refused is nobody's.
     if (r->m_redirect == Redirect::Follow || r->m_redirect == Redirect::Refuse)
         return bytes;
@@ -403,7 +412,7 @@ size_t CurlReply::onUpload(char *data, size_t size, size_t count, void *self)
     auto *r = static_cast<CurlReply *>(self);
     if (!r->m_outgoing)
         return 0;
-    r->m_lastActivity = nowMs();
+    r->m_lastActivity = r->m_multi->now();
     const qint64 got = r->m_outgoing->read(data, qint64(size * count));
     if (got < 0)
         return CURL_READFUNC_ABORT;

@@ -48,6 +48,7 @@ private:
     static int onSeek(void *self, curl_off_t offset, int origin);
     static int onPrerequest(void *self, char *primaryIp, char *localIp, int primaryPort, int localPort);
 
+    static void configureHandle(CURL *easy);
     void configure();
     void start();
     void stopHandle();

@@ -112,7 +112,7 @@ OperationQueue::~OperationQueue()
         std::lock_guard lock(m_mutex);
         m_stopping = true;
     }
-    m_changed.notify_all();
+    m_work.notify_all();
     for (auto &t : m_workers)
         t.join();
 }
@@ -161,17 +161,22 @@ std::shared_ptr<BlockOperation> OperationQueue::addOperation(std::function<void(
 void OperationQueue::startReadyOperations(std::unique_lock<std::mutex> &)
 {
     const int width = effectiveWidth();
+    int added = 0;
     while (!m_pending.empty() && int(m_executing.size()) < width) {
         auto op = m_pending.front();
         m_pending.pop_front();
         m_executing.push_back(op);
         m_toRun.push_back(op);
+        ++added;
     }
     // One worker per operation that is waiting for a thread.
     const int needed = int(m_toRun.size()) - m_idleWorkers;
     for (int i = 0; i < needed && int(m_workers.size()) < width; ++i)
         m_workers.emplace_back([this] { workerLoop(); });
-    m_changed.notify_all();
+    for (int i = 0; i < added; ++i)
+        m_work.notify_one();
+    if (m_executing.empty() && m_pending.empty())
+        m_idle.notify_all();
 }
 
 void OperationQueue::workerLoop()
@@ -181,7 +186,7 @@ void OperationQueue::workerLoop()
         {
             std::unique_lock lock(m_mutex);
             ++m_idleWorkers;
-            m_changed.wait(lock, [this] { return m_stopping || !m_toRun.empty(); });
+            m_work.wait(lock, [this] { return m_stopping || !m_toRun.empty(); });
             --m_idleWorkers;
             if (m_toRun.empty())
                 return;
@@ -235,5 +240,5 @@ bool OperationQueue::isIdle() const
 void OperationQueue::waitUntilAllOperationsAreFinished()
 {
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_executing.empty() && m_pending.empty(); });
+    m_idle.wait(lock, [this] { return m_executing.empty() && m_pending.empty(); });
 }

@@ -115,7 +115,11 @@ private:
 
     QString m_name;
     mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
+    // Workers wait on m_work, one woken per operation to run; whoever
+    // waits for the queue to go idle waits on m_idle. One variable for
+    // both woke every idle worker at every add and every end.
+    std::condition_variable m_work;
+    std::condition_variable m_idle;
     int m_width;
     std::deque<std::shared_ptr<Operation>> m_pending;
     std::vector<std::shared_ptr<Operation>> m_executing;
