@@ -206,6 +206,8 @@ void CurlReply::start()
     CURL *e = m_easy;
     const QUrl current = url();
     curl_easy_setopt(e, CURLOPT_URL, current.toEncoded().constData());
+    // A pooled handle may come from an answer that spoilt its connection.
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 0L);
 
     // The headers of the request as given, the cookies of its address.
     curl_slist_free_all(m_headerList);
