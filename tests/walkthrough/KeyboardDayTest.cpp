@@ -286,6 +286,31 @@ class KeyboardDayWalkthrough : public QObject
         return button ? button->btnHeaderButtonAction : nullptr;
     }
 
+    // The reader that opens gets ready; Tab reaches the page's Close button
+    // and Return closes the book; the main window is active again.
+    void readAndCloseTheBookWithTheKeys()
+    {
+        QVERIFY(waitFor([] { return shownScreen<ReaderViewController>() != nullptr; }));
+        QPointer<ReaderViewController> reader = shownScreen<ReaderViewController>();
+        QVERIFY(waitFor([&] { return settledReaderState(reader).value("state").toString() == QLatin1String("ready"); }));
+        QWebEnginePage *page = reader->webViewReader->page();
+        QWidget *view = reader->webViewReader->focusProxy() ? reader->webViewReader->focusProxy() : reader->webViewReader;
+        QApplication::setActiveWindow(view->window());
+        view->setFocus(Qt::TabFocusReason);
+        const auto focusedCommand = [&] {
+            return webtest::evaluate(page, QStringLiteral("document.activeElement ? (document.activeElement.getAttribute('data-command') || '') : ''"))
+                .toString();
+        };
+        for (int presses = 0; presses < 10 && focusedCommand() != QLatin1String("close"); ++presses) {
+            QTest::keyClick(view, Qt::Key_Tab);
+            QTest::qWait(50);
+        }
+        QCOMPARE(focusedCommand(), QStringLiteral("close"));
+        QTest::keyClick(view, Qt::Key_Return);
+        QVERIFY(waitFor([&] { return !reader || !reader->isVisible(); }));
+        QApplication::setActiveWindow(m_window);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -420,25 +445,9 @@ private slots:
         QVERIFY(detail);
         QVERIFY(tabTo(detail->buttonProductLaunch));
         press(Qt::Key_Return);
-        QVERIFY(waitFor([] { return shownScreen<ReaderViewController>() != nullptr; }));
-        QPointer<ReaderViewController> reader = shownScreen<ReaderViewController>();
-        QVERIFY(waitFor([&] { return settledReaderState(reader).value("state").toString() == QLatin1String("ready"); }));
-        QWebEnginePage *page = reader->webViewReader->page();
-        QWidget *view = reader->webViewReader->focusProxy() ? reader->webViewReader->focusProxy() : reader->webViewReader;
-        QApplication::setActiveWindow(view->window());
-        view->setFocus(Qt::TabFocusReason);
-        const auto focusedCommand = [&] {
-            return webtest::evaluate(page, QStringLiteral("document.activeElement ? (document.activeElement.getAttribute('data-command') || '') : ''"))
-                .toString();
-        };
-        for (int presses = 0; presses < 10 && focusedCommand() != QLatin1String("close"); ++presses) {
-            QTest::keyClick(view, Qt::Key_Tab);
-            QTest::qWait(50);
-        }
-        QCOMPARE(focusedCommand(), QStringLiteral("close"));
-        QTest::keyClick(view, Qt::Key_Return);
-        QVERIFY(waitFor([&] { return !reader || !reader->isVisible(); }));
-        QApplication::setActiveWindow(m_window);
+        readAndCloseTheBookWithTheKeys();
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(waitFor([this] { return detailShown() != nullptr || libraryShown() != nullptr; }));
         if (detailShown()) {
             press(Qt::Key_Escape);
@@ -571,25 +580,9 @@ private slots:
     {
         QVERIFY(gridOnTheBook());
         press(Qt::Key_Return);
-        QVERIFY(waitFor([] { return shownScreen<ReaderViewController>() != nullptr; }));
-        QPointer<ReaderViewController> reader = shownScreen<ReaderViewController>();
-        QVERIFY(waitFor([&] { return settledReaderState(reader).value("state").toString() == QLatin1String("ready"); }));
-        QWebEnginePage *page = reader->webViewReader->page();
-        QWidget *view = reader->webViewReader->focusProxy() ? reader->webViewReader->focusProxy() : reader->webViewReader;
-        QApplication::setActiveWindow(view->window());
-        view->setFocus(Qt::TabFocusReason);
-        const auto focusedCommand = [&] {
-            return webtest::evaluate(page, QStringLiteral("document.activeElement ? (document.activeElement.getAttribute('data-command') || '') : ''"))
-                .toString();
-        };
-        for (int presses = 0; presses < 10 && focusedCommand() != QLatin1String("close"); ++presses) {
-            QTest::keyClick(view, Qt::Key_Tab);
-            QTest::qWait(50);
-        }
-        QCOMPARE(focusedCommand(), QStringLiteral("close"));
-        QTest::keyClick(view, Qt::Key_Return);
-        QVERIFY(waitFor([&] { return !reader || !reader->isVisible(); }));
-        QApplication::setActiveWindow(m_window);
+        readAndCloseTheBookWithTheKeys();
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(gridFramesTheBook());
     }
 
