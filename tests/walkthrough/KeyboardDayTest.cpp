@@ -144,19 +144,27 @@ class KeyboardDayWalkthrough : public QObject
         return detail && detail->isVisible() ? detail : nullptr;
     }
 
-    // The product's details, opened from its tile with Return.
-    void openDetailsFromTheGrid()
+    // Tab to the grid, then the arrow keys to the book's tile.
+    LibraryGridView *arrowsToTheBook()
     {
         LibraryViewController *library = libraryShown();
-        QVERIFY(library);
+        if (!library)
+            return nullptr;
         LibraryGridView *grid = library->libraryCollectionView;
-        QVERIFY(tabTo(grid));
         const int row = grid->gridModel()->rowOf(m_book);
-        QVERIFY(row >= 0);
+        if (row < 0 || !tabTo(grid))
+            return nullptr;
         while (grid->currentIndex().row() < row)
             press(Qt::Key_Right);
         while (grid->currentIndex().row() > row)
             press(Qt::Key_Left);
+        return grid;
+    }
+
+    // The product's details, opened from its tile with Return.
+    void openDetailsFromTheGrid()
+    {
+        QVERIFY(arrowsToTheBook());
         press(Qt::Key_Return);
         QVERIFY(waitFor([this] { return detailShown() != nullptr; }));
         QCOMPARE(detailShown()->selectedProductID(), m_book);
@@ -462,16 +470,7 @@ private slots:
     void readTheBookWithTheKeys()
     {
         // Return on the downloaded book's tile opens it.
-        LibraryViewController *library = libraryShown();
-        QVERIFY(library);
-        LibraryGridView *grid = library->libraryCollectionView;
-        QVERIFY(tabTo(grid));
-        const int row = grid->gridModel()->rowOf(m_book);
-        QVERIFY(row >= 0);
-        while (grid->currentIndex().row() < row)
-            press(Qt::Key_Right);
-        while (grid->currentIndex().row() > row)
-            press(Qt::Key_Left);
+        QVERIFY(arrowsToTheBook());
         press(Qt::Key_Return);
         QVERIFY(waitFor([] { return shownScreen<ReaderViewController>() != nullptr; }));
         QPointer<ReaderViewController> reader = shownScreen<ReaderViewController>();
