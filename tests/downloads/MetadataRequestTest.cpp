@@ -233,7 +233,9 @@ private slots:
         f.tenant->setFault(fake::Tenant::Service::ProductDetail, Fault::silent().forNext(1));
 
         click(id);
-        QVERIFY(f.server.waitForRequests(kDetailPath, 1));
+        // Once the tenant has used its fault on the first request: the new
+        // click's request could otherwise overtake it and be the one held.
+        QVERIFY(f.server.waitForAnswers(kDetailPath, 1));
         const QString url = ProductCatalogueServices::productCatalogueServiceRequestForProducts({id}).url().toString(QUrl::FullyEncoded);
         const auto tasks = shelf()->httpSessionManager()->dataTasks();
         QCOMPARE(tasks.size(), 1);

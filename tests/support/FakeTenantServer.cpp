@@ -181,6 +181,7 @@ struct TenantServer::Private
     QList<Route> routes;
     QList<DeliveryRule> deliveries;
     QList<Request> requests;
+    QStringList answeredPaths; // of the requests whose route has made its answer
     std::function<void(const Request &)> answerObserver;
 
     // Delays end early when the server stops, so a test never waits for them.
@@ -339,6 +340,11 @@ void TenantServer::Private::dispatch(const httplib::Request &in, httplib::Respon
     arrived.notify_all();
 
     Response response = handler ? handler(request) : Response::text("no route", 404);
+    {
+        std::lock_guard lock(mutex);
+        answeredPaths.append(request.path);
+    }
+    arrived.notify_all();
     std::function<void(const Request &)> observer;
     {
         std::lock_guard lock(mutex);
@@ -598,6 +604,7 @@ void TenantServer::clearRequests()
 {
     std::lock_guard lock(d->mutex);
     d->requests.clear();
+    d->answeredPaths.clear();
 }
 
 bool TenantServer::waitForRequests(const QString &path, int count, int timeoutMs) const
@@ -607,6 +614,16 @@ bool TenantServer::waitForRequests(const QString &path, int count, int timeoutMs
         int n = 0;
         for (const auto &r : d->requests)
             n += (path.isEmpty() || r.path == path) ? 1 : 0;
+        return n >= count;
+    });
+}
+
+bool TenantServer::waitForAnswers(const QString &path, int count, int timeoutMs) const
+{
+    std::unique_lock lock(d->mutex);
+    return d->arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        const auto n = std::count_if(d->answeredPaths.cbegin(), d->answeredPaths.cend(),
+                                     [&](const QString &p) { return path.isEmpty() || p == path; });
         return n >= count;
     });
 }

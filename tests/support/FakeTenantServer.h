@@ -170,6 +170,10 @@ public:
     void clearRequests();
     // Waits (without an event loop) until `count` requests for `path` arrived.
     bool waitForRequests(const QString &path, int count, int timeoutMs = 5000) const;
+    // Waits (without an event loop) until routes have made their answers for
+    // `count` requests for `path`: what a route decides on its own then is
+    // decided (a fault it used is spent), though the answer may still be held.
+    bool waitForAnswers(const QString &path, int count, int timeoutMs = 5000) const;
 
     TenantServer(const TenantServer &) = delete;
     TenantServer &operator=(const TenantServer &) = delete;

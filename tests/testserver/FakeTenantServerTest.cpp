@@ -158,6 +158,31 @@ private slots:
         QVERIFY(a.error == QNetworkReply::OperationCanceledError || a.error == QNetworkReply::TimeoutError);
     }
 
+    // A request counts as arrived before its route has decided; as answered
+    // only once it has (a test that spends a fault on it waits for that).
+    void answersAreCountedOnceTheRouteDecided()
+    {
+        const QString path = QStringLiteral("/deciding");
+        std::promise<void> gate;
+        const std::shared_future<void> open = gate.get_future().share();
+        server.on(QStringLiteral("GET"), path, [open](const fake::Request &) {
+            open.wait();
+            return fake::Response::text("decided");
+        });
+        QNetworkReply *reply = nam.get(QNetworkRequest(server.url(path)));
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QTRY_COMPARE(server.requestCount(path), 1);
+        QVERIFY(!server.waitForAnswers(path, 1, 100));
+
+        gate.set_value();
+        QVERIFY(server.waitForAnswers(path, 1));
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(reply->readAll(), QByteArray("decided"));
+        reply->deleteLater();
+        server.clearRequests();
+        QVERIFY(!server.waitForAnswers(path, 1, 0));
+    }
+
     void droppedConnectionIsAnError()
     {
         server.on(QStringLiteral("GET"), QStringLiteral("/drop"), fake::Response::dropped());
