@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QJsonArray>
+#include <QTimer>
 #include <QJsonDocument>
 #include <QWebEngineCertificateError>
 #include <QWebEnginePage>
@@ -221,13 +222,21 @@ private slots:
         QVERIFY(window->isVisible());
         QVERIFY(window->isModal());
         QVERIFY(waitForForm());
-        // The stack as the window leaves it: the sign-in that follows may
-        // have moved on by the time the test looks.
+        // The stack as the window leaves it, read at the first turn of the
+        // event loop without it: the sign-in that follows may have moved on
+        // by the time the window is destroyed or the test looks.
         QStringList stackAtClose;
-        // Disconnected when the row returns, even early: a failed row leaves
-        // the window to cleanup().
-        QObject rowScope;
-        connect(window, &QObject::destroyed, &rowScope, [&] { stackAtClose = stackNames(); });
+        // Stopped when the row returns, even early: a failed row leaves the
+        // window to cleanup().
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, &watch, [&] {
+            const QStringList names = stackNames();
+            if (!names.contains(QStringLiteral("LoginWebVC"))) {
+                stackAtClose = names;
+                watch.stop();
+            }
+        });
+        watch.start(0);
         submit();
         // Gone at once, and the login window signs in.
         QTRY_VERIFY_WITH_TIMEOUT(!window, kEngineWaitMs);
