@@ -43,10 +43,7 @@ class ReaderClicksTest : public QObject
         auto *launch = dynamic_cast<ReaderLaunchScreen *>(controller);
         if (!reader || !launch)
             return false;
-        QUrl url = QUrl::fromLocalFile(data() + QStringLiteral("/orilla/web/build/index.html"));
-        url.setFragment(QStringLiteral("/reader?id=101&username=ann&lang=en&productAbsPath=%1")
-                            .arg(QString::fromLatin1(QUrl::toPercentEncoding(data() + "/content/en/", "/"))),
-                        QUrl::TolerantMode);
+        const QUrl url = demoBookLaunchURL(data());
         launch->setOrillaLaunchURL(url);
         QSignalSpy loaded(page(), &QWebEnginePage::loadFinished);
         host->presentViewController(reader, std::make_shared<MyCustomAnimator>());

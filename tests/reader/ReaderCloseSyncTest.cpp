@@ -57,10 +57,7 @@ class ReaderCloseSyncTest : public QObject
         auto *screen = dynamic_cast<ReaderLaunchScreen *>(controller);
         if (!reader || !screen)
             return false;
-        QUrl url = QUrl::fromLocalFile(data() + QStringLiteral("/orilla/web/build/index.html"));
-        url.setFragment(QStringLiteral("/reader?id=101&username=ann&lang=en&productAbsPath=%1")
-                            .arg(QString::fromLatin1(QUrl::toPercentEncoding(data() + "/content/en/", "/"))),
-                        QUrl::TolerantMode);
+        const QUrl url = demoBookLaunchURL(data());
         screen->setOrillaLaunchURL(url);
         QSignalSpy loaded(reader->webViewReader->page(), &QWebEnginePage::loadFinished);
         AppDelegate::sharedDelegate()->mainNavigationController().last()->presentViewController(reader, std::make_shared<MyCustomAnimator>());

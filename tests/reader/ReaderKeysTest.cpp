@@ -55,10 +55,7 @@ class ReaderKeysTest : public QObject
         auto *launch = dynamic_cast<ReaderLaunchScreen *>(controller);
         if (!reader || !launch)
             return false;
-        QUrl url = QUrl::fromLocalFile(data() + QStringLiteral("/orilla/web/build/index.html"));
-        url.setFragment(QStringLiteral("/reader?id=101&username=ann&lang=en&productAbsPath=%1")
-                            .arg(QString::fromLatin1(QUrl::toPercentEncoding(data() + "/content/en/", "/"))),
-                        QUrl::TolerantMode);
+        const QUrl url = demoBookLaunchURL(data());
         launch->setOrillaLaunchURL(url);
         QSignalSpy loaded(page(), &QWebEnginePage::loadFinished);
         host->presentViewController(reader, std::make_shared<MyCustomAnimator>());
@@ -135,10 +132,7 @@ private slots:
         auto *controller = f.board.instantiateControllerWithIdentifier(QStringLiteral("ReaderViewController"));
         reader = qobject_cast<ReaderViewController *>(controller);
         QVERIFY(reader);
-        QUrl url = QUrl::fromLocalFile(data() + QStringLiteral("/orilla/web/build/index.html"));
-        url.setFragment(QStringLiteral("/reader?id=101&username=ann&lang=en&productAbsPath=%1")
-                            .arg(QString::fromLatin1(QUrl::toPercentEncoding(data() + "/content/en/", "/"))),
-                        QUrl::TolerantMode);
+        const QUrl url = demoBookLaunchURL(data());
         dynamic_cast<ReaderLaunchScreen *>(controller)->setOrillaLaunchURL(url);
         QSignalSpy loaded(page(), &QWebEnginePage::loadFinished);
         host->presentViewController(reader, std::make_shared<MyCustomAnimator>());

@@ -65,10 +65,7 @@ class ReaderToolbarTest : public QObject
         auto *screen = dynamic_cast<ReaderLaunchScreen *>(controller);
         if (!reader || !screen)
             return false;
-        QUrl url = QUrl::fromLocalFile(data() + QStringLiteral("/orilla/web/build/index.html"));
-        url.setFragment(QStringLiteral("/reader?id=101&username=ann&lang=en&token=t&productAbsPath=%1")
-                            .arg(QString::fromLatin1(QUrl::toPercentEncoding(data() + "/content/en/", "/"))),
-                        QUrl::TolerantMode);
+        const QUrl url = demoBookLaunchURL(data(), QStringLiteral("token=t&"));
         screen->setOrillaLaunchURL(url);
         QSignalSpy loaded(page(), &QWebEnginePage::loadFinished);
         host->presentViewController(reader, std::make_shared<MyCustomAnimator>());

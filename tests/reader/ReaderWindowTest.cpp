@@ -98,11 +98,7 @@ class ReaderWindowTest : public QObject
 
     QUrl launchUrl() const
     {
-        QUrl url = QUrl::fromLocalFile(data() + QStringLiteral("/orilla/web/build/index.html"));
-        url.setFragment(QStringLiteral("/reader?id=101&username=ann&lang=en&token=%1&productAbsPath=%2")
-                            .arg(kSecretToken, QString::fromLatin1(QUrl::toPercentEncoding(data() + "/content/en/", "/"))),
-                        QUrl::TolerantMode);
-        return url;
+        return demoBookLaunchURL(data(), QStringLiteral("token=%1&").arg(kSecretToken));
     }
 
     QWebEnginePage *page() const { return reader->webViewReader->page(); }
