@@ -294,6 +294,24 @@ class KeyboardDayWalkthrough : public QObject
         return button ? button->btnHeaderButtonAction : nullptr;
     }
 
+    // The alert that comes up is confirmed by the keys: Tab to its OK
+    // (Escape would be the choice that changes nothing), then Return.
+    void confirmTheAlertWithTab()
+    {
+        QVERIFY(waitFor([] { return alertShown() != nullptr; }));
+        QMessageBox *box = alertShown();
+        QAbstractButton *ok = nullptr;
+        for (QAbstractButton *button : box->buttons()) {
+            if (button->text() == dayText("ID_ALERT_BUTTON_TITLE_OK"))
+                ok = button;
+        }
+        QVERIFY(ok);
+        for (int presses = 0; presses < 5 && QApplication::focusWidget() != ok; ++presses)
+            press(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), ok);
+        press(Qt::Key_Return);
+    }
+
     // The reader that opens gets ready; Tab reaches the page's Close button
     // and Return closes the book; the main window is active again.
     void readAndCloseTheBookWithTheKeys()
@@ -425,18 +443,9 @@ private slots:
 
         QVERIFY(tabTo(detail->buttonProductArchive));
         press(Qt::Key_Return);
-        QVERIFY(waitFor([] { return alertShown() != nullptr; }));
-        QMessageBox *box = alertShown();
-        QAbstractButton *ok = nullptr;
-        for (QAbstractButton *button : box->buttons()) {
-            if (button->text() == dayText("ID_ALERT_BUTTON_TITLE_OK"))
-                ok = button;
-        }
-        QVERIFY(ok);
-        for (int presses = 0; presses < 5 && QApplication::focusWidget() != ok; ++presses)
-            press(Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), ok);
-        press(Qt::Key_Return);
+        confirmTheAlertWithTab();
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(waitFor([this] { return recordFlagIs(m_book, "isProductDownloaded", false); }));
         QVERIFY(waitFor([this] { return !QFileInfo::exists(BookshelfDownloads::productFolderPath(m_book)); }));
         QVERIFY(waitFor([this] {
@@ -545,18 +554,9 @@ private slots:
         QVERIFY(gridOnTheBook());
         press(Qt::Key_Menu);
         chooseFromTileMenu("ID_ARCHIVE");
-        QVERIFY(waitFor([] { return alertShown() != nullptr; }));
-        QMessageBox *box = alertShown();
-        QAbstractButton *ok = nullptr;
-        for (QAbstractButton *button : box->buttons()) {
-            if (button->text() == dayText("ID_ALERT_BUTTON_TITLE_OK"))
-                ok = button;
-        }
-        QVERIFY(ok);
-        for (int presses = 0; presses < 5 && QApplication::focusWidget() != ok; ++presses)
-            press(Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), ok);
-        press(Qt::Key_Return);
+        confirmTheAlertWithTab();
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(waitFor([this] { return recordFlagIs(m_book, "isProductDownloaded", false); }));
         QVERIFY(gridFramesTheBook());
 
