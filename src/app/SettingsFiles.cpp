@@ -28,11 +28,16 @@ void reportUnsaved(const QString &path, const QString &why)
                           CustomLocalizedString(QStringLiteral("ID_ALERT_BUTTON_TITLE_OK")), QString(), nullptr);
 }
 
+void warnNowhereToWrite()
+{
+    qWarning() << "<<<<writeToFilePath>>>> error in writing at file path::::";
+}
+
 // Runs on the operations queue.
 void writePropertyList(const QString &path, const QVariant &object)
 {
-    if (path.isEmpty() || !object.isValid()) {
-        qWarning() << "<<<<writeToFilePath>>>> error in writing at file path::::";
+    if (!object.isValid()) {
+        warnNowhereToWrite();
         return;
     }
     QString error;
@@ -50,6 +55,11 @@ void writePropertyList(const QString &path, const QVariant &object)
 
 void TavrixManager::writeToFilePath(const QString &path, const QVariant &fileObject)
 {
+    // Said on the caller's thread: a write with no file is not queued.
+    if (path.isEmpty()) {
+        warnNowhereToWrite();
+        return;
+    }
     // The object is a value: what is queued is the content as it is now.
     m_operationsQueue.async([path, fileObject] { writePropertyList(path, fileObject); });
 }
@@ -58,6 +68,10 @@ void TavrixManager::queueWriteLocked(const QString &path, const QVariantMap &sna
 {
     // Called under m_mutex: the snapshot and its place in the queue are taken
     // together, so a newer content is always written after an older one.
+    if (path.isEmpty()) {
+        warnNowhereToWrite();
+        return;
+    }
     m_operationsQueue.async([path, snapshot] { writePropertyList(path, QVariant(snapshot)); });
 }
 
