@@ -39,6 +39,11 @@ InUseLock InUseLock::take(const QString &path)
     return lock(path, true);
 }
 
+InUseLock InUseLock::take(int fd, const QString &path)
+{
+    return lockOpen(::fcntl(fd, F_DUPFD_CLOEXEC, 0), path, true);
+}
+
 InUseLock InUseLock::tryTake(const QString &path)
 {
     return lock(path, false);
@@ -48,7 +53,11 @@ InUseLock InUseLock::lock(const QString &path, bool wait)
 {
     // Read-only and non-blocking: a folder opens so, and a pipe planted
     // under a temporary's name cannot stall a sweep.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    return lockOpen(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC), path, wait);
+}
+
+InUseLock InUseLock::lockOpen(int fd, const QString &path, bool wait)
+{
     if (fd < 0)
         return {};
     InUseLock candidate(fd);

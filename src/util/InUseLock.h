@@ -24,6 +24,10 @@ public:
     // while a sweep holds it. Not held when the item is gone from `path`
     // once the lock is had (errno ENOENT): a sweep took it meanwhile.
     static InUseLock take(const QString &path);
+    // The same for an item this process has just made and holds open as
+    // `fd`: the lock goes on that very file, with no look-up by name in
+    // between in which a sweep could take it.
+    static InUseLock take(int fd, const QString &path);
     // Locks the item at `path` only when nobody holds it: for a sweep, which
     // removes the item while it holds the lock. Not held otherwise.
     static InUseLock tryTake(const QString &path);
@@ -39,6 +43,8 @@ public:
 private:
     explicit InUseLock(int fd) : m_fd(fd) {}
     static InUseLock lock(const QString &path, bool wait);
+    // Locks the open descriptor `fd` (owned from here on) of the item at `path`.
+    static InUseLock lockOpen(int fd, const QString &path, bool wait);
 
     int m_fd = -1;
 };

@@ -372,7 +372,7 @@ bool writeAtomically(const QString &path, const QVariant &value, QString *error)
     int fd = -1;
     // Held until the rename: a sweep, of this process or another, leaves
     // the temporary alone meanwhile. A sweep that took the empty file in
-    // the moment before it was locked costs nothing but a new name.
+    // the moment between its making and its locking costs a new name.
     for (int attempt = 0; attempt < 8 && !inUse.held(); ++attempt) {
         if (fd >= 0)
             ::close(fd);
@@ -381,7 +381,7 @@ bool writeAtomically(const QString &path, const QVariant &value, QString *error)
         if (fd < 0)
             return fail(error, systemError());
         temporaryName = QFile::decodeName(temporary);
-        inUse = InUseLock::take(temporaryName);
+        inUse = InUseLock::take(fd, temporaryName);
     }
     if (!inUse.held()) {
         ::close(fd);

@@ -146,13 +146,16 @@ private slots:
     void aSlowAnswerStillEndsWithTheNoteAtTheServer()
     {
         saveNote(QStringLiteral("t-slow"));
-        // The answer comes a few bytes at a time, over about two seconds.
-        server.setDelivery(kSyncPath, fake::Delivery::trickle(2, 50));
+        // The answer is held until the test lets it go: on a busy machine a
+        // timed one could end before the loader is looked at.
+        server.setDelivery(kSyncPath, fake::Delivery::silent());
         reader->callbackFromOrilla("closeBrowser", QVariant());
         QVERIFY(uploadSent());
-        // The book stays open under the loader while the answer comes.
+        // The book stays open under the loader while the answer comes (the
+        // loader is put up through the main queue).
+        QTRY_VERIFY(loaders() > 0);
         QVERIFY(!closed());
-        QVERIFY(loaders() > 0);
+        server.releaseStalledAnswers(fake::TenantServer::Release::Finish);
 
         // Back in the library once the answer is in, with nothing left over it.
         QTRY_VERIFY_WITH_TIMEOUT(closed(), 20000);

@@ -12,10 +12,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QTest>
+#include <QThread>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 
 namespace testsupport {
@@ -54,6 +58,47 @@ void isolateEnvironment()
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     setenv("QT_LOGGING_RULES", "qt.webenginecontext.info=false", 0);
+}
+
+// Qt Test's logger names the running test function in every line, a name
+// the main thread frees when it moves to the next function: a line logged
+// from a queue thread at that moment read freed memory and crashed the test
+// process. Lines from other threads therefore go straight to stderr; only
+// the main thread's reach Qt Test (and its ignoreMessage).
+QtMessageHandler gQtTestHandler = nullptr;
+QThread *gMainThread = nullptr;
+
+void testMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (QThread::currentThread() == gMainThread) {
+        gQtTestHandler(type, context, message);
+        return;
+    }
+    static std::mutex mutex;
+    static const char *const names[] = {"QDEBUG", "QWARN ", "QCRITICAL", "QFATAL", "QINFO "};
+    const QByteArray text = message.toLocal8Bit();
+    std::lock_guard lock(mutex);
+    std::fprintf(stderr, "%s : (thread) %s\n", names[qBound(0, int(type), 4)], text.constData());
+    std::fflush(stderr);
+}
+
+// QTest::qExec, with the handler above put in front of Qt Test's once Qt
+// Test has installed its own.
+int runTest(QObject *test, const QStringList &args)
+{
+    std::vector<QByteArray> bytes;
+    std::vector<char *> argv;
+    for (const QString &arg : args)
+        bytes.push_back(arg.toLocal8Bit());
+    for (QByteArray &arg : bytes)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    QTest::qInit(test, int(bytes.size()), argv.data());
+    gMainThread = QThread::currentThread();
+    gQtTestHandler = qInstallMessageHandler(testMessageHandler);
+    const int result = QTest::qRun();
+    QTest::qCleanup();
+    return result;
 }
 
 } // namespace
@@ -102,7 +147,7 @@ int main(int argc, char *argv[])
     int failures = 0;
     for (const QString &name : selected) {
         QObject *test = testsupport::tests()[name.toStdString()]();
-        failures += QTest::qExec(test, args);
+        failures += testsupport::runTest(test, args);
         delete test;
         DispatchQueue::waitUntilAllIdle(10000);
     }

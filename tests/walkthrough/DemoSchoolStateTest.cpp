@@ -12,6 +12,7 @@
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
@@ -238,15 +239,31 @@ private slots:
     }
 
     // Restarted on its port, the school names the same player address, so
-    // the configuration a signed-in client holds has not changed.
+    // the configuration a signed-in client holds has not changed, even when
+    // the port next to the school was another program's at the first start.
+    void aRestartedSchoolNamesTheSamePlayer_data()
+    {
+        QTest::addColumn<bool>("nextPortTaken");
+        QTest::newRow("port next to it free") << false;
+        QTest::newRow("port next to it taken at the first start") << true;
+    }
     void aRestartedSchoolNamesTheSamePlayer()
     {
+        QFETCH(bool, nextPortTaken);
         quint16 port = 0;
+        {
+            demo::School probe(setup());
+            QVERIFY(probe.start());
+            port = probe.server().port();
+        }
         QString player;
         {
-            demo::School school(setup());
+            QTcpServer other;
+            if (nextPortTaken)
+                QVERIFY(port < 65535 && other.listen(QHostAddress::LocalHost, quint16(port + 1)));
+            demo::School school(setup(port));
             QVERIFY(school.start());
-            port = school.server().port();
+            QCOMPARE(school.server().port(), port);
             player = school.player().domain();
         }
         demo::School again(setup(port));

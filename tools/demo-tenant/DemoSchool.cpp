@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -301,15 +302,21 @@ School::~School()
 
 bool School::start()
 {
-    // The port asked for, else any: a client told the address through the
+    // The ports asked for, else any: a client told the address through the
     // configuration endpoint finds the school either way.
-    const auto listen = [](fake::TenantServer &server, quint16 port) {
-        return (port != 0 && server.start(port)) || server.start();
+    const auto listen = [](fake::TenantServer &server, std::initializer_list<quint16> ports) {
+        for (quint16 port : ports) {
+            if (port != 0 && server.start(port))
+                return true;
+        }
+        return server.start();
     };
-    // The player service next to the school, whichever port that took: a
-    // school restarted on the same port then names the same player address,
-    // and a client signed in keeps its session.
-    if (!listen(m_server, m_setup.port) || !listen(m_playerServer, m_server.port() < 65535 ? quint16(m_server.port() + 1) : 0))
+    // The player service on the port it had when this folder's school last
+    // ran, else next to the school: a school restarted on its port names the
+    // same player address, and a client signed in keeps its session (the
+    // port next to it may have been some other program's at either start).
+    if (!listen(m_server, {m_setup.port})
+        || !listen(m_playerServer, {keptPlayerPort(), m_server.port() < 65535 ? quint16(m_server.port() + 1) : quint16(0)}))
         return false;
     if (!m_setup.stateFolder.isEmpty()) {
         // One school per folder: a second one keeps nothing rather than
@@ -404,6 +411,7 @@ void School::saveState()
         return;
     }
     const QVariantMap state{{QStringLiteral("version"), kStateVersion},
+                            {QStringLiteral("playerPort"), m_playerServer.port()},
                             {QStringLiteral("tokens"), m_tenant->tokenState()},
                             {QStringLiteral("annotations"), annotations},
                             {QStringLiteral("recordings"), recordings},
@@ -419,6 +427,17 @@ void School::saveState()
         if (!kept.contains(name))
             QFile::remove(files + u'/' + name);
     }
+}
+
+quint16 School::keptPlayerPort() const
+{
+    if (m_setup.stateFolder.isEmpty())
+        return 0;
+    QFile file(m_setup.stateFolder + u'/' + kStateFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const int port = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("playerPort")).toInt();
+    return port > 0 && port <= 65535 ? quint16(port) : quint16(0);
 }
 
 void School::loadState()

@@ -117,6 +117,8 @@ private:
     // The state folder's "state.json" and the files it names (recordings and
     // pictures by their SHA-256).
     void loadState();
+    // The player port this folder's school last served on (0: none kept).
+    quint16 keptPlayerPort() const;
     void saveState();
     // Whether an answered request may have changed what is kept.
     static bool changesState(const fake::Request &request);
