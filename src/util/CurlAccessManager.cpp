@@ -1,5 +1,7 @@
 #include "util/CurlAccessManager.h"
+
 #include "util/CurlMulti.h"
+#include "util/CurlProxy.h"
 #include "util/CurlReply.h"
 
 #include <QHostAddress>
@@ -23,7 +25,10 @@ CurlAccessManager::CurlAccessManager(QObject *parent)
     : QNetworkAccessManager(parent)
 {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        CurlProxy::readEnvironment();
+    });
     m_multi = new CurlMulti(nullptr);
 }
 

@@ -1,6 +1,7 @@
 #include "util/CurlReply.h"
 #include "util/CurlAccessManager.h"
 #include "util/CurlMulti.h"
+#include "util/CurlProxy.h"
 
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -184,6 +185,8 @@ void CurlReply::configureHandle(CURL *e)
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_USERAGENT, "Mozilla/5.0");
     curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
+    // Set, even empty, so that curl never reads the environment itself.
+    curl_easy_setopt(e, CURLOPT_NOPROXY, CurlProxy::noProxy().constData());
 }
 
 void CurlReply::configure()
@@ -206,6 +209,7 @@ void CurlReply::start()
     CURL *e = m_easy;
     const QUrl current = url();
     curl_easy_setopt(e, CURLOPT_URL, current.toEncoded().constData());
+    curl_easy_setopt(e, CURLOPT_PROXY, CurlProxy::forScheme(current.scheme().toLatin1()).constData());
     // A pooled handle may come from an answer that spoilt its connection.
     curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 0L);
 

@@ -1,0 +1,150 @@
+// Proxies come from the environment as it was when the transport started,
+// read once: the transfers never read the environment themselves, so a
+// variable set on another thread meanwhile (the web engine sets some as it
+// starts) cannot move it away under them.
+#include "TestMain.h"
+
+#include "util/NetworkThread.h"
+
+#include <QMutex>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+// A proxy on 127.0.0.1 that answers every request itself and keeps the
+// request lines it was sent.
+class LineKeepingProxy
+{
+public:
+    LineKeepingProxy()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(m_fd, 64) != 0
+            || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~LineKeepingProxy()
+    {
+        m_stop = true;
+        ::shutdown(m_fd, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_fd);
+    }
+
+    quint16 port() const { return m_port; }
+    QList<QByteArray> lines() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_lines;
+    }
+
+private:
+    void serve()
+    {
+        while (!m_stop) {
+            const int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            QByteArray request;
+            char buffer[4096];
+            while (!request.contains("\r\n\r\n")) {
+                const ssize_t n = ::read(client, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                request.append(buffer, n);
+            }
+            {
+                QMutexLocker lock(&m_mutex);
+                m_lines << request.left(request.indexOf("\r\n"));
+            }
+            const QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\nvia proxy";
+            [[maybe_unused]] const ssize_t written = ::write(client, answer.constData(), size_t(answer.size()));
+            ::close(client);
+        }
+    }
+
+    int m_fd = -1;
+    quint16 m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    mutable QMutex m_mutex;
+    QList<QByteArray> m_lines;
+};
+
+namespace {
+
+NetworkThread::Result fetch(const QString &url)
+{
+    return NetworkThread::shared().blockingRequest(QNetworkRequest(QUrl(url)), "GET", QByteArray(), 20000);
+}
+
+} // namespace
+
+class ProxyEnvironmentTest : public QObject
+{
+    Q_OBJECT
+
+    LineKeepingProxy m_proxy;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_proxy.port() != 0);
+        // Before the transport's first request: this process has made none.
+        ::setenv("http_proxy", qPrintable(QStringLiteral("http://127.0.0.1:%1").arg(m_proxy.port())), 1);
+        ::setenv("no_proxy", "127.0.0.3", 1);
+    }
+
+    void requestsGoThroughTheProxy()
+    {
+        const NetworkThread::Result result = fetch(QStringLiteral("http://127.0.0.2:9/through"));
+        QCOMPARE(result.statusCode, 200);
+        QCOMPARE(result.body, QByteArray("via proxy"));
+        QVERIFY(m_proxy.lines().contains("GET http://127.0.0.2:9/through HTTP/1.1"));
+    }
+
+    void hostsOfNoProxyAreReachedDirectly()
+    {
+        const int before = int(m_proxy.lines().size());
+        const NetworkThread::Result result = fetch(QStringLiteral("http://127.0.0.3:9/direct"));
+        QCOMPARE(result.statusCode, 0);
+        QCOMPARE(result.error, QNetworkReply::ConnectionRefusedError);
+        QCOMPARE(int(m_proxy.lines().size()), before);
+    }
+
+    // The environment as it was at the first request holds; a thread that
+    // keeps adding variables (and so moving the environment) meanwhile
+    // takes no transfer down.
+    void laterChangesAreNotReadDuringTransfers()
+    {
+        ::unsetenv("http_proxy");
+        std::atomic<bool> done{false};
+        std::thread setter([&done] {
+            for (int i = 0; !done.load(); ++i)
+                ::setenv(qPrintable(QStringLiteral("TAVRIX_MOVING_%1").arg(i)), "x", 1);
+        });
+        int answered = 0;
+        for (int i = 0; i < 200; ++i)
+            answered += fetch(QStringLiteral("http://127.0.0.2:9/moving%1").arg(i)).statusCode == 200 ? 1 : 0;
+        done = true;
+        setter.join();
+        QCOMPARE(answered, 200);
+    }
+};
+
+TAVRIX_TEST(ProxyEnvironmentTest)
+#include "ProxyEnvironmentTest.moc"
