@@ -41,6 +41,14 @@ QNetworkReply *CurlAccessManager::createRequest(Operation op, const QNetworkRequ
     return new CurlReply(this, m_multi, op, request, outgoingData);
 }
 
+std::unique_ptr<CurlTransfer> CurlAccessManager::startTransfer(CurlTransfer::Client *client, const QByteArray &verb,
+                                                              const QNetworkRequest &request, const QByteArray &body, bool hasBody)
+{
+    if (!isWebScheme(request.url()))
+        return nullptr;
+    return std::make_unique<CurlTransfer>(m_multi, this, client, verb, request, nullptr, body, hasBody);
+}
+
 bool CurlAccessManager::isThisMachine(const QString &text)
 {
     QHostAddress address;

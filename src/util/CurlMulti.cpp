@@ -1,8 +1,9 @@
 #include "util/CurlMulti.h"
-#include "util/CurlReply.h"
+#include "util/CurlTransfer.h"
 
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -28,6 +29,9 @@ CurlMulti::CurlMulti(QObject *parent)
     curl_multi_setopt(m_multi, CURLMOPT_MAX_HOST_CONNECTIONS, kConnectionsPerHost);
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+    m_clock.setSingleShot(true);
+    m_clock.setTimerType(Qt::PreciseTimer);
+    connect(&m_clock, &QTimer::timeout, this, [this] { timeDue(); });
 }
 
 CurlMulti::~CurlMulti()
@@ -73,9 +77,66 @@ void CurlMulti::remove(CURL *easy)
     curl_multi_remove_handle(m_multi, easy);
 }
 
-void CurlMulti::touched(CurlReply *reply)
+void CurlMulti::touched(CurlTransfer *transfer)
 {
-    m_touched.emplace_back(reply);
+    m_touched.push_back(transfer);
+}
+
+void CurlMulti::forget(CurlTransfer *transfer)
+{
+    std::replace(m_touched.begin(), m_touched.end(), transfer, static_cast<CurlTransfer *>(nullptr));
+    std::replace(m_batch.begin(), m_batch.end(), transfer, static_cast<CurlTransfer *>(nullptr));
+    unwatchTime(transfer);
+}
+
+void CurlMulti::watchTime(CurlTransfer *transfer)
+{
+    if (transfer->m_timedIndex < 0) {
+        transfer->m_timedIndex = int(m_timed.size());
+        m_timed.push_back(transfer);
+    }
+    // A clock set for an earlier time finds this one when it rings.
+    if (!m_clock.isActive() || transfer->due() < m_clockDue)
+        armClock();
+}
+
+void CurlMulti::unwatchTime(CurlTransfer *transfer)
+{
+    const int index = transfer->m_timedIndex;
+    if (index < 0)
+        return;
+    CurlTransfer *last = m_timed.back();
+    m_timed[size_t(index)] = last;
+    last->m_timedIndex = index;
+    m_timed.pop_back();
+    transfer->m_timedIndex = -1;
+    // The clock may ring for nobody; it then finds the next one.
+}
+
+void CurlMulti::armClock()
+{
+    qint64 earliest = 0;
+    for (const CurlTransfer *transfer : m_timed) {
+        if (transfer->due() > 0 && (earliest == 0 || transfer->due() < earliest))
+            earliest = transfer->due();
+    }
+    if (earliest == 0) {
+        m_clock.stop();
+        return;
+    }
+    m_clockDue = earliest;
+    m_clock.start(int(std::max<qint64>(0, earliest - steadyMs())));
+}
+
+void CurlMulti::timeDue()
+{
+    const qint64 now = steadyMs();
+    for (CurlTransfer *transfer : m_timed) {
+        if (transfer->due() > 0 && transfer->due() <= now)
+            transfer->timeDue();
+    }
+    armClock();
+    deliver();
 }
 
 qint64 CurlMulti::now() const
@@ -190,10 +251,10 @@ void CurlMulti::collect()
     while (CURLMsg *message = curl_multi_info_read(m_multi, &left)) {
         if (message->msg != CURLMSG_DONE)
             continue;
-        CurlReply *reply = nullptr;
-        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &reply);
-        if (reply)
-            reply->transferDone(message->data.result);
+        CurlTransfer *transfer = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
+        if (transfer)
+            transfer->transferDone(message->data.result);
     }
 }
 
@@ -204,14 +265,15 @@ void CurlMulti::deliver()
     if (m_delivering)
         return;
     m_delivering = true;
-    std::vector<QPointer<CurlReply>> batch;
     while (!m_touched.empty()) {
-        batch.clear();
-        batch.swap(m_touched);
-        for (const QPointer<CurlReply> &reply : batch) {
-            if (reply)
-                reply->deliver();
+        m_batch.clear();
+        m_batch.swap(m_touched);
+        // forget() clears an entry of a transfer deleted meanwhile.
+        for (size_t i = 0; i < m_batch.size(); ++i) {
+            if (CurlTransfer *transfer = m_batch[i])
+                transfer->deliver();
         }
     }
+    m_batch.clear();
     m_delivering = false;
 }

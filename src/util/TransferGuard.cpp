@@ -28,31 +28,78 @@ void TransferLimits::setFileTransferSpeedTimeMs(int ms)
     gFileTransferSpeedTimeMs = ms > 0 ? ms : kFileTransferSpeedTimeMs;
 }
 
-TransferGuard *TransferGuard::watch(QNetworkReply *reply, const TransferLimits &limits)
+class TransferGuard::ReplyTarget final : public TransferGuard::Target
+{
+public:
+    explicit ReplyTarget(QNetworkReply *reply)
+        : m_reply(reply)
+    {
+    }
+    bool isRunning() const override { return m_reply->isRunning(); }
+    void abort() override { m_reply->abort(); }
+
+private:
+    QNetworkReply *m_reply;
+};
+
+bool TransferGuard::limitsAnything(const TransferLimits &limits)
 {
     const bool throughput = limits.minimumBytesPerSecond > 0 && limits.speedTimeMs > 0;
-    if (!reply || (limits.maxBytes <= 0 && limits.deadlineMs <= 0 && !throughput))
-        return nullptr;
-    return new TransferGuard(reply, limits);
+    return limits.maxBytes > 0 || limits.deadlineMs > 0 || throughput;
 }
 
-TransferGuard::TransferGuard(QNetworkReply *reply, const TransferLimits &limits)
-    : QObject(reply)
-    , m_reply(reply)
+TransferGuard *TransferGuard::watch(QNetworkReply *reply, const TransferLimits &limits)
+{
+    if (!reply || !limitsAnything(limits))
+        return nullptr;
+    auto target = std::make_unique<ReplyTarget>(reply);
+    auto *guard = new TransferGuard(target.get(), limits, reply);
+    guard->m_replyTarget = std::move(target);
+    if (limits.maxBytes > 0 || (limits.minimumBytesPerSecond > 0 && limits.speedTimeMs > 0)) {
+        connect(reply, &QNetworkReply::metaDataChanged, guard, [guard, reply] {
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            guard->headerCame(length.isValid() ? length.toLongLong() : -1,
+                              !reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isNull());
+        });
+    }
+    if (limits.minimumBytesPerSecond > 0 && limits.speedTimeMs > 0)
+        connect(reply, &QNetworkReply::requestSent, guard, &TransferGuard::requestSent);
+    return guard;
+}
+
+std::unique_ptr<TransferGuard> TransferGuard::watch(Target *target, const TransferLimits &limits)
+{
+    if (!target || !limitsAnything(limits))
+        return nullptr;
+    return std::unique_ptr<TransferGuard>(new TransferGuard(target, limits, nullptr));
+}
+
+TransferGuard::TransferGuard(Target *target, const TransferLimits &limits, QObject *parent)
+    : QObject(parent)
+    , m_target(target)
     , m_limits(limits)
 {
-    // A timer of the guard's own goes with the reply; a single-shot timer
+    // A timer of the guard's own goes with the transfer; a single-shot timer
     // would outlive it until it fired.
     if (m_limits.deadlineMs > 0)
         m_deadline.start(m_limits.deadlineMs, this);
-    if (m_limits.maxBytes > 0)
-        connect(reply, &QNetworkReply::metaDataChanged, this, &TransferGuard::checkLength);
-    if (m_limits.minimumBytesPerSecond > 0 && m_limits.speedTimeMs > 0) {
-        // A request waiting for a free connection has not gone out yet; a
-        // connection that is already busy sends it at once.
-        connect(reply, &QNetworkReply::requestSent, this, &TransferGuard::startThroughputClock);
-        connect(reply, &QNetworkReply::metaDataChanged, this, &TransferGuard::startThroughputClock);
-    }
+}
+
+TransferGuard::~TransferGuard() = default;
+
+void TransferGuard::requestSent()
+{
+    // A request waiting for a free connection has not gone out yet; a
+    // connection that is already busy sends it at once.
+    if (m_limits.minimumBytesPerSecond > 0 && m_limits.speedTimeMs > 0)
+        startThroughputClock();
+}
+
+void TransferGuard::headerCame(qint64 announcedLength, bool redirect)
+{
+    if (m_limits.maxBytes > 0 && announcedLength > m_limits.maxBytes && !redirect)
+        stop(Verdict::TooLarge);
+    requestSent();
 }
 
 bool TransferGuard::count(qint64 bytes)
@@ -89,20 +136,12 @@ QString TransferGuard::describe(Verdict verdict, const TransferLimits &limits)
 
 void TransferGuard::stop(Verdict verdict)
 {
-    if (stopped() || !m_reply->isRunning())
+    if (stopped() || !m_target->isRunning())
         return;
     m_verdict = verdict;
     m_throughputTimer.stop();
     m_deadline.stop();
-    m_reply->abort(); // finished() follows at once
-}
-
-void TransferGuard::checkLength()
-{
-    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid() && length.toLongLong() > m_limits.maxBytes
-        && m_reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isNull())
-        stop(Verdict::TooLarge);
+    m_target->abort(); // the end follows at once
 }
 
 void TransferGuard::startThroughputClock()

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <deque>
+#include <memory>
 #include <utility>
 
 class QNetworkReply;
@@ -26,8 +27,9 @@ struct TransferLimits
     static void setFileTransferSpeedTimeMs(int ms);
 };
 
-// Watches one reply on its own thread and aborts it when it passes a limit;
-// the reply then ends as after Qt's own time-out (an aborted transfer).
+// Watches one transfer (a reply, or a transfer of the transport without one)
+// on its own thread and aborts it when it passes a limit; it then ends as
+// after Qt's own time-out (an aborted transfer).
 // The reader of the body reports what it took with count(), which also
 // enforces the size cap at once, so no more than the cap is ever held.
 // The throughput clock starts when the request went out, so time spent
@@ -37,8 +39,30 @@ class TransferGuard : public QObject
 public:
     enum class Verdict { None, DeadlinePassed, TooSlow, TooLarge };
 
+    // What a guard stops.
+    class Target
+    {
+    public:
+        virtual bool isRunning() const = 0;
+        virtual void abort() = 0;
+
+    protected:
+        ~Target() = default;
+    };
+
     // A guard owned by `reply`; nullptr when `limits` limit nothing.
     static TransferGuard *watch(QNetworkReply *reply, const TransferLimits &limits);
+    // A guard of a transfer without a reply, whose owner tells it when the
+    // request went out and when the answer's header came; nullptr when
+    // `limits` limit nothing.
+    static std::unique_ptr<TransferGuard> watch(Target *target, const TransferLimits &limits);
+    ~TransferGuard() override;
+
+    // The request went out: the throughput clock starts.
+    void requestSent();
+    // The answer's header came: its announced length (-1: none) is checked
+    // unless it is a redirect's.
+    void headerCame(qint64 announcedLength, bool redirect);
 
     // Adds `bytes` of body taken from the reply. False once the transfer
     // has been stopped (by this call or before): the bytes are not to be kept.
@@ -55,13 +79,15 @@ protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
-    TransferGuard(QNetworkReply *reply, const TransferLimits &limits);
+    class ReplyTarget;
+    static bool limitsAnything(const TransferLimits &limits);
+    TransferGuard(Target *target, const TransferLimits &limits, QObject *parent);
     void stop(Verdict verdict);
-    void checkLength();
     void startThroughputClock();
     void checkThroughput();
 
-    QNetworkReply *m_reply;
+    Target *m_target;
+    std::unique_ptr<ReplyTarget> m_replyTarget;
     const TransferLimits m_limits;
     Verdict m_verdict = Verdict::None;
     qint64 m_bytes = 0;
