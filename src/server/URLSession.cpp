@@ -61,14 +61,6 @@ struct Ended
     bool encoded = false;        // a Content-Encoding came
 };
 
-qint64 parsedLength(const QByteArray &value)
-{
-    // As Qt reads the header.
-    bool ok = false;
-    const qint64 length = value.trimmed().toLongLong(&ok);
-    return ok ? length : -1;
-}
-
 Ended endedOf(QNetworkReply *reply)
 {
     Ended ended;
@@ -218,8 +210,7 @@ private:
         if (available <= 0 || (m_guard && !m_guard->count(available)))
             return;
         if (m_transfer) {
-            const qint64 announced = parsedLength(m_transfer->header("Content-Length"));
-            m_body.take(available, announced, m_limits.maxBytes, [this](char *at, qint64 n) { return m_transfer->read(at, n); });
+            m_body.take(available, m_transfer->announcedLength(), m_limits.maxBytes, [this](char *at, qint64 n) { return m_transfer->read(at, n); });
         } else {
             const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
             m_body.take(available, length.isValid() ? length.toLongLong() : -1, m_limits.maxBytes,
@@ -241,8 +232,8 @@ private:
         ended.errorString = m_transfer->errorString();
         ended.open = !m_transfer->wasAborted();
         if (m_answered) {
-            ended.announcedLength = parsedLength(m_transfer->header("Content-Length"));
-            ended.encoded = !m_transfer->header("Content-Encoding").isEmpty();
+            ended.announcedLength = m_transfer->announcedLength();
+            ended.encoded = m_transfer->isEncoded();
         }
         return ended;
     }
@@ -280,7 +271,7 @@ private:
     {
         m_answered = true;
         if (announce && m_guard)
-            m_guard->headerCame(parsedLength(m_transfer->header("Content-Length")), m_transfer->isRedirect());
+            m_guard->headerCame(m_transfer->announcedLength(), m_transfer->isRedirect());
     }
     void transferData() override { take(); }
     void transferFinished() override { finish(); }
@@ -310,6 +301,12 @@ namespace {
 void start(NetworkThread &network, const URLRequest &request, int timeoutMs, std::function<void(ServiceResponseInfo)> done,
            std::function<void(ServiceCall *)> started = {})
 {
+    // A request made on the network thread itself (the next one of a chain
+    // of answers) starts at once: its answer comes in a later turn anyway.
+    if (network.isCurrentThread()) {
+        ServiceCall::start(network.manager(), request, timeoutMs, std::move(done), std::move(started));
+        return;
+    }
     network.invoke([request, timeoutMs, done = std::move(done), started = std::move(started)](QNetworkAccessManager *manager) mutable {
         ServiceCall::start(manager, request, timeoutMs, std::move(done), std::move(started));
     });

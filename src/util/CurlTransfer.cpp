@@ -36,6 +36,17 @@ bool isWebScheme(const QUrl &url)
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
+// A field's name against a known one: most differ in length already.
+bool isField(const QByteArray &name, QByteArrayView known)
+{
+    return name.size() == known.size() && qstrnicmp(name.constData(), name.size(), known.data(), known.size()) == 0;
+}
+
+bool sameField(const QByteArray &a, const QByteArray &b)
+{
+    return isField(a, QByteArrayView(b));
+}
+
 QNetworkReply::NetworkError errorOfStatus(int status)
 {
     switch (status) {
@@ -249,6 +260,8 @@ void CurlTransfer::start()
     m_headersDone = false;
     m_redirect = Redirect::None;
     m_expected = -1;
+    m_announced = -1;
+    m_encoded = false;
     m_done = false;
     m_paused = false;
     m_result = CURLE_OK;
@@ -322,17 +335,32 @@ void CurlTransfer::headersComplete()
     m_multi->touched(this);
     QByteArray location;
     bool bodyFramed = false;
+    int lengths = 0;
+    int encodings = 0;
+    bool encodingNamed = false;
     for (const auto &[name, value] : m_headers) {
-        if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) {
+        if (isField(name, "Content-Length")) {
             bool ok = false;
             const qint64 length = value.toLongLong(&ok);
             m_expected = ok ? length : -1;
             bodyFramed = bodyFramed || !ok || length > 0;
-        } else if (name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0) {
+            ++lengths;
+        } else if (isField(name, "Transfer-Encoding")) {
             bodyFramed = true;
-        } else if (name.compare("Location", Qt::CaseInsensitive) == 0) {
+        } else if (isField(name, "Location")) {
             location = value;
+        } else if (isField(name, "Content-Encoding")) {
+            ++encodings;
+            encodingNamed = encodingNamed || !value.isEmpty();
         }
+    }
+    m_encoded = encodingNamed || encodings > 1; // as the joined field reads
+    // The length as Qt reads the (joined) field.
+    m_announced = lengths == 1 ? m_expected : -1;
+    if (lengths > 1) {
+        bool ok = false;
+        const qint64 length = header("Content-Length").trimmed().toLongLong(&ok);
+        m_announced = ok ? length : -1;
     }
     // libcurl reads no body after a 204 or 304; one the server sent anyway
     // would stand in the connection as the next answer's start.
@@ -562,13 +590,13 @@ QList<QPair<QByteArray, QByteArray>> CurlTransfer::joinedHeaders() const
         const QByteArray &name = m_headers[i].first;
         bool seen = false;
         for (size_t j = 0; j < i && !seen; ++j)
-            seen = m_headers[j].first.compare(name, Qt::CaseInsensitive) == 0;
+            seen = sameField(m_headers[j].first, name);
         if (seen)
             continue;
         QByteArray value = m_headers[i].second;
-        const char *separator = name.compare("Set-Cookie", Qt::CaseInsensitive) == 0 ? "\n" : ", ";
+        const char *separator = isField(name, "Set-Cookie") ? "\n" : ", ";
         for (size_t j = i + 1; j < m_headers.size(); ++j) {
-            if (m_headers[j].first.compare(name, Qt::CaseInsensitive) == 0)
+            if (sameField(m_headers[j].first, name))
                 value += separator + m_headers[j].second;
         }
         joined.append({name, value});
@@ -582,7 +610,7 @@ QByteArray CurlTransfer::header(QByteArrayView name) const
     bool found = false;
     const char *separator = name.compare("Set-Cookie", Qt::CaseInsensitive) == 0 ? "\n" : ", ";
     for (const auto &[field, text] : m_headers) {
-        if (field.compare(name, Qt::CaseInsensitive) != 0)
+        if (!isField(field, name))
             continue;
         if (found)
             value += separator;
@@ -599,7 +627,7 @@ void CurlTransfer::storeCookies()
         return;
     QList<QNetworkCookie> cookies;
     for (const auto &[name, value] : m_headers) {
-        if (name.compare("Set-Cookie", Qt::CaseInsensitive) == 0)
+        if (isField(name, "Set-Cookie"))
             cookies += QNetworkCookie::parseCookies(value);
     }
     if (!cookies.isEmpty())

@@ -83,6 +83,10 @@ public:
     bool isRedirect() const { return m_redirect != Redirect::None; }
     const QUrl &redirectTarget() const { return m_redirectTarget; }
     qint64 expectedLength() const { return m_expected; }
+    // Content-Length as Qt reads the field (-1: none or not a number).
+    qint64 announcedLength() const { return m_announced; }
+    // The answer came with a Content-Encoding.
+    bool isEncoded() const { return m_encoded; }
     qint64 received() const { return m_received; }
 
     // The body not yet read.
@@ -149,6 +153,8 @@ private:
     QUrl m_redirectTarget;
     QNetworkReply::NetworkError m_redirectError = QNetworkReply::NoError;
     qint64 m_expected = -1;
+    qint64 m_announced = -1;
+    bool m_encoded = false;
 
     QByteArray m_buffer;
     qsizetype m_readPos = 0;

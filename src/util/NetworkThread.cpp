@@ -130,6 +130,12 @@ bool NetworkThread::isCurrentThread() const
     return QThread::currentThread() == &d->thread;
 }
 
+QNetworkAccessManager *NetworkThread::manager() const
+{
+    Q_ASSERT(isCurrentThread());
+    return d->manager;
+}
+
 void NetworkThread::invoke(std::function<void(QNetworkAccessManager *)> work)
 {
     QMetaObject::invokeMethod(d->context, [this, work = std::move(work)] { work(d->manager); }, Qt::QueuedConnection);

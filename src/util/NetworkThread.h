@@ -60,6 +60,8 @@ public:
                            const QByteArray &body = QByteArray(), int timeoutMs = 60000);
 
     bool isCurrentThread() const;
+    // The thread's manager; only on the network thread itself.
+    QNetworkAccessManager *manager() const;
 
     NetworkThread(const NetworkThread &) = delete;
     NetworkThread &operator=(const NetworkThread &) = delete;
