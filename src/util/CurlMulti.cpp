@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 // Connections kept open to one host, as Qt's client keeps them.
@@ -44,8 +47,16 @@ CurlMulti::~CurlMulti()
 CURL *CurlMulti::takeHandle(bool *fresh)
 {
     *fresh = m_spare.empty();
-    if (m_spare.empty())
-        return curl_easy_init();
+    if (m_spare.empty()) {
+        CURL *easy = curl_easy_init();
+        // The connections' sockets are known, and a closed one's notifiers
+        // go before its descriptor does.
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &CurlMulti::onOpen);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlMulti::onClose);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+        return easy;
+    }
     CURL *easy = m_spare.back();
     m_spare.pop_back();
     return easy;
@@ -168,7 +179,12 @@ int CurlMulti::onSocket(CURL *, curl_socket_t fd, int what, void *self, void *)
         watch.write = new QSocketNotifier(fd, QSocketNotifier::Write, multi);
         connect(watch.write, &QSocketNotifier::activated, multi, [multi, fd] { multi->act(fd, CURL_CSELECT_OUT); });
     }
-    const bool readOff = watch.read && watch.read->isEnabled() && !watch.wantRead;
+    // A kept connection's read notifier stays on between its answers (a
+    // switch costs the event loop a wake-up and a new poll set): should the
+    // idle connection report (the server closed it), act() switches it off
+    // then. Its socket loses its notifiers before curl closes it (onClose).
+    const bool parked = what == CURL_POLL_REMOVE && watch.connection;
+    const bool readOff = watch.read && watch.read->isEnabled() && !watch.wantRead && !parked;
     const bool writeOff = watch.write && watch.write->isEnabled() && !watch.wantWrite;
     if (watch.wantRead && !watch.read->isEnabled())
         watch.read->setEnabled(true);
@@ -180,6 +196,34 @@ int CurlMulti::onSocket(CURL *, curl_socket_t fd, int what, void *self, void *)
             multi->settleWatches();
     }
     return 0;
+}
+
+curl_socket_t CurlMulti::onOpen(void *self, curlsocktype, curl_sockaddr *address)
+{
+    auto *multi = static_cast<CurlMulti *>(self);
+    const curl_socket_t fd = ::socket(address->family, address->socktype, address->protocol);
+    if (fd >= 0) {
+        if (size_t(fd) >= multi->m_watches.size())
+            multi->m_watches.resize(size_t(fd) + 1);
+        multi->m_watches[size_t(fd)].connection = true;
+    }
+    return fd;
+}
+
+int CurlMulti::onClose(void *self, curl_socket_t fd)
+{
+    auto *multi = static_cast<CurlMulti *>(self);
+    if (fd >= 0 && size_t(fd) < multi->m_watches.size()) {
+        Watch &watch = multi->m_watches[size_t(fd)];
+        watch.connection = false;
+        watch.wantRead = false;
+        watch.wantWrite = false;
+        if (watch.read && watch.read->isEnabled())
+            watch.read->setEnabled(false);
+        if (watch.write && watch.write->isEnabled())
+            watch.write->setEnabled(false);
+    }
+    return ::close(fd);
 }
 
 void CurlMulti::settleWatches()

@@ -45,10 +45,13 @@ private:
         QSocketNotifier *write = nullptr;
         bool wantRead = false;
         bool wantWrite = false;
+        bool connection = false; // a connection's socket, opened by onOpen
     };
 
     static int onSocket(CURL *, curl_socket_t fd, int what, void *self, void *watch);
     static int onTimer(CURLM *, long timeoutMs, void *self);
+    static curl_socket_t onOpen(void *self, curlsocktype purpose, curl_sockaddr *address);
+    static int onClose(void *self, curl_socket_t fd);
     void act(curl_socket_t fd, int mask);
     void socketAction(curl_socket_t fd, int mask);
     void collect();

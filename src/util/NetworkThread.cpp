@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -67,6 +68,36 @@ struct NetworkThread::Private
     QNetworkAccessManager *manager = nullptr; // created and used on `thread`
     QObject *context = nullptr;               // lives on `thread`, target of invoke()
     SessionCookieJar *cookies = nullptr;      // the manager's jar; any thread
+
+    // Work handed over and not yet run, oldest first. One event is posted
+    // for whatever gathers until the thread runs it: a post costs a wake-up
+    // of the thread's event loop (a write) and an event of its own.
+    std::mutex pendingMutex;
+    std::vector<std::function<void(QNetworkAccessManager *)>> pending;
+    bool posted = false;
+
+    void post()
+    {
+        QMetaObject::invokeMethod(context, [this] { runPending(); }, Qt::QueuedConnection);
+    }
+
+    void runPending()
+    {
+        std::vector<std::function<void(QNetworkAccessManager *)>> batch;
+        {
+            std::lock_guard lock(pendingMutex);
+            batch.swap(pending);
+        }
+        for (auto &work : batch)
+            work(manager);
+        // What the batch handed over runs at the next turn, after the events
+        // that came meanwhile.
+        std::lock_guard lock(pendingMutex);
+        if (pending.empty())
+            posted = false;
+        else
+            post();
+    }
 };
 
 QByteArray NetworkThread::Result::header(const QByteArray &name) const
@@ -138,7 +169,14 @@ QNetworkAccessManager *NetworkThread::manager() const
 
 void NetworkThread::invoke(std::function<void(QNetworkAccessManager *)> work)
 {
-    QMetaObject::invokeMethod(d->context, [this, work = std::move(work)] { work(d->manager); }, Qt::QueuedConnection);
+    {
+        std::lock_guard lock(d->pendingMutex);
+        d->pending.push_back(std::move(work));
+        if (d->posted)
+            return;
+        d->posted = true;
+    }
+    d->post();
 }
 
 QList<QNetworkCookie> NetworkThread::cookiesForUrl(const QUrl &url) const
