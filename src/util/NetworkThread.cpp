@@ -26,6 +26,9 @@ public:
 
     QList<QNetworkCookie> cookiesForUrl(const QUrl &url) const override
     {
+        // Most requests go out before any cookie came: no lock, no lookup.
+        if (!m_any.load(std::memory_order_acquire))
+            return {};
         std::lock_guard lock(m_mutex);
         return QNetworkCookieJar::cookiesForUrl(url);
     }
@@ -37,12 +40,18 @@ public:
     bool insertCookie(const QNetworkCookie &cookie) override
     {
         std::lock_guard lock(m_mutex);
-        return QNetworkCookieJar::insertCookie(cookie);
+        const bool inserted = QNetworkCookieJar::insertCookie(cookie);
+        if (inserted)
+            m_any.store(true, std::memory_order_release);
+        return inserted;
     }
     bool updateCookie(const QNetworkCookie &cookie) override
     {
         std::lock_guard lock(m_mutex);
-        return QNetworkCookieJar::updateCookie(cookie);
+        const bool updated = QNetworkCookieJar::updateCookie(cookie);
+        if (updated)
+            m_any.store(true, std::memory_order_release);
+        return updated;
     }
     bool deleteCookie(const QNetworkCookie &cookie) override
     {
@@ -53,11 +62,14 @@ public:
     {
         std::lock_guard lock(m_mutex);
         setAllCookies({});
+        m_any.store(false, std::memory_order_release);
     }
 
 private:
     // Recursive: storing a cookie goes through insertCookie().
     mutable std::recursive_mutex m_mutex;
+    // Whether a cookie was ever stored since the jar was last emptied.
+    std::atomic<bool> m_any{false};
 };
 
 } // namespace
