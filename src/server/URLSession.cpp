@@ -274,6 +274,11 @@ private:
             m_guard->headerCame(m_transfer->announcedLength(), m_transfer->isRedirect());
     }
     void transferData() override { take(); }
+    void transferWake() override
+    {
+        if (m_guard)
+            m_guard->wake();
+    }
     void transferFinished() override { finish(); }
 
     // What the guard stops.
@@ -283,6 +288,7 @@ private:
         m_guardStopping = true;
         m_transfer->abort();
     }
+    void wakeAt(qint64 steadyMs) override { m_transfer->wakeClientAt(steadyMs); }
 
     Done m_done;
     Started m_started;

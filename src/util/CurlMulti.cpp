@@ -142,11 +142,14 @@ void CurlMulti::armClock()
 void CurlMulti::timeDue()
 {
     const qint64 now = steadyMs();
+    m_now = now;
+    m_inCurl = true; // one clock reading for the whole round
     for (CurlTransfer *transfer : m_timed) {
         if (transfer->due() > 0 && transfer->due() <= now)
             transfer->timeDue();
     }
     armClock();
+    m_inCurl = false;
     deliver();
 }
 

@@ -267,11 +267,10 @@ void CurlTransfer::start()
     m_result = CURLE_OK;
     m_errorText[0] = 0;
     m_lastActivity = m_multi->now();
-    if (m_timeoutMs > 0) {
-        m_due = m_lastActivity + m_timeoutMs;
-        m_multi->watchTime(this);
-    }
+    m_idleDue = m_timeoutMs > 0 ? m_lastActivity + m_timeoutMs : 0;
     m_active = true;
+    if (due() > 0)
+        m_multi->watchTime(this);
     m_multi->add(m_easy);
 }
 
@@ -483,15 +482,31 @@ void CurlTransfer::transferDone(CURLcode result)
 
 void CurlTransfer::timeDue()
 {
-    const qint64 silent = m_multi->now() - m_lastActivity;
-    if (silent < m_timeoutMs) {
-        m_due = m_lastActivity + m_timeoutMs;
-        return;
+    const qint64 now = m_multi->now();
+    if (m_idleDue > 0 && now >= m_idleDue) {
+        const qint64 silent = now - m_lastActivity;
+        if (silent < m_timeoutMs) {
+            m_idleDue = m_lastActivity + m_timeoutMs;
+        } else {
+            // Ended outside the multi handle's timer: the client may delete anything.
+            m_idleDue = 0;
+            m_timeNews = true;
+            m_multi->touched(this);
+        }
     }
-    // Ended outside the multi handle's timer: the client may delete anything.
-    m_due = 0;
-    m_timeNews = true;
-    m_multi->touched(this);
+    if (m_clientDue > 0 && now >= m_clientDue) {
+        m_clientDue = 0;
+        m_wakeNews = true;
+        m_multi->touched(this);
+    }
+}
+
+void CurlTransfer::wakeClientAt(qint64 steadyMs)
+{
+    m_clientDue = steadyMs;
+    m_wakeNews = false;
+    if (steadyMs > 0 && m_active)
+        m_multi->watchTime(this);
 }
 
 // ---- outside curl: tell the client ----
@@ -516,6 +531,12 @@ void CurlTransfer::deliver()
         m_timeNews = false;
         // The request's transfer time-out ends it as an abort does.
         abort();
+        if (over())
+            return;
+    }
+    if (m_wakeNews) {
+        m_wakeNews = false;
+        m_client->transferWake();
         if (over())
             return;
     }

@@ -41,6 +41,8 @@ public:
         virtual void transferData() {}
         // Before the redirect to `target` is followed.
         virtual void transferRedirected(const QUrl &target) { Q_UNUSED(target) }
+        // The time asked for with wakeClientAt() came.
+        virtual void transferWake() {}
         // The transfer ended: error() and errorString() say how.
         virtual void transferFinished() = 0;
 
@@ -94,12 +96,16 @@ public:
     qint64 read(char *data, qint64 maxSize);
     // At most this much waits to be read; curl holds the rest (0: any).
     void setReadBufferSize(qint64 size) { m_readBufferSize = size; }
+    // The client hears transferWake() once the steady clock (ms, as
+    // TransferGuard counts it) reaches `steadyMs`, on the multi handle's one
+    // timer; a later call replaces it, 0 cancels it. Only while running.
+    void wakeClientAt(qint64 steadyMs);
 
     // Called by the multi handle.
     void deliver();
     void transferDone(CURLcode result);
     void timeDue();
-    qint64 due() const { return m_due; }
+    qint64 due() const { return m_idleDue == 0 || (m_clientDue > 0 && m_clientDue < m_idleDue) ? m_clientDue : m_idleDue; }
     int m_timedIndex = -1; // the multi handle's list of timed transfers
 
 private:
@@ -168,6 +174,7 @@ private:
     bool m_dataNews = false;
     bool m_uploadNews = false;
     bool m_timeNews = false;
+    bool m_wakeNews = false;
     bool m_done = false;
     bool m_finished = false;
     bool m_aborted = false;
@@ -179,5 +186,6 @@ private:
 
     int m_timeoutMs = 0;
     qint64 m_lastActivity = 0;
-    qint64 m_due = 0;
+    qint64 m_idleDue = 0;   // when silence would end the transfer; 0: never
+    qint64 m_clientDue = 0; // when the client asked to be woken; 0: never
 };
