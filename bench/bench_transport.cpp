@@ -3,8 +3,10 @@
 // process of its own fetching 10,100 answers of 200 bytes from one local
 // server (cpp-httplib on 127.0.0.1, kept-alive connections), six requests
 // in flight; its CPU time (user and system, every thread) comes from wait4.
-// - "transport": the program's network thread and its manager, each answer
-//   read whole where it finishes (no session, no callback queue);
+// - "transport": what a service request costs on the program's network
+//   thread (startServiceRequest: the bare transfer of the transport, its
+//   guard, the answer read as it arrives and handed on where it finishes),
+//   without a session or its callback queue;
 // - "session": the same through URLSession's data tasks, whose answers are
 //   handed to the session's callback queue (printed without a goal);
 // - "curl": a libcurl multi handle polled in a loop, nothing else;
@@ -16,6 +18,7 @@
 // bench_transport                    every side, the ratio lines
 // bench_transport serve|curl|transport|session|qt ...   one side (run by the first)
 #include "server/URLSession.h"
+#include "server/URLSessionManager.h"
 #include "util/NetworkThread.h"
 
 #include <QCoreApplication>
@@ -163,7 +166,28 @@ bool fetchAll(const QUrl &url, const std::function<void(std::function<void(QNetw
 int transport(int argc, char **argv, const QUrl &url)
 {
     QCoreApplication app(argc, argv);
-    return fetchAll(url, [](std::function<void(QNetworkAccessManager *)> work) { NetworkThread::shared().invoke(std::move(work)); }) ? 0 : 2;
+    std::promise<bool> finished;
+    bool ok = true;
+    int started = 0; // the network thread's, as `done` runs there
+    int done = 0;
+    std::function<void()> next = [&] {
+        ++started;
+        URLRequest request{url};
+        request.limits.maxBytes = 1024;
+        startServiceRequest(request, [&](ServiceResponseInfo info) {
+            if (info.error || !info.data || info.data->size() != 200)
+                ok = false;
+            if (++done == kAnswers)
+                finished.set_value(ok);
+            else if (started < kAnswers)
+                next();
+        });
+    };
+    NetworkThread::shared().invoke([&](QNetworkAccessManager *) {
+        for (int i = 0; i < kInFlight; ++i)
+            next();
+    });
+    return finished.get_future().get() ? 0 : 2;
 }
 
 // Qt's own HTTP client, as the program used it before: a plain manager on a

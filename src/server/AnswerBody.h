@@ -3,9 +3,9 @@
 #include <QByteArray>
 
 #include <algorithm>
-#include <deque>
 #include <iterator>
 #include <utility>
+#include <vector>
 
 // An answer's body as it arrives. It never grows by copying the whole, which
 // would hold nearly twice the size cap at once: with its length announced it
@@ -15,14 +15,14 @@ class AnswerBody
 {
 public:
     // The length the answer announced, checked against the size cap already.
-    void expect(qint64 length) { m_pieces.front().reserve(length); }
+    void expect(qint64 length) { m_first.reserve(length); }
 
     // Room at the end for up to `length` bytes; added() says how many came.
     char *room(qsizetype length)
     {
-        QByteArray *piece = &m_pieces.back();
+        QByteArray *piece = &last();
         if (piece->size() + length > piece->capacity() && piece->size() >= kPieceBytes) {
-            piece = &m_pieces.emplace_back();
+            piece = &m_more.emplace_back();
             piece->reserve(std::max(kPieceBytes, length));
         }
         m_roomAt = piece->size();
@@ -32,7 +32,7 @@ public:
 
     void added(qsizetype length)
     {
-        m_pieces.back().resize(m_roomAt + length);
+        last().resize(m_roomAt + length);
         m_size += length;
     }
 
@@ -47,11 +47,11 @@ public:
     // The whole body; what was taken is let go.
     QByteArray take()
     {
-        QByteArray all = std::exchange(m_pieces.front(), QByteArray());
-        if (m_pieces.size() > 1) {
+        QByteArray all = std::exchange(m_first, QByteArray());
+        if (!m_more.empty()) {
             all.reserve(m_size);
-            for (auto it = std::next(m_pieces.begin()); it != m_pieces.end(); ++it)
-                all += std::exchange(*it, QByteArray());
+            for (QByteArray &piece : m_more)
+                all += std::exchange(piece, QByteArray());
         }
         clear();
         return all;
@@ -59,14 +59,20 @@ public:
 
     void clear()
     {
-        m_pieces.assign(1, QByteArray());
+        m_first = QByteArray();
+        m_more.clear();
         m_size = 0;
     }
 
 private:
     static constexpr qsizetype kPieceBytes = 1 << 20;
 
-    std::deque<QByteArray> m_pieces{QByteArray()};
+    QByteArray &last() { return m_more.empty() ? m_first : m_more.back(); }
+
+    // The first piece, and the others of an answer past a piece's size
+    // (a small answer allocates nothing beside its bytes).
+    QByteArray m_first;
+    std::vector<QByteArray> m_more;
     qsizetype m_roomAt = 0;
     qint64 m_size = 0;
 };

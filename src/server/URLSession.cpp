@@ -3,6 +3,7 @@
 #include "server/URLSessionManager.h"
 
 #include "app/TavrixManager.h"
+#include "util/CurlAccessManager.h"
 #include "util/DispatchQueue.h"
 #include "util/JsonVariant.h"
 #include "util/NetworkThread.h"
@@ -11,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -45,16 +47,47 @@ TransferLimits limitsFor(const URLRequest &request, int timeoutMs)
     return limits;
 }
 
-ServiceResponseInfo toInfo(QNetworkReply *reply, const QByteArray &body, const TransferGuard *guard)
+// What a finished transfer says, whether a reply or a bare transfer ran it.
+struct Ended
+{
+    bool answered = false; // a status and header came
+    int status = 0;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QUrl url;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QString errorString;
+    bool open = true;            // not aborted: what came may be read
+    qint64 announcedLength = -1; // Content-Length, -1 when none
+    bool encoded = false;        // a Content-Encoding came
+};
+
+Ended endedOf(QNetworkReply *reply)
+{
+    Ended ended;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    ended.answered = status.isValid();
+    ended.status = status.toInt();
+    if (ended.answered)
+        ended.headers = reply->rawHeaderPairs();
+    ended.url = reply->url();
+    ended.error = reply->error();
+    ended.errorString = reply->errorString();
+    ended.open = reply->isOpen();
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    ended.announcedLength = length.isValid() ? length.toLongLong() : -1;
+    ended.encoded = !reply->rawHeader("Content-Encoding").isEmpty();
+    return ended;
+}
+
+ServiceResponseInfo toInfo(const Ended &ended, const QByteArray &body, const TransferGuard *guard)
 {
     ServiceResponseInfo info;
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid()) {
+    if (ended.answered) {
         ServiceResponseInfo::Response response;
-        response.statusCode = status.toInt();
-        response.headers = reply->rawHeaderPairs();
-        response.url = reply->url();
-        info.response = response;
+        response.statusCode = ended.status;
+        response.headers = ended.headers;
+        response.url = ended.url;
+        info.response = std::move(response);
     }
     if (stoppedByGuard(guard)) {
         // Ended like a time-out: what arrived is not the answer.
@@ -62,20 +95,18 @@ ServiceResponseInfo toInfo(QNetworkReply *reply, const QByteArray &body, const T
         return info;
     }
     // An HTTP error status is an answer, not a transport error.
-    const auto error = reply->error();
+    const auto error = ended.error;
     const bool transportError = error != QNetworkReply::NoError
-        && !(status.isValid() && error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownServerError);
+        && !(ended.answered && error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownServerError);
     if (transportError)
-        info.error = ServiceResponseInfo::Error{error, reply->errorString()};
-    if (reply->isOpen()) {
-        // Qt may report a body cut short as complete: compare with its length.
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (!transportError && length.isValid() && length.toLongLong() > body.size()
-            && reply->rawHeader("Content-Encoding").isEmpty()) {
+        info.error = ServiceResponseInfo::Error{error, ended.errorString};
+    if (ended.open) {
+        // A body cut short may be reported as complete: compare with its length.
+        if (!transportError && ended.announcedLength > body.size() && !ended.encoded) {
             info.error = ServiceResponseInfo::Error{QNetworkReply::RemoteHostClosedError,
                                                     QStringLiteral("connection closed before the whole answer arrived")};
         }
-        if (status.isValid())
+        if (ended.answered)
             info.data = body;
     }
     return info;
@@ -85,17 +116,19 @@ ServiceResponseInfo toInfo(QNetworkReply *reply, const QByteArray &body, const T
 class Body
 {
 public:
-    // Takes `available` bytes of the reply; `cap` is the size cap, checked already.
-    void take(QNetworkReply *reply, qint64 available, qint64 cap)
+    // Makes room for `available` bytes and reads them with `read(at,
+    // available)`; `announced` is the answer's length (-1: none), `cap` the
+    // size cap, checked already.
+    template<typename Read>
+    void take(qint64 available, qint64 announced, qint64 cap, Read read)
     {
         if (!m_started) {
             m_started = true;
-            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-            if (length.isValid() && length.toLongLong() >= available && length.toLongLong() <= cap)
-                m_body.expect(length.toLongLong());
+            if (announced >= available && announced <= cap)
+                m_body.expect(announced);
         }
         char *const at = m_body.room(available);
-        m_body.added(std::max<qint64>(0, reply->read(at, available)));
+        m_body.added(std::max<qint64>(0, read(at, available)));
     }
 
     // The whole body; what was taken is let go.
@@ -106,57 +139,183 @@ private:
     AnswerBody m_body;
 };
 
-// Sends the request with a bounded read buffer: the transport then reads no
-// more of the answer than the session has taken plus the buffer.
-QNetworkReply *send(QNetworkAccessManager *manager, QNetworkRequest req, const URLRequest &request)
-{
-    // A POST or PUT goes out with its (perhaps empty) body and its length,
-    // so the server can tell where the request ends.
-    const bool bodiless = request.method == "GET" || request.method == "HEAD" || request.method == "DELETE";
-    QNetworkReply *reply = nullptr;
-    if (bodiless && request.body.isEmpty()) {
-        reply = manager->sendCustomRequest(req, request.method);
-    } else {
-        req.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
-        reply = manager->sendCustomRequest(req, request.method, request.body);
-    }
-    reply->setReadBufferSize(kReadBufferSize);
-    return reply;
-}
+} // namespace
 
-// `started`, when given, gets the reply on the network thread as soon as it
-// exists (and nullptr once it is gone).
-void start(NetworkThread &network, const URLRequest &request, int timeoutMs, std::function<void(ServiceResponseInfo)> done,
-           std::function<void(QNetworkReply *)> started = {})
+// One service request on the network thread, from its start until its
+// answer is handed on; then it goes. An http(s) request runs as a bare
+// transfer of the transport, read here as it arrives; another scheme goes
+// through the manager's reply. The transfer is read with a bounded buffer:
+// the transport reads no more of the answer than was taken plus the buffer.
+class ServiceCall final : private CurlTransfer::Client, private TransferGuard::Target
 {
-    auto issue = [request, timeoutMs, done = std::move(done), started = std::move(started)](QNetworkAccessManager *manager) {
+public:
+    using Done = std::function<void(ServiceResponseInfo)>;
+    using Started = std::function<void(ServiceCall *)>;
+
+    // `started`, when given, gets the call as soon as it exists (and
+    // nullptr once it is gone).
+    static void start(QNetworkAccessManager *manager, const URLRequest &request, int timeoutMs, Done done, Started started)
+    {
+        new ServiceCall(manager, request, timeoutMs, std::move(done), std::move(started));
+    }
+
+    void cancel()
+    {
+        if (m_transfer)
+            m_transfer->abort();
+        else
+            m_reply->abort();
+    }
+
+private:
+    ServiceCall(QNetworkAccessManager *manager, const URLRequest &request, int timeoutMs, Done done, Started started)
+        : m_done(std::move(done))
+        , m_started(std::move(started))
+        , m_limits(limitsFor(request, timeoutMs))
+    {
         QNetworkRequest req(request.request);
         req.setTransferTimeout(timeoutMs);
-        QNetworkReply *reply = send(manager, req, request);
-        if (started)
-            started(reply);
-        const TransferLimits limits = limitsFor(request, timeoutMs);
-        TransferGuard *guard = TransferGuard::watch(reply, limits);
-        auto body = std::make_shared<Body>();
-        const qint64 cap = limits.maxBytes;
-        const auto take = [reply, guard, body, cap] {
-            const qint64 available = reply->bytesAvailable();
-            if (available > 0 && guard->count(available))
-                body->take(reply, available, cap);
-        };
-        QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
-        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, guard, body, take, done, started] {
-            if (started)
-                started(nullptr);
-            if (!guard->stopped() && reply->isOpen())
-                take();
-            // A stopped answer is dropped without being joined.
-            ServiceResponseInfo info = toInfo(reply, guard->stopped() ? QByteArray() : body->whole(), guard);
-            reply->deleteLater();
-            done(std::move(info));
-        });
-    };
-    network.invoke(std::move(issue));
+        // A POST or PUT goes out with its (perhaps empty) body and its
+        // length, so the server can tell where the request ends.
+        const bool bodiless = request.method == "GET" || request.method == "HEAD" || request.method == "DELETE";
+        const bool hasBody = !(bodiless && request.body.isEmpty());
+        if (hasBody)
+            req.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
+        if (auto *curl = dynamic_cast<CurlAccessManager *>(manager))
+            m_transfer = curl->startTransfer(this, request.method, req, request.body, hasBody);
+        if (m_transfer) {
+            m_transfer->setReadBufferSize(kReadBufferSize);
+            if (m_started)
+                m_started(this);
+            m_ownGuard = TransferGuard::watch(static_cast<TransferGuard::Target *>(this), m_limits);
+            m_guard = m_ownGuard.get();
+            return;
+        }
+        m_reply = hasBody ? manager->sendCustomRequest(req, request.method, request.body) : manager->sendCustomRequest(req, request.method);
+        m_reply->setReadBufferSize(kReadBufferSize);
+        if (m_started)
+            m_started(this);
+        m_guard = TransferGuard::watch(m_reply, m_limits);
+        QObject::connect(m_reply, &QNetworkReply::readyRead, m_reply, [this] { take(); });
+        QObject::connect(m_reply, &QNetworkReply::finished, m_reply, [this] { finish(); });
+    }
+
+    ~ServiceCall() = default;
+
+    qint64 available() const { return m_transfer ? m_transfer->available() : m_reply->bytesAvailable(); }
+
+    void take()
+    {
+        const qint64 available = this->available();
+        if (available <= 0 || (m_guard && !m_guard->count(available)))
+            return;
+        if (m_transfer) {
+            m_body.take(available, m_transfer->announcedLength(), m_limits.maxBytes, [this](char *at, qint64 n) { return m_transfer->read(at, n); });
+        } else {
+            const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+            m_body.take(available, length.isValid() ? length.toLongLong() : -1, m_limits.maxBytes,
+                        [this](char *at, qint64 n) { return m_reply->read(at, n); });
+        }
+    }
+
+    Ended ended() const
+    {
+        if (!m_transfer)
+            return endedOf(m_reply);
+        Ended ended;
+        ended.answered = m_answered;
+        ended.status = m_transfer->status();
+        if (m_answered)
+            ended.headers = m_transfer->joinedHeaders();
+        ended.url = m_transfer->url();
+        ended.error = m_transfer->error();
+        ended.errorString = m_transfer->errorString();
+        ended.open = !m_transfer->wasAborted();
+        if (m_answered) {
+            ended.announcedLength = m_transfer->announcedLength();
+            ended.encoded = m_transfer->isEncoded();
+        }
+        return ended;
+    }
+
+    void finish()
+    {
+        if (m_started)
+            m_started(nullptr);
+        const bool stopped = stoppedByGuard(m_guard);
+        const Ended what = ended();
+        if (!stopped && what.open)
+            take();
+        // A stopped answer is dropped without being joined.
+        ServiceResponseInfo info = toInfo(what, stopped ? QByteArray() : m_body.whole(), m_guard);
+        Done done = std::move(m_done);
+        if (m_reply) {
+            m_reply->deleteLater();
+            delete this;
+        } else if (m_guardStopping) {
+            // Inside the guard's own call: it goes once that returned.
+            QTimer::singleShot(0, [this] { delete this; });
+        } else {
+            delete this;
+        }
+        done(std::move(info));
+    }
+
+    // The transfer's news.
+    void transferSent() override
+    {
+        if (m_guard)
+            m_guard->requestSent();
+    }
+    void transferMetaData(bool announce) override
+    {
+        m_answered = true;
+        if (announce && m_guard)
+            m_guard->headerCame(m_transfer->announcedLength(), m_transfer->isRedirect());
+    }
+    void transferData() override { take(); }
+    void transferWake() override
+    {
+        if (m_guard)
+            m_guard->wake();
+    }
+    void transferFinished() override { finish(); }
+
+    // What the guard stops.
+    bool isRunning() const override { return !m_transfer->isFinished(); }
+    void abort() override
+    {
+        m_guardStopping = true;
+        m_transfer->abort();
+    }
+    void wakeAt(qint64 steadyMs) override { m_transfer->wakeClientAt(steadyMs); }
+
+    Done m_done;
+    Started m_started;
+    const TransferLimits m_limits;
+    std::unique_ptr<CurlTransfer> m_transfer;
+    QNetworkReply *m_reply = nullptr;
+    std::unique_ptr<TransferGuard> m_ownGuard;
+    TransferGuard *m_guard = nullptr;
+    Body m_body;
+    bool m_answered = false;
+    bool m_guardStopping = false;
+};
+
+namespace {
+
+void start(NetworkThread &network, const URLRequest &request, int timeoutMs, std::function<void(ServiceResponseInfo)> done,
+           std::function<void(ServiceCall *)> started = {})
+{
+    // A request made on the network thread itself (the next one of a chain
+    // of answers) starts at once: its answer comes in a later turn anyway.
+    if (network.isCurrentThread()) {
+        ServiceCall::start(network.manager(), request, timeoutMs, std::move(done), std::move(started));
+        return;
+    }
+    network.invoke([request, timeoutMs, done = std::move(done), started = std::move(started)](QNetworkAccessManager *manager) mutable {
+        ServiceCall::start(manager, request, timeoutMs, std::move(done), std::move(started));
+    });
 }
 
 ServiceResponseInfo cancelledInfo()
@@ -176,7 +335,7 @@ OperationQueue &callbackQueue()
 
 ServiceResponseInfo serviceResponseInfoOfReply(QNetworkReply *reply)
 {
-    return toInfo(reply, reply->isOpen() ? reply->readAll() : QByteArray(), nullptr);
+    return toInfo(endedOf(reply), reply->isOpen() ? reply->readAll() : QByteArray(), nullptr);
 }
 
 void startServiceRequest(const URLRequest &request, std::function<void(ServiceResponseInfo)> done)
@@ -252,8 +411,8 @@ void URLSessionDataTask::cancel()
     // The reply lives on the network thread; the task was started there
     // before this call was queued behind it.
     NetworkThread::shared().invoke([this, keep = weak_from_this()](QNetworkAccessManager *) {
-        if (const auto self = keep.lock(); self && m_reply)
-            m_reply->abort();
+        if (const auto self = keep.lock(); self && m_call)
+            m_call->cancel();
     });
 }
 
@@ -325,7 +484,7 @@ std::shared_ptr<URLSessionDataTask> URLSession::dataTask(const URLRequest &reque
             else
                 callbackQueue().addOperation([deliver, info = std::move(info)] { deliver(info); });
         },
-        [task](QNetworkReply *reply) { task->m_reply = reply; });
+        [task](ServiceCall *call) { task->m_call = call; });
     return task;
 }
 

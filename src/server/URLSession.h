@@ -91,6 +91,7 @@ constexpr ServiceResponseCode UserTypeNotServed = 117;
 ServiceResponseCode checkServiceResponseValidity(const ServiceResponseInfo &info);
 
 class URLSession;
+class ServiceCall;
 
 // One asynchronous request of a session, from its start until its handler ran.
 class URLSessionDataTask : public std::enable_shared_from_this<URLSessionDataTask>
@@ -122,7 +123,7 @@ private:
     mutable std::mutex m_mutex;
     State m_state = State::Running;
     std::weak_ptr<List> m_list;
-    QNetworkReply *m_reply = nullptr; // the network thread's; touched only there
+    ServiceCall *m_call = nullptr; // the network thread's; touched only there
 };
 
 // How a JSON request of a session failed. The codes are the platform's URL

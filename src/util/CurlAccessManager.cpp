@@ -15,8 +15,8 @@ namespace {
 
 bool isWebScheme(const QUrl &url)
 {
-    const QString scheme = url.scheme().toLower();
-    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+    const QString scheme = url.scheme();
+    return scheme.compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 || scheme.compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
 }
 
 } // namespace
@@ -44,6 +44,14 @@ QNetworkReply *CurlAccessManager::createRequest(Operation op, const QNetworkRequ
     if (!isWebScheme(request.url()))
         return QNetworkAccessManager::createRequest(op, request, outgoingData);
     return new CurlReply(this, m_multi, op, request, outgoingData);
+}
+
+std::unique_ptr<CurlTransfer> CurlAccessManager::startTransfer(CurlTransfer::Client *client, const QByteArray &verb,
+                                                              const QNetworkRequest &request, const QByteArray &body, bool hasBody)
+{
+    if (!isWebScheme(request.url()))
+        return nullptr;
+    return std::make_unique<CurlTransfer>(m_multi, this, client, verb, request, nullptr, body, hasBody);
 }
 
 bool CurlAccessManager::isThisMachine(const QString &text)

@@ -4,6 +4,10 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
+#include "util/CurlTransfer.h"
+
+#include <memory>
+
 class CurlMulti;
 
 // The program's HTTP transport: a QNetworkAccessManager whose http and https
@@ -27,6 +31,13 @@ public:
 
     explicit CurlAccessManager(QObject *parent = nullptr);
     ~CurlAccessManager() override;
+
+    // A transfer of `verb` without a reply object, for a caller that reads
+    // the answer itself (the services' small answers); it starts at once.
+    // `body` is sent when `hasBody`. Nullptr for a scheme other than http
+    // and https, which Qt serves.
+    std::unique_ptr<CurlTransfer> startTransfer(CurlTransfer::Client *client, const QByteArray &verb, const QNetworkRequest &request,
+                                                const QByteArray &body, bool hasBody);
 
 protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData) override;

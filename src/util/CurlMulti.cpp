@@ -1,9 +1,13 @@
 #include "util/CurlMulti.h"
-#include "util/CurlReply.h"
+#include "util/CurlTransfer.h"
 
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <chrono>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,6 +32,9 @@ CurlMulti::CurlMulti(QObject *parent)
     curl_multi_setopt(m_multi, CURLMOPT_MAX_HOST_CONNECTIONS, kConnectionsPerHost);
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+    m_clock.setSingleShot(true);
+    m_clock.setTimerType(Qt::PreciseTimer);
+    connect(&m_clock, &QTimer::timeout, this, [this] { timeDue(); });
 }
 
 CurlMulti::~CurlMulti()
@@ -40,8 +47,16 @@ CurlMulti::~CurlMulti()
 CURL *CurlMulti::takeHandle(bool *fresh)
 {
     *fresh = m_spare.empty();
-    if (m_spare.empty())
-        return curl_easy_init();
+    if (m_spare.empty()) {
+        CURL *easy = curl_easy_init();
+        // The connections' sockets are known, and a closed one's notifiers
+        // go before its descriptor does.
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &CurlMulti::onOpen);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlMulti::onClose);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+        return easy;
+    }
     CURL *easy = m_spare.back();
     m_spare.pop_back();
     return easy;
@@ -73,9 +88,69 @@ void CurlMulti::remove(CURL *easy)
     curl_multi_remove_handle(m_multi, easy);
 }
 
-void CurlMulti::touched(CurlReply *reply)
+void CurlMulti::touched(CurlTransfer *transfer)
 {
-    m_touched.emplace_back(reply);
+    m_touched.push_back(transfer);
+}
+
+void CurlMulti::forget(CurlTransfer *transfer)
+{
+    std::replace(m_touched.begin(), m_touched.end(), transfer, static_cast<CurlTransfer *>(nullptr));
+    std::replace(m_batch.begin(), m_batch.end(), transfer, static_cast<CurlTransfer *>(nullptr));
+    unwatchTime(transfer);
+}
+
+void CurlMulti::watchTime(CurlTransfer *transfer)
+{
+    if (transfer->m_timedIndex < 0) {
+        transfer->m_timedIndex = int(m_timed.size());
+        m_timed.push_back(transfer);
+    }
+    // A clock set for an earlier time finds this one when it rings.
+    if (!m_clock.isActive() || transfer->due() < m_clockDue)
+        armClock();
+}
+
+void CurlMulti::unwatchTime(CurlTransfer *transfer)
+{
+    const int index = transfer->m_timedIndex;
+    if (index < 0)
+        return;
+    CurlTransfer *last = m_timed.back();
+    m_timed[size_t(index)] = last;
+    last->m_timedIndex = index;
+    m_timed.pop_back();
+    transfer->m_timedIndex = -1;
+    // The clock may ring for nobody; it then finds the next one.
+}
+
+void CurlMulti::armClock()
+{
+    qint64 earliest = 0;
+    for (const CurlTransfer *transfer : m_timed) {
+        if (transfer->due() > 0 && (earliest == 0 || transfer->due() < earliest))
+            earliest = transfer->due();
+    }
+    if (earliest == 0) {
+        m_clock.stop();
+        return;
+    }
+    m_clockDue = earliest;
+    m_clock.start(int(std::max<qint64>(0, earliest - steadyMs())));
+}
+
+void CurlMulti::timeDue()
+{
+    const qint64 now = steadyMs();
+    m_now = now;
+    m_inCurl = true; // one clock reading for the whole round
+    for (CurlTransfer *transfer : m_timed) {
+        if (transfer->due() > 0 && transfer->due() <= now)
+            transfer->timeDue();
+    }
+    armClock();
+    m_inCurl = false;
+    deliver();
 }
 
 qint64 CurlMulti::now() const
@@ -107,7 +182,12 @@ int CurlMulti::onSocket(CURL *, curl_socket_t fd, int what, void *self, void *)
         watch.write = new QSocketNotifier(fd, QSocketNotifier::Write, multi);
         connect(watch.write, &QSocketNotifier::activated, multi, [multi, fd] { multi->act(fd, CURL_CSELECT_OUT); });
     }
-    const bool readOff = watch.read && watch.read->isEnabled() && !watch.wantRead;
+    // A kept connection's read notifier stays on between its answers (a
+    // switch costs the event loop a wake-up and a new poll set): should the
+    // idle connection report (the server closed it), act() switches it off
+    // then. Its socket loses its notifiers before curl closes it (onClose).
+    const bool parked = what == CURL_POLL_REMOVE && watch.connection;
+    const bool readOff = watch.read && watch.read->isEnabled() && !watch.wantRead && !parked;
     const bool writeOff = watch.write && watch.write->isEnabled() && !watch.wantWrite;
     if (watch.wantRead && !watch.read->isEnabled())
         watch.read->setEnabled(true);
@@ -119,6 +199,34 @@ int CurlMulti::onSocket(CURL *, curl_socket_t fd, int what, void *self, void *)
             multi->settleWatches();
     }
     return 0;
+}
+
+curl_socket_t CurlMulti::onOpen(void *self, curlsocktype, curl_sockaddr *address)
+{
+    auto *multi = static_cast<CurlMulti *>(self);
+    const curl_socket_t fd = ::socket(address->family, address->socktype, address->protocol);
+    if (fd >= 0) {
+        if (size_t(fd) >= multi->m_watches.size())
+            multi->m_watches.resize(size_t(fd) + 1);
+        multi->m_watches[size_t(fd)].connection = true;
+    }
+    return fd;
+}
+
+int CurlMulti::onClose(void *self, curl_socket_t fd)
+{
+    auto *multi = static_cast<CurlMulti *>(self);
+    if (fd >= 0 && size_t(fd) < multi->m_watches.size()) {
+        Watch &watch = multi->m_watches[size_t(fd)];
+        watch.connection = false;
+        watch.wantRead = false;
+        watch.wantWrite = false;
+        if (watch.read && watch.read->isEnabled())
+            watch.read->setEnabled(false);
+        if (watch.write && watch.write->isEnabled())
+            watch.write->setEnabled(false);
+    }
+    return ::close(fd);
 }
 
 void CurlMulti::settleWatches()
@@ -190,10 +298,10 @@ void CurlMulti::collect()
     while (CURLMsg *message = curl_multi_info_read(m_multi, &left)) {
         if (message->msg != CURLMSG_DONE)
             continue;
-        CurlReply *reply = nullptr;
-        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &reply);
-        if (reply)
-            reply->transferDone(message->data.result);
+        CurlTransfer *transfer = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
+        if (transfer)
+            transfer->transferDone(message->data.result);
     }
 }
 
@@ -204,14 +312,15 @@ void CurlMulti::deliver()
     if (m_delivering)
         return;
     m_delivering = true;
-    std::vector<QPointer<CurlReply>> batch;
     while (!m_touched.empty()) {
-        batch.clear();
-        batch.swap(m_touched);
-        for (const QPointer<CurlReply> &reply : batch) {
-            if (reply)
-                reply->deliver();
+        m_batch.clear();
+        m_batch.swap(m_touched);
+        // forget() clears an entry of a transfer deleted meanwhile.
+        for (size_t i = 0; i < m_batch.size(); ++i) {
+            if (CurlTransfer *transfer = m_batch[i])
+                transfer->deliver();
         }
     }
+    m_batch.clear();
     m_delivering = false;
 }

@@ -1,14 +1,13 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
 
 #include <curl/curl.h>
 
 #include <vector>
 
-class CurlReply;
+class CurlTransfer;
 class QSocketNotifier;
 
 // The libcurl multi handle of one network thread, driven by that thread's
@@ -28,8 +27,14 @@ public:
     void giveBack(CURL *easy);
     void add(CURL *easy);
     void remove(CURL *easy);
-    // The reply has news for its reader, given out once curl is left.
-    void touched(CurlReply *reply);
+    // The transfer has news for its client, given out once curl is left.
+    void touched(CurlTransfer *transfer);
+    // The transfer is going: nothing more is given to it.
+    void forget(CurlTransfer *transfer);
+    // The transfer's due() time is watched (one timer for every transfer:
+    // a timer of each would cost a registration per request).
+    void watchTime(CurlTransfer *transfer);
+    void unwatchTime(CurlTransfer *transfer);
     // Milliseconds of the steady clock; inside curl, the time its call began.
     qint64 now() const;
 
@@ -40,10 +45,13 @@ private:
         QSocketNotifier *write = nullptr;
         bool wantRead = false;
         bool wantWrite = false;
+        bool connection = false; // a connection's socket, opened by onOpen
     };
 
     static int onSocket(CURL *, curl_socket_t fd, int what, void *self, void *watch);
     static int onTimer(CURLM *, long timeoutMs, void *self);
+    static curl_socket_t onOpen(void *self, curlsocktype purpose, curl_sockaddr *address);
+    static int onClose(void *self, curl_socket_t fd);
     void act(curl_socket_t fd, int mask);
     void socketAction(curl_socket_t fd, int mask);
     void collect();
@@ -52,7 +60,14 @@ private:
 
     CURLM *m_multi;
     QTimer m_timer;
-    std::vector<QPointer<CurlReply>> m_touched;
+    void timeDue();
+    void armClock();
+
+    std::vector<CurlTransfer *> m_touched;
+    std::vector<CurlTransfer *> m_batch; // being given out
+    std::vector<CurlTransfer *> m_timed;
+    QTimer m_clock;
+    qint64 m_clockDue = 0;
     bool m_delivering = false;
     bool m_added = false; // transfers added since curl last ran
     std::vector<CURL *> m_spare;

@@ -47,9 +47,9 @@ void readEnvironment()
     proxies();
 }
 
-const QByteArray &forScheme(const QByteArray &scheme)
+const QByteArray &forScheme(const QString &scheme)
 {
-    return scheme == "https" ? proxies().https : proxies().http;
+    return scheme == QLatin1String("https") ? proxies().https : proxies().http;
 }
 
 const QByteArray &noProxy()

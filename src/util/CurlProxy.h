@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 // The proxies the environment names, read once: libcurl would read the
 // environment again for every transfer, on the network threads, where a
@@ -14,7 +15,7 @@ namespace CurlProxy {
 // Takes the reading, if not taken yet; later changes are not seen.
 void readEnvironment();
 // The proxy for a transfer of `scheme` ("http" or "https"); empty: none.
-const QByteArray &forScheme(const QByteArray &scheme);
+const QByteArray &forScheme(const QString &scheme);
 const QByteArray &noProxy();
 
 } // namespace CurlProxy

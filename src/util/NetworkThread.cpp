@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -25,6 +26,9 @@ public:
 
     QList<QNetworkCookie> cookiesForUrl(const QUrl &url) const override
     {
+        // Most requests go out before any cookie came: no lock, no lookup.
+        if (!m_any.load(std::memory_order_acquire))
+            return {};
         std::lock_guard lock(m_mutex);
         return QNetworkCookieJar::cookiesForUrl(url);
     }
@@ -36,12 +40,18 @@ public:
     bool insertCookie(const QNetworkCookie &cookie) override
     {
         std::lock_guard lock(m_mutex);
-        return QNetworkCookieJar::insertCookie(cookie);
+        const bool inserted = QNetworkCookieJar::insertCookie(cookie);
+        if (inserted)
+            m_any.store(true, std::memory_order_release);
+        return inserted;
     }
     bool updateCookie(const QNetworkCookie &cookie) override
     {
         std::lock_guard lock(m_mutex);
-        return QNetworkCookieJar::updateCookie(cookie);
+        const bool updated = QNetworkCookieJar::updateCookie(cookie);
+        if (updated)
+            m_any.store(true, std::memory_order_release);
+        return updated;
     }
     bool deleteCookie(const QNetworkCookie &cookie) override
     {
@@ -52,11 +62,14 @@ public:
     {
         std::lock_guard lock(m_mutex);
         setAllCookies({});
+        m_any.store(false, std::memory_order_release);
     }
 
 private:
     // Recursive: storing a cookie goes through insertCookie().
     mutable std::recursive_mutex m_mutex;
+    // Whether a cookie was ever stored since the jar was last emptied.
+    std::atomic<bool> m_any{false};
 };
 
 } // namespace
@@ -67,6 +80,36 @@ struct NetworkThread::Private
     QNetworkAccessManager *manager = nullptr; // created and used on `thread`
     QObject *context = nullptr;               // lives on `thread`, target of invoke()
     SessionCookieJar *cookies = nullptr;      // the manager's jar; any thread
+
+    // Work handed over and not yet run, oldest first. One event is posted
+    // for whatever gathers until the thread runs it: a post costs a wake-up
+    // of the thread's event loop (a write) and an event of its own.
+    std::mutex pendingMutex;
+    std::vector<std::function<void(QNetworkAccessManager *)>> pending;
+    bool posted = false;
+
+    void post()
+    {
+        QMetaObject::invokeMethod(context, [this] { runPending(); }, Qt::QueuedConnection);
+    }
+
+    void runPending()
+    {
+        std::vector<std::function<void(QNetworkAccessManager *)>> batch;
+        {
+            std::lock_guard lock(pendingMutex);
+            batch.swap(pending);
+        }
+        for (auto &work : batch)
+            work(manager);
+        // What the batch handed over runs at the next turn, after the events
+        // that came meanwhile.
+        std::lock_guard lock(pendingMutex);
+        if (pending.empty())
+            posted = false;
+        else
+            post();
+    }
 };
 
 QByteArray NetworkThread::Result::header(const QByteArray &name) const
@@ -130,9 +173,22 @@ bool NetworkThread::isCurrentThread() const
     return QThread::currentThread() == &d->thread;
 }
 
+QNetworkAccessManager *NetworkThread::manager() const
+{
+    Q_ASSERT(isCurrentThread());
+    return d->manager;
+}
+
 void NetworkThread::invoke(std::function<void(QNetworkAccessManager *)> work)
 {
-    QMetaObject::invokeMethod(d->context, [this, work = std::move(work)] { work(d->manager); }, Qt::QueuedConnection);
+    {
+        std::lock_guard lock(d->pendingMutex);
+        d->pending.push_back(std::move(work));
+        if (d->posted)
+            return;
+        d->posted = true;
+    }
+    d->post();
 }
 
 QList<QNetworkCookie> NetworkThread::cookiesForUrl(const QUrl &url) const

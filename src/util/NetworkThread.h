@@ -14,7 +14,8 @@
 class QNetworkAccessManager;
 
 // The one thread that owns the program's transport (a CurlAccessManager:
-// Qt's reply API over libcurl) and runs its event loop. Work for the manager is handed over with invoke(); a caller on
+// transfers on libcurl, bare for the services' answers, or with Qt's reply
+// API) and runs its event loop. Work for the manager is handed over with invoke(); a caller on
 // any other thread (a serial queue, an operation) can wait for a finished
 // reply with blockingRequest() without spinning an event loop of its own.
 // Its managers follow same-origin redirects only, so no request body ever
@@ -44,7 +45,8 @@ public:
     // keeps its lane, so its open connections serve its next requests.
     static NetworkThread &lane();
 
-    // Runs `work` on the network thread with its manager; returns at once.
+    // Runs `work` on the network thread with its manager, in the order
+    // handed over; returns at once.
     void invoke(std::function<void(QNetworkAccessManager *)> work);
 
     // The session's cookies, as the manager sends and stores them; usable
@@ -60,6 +62,8 @@ public:
                            const QByteArray &body = QByteArray(), int timeoutMs = 60000);
 
     bool isCurrentThread() const;
+    // The thread's manager; only on the network thread itself.
+    QNetworkAccessManager *manager() const;
 
     NetworkThread(const NetworkThread &) = delete;
     NetworkThread &operator=(const NetworkThread &) = delete;

@@ -4,7 +4,11 @@
 #include <QNetworkRequest>
 #include <QTimerEvent>
 
+#include <QBasicTimer>
+#include <QObject>
+
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 
 namespace {
@@ -28,31 +32,132 @@ void TransferLimits::setFileTransferSpeedTimeMs(int ms)
     gFileTransferSpeedTimeMs = ms > 0 ? ms : kFileTransferSpeedTimeMs;
 }
 
-TransferGuard *TransferGuard::watch(QNetworkReply *reply, const TransferLimits &limits)
+// A reply's guard: the reply's child, its target and its clock.
+class TransferGuard::ReplyWatch final : public QObject, public TransferGuard::Target
 {
-    const bool throughput = limits.minimumBytesPerSecond > 0 && limits.speedTimeMs > 0;
-    if (!reply || (limits.maxBytes <= 0 && limits.deadlineMs <= 0 && !throughput))
-        return nullptr;
-    return new TransferGuard(reply, limits);
+public:
+    ReplyWatch(QNetworkReply *reply, const TransferLimits &limits)
+        : QObject(reply)
+        , m_reply(reply)
+        , m_guard(this, limits)
+    {
+    }
+    TransferGuard *guard() { return &m_guard; }
+
+    bool isRunning() const override { return m_reply->isRunning(); }
+    void abort() override { m_reply->abort(); }
+    void wakeAt(qint64 at) override
+    {
+        // A timer of the guard's own goes with the reply; a single-shot
+        // timer would outlive it until it fired.
+        if (at <= 0)
+            m_timer.stop();
+        else
+            m_timer.start(int(std::max<qint64>(0, at - steadyMs())), Qt::PreciseTimer, this);
+    }
+
+protected:
+    void timerEvent(QTimerEvent *event) override
+    {
+        if (event->timerId() != m_timer.timerId())
+            return QObject::timerEvent(event);
+        m_timer.stop();
+        m_guard.wake();
+    }
+
+private:
+    QNetworkReply *m_reply;
+    QBasicTimer m_timer;
+    TransferGuard m_guard;
+};
+
+qint64 TransferGuard::steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-TransferGuard::TransferGuard(QNetworkReply *reply, const TransferLimits &limits)
-    : QObject(reply)
-    , m_reply(reply)
+bool TransferGuard::limitsAnything(const TransferLimits &limits)
+{
+    const bool throughput = limits.minimumBytesPerSecond > 0 && limits.speedTimeMs > 0;
+    return limits.maxBytes > 0 || limits.deadlineMs > 0 || throughput;
+}
+
+TransferGuard *TransferGuard::watch(QNetworkReply *reply, const TransferLimits &limits)
+{
+    if (!reply || !limitsAnything(limits))
+        return nullptr;
+    auto *watch = new ReplyWatch(reply, limits);
+    TransferGuard *guard = watch->guard();
+    if (limits.maxBytes > 0 || guard->throughputRule()) {
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, watch, [guard, reply] {
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            guard->headerCame(length.isValid() ? length.toLongLong() : -1,
+                              !reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isNull());
+        });
+    }
+    if (guard->throughputRule())
+        QObject::connect(reply, &QNetworkReply::requestSent, watch, [guard] { guard->requestSent(); });
+    return guard;
+}
+
+std::unique_ptr<TransferGuard> TransferGuard::watch(Target *target, const TransferLimits &limits)
+{
+    if (!target || !limitsAnything(limits))
+        return nullptr;
+    return std::unique_ptr<TransferGuard>(new TransferGuard(target, limits));
+}
+
+TransferGuard::TransferGuard(Target *target, const TransferLimits &limits)
+    : m_target(target)
     , m_limits(limits)
 {
-    // A timer of the guard's own goes with the reply; a single-shot timer
-    // would outlive it until it fired.
-    if (m_limits.deadlineMs > 0)
-        m_deadline.start(m_limits.deadlineMs, this);
-    if (m_limits.maxBytes > 0)
-        connect(reply, &QNetworkReply::metaDataChanged, this, &TransferGuard::checkLength);
-    if (m_limits.minimumBytesPerSecond > 0 && m_limits.speedTimeMs > 0) {
-        // A request waiting for a free connection has not gone out yet; a
-        // connection that is already busy sends it at once.
-        connect(reply, &QNetworkReply::requestSent, this, &TransferGuard::startThroughputClock);
-        connect(reply, &QNetworkReply::metaDataChanged, this, &TransferGuard::startThroughputClock);
+    if (m_limits.deadlineMs > 0) {
+        m_deadlineAt = steadyMs() + m_limits.deadlineMs;
+        schedule();
     }
+}
+
+TransferGuard::~TransferGuard() = default;
+
+void TransferGuard::requestSent()
+{
+    // A request waiting for a free connection has not gone out yet; a
+    // connection that is already busy sends it at once.
+    if (throughputRule())
+        startThroughputClock();
+}
+
+void TransferGuard::headerCame(qint64 announcedLength, bool redirect)
+{
+    if (m_limits.maxBytes > 0 && announcedLength > m_limits.maxBytes && !redirect)
+        stop(Verdict::TooLarge);
+    requestSent();
+}
+
+void TransferGuard::schedule()
+{
+    qint64 next = m_deadlineAt;
+    if (m_nextSample > 0 && (next == 0 || m_nextSample < next))
+        next = m_nextSample;
+    m_target->wakeAt(next);
+}
+
+void TransferGuard::wake()
+{
+    if (stopped())
+        return;
+    const qint64 now = steadyMs();
+    if (m_deadlineAt > 0 && now >= m_deadlineAt) {
+        stop(Verdict::DeadlinePassed);
+        return;
+    }
+    if (m_nextSample > 0 && now >= m_nextSample) {
+        m_nextSample = now + std::clamp(m_limits.speedTimeMs / 10, 10, 1000);
+        checkThroughput(now);
+        if (stopped())
+            return;
+    }
+    schedule();
 }
 
 bool TransferGuard::count(qint64 bytes)
@@ -89,46 +194,28 @@ QString TransferGuard::describe(Verdict verdict, const TransferLimits &limits)
 
 void TransferGuard::stop(Verdict verdict)
 {
-    if (stopped() || !m_reply->isRunning())
+    if (stopped() || !m_target->isRunning())
         return;
     m_verdict = verdict;
-    m_throughputTimer.stop();
-    m_deadline.stop();
-    m_reply->abort(); // finished() follows at once
-}
-
-void TransferGuard::checkLength()
-{
-    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid() && length.toLongLong() > m_limits.maxBytes
-        && m_reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isNull())
-        stop(Verdict::TooLarge);
+    m_nextSample = 0;
+    m_deadlineAt = 0;
+    m_target->wakeAt(0);
+    m_target->abort(); // the end follows at once
 }
 
 void TransferGuard::startThroughputClock()
 {
-    if (m_clock.isValid() || stopped())
+    if (m_clockStart > 0 || stopped())
         return;
-    m_clock.start();
+    m_clockStart = steadyMs();
     m_samples.push_back({0, m_bytes});
-    m_throughputTimer.start(std::clamp(m_limits.speedTimeMs / 10, 10, 1000), this);
+    m_nextSample = m_clockStart + std::clamp(m_limits.speedTimeMs / 10, 10, 1000);
+    schedule();
 }
 
-void TransferGuard::timerEvent(QTimerEvent *event)
+void TransferGuard::checkThroughput(qint64 steadyNow)
 {
-    if (event->timerId() == m_deadline.timerId()) {
-        m_deadline.stop();
-        stop(Verdict::DeadlinePassed);
-    } else if (event->timerId() == m_throughputTimer.timerId()) {
-        checkThroughput();
-    } else {
-        QObject::timerEvent(event);
-    }
-}
-
-void TransferGuard::checkThroughput()
-{
-    const qint64 now = m_clock.elapsed();
+    const qint64 now = steadyNow - m_clockStart;
     m_samples.push_back({now, m_bytes});
     // Keep the newest sample that is at least one window old: the window
     // runs from it to now.

@@ -10,6 +10,8 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <atomic>
+#include <functional>
 #include <future>
 #include <optional>
 
@@ -272,6 +274,42 @@ private slots:
             QCOMPARE(session->sendSynchronousRequest(requestFor(QStringLiteral("/services/nothing.json"))).statusCode(), status);
             QCOMPARE(checkServiceResponseValidity(session->sendSynchronousRequest(requestFor(QStringLiteral("/services/next.json")))), qint64(200));
         }
+    }
+
+    // Data tasks chained from their handlers, as a queue of requests runs:
+    // kept connections wait between answers, closed ones give their
+    // descriptors to new ones, and every answer arrives whole.
+    void chainedTasksOverKeptAndClosedConnections()
+    {
+        const QVariantMap answer{{"object", QVariantMap{{"code", 200}, {"pad", QString(3000, u'k')}}}};
+        server.on(QStringLiteral("GET"), QStringLiteral("/services/kept.json"), fake::Response::json(answer));
+        fake::Response closing = fake::Response::json(answer);
+        closing.headers.append(qMakePair(QByteArray("Connection"), QByteArray("close")));
+        server.on(QStringLiteral("GET"), QStringLiteral("/services/closing.json"), closing);
+        auto session = URLSession::defaultSessionConfigurationWithDelegate();
+        constexpr int kTasks = 60;
+        std::atomic<int> issued{0};
+        std::atomic<int> whole{0};
+        std::atomic<int> done{0};
+        std::promise<void> finished;
+        std::function<void()> next = [&] {
+            const int n = issued.fetch_add(1);
+            if (n >= kTasks)
+                return;
+            const QString path = n % 3 == 0 ? QStringLiteral("/services/closing.json") : QStringLiteral("/services/kept.json");
+            session->dataTask(requestFor(path), [&](ServiceResponseInfo info) {
+                if (checkServiceResponseValidity(info) == 200 && info.data && info.data->size() > 3000)
+                    ++whole;
+                if (++done == kTasks)
+                    finished.set_value();
+                else
+                    next();
+            });
+        };
+        for (int i = 0; i < 3; ++i)
+            next();
+        finished.get_future().wait();
+        QCOMPARE(whole.load(), kTasks);
     }
 
     void dataTaskCallsBackOffTheCallersThread()
