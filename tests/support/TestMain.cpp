@@ -77,8 +77,11 @@ void testMessageHandler(QtMsgType type, const QMessageLogContext &context, const
     static std::mutex mutex;
     static const char *const names[] = {"QDEBUG", "QWARN ", "QCRITICAL", "QFATAL", "QINFO "};
     const QByteArray text = message.toLocal8Bit();
+    QByteArray thread = QThread::currentThread()->objectName().toLocal8Bit();
+    if (thread.isEmpty())
+        thread = "unnamed";
     std::lock_guard lock(mutex);
-    std::fprintf(stderr, "%s : (thread) %s\n", names[qBound(0, int(type), 4)], text.constData());
+    std::fprintf(stderr, "%s : (thread %s) %s\n", names[qBound(0, int(type), 4)], thread.constData(), text.constData());
     std::fflush(stderr);
 }
 
