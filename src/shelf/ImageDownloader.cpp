@@ -128,6 +128,20 @@ bool looksLikeImage(const QByteArray &data)
     return !reader.read().isNull();
 }
 
+// The tenant's address, parsed once for each text it takes rather than for
+// each of thousands of pictures.
+QUrl tenantAddress()
+{
+    thread_local QString text;
+    thread_local QUrl address;
+    const QString current = WebServices::singletonInstance()->strServerURL();
+    if (current != text) {
+        address = QUrl(current);
+        text = current;
+    }
+    return address;
+}
+
 } // namespace
 
 ImageDownloader::ImageDownloader(const Products &productRecord, const QString &key,
@@ -211,7 +225,7 @@ QString ImageDownloader::downloadImageOfType(const QString &type)
     // An address of this machine reaches its local services, not the
     // tenant's pictures: the transport refuses one, whatever name resolved
     // to it, unless the tenant itself is served there.
-    request.request.setAttribute(CurlAccessManager::RefuseThisMachineAttribute, QUrl(WebServices::singletonInstance()->strServerURL()));
+    request.request.setAttribute(CurlAccessManager::RefuseThisMachineAttribute, tenantAddress());
     request.limits = TransferLimits::fileTransfer();
     request.limits.maxBytes = MaximumPictureBytes;
     const ServiceResponseInfo info = ServiceRequest::send(request);
