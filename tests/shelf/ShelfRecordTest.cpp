@@ -295,7 +295,7 @@ private slots:
     {
         QStringList ids;
         for (int i = 0; i < 40; ++i) {
-            ids << QString::number(700 + i);
+            ids << QString::number(9100 + i);
             storeRow(ids.last(), {});
         }
         FakeLibrary library;
