@@ -9,7 +9,6 @@
 
 #include <QDebug>
 #include <QBuffer>
-#include <QFileInfo>
 #include <QImageReader>
 #include <QSize>
 #include <QtEndian>
