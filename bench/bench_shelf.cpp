@@ -41,6 +41,7 @@
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "productdb/DatabaseConnect.h"
+#include "server/ServiceRequest.h"
 #include "server/TenantConfigurationServices.h"
 #include "server/URLSession.h"
 #include "server/WebServices.h"
@@ -271,6 +272,11 @@ Run runCatalogue(const QStringList &assigned)
 int runClient(const QString &appId, const QString &tenantName, int products)
 {
     FakeReachability online(true);
+    // A client under valgrind answers far slower than a user's: a longer
+    // request time-out (and picture deadline) keeps its sign-in on the
+    // road it takes at full speed.
+    if (const int timeoutMs = qEnvironmentVariableIntValue("BENCH_REQUEST_TIMEOUT_MS"); timeoutMs > 0)
+        ServiceRequest::setRequestTimeoutMs(timeoutMs);
     startCore();
     if (!signIn(appId, tenantName))
         return 1;

@@ -142,7 +142,15 @@ int productOrderNumber(const QVariant &productOrder)
 
 QString currentModifiedDate()
 {
-    return modifiedDateAt(QDateTime::currentSecsSinceEpoch());
+    // Formatted once a second: a sign-in dates thousands of products in it.
+    thread_local qint64 formattedAt = -1;
+    thread_local QString formatted;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (now != formattedAt) {
+        formatted = modifiedDateAt(now);
+        formattedAt = now;
+    }
+    return formatted;
 }
 
 QString modifiedDateAt(qint64 secsSinceEpoch)

@@ -246,6 +246,7 @@ private:
     void startQueuedRefresh(ReloadKind kind);
     void storeRecordOnMain(const QVariantMap &record, const QString &productID);
     void tellLibraryOfNewIcons();
+    void sendNewIconsNotice();
     struct PendingProductWrite
     {
         QVariant snapshot; // the record as the shelf holds it
@@ -321,4 +322,5 @@ private:
     bool m_reloadRunning = false;
     bool m_forceReloadRunning = false;
     bool m_failedWriteAlertOpen = false; // main thread only
+    std::atomic<int> m_newIconsRequests{0}; // asked for since the waiting notice was sent
 };

@@ -1,6 +1,7 @@
 #include "shelf/CompactRecord.h"
 
 #include <QHash>
+#include <QJsonObject>
 
 #include <algorithm>
 #include <mutex>
@@ -21,6 +22,12 @@ QStringList sharedKeys(const QStringList &keys)
     if (keySets.size() < kMostKeySets)
         keySets.insert(keys, true);
     return keys;
+}
+
+void registerMapConversion()
+{
+    static const bool registered = QMetaType::registerConverter<CompactRecord, QVariantMap>(&CompactRecord::toMap);
+    Q_UNUSED(registered);
 }
 
 } // namespace
@@ -55,9 +62,36 @@ bool CompactRecord::contains(const QString &key) const
 
 QVariant CompactRecord::compact(const QVariantMap &record)
 {
-    static const bool registered = QMetaType::registerConverter<CompactRecord, QVariantMap>(&CompactRecord::toMap);
-    Q_UNUSED(registered);
+    registerMapConversion();
     return QVariant::fromValue(CompactRecord(record));
+}
+
+QVariant CompactRecord::compact(const QJsonObject &object, JsonVariant::Converter &converter)
+{
+    QStringList keys;
+    QVariantList values;
+    keys.reserve(object.size());
+    values.reserve(object.size());
+    // A parsed object's keys come sorted and once each, as a map's; should
+    // they not, the map decides, as it did for every object before.
+    bool mapOrder = true;
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        const QString key = converter.key(it.key());
+        mapOrder = mapOrder && (keys.isEmpty() || keys.constLast() < key);
+        keys.append(key);
+        values.append(converter.value(it.value()));
+    }
+    if (!mapOrder) {
+        QVariantMap record;
+        for (qsizetype i = 0; i < keys.size(); ++i)
+            record.insert(keys.at(i), values.at(i));
+        return compact(record);
+    }
+    registerMapConversion();
+    CompactRecord record;
+    record.m_keys = sharedKeys(keys);
+    record.m_values = std::move(values);
+    return QVariant::fromValue(std::move(record));
 }
 
 bool CompactRecord::isEmpty(const QVariant &record)

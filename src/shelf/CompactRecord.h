@@ -6,6 +6,8 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include "util/JsonVariant.h"
+
 // A record map held compactly: the values in key order against a key list
 // shared by every record of the same keys. A map node per key costs about
 // three times what the value does, and the shelf and a catalogue answer
@@ -27,6 +29,8 @@ public:
 
     // `record` held compactly, converting to the same map.
     static QVariant compact(const QVariantMap &record);
+    // The compact form of converter.object(object), made without the map.
+    static QVariant compact(const QJsonObject &object, JsonVariant::Converter &converter);
     // One value of a record, compact or a map, without making the whole map.
     static QVariant valueOf(const QVariant &record, const QString &key);
     // Whether a record, compact or a map, has `key`, without making the map.

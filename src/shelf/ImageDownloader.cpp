@@ -9,7 +9,6 @@
 
 #include <QDebug>
 #include <QBuffer>
-#include <QFileInfo>
 #include <QImageReader>
 #include <QSize>
 #include <QtEndian>
@@ -55,10 +54,10 @@ bool replaceThumbnailByRename(const QString &path, const QByteArray &data, QStri
 // named temporary file and its rename, which the four picture threads all
 // wait for. False, leaving nothing, where that cannot be done: the picture
 // exists already, or the file system or /proc does not allow it.
-bool linkNewThumbnail(const QString &path, const QByteArray &data)
+bool linkNewThumbnail(const QString &folder, const QString &path, const QByteArray &data)
 {
 #if defined(O_TMPFILE)
-    const int fd = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     bool written = true;
@@ -80,15 +79,17 @@ bool linkNewThumbnail(const QString &path, const QByteArray &data)
     ::close(fd);
     return linked;
 #else
+    Q_UNUSED(folder);
     Q_UNUSED(path);
     Q_UNUSED(data);
     return false;
 #endif
 }
 
-bool replaceThumbnail(const QString &path, const QByteArray &data, QString *error, int *code)
+// `path` is a file of `folder`.
+bool replaceThumbnail(const QString &folder, const QString &path, const QByteArray &data, QString *error, int *code)
 {
-    return linkNewThumbnail(path, data) || replaceThumbnailByRename(path, data, error, code);
+    return linkNewThumbnail(folder, path, data) || replaceThumbnailByRename(path, data, error, code);
 }
 
 // A PNG's size is in its first chunk, which must be IHDR: read here, without
@@ -126,6 +127,20 @@ bool looksLikeImage(const QByteArray &data)
     return !reader.read().isNull();
 }
 
+// The tenant's address, parsed once for each text it takes rather than for
+// each of thousands of pictures.
+QUrl tenantAddress()
+{
+    thread_local QString text;
+    thread_local QUrl address;
+    const QString current = WebServices::singletonInstance()->strServerURL();
+    if (current != text) {
+        address = QUrl(current);
+        text = current;
+    }
+    return address;
+}
+
 } // namespace
 
 ImageDownloader::ImageDownloader(const Products &productRecord, const QString &key,
@@ -157,25 +172,26 @@ Products ImageDownloader::productRecord() const
     return product;
 }
 
-std::shared_ptr<ImageDownloaderDelegate> ImageDownloader::delegate() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_delegate;
-}
-
 void ImageDownloader::main()
 {
-    const auto self = std::static_pointer_cast<ImageDownloader>(shared_from_this());
-    std::shared_ptr<ImageDownloaderDelegate> target = delegate();
+    auto self = std::static_pointer_cast<ImageDownloader>(shared_from_this());
     const bool done = downloadImageOfType(QStringLiteral("_GRID_THUMBNAIL")) == QLatin1String("YES")
         && downloadImageOfType(QStringLiteral("_LIST_THUMBNAIL")) == QLatin1String("YES");
-    if (target) {
+    // The delegate goes with the outcome, so this operation no longer holds
+    // it and its destructor has nothing to send to the main thread.
+    std::shared_ptr<ImageDownloaderDelegate> target;
+    {
+        std::lock_guard lock(m_mutex);
+        target = std::move(m_delegate);
+    }
+    if (!target)
+        return;
+    DispatchQueue::main().async([self = std::move(self), target = std::move(target), done] {
         if (done)
             target->imageDownloaderDidFinish(self);
         else
             target->imageDownloaderDidFail(self);
-        DispatchQueue::main().async([target = std::move(target)] {});
-    }
+    });
 }
 
 QString ImageDownloader::downloadImageOfType(const QString &type)
@@ -208,7 +224,7 @@ QString ImageDownloader::downloadImageOfType(const QString &type)
     // An address of this machine reaches its local services, not the
     // tenant's pictures: the transport refuses one, whatever name resolved
     // to it, unless the tenant itself is served there.
-    request.request.setAttribute(CurlAccessManager::RefuseThisMachineAttribute, QUrl(WebServices::singletonInstance()->strServerURL()));
+    request.request.setAttribute(CurlAccessManager::RefuseThisMachineAttribute, tenantAddress());
     request.limits = TransferLimits::fileTransfer();
     request.limits.maxBytes = MaximumPictureBytes;
     const ServiceResponseInfo info = ServiceRequest::send(request);
@@ -221,12 +237,13 @@ QString ImageDownloader::downloadImageOfType(const QString &type)
     if (!looksLikeImage(*info.data))
         return failed(104, QStringLiteral("(not an image)"));
 
-    const QString path = SafePath::childPath(TavrixManager::singletonInstance()->dataDownloadPath(), m_indexPath + type + QStringLiteral(".png"));
+    const QString folder = TavrixManager::singletonInstance()->dataDownloadPath();
+    const QString path = SafePath::childPath(folder, m_indexPath + type + QStringLiteral(".png"));
     if (path.isEmpty())
         return failed(104, QStringLiteral("(unsafe file name)"));
     QString error;
     int code = 0;
-    if (!replaceThumbnail(path, *info.data, &error, &code))
+    if (!replaceThumbnail(folder, path, *info.data, &error, &code))
         return failed(code, error);
 
     std::lock_guard lock(m_mutex);

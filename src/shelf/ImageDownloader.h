@@ -11,7 +11,8 @@
 
 class ImageDownloader;
 
-// Told, on the operation's worker thread, whether both pictures arrived.
+// Told, on the main thread, whether both pictures arrived: one hop from the
+// picture's thread, which also carries the last references of both sides.
 class ImageDownloaderDelegate
 {
 public:
@@ -50,8 +51,6 @@ protected:
     void main() override;
 
 private:
-    std::shared_ptr<ImageDownloaderDelegate> delegate() const;
-
     // Of the product value only what the pictures need: thousands of
     // these wait in the queue at once.
     struct Pictures

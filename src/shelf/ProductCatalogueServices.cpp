@@ -8,11 +8,14 @@
 #include "server/WebServices.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/CompactRecord.h"
+#include "util/JsonVariant.h"
 #include "util/RecordHelpers.h"
 #include "app/Utility.h"
 
 #include <QDebug>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 
 #include <future>
 #include <memory>
@@ -42,6 +45,29 @@ std::optional<QVariantList> arrayIn(const QVariantMap &object, const QString &ke
     if (value.typeId() != QMetaType::QVariantList)
         return std::nullopt;
     return value.toList();
+}
+
+// The array under `key` of a JSON object answer, its objects made compact
+// straight from the parsed answer; none when the answer is not an object
+// holding an array there.
+std::optional<QVariantList> compactArrayIn(const std::optional<QByteArray> &data, const QString &key)
+{
+    if (!data || data->isEmpty())
+        return std::nullopt;
+    QString error;
+    const QJsonDocument document = JsonVariant::parse(*data, &error);
+    if (!error.isEmpty() || !document.isObject())
+        return std::nullopt;
+    const QJsonValue array = document.object().value(key);
+    if (!array.isArray())
+        return std::nullopt;
+    JsonVariant::Converter converter;
+    QVariantList items;
+    const QJsonArray values = array.toArray();
+    items.reserve(values.size());
+    for (const QJsonValue &item : values)
+        items << (item.isObject() ? CompactRecord::compact(item.toObject(), converter) : converter.value(item));
+    return items;
 }
 
 // The items of one answer, each held compactly: the whole catalogue is held
@@ -125,8 +151,8 @@ void ProductCatalogueServices::manageBatchesOfProductDetailServiceRequest(const 
         if (online && i + 1 < requestCount)
             pending = sendAhead(requestAt(i + 1));
         const bool isMyResources = i == batches.size();
-        const QVariantMap answer = ServiceRequest::parseJSON(info.data).toMap();
         if (isMyResources) {
+            const QVariantMap answer = ServiceRequest::parseJSON(info.data).toMap();
             const QVariant library = answer.value(QStringLiteral("productLibraryServResponse"));
             std::optional<QVariantList> products;
             if (library.typeId() == QMetaType::QVariantMap) {
@@ -141,8 +167,8 @@ void ProductCatalogueServices::manageBatchesOfProductDetailServiceRequest(const 
                 qWarning().noquote() << "My-resources request failed:" << ServiceRequest::httpStatus(info)
                                      << ServiceRequest::errorForLog(info);
             }
-        } else if (const auto items = arrayIn(answer, QStringLiteral("productdetail"))) {
-            appendCompact(assigned, *items);
+        } else if (const auto items = compactArrayIn(info.data, QStringLiteral("productdetail"))) {
+            assigned << *items;
         } else {
             // The batches that answered keep their products.
             failedProductIDs << batches.at(i);

@@ -266,12 +266,12 @@ void ProductThumbnailDownload::releaseCatalogueItem(const QString &productID)
 
 void ProductThumbnailDownload::imageDownloaderDidFinish(const std::shared_ptr<ImageDownloader> &downloader)
 {
-    DispatchQueue::main().async([self = shared_from_this(), downloader] { self->downloadFinished(downloader); });
+    downloadFinished(downloader);
 }
 
 void ProductThumbnailDownload::imageDownloaderDidFail(const std::shared_ptr<ImageDownloader> &downloader)
 {
-    DispatchQueue::main().async([self = shared_from_this(), downloader] { self->downloadFailed(downloader); });
+    downloadFailed(downloader);
 }
 
 void ProductThumbnailDownload::downloadFinished(const std::shared_ptr<ImageDownloader> &downloader)

@@ -52,7 +52,7 @@ public:
     // deadline of one service request, whatever the number of products.
     static qint64 deadlineMs();
 
-    // Worker threads; the outcome is handled on the main queue.
+    // Main thread, as every outcome is handled.
     void imageDownloaderDidFinish(const std::shared_ptr<ImageDownloader> &downloader) override;
     void imageDownloaderDidFail(const std::shared_ptr<ImageDownloader> &downloader) override;
 

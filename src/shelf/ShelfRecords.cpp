@@ -261,8 +261,8 @@ void BookshelfManager::setBookShelfProductsDataWithValue(const QVariantMap &item
 
     // The shelf and the pending row write share the compact form; the map
     // is let go of here.
-    DispatchQueue::main().async([self = shared_from_this(), record = CompactRecord::compact(record), filterList, collectionEntry,
-                                 productID, thumbnailVersion] {
+    auto store = [self = shared_from_this(), record = CompactRecord::compact(record), filterList, collectionEntry, productID,
+                  thumbnailVersion] {
         self->updateDicDataOnDisplay([productID](QVariantMap &onDisplay) { onDisplay.remove(productID); });
         self->updateBookShelfProductsData([record, productID, thumbnailVersion](QVariantMap &records) {
             const auto existing = records.constFind(productID);
@@ -276,7 +276,13 @@ void BookshelfManager::setBookShelfProductsDataWithValue(const QVariantMap &item
             }
         });
         self->queueNewProductWrite({record, filterList, collectionEntry, productID});
-    });
+    };
+    // A picture's outcome is shelved on the main thread already: no second
+    // turn of its loop for each product.
+    if (DispatchQueue::isMainThread())
+        store();
+    else
+        DispatchQueue::main().async(std::move(store));
 }
 
 void BookshelfManager::queueNewProductWrite(PendingProductWrite write)
@@ -375,10 +381,20 @@ void BookshelfManager::removeFailedProducts(const QStringList &productIDs)
 
 void BookshelfManager::tellLibraryOfNewIcons()
 {
-    DispatchQueue::main().async([] {
-        if (LibraryScreen *library = ShelfScreens::libraryInStack())
-            library->newIconsAdded();
-    });
+    // A product stored while a notice waits joins that notice instead of
+    // sending one of its own: a refresh stores thousands in a row.
+    if (m_newIconsRequests.fetch_add(1) == 0)
+        DispatchQueue::main().async([self = shared_from_this()] { self->sendNewIconsNotice(); });
+}
+
+void BookshelfManager::sendNewIconsNotice()
+{
+    if (LibraryScreen *library = ShelfScreens::libraryInStack())
+        library->newIconsAdded();
+    // A product that joined this notice may have had its record queued to
+    // the main thread behind it: one more notice follows those records.
+    if (m_newIconsRequests.exchange(0) > 1)
+        tellLibraryOfNewIcons();
 }
 
 // ---- refresh of a known product ----

@@ -1,6 +1,10 @@
 #include "TestMain.h"
 
 #include "shelf/CompactRecord.h"
+#include "util/JsonVariant.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <QTest>
 
@@ -46,6 +50,34 @@ private slots:
         QVERIFY(!CompactRecord::contains(QVariant(map), "missing"));
         QCOMPARE(CompactRecord::isEmpty(compact), map.isEmpty());
         QCOMPARE(CompactRecord::isEmpty(QVariant(map)), map.isEmpty());
+    }
+
+    // A record made straight from a parsed object is the one made from the
+    // object's map: the same keys in the same order, the same values.
+    void madeFromJsonAsFromItsMap_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("empty") << QByteArray("{}");
+        QTest::newRow("catalogue item")
+            << QByteArray(R"({"productId": 12, "title": "Book", "Title": "other", "ForceUpdate": "null", "description": null,)"
+                          R"( "isArchived": true, "price": 1.5, "filterList": [{"name": "Grade", "values": ["1", 2]}],)"
+                          R"( "parent": {"parentId": 3}, "a longer text than any shared one": "x"})");
+        // Keys that sort apart as UTF-16 and as code points.
+        QTest::newRow("beyond the basic plane") << QByteArray(R"({"\ud83d\ude00": 1, "\uffff": 2, "z": 3})");
+        QTest::newRow("a repeated key") << QByteArray(R"({"b": 1, "a": 2, "b": 3})");
+    }
+    void madeFromJsonAsFromItsMap()
+    {
+        QFETCH(QByteArray, json);
+        QString error;
+        const QJsonDocument document = JsonVariant::parse(json, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        JsonVariant::Converter converter;
+        const QVariant compact = CompactRecord::compact(document.object(), converter);
+        const QVariantMap map = JsonVariant::fromDocument(document).toMap();
+        QCOMPARE(compact, CompactRecord::compact(map));
+        QCOMPARE(compact.toMap(), map);
+        QCOMPARE(compact.toMap().keys(), map.keys());
     }
 
     // A missing record reads as empty, as its toMap() does.

@@ -16,6 +16,8 @@
 
 #include <QDir>
 #include <QFile>
+
+#include <functional>
 #include <QStringList>
 
 #include <sqlite3.h>
@@ -100,6 +102,7 @@ public:
     QStringList themeReloads;
     bool animating = false;
     bool reloadOnNewIcons = true;
+    std::function<void()> onNewIcons; // run at each notice, before its reload
 
     ShelfHeaderView *headerView() override { return this; }
     QString searchFieldText() const override { return search; }
@@ -111,6 +114,8 @@ public:
     void newIconsAdded() override
     {
         ++newIcons;
+        if (onNewIcons)
+            onNewIcons();
         if (reloadOnNewIcons)
             BookshelfManager::singletonInstance()->reloadBookshelf();
     }

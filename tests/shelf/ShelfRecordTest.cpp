@@ -12,6 +12,7 @@
 #include <QScopeGuard>
 #include <QThread>
 
+#include <algorithm>
 #include <thread>
 
 using namespace shelftest;
@@ -285,6 +286,32 @@ private slots:
         QCOMPARE(record.value("isProductExtracted").toString(), QStringLiteral("true"));
         QVERIFY(record.contains("ISBN13")); // rebuilt from the row
         QVERIFY(library.newIcons >= 1);
+    }
+
+    // Records that a refresh makes from their rows reach the shelf on the
+    // main thread; the library's last notice comes after the last of them,
+    // however many were stored while a notice waited.
+    void lastNoticeFollowsEveryRefreshedRecord()
+    {
+        QStringList ids;
+        for (int i = 0; i < 40; ++i) {
+            ids << QString::number(9100 + i);
+            storeRow(ids.last(), {});
+        }
+        FakeLibrary library;
+        library.reloadOnNewIcons = false;
+        qsizetype onShelfAtLastNotice = -1;
+        library.onNewIcons = [&] {
+            onShelfAtLastNotice = std::count_if(ids.cbegin(), ids.cend(), [](const QString &id) { return shelf()->hasProductRecord(id); });
+        };
+        setStack({&library});
+        for (const QString &id : ids)
+            shelf()->updateProductsData({item(id)}, id);
+        // Every record and notice waits for the main thread, in the order
+        // they were sent.
+        store()->databaseQueue().waitUntilIdle();
+        drain();
+        QCOMPARE(onShelfAtLastNotice, ids.size());
     }
 
     // A refresh that changes nothing in the row keeps the record the shelf
