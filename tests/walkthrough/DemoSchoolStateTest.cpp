@@ -259,8 +259,12 @@ private slots:
         QString player;
         {
             QTcpServer other;
+            // Another program of a busy machine may hold that port already:
+            // taken is taken, whoever holds it.
             if (nextPortTaken)
-                QVERIFY(port < 65535 && other.listen(QHostAddress::LocalHost, quint16(port + 1)));
+                QVERIFY(port < 65535
+                        && (other.listen(QHostAddress::LocalHost, quint16(port + 1))
+                            || other.serverError() == QAbstractSocket::AddressInUseError));
             demo::School school(setup(port));
             QVERIFY(school.start());
             QCOMPARE(school.server().port(), port);
