@@ -194,8 +194,9 @@ struct TenantServer::Private
     quint16 advertisedPort = 0; // 0: the port it serves on
 
     void dispatch(const httplib::Request &in, httplib::Response &out);
-    // The release count now; an answer takes it once when it starts, so a
-    // release between two of its waits is not missed.
+    // The release count now; an answer takes it once, when its request
+    // arrives, so a release between two of its waits, or before its route
+    // has decided, is not missed.
     quint64 currentGeneration();
     // Waits `ms` (for ever when negative); true when the server stops or
     // the stalled answers were released since `generation`.
@@ -205,7 +206,8 @@ struct TenantServer::Private
     // Waits until the filler from `offset` on is due for an answer begun at
     // `start`; false when the server stops first.
     bool waitForFiller(std::chrono::steady_clock::time_point start, size_t offset);
-    bool deliver(const Delivery &delivery, const Response &response, httplib::Response &out);
+    // `generation`: the release count when the request arrived.
+    bool deliver(const Delivery &delivery, const Response &response, quint64 generation, httplib::Response &out);
     // Serves on the bound port from a thread of its own; true once it runs.
     bool listen();
 };
@@ -241,7 +243,7 @@ bool TenantServer::Private::waitForFiller(std::chrono::steady_clock::time_point 
 }
 
 // Sends the answer as the delivery says; false for a normal delivery.
-bool TenantServer::Private::deliver(const Delivery &delivery, const Response &response, httplib::Response &out)
+bool TenantServer::Private::deliver(const Delivery &delivery, const Response &response, quint64 generation, httplib::Response &out)
 {
     // Sent as it is: the server library would compress plain JSON.
     std::string contentType = response.contentType.toStdString();
@@ -251,7 +253,7 @@ bool TenantServer::Private::deliver(const Delivery &delivery, const Response &re
     case Delivery::Normal:
         return false;
     case Delivery::Silent:
-        waitForRelease(currentGeneration(), -1);
+        waitForRelease(generation, -1);
         if (releasedToFinish())
             return false;
         out.set_content_provider(1, contentType, [](size_t, size_t, httplib::DataSink &) { return false; });
@@ -261,7 +263,6 @@ bool TenantServer::Private::deliver(const Delivery &delivery, const Response &re
         const size_t step = size_t(std::max(1, delivery.bytes));
         const int interval = delivery.intervalMs;
         auto finishing = std::make_shared<bool>(false);
-        const quint64 generation = currentGeneration();
         out.set_content_provider(data->size(), contentType, [this, data, step, interval, finishing, generation](size_t offset, size_t length, httplib::DataSink &sink) {
             const size_t n = std::min({length, *finishing ? length : step, data->size() - offset});
             if (!sink.write(data->data() + offset, n))
@@ -325,6 +326,9 @@ static Request toRequest(const httplib::Request &in)
 void TenantServer::Private::dispatch(const httplib::Request &in, httplib::Response &out)
 {
     Request request = toRequest(in);
+    // Read before the request is counted: a release after a test saw the
+    // request ends its held answer, however late its route decides.
+    const quint64 generation = currentGeneration();
     Handler handler;
     {
         std::lock_guard lock(mutex);
@@ -364,7 +368,7 @@ void TenantServer::Private::dispatch(const httplib::Request &in, httplib::Respon
     }
 
     if (const int delayMs = response.delayMs; delayMs > 0)
-        waitForRelease(currentGeneration(), delayMs);
+        waitForRelease(generation, delayMs);
 
     // Left unset for a plain 200, httplib answers a Range request with 206.
     if (response.status != 200)
@@ -373,7 +377,7 @@ void TenantServer::Private::dispatch(const httplib::Request &in, httplib::Respon
         out.set_header(name.toStdString(), value.toStdString());
     const std::string contentType = response.contentType.toStdString();
 
-    if (deliver(delivery, response, out))
+    if (deliver(delivery, response, generation, out))
         return;
     if (response.dropConnection) {
         out.set_content_provider(1, contentType, [](size_t, size_t, httplib::DataSink &) { return false; });
@@ -395,9 +399,6 @@ void TenantServer::Private::dispatch(const httplib::Request &in, httplib::Respon
     if (response.stallAfterBytes >= 0) {
         auto data = std::make_shared<std::string>(response.body.toStdString());
         const size_t stall = size_t(response.stallAfterBytes);
-        // Taken now, so that a release while the first part is still on its
-        // way ends this answer too.
-        const quint64 generation = currentGeneration();
         out.set_content_provider(data->size(), contentType, [this, data, stall, generation](size_t offset, size_t length, httplib::DataSink &sink) {
             if (offset < stall) {
                 sink.write(data->data() + offset, std::min(length, stall - offset));

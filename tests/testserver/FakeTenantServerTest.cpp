@@ -183,6 +183,38 @@ private slots:
         QVERIFY(!server.waitForAnswers(path, 1, 0));
     }
 
+    // A test that saw the request arrive and then releases held answers ends
+    // this one too, even when its route decides only after the release.
+    void aReleaseAfterArrivalEndsTheHeldAnswer_data()
+    {
+        QTest::addColumn<fake::Delivery>("delivery");
+        QTest::newRow("silent") << fake::Delivery::silent();
+        QTest::newRow("trickling") << fake::Delivery::trickle(1, 1000);
+    }
+    void aReleaseAfterArrivalEndsTheHeldAnswer()
+    {
+        QFETCH(fake::Delivery, delivery);
+        const QString path = QStringLiteral("/held");
+        std::promise<void> gate;
+        const std::shared_future<void> open = gate.get_future().share();
+        server.on(QStringLiteral("GET"), path, [open](const fake::Request &) {
+            open.wait();
+            return fake::Response::text("the whole answer");
+        });
+        server.setDelivery(path, delivery);
+        QNetworkReply *reply = nam.get(QNetworkRequest(server.url(path)));
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QTRY_COMPARE(server.requestCount(path), 1);
+
+        server.releaseStalledAnswers(fake::TenantServer::Release::Finish);
+        gate.set_value();
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(reply->readAll(), QByteArray("the whole answer"));
+        reply->deleteLater();
+        server.clearDeliveries();
+        server.clearRequests();
+    }
+
     void droppedConnectionIsAnError()
     {
         server.on(QStringLiteral("GET"), QStringLiteral("/drop"), fake::Response::dropped());
