@@ -126,7 +126,8 @@ public:
     bool isRunning() const;
     // Ends every answer held by stallAfterBytes or a silent or trickling
     // delivery (such an answer holds one of the server's threads until
-    // then). Cut: its connection closes. Finish: a silent or trickling
+    // then), and every one whose request has arrived but is still being
+    // decided, so a test may release once it saw the request. Cut: its connection closes. Finish: a silent or trickling
     // answer goes out whole at once, as a server that recovers. A slow
     // answer (Response::slow) goes out at once either way.
     enum class Release { Cut, Finish };
