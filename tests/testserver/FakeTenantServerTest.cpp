@@ -57,6 +57,17 @@ class FakeTenantServerTest : public QObject
     fake::TenantServer server;
     QNetworkAccessManager nam;
 
+    // A GET route whose answer is decided only once the returned gate is set.
+    std::promise<void> gatedRoute(const QString &path, const char *text)
+    {
+        std::promise<void> gate;
+        server.on(QStringLiteral("GET"), path, [open = gate.get_future().share(), text](const fake::Request &) {
+            open.wait();
+            return fake::Response::text(text);
+        });
+        return gate;
+    }
+
 private slots:
     void init()
     {
@@ -163,12 +174,7 @@ private slots:
     void answersAreCountedOnceTheRouteDecided()
     {
         const QString path = QStringLiteral("/deciding");
-        std::promise<void> gate;
-        const std::shared_future<void> open = gate.get_future().share();
-        server.on(QStringLiteral("GET"), path, [open](const fake::Request &) {
-            open.wait();
-            return fake::Response::text("decided");
-        });
+        std::promise<void> gate = gatedRoute(path, "decided");
         QNetworkReply *reply = nam.get(QNetworkRequest(server.url(path)));
         QSignalSpy finished(reply, &QNetworkReply::finished);
         QTRY_COMPARE(server.requestCount(path), 1);
@@ -195,12 +201,7 @@ private slots:
     {
         QFETCH(fake::Delivery, delivery);
         const QString path = QStringLiteral("/held");
-        std::promise<void> gate;
-        const std::shared_future<void> open = gate.get_future().share();
-        server.on(QStringLiteral("GET"), path, [open](const fake::Request &) {
-            open.wait();
-            return fake::Response::text("the whole answer");
-        });
+        std::promise<void> gate = gatedRoute(path, "the whole answer");
         server.setDelivery(path, delivery);
         QNetworkReply *reply = nam.get(QNetworkRequest(server.url(path)));
         QSignalSpy finished(reply, &QNetworkReply::finished);
