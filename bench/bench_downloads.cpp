@@ -28,7 +28,7 @@
 #include "productdb/DatabaseConnect.h"
 #include "shelf/BookshelfManager.h"
 #include "util/IdleRegistry.h"
-#include "util/ZipArchive.h"
+#include "zip/ZipArchive.h"
 
 #ifndef BENCH_DOWNLOAD_CLIENT
 #include "BenchSupport.h"

@@ -18,7 +18,7 @@
 #include "shelf/BookshelfManager.h"
 #include "util/DispatchQueue.h"
 #include "util/Resources.h"
-#include "util/ZipArchive.h"
+#include "zip/ZipArchive.h"
 #include "ui/ScreenSeams.h"
 
 #include <QApplication>

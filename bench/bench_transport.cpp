@@ -19,7 +19,7 @@
 // bench_transport serve|curl|transport|session|qt ...   one side (run by the first)
 #include "server/URLSession.h"
 #include "server/URLSessionManager.h"
-#include "util/NetworkThread.h"
+#include "net/NetworkThread.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>

@@ -12,7 +12,7 @@
 #include "util/Resources.h"
 #include "app/Utility.h"
 #include "util/VersionCompare.h"
-#include "util/ZipArchive.h"
+#include "zip/ZipArchive.h"
 
 #include <QDebug>
 #include <QDir>

@@ -1,9 +1,9 @@
 #include "addons/PackageDownload.h"
 
 #include "util/DispatchQueue.h"
-#include "util/NetworkThread.h"
+#include "net/NetworkThread.h"
 #include "util/PrivateFolder.h"
-#include "util/TransferGuard.h"
+#include "net/TransferGuard.h"
 
 #include <QDir>
 #include <QFile>

@@ -11,7 +11,7 @@
 #include "util/RecordHelpers.h"
 #include "util/SafePath.h"
 #include "app/Utility.h"
-#include "util/ZipArchive.h"
+#include "zip/ZipArchive.h"
 
 #include <QDebug>
 #include <QDir>

@@ -8,7 +8,7 @@
 #include "util/InUseLock.h"
 #include "util/PropertyList.h"
 #include "util/SafePath.h"
-#include "util/ZipArchive.h"
+#include "zip/ZipArchive.h"
 
 #include <QDebug>
 #include <QFile>

@@ -3,9 +3,9 @@
 #include "app/TavrixManager.h"
 #include "platform/DeviceFacts.h"
 #include "util/DispatchQueue.h"
-#include "util/NetworkThread.h"
+#include "net/NetworkThread.h"
 #include "util/PrivateFolder.h"
-#include "util/TransferGuard.h"
+#include "net/TransferGuard.h"
 #include "util/WriteAll.h"
 
 #include <QDir>

@@ -14,7 +14,7 @@
 #include "util/DispatchQueue.h"
 #include "util/Hook.h"
 #include "util/RecordHelpers.h"
-#include "util/ZipArchive.h"
+#include "zip/ZipArchive.h"
 
 #include <QDebug>
 #include <QFile>

@@ -2,7 +2,7 @@
 
 #include "platform/WebLibrary.h"
 #include "util/DispatchQueue.h"
-#include "util/NetworkThread.h"
+#include "net/NetworkThread.h"
 
 #include <QAbstractNetworkCache>
 #include <QNetworkAccessManager>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "util/ZipArchive.h"
+#include "zip/ZipArchive.h"
 
 #include <QString>
 

@@ -5,9 +5,9 @@
 #include "util/DispatchQueue.h"
 #include "util/IdleRegistry.h"
 #include "util/JsonVariant.h"
-#include "util/NetworkThread.h"
+#include "net/NetworkThread.h"
 #include "util/SafePath.h"
-#include "util/TransferGuard.h"
+#include "net/TransferGuard.h"
 
 #include <QDebug>
 #include <QDir>

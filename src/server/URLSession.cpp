@@ -3,10 +3,10 @@
 #include "server/URLSessionManager.h"
 
 #include "app/TavrixManager.h"
-#include "util/CurlAccessManager.h"
+#include "net/CurlAccessManager.h"
 #include "util/DispatchQueue.h"
 #include "util/JsonVariant.h"
-#include "util/NetworkThread.h"
+#include "net/NetworkThread.h"
 #include "util/OperationQueue.h"
 
 #include <QJsonDocument>

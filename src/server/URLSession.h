@@ -10,7 +10,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
-#include "util/TransferGuard.h"
+#include "net/TransferGuard.h"
 
 #include <functional>
 #include <memory>

@@ -3,7 +3,7 @@
 #include "server/WebServices.h"
 #include "util/DispatchQueue.h"
 #include "util/JsonVariant.h"
-#include "util/NetworkThread.h"
+#include "net/NetworkThread.h"
 
 #include <QFile>
 #include <QHttpMultiPart>

@@ -3,7 +3,7 @@
 #include "app/TavrixManager.h"
 #include "server/ServiceRequest.h"
 #include "server/WebServices.h"
-#include "util/CurlAccessManager.h"
+#include "net/CurlAccessManager.h"
 #include "util/DispatchQueue.h"
 #include "util/SafePath.h"
 

@@ -12,7 +12,7 @@
 #include "util/JsonVariant.h"
 #include "util/PrivateFolder.h"
 #include "util/SafePath.h"
-#include "util/ZipArchive.h"
+#include "zip/ZipArchive.h"
 
 #include <QDebug>
 #include <QDir>

@@ -8,11 +8,11 @@
 #include "shelf/ShelfScreens.h"
 #include "themes/ReaderThemeManager.h"
 #include "util/DispatchQueue.h"
-#include "util/NetworkThread.h"
+#include "net/NetworkThread.h"
 #include "util/OperationQueue.h"
 #include "util/PrivateFolder.h"
 #include "util/Scheduler.h"
-#include "util/TransferGuard.h"
+#include "net/TransferGuard.h"
 #include "app/Utility.h"
 
 #include <QDebug>

@@ -4,7 +4,7 @@
 #include "TestMain.h"
 
 #include "addons/AssessmentPlayerService.h"
-#include "util/ZipArchive.h"
+#include "zip/ZipArchive.h"
 
 #include <QRandomGenerator>
 #include <QScopeGuard>

@@ -9,7 +9,7 @@
 
 #include "downloads/LeftoverSweep.h"
 #include "util/FolderSwap.h"
-#include "util/ZipArchive.h"
+#include "zip/ZipArchive.h"
 
 #include <QDir>
 #include <QProcess>

@@ -9,7 +9,7 @@
 #include <QStandardPaths>
 #include <QUrlQuery>
 
-#include "util/TransferGuard.h"
+#include "net/TransferGuard.h"
 
 using namespace downloadtest;
 

@@ -9,7 +9,7 @@
 #include "downloads/PendingUnzips.h"
 #include "launch/BookshelfLaunch.h"
 #include "library/ProductSelection.h"
-#include "util/ZipArchive.h"
+#include "zip/ZipArchive.h"
 
 #include <sqlite3.h>
 

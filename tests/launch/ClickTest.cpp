@@ -8,7 +8,7 @@
 
 #include "downloads/BookshelfDownloads.h"
 #include "downloads/ProductDownloadServices.h"
-#include "util/ZipArchive.h"
+#include "zip/ZipArchive.h"
 
 #include <QTemporaryDir>
 

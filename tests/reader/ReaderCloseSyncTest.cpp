@@ -21,7 +21,7 @@
 #include "ui/PresentationAnimator.h"
 #include "util/Resources.h"
 #include "app/Utility.h"
-#include "util/ZipArchive.h"
+#include "zip/ZipArchive.h"
 
 #include <QJsonDocument>
 

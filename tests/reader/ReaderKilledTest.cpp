@@ -10,7 +10,7 @@
 #include "productdb/DatabaseReaderConnect.h"
 #include "productdb/Sqlite.h"
 #include "util/Resources.h"
-#include "util/ZipArchive.h"
+#include "zip/ZipArchive.h"
 
 #include <QJsonDocument>
 #include <QProcess>

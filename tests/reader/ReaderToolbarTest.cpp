@@ -12,7 +12,7 @@
 #include "shelf/BookshelfManager.h"
 #include "ui/PresentationAnimator.h"
 #include "util/Resources.h"
-#include "util/ZipArchive.h"
+#include "zip/ZipArchive.h"
 
 #include <QRegularExpression>
 #include <QWebEngineView>

@@ -20,7 +20,7 @@
 #include "shelf/BookshelfManager.h"
 #include "ui/PresentationAnimator.h"
 #include "util/Resources.h"
-#include "util/ZipArchive.h"
+#include "zip/ZipArchive.h"
 #include "webscreens/OnlineFeaturesViewController.h"
 #include "webscreens/WebScreenPage.h"
 

@@ -6,7 +6,7 @@
 #include "TestMain.h"
 
 #include "util/Resources.h"
-#include "util/ZipArchive.h"
+#include "zip/ZipArchive.h"
 
 #include <QScopeGuard>
 #include <QDir>

@@ -5,7 +5,7 @@
 
 #include "recordings/FileSyncManager.h"
 #include "server/ServiceRequest.h"
-#include "util/TransferGuard.h"
+#include "net/TransferGuard.h"
 
 #include <QCoreApplication>
 #include <QDir>

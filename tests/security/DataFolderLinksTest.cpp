@@ -18,7 +18,7 @@
 #include "server/ReaderConfigurationServices.h"
 #include "util/PrivateFolder.h"
 #include "util/SafePath.h"
-#include "util/ZipArchive.h"
+#include "zip/ZipArchive.h"
 
 #include <QStandardPaths>
 #include <QCoreApplication>

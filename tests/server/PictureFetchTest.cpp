@@ -3,7 +3,7 @@
 
 #include "server/ServiceRequest.h"
 #include "server/URLSession.h"
-#include "util/NetworkThread.h"
+#include "net/NetworkThread.h"
 
 #include <QElapsedTimer>
 #include <QTest>

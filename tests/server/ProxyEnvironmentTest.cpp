@@ -4,7 +4,7 @@
 // starts) cannot move it away under them.
 #include "TestMain.h"
 
-#include "util/NetworkThread.h"
+#include "net/NetworkThread.h"
 
 #include <QMutex>
 #include <QTest>

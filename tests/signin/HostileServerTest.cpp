@@ -10,7 +10,7 @@
 #include "downloads/ProductDownloadServices.h"
 #include "themes/ReaderThemeManager.h"
 #include "themes/ReaderThemesDownloadServices.h"
-#include "util/TransferGuard.h"
+#include "net/TransferGuard.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "WebCookies.h"
 
-#include "util/NetworkThread.h"
+#include "net/NetworkThread.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>

@@ -2,7 +2,7 @@
 #include "TestMain.h"
 
 #include "util/DispatchQueue.h"
-#include "util/NetworkThread.h"
+#include "net/NetworkThread.h"
 
 #include <QCryptographicHash>
 #include <QHttpMultiPart>

@@ -6,7 +6,7 @@
 #include "TestZip.h"
 
 #include "util/FolderSwap.h"
-#include "util/ZipArchive.h"
+#include "zip/ZipArchive.h"
 
 #include <QDir>
 #include <QDirIterator>

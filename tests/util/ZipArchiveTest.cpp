@@ -4,7 +4,7 @@
 #include "TestZip.h"
 
 #include "util/Device.h"
-#include "util/ZipArchive.h"
+#include "zip/ZipArchive.h"
 
 #include <QDir>
 #include <QDirIterator>

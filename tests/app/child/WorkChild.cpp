@@ -5,7 +5,7 @@
 // work_child settings <file>
 // work_child unpack <package> <destination>
 #include "util/PropertyList.h"
-#include "util/ZipArchive.h"
+#include "zip/ZipArchive.h"
 
 #include <QCoreApplication>
 #include <QVariantMap>

@@ -2,7 +2,7 @@
 // three ways in, and nothing may land outside the folder it was given.
 #include "FuzzSupport.h"
 
-#include "util/ZipArchive.h"
+#include "zip/ZipArchive.h"
 
 #include <QDir>
 #include <QDirIterator>

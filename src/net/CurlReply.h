@@ -1,6 +1,6 @@
 #pragma once
 
-#include "util/CurlTransfer.h"
+#include "net/CurlTransfer.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

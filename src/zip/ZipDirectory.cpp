@@ -1,4 +1,4 @@
-#include "util/ZipDirectory.h"
+#include "zip/ZipDirectory.h"
 
 #include <QStringDecoder>
 #include <QtEndian>

@@ -1,10 +1,10 @@
-#include "util/ZipArchive.h"
+#include "zip/ZipArchive.h"
 
 #include "util/FolderSwap.h"
 #include "util/InUseLock.h"
 #include "util/PrivateFolder.h"
-#include "util/ZipDirectory.h"
-#include "util/ZipExtraction.h"
+#include "zip/ZipDirectory.h"
+#include "zip/ZipExtraction.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "util/CurlReply.h"
+#include "net/CurlReply.h"
 
 #include <QPointer>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "util/ZipArchive.h"
+#include "zip/ZipArchive.h"
 
 // The unpacking on libarchive: unpacks the entries under `folder` (every
 // entry when it is empty) under `destination`, without that folder.

@@ -4,7 +4,7 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
-#include "util/CurlTransfer.h"
+#include "net/CurlTransfer.h"
 
 #include <memory>
 

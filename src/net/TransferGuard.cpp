@@ -1,4 +1,4 @@
-#include "util/TransferGuard.h"
+#include "net/TransferGuard.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>

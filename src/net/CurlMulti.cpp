@@ -1,5 +1,5 @@
-#include "util/CurlMulti.h"
-#include "util/CurlTransfer.h"
+#include "net/CurlMulti.h"
+#include "net/CurlTransfer.h"
 
 #include <QSocketNotifier>
 

@@ -1,8 +1,8 @@
-#include "util/CurlAccessManager.h"
+#include "net/CurlAccessManager.h"
 
-#include "util/CurlMulti.h"
-#include "util/CurlProxy.h"
-#include "util/CurlReply.h"
+#include "net/CurlMulti.h"
+#include "net/CurlProxy.h"
+#include "net/CurlReply.h"
 
 #include <QHostAddress>
 #include <QNetworkInterface>

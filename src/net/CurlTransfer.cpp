@@ -1,7 +1,7 @@
-#include "util/CurlTransfer.h"
-#include "util/CurlAccessManager.h"
-#include "util/CurlMulti.h"
-#include "util/CurlProxy.h"
+#include "net/CurlTransfer.h"
+#include "net/CurlAccessManager.h"
+#include "net/CurlMulti.h"
+#include "net/CurlProxy.h"
 
 #include <QIODevice>
 #include <QNetworkAccessManager>

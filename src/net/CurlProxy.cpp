@@ -1,4 +1,4 @@
-#include "util/CurlProxy.h"
+#include "net/CurlProxy.h"
 
 #include <QtGlobal>
 

@@ -1,8 +1,8 @@
-#include "util/ZipExtraction.h"
+#include "zip/ZipExtraction.h"
 
 #include "util/Device.h"
 #include "util/PrivateFolder.h"
-#include "util/ZipDirectory.h"
+#include "zip/ZipDirectory.h"
 
 #include <QDir>
 #include <QFile>

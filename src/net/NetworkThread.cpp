@@ -1,5 +1,5 @@
-#include "util/NetworkThread.h"
-#include "util/CurlAccessManager.h"
+#include "net/NetworkThread.h"
+#include "net/CurlAccessManager.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
