@@ -34,6 +34,12 @@ QString appName()
 
 void ProductDetailViewController::buttonProductLaunchClicked(QPushButton *sender)
 {
+    const QVariantMap rec = record();
+    if (flag(rec, QStringLiteral("isProductDownloaded")) && !flag(rec, QStringLiteral("isProductExtracted"))
+        && BookshelfDownloads::isUnpackStoppedForSpace(m_selectedProductID)) {
+        retryUnpacking();
+        return;
+    }
     const QString role = sender ? sender->accessibleName() : QString();
     if (role == RoleDownload || role == RolePauseDownload)
         updateProductDetailView();
@@ -72,6 +78,14 @@ void ProductDetailViewController::showUpdateAlert(bool forced)
                               else if (response == TXAlert::AlternateButton)
                                   ProductLaunch::current().updateContentWithProductID(self->m_selectedProductID);
                           }, TXAlert::DefaultButton);
+}
+
+void ProductDetailViewController::retryUnpacking()
+{
+    // The click decision unpacks it again, as a click on its tile does; it
+    // starts behind the unpacking queue, so the screen shows it running now.
+    ProductLaunch::current().onClickProductThumbnail(m_selectedProductID, 0);
+    applyBinding(bindingFor(record(), {BookshelfManager::singletonInstance()->arrReaderThemesDownloading(), launchRole(), false}));
 }
 
 void ProductDetailViewController::launchStep()

@@ -8,6 +8,7 @@
 #include "ui/VorlanCollectionView.h"
 
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 
 using namespace ProductDetail;
@@ -99,7 +100,10 @@ void ProductDetailViewController::populateBookReadInfoView(const std::optional<Q
         setEnabledStateForActions();
     } else {
         setEnabledStateForActions();
-        labelProductProgress->setText(QString::asprintf("%.2f", double(progress.percent))
+        // With the decimal sign of the user's language ("40,00 % gelesen").
+        const QString language = Language::selectedLanguage();
+        const QLocale locale = language.isEmpty() ? QLocale() : QLocale(language);
+        labelProductProgress->setText(locale.toString(double(progress.percent), 'f', 2)
                                       + CustomLocalizedString(QStringLiteral("ID_PERCENT_COMPLETION")));
         buttonProductLaunch->setText(CustomLocalizedString(QStringLiteral("ID_RESUME_READING")));
         colourLaunchTitle();

@@ -88,8 +88,9 @@ Binding bindingFor(const QVariantMap &record, const BindingContext &context)
         b.row = 1;
         b.titleKey = kStartReading;
         b.archiveShown = true;
-        b.actionState = ActionState::Disabled;
-        b.spinner = true;
+        // Nothing runs once the disk was too full: the button tries again.
+        b.actionState = context.unpackStoppedForSpace ? ActionState::Enabled : ActionState::Disabled;
+        b.spinner = !context.unpackStoppedForSpace;
     } else if (isLaunchOnlyType(valueText(record.value(QStringLiteral("productType"))))) {
         b.row = 2;
         b.titleKey = kStartReading;

@@ -8,6 +8,7 @@
 #include "app/TenantSettingsManager.h"
 #include "detail/CustomProductAnalyticsCell.h"
 #include "detail/DetailViews.h"
+#include "downloads/BookshelfDownloads.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/GridImage.h"
 #include "ui/Fonts.h"
@@ -245,6 +246,8 @@ void ProductDetailViewController::addInterfaceContent()
     libraryScrollView = new VorlanCollectionView(boxProductMetadata);
     libraryScrollView->setObjectName(QStringLiteral("libraryScrollView"));
     libraryScrollView->setFrameShape(QFrame::NoFrame);
+    // The counts only show; a Tab stop there would do nothing.
+    libraryScrollView->setFocusPolicy(Qt::NoFocus);
     libraryScrollView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     libraryScrollView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     libraryScrollView->setWidgetResizable(true);
@@ -293,8 +296,9 @@ void ProductDetailViewController::themeCustomizations()
     setTextColor(labelProductProgress, QColor(108, 108, 108));
     setTextColor(labelProductDescription, QColor(70, 70, 70));
     boxProductLaunch->setFillColor(EnabledGrey);
-    boxFilledProgress->setFillColor(QColor(46, 191, 222));
-    boxEmptyProgress->setFillColor(QColor(167, 231, 244));
+    // Dark enough on both sides of the bar for the white title (at least 4.5:1).
+    boxFilledProgress->setFillColor(QColor(0, 90, 120));
+    boxEmptyProgress->setFillColor(QColor(50, 120, 150));
     Utility::setButtonTitleTextColor(Qt::white, buttonProductLaunch, Fonts::font(kMedium, 15));
     boxProductArchive->setBorderColor(EnabledGrey);
     boxProductArchive->setBorderWidth(1);
@@ -331,7 +335,8 @@ void ProductDetailViewController::setProductData()
     labelProductArchive->setText(CustomLocalizedString(QStringLiteral("ID_ARCHIVE")));
     imageViewArchive->setPixmap(Custom::imageNamed(QStringLiteral("archive.png")));
 
-    applyBinding(bindingFor(record(), {BookshelfManager::singletonInstance()->arrReaderThemesDownloading(), launchRole()}));
+    applyBinding(bindingFor(record(), {BookshelfManager::singletonInstance()->arrReaderThemesDownloading(), launchRole(),
+                                       BookshelfDownloads::isUnpackStoppedForSpace(m_selectedProductID)}));
 
     if (TenantSettingsManager::isFeatureAvailable(QStringLiteral("StudentAnalyticsOptionVisibility"))
         && Utility::checkInternetConnectivity())

@@ -150,6 +150,8 @@ private:
     void layoutFrame();
     void reloadAnalyticsTiles();
     void launchStep();
+    // The package waits since the disk was too full: unpack it again.
+    void retryUnpacking();
     void showUpdateAlert(bool forced);
 
     QString m_selectedProductID;

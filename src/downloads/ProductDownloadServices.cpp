@@ -318,7 +318,7 @@ void ProductDownloadServices::displayDownloadFailMessage(ProductDownloadOperatio
     }
     if (error && error->code == ProductDownloadOperation::Error::OutOfSpace) {
         TXAlert::displayAlert(TavrixManager::singletonInstance()->strAppName(),
-                              QStringLiteral("%1 : %2").arg(productTitle(productID), CustomLocalizedString(QStringLiteral("ID_ENOUGH_MEMORY_MSG"))),
+                              CustomLocalizedString(QStringLiteral("ID_PRODUCT_DOWNLOAD_NO_SPACE")).replace(QStringLiteral("%@"), productTitle(productID)),
                               CustomLocalizedString(QStringLiteral("ID_ALERT_BUTTON_TITLE_OK")), QString(), nullptr);
         return;
     }

@@ -162,11 +162,14 @@ void BookshelfDownloads::unpack(const QString &productID, bool engineBook)
             if (engineBook)
                 shelf->showPreprocessingMessage(QStringLiteral(""), productID, false);
             stopUnpackingForSpace(productID);
-            DispatchQueue::main().async([shelf] {
+            DispatchQueue::main().async([shelf, productID] {
                 LoaderOverlay::stop();
                 TXAlert::displayAlert(TavrixManager::singletonInstance()->strAppName(),
                                       CustomLocalizedString(QStringLiteral("ID_UNPACK_NO_SPACE_MSG")),
                                       CustomLocalizedString(QStringLiteral("ID_ALERT_BUTTON_TITLE_OK")), QString(), nullptr);
+                // The detail screen stops showing an unpacking that no longer runs.
+                if (ProductDetailScreen *detail = ShelfScreens::productDetailOnTop(productID))
+                    detail->setProductData();
                 shelf->reloadCollectionView();
             });
             return;

@@ -8,6 +8,10 @@
 #include "detail/CustomProductAnalyticsCell.h"
 #include "ui/VorlanCollectionView.h"
 
+#include <QLocale>
+
+#include <cmath>
+
 using namespace detailtest;
 using Service = fake::TenantAnalytics::Service;
 
@@ -29,6 +33,28 @@ QVariant bookData(const QVariantMap &info)
 QVariant annotationData(const QVariantMap &counts)
 {
     return QVariantList{QVariantMap{{"productInfo", counts}}};
+}
+
+// WCAG's relative luminance and contrast ratio of two opaque colours.
+double luminanceOf(const QColor &colour)
+{
+    const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+double contrastOf(const QColor &a, const QColor &b)
+{
+    const double la = luminanceOf(a);
+    const double lb = luminanceOf(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A text colour with its alpha laid over an opaque fill.
+QColor overFill(const QColor &text, const QColor &fill)
+{
+    const double a = text.alphaF();
+    return QColor::fromRgbF(float(text.redF() * a + fill.redF() * (1 - a)), float(text.greenF() * a + fill.greenF() * (1 - a)),
+                            float(text.blueF() * a + fill.blueF() * (1 - a)));
 }
 
 } // namespace
@@ -326,6 +352,100 @@ private slots:
             QVERIFY2(cuts.isEmpty(), qPrintable(cuts.isEmpty() ? QString() : cuts.first().describe()));
         }
         QCOMPARE(sizes.size(), 1);
+    }
+
+    // The reading progress is written with the decimal sign of the user's
+    // language.
+    void progressUsesTheLanguagesDecimalSign_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("number");
+        QTest::newRow("en") << "en" << "40.50";
+        QTest::newRow("de") << "de" << "40,50";
+        QTest::newRow("fr") << "fr" << "40,50";
+        QTest::newRow("es") << "es" << "40,50";
+    }
+
+    void progressUsesTheLanguagesDecimalSign()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, number);
+        const QString before = Language::selectedLanguage();
+        const auto restore = qScopeGuard([&before] { Language::setLanguage(before); });
+        Language::setLanguage(language);
+        setRecord(readyRecord());
+        analytics->setData(Service::BookCompletion, QStringLiteral("7"), bookData(completion(40.5)));
+        ProductDetailViewController *screen = showScreen();
+        drain();
+        QVERIFY(shown(screen->labelProductProgress));
+        QCOMPARE(screen->labelProductProgress->text(), number + Language::loadTable(language).value("ID_PERCENT_COMPLETION"));
+    }
+
+    // The counts panel only shows: Tab passes it by, and nothing in it
+    // takes the focus.
+    void countsPanelIsNoTabStop()
+    {
+        setRecord(readyRecord());
+        analytics->setData(Service::Annotation, QStringLiteral("7"),
+                           annotationData({{"bookmarkcount", 3}, {"highlightcount", 4}, {"stickynotecount", 1}}));
+        ProductDetailViewController *screen = showScreen();
+        drain();
+        QVERIFY(shown(screen->libraryScrollView));
+        QCOMPARE(screen->analyticsCells().size(), 3);
+        // What Tab visits: the focus chain's visible, enabled Tab stops.
+        QStringList stops;
+        QWidget *w = screen;
+        do {
+            w = w->nextInFocusChain();
+            if (w->isVisibleTo(screen) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && screen->isAncestorOf(w))
+                stops << w->objectName();
+            QVERIFY2(!(w == screen->libraryScrollView || screen->libraryScrollView->isAncestorOf(w))
+                         || !(w->focusPolicy() & Qt::TabFocus),
+                     qPrintable(w->objectName()));
+        } while (w != screen);
+        QVERIFY2(stops.contains(QStringLiteral("buttonProductLaunch")), qPrintable(stops.join(u' ')));
+    }
+
+    // The main button's white title reads on every part of the fill behind
+    // it (at least 4.5:1), while it resumes reading and while it downloads.
+    void launchTitleContrast_data()
+    {
+        QTest::addColumn<QVariantMap>("record");
+        QTest::addColumn<double>("read"); // -1: not asked
+        QTest::newRow("resume at 45 %") << readyRecord() << 45.0;
+        QTest::newRow("resume at 3 %") << readyRecord() << 3.0;
+        QTest::newRow("resume at 97 %") << readyRecord() << 97.0;
+        QTest::newRow("downloading at 30 %") << record({{"isProductDownloading", "true"}, {"productProgess", "0.3"}}) << -1.0;
+        QTest::newRow("ready") << readyRecord() << 0.0;
+    }
+
+    void launchTitleContrast()
+    {
+        QFETCH(QVariantMap, record);
+        QFETCH(double, read);
+        setRecord(record);
+        if (read >= 0)
+            analytics->setData(Service::BookCompletion, QStringLiteral("7"), bookData(completion(read)));
+        ProductDetailViewController *screen = showScreen();
+        drain();
+        Scheduler::shared().advance(ProductDetailViewController::ProgressDelayMs);
+        QPushButton *button = screen->buttonProductLaunch;
+        QVERIFY(button->isEnabled());
+        if (read > 1) {
+            QCOMPARE(button->text(), text("ID_RESUME_READING"));
+            QVERIFY(shown(screen->boxFilledProgress));
+        }
+        const QColor title = button->palette().color(QPalette::ButtonText);
+        // The launch box's own fill, then the two parts of the bar over it.
+        QList<std::pair<QString, QColor>> parts{{QStringLiteral("box"), fill(screen)}};
+        for (DetailBox *bar : {screen->boxFilledProgress, screen->boxEmptyProgress}) {
+            if (shown(bar) && bar->geometry().intersects(button->geometry()))
+                parts << std::pair{bar->objectName(), bar->fillColor()};
+        }
+        for (const auto &[name, colour] : parts) {
+            const double ratio = contrastOf(overFill(title, colour), colour);
+            QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1 %2 on %3: %4:1").arg(title.name(QColor::HexArgb), name, colour.name()).arg(ratio)));
+        }
     }
 };
 

@@ -2,8 +2,15 @@
 #include "DetailFixture.h"
 #include "TestMain.h"
 
+#include "TestZip.h"
+
+#include "downloads/BookshelfDownloads.h"
 #include "ui/LoaderImageView.h"
 #include "ui/ProgressSpinner.h"
+#include "zip/ZipArchive.h"
+
+#include <QApplication>
+#include <QScopeGuard>
 
 using namespace detailtest;
 
@@ -200,6 +207,50 @@ private slots:
         QCOMPARE(shown(screen->otlPreprocessingIndicator) && screen->otlPreprocessingIndicator->isAnimating(), dots);
         if (message != QLatin1String("kept"))
             QVERIFY(!shown(screen->activityIndicatorProduct)); // the strip replaces the spinner
+    }
+
+    // An unpacking the full disk stopped leaves no turning spinner and no
+    // grey button: the main button unpacks again, and opens it after.
+    void unpackStoppedForSpaceCanBeTriedAgain()
+    {
+        const QString zip = store()->productDownloadPath() + QStringLiteral("/7.zip");
+        QVERIFY(QDir().mkpath(store()->productDownloadPath()));
+        QVERIFY(testzip::write(zip, {{QStringLiteral("7/")}, {QStringLiteral("7/7.mp4"), "video"}}));
+        setRecord(record({{"isProductDownloaded", "true"}, {"isProductExtracted", "false"}, {"productProgess", "1.0"}}));
+        ProductDetailViewController *screen = showScreen();
+        AppDelegate::sharedDelegate()->mainNavigationController().append(screen);
+        const auto lift = qScopeGuard([] { ZipArchive::setWriteBudgetForTesting(-1); });
+        ZipArchive::setWriteBudgetForTesting(0);
+        launch.calls.clear();
+        const int alertsBefore = alerts->count();
+
+        BookshelfDownloads().unZipEBook(QStringLiteral("7"));
+        drain();
+        QCOMPARE(alerts->count(), alertsBefore + 1);
+        QCOMPARE(alerts->last().message, text("ID_UNPACK_NO_SPACE_MSG"));
+        QVERIFY(!shown(screen->activityIndicatorProduct));
+        QVERIFY(screen->buttonProductLaunch->isEnabled());
+        QCOMPARE(fill(screen), ProductDetail::EnabledGrey);
+
+        // Space freed; the keyboard presses the main button.
+        ZipArchive::setWriteBudgetForTesting(-1);
+        QApplication::setActiveWindow(screen);
+        screen->buttonProductLaunch->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(screen->buttonProductLaunch, Qt::Key_Space);
+        QCOMPARE(launch.calls, QStringList{QStringLiteral("onClickProductThumbnail 7 0")});
+        QVERIFY(shown(screen->activityIndicatorProduct));
+        QVERIFY(!screen->buttonProductLaunch->isEnabled());
+
+        // What the click decision then runs for such a package.
+        BookshelfDownloads().unZipEBook(QStringLiteral("7"));
+        QTRY_COMPARE_WITH_TIMEOUT(shelf()->productRecord(QStringLiteral("7")).value("isProductExtracted").toString(), QStringLiteral("true"),
+                                  30000);
+        drain();
+        QVERIFY(!shown(screen->activityIndicatorProduct));
+        QVERIFY(screen->buttonProductLaunch->isEnabled());
+        QCOMPARE(title(screen), text("ID_START_READING"));
+        QCOMPARE(QApplication::focusWidget(), screen->buttonProductLaunch);
+        QCOMPARE(alerts->count(), alertsBefore + 1);
     }
 };
 

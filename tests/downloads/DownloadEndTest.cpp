@@ -147,7 +147,7 @@ private slots:
         drain();
 
         const QString title = shelf()->productRecord("204").value("title").toString();
-        QCOMPARE(f.alertMessages(), QStringList{QStringLiteral("%1 : %2").arg(title, CustomLocalizedString("ID_ENOUGH_MEMORY_MSG"))});
+        QCOMPARE(f.alertMessages(), QStringList{CustomLocalizedString("ID_PRODUCT_DOWNLOAD_NO_SPACE").replace("%@", title)});
         QVERIFY(!QFileInfo::exists(partialFile("204")));
         QVERIFY(!QFileInfo::exists(content("204.zip")));
         QCOMPARE(shelf()->productRecord("204").value("isDownloadCancelled").toString(), QStringLiteral("true"));

@@ -383,7 +383,7 @@ private slots:
         QTest::addColumn<QString>("message");
         const QString title = QStringLiteral("Book 112");
         const QString downloadError = CustomLocalizedString("ID_PRODUCT_DOWNLOAD_ERROR").replace("%@", title);
-        QTest::newRow("volume full") << true << 640 << title + " : " + CustomLocalizedString("ID_ENOUGH_MEMORY_MSG");
+        QTest::newRow("volume full") << true << 640 << CustomLocalizedString("ID_PRODUCT_DOWNLOAD_NO_SPACE").replace("%@", title);
         QTest::newRow("no answer") << true << -1001 << CustomLocalizedString("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG");
         // Not a request without an answer: the partial file could not be opened.
         QTest::newRow("not sent") << true << 512 << "COD 512: " + downloadError;

@@ -186,6 +186,52 @@ private slots:
         QVERIFY(second != token);
     }
 
+    // A notification marked read stays read when the school restarts: the
+    // header's badge counts what the count service says is unread.
+    void readNotificationsStayReadAfterARestart()
+    {
+        using Service = fake::TenantNotifications::Service;
+        const auto unread = [this](demo::School &school, const QString &token) {
+            const Answer answer = m_http.get(withQuery(school.server().url(fake::TenantNotifications::path(Service::Counts)),
+                                                       {{QStringLiteral("token"), token}}));
+            return answer.json().value(QStringLiteral("object")).toMap().value(QStringLiteral("notificationcount"), -1).toInt();
+        };
+        QString learnerToken;
+        QString teacherToken;
+        quint16 port = 0;
+        {
+            demo::School school(setup());
+            QVERIFY(school.start());
+            port = school.server().port();
+            learnerToken = signIn(school, demo::School::learner());
+            teacherToken = signIn(school, demo::School::teacher());
+            QCOMPARE(unread(school, learnerToken), 2);
+            QCOMPARE(unread(school, teacherToken), 1);
+            const QVariantMap one{{"userName", "learner"}, {"notificationId", "9001"}, {"isRead", "true"}};
+            const Answer marked = m_http.postJson(withQuery(school.server().url(fake::TenantNotifications::path(Service::MarkOne)),
+                                                            {{"token", learnerToken}}),
+                                                  QVariantMap{{"object", one}});
+            QCOMPARE(marked.json().value("object").toMap().value("code").toInt(), 200);
+            const Answer all = m_http.postForm(withQuery(school.server().url(fake::TenantNotifications::path(Service::MarkAll)),
+                                                         {{"userName", "teacher"}}),
+                                               QByteArray());
+            QCOMPARE(all.json().value("object").toMap().value("code").toInt(), 200);
+            QCOMPARE(unread(school, learnerToken), 1);
+            QCOMPARE(unread(school, teacherToken), 0);
+        }
+
+        demo::School school(setup(port));
+        QVERIFY(school.start());
+        QCOMPARE(unread(school, learnerToken), 1);
+        QCOMPARE(unread(school, teacherToken), 0);
+        QStringList read;
+        for (const QVariant &entry : school.notifications().notifications(demo::School::learner()).toList()) {
+            if (entry.toMap().value("isread").toBool())
+                read << entry.toMap().value("notificationId").toString();
+        }
+        QCOMPARE(read, QStringList{QStringLiteral("9001")});
+    }
+
     // What the school keeps (issued tokens, what clients sent) is readable
     // by its owner alone, also in a folder an older version left open.
     void theStateIsItsOwnersAlone()

@@ -406,6 +406,18 @@ void School::saveState()
         pictures << QVariantMap{{QStringLiteral("user"), it.key()},
                                 {QStringLiteral("contentType"), QString::fromLatin1(it->second)},
                                 {QStringLiteral("sha256"), keepFile(it->first)}};
+    // Which notifications each user marked read: a restarted school must not
+    // count them as unread again.
+    QVariantList notificationsRead;
+    for (const QString &user : {learner(), teacher()}) {
+        QStringList read;
+        for (const QVariant &entry : m_notifications->notifications(user).toList()) {
+            const QVariantMap map = entry.toMap();
+            if (map.value(QStringLiteral("isread")).toBool())
+                read << map.value(QStringLiteral("notificationId")).toString();
+        }
+        notificationsRead << QVariantMap{{QStringLiteral("user"), user}, {QStringLiteral("read"), read}};
+    }
     if (!filesWritten) {
         qWarning().noquote() << "The demo school could not keep its files in" << files;
         return;
@@ -416,7 +428,8 @@ void School::saveState()
                             {QStringLiteral("annotations"), annotations},
                             {QStringLiteral("recordings"), recordings},
                             {QStringLiteral("statements"), statements},
-                            {QStringLiteral("pictures"), pictures}};
+                            {QStringLiteral("pictures"), pictures},
+                            {QStringLiteral("notificationsRead"), notificationsRead}};
     if (!writeAtomically(m_setup.stateFolder + u'/' + kStateFile, QJsonDocument::fromVariant(state).toJson(QJsonDocument::Compact))) {
         qWarning().noquote() << "The demo school could not keep its state in" << m_setup.stateFolder;
         return;
@@ -482,6 +495,21 @@ void School::loadState()
         const QString id = kept.value(QStringLiteral("id")).toString();
         if (!id.isEmpty())
             m_statements->store(id, kept.value(QStringLiteral("statement")).toString().toUtf8());
+    }
+    for (const QVariant &entry : state.value(QStringLiteral("notificationsRead")).toList()) {
+        const QVariantMap kept = entry.toMap();
+        const QString user = kept.value(QStringLiteral("user")).toString();
+        const QStringList read = kept.value(QStringLiteral("read")).toStringList();
+        const QVariant stored = m_notifications->notifications(user);
+        if (stored.typeId() != QMetaType::QVariantList)
+            continue;
+        QVariantList list = stored.toList();
+        for (QVariant &notification : list) {
+            QVariantMap map = notification.toMap();
+            map.insert(QStringLiteral("isread"), read.contains(map.value(QStringLiteral("notificationId")).toString()));
+            notification = map;
+        }
+        m_notifications->setNotifications(user, list);
     }
     for (const QVariant &entry : state.value(QStringLiteral("pictures")).toList()) {
         const QVariantMap kept = entry.toMap();
