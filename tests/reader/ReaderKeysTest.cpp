@@ -276,6 +276,45 @@ private slots:
         QVERIFY2(waitFor([this] { return selected() == QLatin1String("a d"); }), qPrintable(selected()));
         QVERIFY(barShown());
     }
+
+    // A note written and saved with the keys leaves the keyboard on the
+    // page: the first Tab after it reaches a control that shows.
+    void theFirstTabAfterASavedNoteReachesAControl()
+    {
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(press(Qt::Key_Right, Qt::ShiftModifier));
+        QVERIFY(waitFor([this] { return barShown() && selected() == QLatin1String("Twice"); }));
+        QVERIFY(press(Qt::Key_Tab));
+        QVERIFY(waitFor([this] { return focusedCommand() == QLatin1String("highlight"); }));
+        QVERIFY(press(Qt::Key_Tab));
+        QVERIFY(waitFor([this] { return focusedCommand() == QLatin1String("note"); }));
+        QVERIFY(press(Qt::Key_Return));
+        QVERIFY(waitFor([this] { return focusedCommand() == QLatin1String("TEXTAREA"); }));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Ask"));
+        QVERIFY(waitFor([this] { return js(QStringLiteral("document.getElementById('note-text').value")).toString() == QLatin1String("Ask"); }));
+        QVERIFY(press(Qt::Key_Tab));
+        QVERIFY(waitFor([this] { return focusedCommand() == QLatin1String("cancelNote"); }));
+        QVERIFY(press(Qt::Key_Tab));
+        QVERIFY(waitFor([this] { return js(QStringLiteral("document.activeElement.type")).toString() == QLatin1String("submit"); }));
+        QVERIFY(press(Qt::Key_Return));
+        QVERIFY(waitFor([this] {
+            return js(QStringLiteral("orillaTest.state().annotations")).toInt() == 1
+                && js(QStringLiteral("document.getElementById('note-editor').hidden")).toBool();
+        }));
+
+        QVERIFY(press(Qt::Key_Tab));
+        // Something of the page takes the focus, and it shows.
+        const auto onAControl = [this] {
+            return reader->webViewReader->hasFocus()
+                && js(QStringLiteral("var e = document.activeElement;"
+                                     "!!e && e !== document.body && e.getClientRects().length > 0 && !e.closest('[hidden]')"))
+                       .toBool();
+        };
+        QVERIFY2(waitFor(onAControl), qPrintable(focusedCommand()));
+        // The arrows still turn the pages from there.
+        QVERIFY(press(Qt::Key_Right));
+        QVERIFY(waitFor([this] { return pageShown() == 2; }));
+    }
 };
 
 TAVRIX_XVFB_TEST(ReaderKeysTest)

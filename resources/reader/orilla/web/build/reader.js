@@ -861,9 +861,15 @@
     $('note-text').focus();
   }
 
+  // The keyboard goes back to the page where the note was written: hidden
+  // with the editor, the focus would leave the page, and the next Tab would
+  // reach nothing.
   function closeNoteEditor() {
+    var hadFocus = $('note-editor').contains(document.activeElement);
     $('note-editor').hidden = true;
     state.noteSelection = null;
+    if (hadFocus)
+      $('page').focus({ preventScroll: true });
   }
 
   $('note-editor').addEventListener('submit', function (event) {
