@@ -298,7 +298,9 @@ private slots:
         QVERIFY(waitFor([this] { return js(QStringLiteral("document.activeElement.type")).toString() == QLatin1String("submit"); }));
         QVERIFY(press(Qt::Key_Return));
         QVERIFY(waitFor([this] {
-            return js(QStringLiteral("orillaTest.state().annotations")).toInt() == 1
+            return js(QStringLiteral("orillaTest.sent.some(function (s) {"
+                                     "  return s.action === 'saveDataInProductsInfoTable' && JSON.parse(s.text).note === 'Ask'; })"))
+                       .toBool()
                 && js(QStringLiteral("document.getElementById('note-editor').hidden")).toBool();
         }));
 
