@@ -176,7 +176,15 @@ QWidget *ProductDetailViewController::initialFocusWidget() const
     // The keyboard starts on the main button: download, open or update.
     if (buttonProductLaunch && buttonProductLaunch->isVisible() && buttonProductLaunch->isEnabled())
         return buttonProductLaunch;
-    return ViewController::initialFocusWidget();
+    // Off while the product unpacks: the keyboard starts on the first control
+    // and moves to the main button once it can be pressed, unless the user
+    // has moved it meanwhile.
+    QWidget *first = ViewController::initialFocusWidget();
+    if (buttonProductLaunch && buttonProductLaunch->isVisible()) {
+        m_focusWhileDisabled = buttonProductLaunch;
+        m_focusStartedOn = first;
+    }
+    return first;
 }
 
 bool ProductDetailViewController::escapeKeyPressed()

@@ -420,8 +420,9 @@ void ProductDetailViewController::keepFocusWhileDisabled()
 void ProductDetailViewController::giveFocusBack()
 {
     QPointer<QWidget> button = std::exchange(m_focusWhileDisabled, nullptr);
+    const QPointer<QWidget> startedOn = std::exchange(m_focusStartedOn, nullptr);
     QWidget *focused = window()->focusWidget();
-    if (!button || !button->isEnabled() || !button->isVisible() || (focused && focused != this))
+    if (!button || !button->isEnabled() || !button->isVisible() || (focused && focused != this && focused != startedOn))
         return;
     button->setFocus(DesktopKeys::keyboardInUse() ? Qt::TabFocusReason : Qt::OtherFocusReason);
 }

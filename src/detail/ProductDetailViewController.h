@@ -163,7 +163,11 @@ private:
     // The button that held the focus when the actions were disabled (while
     // a product unpacks): the screen keeps the focus meanwhile and gives it
     // back when they are enabled again.
-    QPointer<QWidget> m_focusWhileDisabled;
+    // Set when the screen starts on another control because the main button
+    // was disabled: it may still be the focus's place, or the screen's own
+    // when that control goes. Both give the focus back.
+    mutable QPointer<QWidget> m_focusWhileDisabled;
+    mutable QPointer<QWidget> m_focusStartedOn;
     void keepFocusWhileDisabled();
     void giveFocusBack();
 };

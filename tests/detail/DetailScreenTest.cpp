@@ -256,6 +256,37 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), screen->buttonProductLaunch);
         QCOMPARE(FocusRing::ringedWidget(), screen->buttonProductLaunch);
     }
+
+    // Opened by the keyboard while the product still unpacks, the screen
+    // starts beside its disabled main button and moves there once the
+    // product is ready.
+    void keyboardMovesToTheMainButtonOnceReady()
+    {
+        setRecord(record({{"isProductDownloaded", "true"}, {"isProductExtracted", "false"}, {"productType", "pdf"}}));
+        AppDelegate::sharedDelegate()->mainNavigationController().clear();
+        below = new ScreenBelow;
+        below->resize(1280, 860);
+        auto *opener = new QPushButton(QStringLiteral("tile"), below);
+        AppDelegate::sharedDelegate()->mainNavigationController().append(below);
+        below->show();
+        QApplication::setActiveWindow(below);
+        QVERIFY(QTest::qWaitForWindowActive(below));
+        opener->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(opener, Qt::Key_Return);
+        auto *screen = new ProductDetailViewController;
+        screen->setSelectedProductID(QStringLiteral("7"));
+        below->presentViewController(screen, std::make_shared<MyCustomAnimator>());
+        drain();
+        QVERIFY(!screen->buttonProductLaunch->isEnabled());
+        QCOMPARE(QApplication::focusWidget(), screen->btnBackLogoTavrix);
+
+        setRecord(readyRecord({{"productType", "pdf"}}));
+        screen->updateViewAfterUnzippingOfProduct();
+        drain();
+        QVERIFY(screen->buttonProductLaunch->isEnabled());
+        QCOMPARE(QApplication::focusWidget(), screen->buttonProductLaunch);
+        QCOMPARE(FocusRing::ringedWidget(), screen->buttonProductLaunch);
+    }
 };
 
 TAVRIX_TEST(DetailScreenTest)
