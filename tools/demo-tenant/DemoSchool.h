@@ -41,7 +41,8 @@ public:
     struct Setup
     {
         // Where the tokens issued, the annotations, recordings, statements
-        // and pictures received are kept between runs; empty: nowhere.
+        // and pictures received and the notifications marked read are kept
+        // between runs; empty: nowhere.
         QString stateFolder;
         // The port tried first (the player service tries the one after the
         // school's); 0, or a port another program holds: any free port.
