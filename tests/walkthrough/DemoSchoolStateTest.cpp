@@ -1,6 +1,7 @@
 // The demo school keeps what clients send it across a restart: the tokens
 // it issued, annotations, recordings, statements, pictures and read
-// notifications, in its state folder, on the port it was given. Spoken to over HTTP as the client does.
+// notifications, in its state folder, on the port it was given. Spoken to
+// over HTTP as the client does.
 #include "DemoSchool.h"
 #include "TestMain.h"
 
