@@ -34,7 +34,7 @@ QString appName()
 
 void ProductDetailViewController::buttonProductLaunchClicked(QPushButton *sender)
 {
-    const QString role = sender ? sender->accessibleName() : QString();
+    const QString role = sender ? sender->property(RoleProperty).toString() : QString();
     if (role == RoleDownload || role == RolePauseDownload)
         updateProductDetailView();
     else if (role == RoleForceUpdate)

@@ -132,6 +132,7 @@ QWidget *NotificationViewController::initialFocusWidget() const
 void NotificationViewController::viewWillAppear()
 {
     btnMarkAllAsRead->setText(CustomLocalizedString(QStringLiteral("ID_MARK_ALL_READ")));
+    otlTableView->setAccessibleName(CustomLocalizedString(QStringLiteral("ID_LABEL_NOTIFICATION_TEXT")));
     themeConfigurations();
     configureBtnMarkAllAsRead();
     layoutViews();
