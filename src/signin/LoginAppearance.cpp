@@ -50,6 +50,7 @@ void LoginViewController::applyViewCustomizations()
     const QPixmap clever = Custom::imageNamed(QStringLiteral("sign-in-with-clever.png"));
     btnLoginviaClever->setIcon(QIcon(clever));
     btnLoginviaClever->setIconSize(clever.isNull() ? QSize() : clever.size() / clever.devicePixelRatio());
+    btnLoginviaClever->setAccessibleName(CustomLocalizedString(QStringLiteral("ID_A11Y_SIGN_IN_CLEVER"))); // what the picture says
 
     // The powered-by row's width follows its new texts.
     layoutViews();
