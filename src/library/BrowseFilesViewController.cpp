@@ -139,6 +139,9 @@ void BrowseFilesViewController::viewWillAppear()
         labelLibraryHeaderTitle->setText(isStringValid(folder.value(QStringLiteral("title")))
                                              ? folder.value(QStringLiteral("title")).toString()
                                              : QString());
+        libraryCollectionView->setAccessibleName(labelLibraryHeaderTitle->text().isEmpty()
+                                                     ? CustomLocalizedString(QStringLiteral("ID_A11Y_TILE_FOLDER"))
+                                                     : labelLibraryHeaderTitle->text());
         shelf->updateBookshelf();
         return;
     }

@@ -12,6 +12,7 @@
 #include "../webscreens/WebScreensFixture.h"
 #include "DemoSchool.h"
 #include "FakeKeychain.h"
+#include "account/BrowseMediaPopover.h"
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "detail/ProductDetailBinding.h"
@@ -21,9 +22,12 @@
 #include "header/HeaderOptions.h"
 #include "header/HeaderView.h"
 #include "header/MenuOptionsViewController.h"
+#include "library/BrowseFilesViewController.h"
 #include "library/LibraryViewController.h"
+#include "library/filters/FilterViewController.h"
 #include "notifications/NotificationViewController.h"
 #include "shelf/BookshelfManager.h"
+#include "signin/ForgotPasswordViewController.h"
 #include "signin/LoginViewController.h"
 #include "ui/DZProgressView.h"
 #include "ui/ScreenWindow.h"
@@ -199,6 +203,14 @@ private slots:
         walk("sign-in form");
         // The school step is gone from what is spoken.
         QVERIFY(!spokenUnder(accessibleOf(m_window), m_login->textfieldCompanyName));
+
+        m_login->btnForgotPassword->click();
+        QVERIFY(waitFor([] { return qobject_cast<ForgotPasswordViewController *>(topScreen()) != nullptr; }));
+        QPointer<ForgotPasswordViewController> reset = qobject_cast<ForgotPasswordViewController *>(topScreen());
+        QVERIFY(waitFor([&] { return reset->textfieldUsername->isVisible(); }));
+        walk("reset password");
+        reset->btnCancelForgotPassword->click();
+        QVERIFY(waitFor([&] { return !reset; }));
     }
 
     // The library with its tiles under the header; the sign-in form below
@@ -238,6 +250,30 @@ private slots:
         }
         QVERIFY2(tile, qPrintable(title));
         QCOMPARE(tile->text(QAccessible::Description), spokenText("ID_A11Y_TILE_NOT_DOWNLOADED"));
+    }
+
+    // The filter panel, the shared files with a folder, and back.
+    void filterAndFolderStep()
+    {
+        LibraryViewController *library = libraryOnTop();
+        library->btnFilterProducts->click();
+        QVERIFY(waitFor([library] { return library->filterViewController && library->filterViewController->isVisible(); }));
+        walk("filter panel");
+        library->btnFilterProducts->click();
+        QVERIFY(waitFor([library] { return !library->filterViewController; }));
+
+        library->btnSharedResources->click();
+        QVERIFY(waitFor([library] { return library->arrProductList() == QStringList{demo::School::folder()}; }));
+        walk("shared files");
+        QVERIFY(clickTilePart(library->libraryCollectionView, demo::School::folder(), TilePart::OpenFolderButton, kSpokenStepMs));
+        QVERIFY(waitFor([] { return shownScreen<BrowseFilesViewController>() != nullptr; }));
+        QPointer<BrowseFilesViewController> folder = shownScreen<BrowseFilesViewController>();
+        QVERIFY(waitFor([&] { return folder->findChild<LibraryGridView *>() && folder->findChild<LibraryGridView *>()->model()->rowCount() > 0; }));
+        walk("folder");
+        QTest::keyClick(m_window, Qt::Key_Escape);
+        QVERIFY(waitFor([&] { return !folder || !folder->isVisible(); }));
+        library->btnClassResources->click();
+        QVERIFY(waitFor([library, this] { return library->arrProductList().contains(m_book); }));
     }
 
     void headerOptionsStep()
@@ -341,6 +377,17 @@ private slots:
             walk("user menu popover", menu->window());
         QTest::keyClick(menu->tableViewOptions, Qt::Key_Escape);
         QVERIFY(waitFor([] { return !shownScreen<MenuOptionsViewController>(); }));
+    }
+
+    void pictureChooserStep()
+    {
+        HeaderView *header = libraryOnTop()->findChild<HeaderView *>();
+        header->headerProfileBox()->btnProfilePic->click();
+        QVERIFY(waitFor([] { return qobject_cast<BrowseMediaPopover *>(QApplication::activePopupWidget()) != nullptr; }));
+        QPointer<BrowseMediaPopover> popover = qobject_cast<BrowseMediaPopover *>(QApplication::activePopupWidget());
+        walk("picture chooser", popover);
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : popover.data(), Qt::Key_Escape);
+        QVERIFY(waitFor([&] { return !popover; }));
     }
 
     // Runs whatever the steps before it reached.
