@@ -30,10 +30,11 @@ QString LibraryGridModel::spokenState(const TileLook &look)
         return spoken("ID_A11Y_TILE_FOLDER");
     if (!look.updateButtonHidden)
         return spoken("ID_A11Y_TILE_UPDATE");
-    if (!look.ringHidden) {
+    // The ring shows a download begun; the pause image, one running now.
+    const bool running = look.downloadImage == QLatin1String("pause_download");
+    if (!look.ringHidden && (running || look.ringValue > 0)) {
         const QString percent = QLocale().toString(int(std::lround(std::clamp(look.ringValue, 0.0, 1.0) * 100)));
-        return spoken(look.downloadImage == QLatin1String("pause_download") ? "ID_A11Y_TILE_DOWNLOADING" : "ID_A11Y_TILE_PAUSED")
-            .replace(QLatin1String("%@"), percent);
+        return spoken(running ? "ID_A11Y_TILE_DOWNLOADING" : "ID_A11Y_TILE_PAUSED").replace(QLatin1String("%@"), percent);
     }
     switch (look.state) {
     case TileStateKind::NotDownloaded:
