@@ -346,6 +346,7 @@ private slots:
         walk("notifications");
         if (list->window() != m_window)
             walk("notifications popover", list->window());
+        QCOMPARE(accessibleOf(list->window())->text(QAccessible::Name), spokenText("ID_LABEL_NOTIFICATION_TEXT"));
         QAccessibleInterface *table = accessibleOf(list->otlTableView);
         QCOMPARE(table->role(), QAccessible::List);
         QCOMPARE(table->childCount(), list->otlTableView->numberOfRows());
