@@ -40,6 +40,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSet>
 
 namespace {
 
@@ -98,6 +99,32 @@ bool spokenUnder(QAccessibleInterface *node, const QObject *target, int depth = 
     return false;
 }
 
+// Every name a screen reader would read under `node`, shown or not hidden.
+void spokenNames(QAccessibleInterface *node, QStringList &names, int depth = 0)
+{
+    if (!node || depth > 64 || node->state().invisible)
+        return;
+    names << node->text(QAccessible::Name) << node->text(QAccessible::Description);
+    for (int i = 0; i < node->childCount(); ++i)
+        spokenNames(node->child(i), names, depth + 1);
+}
+
+// The English texts of the keys this language says otherwise: heard in
+// this language, one of them is a text left untranslated.
+QSet<QString> englishOnlyTexts(const QString &language)
+{
+    QSet<QString> texts;
+    if (language == QLatin1String("en"))
+        return texts;
+    const QHash<QString, QString> english = Language::loadTable(QStringLiteral("en"));
+    const QHash<QString, QString> own = Language::loadTable(language);
+    for (auto it = english.cbegin(); it != english.cend(); ++it) {
+        if (own.value(it.key()) != it.value() && !it.value().trimmed().isEmpty())
+            texts.insert(it.value());
+    }
+    return texts;
+}
+
 } // namespace
 
 class AccessibleNamesTest : public QObject
@@ -119,6 +146,7 @@ private:
     QPointer<ScreenWindow> m_window;
     QPointer<LoginViewController> m_login;
     QStringList m_problems;
+    QSet<QString> m_englishOnly;
     bool m_failed = false;
     const QString m_book = demo::School::learnerProducts().book;
 
@@ -130,7 +158,13 @@ private:
     {
         top = top ? top : m_window.data();
         QVERIFY(top);
-        const QString problems = describe(accessibleProblems(top, codeWords()));
+        QString problems = describe(accessibleProblems(top, codeWords()));
+        QStringList names;
+        spokenNames(accessibleOf(top), names);
+        for (const QString &name : std::as_const(names)) {
+            if (m_englishOnly.contains(name))
+                problems += QStringLiteral("\nname in English: \"%1\"").arg(name);
+        }
         if (!problems.isEmpty())
             m_problems << QStringLiteral("%1 (%2):\n%3").arg(QString::fromLatin1(screen), m_language, problems);
     }
@@ -159,6 +193,9 @@ private slots:
         QVERIFY(!store->dataDownloadPath().isEmpty());
         QVERIFY(PropertyList::writeAtomically(store->dataDownloadPath() + QStringLiteral("/.Settings.plist"),
                                               QVariantMap{{QStringLiteral("AppleLanguage"), m_language}}));
+        m_englishOnly = englishOnlyTexts(m_language);
+        if (m_language != QLatin1String("en"))
+            QVERIFY(m_englishOnly.contains(Language::loadTable(QStringLiteral("en")).value(QStringLiteral("ID_LABEL_LIBRARY"))));
         QApplication::setQuitOnLastWindowClosed(false);
         m_window = startMainWindow();
         QApplication::setActiveWindow(m_window);
