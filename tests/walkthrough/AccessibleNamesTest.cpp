@@ -1,10 +1,12 @@
 // What a screen reader meets on the widget screens, walked through the real
 // windows against the demo school in each language: the school's name, the
-// sign-in form, the library with its tiles and the header, Details before
-// and after a download, the archive question, the notifications and the
-// user's menu. On every screen each control a keyboard user reaches has a
-// name in the language, no name is an id or a code word, and nothing hidden
-// (or covered by the screen on top) is reported as showing.
+// sign-in form and the reset-password screen, the library with its tiles
+// and the header, the filter panel, a shared folder, Details before and
+// after a download, the archive question, the notifications, the user's
+// menu and the picture chooser. On every screen each control a keyboard
+// user reaches has a name in the language (none left in English), no name
+// is an id or a code word, and nothing hidden (or covered by the screen on
+// top) is reported as showing.
 // One class per language, each in a process of its own: the language is a
 // stored setting, read at start-up.
 #include "AccessibleWalk.h"
