@@ -228,6 +228,7 @@ void BrowseMedia_VC::viewDidLoad()
     layout->setContentsMargins(0, 6, 0, 6);
     m_table = new QListWidget(this);
     m_table->setObjectName(QStringLiteral("browseMediaTableView"));
+    m_table->setAccessibleName(CustomLocalizedString(QStringLiteral("ID_A11Y_PROFILE_PICTURE")));
     m_table->setFont(Fonts::font(QStringLiteral("SFUIText-Regular"), 13));
     m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

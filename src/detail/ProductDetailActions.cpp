@@ -40,7 +40,7 @@ void ProductDetailViewController::buttonProductLaunchClicked(QPushButton *sender
         retryUnpacking();
         return;
     }
-    const QString role = sender ? sender->accessibleName() : QString();
+    const QString role = sender ? sender->property(RoleProperty).toString() : QString();
     if (role == RoleDownload || role == RolePauseDownload)
         updateProductDetailView();
     else if (role == RoleForceUpdate)

@@ -15,7 +15,9 @@
 
 namespace ProductDetail {
 
-// The main button's role words (its accessibility label).
+// The main button's role words, kept in its RoleProperty; what a person
+// hears is the button's text.
+inline constexpr char RoleProperty[] = "launchRole";
 inline const QString RoleDownload = QStringLiteral("download");
 inline const QString RolePauseDownload = QStringLiteral("pause_download");
 inline const QString RoleForceUpdate = QStringLiteral("force_update");

@@ -114,12 +114,12 @@ QVariantMap ProductDetailViewController::record() const
 
 QString ProductDetailViewController::launchRole() const
 {
-    return buttonProductLaunch ? buttonProductLaunch->accessibleName() : QString();
+    return buttonProductLaunch ? buttonProductLaunch->property(RoleProperty).toString() : QString();
 }
 
 void ProductDetailViewController::setLaunchRole(const QString &role)
 {
-    buttonProductLaunch->setAccessibleName(role);
+    buttonProductLaunch->setProperty(RoleProperty, role);
 }
 
 bool ProductDetailViewController::productThemeDownloading() const
@@ -192,7 +192,7 @@ void ProductDetailViewController::viewDidLoad()
     buttonProductLaunch = flatButton(boxProductLaunch, "buttonProductLaunch");
     buttonProductLaunch->setGeometry(0, 0, kLaunchWidth, kLaunchHeight);
     // Until a binding says otherwise the main button downloads.
-    buttonProductLaunch->setAccessibleName(RoleDownload);
+    buttonProductLaunch->setProperty(RoleProperty, RoleDownload);
     activityIndicatorProduct = new ProgressSpinner(boxProductLaunch);
     activityIndicatorProduct->setObjectName(QStringLiteral("activityIndicatorProduct"));
     activityIndicatorProduct->setColor(Qt::white);
@@ -333,6 +333,9 @@ void ProductDetailViewController::setProductData()
     }
     buttonProductImage->setImage(picture);
     labelProductArchive->setText(CustomLocalizedString(QStringLiteral("ID_ARCHIVE")));
+    // Buttons drawn as pictures or over labels are named for a screen reader.
+    buttonProductArchive->setAccessibleName(labelProductArchive->text());
+    btnBackLogoTavrix->setAccessibleName(CustomLocalizedString(QStringLiteral("ID_LABEL_BACK_TO_LIBRARY")));
     imageViewArchive->setPixmap(Custom::imageNamed(QStringLiteral("archive.png")));
 
     applyBinding(bindingFor(record(), {BookshelfManager::singletonInstance()->arrReaderThemesDownloading(), launchRole(),
@@ -531,6 +534,7 @@ void ProductDetailViewController::setSubviewsLayout()
     }
     const QString title = presentText(rec, "title");
     labelProductTitle->setText(title);
+    buttonProductImage->setAccessibleName(title); // the cover
     in.titleHeight = title.isNull() ? 0 : measuredHeight(labelProductTitle, title);
 
     // The column hangs from the top of the content area, which grows to

@@ -79,7 +79,7 @@ public:
     // ---- the product on show ----
     QString selectedProductID() const override { return m_selectedProductID; }
     void setSelectedProductID(const QString &productID) { m_selectedProductID = productID; }
-    // The main button's role word (its accessibility label).
+    // The main button's role word (its ProductDetail::RoleProperty).
     QString launchRole() const;
     void setLaunchRole(const QString &role);
 

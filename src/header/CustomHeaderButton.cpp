@@ -1,6 +1,7 @@
 #include "header/CustomHeaderButton.h"
 #include "ui/PlainText.h"
 
+#include "app/Language.h"
 #include "header/HeaderOptions.h"
 #include "ui/Fonts.h"
 #include "ui/ViewCustom.h"
@@ -126,9 +127,14 @@ void CustomHeaderButton::setBadgeCount(const QString &count)
     if (count.isEmpty()) {
         labelHeaderButtonBadge->hide();
         labelHeaderButtonBadge->clear();
+        btnHeaderButtonAction->setAccessibleDescription(QString());
         return;
     }
     labelHeaderButtonBadge->setText(HeaderOptions::badgeText(count));
+    // A bare number means nothing when heard: the option says what it counts.
+    const QString spoken = CustomLocalizedString(QStringLiteral("ID_A11Y_BADGE_COUNT")).replace(QLatin1String("%@"), labelHeaderButtonBadge->text());
+    labelHeaderButtonBadge->setAccessibleName(spoken);
+    btnHeaderButtonAction->setAccessibleDescription(spoken);
     labelHeaderButtonBadge->show();
     layoutViews();
 }

@@ -82,6 +82,11 @@ void CustomHeaderProfileBox::themeCustomizations()
     m_userName = first + u' ' + last;
     Utility::setButtonTitleTextColor(kNameColour, btnUsername, Fonts::font(QStringLiteral("SFUIText-Regular"), 12));
     PlainText::setToolTip(btnUsername, m_userName);
+    // Spoken whole (the face may be shortened), with what the button opens.
+    const QString menu = CustomLocalizedString(QStringLiteral("ID_A11Y_USER_MENU"));
+    btnUsername->setAccessibleName(m_userName.trimmed().isEmpty() ? menu : m_userName.trimmed());
+    btnUsername->setAccessibleDescription(menu);
+    btnProfilePic->setAccessibleName(CustomLocalizedString(QStringLiteral("ID_A11Y_PROFILE_PICTURE")));
     layoutViews();
 }
 

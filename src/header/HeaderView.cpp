@@ -191,6 +191,8 @@ CustomHeaderButton *HeaderView::createCustomHeaderOption(int x, const QVariantMa
     Custom::setAccessibilityIndex(button, tag);
 
     button->labelHeaderButtonTitle->setText(data.value(HeaderOption::Title).toString());
+    // The button lies over its picture and title: it speaks the title.
+    button->btnHeaderButtonAction->setAccessibleName(button->labelHeaderButtonTitle->text());
     button->imageViewHeaderButton->setPixmap(CustomHeaderButton::imageNamed(data.value(HeaderOption::Image).toString()));
     button->imageViewBackground->setPixmap(CustomHeaderButton::imageNamed(data.value(HeaderOption::BGImage).toString()));
 

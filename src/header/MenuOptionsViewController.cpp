@@ -71,6 +71,8 @@ void MenuOptionsViewController::viewDidLoad()
 
     tableViewOptions = new QListWidget(this);
     tableViewOptions->setObjectName(QStringLiteral("tableViewOptions"));
+    setAccessibleName(CustomLocalizedString(QStringLiteral("ID_A11Y_USER_MENU")));
+    tableViewOptions->setAccessibleName(accessibleName());
     tableViewOptions->setFrameShape(QFrame::NoFrame);
     tableViewOptions->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     tableViewOptions->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

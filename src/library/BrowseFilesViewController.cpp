@@ -61,6 +61,7 @@ void BrowseFilesViewController::addInterfaceContent()
     btnBackTavrixLogo->setFlat(true);
     btnBackTavrixLogo->setCursor(Qt::PointingHandCursor);
     btnBackTavrixLogo->setToolTip(CustomLocalizedString(QStringLiteral("ID_LABEL_BACK_TO_LIBRARY")));
+    btnBackTavrixLogo->setAccessibleName(btnBackTavrixLogo->toolTip());
     connect(btnBackTavrixLogo, &QPushButton::clicked, this, &BrowseFilesViewController::btnBackTavrixLogoClicked);
     labelLibraryHeaderTitle = PlainText::keepPlain(new QLabel(boxLibraryHeader));
     labelLibraryHeaderTitle->setObjectName(QStringLiteral("labelLibraryHeaderTitle"));
@@ -138,6 +139,9 @@ void BrowseFilesViewController::viewWillAppear()
         labelLibraryHeaderTitle->setText(isStringValid(folder.value(QStringLiteral("title")))
                                              ? folder.value(QStringLiteral("title")).toString()
                                              : QString());
+        libraryCollectionView->setAccessibleName(labelLibraryHeaderTitle->text().isEmpty()
+                                                     ? CustomLocalizedString(QStringLiteral("ID_A11Y_TILE_FOLDER"))
+                                                     : labelLibraryHeaderTitle->text());
         shelf->updateBookshelf();
         return;
     }

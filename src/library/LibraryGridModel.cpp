@@ -1,9 +1,55 @@
 #include "library/LibraryGridModel.h"
 
+#include "app/Language.h"
 #include "shelf/BookshelfManager.h"
 
+#include <QLocale>
+
 #include <algorithm>
+#include <cmath>
 #include <utility>
+
+namespace {
+
+QString spoken(const char *key)
+{
+    return CustomLocalizedString(QString::fromLatin1(key));
+}
+
+} // namespace
+
+QString LibraryGridModel::spokenTitle(const TileLook &look)
+{
+    const QString title = look.title.trimmed();
+    return title == QLatin1String("(null)") ? QString() : title;
+}
+
+QString LibraryGridModel::spokenState(const TileLook &look)
+{
+    if (look.kind == TileKind::Folder)
+        return spoken("ID_A11Y_TILE_FOLDER");
+    if (!look.updateButtonHidden)
+        return spoken("ID_A11Y_TILE_UPDATE");
+    // The ring shows a download begun; the pause image, one running now.
+    const bool running = look.downloadImage == QLatin1String("pause_download");
+    if (!look.ringHidden && (running || look.ringValue > 0)) {
+        const QString percent = QLocale().toString(int(std::lround(std::clamp(look.ringValue, 0.0, 1.0) * 100)));
+        return spoken(running ? "ID_A11Y_TILE_DOWNLOADING" : "ID_A11Y_TILE_PAUSED").replace(QLatin1String("%@"), percent);
+    }
+    switch (look.state) {
+    case TileStateKind::NotDownloaded:
+        return spoken("ID_A11Y_TILE_NOT_DOWNLOADED");
+    case TileStateKind::Unpacking:
+        return spoken("ID_A11Y_TILE_UNPACKING");
+    case TileStateKind::Downloaded:
+    case TileStateKind::ExternalTool:
+    case TileStateKind::WebLaunch:
+        return spoken("ID_A11Y_TILE_READY");
+    case TileStateKind::Folder:
+        return spoken("ID_A11Y_TILE_FOLDER");
+    }
+    return QString();
+}
 
 LibraryGridModel::LibraryGridModel(QObject *parent)
     : QAbstractListModel(parent)
@@ -34,6 +80,15 @@ QVariant LibraryGridModel::data(const QModelIndex &index, int role) const
         return QVariant::fromValue(entry.image);
     case LookRole:
         return QVariant::fromValue(lookAt(index.row()));
+    // A screen reader speaks the title and the state, never the id.
+    case Qt::AccessibleTextRole: {
+        // Never empty: the view would fall back to the id.
+        const TileLook look = lookAt(index.row());
+        const QString title = spokenTitle(look);
+        return title.isEmpty() ? spokenState(look) : title;
+    }
+    case Qt::AccessibleDescriptionRole:
+        return spokenState(lookAt(index.row()));
     default:
         return QVariant();
     }

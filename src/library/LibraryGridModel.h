@@ -42,6 +42,11 @@ public:
     // The library's look: the current shelf record and context.
     static TileLook libraryLook(const QString &productID);
 
+    // What a screen reader says of a tile: its title ("" when it has none),
+    // and its state in the user's language.
+    static QString spokenTitle(const TileLook &look);
+    static QString spokenState(const TileLook &look);
+
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QHash<int, QByteArray> roleNames() const override;

@@ -114,8 +114,12 @@ void LibraryViewController::addInterfaceContent()
     labelLibraryHeaderTitle->setText(CustomLocalizedString(QStringLiteral("ID_LABEL_SCREEN_TITLE_LIBRARY")));
     btnFilterProducts->setText(CustomLocalizedString(QStringLiteral("ID_LABEL_OPTIONS_MENU_FILTER")));
     labelSortByProducts->setText(CustomLocalizedString(QStringLiteral("ID_LABEL_OPTIONS_MENU_SORT_BY")));
+    labelSortByProducts->setBuddy(btnSortOptionsLibraryProducts);
+    libraryCollectionView->setAccessibleName(labelLibraryHeaderTitle->text());
     const QPixmap logo = Custom::imageNamed(QStringLiteral("header_logo.png"));
     btnTavrixLogo->setIcon(QIcon(logo));
+    // The picture is the program's name; here it leads nowhere.
+    btnTavrixLogo->setAccessibleName(TavrixManager::singletonInstance()->strAppName());
     btnTavrixLogo->setIconSize(logo.isNull() ? QSize() : logo.size() / logo.devicePixelRatio());
     btnClassResources->setText(CustomLocalizedString(QStringLiteral("ID_CLASS_FILES_FILTER_TEXT")));
     btnSharedResources->setText(CustomLocalizedString(QStringLiteral("ID_SHARED_FILES_FILTER_TEXT")));
@@ -153,6 +157,7 @@ void LibraryViewController::themeConfigurations()
     searchPalette.setColor(QPalette::PlaceholderText, accent(0.7));
     searchFieldLibraryProducts->setPalette(searchPalette);
     searchFieldLibraryProducts->setPlaceholderText(CustomLocalizedString(QStringLiteral("ID_SEARCH_PLACEHOLDER")));
+    searchFieldLibraryProducts->setAccessibleName(searchFieldLibraryProducts->placeholderText());
     searchFieldLibraryProducts->setFont(Fonts::font(QStringLiteral("SFUIText-Regular"), 12));
     searchBox->setStyleSheet(QStringLiteral("#searchBox { background: white; }"));
 

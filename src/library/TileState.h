@@ -47,7 +47,7 @@ struct TileLook
     bool authorHidden = true;
 
     // The download, pause and archive button: its image, and its state
-    // word (the accessibility label that the tile actions read).
+    // word (what the tile actions read; a screen reader hears the title).
     bool downloadButtonHidden = false;
     bool downloadButtonEnabled = false;
     QString downloadImage = QStringLiteral("download");

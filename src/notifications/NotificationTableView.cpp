@@ -1,5 +1,6 @@
 #include "notifications/NotificationTableView.h"
 
+#include "notifications/NotificationAccessible.h"
 #include "notifications/NotificationCell.h"
 #include "ui/FocusRing.h"
 
@@ -46,12 +47,16 @@ NotificationTableView::NotificationTableView(QWidget *parent)
 {
     setFocusPolicy(Qt::StrongFocus);
     FocusRing::setMarksItsOwnFocus(this); // the current row's frame shows where the keyboard is
+    NotificationAccessible::install();
 }
 
 void NotificationTableView::setCurrentRow(int row)
 {
+    const int before = m_currentRow;
     m_currentRow = numberOfRows() == 0 ? -1 : qBound(0, row, numberOfRows() - 1);
     placeFrame();
+    if (m_currentRow != before)
+        NotificationAccessible::currentRowChanged(this);
 }
 
 void NotificationTableView::placeFrame()
@@ -111,6 +116,8 @@ void NotificationTableView::focusInEvent(QFocusEvent *event)
     if (m_currentRow < 0 && numberOfRows() > 0)
         m_currentRow = 0;
     placeFrame();
+    // After the table's own focus event: the reader moves on to the row.
+    NotificationAccessible::currentRowChanged(this);
 }
 
 void NotificationTableView::focusOutEvent(QFocusEvent *event)

@@ -132,6 +132,9 @@ QWidget *NotificationViewController::initialFocusWidget() const
 void NotificationViewController::viewWillAppear()
 {
     btnMarkAllAsRead->setText(CustomLocalizedString(QStringLiteral("ID_MARK_ALL_READ")));
+    // The popover's window and its list are heard by the option's title.
+    setAccessibleName(CustomLocalizedString(QStringLiteral("ID_LABEL_NOTIFICATION_TEXT")));
+    otlTableView->setAccessibleName(accessibleName());
     themeConfigurations();
     configureBtnMarkAllAsRead();
     layoutViews();

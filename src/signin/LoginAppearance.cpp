@@ -42,10 +42,15 @@ void LoginViewController::applyViewCustomizations()
     labelCompanyName->setStyleSheet(QStringLiteral("QLabel { color: white; background: transparent; }"));
     labelCompanyName->setText(CustomLocalizedString(QStringLiteral("ID_COMPANYNAME_LABEL")));
     labelCompanyName->setFont(face("SFUIText-Medium", 17));
+    // The field is named by the label above it (a buddy in another box
+    // does not name it).
+    textfieldCompanyName->setAccessibleName(labelCompanyName->text());
+    labelCompanyName->setBuddy(textfieldCompanyName);
 
     const QPixmap clever = Custom::imageNamed(QStringLiteral("sign-in-with-clever.png"));
     btnLoginviaClever->setIcon(QIcon(clever));
     btnLoginviaClever->setIconSize(clever.isNull() ? QSize() : clever.size() / clever.devicePixelRatio());
+    btnLoginviaClever->setAccessibleName(CustomLocalizedString(QStringLiteral("ID_A11Y_SIGN_IN_CLEVER"))); // what the picture says
 
     // The powered-by row's width follows its new texts.
     layoutViews();

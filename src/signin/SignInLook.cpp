@@ -65,6 +65,8 @@ void styleTextField(QFrame *box, QLineEdit *field, const QString &placeholderKey
 {
     box->setStyleSheet(QStringLiteral("QFrame#%1 { background: white; border: none; border-radius: 4px; }").arg(box->objectName()));
     field->setPlaceholderText(CustomLocalizedString(placeholderKey));
+    // A screen reader names a field by its name, not its placeholder.
+    field->setAccessibleName(field->placeholderText());
     field->setFrame(false);
     field->setAttribute(Qt::WA_MacShowFocusRect, false);
     QPalette palette = field->palette();

@@ -4,6 +4,7 @@
 #include "ui/DesktopKeys.h"
 #include "ui/FocusRing.h"
 #include "ui/PresentationAnimator.h"
+#include "ui/ScreenAccessible.h"
 #include "ui/Storyboard.h"
 #include "ui/StoryboardSegue.h"
 
@@ -18,6 +19,7 @@ ViewController::ViewController(QWidget *parent)
     setAutoFillBackground(true);
     // Escape and the quit shortcut, wherever screens are shown.
     DesktopKeys::install();
+    ScreenAccessible::install();
 }
 
 ViewController::~ViewController()

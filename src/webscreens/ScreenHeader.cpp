@@ -1,6 +1,7 @@
 #include "webscreens/ScreenHeader.h"
 #include "ui/PlainText.h"
 
+#include "app/Language.h"
 #include "ui/Fonts.h"
 #include "ui/ViewCustom.h"
 
@@ -45,6 +46,7 @@ ScreenHeader::ScreenHeader(QWidget *parent)
     m_backLogo->setFixedHeight(44);
     m_backLogo->setCursor(Qt::PointingHandCursor);
     m_backLogo->setStyleSheet(flatButtonStyle());
+    m_backLogo->setAccessibleName(CustomLocalizedString(QStringLiteral("ID_LABEL_BACK_TO_LIBRARY")));
     layout->addWidget(m_backLogo);
 
     m_title = PlainText::keepPlain(new QLabel(this));
@@ -70,6 +72,7 @@ QPushButton *ScreenHeader::addToolButton(const QString &objectName, const QStrin
     button->setIconSize(QSize(22, 22));
     button->setFixedSize(kButtonSize, kButtonSize);
     button->setToolTip(toolTip);
+    button->setAccessibleName(toolTip); // a picture only: spoken by its tip
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(flatButtonStyle());
     m_tools->addWidget(button);

@@ -1,4 +1,5 @@
 // The detail screen bound from shelf records, offscreen with real widgets.
+#include "AccessibleWalk.h"
 #include "DetailFixture.h"
 #include "TestMain.h"
 
@@ -8,6 +9,7 @@
 #include "app/Language.h"
 #include "wiring/MainStoryboard.h"
 
+#include <QAccessible>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include "ui/ProgressSpinner.h"
@@ -94,6 +96,13 @@ private slots:
         QCOMPARE(fill(screen), ProductDetail::EnabledGrey);
         QCOMPARE(screen->buttonProductArchive->isEnabled(), screen->buttonProductLaunch->isEnabled());
         QCOMPARE(screen->labelProductArchive->text(), text("ID_ARCHIVE"));
+        // A screen reader hears the button's face, never the role word the
+        // code keeps; every control it reaches has a name.
+        QCOMPARE(QAccessible::queryAccessibleInterface(screen->buttonProductLaunch)->text(QAccessible::Name), title(screen));
+        const QString spoken = describe(accessibleProblems(
+            screen->window(), {ProductDetail::RoleDownload, ProductDetail::RolePauseDownload, ProductDetail::RoleForceUpdate,
+                               ProductDetail::RoleOptionalUpdate, ProductDetail::RoleLaunch}));
+        QVERIFY2(spoken.isEmpty(), qPrintable(spoken));
     }
 
     void progressBarFollowsAfterADelay()

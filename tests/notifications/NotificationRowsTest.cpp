@@ -1,6 +1,7 @@
 // The notification list's look: the category and action tables, the
 // mark-all button, the row kinds, heights and text placement, and the cell's
 // styling.
+#include "AccessibleWalk.h"
 #include "NotificationScreenFixture.h"
 #include "TestMain.h"
 
@@ -8,6 +9,7 @@
 #include "ui/ViewAnimation.h"
 #include "app/Utility.h"
 
+#include <QAccessible>
 #include <QFontMetricsF>
 #include <QScrollArea>
 
@@ -150,6 +152,52 @@ private slots:
         QCOMPARE(untitled->txtNotificationProductName->text(), QString());
         QCOMPARE(untitled->txtNotificationProductAuthorName->text(), QString());
         QVERIFY(!NotificationScreenFixture::cellAt(list, 1)->txtNotificationProductName);
+    }
+
+    // A screen reader meets the rows as items of a named list, each named
+    // by what it shows; the row the arrows move to has its focus, and a
+    // shorter list after a reload leaves no stale rows behind.
+    void rowsAreAListForAScreenReader()
+    {
+        putOnShelf("1017", true, "Rivers of the World", "A. Writer");
+        HostScreen *host = f.showHost();
+        NotificationViewController *list = f.openList(host, {note("17"), note("18", [](NotificationVO &r) {
+                                                                  r.strNotificationMessage = QStringLiteral("Homework is due");
+                                                              }),
+                                                              note("19")});
+        QVERIFY(list);
+        NotificationTableView *table = list->otlTableView;
+        QCOMPARE(table->numberOfRows(), 3);
+        QAccessibleInterface *view = QAccessible::queryAccessibleInterface(table);
+        QCOMPARE(view->role(), QAccessible::List);
+        QCOMPARE(view->text(QAccessible::Name), CustomLocalizedString(QStringLiteral("ID_LABEL_NOTIFICATION_TEXT")));
+        QCOMPARE(view->childCount(), 3);
+        for (int row = 0; row < 3; ++row) {
+            QAccessibleInterface *item = view->child(row);
+            QVERIFY(item);
+            QCOMPARE(item->role(), QAccessible::ListItem);
+            QCOMPARE(view->indexOfChild(item), row);
+            QCOMPARE(item->childCount(), 0);
+        }
+        QVERIFY(view->child(0)->text(QAccessible::Name).contains(QStringLiteral("Rivers of the World")));
+        QVERIFY(view->child(1)->text(QAccessible::Name).contains(QStringLiteral("Homework is due")));
+        const QString spoken = describe(accessibleProblems(list->window()));
+        QVERIFY2(spoken.isEmpty(), qPrintable(spoken));
+
+        table->setFocus();
+        QTRY_VERIFY(table->hasFocus());
+        QCOMPARE(view->focusChild(), view->child(0));
+        QVERIFY(view->child(0)->state().focused);
+        QTest::keyClick(table, Qt::Key_Down);
+        QCOMPARE(view->focusChild(), view->child(1));
+        QVERIFY(view->child(1)->state().focused);
+        QVERIFY(!view->child(0)->state().focused);
+
+        f.seed({note("20")});
+        list->fillDataSource();
+        QCOMPARE(table->numberOfRows(), 1);
+        QCOMPARE(view->childCount(), 1);
+        QVERIFY(view->child(1) == nullptr);
     }
 
     // Heights as relations in this test's own font measure.

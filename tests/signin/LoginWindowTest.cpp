@@ -1,6 +1,7 @@
 // The login window's set-up: the choice of panel with its focused field, the
 // card's height and buttons from the path-configuration switches, and the
 // look it takes once.
+#include "AccessibleWalk.h"
 #include "LoginFixture.h"
 #include "TestMain.h"
 
@@ -165,6 +166,9 @@ private slots:
             QCOMPARE(part->isVisible(), rowShown);
         QCOMPARE(w->btnLoginviaClever->isVisible(), cleverShown);
         QCOMPARE(w->btnLoginviaOstrel->isVisible(), societyShown);
+        // Whatever the card shows, a screen reader hears every control named.
+        const QString spoken = describe(accessibleProblems(f.window));
+        QVERIFY2(spoken.isEmpty(), qPrintable(spoken));
 
         // Everything shown lies inside the card, nothing overlaps the form.
         const QRect card = w->viewUserForm->rect();

@@ -175,7 +175,7 @@ class KeyboardDayWalkthrough : public QObject
         QVERIFY(waitFor([this] {
             ProductDetailViewController *detail = detailShown();
             return detail && recordFlagIs(m_book, "isProductDownloaded", true) && recordFlagIs(m_book, "isProductExtracted", true)
-                && detail->buttonProductLaunch->accessibleName() == ProductDetail::RoleLaunch
+                && detail->launchRole() == ProductDetail::RoleLaunch
                 && detail->buttonProductLaunch->isEnabled();
         }));
     }
@@ -185,7 +185,7 @@ class KeyboardDayWalkthrough : public QObject
     {
         ProductDetailViewController *detail = detailShown();
         QVERIFY(detail);
-        QCOMPARE(detail->buttonProductLaunch->accessibleName(), ProductDetail::RoleDownload);
+        QCOMPARE(detail->launchRole(), ProductDetail::RoleDownload);
         QVERIFY(tabTo(detail->buttonProductLaunch));
         press(Qt::Key_Return);
         waitForTheBookReady();
@@ -449,7 +449,7 @@ private slots:
         QVERIFY(waitFor([this] { return recordFlagIs(m_book, "isProductDownloaded", false); }));
         QVERIFY(waitFor([this] { return !QFileInfo::exists(BookshelfDownloads::productFolderPath(m_book)); }));
         QVERIFY(waitFor([this] {
-            return detailShown() && detailShown()->buttonProductLaunch->accessibleName() == ProductDetail::RoleDownload;
+            return detailShown() && detailShown()->launchRole() == ProductDetail::RoleDownload;
         }));
     }
 
@@ -564,7 +564,7 @@ private slots:
         QVERIFY(waitFor([this] { return detailShown() != nullptr; }));
         ProductDetailViewController *detail = detailShown();
         QVERIFY(waitFor([&] { return QApplication::focusWidget() == detail->buttonProductLaunch; }));
-        QCOMPARE(detail->buttonProductLaunch->accessibleName(), ProductDetail::RoleDownload);
+        QCOMPARE(detail->launchRole(), ProductDetail::RoleDownload);
         press(Qt::Key_Return);
         waitForTheBookReady();
         QVERIFY(waitFor([&] { return QApplication::focusWidget() == detail->buttonProductLaunch; }));

@@ -274,6 +274,7 @@ void DynamicFilterCell::reloadOptions()
         const QVariantMap option = options.at(o).toMap();
         auto *view = static_cast<DynamicFilterOptionRow *>(rowView(o));
         view->label()->setText(optionTitle(option));
+        view->button()->setAccessibleName(view->label()->text()); // the label beside it
         Custom::setTag(view->button(), o);
         // Radio rows follow the resource type, check boxes the selections.
         view->button()->setChecked(isResourcesCategory() ? FilterSelections::resourceTypeOfOption(option) == qint64(type)

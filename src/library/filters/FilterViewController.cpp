@@ -155,6 +155,8 @@ void FilterViewController::viewDidLoad()
         m_expandedRowsIdArray << idText(m_filterInfo.first().record);
     themeCustomizations();
     layoutControls();
+    m_toggleSwitch->setAccessibleName(labelShowProductTitleInfo->text());
+    m_table->setAccessibleName(CustomLocalizedString(QStringLiteral("ID_LABEL_OPTIONS_MENU_FILTER")));
     // Made while the panel may already be on screen: show them.
     for (QWidget *child : {static_cast<QWidget *>(labelShowProductTitleInfo), switchView, static_cast<QWidget *>(m_toggleSwitch),
                            static_cast<QWidget *>(m_table), m_edge})
@@ -256,6 +258,9 @@ void FilterViewController::configureCell(DynamicFilterCell *cell, int row)
     const QVariantMap category = categoryAtRow(row);
     const QString title = FilterSelections::categoryTitle(category);
     cell->labelFilterCategory->setText(title);
+    // The category's button and its list of options speak its title.
+    cell->btnFilterCategory->setAccessibleName(title);
+    cell->scrollViewSubCategoryFilters->setAccessibleName(title);
     const int headerHeight = int(qMax(textHeight(title, titleFont(), m_table->rowWidth() - 45) + 24, 44.0));
 
     // The header button carries the category's row in the stored record,

@@ -1,0 +1,196 @@
+// The accessibility tree as a screen reader walks it: the walk that the
+// screen tests use finds what it is meant to find, and a screen covered by
+// one presented over it leaves the tree until it is uncovered.
+#include "AccessibleWalk.h"
+#include "ScreenFixtures.h"
+#include "TestMain.h"
+
+#include "ui/ControllerStack.h"
+#include "ui/ScreenWindow.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+
+#include <functional>
+
+namespace {
+
+// A box whose interface forgets to say when it is hidden.
+class AlwaysShownBox : public QWidget
+{
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+};
+
+class AlwaysShownInterface : public QAccessibleWidget
+{
+public:
+    explicit AlwaysShownInterface(QWidget *widget)
+        : QAccessibleWidget(widget, QAccessible::Grouping)
+    {
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.invisible = false;
+        return state;
+    }
+};
+
+QAccessibleInterface *alwaysShownFactory(const QString &key, QObject *object)
+{
+    if (key == QLatin1String("AlwaysShownBox") && object->isWidgetType())
+        return new AlwaysShownInterface(static_cast<QWidget *>(object));
+    return nullptr;
+}
+
+using Build = std::function<void(QWidget *top)>;
+
+QPushButton *pictureButton(QWidget *parent)
+{
+    auto *button = new QPushButton(parent);
+    QPixmap picture(16, 16);
+    picture.fill(Qt::blue);
+    button->setIcon(QIcon(picture));
+    return button;
+}
+
+bool reachable(QAccessibleInterface *node, const QObject *target, int depth = 0)
+{
+    if (!node || depth > 64)
+        return false;
+    if (node->object() == target)
+        return true;
+    for (int i = 0; i < node->childCount(); ++i) {
+        if (reachable(node->child(i), target, depth + 1))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Build)
+
+class AccessibleTreeTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QAccessible::installFactory(alwaysShownFactory);
+    }
+
+    void cleanup()
+    {
+        ControllerStack::replace({});
+    }
+
+    void walkReports_data()
+    {
+        QTest::addColumn<Build>("build");
+        QTest::addColumn<QStringList>("reasons");
+
+        QTest::newRow("a picture button without a name") << Build([](QWidget *top) { pictureButton(top); })
+                                                       << QStringList{"control without a name"};
+        QTest::newRow("a picture button named") << Build([](QWidget *top) { pictureButton(top)->setAccessibleName("Sync"); })
+                                              << QStringList{};
+        QTest::newRow("a field with only a placeholder") << Build([](QWidget *top) { (new QLineEdit(top))->setPlaceholderText("Search"); })
+                                                        << QStringList{"control without a name"};
+        QTest::newRow("a field named") << Build([](QWidget *top) { (new QLineEdit(top))->setAccessibleName("Search"); })
+                                      << QStringList{};
+        QTest::newRow("a hidden picture button") << Build([](QWidget *top) { pictureButton(top)->hide(); }) << QStringList{};
+        QTest::newRow("a button named by a number") << Build([](QWidget *top) { new QPushButton("102", top); })
+                                                   << QStringList{"name is only digits"};
+        QTest::newRow("a badge's bare count") << Build([](QWidget *top) { new QLabel("2", top); })
+                                             << QStringList{"name is only digits"};
+        QTest::newRow("a name like an id") << Build([](QWidget *top) { new QPushButton("bk_102", top); })
+                                          << QStringList{"name looks like an id"};
+        QTest::newRow("a code word") << Build([](QWidget *top) { new QPushButton("download", top); })
+                                    << QStringList{"name is a code word"};
+        QTest::newRow("the word on the button") << Build([](QWidget *top) { new QPushButton("Download", top); })
+                                               << QStringList{};
+        QTest::newRow("words with a number") << Build([](QWidget *top) { new QPushButton("Unit 5", top); }) << QStringList{};
+        QTest::newRow("hidden, said to be shown") << Build([](QWidget *top) {
+            auto *box = new AlwaysShownBox(top);
+            new QPushButton("Go", box);
+            box->hide();
+        }) << QStringList{"hidden but reported showing"};
+        QTest::newRow("shown, said to be shown") << Build([](QWidget *top) { new QPushButton("Go", new AlwaysShownBox(top)); })
+                                                << QStringList{};
+    }
+
+    void walkReports()
+    {
+        QFETCH(Build, build);
+        QFETCH(QStringList, reasons);
+        QWidget top;
+        top.setAccessibleName(QStringLiteral("Window"));
+        build(&top);
+        top.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&top));
+        QStringList found;
+        for (const AccessibleProblem &problem : accessibleProblems(&top, {QStringLiteral("download")}))
+            found << problem.reason;
+        QCOMPARE(found, reasons);
+    }
+
+    // Once a screen covers the one it was presented over, a reader walking
+    // the window meets only the screen on top; dismissed, the one beneath is
+    // back.
+    void coveredScreenLeavesTheTree()
+    {
+        ScreenWindow window;
+        window.resize(400, 300);
+        auto *beneath = new SplashScreen;
+        beneath->registers = false;
+        window.setContentViewController(beneath);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QAccessibleInterface *top = QAccessible::queryAccessibleInterface(&window);
+        QVERIFY(reachable(top, beneath->button));
+
+        QPointer<TestLoginScreen> over = new TestLoginScreen;
+        over->registers = false;
+        beneath->presentViewController(over, std::make_shared<InstantAnimator>());
+        QVERIFY(over->isVisible());
+        QVERIFY(beneath->button->isVisible()); // still there, for the way back
+        QVERIFY(reachable(top, over->button));
+        QVERIFY(!reachable(top, beneath->button));
+        QCOMPARE(describe(accessibleProblems(&window)), QString());
+
+        beneath->dismissViewController(over);
+        QTRY_VERIFY(!over);
+        QVERIFY(reachable(top, beneath->button));
+    }
+
+    // A screen presented over part of another leaves the rest in the tree.
+    void partlyCoveredScreenStays()
+    {
+        ScreenWindow window;
+        window.resize(400, 300);
+        auto *beneath = new SplashScreen;
+        beneath->registers = false;
+        window.setContentViewController(beneath);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        auto *over = new TestLoginScreen;
+        over->registers = false;
+        beneath->presentViewController(over, std::make_shared<InstantAnimator>());
+        over->setGeometry(0, 0, beneath->width() / 2, beneath->height());
+        QAccessibleInterface *top = QAccessible::queryAccessibleInterface(&window);
+        QVERIFY(reachable(top, over->button));
+        QVERIFY(reachable(top, beneath->button));
+    }
+};
+
+TAVRIX_TEST(AccessibleTreeTest)
+#include "AccessibleTreeTest.moc"
