@@ -571,8 +571,12 @@ ServiceResponseCode checkServiceResponseValidity(const ServiceResponseInfo &info
         return ServiceCode::NoObjectOrCode;
     const QJsonValue code = object.toObject().value(QStringLiteral("code"));
     if (code.isDouble()) {
-        // A number that no 64-bit code can hold exactly (1e300, 2.5, NaN)
-        // is no code: converting it would be undefined.
+        // A whole number the parser kept as an integer is a code as it is.
+        const QVariant value = code.toVariant();
+        if (value.typeId() == QMetaType::LongLong)
+            return ServiceResponseCode(value.toLongLong());
+        // A number that no 64-bit code can hold exactly (1e300, 2.5) is no
+        // code: converting it would be undefined.
         const double number = code.toDouble();
         constexpr double kLimit = 9223372036854775808.0; // 2^63
         if (!(number >= -kLimit && number < kLimit) || std::trunc(number) != number)

@@ -64,6 +64,7 @@ private slots:
         QTest::newRow("code not whole") << json("{\"object\":{\"code\":200.5}}") << qint64(103);
         QTest::newRow("code whole in decimals") << json("{\"object\":{\"code\":3001.0}}") << qint64(3001);
         QTest::newRow("code negative") << json("{\"object\":{\"code\":-2}}") << qint64(-2);
+        QTest::newRow("code 2^63 - 1") << json("{\"object\":{\"code\":9223372036854775807}}") << std::numeric_limits<qint64>::max();
         QTest::newRow("code -2^63") << json("{\"object\":{\"code\":-9223372036854775808}}") << qint64(std::numeric_limits<qint64>::min());
         QTest::newRow("code as text too large") << json("{\"object\":{\"code\":\"99999999999999999999\"}}") << qint64(103);
         QTest::newRow("code as text with decimals") << json("{\"object\":{\"code\":\"3001.7\"}}") << qint64(3001);
