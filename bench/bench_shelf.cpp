@@ -24,10 +24,19 @@
 // whole process. Client and reference run alternately; a ratio is the
 // median of the rounds' client-to-reference ratios.
 //
+//
+// Then the next sign-in on a product database at the final version that lacks
+// its three indexes (as an older client left it), beside the same database
+// with them: each a fresh process after a first sign-in in the same home,
+// the order alternating by round.
+//
 // bench_shelf [<products>[@<round trip ms>] ...]      the driver (5000@1 5000 50000;
-//                                                     20 ms unless given)
+//                                                     20 ms unless given; then
+//                                                     the indexes at 5000)
+// bench_shelf indexes [<products>[@<round trip ms>]]  the indexes alone
 // bench_shelf tenant <products> <round trip ms>       the tenant
 // bench_shelf client <configuration address> <app id> <tenant name> <products>
+// bench_shelf client-first|client-next <app id> <tenant name> <products>
 // bench_shelf fetch <tenant address> <products> <folder>
 #include "BenchLatencyProxy.h"
 #include "BenchReferenceShelf.h"
@@ -41,6 +50,7 @@
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "productdb/DatabaseConnect.h"
+#include "productdb/Sqlite.h"
 #include "server/ServiceRequest.h"
 #include "server/TenantConfigurationServices.h"
 #include "server/URLSession.h"
@@ -304,6 +314,36 @@ int runClient(const QString &appId, const QString &tenantName, int products)
     return 0;
 }
 
+// The first sign-in alone, every picture in: a home for client-next.
+int runClientFirst(const QString &appId, const QString &tenantName, int products)
+{
+    FakeReachability online(true);
+    startCore();
+    if (!signIn(appId, tenantName))
+        return 1;
+    const Run first = runCatalogue(productIds(products));
+    const int rows = int(DatabaseConnect::getProductIDFromProductTable().value_or(QStringList()).size());
+    std::printf("seeded records=%d rows=%d db=%s\n", first.records, rows, qPrintable(DatabaseConnect::connectToDatabase()));
+    std::fflush(stdout);
+    return first.failed ? 1 : 0;
+}
+
+// The next sign-in alone, in a fresh process on the home client-first made:
+// the product database is first opened during it.
+int runClientNext(const QString &appId, const QString &tenantName, int products)
+{
+    FakeReachability online(true);
+    startCore();
+    if (!signIn(appId, tenantName))
+        return 1;
+    const Run next = runCatalogue(productIds(products));
+    const int rows = int(DatabaseConnect::getProductIDFromProductTable().value_or(QStringList()).size());
+    std::printf("client next=%.3f cpunext=%.3f records=%d rows=%d thumbnails=%s\n", next.seconds, next.cpuSeconds, next.records,
+                rows, next.ended && next.thumbnailsOk ? "ok" : "failed");
+    std::fflush(stdout);
+    return next.failed ? 1 : 0;
+}
+
 // ---- the reference ----
 
 int runFetch(const QString &address, int products, const QString &folder)
@@ -484,6 +524,123 @@ bool benchCatalogue(int products, double roundTripMs)
     return ok;
 }
 
+// ---- the next sign-in without the indexes ----
+
+const char *const kProductIndexes[] = {"Products_ProductId", "Products_shelf", "ProductFilters_ProductId"};
+
+// How many of the three indexes the database file has; -1 when it cannot be read.
+int productIndexCount(const QString &path)
+{
+    sqlite::Database db(path, sqlite::OpenMode::ReadWrite);
+    sqlite::Statement count(db, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN (?, ?, ?)"));
+    if (!count.isPrepared())
+        return -1;
+    for (int i = 0; i < 3; ++i)
+        count.bindText(i + 1, QLatin1String(kProductIndexes[i]));
+    return count.next() ? count.intValue(0) : -1;
+}
+
+bool dropProductIndexes(const QString &path)
+{
+    sqlite::Database db(path, sqlite::OpenMode::ReadWrite);
+    bool ok = db.isOpen();
+    for (const char *name : kProductIndexes)
+        ok = sqlite::execute(db, QStringLiteral("DROP INDEX IF EXISTS %1").arg(QLatin1String(name))) && ok;
+    return ok;
+}
+
+bool benchIndexes(int products, double roundTripMs)
+{
+    QProcess tenant;
+    tenant.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tenant.start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("tenant"), QString::number(products), QString::number(roundTripMs)});
+    if (!tenant.waitForStarted() || !tenant.waitForReadyRead(600000))
+        return false;
+    const QStringList ready = QString::fromUtf8(tenant.readLine()).trimmed().split(u' ');
+    if (ready.size() != 5 || ready.first() != QLatin1String("ready"))
+        return false;
+    const QString configuration = ready.at(1);
+    const QStringList clientArguments{ready.at(3), ready.at(4), QString::number(products)};
+
+    const int rounds = qEnvironmentVariableIntValue("BENCH_ROUNDS") > 0 ? qEnvironmentVariableIntValue("BENCH_ROUNDS") : 5;
+    std::vector<double> withWall, withCpu, withoutWall, withoutCpu;
+    bool ok = true;
+    for (int round = 0; round < rounds && ok; ++round) {
+        QTemporaryDir home;
+        QProcessEnvironment environment = bench::withHome(home.path());
+        environment.insert(QStringLiteral("TAVRIX_CONFIG_ENDPOINT"), configuration);
+        const auto seeded = figures(runChild(QStringList{QStringLiteral("client-first")} + clientArguments, environment));
+        tenant.write("clear\n");
+        if (!seeded.count("db") || seeded.at("rows") != QString::number(products)) {
+            std::fprintf(stderr, "the first sign-in failed\n");
+            ok = false;
+            break;
+        }
+        const QString database = seeded.at("db");
+        const auto next = [&](bool indexed) {
+            // The database with its indexes, or as an older client left it.
+            if (!indexed && !dropProductIndexes(database))
+                return false;
+            const int before = productIndexCount(database);
+            if (before != (indexed ? 3 : 0)) {
+                std::fprintf(stderr, "the database has %d of its indexes before the run %s them\n", before,
+                             indexed ? "with" : "without");
+                return false;
+            }
+            const auto ran = figures(runChild(QStringList{QStringLiteral("client-next")} + clientArguments, environment));
+            tenant.write("clear\n");
+            if (!ran.count("next") || ran.at("rows") != QString::number(products) || ran.at("thumbnails") != QLatin1String("ok")) {
+                std::fprintf(stderr, "the next sign-in failed\n");
+                return false;
+            }
+            (indexed ? withWall : withoutWall).push_back(ran.at("next").toDouble());
+            (indexed ? withCpu : withoutCpu).push_back(ran.at("cpunext").toDouble());
+            // The open made them again; the figure stands either way.
+            if (productIndexCount(database) != 3) {
+                std::fprintf(stderr, "the next sign-in left the database without its indexes\n");
+                return false;
+            }
+            return true;
+        };
+        // Which goes first alternates, so that neither always finds the
+        // other's file cache.
+        const bool withFirst = round % 2 == 0;
+        ok = next(withFirst) && next(!withFirst);
+    }
+    tenant.closeWriteChannel();
+    tenant.waitForFinished(60000);
+    const size_t samples = std::min(withWall.size(), withoutWall.size());
+    if (samples == 0)
+        return false;
+    withWall.resize(samples);
+    withCpu.resize(samples);
+    withoutWall.resize(samples);
+    withoutCpu.resize(samples);
+
+    using bench::median;
+    std::printf("Next sign-in of %d products, %g ms round trip, on a product database at the final version without its three\n"
+                "indexes (as an older client left it), beside the same database with them; each a fresh process after a first\n"
+                "sign-in in the same home, which goes first alternating; %zu rounds; medians\n",
+                products, roundTripMs, samples);
+    std::printf("    without   wall %7.3f s, CPU %7.3f s\n", median(withoutWall), median(withoutCpu));
+    std::printf("    with      wall %7.3f s, CPU %7.3f s\n", median(withWall), median(withCpu));
+    const auto ratio = [](const char *name, const std::vector<double> &mine, const std::vector<double> &theirs) {
+        const std::vector<double> ratios = bench::pairedRatios(mine, theirs);
+        const auto [low, high] = std::minmax_element(ratios.cbegin(), ratios.cend());
+        std::printf("  paired ratios, %s: median %.2f [%.2f-%.2f]\n", name, median(ratios), *low, *high);
+        return median(ratios);
+    };
+    const double wallRatio = ratio("next sign-in wall", withoutWall, withWall);
+    const double cpuRatio = ratio("next sign-in CPU", withoutCpu, withCpu);
+    const QByteArray tag = QStringLiteral("%1 at %2 ms").arg(products).arg(roundTripMs).toUtf8();
+    std::printf("catalogue next sign-in %s without the indexes, of the same with them: ratio = %.2f (goal <= 1.10)\n",
+                tag.constData(), wallRatio);
+    std::printf("catalogue next sign-in CPU %s without the indexes, of the same with them: ratio = %.2f (goal <= 1.10)\n",
+                tag.constData(), cpuRatio);
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -504,11 +661,18 @@ int main(int argc, char *argv[])
         return runClient(args.at(2), args.at(3), args.at(4).toInt());
     if (mode == QLatin1String("fetch") && args.size() == 5)
         return runFetch(args.at(2), args.at(3).toInt(), args.at(4));
+    if (mode == QLatin1String("client-first") && args.size() == 5)
+        return runClientFirst(args.at(2), args.at(3), args.at(4).toInt());
+    if (mode == QLatin1String("client-next") && args.size() == 5)
+        return runClientNext(args.at(2), args.at(3), args.at(4).toInt());
 
     // "<products>" or "<products>@<round trip ms>".
-    QStringList cases = args.mid(1);
-    if (cases.isEmpty())
-        cases = {QStringLiteral("5000@1"), QStringLiteral("5000"), QStringLiteral("50000")};
+    const bool indexesOnly = mode == QLatin1String("indexes");
+    QStringList cases = args.mid(indexesOnly ? 2 : 1);
+    const bool defaults = cases.isEmpty();
+    if (defaults)
+        cases = indexesOnly ? QStringList{QStringLiteral("5000")}
+                            : QStringList{QStringLiteral("5000@1"), QStringLiteral("5000"), QStringLiteral("50000")};
     bool ok = true;
     for (const QString &sizeAndTrip : std::as_const(cases)) {
         const int products = sizeAndTrip.section(u'@', 0, 0).toInt();
@@ -517,7 +681,9 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "bench_shelf: %s is no <products>[@<round trip ms>]\n", qPrintable(sizeAndTrip));
             return 2;
         }
-        ok = benchCatalogue(products, roundTripMs) && ok;
+        ok = (indexesOnly ? benchIndexes(products, roundTripMs) : benchCatalogue(products, roundTripMs)) && ok;
     }
+    if (defaults && !indexesOnly)
+        ok = benchIndexes(5000, kRoundTripMs) && ok;
     return ok ? 0 : 1;
 }

@@ -123,6 +123,8 @@ void TavrixManager::createTenantServerConfigPlistFile()
 {
     loadSettingsFile(QStringLiteral(".TenantConfig.plist"), &TavrixManager::m_strTenantConfigSettingsPath,
                      &TavrixManager::m_dicTenantConfigSettings);
+    std::lock_guard lock(m_mutex);
+    m_tenantConfigIsReadBack = true;
 }
 
 void TavrixManager::createTenantModuleConfigPlistFile()

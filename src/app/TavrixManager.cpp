@@ -218,6 +218,13 @@ void TavrixManager::setDicTenantConfigSettings(const QVariantMap &value)
     sanitizeInPlace(clean, "the tenant configuration");
     std::lock_guard lock(m_mutex);
     m_dicTenantConfigSettings = clean;
+    m_tenantConfigIsReadBack = false;
+}
+
+bool TavrixManager::tenantConfigIsReadBack() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_tenantConfigIsReadBack;
 }
 
 void TavrixManager::writeTenantConfigSettings()

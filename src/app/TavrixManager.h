@@ -224,6 +224,10 @@ public:
     // ---- tenant configuration (".TenantConfig.plist") ----
     QVariantMap dicTenantConfigSettings() const;
     void setDicTenantConfigSettings(const QVariantMap &value);
+    // True while the held configuration is the one the file gave back (a
+    // text there may have lost a NUL or a lone surrogate); false once an
+    // answer was kept.
+    bool tenantConfigIsReadBack() const;
     void writeTenantConfigSettings();
     QString strTenantConfigSettingsPath() const;
     void setStrTenantConfigSettingsPath(const QString &path);
@@ -428,6 +432,7 @@ private:
     QVariantMap m_dicAppSettings;
     QString m_strAppSettingsPath;
     QVariantMap m_dicTenantConfigSettings;
+    bool m_tenantConfigIsReadBack = false;
     QString m_strTenantConfigSettingsPath;
     QVariantMap m_dicBookshelfConfigParamInfo;
     QString m_strTenantModuleConfigSettingsPath;

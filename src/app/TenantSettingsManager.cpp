@@ -27,12 +27,23 @@ void resetForChangedTenant()
     store->autoLoginWithDelay(true);
 }
 
-// A configuration as the file gives it back after a restart: a text may
-// not come back as it went (a NUL, a lone surrogate), so the held and the
-// new one are compared in this one form.
+// A configuration as the file gives it back: a NUL ends a text there and a
+// lone surrogate becomes U+FFFD.
 QVariantMap asReadBack(const QVariantMap &configuration)
 {
     return PropertyList::fromData(PropertyList::toXml(configuration)).toMap();
+}
+
+// Texts are compared code unit for code unit, so a change after a NUL or
+// between lone surrogates counts. A held configuration that the file gave
+// back cannot show such a change any more: it is compared with the new one
+// in the form the file would give that one back, so that an unchanged
+// answer is no change after a restart.
+bool differs(const QVariantMap &held, bool heldIsReadBack, const QVariantMap &next)
+{
+    if (heldIsReadBack)
+        return asReadBack(held) != asReadBack(next);
+    return held != next;
 }
 
 } // namespace
@@ -52,7 +63,7 @@ bool TenantSettingsManager::setTenantConfigurationInformation(const QVariant &an
     if (held.isEmpty()) {
         store->setDicTenantConfigSettings(configuration);
         store->writeTenantConfigSettings();
-    } else if (asReadBack(held) != asReadBack(configuration) && store->isUserLoggedIn()) {
+    } else if (differs(held, store->tenantConfigIsReadBack(), configuration) && store->isUserLoggedIn()) {
         qInfo() << "Tenant configuration changed under a signed-in user: signing in again";
         DispatchQueue::main().async(resetForChangedTenant);
         return false;

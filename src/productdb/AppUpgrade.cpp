@@ -8,6 +8,7 @@
 #include "productdb/DatabaseConnect.h"
 #include "productdb/DatabaseFiles.h"
 #include "productdb/DatabaseReaderConnect.h"
+#include "productdb/ProductIndexes.h"
 #include "productdb/Sqlite.h"
 #include "util/RecordHelpers.h"
 #include "app/Utility.h"
@@ -267,25 +268,6 @@ const RebuildStatement kRebuild[] = {
 
 #undef PRODUCTS_2_0_COLUMNS
 
-// The indexes of the seed: look-ups by product id, the bookshelf query's
-// columns in resource-group order, and each product's filter values. A
-// rebuilt or older table has none until this adds them; a missing index
-// costs only time, so a failure is logged and not fatal.
-void ensureProductIndexes(Database &db)
-{
-    static const char *const kIndexes[] = {
-        "CREATE INDEX IF NOT EXISTS Products_ProductId ON Products(ProductId)",
-        "CREATE INDEX IF NOT EXISTS Products_shelf ON Products(isAvlToTeachers, parent, ProductType, isProductDownloaded, "
-        "ProductId, Title, Author, ISBN13, description, keywords, ModifiedDate, ReadingLevelAsDigit, ProductOrder)",
-        "CREATE INDEX IF NOT EXISTS ProductFilters_ProductId ON ProductFilters(ProductId, grade, subjects, readinglevel, theme, "
-        "dralevel, readingearly, readingguided, contentgroup, popularcat, productmetalanguage, productmetapublisher)",
-    };
-    for (const char *sql : kIndexes) {
-        if (!AppUpgrade::executeQuery(QLatin1String(sql), db))
-            qWarning().noquote() << QStringLiteral("Could not create an index: %1").arg(db.errorMessage());
-    }
-}
-
 qint64 readVersion(Database &db, bool *readable)
 {
     Statement pragma(db, QStringLiteral("PRAGMA user_version"));
@@ -514,7 +496,8 @@ bool AppUpgrade::updateDatabaseAnnotationFilesData(qint64 appVersion)
 bool AppUpgrade::productCases(Database &database, qint64 storedVersion)
 {
     const bool result = CaseRunner(database, productEntries(), [this] { return updateProductsTableForTavrix2_0Update(); }).run(storedVersion);
-    ensureProductIndexes(database);
+    // A rebuilt or older table has none of the seed's indexes until now.
+    productindexes::ensure(database);
     return result;
 }
 

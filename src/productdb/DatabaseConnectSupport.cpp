@@ -5,6 +5,7 @@
 #include "productdb/DatabaseConnect.h"
 #include "productdb/DatabaseFiles.h"
 #include "productdb/KeptConnections.h"
+#include "productdb/ProductIndexes.h"
 #include "productdb/TextForm.h"
 
 #include <QDebug>
@@ -65,7 +66,11 @@ sqlite::KeptConnections &keptConnections()
         // the pages are read in place instead of copied out of the file by
         // one system call each (and dropped again from a small page cache).
         db.exec(QStringLiteral("PRAGMA mmap_size=268435456"));
-        return db.enableWriteAheadLog();
+        const bool walMode = db.enableWriteAheadLog();
+        // Whatever version the file says: one written without the indexes
+        // at the final version would otherwise never get them.
+        productindexes::ensureOncePerFile(db);
+        return walMode;
     });
     return *kept;
 }

@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <future>
 #include <utility>
@@ -568,12 +570,28 @@ ServiceResponseCode checkServiceResponseValidity(const ServiceResponseInfo &info
     if (!object.isObject())
         return ServiceCode::NoObjectOrCode;
     const QJsonValue code = object.toObject().value(QStringLiteral("code"));
-    if (code.isDouble())
-        return ServiceResponseCode(code.toDouble());
+    if (code.isDouble()) {
+        // A whole number the parser kept as an integer is a code as it is.
+        const QVariant value = code.toVariant();
+        if (value.typeId() == QMetaType::LongLong)
+            return ServiceResponseCode(value.toLongLong());
+        // A number that no 64-bit code can hold exactly (1e300, 2.5) is no
+        // code: converting it would be undefined.
+        const double number = code.toDouble();
+        constexpr double kLimit = 9223372036854775808.0; // 2^63
+        if (!(number >= -kLimit && number < kLimit) || std::trunc(number) != number)
+            return ServiceCode::NoObjectOrCode;
+        return ServiceResponseCode(number);
+    }
     if (code.isString()) {
-        // A text that does not begin with a number reads as 0, like strtoll.
+        // A text that does not begin with a number reads as 0, like strtoll;
+        // one too large for a code is no code.
         const QByteArray text = code.toString().trimmed().toLatin1();
-        return ServiceResponseCode(std::strtoll(text.constData(), nullptr, 10));
+        errno = 0;
+        const long long number = std::strtoll(text.constData(), nullptr, 10);
+        if (errno == ERANGE)
+            return ServiceCode::NoObjectOrCode;
+        return ServiceResponseCode(number);
     }
     return ServiceCode::NoObjectOrCode;
 }

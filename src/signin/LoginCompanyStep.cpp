@@ -69,9 +69,10 @@ void LoginViewController::companyRequestEnded(bool success, qint64 code)
     if (!success) {
         m_companyRequestRunning = false;
         Utility::stopDZLoaderInView(this);
-        // The name stays, selected: a typo is mended, a new name typed over it.
+        // A refused name is gone: the field is emptied for the next one,
+        // and Next stays dimmed until something is typed.
+        textfieldCompanyName->clear();
         textfieldCompanyName->setFocus(Qt::OtherFocusReason);
-        textfieldCompanyName->selectAll();
         performEnableDisableOperationforCurrentEditingTextfield(textfieldCompanyName);
         WebServices::singletonInstance()->displayMessageForErrorCode(code);
         return;

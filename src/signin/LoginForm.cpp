@@ -106,13 +106,17 @@ void LoginViewController::updateUIOnLoginFailureWithCode(qint64 code)
                 guard->textfieldUsername->clear();
             SignInLook::setSubmitButtonActive(guard->btnLogin, false);
         }
-        // A refused sign-in leaves the focus where it was: disabling the
-        // field that had it moved it on, so it goes back; on another panel
-        // (the Harwick one, whose sign-in the form's hidden fields carry)
-        // nothing moves.
-        const QPointer<QWidget> before = std::exchange(guard->m_focusBeforeSignIn, nullptr);
-        if (before && before->isVisible() && before->isEnabled())
-            before->setFocus(Qt::OtherFocusReason);
+        // The keys go where the password is typed again, however the
+        // sign-in was started: a click or Space leaves the focus on the
+        // sign-in button, which the refusal disables, and it would move on
+        // to the reset link. A locked account, which empties both fields,
+        // starts again at the name. On another panel (the Harwick one,
+        // whose sign-in the form's hidden fields carry) nothing moves.
+        if (guard->firstFieldOfShownPanel() == guard->textfieldUsername) {
+            QLineEdit *next = code == kAccountLocked ? guard->textfieldUsername : guard->textfieldPassword;
+            if (next->isVisible())
+                next->setFocus(Qt::OtherFocusReason);
+        }
         Utility::stopDZLoaderInView(guard);
     });
 }
@@ -126,8 +130,6 @@ void LoginViewController::fillAndDisableCredentials(const QString &userName, con
 
 void LoginViewController::disableCredentialFields()
 {
-    QWidget *focused = focusWidget();
-    m_focusBeforeSignIn = focused == textfieldUsername || focused == textfieldPassword ? focused : nullptr;
     textfieldUsername->setEnabled(false);
     textfieldPassword->setEnabled(false);
 }
@@ -151,8 +153,6 @@ void LoginViewController::prepareForSegue(StoryboardSegue *segue, QObject *)
     textfieldPassword->clear();
     textfieldHarwickSSO->clear();
     Utility::stopDZLoaderInView(this);
-    // The window is left: the sign-in went through.
-    m_focusBeforeSignIn = nullptr;
     QLineEdit *first = firstFieldOfShownPanel();
     first->setFocus();
     // A disabled field takes no focus now; the panel's first field does when

@@ -156,7 +156,4 @@ private:
     // had the form disabled: that field (of the panel shown by then) takes
     // it once the form is enabled again.
     bool m_panelTakesFocus = false;
-    // The form field that had the focus when a sign-in disabled it; it gets
-    // it back when the sign-in is refused.
-    QPointer<QWidget> m_focusBeforeSignIn;
 };

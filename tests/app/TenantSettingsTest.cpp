@@ -132,6 +132,41 @@ private slots:
         store()->automaticSignInDidEnd(true);
     }
 
+    // A change the settings file could not keep (after a NUL, between lone
+    // surrogates) is still a change of the configuration held since the
+    // last answer.
+    void changeTheFileCannotKeep_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        const QChar nul(u'\0');
+        QTest::newRow("after a NUL") << QStringLiteral("a") + nul + QStringLiteral("b") << QStringLiteral("a") + nul + QStringLiteral("c");
+        QTest::newRow("a NUL added at the end") << QStringLiteral("a") << QStringLiteral("a") + nul;
+        QTest::newRow("one lone surrogate for another") << QStringLiteral("x") + QChar(char16_t(0xD800)) + QStringLiteral("y")
+                                                        << QStringLiteral("x") + QChar(char16_t(0xD801)) + QStringLiteral("y");
+        QTest::newRow("a lone surrogate for the replacement character") << QStringLiteral("x") + QChar(char16_t(0xDC00))
+                                                                        << QStringLiteral("x") + QChar(char16_t(0xFFFD));
+    }
+    void changeTheFileCannotKeep()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        store()->setDicTenantConfigSettings(QVariantMap());
+        QVERIFY(TenantSettingsManager::setTenantConfigurationInformation(tenant("one.example", before)));
+        drain();
+        store()->setIsUserLoggedIn(true);
+        // The same answer again is no change; the other one is.
+        QVERIFY(TenantSettingsManager::setTenantConfigurationInformation(tenant("one.example", before)));
+        drain();
+        QVERIFY(m_events.isEmpty());
+        QVERIFY(!TenantSettingsManager::setTenantConfigurationInformation(tenant("one.example", after)));
+        drain();
+        QCOMPARE(m_events, (QStringList{"signOut", "autoLogin:1"}));
+        QVERIFY(store()->dicTenantConfigSettings().isEmpty());
+        store()->automaticSignInDidEnd(true);
+        store()->setIsUserLoggedIn(false);
+    }
+
     void moduleConfiguration()
     {
         TenantSettingsManager::setTenantModuleConfigurationInformation(moduleAnswer(

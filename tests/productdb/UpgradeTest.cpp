@@ -241,6 +241,40 @@ private slots:
         QCOMPARE(columns(m_product, "Products").size(), 33);
     }
 
+    // A database at the final version written without the indexes (by an
+    // older client) gets them at its first open, as does another such file
+    // moved into its place later in the same process.
+    void indexesAreMadeAtOpenWhateverTheVersion()
+    {
+        const QStringList indexes{"ProductFilters_ProductId", "Products_ProductId", "Products_shelf"};
+        const auto indexNames = [this] {
+            QStringList names;
+            for (const QStringList &row : rows(m_product, "SELECT name FROM sqlite_master WHERE type = 'index' "
+                                                          "AND name NOT LIKE 'sqlite_%' ORDER BY name"))
+                names << row.first();
+            return names;
+        };
+        writeProductFixture(m_product, 12, 2000);
+        writeReaderFixture(m_reader, 2000, true, true);
+        writeRecordingsFixture(m_recordings, 2000, true);
+        QCOMPARE(indexNames(), QStringList());
+        runUpgrade();
+        QCOMPARE(DatabaseConnect::getProductIDFromProductTable().value_or(QStringList()).size(), 3);
+        QCOMPARE(indexNames(), indexes);
+        QCOMPARE(userVersion(m_product), 2000);
+
+        // Another file without them replaces it (made beside it first, so
+        // it is surely another file).
+        const QString other = m_data + "/other.sqlite";
+        writeProductFixture(other, 12, 2000);
+        DatabaseConnect::releaseKeptConnections();
+        QVERIFY(QFile::remove(m_product));
+        QVERIFY(QFile::rename(other, m_product));
+        QCOMPARE(indexNames(), QStringList());
+        QCOMPARE(DatabaseConnect::getProductsDataFromProductTableForProduct("0022").value("title").toString(), QStringLiteral("Book 0022"));
+        QCOMPARE(indexNames(), indexes);
+    }
+
     void newerProductDatabaseIsNotTouched()
     {
         writeProductFixture(m_product, 12, 2001);

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <limits>
 #include <functional>
 #include <future>
 #include <optional>
@@ -56,6 +57,17 @@ private slots:
         QTest::newRow("code outside object") << json("{\"code\":200}") << qint64(103);
         QTest::newRow("object not a dictionary") << json("{\"object\":5}") << qint64(103);
         QTest::newRow("code null") << json("{\"object\":{\"code\":null}}") << qint64(103);
+        // A code no 64-bit number holds exactly is no code.
+        QTest::newRow("code 1e300") << json("{\"object\":{\"code\":1e300}}") << qint64(103);
+        QTest::newRow("code -1e300") << json("{\"object\":{\"code\":-1e300}}") << qint64(103);
+        QTest::newRow("code 2^63") << json("{\"object\":{\"code\":9223372036854775808}}") << qint64(103);
+        QTest::newRow("code not whole") << json("{\"object\":{\"code\":200.5}}") << qint64(103);
+        QTest::newRow("code whole in decimals") << json("{\"object\":{\"code\":3001.0}}") << qint64(3001);
+        QTest::newRow("code negative") << json("{\"object\":{\"code\":-2}}") << qint64(-2);
+        QTest::newRow("code 2^63 - 1") << json("{\"object\":{\"code\":9223372036854775807}}") << std::numeric_limits<qint64>::max();
+        QTest::newRow("code -2^63") << json("{\"object\":{\"code\":-9223372036854775808}}") << qint64(std::numeric_limits<qint64>::min());
+        QTest::newRow("code as text too large") << json("{\"object\":{\"code\":\"99999999999999999999\"}}") << qint64(103);
+        QTest::newRow("code as text with decimals") << json("{\"object\":{\"code\":\"3001.7\"}}") << qint64(3001);
         QTest::newRow("empty body") << fake::Response::empty(200) << qint64(104);
         QTest::newRow("null") << json("null") << qint64(107);
         QTest::newRow("bare number") << json("42") << qint64(107);

@@ -4,6 +4,8 @@
 #include "LoginFixture.h"
 #include "TestMain.h"
 
+#include <QApplication>
+
 #include "server/ServiceRequest.h"
 
 #include <QFrame>
@@ -184,13 +186,17 @@ private slots:
         }
         QVERIFY(w()->textfieldCompanyName->isEnabled());
         if (panel == "company") {
-            // Failed: the name kept, selected whole and focused, so a typo
-            // is mended and a new name typed over it; next stays pressable.
-            QCOMPARE(w()->textfieldCompanyName->text(), kept);
-            QCOMPARE(w()->textfieldCompanyName->selectedText(), kept);
+            // Failed: the field emptied and focused, next dimmed and
+            // disabled until a name is typed again.
+            QCOMPARE(w()->textfieldCompanyName->text(), QString());
             QTRY_VERIFY(w()->textfieldCompanyName->hasFocus());
-            QVERIFY(w()->btnSubmitCompanyName->isEnabled());
+            QVERIFY(!w()->btnSubmitCompanyName->isEnabled());
+            QCOMPARE(SignInLook::opacity(w()->btnSubmitCompanyName), SignInLook::DimmedOpacity);
             QCOMPARE(WebServices::singletonInstance()->strAppID(), QString());
+            QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("D"));
+            QCOMPARE(w()->textfieldCompanyName->text(), QStringLiteral("D"));
+            QVERIFY(w()->btnSubmitCompanyName->isEnabled());
+            QCOMPARE(SignInLook::opacity(w()->btnSubmitCompanyName), SignInLook::ActiveOpacity);
             return;
         }
         QCOMPARE(WebServices::singletonInstance()->strAppID(), f.tenant->appId());

@@ -8,6 +8,7 @@
 #include "library/LibraryViewController.h"
 #include "signin/ForgotPasswordViewController.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
@@ -350,6 +351,49 @@ private slots:
             QCOMPARE(f.workspace.openedURLs().size(), 1);
     }
 
+    // However a refused sign-in was started, the password typed next lands
+    // in the emptied password field, and Return then signs in again rather
+    // than open the reset screen.
+    void refusedPasswordKeepsTheKeys_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::newRow("click on Sign In") << "click";
+        QTest::newRow("Space on Sign In") << "space";
+        QTest::newRow("Return in the password field") << "return";
+    }
+    void refusedPasswordKeepsTheKeys()
+    {
+        QFETCH(QString, start);
+        fill("ann", "wrong");
+        if (start == "click") {
+            QTest::mouseClick(w()->btnLogin, Qt::LeftButton);
+        } else if (start == "space") {
+            w()->btnLogin->setFocus();
+            QTRY_VERIFY(w()->btnLogin->hasFocus());
+            QTest::keyClick(w()->btnLogin, Qt::Key_Space);
+        } else {
+            w()->textfieldPassword->setFocus();
+            QTRY_VERIFY(w()->textfieldPassword->hasFocus());
+            QTest::keyClick(w()->textfieldPassword, Qt::Key_Return);
+        }
+        QVERIFY(!w()->textfieldUsername->isEnabled());
+        f.settle();
+        QTRY_VERIFY(w()->textfieldUsername->isEnabled());
+        QCOMPARE(w()->textfieldPassword->text(), QString());
+        QTRY_VERIFY(w()->textfieldPassword->hasFocus());
+
+        QWidget *focused = QApplication::focusWidget();
+        QVERIFY(focused);
+        QTest::keyClicks(focused, kAnnPassword);
+        QCOMPARE(w()->textfieldPassword->text(), kAnnPassword);
+        QCOMPARE(w()->textfieldUsername->text(), QStringLiteral("ann"));
+        const int tokenRequests = f.tenant->tokenRequests().size();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        f.settle();
+        QTRY_COMPARE(f.tenant->tokenRequests().size(), tokenRequests + 1);
+        QVERIFY(SignInFixture::topName() != QStringLiteral("ForgotPasswordViewController"));
+    }
+
     // The chain tells only a login window on top; one covered keeps its form.
     void failureWhileCovered()
     {
@@ -392,18 +436,18 @@ private slots:
         drain();
         QVERIFY(w()->textfieldUsername->isEnabled());
         QCOMPARE(w()->textfieldPassword->text(), QString());
-        // Disabling took the focus; a refused sign-in leaves it where it
-        // was, also when both fields are emptied.
+        // Disabling took the focus; a refused sign-in puts it in the
+        // emptied password field, wherever it was; a locked account, both
+        // fields emptied, starts again at the name.
         QTRY_VERIFY(w()->textfieldPassword->hasFocus());
         screen->fillAndDisableCredentials("ann", "stored");
         screen->updateUIOnLoginFailureWithCode(3003);
         drain();
-        QTRY_VERIFY(w()->textfieldPassword->hasFocus());
-        w()->textfieldUsername->setFocus();
+        QTRY_VERIFY(w()->textfieldUsername->hasFocus());
         screen->fillAndDisableCredentials("ann", "stored");
         screen->updateUIOnLoginFailureWithCode(3001);
         drain();
-        QTRY_VERIFY(w()->textfieldUsername->hasFocus());
+        QTRY_VERIFY(w()->textfieldPassword->hasFocus());
 
         screen->fillAndDisableCredentials("ann", "stored");
         std::thread([screen] { screen->updateUIOnLoginFailureWithCode(111); }).join();

@@ -86,6 +86,7 @@ private slots:
     void cleanup()
     {
         f.settle();
+        f.server.setAnswerObserver({});
         ServiceRequest::setRequestTimeoutMs(0);
         uitest::deleteAllWindows();
         ControllerStack::replace({});
@@ -270,7 +271,13 @@ private slots:
             f.tenant->setFault(service, Fault::emptyBody());
         if (fault == "silent") {
             f.tenant->setFault(service, Fault::silent(1500));
-            ServiceRequest::setRequestTimeoutMs(300);
+            // Only the reset request waits briefly: the time-out shortens
+            // once the tenant configuration is answered, before the reset
+            // request is made, so a busy machine cannot time that one out.
+            f.server.setAnswerObserver([](const fake::Request &request) {
+                if (request.path.endsWith(QLatin1String("/getDeviceConfigInfo.json")))
+                    ServiceRequest::setRequestTimeoutMs(300);
+            });
         }
         if (fault == "dropped")
             f.tenant->setFault(service, Fault::dropped());
