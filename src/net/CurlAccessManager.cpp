@@ -6,12 +6,57 @@
 
 #include <QHostAddress>
 #include <QNetworkInterface>
+#include <QNetworkReply>
+#include <QPointer>
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace {
+
+// What tests allow on this machine and trust; the program sets neither.
+std::mutex gTestMutex;
+QList<QUrl> gAllowedOrigins;
+QByteArray gTrustedPem;
+std::atomic<bool> gAnyTrusted{false};
+
+int defaultPortOf(const QUrl &url)
+{
+    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
+}
+
+// A request of a scheme the transport does not speak: it ends at the next
+// turn of the event loop, as Qt ends one of an unknown scheme.
+class RefusedReply : public QNetworkReply
+{
+public:
+    RefusedReply(QObject *parent, QNetworkAccessManager::Operation op, const QNetworkRequest &request)
+        : QNetworkReply(parent)
+    {
+        setRequest(request);
+        setUrl(request.url());
+        setOperation(op);
+        QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        setError(ProtocolUnknownError, QStringLiteral("Protocol \"%1\" is unknown").arg(request.url().scheme()));
+        QMetaObject::invokeMethod(this, [this] {
+            if (isFinished())
+                return;
+            QPointer<RefusedReply> self(this);
+            emit errorOccurred(error());
+            if (!self)
+                return;
+            setFinished(true);
+            emit finished();
+        }, Qt::QueuedConnection);
+    }
+    void abort() override {}
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+};
 
 bool isWebScheme(const QUrl &url)
 {
@@ -42,7 +87,7 @@ CurlAccessManager::~CurlAccessManager()
 QNetworkReply *CurlAccessManager::createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData)
 {
     if (!isWebScheme(request.url()))
-        return QNetworkAccessManager::createRequest(op, request, outgoingData);
+        return new RefusedReply(this, op, request);
     return new CurlReply(this, m_multi, op, request, outgoingData);
 }
 
@@ -57,8 +102,13 @@ std::unique_ptr<CurlTransfer> CurlAccessManager::startTransfer(CurlTransfer::Cli
 bool CurlAccessManager::isThisMachine(const QString &text)
 {
     QHostAddress address;
-    if (!address.setAddress(text))
-        return false;
+    return address.setAddress(text) && isThisMachine(address);
+}
+
+bool CurlAccessManager::isThisMachine(const QHostAddress &given)
+{
+    QHostAddress address = given;
+    address.setScopeId(QString());
     bool isIPv4 = false;
     const quint32 v4 = address.toIPv4Address(&isIPv4);
     if (isIPv4)
@@ -72,4 +122,39 @@ bool CurlAccessManager::isThisMachine(const QString &text)
             return true;
     }
     return false;
+}
+
+void CurlAccessManager::setOriginsAllowedOnThisMachine(const QList<QUrl> &origins)
+{
+    std::lock_guard lock(gTestMutex);
+    gAllowedOrigins = origins;
+}
+
+bool CurlAccessManager::isOriginAllowedOnThisMachine(const QUrl &url)
+{
+    std::lock_guard lock(gTestMutex);
+    for (const QUrl &origin : std::as_const(gAllowedOrigins)) {
+        if (origin.scheme().compare(url.scheme(), Qt::CaseInsensitive) == 0 && origin.host().compare(url.host(), Qt::CaseInsensitive) == 0
+            && origin.port(defaultPortOf(origin)) == url.port(defaultPortOf(url)))
+            return true;
+    }
+    return false;
+}
+
+void CurlAccessManager::setTrustedCertificatesForTests(const QByteArray &pem)
+{
+    std::lock_guard lock(gTestMutex);
+    gTrustedPem = pem;
+    gAnyTrusted = true;
+}
+
+bool CurlAccessManager::anyTrustedCertificatesForTests()
+{
+    return gAnyTrusted.load(std::memory_order_relaxed);
+}
+
+QByteArray CurlAccessManager::trustedCertificatesForTests()
+{
+    std::lock_guard lock(gTestMutex);
+    return gTrustedPem;
 }

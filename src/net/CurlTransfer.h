@@ -116,6 +116,7 @@ private:
     static size_t onUpload(char *data, size_t size, size_t count, void *self);
     static int onSeek(void *self, curl_off_t offset, int origin);
     static int onPrerequest(void *self, char *primaryIp, char *localIp, int primaryPort, int localPort);
+    static curl_socket_t onOpenSocket(void *self, curlsocktype purpose, curl_sockaddr *address);
 
     static void configureHandle(CURL *easy);
     void configure();
@@ -123,6 +124,9 @@ private:
     void stopHandle();
     void headersComplete();
     void storeCookies();
+    // The request's this-machine rule holds for the hop now made.
+    bool refusesThisMachine() const;
+    bool offFirstOrigin() const;
     void followRedirect();
     bool rewindBody();
     void finishWith(QNetworkReply::NetworkError error, const QString &text);
@@ -135,7 +139,8 @@ private:
     QNetworkRequest m_request;
     QUrl m_url;
     QByteArray m_verb;
-    QNetworkRequest::RedirectPolicy m_policy;
+    QUrl m_firstUrl;
+    int m_rule; // a CurlAccessManager::RedirectRule
     QIODevice *m_outgoing;
     QByteArray m_body;
     bool m_hasBody;
@@ -143,7 +148,7 @@ private:
     qint64 m_uploadTotal = -1;
     qint64 m_uploaded = 0;
     int m_redirectsLeft;
-    QUrl m_exemptOrigin;
+    QList<QUrl> m_exemptOrigins;
     bool m_refuseThisMachine = false;
     bool m_refusedAddress = false;
     bool m_active = false;
