@@ -3,6 +3,7 @@
 #include "FakeTenantServer.h"
 #include "TestMain.h"
 
+#include "net/CurlAccessManager.h"
 #include "recordings/FileSyncManager.h"
 #include "server/ServiceRequest.h"
 #include "net/TransferGuard.h"
@@ -117,6 +118,8 @@ private slots:
         startCore();
         drain();
         QVERIFY(m_server.start());
+        // Stands for the tenant, which is elsewhere.
+        CurlAccessManager::setOriginsAllowedOnThisMachine({m_server.url()});
         m_transfers = std::make_unique<fake::RecordingTransfers>(m_server);
         store()->setAppSetting(CustomLocalizedString(QStringLiteral("ID_USERDETAIL_USER_NAME")), QStringLiteral("ann"));
         m_folder = store()->setDirectoryPathForUserDataForProduct(QStringLiteral("P1"));
