@@ -323,6 +323,32 @@ private slots:
         QCOMPARE(QDir(m_folder).entryList({"server.wav*"}, QDir::Files | QDir::Hidden), QStringList{"server.wav"});
     }
 
+    // A recording address naming another service of this machine is never
+    // asked, directly or behind the server's redirect.
+    void downloadFromALocalServiceIsRefused_data()
+    {
+        QTest::addColumn<bool>("redirected");
+        QTest::newRow("directly") << false;
+        QTest::newRow("behind a redirect") << true;
+    }
+    void downloadFromALocalServiceIsRefused()
+    {
+        QFETCH(bool, redirected);
+        fake::TenantServer local;
+        QVERIFY(local.start());
+        local.on(QStringLiteral("GET"), QStringLiteral("^/.*"), fake::Response::file(fake::wavTone(60, 3), "audio/wav"));
+        QString address = local.url(QStringLiteral("/local.wav")).toString();
+        if (redirected) {
+            m_server.on(QStringLiteral("GET"), QStringLiteral("/moved/local.wav"), fake::Response::redirect(address, 302));
+            address = m_server.url(QStringLiteral("/moved/local.wav")).toString();
+        }
+        const QString target = m_folder + QStringLiteral("/local.wav");
+        QFile::remove(target);
+        QVERIFY(!runOne(transfer(Operation::Download, address, target)).status);
+        QCOMPARE(local.requestCount(), 0);
+        QVERIFY(!QFile::exists(target));
+    }
+
     void downloadIntoAnEmptyPlace()
     {
         m_transfers->setAudio(QStringLiteral("new.wav"), fake::wavTone(60, 3));
