@@ -8,6 +8,8 @@
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -54,6 +56,38 @@ bool sameOrigin(const QUrl &a, const QUrl &b)
 {
     return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
         && a.port(defaultPort(a)) == b.port(defaultPort(b));
+}
+
+// The port of a proxy as the environment names it, as libcurl reads it,
+// and its address when it is written as one.
+int proxyPortOf(const QByteArray &proxy, QHostAddress *address)
+{
+    *address = QHostAddress();
+    if (proxy.isEmpty())
+        return 0;
+    const QUrl url(QString::fromLatin1(proxy.contains("://") ? proxy : "http://" + proxy));
+    address->setAddress(url.host());
+    return url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 1080);
+}
+
+// A host written as an address or name of this machine; what a proxy
+// would resolve it to is not known here.
+bool namesThisMachine(const QString &host)
+{
+    QHostAddress literal;
+    if (literal.setAddress(host))
+        return CurlAccessManager::isThisMachine(literal);
+    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
+        || host.endsWith(QLatin1String(".localhost"), Qt::CaseInsensitive);
+}
+
+int portOf(const curl_sockaddr *address)
+{
+    if (address->family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in *>(&address->addr)->sin_port);
+    if (address->family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6 *>(&address->addr)->sin6_port);
+    return 0;
 }
 
 bool isWebScheme(const QUrl &url)
@@ -238,7 +272,9 @@ void CurlTransfer::start()
 {
     CURL *e = m_easy;
     curl_easy_setopt(e, CURLOPT_URL, m_url.toEncoded().constData());
-    curl_easy_setopt(e, CURLOPT_PROXY, CurlProxy::forScheme(m_url.scheme()).constData());
+    const QByteArray &proxy = CurlProxy::forScheme(m_url.scheme());
+    curl_easy_setopt(e, CURLOPT_PROXY, proxy.constData());
+    m_proxyPort = proxyPortOf(proxy, &m_proxyAddress);
     // A pooled handle may come from an answer that spoilt its connection.
     curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 0L);
 
@@ -527,24 +563,35 @@ bool CurlTransfer::refusesThisMachine() const
     return !CurlAccessManager::isOriginAllowedOnThisMachine(m_url);
 }
 
+bool CurlTransfer::refusesConnection(const QHostAddress &address, int port) const
+{
+    if (!refusesThisMachine() || !CurlAccessManager::isThisMachine(address))
+        return false;
+    // The user's proxy on this machine is no service the server chose: it
+    // is reached, unless the address itself names this machine.
+    const bool toProxy = m_proxyPort > 0 && port == m_proxyPort
+        && (m_proxyAddress.isNull() || m_proxyAddress.isEqual(address, QHostAddress::ConvertV4MappedToIPv4));
+    return !toProxy || namesThisMachine(m_url.host());
+}
+
 curl_socket_t CurlTransfer::onOpenSocket(void *self, curlsocktype purpose, curl_sockaddr *address)
 {
     auto *r = static_cast<CurlTransfer *>(self);
     // Before the connection is made: not a byte (no TLS greeting with the
     // requested name) reaches an address of this machine the rule refuses,
     // whatever name resolved to it, on every hop.
-    if (r->refusesThisMachine() && CurlAccessManager::isThisMachine(QHostAddress(&address->addr))) {
+    if (r->refusesConnection(QHostAddress(&address->addr), portOf(address))) {
         r->m_refusedAddress = true;
         return CURL_SOCKET_BAD;
     }
     return CurlMulti::onOpen(r->m_multi, purpose, address);
 }
 
-int CurlTransfer::onPrerequest(void *self, char *primaryIp, char *, int, int)
+int CurlTransfer::onPrerequest(void *self, char *primaryIp, char *, int primaryPort, int)
 {
     auto *r = static_cast<CurlTransfer *>(self);
     // A kept connection opens no socket: its address is checked again here.
-    if (r->refusesThisMachine() && CurlAccessManager::isThisMachine(QString::fromLatin1(primaryIp))) {
+    if (r->refusesConnection(QHostAddress(QString::fromLatin1(primaryIp)), primaryPort)) {
         r->m_refusedAddress = true;
         return CURL_PREREQFUNC_ABORT;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -126,6 +127,8 @@ private:
     void storeCookies();
     // The request's this-machine rule holds for the hop now made.
     bool refusesThisMachine() const;
+    // Whether the rule refuses a connection to `address`:`port`.
+    bool refusesConnection(const QHostAddress &address, int port) const;
     bool offFirstOrigin() const;
     void followRedirect();
     bool rewindBody();
@@ -151,6 +154,8 @@ private:
     QList<QUrl> m_exemptOrigins;
     bool m_refuseThisMachine = false;
     bool m_refusedAddress = false;
+    int m_proxyPort = 0; // of the hop's proxy, 0: none
+    QHostAddress m_proxyAddress; // null: none, or named
     bool m_active = false;
 
     // The answer as it arrives (of the last response when there were
