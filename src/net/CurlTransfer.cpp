@@ -549,7 +549,8 @@ int CurlTransfer::onSeek(void *self, curl_off_t offset, int origin)
 
 bool CurlTransfer::offFirstOrigin() const
 {
-    return !sameOrigin(m_firstUrl, m_url);
+    // Compared once per redirect, not for every request.
+    return m_elsewhere;
 }
 
 bool CurlTransfer::refusesThisMachine() const
@@ -794,8 +795,9 @@ void CurlTransfer::followRedirect()
 {
     --m_redirectsLeft;
     QUrl target = m_redirectTarget;
+    m_elsewhere = !sameOrigin(m_firstUrl, target);
     // A user name or password never goes along to another origin.
-    if (!sameOrigin(m_firstUrl, target))
+    if (m_elsewhere)
         target.setUserInfo(QString());
     bool gone = false;
     bool *const outer = m_gone;

@@ -143,6 +143,7 @@ private:
     QUrl m_url;
     QByteArray m_verb;
     QUrl m_firstUrl;
+    bool m_elsewhere = false; // a redirect took the request off its first origin
     int m_rule; // a CurlAccessManager::RedirectRule
     QIODevice *m_outgoing;
     QByteArray m_body;
