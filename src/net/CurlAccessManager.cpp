@@ -3,6 +3,7 @@
 #include "net/CurlMulti.h"
 #include "net/CurlProxy.h"
 #include "net/CurlReply.h"
+#include "net/RequestRules.h"
 
 #include <QHostAddress>
 #include <QNetworkInterface>
@@ -11,6 +12,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -21,11 +23,6 @@ std::mutex gTestMutex;
 QList<QUrl> gAllowedOrigins;
 QByteArray gTrustedPem;
 std::atomic<bool> gAnyTrusted{false};
-
-int defaultPortOf(const QUrl &url)
-{
-    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
-}
 
 // A request of a scheme the transport does not speak: it ends at the next
 // turn of the event loop, as Qt ends one of an unknown scheme.
@@ -58,12 +55,6 @@ protected:
     qint64 readData(char *, qint64) override { return -1; }
 };
 
-bool isWebScheme(const QUrl &url)
-{
-    const QString scheme = url.scheme();
-    return scheme.compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 || scheme.compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-}
-
 } // namespace
 
 CurlAccessManager::CurlAccessManager(QObject *parent)
@@ -86,7 +77,7 @@ CurlAccessManager::~CurlAccessManager()
 
 QNetworkReply *CurlAccessManager::createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData)
 {
-    if (!isWebScheme(request.url()))
+    if (!RequestRules::isWebScheme(request.url()))
         return new RefusedReply(this, op, request);
     return new CurlReply(this, m_multi, op, request, outgoingData);
 }
@@ -94,7 +85,7 @@ QNetworkReply *CurlAccessManager::createRequest(Operation op, const QNetworkRequ
 std::unique_ptr<CurlTransfer> CurlAccessManager::startTransfer(CurlTransfer::Client *client, const QByteArray &verb,
                                                               const QNetworkRequest &request, const QByteArray &body, bool hasBody)
 {
-    if (!isWebScheme(request.url()))
+    if (!RequestRules::isWebScheme(request.url()))
         return nullptr;
     return std::make_unique<CurlTransfer>(m_multi, this, client, verb, request, nullptr, body, hasBody);
 }
@@ -133,12 +124,8 @@ void CurlAccessManager::setOriginsAllowedOnThisMachine(const QList<QUrl> &origin
 bool CurlAccessManager::isOriginAllowedOnThisMachine(const QUrl &url)
 {
     std::lock_guard lock(gTestMutex);
-    for (const QUrl &origin : std::as_const(gAllowedOrigins)) {
-        if (origin.scheme().compare(url.scheme(), Qt::CaseInsensitive) == 0 && origin.host().compare(url.host(), Qt::CaseInsensitive) == 0
-            && origin.port(defaultPortOf(origin)) == url.port(defaultPortOf(url)))
-            return true;
-    }
-    return false;
+    return std::any_of(gAllowedOrigins.cbegin(), gAllowedOrigins.cend(),
+                       [&url](const QUrl &origin) { return RequestRules::sameOrigin(origin, url); });
 }
 
 void CurlAccessManager::setTrustedCertificatesForTests(const QByteArray &pem)
