@@ -1,5 +1,6 @@
 #include "addons/PackageDownload.h"
 
+#include "server/ServiceRequest.h"
 #include "util/DispatchQueue.h"
 #include "net/NetworkThread.h"
 #include "util/PrivateFolder.h"
@@ -64,6 +65,7 @@ void transfer(const QUrl &url, const QString &destination, PackageDownload::Prog
             return;
         }
         QNetworkRequest request(url);
+        ServiceRequest::setServerNamedFile(request);
         request.setTransferTimeout(timeoutMs);
         QNetworkReply *reply = manager->get(request);
         reply->setReadBufferSize(kReadBufferSize);

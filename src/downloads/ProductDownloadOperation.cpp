@@ -2,6 +2,7 @@
 
 #include "app/TavrixManager.h"
 #include "platform/DeviceFacts.h"
+#include "server/ServiceRequest.h"
 #include "util/DispatchQueue.h"
 #include "net/NetworkThread.h"
 #include "util/PrivateFolder.h"
@@ -267,7 +268,9 @@ void ProductDownloadOperation::startTransfer(QNetworkAccessManager *manager)
 void ProductDownloadOperation::sendRequest(QNetworkAccessManager *manager, const std::shared_ptr<Transfer> &t)
 {
     QNetworkRequest request(m_url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // A redirect to a content host is followed; one that is not (no
+    // address, https to http, too many) ends the run with its status.
+    ServiceRequest::setServerNamedFile(request);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setTransferTimeout(m_timeoutMs);

@@ -3,21 +3,57 @@
 #include "net/CurlMulti.h"
 #include "net/CurlProxy.h"
 #include "net/CurlReply.h"
+#include "net/RequestRules.h"
 
 #include <QHostAddress>
 #include <QNetworkInterface>
+#include <QNetworkReply>
+#include <QPointer>
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace {
 
-bool isWebScheme(const QUrl &url)
+// What tests allow on this machine and trust; the program sets neither.
+std::mutex gTestMutex;
+QList<QUrl> gAllowedOrigins;
+QByteArray gTrustedPem;
+std::atomic<bool> gAnyTrusted{false};
+
+// A request of a scheme the transport does not speak: it ends at the next
+// turn of the event loop, as Qt ends one of an unknown scheme.
+class RefusedReply : public QNetworkReply
 {
-    const QString scheme = url.scheme();
-    return scheme.compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 || scheme.compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-}
+public:
+    RefusedReply(QObject *parent, QNetworkAccessManager::Operation op, const QNetworkRequest &request)
+        : QNetworkReply(parent)
+    {
+        setRequest(request);
+        setUrl(request.url());
+        setOperation(op);
+        QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        setError(ProtocolUnknownError, QStringLiteral("Protocol \"%1\" is unknown").arg(request.url().scheme()));
+        QMetaObject::invokeMethod(this, [this] {
+            if (isFinished())
+                return;
+            QPointer<RefusedReply> self(this);
+            emit errorOccurred(error());
+            if (!self)
+                return;
+            setFinished(true);
+            emit finished();
+        }, Qt::QueuedConnection);
+    }
+    void abort() override {}
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+};
 
 } // namespace
 
@@ -41,15 +77,15 @@ CurlAccessManager::~CurlAccessManager()
 
 QNetworkReply *CurlAccessManager::createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData)
 {
-    if (!isWebScheme(request.url()))
-        return QNetworkAccessManager::createRequest(op, request, outgoingData);
+    if (!RequestRules::isWebScheme(request.url()))
+        return new RefusedReply(this, op, request);
     return new CurlReply(this, m_multi, op, request, outgoingData);
 }
 
 std::unique_ptr<CurlTransfer> CurlAccessManager::startTransfer(CurlTransfer::Client *client, const QByteArray &verb,
                                                               const QNetworkRequest &request, const QByteArray &body, bool hasBody)
 {
-    if (!isWebScheme(request.url()))
+    if (!RequestRules::isWebScheme(request.url()))
         return nullptr;
     return std::make_unique<CurlTransfer>(m_multi, this, client, verb, request, nullptr, body, hasBody);
 }
@@ -57,8 +93,13 @@ std::unique_ptr<CurlTransfer> CurlAccessManager::startTransfer(CurlTransfer::Cli
 bool CurlAccessManager::isThisMachine(const QString &text)
 {
     QHostAddress address;
-    if (!address.setAddress(text))
-        return false;
+    return address.setAddress(text) && isThisMachine(address);
+}
+
+bool CurlAccessManager::isThisMachine(const QHostAddress &given)
+{
+    QHostAddress address = given;
+    address.setScopeId(QString());
     bool isIPv4 = false;
     const quint32 v4 = address.toIPv4Address(&isIPv4);
     if (isIPv4)
@@ -72,4 +113,35 @@ bool CurlAccessManager::isThisMachine(const QString &text)
             return true;
     }
     return false;
+}
+
+void CurlAccessManager::setOriginsAllowedOnThisMachine(const QList<QUrl> &origins)
+{
+    std::lock_guard lock(gTestMutex);
+    gAllowedOrigins = origins;
+}
+
+bool CurlAccessManager::isOriginAllowedOnThisMachine(const QUrl &url)
+{
+    std::lock_guard lock(gTestMutex);
+    return std::any_of(gAllowedOrigins.cbegin(), gAllowedOrigins.cend(),
+                       [&url](const QUrl &origin) { return RequestRules::sameOrigin(origin, url); });
+}
+
+void CurlAccessManager::setTrustedCertificatesForTests(const QByteArray &pem)
+{
+    std::lock_guard lock(gTestMutex);
+    gTrustedPem = pem;
+    gAnyTrusted = true;
+}
+
+bool CurlAccessManager::anyTrustedCertificatesForTests()
+{
+    return gAnyTrusted.load(std::memory_order_relaxed);
+}
+
+QByteArray CurlAccessManager::trustedCertificatesForTests()
+{
+    std::lock_guard lock(gTestMutex);
+    return gTrustedPem;
 }

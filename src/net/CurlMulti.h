@@ -37,6 +37,9 @@ public:
     void unwatchTime(CurlTransfer *transfer);
     // Milliseconds of the steady clock; inside curl, the time its call began.
     qint64 now() const;
+    // Opens a connection's socket for curl (a transfer's open-socket check
+    // calls it once the address passed).
+    static curl_socket_t onOpen(void *self, curlsocktype purpose, curl_sockaddr *address);
 
 private:
     struct Watch
@@ -50,7 +53,6 @@ private:
 
     static int onSocket(CURL *, curl_socket_t fd, int what, void *self, void *watch);
     static int onTimer(CURLM *, long timeoutMs, void *self);
-    static curl_socket_t onOpen(void *self, curlsocktype purpose, curl_sockaddr *address);
     static int onClose(void *self, curl_socket_t fd);
     void act(curl_socket_t fd, int mask);
     void socketAction(curl_socket_t fd, int mask);

@@ -2,6 +2,7 @@
 #include "net/CurlAccessManager.h"
 #include "net/CurlMulti.h"
 #include "net/CurlProxy.h"
+#include "net/RequestRules.h"
 
 #include <QIODevice>
 #include <QNetworkAccessManager>
@@ -19,23 +20,8 @@ constexpr int kMaxHeaderFields = 100;
 constexpr qint64 kMaxHeaderBytes = 64 * 1024;
 constexpr int kDefaultMaxRedirects = 50;
 
-
-int defaultPort(const QUrl &url)
-{
-    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
-}
-
-bool sameOrigin(const QUrl &a, const QUrl &b)
-{
-    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
-        && a.port(defaultPort(a)) == b.port(defaultPort(b));
-}
-
-bool isWebScheme(const QUrl &url)
-{
-    const QString scheme = url.scheme();
-    return scheme.compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 || scheme.compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-}
+using RedirectRule = CurlAccessManager::RedirectRule;
+using namespace RequestRules;
 
 // A field's name against a known one: most differ in length already.
 bool isField(const QByteArray &name, QByteArrayView known)
@@ -125,8 +111,8 @@ CurlTransfer::CurlTransfer(CurlMulti *multi, QNetworkAccessManager *manager, Cli
     , m_request(request)
     , m_url(request.url())
     , m_verb(verb)
-    , m_policy(QNetworkRequest::RedirectPolicy(
-          request.attribute(QNetworkRequest::RedirectPolicyAttribute, int(manager->redirectPolicy())).toInt()))
+    , m_firstUrl(request.url())
+    , m_rule(int(redirectRuleOf(request, manager)))
     , m_outgoing(outgoing)
     , m_body(body)
     , m_hasBody(hasBody || outgoing != nullptr)
@@ -138,9 +124,16 @@ CurlTransfer::CurlTransfer(CurlMulti *multi, QNetworkAccessManager *manager, Cli
     } else if (m_hasBody) {
         m_uploadTotal = m_body.size();
     }
+    if (m_rule == int(RedirectRule::OtherHosts))
+        m_redirectsLeft = std::min(m_redirectsLeft, CurlAccessManager::MaxFileRedirects);
     const QVariant exempt = request.attribute(CurlAccessManager::RefuseThisMachineAttribute);
     m_refuseThisMachine = exempt.isValid();
-    m_exemptOrigin = exempt.toUrl();
+    if (exempt.typeId() == QMetaType::QVariantList) {
+        for (const QVariant &origin : exempt.toList())
+            m_exemptOrigins.append(origin.toUrl());
+    } else if (exempt.toUrl().isValid()) {
+        m_exemptOrigins.append(exempt.toUrl());
+    }
     m_timeoutMs = request.transferTimeout() > 0 ? request.transferTimeout() : manager->transferTimeout();
 
     bool fresh = false;
@@ -173,7 +166,9 @@ void CurlTransfer::configureHandle(CURL *e)
     curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &CurlTransfer::onPrerequest);
     // Redirects are followed here, by the policy of the request.
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    // Every request, and every hop curl might follow itself: nothing else.
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_USERAGENT, "Mozilla/5.0");
@@ -192,6 +187,9 @@ void CurlTransfer::configure()
     curl_easy_setopt(e, CURLOPT_READDATA, this);
     curl_easy_setopt(e, CURLOPT_SEEKDATA, this);
     curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
+    // Each connection's address is checked here before it is opened.
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &CurlTransfer::onOpenSocket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
     const bool ownEncoding = !m_request.rawHeader("Accept-Encoding").isEmpty();
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, ownEncoding ? static_cast<const char *>(nullptr) : "gzip, deflate");
     curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, ownEncoding ? 0L : 1L);
@@ -201,7 +199,9 @@ void CurlTransfer::start()
 {
     CURL *e = m_easy;
     curl_easy_setopt(e, CURLOPT_URL, m_url.toEncoded().constData());
-    curl_easy_setopt(e, CURLOPT_PROXY, CurlProxy::forScheme(m_url.scheme()).constData());
+    const QByteArray &proxy = CurlProxy::forScheme(m_url.scheme());
+    curl_easy_setopt(e, CURLOPT_PROXY, proxy.constData());
+    m_proxyPort = proxyPortOf(proxy, &m_proxyAddress);
     // A pooled handle may come from an answer that spoilt its connection.
     curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 0L);
 
@@ -209,10 +209,20 @@ void CurlTransfer::start()
     curl_slist_free_all(m_headerList);
     m_headerList = nullptr;
     const bool hasBody = m_hasBody;
+    // Off its first origin (a file followed to another host) a request
+    // carries neither credentials nor the session's cookies.
+    const bool elsewhere = offFirstOrigin();
+    m_refusedAddress = false;
+    if (CurlAccessManager::anyTrustedCertificatesForTests()) {
+        const QByteArray pem = CurlAccessManager::trustedCertificatesForTests();
+        curl_blob blob{const_cast<char *>(pem.constData()), size_t(pem.size()), CURL_BLOB_COPY};
+        curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, pem.isEmpty() ? nullptr : &blob);
+    }
     const QList<QByteArray> names = m_request.rawHeaderList();
     for (const QByteArray &name : names) {
         if (name.compare("content-length", Qt::CaseInsensitive) == 0 || name.compare("cookie", Qt::CaseInsensitive) == 0
-            || (!hasBody && name.compare("content-type", Qt::CaseInsensitive) == 0))
+            || (!hasBody && name.compare("content-type", Qt::CaseInsensitive) == 0)
+            || (elsewhere && name.compare("authorization", Qt::CaseInsensitive) == 0))
             continue;
         const QByteArray value = m_request.rawHeader(name);
         const QByteArray line = value.isEmpty() ? name + ';' : name + ": " + value;
@@ -221,17 +231,17 @@ void CurlTransfer::start()
     // A body goes out at once, without a round trip for "100 Continue".
     m_headerList = curl_slist_append(m_headerList, "Expect:");
     const auto cookieLoad = m_request.attribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Automatic).toInt();
-    if (m_jar && cookieLoad == QNetworkRequest::Automatic) {
+    if (m_jar && cookieLoad == QNetworkRequest::Automatic && !elsewhere) {
         const QList<QNetworkCookie> cookies = m_jar->cookiesForUrl(m_url);
-        if (!cookies.isEmpty()) {
-            QByteArray line = "Cookie: ";
-            for (qsizetype i = 0; i < cookies.size(); ++i) {
-                if (i > 0)
-                    line += "; ";
-                line += cookies.at(i).toRawForm(QNetworkCookie::NameAndValueOnly);
-            }
-            m_headerList = curl_slist_append(m_headerList, line.constData());
+        QByteArray line;
+        for (const QNetworkCookie &cookie : cookies) {
+            if (!isCleanCookie(cookie))
+                continue;
+            line += line.isEmpty() ? "Cookie: " : "; ";
+            line += cookie.toRawForm(QNetworkCookie::NameAndValueOnly);
         }
+        if (!line.isEmpty())
+            m_headerList = curl_slist_append(m_headerList, line.constData());
     }
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, m_headerList);
 
@@ -374,7 +384,7 @@ void CurlTransfer::headersComplete()
     if (!redirectStatus || location.isEmpty())
         return;
     m_redirectTarget = m_url.resolved(QUrl::fromEncoded(location));
-    if (m_policy == QNetworkRequest::ManualRedirectPolicy || !m_redirectTarget.isValid() || !isWebScheme(m_redirectTarget)) {
+    if (m_rule == int(RedirectRule::None) || !m_redirectTarget.isValid() || !isWebScheme(m_redirectTarget)) {
         m_redirect = Redirect::Keep;
         return;
     }
@@ -385,7 +395,11 @@ void CurlTransfer::headersComplete()
     }
     const bool downgrade = m_url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
         && m_redirectTarget.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
-    const bool allowed = m_policy == QNetworkRequest::NoLessSafeRedirectPolicy ? !downgrade : sameOrigin(m_url, m_redirectTarget);
+    // To another origin only what carries nothing of its own: a GET
+    // without a body.
+    const bool bare = (m_verb == "GET" || m_verb == "HEAD") && !m_hasBody;
+    const bool allowed = m_rule == int(RedirectRule::OtherHosts) ? !downgrade && (bare || sameOrigin(m_url, m_redirectTarget))
+                                                                 : sameOrigin(m_url, m_redirectTarget);
     m_redirect = allowed ? Redirect::Follow : Redirect::Refuse;
     if (!allowed)
         m_redirectError = QNetworkReply::InsecureRedirectError;
@@ -458,23 +472,6 @@ int CurlTransfer::onSeek(void *self, curl_off_t offset, int origin)
     }
     r->m_uploaded = offset;
     return CURL_SEEKFUNC_OK;
-}
-
-int CurlTransfer::onPrerequest(void *self, char *primaryIp, char *, int, int)
-{
-    auto *r = static_cast<CurlTransfer *>(self);
-    // The address actually connected, whatever the name said: checked on
-    // every request, a kept connection's and every redirect's included.
-    if (r->m_refuseThisMachine && !(r->m_exemptOrigin.isValid() && sameOrigin(r->m_exemptOrigin, r->m_url))
-        && CurlAccessManager::isThisMachine(QString::fromLatin1(primaryIp))) {
-        r->m_refusedAddress = true;
-        return CURL_PREREQFUNC_ABORT;
-    }
-    if (!r->m_sentNews) {
-        r->m_sentNews = true;
-        r->m_multi->touched(r);
-    }
-    return CURL_PREREQFUNC_OK;
 }
 
 void CurlTransfer::transferDone(CURLcode result)
@@ -648,12 +645,18 @@ QByteArray CurlTransfer::header(QByteArrayView name) const
 void CurlTransfer::storeCookies()
 {
     const auto save = m_request.attribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Automatic).toInt();
-    if (!m_jar || save != QNetworkRequest::Automatic)
+    // Another origin's answer to a followed file sets nothing in the session.
+    if (!m_jar || save != QNetworkRequest::Automatic || offFirstOrigin())
         return;
     QList<QNetworkCookie> cookies;
     for (const auto &[name, value] : m_headers) {
-        if (isField(name, "Set-Cookie"))
-            cookies += QNetworkCookie::parseCookies(value);
+        if (!isField(name, "Set-Cookie"))
+            continue;
+        const QList<QNetworkCookie> parsed = QNetworkCookie::parseCookies(value);
+        for (const QNetworkCookie &cookie : parsed) {
+            if (isCleanCookie(cookie))
+                cookies += cookie;
+        }
     }
     if (!cookies.isEmpty())
         m_jar->setCookiesFromUrl(cookies, m_url);
@@ -662,7 +665,11 @@ void CurlTransfer::storeCookies()
 void CurlTransfer::followRedirect()
 {
     --m_redirectsLeft;
-    const QUrl target = m_redirectTarget;
+    QUrl target = m_redirectTarget;
+    m_elsewhere = !sameOrigin(m_firstUrl, target);
+    // A user name or password never goes along to another origin.
+    if (m_elsewhere)
+        target.setUserInfo(QString());
     bool gone = false;
     bool *const outer = m_gone;
     m_gone = &gone;

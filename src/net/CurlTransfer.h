@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -116,6 +117,7 @@ private:
     static size_t onUpload(char *data, size_t size, size_t count, void *self);
     static int onSeek(void *self, curl_off_t offset, int origin);
     static int onPrerequest(void *self, char *primaryIp, char *localIp, int primaryPort, int localPort);
+    static curl_socket_t onOpenSocket(void *self, curlsocktype purpose, curl_sockaddr *address);
 
     static void configureHandle(CURL *easy);
     void configure();
@@ -123,6 +125,11 @@ private:
     void stopHandle();
     void headersComplete();
     void storeCookies();
+    // The request's this-machine rule holds for the hop now made.
+    bool refusesThisMachine() const;
+    // Whether the rule refuses a connection to `address`:`port`.
+    bool refusesConnection(const QHostAddress &address, int port) const;
+    bool offFirstOrigin() const;
     void followRedirect();
     bool rewindBody();
     void finishWith(QNetworkReply::NetworkError error, const QString &text);
@@ -135,7 +142,9 @@ private:
     QNetworkRequest m_request;
     QUrl m_url;
     QByteArray m_verb;
-    QNetworkRequest::RedirectPolicy m_policy;
+    QUrl m_firstUrl;
+    bool m_elsewhere = false; // a redirect took the request off its first origin
+    int m_rule; // a CurlAccessManager::RedirectRule
     QIODevice *m_outgoing;
     QByteArray m_body;
     bool m_hasBody;
@@ -143,9 +152,11 @@ private:
     qint64 m_uploadTotal = -1;
     qint64 m_uploaded = 0;
     int m_redirectsLeft;
-    QUrl m_exemptOrigin;
+    QList<QUrl> m_exemptOrigins;
     bool m_refuseThisMachine = false;
     bool m_refusedAddress = false;
+    int m_proxyPort = 0; // of the hop's proxy, 0: none
+    QHostAddress m_proxyAddress; // null: none, or named
     bool m_active = false;
 
     // The answer as it arrives (of the last response when there were

@@ -157,8 +157,8 @@ NetworkThread::NetworkThread(const QString &name, const NetworkThread *cookiesOf
         // Every request of the program goes out here. A redirect to another
         // scheme, host or port would carry the request's body (credentials,
         // a token) there: only same-origin redirects are followed; a refused
-        // one ends the reply with InsecureRedirectError. A request that
-        // handles redirects itself (downloads) sets its own policy.
+        // one ends the reply with InsecureRedirectError. A file request
+        // (a picture, a package) sets its own rule.
         d->manager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
         // The manager takes a jar of another thread without adopting it.
         d->cookies = shared ? shared : new SessionCookieJar;

@@ -19,7 +19,9 @@ class QNetworkAccessManager;
 // any other thread (a serial queue, an operation) can wait for a finished
 // reply with blockingRequest() without spinning an event loop of its own.
 // Its managers follow same-origin redirects only, so no request body ever
-// reaches another origin than the one it was addressed to.
+// reaches another origin than the one it was addressed to; a file request
+// that may follow to other hosts says so itself
+// (CurlAccessManager::RedirectRule).
 class NetworkThread
 {
 public:

@@ -195,6 +195,7 @@ void FileSyncManager::manageDownloadOperation(const std::shared_ptr<Operation> &
     transfer->result.operation = operation;
     const QUrl url = transferUrl(operation->fileDownloadPath);
     transfer->result.request = ServiceRequest::makeRequest(url);
+    ServiceRequest::setServerNamedFile(transfer->result.request.request);
     if (!isTransferUrl(url)) {
         transfer->refusal = QStringLiteral("the download address %1 is not an http or https address").arg(addressForLog(operation->fileDownloadPath));
     } else {

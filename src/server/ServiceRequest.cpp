@@ -2,6 +2,8 @@
 
 #include "app/Language.h"
 #include "app/TavrixManager.h"
+#include "net/CurlAccessManager.h"
+#include "server/WebServices.h"
 #include "util/JsonVariant.h"
 #include "util/RecordHelpers.h"
 
@@ -11,6 +13,25 @@
 #include <cstdlib>
 
 namespace ServiceRequest {
+
+void setServerNamedFile(QNetworkRequest &request)
+{
+    // Parsed once for each text they take rather than for each of
+    // thousands of pictures.
+    thread_local QString serverText;
+    thread_local QString playerText;
+    thread_local QVariantList origins;
+    WebServices *services = WebServices::singletonInstance();
+    const QString server = services->strServerURL();
+    const QString player = services->strZenthoDomain();
+    if (server != serverText || player != playerText || origins.isEmpty()) {
+        serverText = server;
+        playerText = player;
+        origins = {QUrl(server), QUrl(player)};
+    }
+    CurlAccessManager::setRedirectRule(request, CurlAccessManager::RedirectRule::OtherHosts);
+    request.setAttribute(CurlAccessManager::RefuseThisMachineAttribute, origins);
+}
 
 int requestTimeoutMs()
 {

@@ -32,6 +32,13 @@ URLRequest makeRequest(const QUrl &url, const QByteArray &method = "GET");
 int requestTimeoutMs();
 void setRequestTimeoutMs(int timeoutMs);
 
+// The transport's rules for a file whose address a server handed (a
+// picture, package, theme, player or recording): redirects followed to
+// other hosts (CurlAccessManager::RedirectRule::OtherHosts), and no address
+// of this machine unless the hop is on one of the tenant's own origins (its
+// server and its player domain, as the tenant configuration names them).
+void setServerNamedFile(QNetworkRequest &request);
+
 // Sends the request on a new plain session and waits for the answer.
 ServiceResponseInfo send(const URLRequest &request);
 

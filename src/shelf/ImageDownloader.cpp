@@ -3,7 +3,6 @@
 #include "app/TavrixManager.h"
 #include "server/ServiceRequest.h"
 #include "server/WebServices.h"
-#include "net/CurlAccessManager.h"
 #include "util/DispatchQueue.h"
 #include "util/SafePath.h"
 
@@ -127,20 +126,6 @@ bool looksLikeImage(const QByteArray &data)
     return !reader.read().isNull();
 }
 
-// The tenant's address, parsed once for each text it takes rather than for
-// each of thousands of pictures.
-QUrl tenantAddress()
-{
-    thread_local QString text;
-    thread_local QUrl address;
-    const QString current = WebServices::singletonInstance()->strServerURL();
-    if (current != text) {
-        address = QUrl(current);
-        text = current;
-    }
-    return address;
-}
-
 } // namespace
 
 ImageDownloader::ImageDownloader(const Products &productRecord, const QString &key,
@@ -221,10 +206,10 @@ QString ImageDownloader::downloadImageOfType(const QString &type)
     if (fullAddress.isEmpty() || !url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         return failed(104, QStringLiteral("(no web address)"));
     URLRequest request = ServiceRequest::makeRequest(url);
-    // An address of this machine reaches its local services, not the
-    // tenant's pictures: the transport refuses one, whatever name resolved
-    // to it, unless the tenant itself is served there.
-    request.request.setAttribute(CurlAccessManager::RefuseThisMachineAttribute, tenantAddress());
+    // A content host's redirect is followed; an address of this machine
+    // reaches its local services, not the tenant's pictures, and is refused
+    // before connecting unless the tenant itself is served there.
+    ServiceRequest::setServerNamedFile(request.request);
     request.limits = TransferLimits::fileTransfer();
     request.limits.maxBytes = MaximumPictureBytes;
     const ServiceResponseInfo info = ServiceRequest::send(request);

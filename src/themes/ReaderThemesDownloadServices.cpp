@@ -2,6 +2,7 @@
 
 #include "downloads/BookshelfDownloads.h"
 #include "app/TXAlert.h"
+#include "server/ServiceRequest.h"
 #include "server/URLSession.h"
 #include "server/WebServices.h"
 #include "shelf/BookshelfManager.h"
@@ -127,6 +128,7 @@ private:
             return;
         }
         QNetworkRequest request(outcome.url);
+        ServiceRequest::setServerNamedFile(request);
         request.setTransferTimeout(kTimeoutMs);
         QNetworkReply *reply = manager->get(request);
         reply->setReadBufferSize(kReadBufferSize);

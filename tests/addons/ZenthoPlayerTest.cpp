@@ -4,6 +4,10 @@
 #include "AddonsFixture.h"
 #include "TestMain.h"
 
+#include "net/CurlAccessManager.h"
+
+#include <QScopeGuard>
+
 #include "addons/PlayerSupport.h"
 #include "addons/ZenthoPlayerService.h"
 
@@ -372,6 +376,37 @@ private slots:
         QCOMPARE(loadersAtCompletion, 1);
         QCOMPARE(f.loaders().size(), 0);
         QCOMPARE(f.playerServer.requestCount(), 0);
+    }
+
+    // A package the player domain sends elsewhere is fetched from a content
+    // host, never from a service of this machine.
+    void packagesBehindARedirect_data()
+    {
+        QTest::addColumn<bool>("allowed"); // the other server stands for a host elsewhere
+        QTest::newRow("to a content host") << true;
+        QTest::newRow("to a service of this machine") << false;
+    }
+    void packagesBehindARedirect()
+    {
+        QFETCH(bool, allowed);
+        fake::TenantServer other;
+        QVERIFY(other.start());
+        other.on(QStringLiteral("GET"), QStringLiteral("^/.*"),
+                 fake::Response::file(fake::PlayerService::modulePackage(QStringLiteral("2.0")), "application/zip"));
+        CurlAccessManager::setOriginsAllowedOnThisMachine(allowed ? QList<QUrl>{other.url()} : QList<QUrl>{});
+        const auto allowNone = qScopeGuard([] { CurlAccessManager::setOriginsAllowedOnThisMachine({}); });
+        const Module moved = module("moved", "moved", "2.0");
+        f.player->setModules({moved});
+        f.player->setPackageAnswer(fake::PlayerService::packagePath(moved),
+                                   fake::Response::redirect(other.url(QStringLiteral("/cdn/moved.zip")).toString(), 302));
+
+        // (A failed module ends the run as other download failures do.)
+        const Outcome outcome = run();
+        QCOMPARE(outcome.calls, 1);
+        if (allowed)
+            QVERIFY(outcome.value);
+        QCOMPARE(other.requestCount(), allowed ? 1 : 0);
+        QCOMPARE(installedVersion("moved"), allowed ? QStringLiteral("2.0") : QString());
     }
 
     // Package paths are encoded as a whole: a blank and a "%" arrive as the

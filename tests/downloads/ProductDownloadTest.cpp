@@ -9,7 +9,11 @@
 #include <QStandardPaths>
 #include <QUrlQuery>
 
+#include "net/CurlAccessManager.h"
+#include "net/NetworkThread.h"
 #include "net/TransferGuard.h"
+
+#include <QNetworkCookie>
 
 using namespace downloadtest;
 
@@ -210,6 +214,8 @@ private slots:
         QCOMPARE(f.tenant->downloadCompletionReports().size(), 1);
     }
 
+    // A 302 that names no target is the run's answer, as one the transport
+    // does not follow; one that names a target is followed (below).
     void redirectsAreRetriedThreeTimes_data()
     {
         QTest::addColumn<int>("redirects");
@@ -229,7 +235,7 @@ private slots:
         const QByteArray package = bookPackage("104", {{"a.txt", "alpha"}});
         f.addProduct("104", package);
         f.tenant->setFault(fake::Tenant::Service::ProductPackage,
-                           fake::Tenant::Fault::custom(fake::Response::redirect(f.tenant->packageUrl("elsewhere.zip"))).forNext(redirects).onlyFor("104"));
+                           fake::Tenant::Fault::custom(fake::Response::empty(302)).forNext(redirects).onlyFor("104"));
         f.reachability.setOnline(online);
 
         DownloadsFixture::startDownload("104");
@@ -258,6 +264,55 @@ private slots:
             QVERIFY(shelf()->arrBooksDownloading().isEmpty());
         }
         QVERIFY(shelf()->dicProductDownloadCounter().isEmpty());
+    }
+
+    void redirectsToAContentHostAreFollowed_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("allowed"); // the content host, on loopback here, stands for one elsewhere
+        QTest::addColumn<QString>("id");
+        QTest::newRow("302") << 302 << true << QStringLiteral("161");
+        QTest::newRow("307") << 307 << true << QStringLiteral("162");
+        QTest::newRow("302 to a service of this machine") << 302 << false << QStringLiteral("163");
+    }
+    // The package comes from the host the tenant sends the client to,
+    // without the session's cookies; an address of this machine is never
+    // asked.
+    void redirectsToAContentHostAreFollowed()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, allowed);
+        QFETCH(QString, id);
+        fake::TenantServer content;
+        QVERIFY(content.start());
+        CurlAccessManager::setOriginsAllowedOnThisMachine(allowed ? QList<QUrl>{content.url()} : QList<QUrl>{});
+        const QByteArray package = bookPackage(id, {{"a.txt", "from the content host"}});
+        f.addProduct(id, QByteArray("not this one"));
+        content.on(QStringLiteral("GET"), QStringLiteral("/cdn/%1.zip").arg(id), fake::Response::file(package, "application/zip"));
+        f.tenant->setFault(fake::Tenant::Service::ProductPackage,
+                           fake::Tenant::Fault::custom(fake::Response::redirect(content.url(QStringLiteral("/cdn/%1.zip").arg(id)).toString(), status))
+                               .onlyFor(id));
+        NetworkThread::shared().setCookiesFromUrl({QNetworkCookie("session", "tenant-cookie")}, f.server.url());
+
+        DownloadsFixture::startDownload(id);
+        drain();
+        CurlAccessManager::setOriginsAllowedOnThisMachine({});
+        NetworkThread::shared().clearCookies();
+
+        QCOMPARE(packageRequests(id + QStringLiteral(".zip")).size(), 1);
+        const QVariantMap record = shelf()->productRecord(id);
+        if (!allowed) {
+            QCOMPARE(content.requestCount(), 0);
+            QCOMPARE(f.alerts->count(), 1);
+            QCOMPARE(record.value("isDownloadCancelled").toString(), QStringLiteral("true"));
+            return;
+        }
+        QCOMPARE(f.alerts->count(), 0);
+        QCOMPARE(readFile(contentFolder() + QStringLiteral("/%1/a.txt").arg(id)), QByteArray("from the content host"));
+        QCOMPARE(record.value("isProductExtracted").toString(), QStringLiteral("true"));
+        const auto there = content.requests(QStringLiteral("/cdn/%1.zip").arg(id));
+        QCOMPARE(there.size(), 1);
+        QCOMPARE(there.first().header("cookie"), QString());
     }
 
     void refusedStatuses_data()

@@ -3,6 +3,7 @@
 #include "FakeTenantServer.h"
 #include "TestMain.h"
 
+#include "net/CurlAccessManager.h"
 #include "recordings/FileSyncManager.h"
 #include "server/ServiceRequest.h"
 #include "net/TransferGuard.h"
@@ -117,6 +118,8 @@ private slots:
         startCore();
         drain();
         QVERIFY(m_server.start());
+        // Stands for the tenant, which is elsewhere.
+        CurlAccessManager::setOriginsAllowedOnThisMachine({m_server.url()});
         m_transfers = std::make_unique<fake::RecordingTransfers>(m_server);
         store()->setAppSetting(CustomLocalizedString(QStringLiteral("ID_USERDETAIL_USER_NAME")), QStringLiteral("ann"));
         m_folder = store()->setDirectoryPathForUserDataForProduct(QStringLiteral("P1"));
@@ -318,6 +321,32 @@ private slots:
         }
         // No temporary file is left beside the target.
         QCOMPARE(QDir(m_folder).entryList({"server.wav*"}, QDir::Files | QDir::Hidden), QStringList{"server.wav"});
+    }
+
+    // A recording address naming another service of this machine is never
+    // asked, directly or behind the server's redirect.
+    void downloadFromALocalServiceIsRefused_data()
+    {
+        QTest::addColumn<bool>("redirected");
+        QTest::newRow("directly") << false;
+        QTest::newRow("behind a redirect") << true;
+    }
+    void downloadFromALocalServiceIsRefused()
+    {
+        QFETCH(bool, redirected);
+        fake::TenantServer local;
+        QVERIFY(local.start());
+        local.on(QStringLiteral("GET"), QStringLiteral("^/.*"), fake::Response::file(fake::wavTone(60, 3), "audio/wav"));
+        QString address = local.url(QStringLiteral("/local.wav")).toString();
+        if (redirected) {
+            m_server.on(QStringLiteral("GET"), QStringLiteral("/moved/local.wav"), fake::Response::redirect(address, 302));
+            address = m_server.url(QStringLiteral("/moved/local.wav")).toString();
+        }
+        const QString target = m_folder + QStringLiteral("/local.wav");
+        QFile::remove(target);
+        QVERIFY(!runOne(transfer(Operation::Download, address, target)).status);
+        QCOMPARE(local.requestCount(), 0);
+        QVERIFY(!QFile::exists(target));
     }
 
     void downloadIntoAnEmptyPlace()

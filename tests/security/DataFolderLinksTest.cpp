@@ -9,6 +9,7 @@
 
 #include "addons/AssessmentPlayerService.h"
 #include "addons/PackageDownload.h"
+#include "net/CurlAccessManager.h"
 #include "addons/PlayerSupport.h"
 #include "addons/ZenthoPlayerService.h"
 #include "app/TavrixManager.h"
@@ -86,6 +87,8 @@ bool fetchFromLoopback(const QString &destination)
 {
     LinkRowPackageServer server;
     const QUrl url = server.url();
+    // Stands for the player's host, which is elsewhere.
+    CurlAccessManager::setOriginsAllowedOnThisMachine({url});
     // Off the main thread, which serves the package meanwhile.
     auto fetched = std::async(std::launch::async, [url, destination] { return PackageDownload::fetch(url, destination, 5000); });
     QDeadlineTimer deadline(10000);

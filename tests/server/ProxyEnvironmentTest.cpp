@@ -5,6 +5,7 @@
 #include "TestMain.h"
 
 #include "net/NetworkThread.h"
+#include "server/ServiceRequest.h"
 
 #include <QMutex>
 #include <QTest>
@@ -124,6 +125,30 @@ private slots:
         QCOMPARE(result.statusCode, 0);
         QCOMPARE(result.error, QNetworkReply::ConnectionRefusedError);
         QCOMPARE(int(m_proxy.lines().size()), before);
+    }
+
+    // A file the server names reaches the user's proxy on this machine,
+    // but not through it an address that names this machine.
+    void serverNamedFilesUseALocalProxy_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("through");
+        QTest::newRow("a host elsewhere") << QStringLiteral("http://content.invalid/picture.png") << true;
+        QTest::newRow("this machine by address") << QStringLiteral("http://127.0.0.2:9/picture.png") << false;
+        QTest::newRow("this machine by name") << QStringLiteral("http://localhost:9/picture.png") << false;
+    }
+    void serverNamedFilesUseALocalProxy()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, through);
+        const int before = int(m_proxy.lines().size());
+        QNetworkRequest request{QUrl(address)};
+        ServiceRequest::setServerNamedFile(request);
+        const NetworkThread::Result result = NetworkThread::shared().blockingRequest(request, "GET", QByteArray(), 20000);
+        QCOMPARE(result.statusCode, through ? 200 : 0);
+        QCOMPARE(int(m_proxy.lines().size()), before + (through ? 1 : 0));
+        if (!through)
+            QCOMPARE(result.error, QNetworkReply::ContentAccessDenied);
     }
 
     // The environment as it was at the first request holds; a thread that

@@ -6,6 +6,7 @@
 
 #include "FakeAlertPresenter.h"
 #include "app/Language.h"
+#include "net/CurlAccessManager.h"
 
 #include "shelf/ProductCatalogueServices.h"
 #include "shelf/ProductThumbnailDownload.h"
@@ -311,6 +312,56 @@ private slots:
         QCOMPARE(QFile::exists(thumbnailFile(id, "_GRID_THUMBNAIL")), fetched);
         QCOMPARE(done->success, fetched);
         QCOMPARE(local.requestCount(), 0);
+    }
+
+    // The tenant may send the pictures to a content host: a 302 or 307
+    // there is followed and the product is shelved with its picture; one
+    // from https to http or to a service of this machine is not.
+    void picturesBehindARedirect_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("target"); // "content", "local" or "http from https"
+        QTest::addColumn<bool>("fetched");
+        QTest::newRow("302 to a content host") << 302 << "content" << true;
+        QTest::newRow("307 to a content host") << 307 << "content" << true;
+        QTest::newRow("302 to a service of this machine") << 302 << "local" << false;
+        QTest::newRow("302 from https to http") << 302 << "http from https" << false;
+    }
+    void picturesBehindARedirect()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, target);
+        QFETCH(bool, fetched);
+        fake::TenantServer content; // stands for a host elsewhere unless "local"
+        fake::TenantServer secure(fake::TenantServer::Scheme::Https);
+        QVERIFY(content.start());
+        QVERIFY(secure.start());
+        content.on(QStringLiteral("GET"), QStringLiteral("^/.*"), fake::Response::file(fake::Tenant::pngImage(), "image/png"));
+        const QString there = content.url(QStringLiteral("/cdn/picture.png")).toString();
+        QString address = f.server.url(QStringLiteral("/moved/picture.png")).toString();
+        f.server.on(QStringLiteral("GET"), QStringLiteral("^/moved/picture.png"), fake::Response::redirect(there, status));
+        if (target == QLatin1String("http from https")) {
+            secure.on(QStringLiteral("GET"), QStringLiteral("^/moved/picture.png"), fake::Response::redirect(there, status));
+            address = secure.url(QStringLiteral("/moved/picture.png")).toString();
+            CurlAccessManager::setTrustedCertificatesForTests(secure.certificatePem());
+        }
+        CurlAccessManager::setOriginsAllowedOnThisMachine(target == QLatin1String("local") ? QList<QUrl>{}
+                                                                                          : QList<QUrl>{content.url(), secure.url()});
+        const auto allowNone = qScopeGuard([] {
+            CurlAccessManager::setOriginsAllowedOnThisMachine({});
+            CurlAccessManager::setTrustedCertificatesForTests({});
+        });
+        static int serial = 260;
+        const QString id = QString::number(serial++);
+        f.tenant->addCatalogueProduct(id, QVariantMap{{"thumnailImage", address}});
+
+        const auto done = signInCatalogue({id});
+        QCOMPARE(done->calls, 1);
+        QCOMPARE(QFile::exists(thumbnailFile(id, "_GRID_THUMBNAIL")), fetched);
+        QCOMPARE(done->success, fetched);
+        QCOMPARE(content.requestCount() > 0, fetched);
+        if (target == QLatin1String("http from https"))
+            QVERIFY(secure.requestCount() > 0);
     }
 
     // Only an HTTP 200 answer that is a picture becomes the thumbnail. A new

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
 #include <QElapsedTimer>
@@ -124,7 +125,7 @@ namespace {
 
 // An HTTPS server on a fresh self-signed certificate for 127.0.0.1, which
 // clients must be told to accept.
-std::unique_ptr<httplib::Server> makeTlsServer()
+std::unique_ptr<httplib::Server> makeTlsServer(QByteArray *pem)
 {
     EVP_PKEY *key = EVP_EC_gen("prime256v1");
     X509 *cert = X509_new();
@@ -144,6 +145,13 @@ std::unique_ptr<httplib::Server> makeTlsServer()
         X509_EXTENSION_free(san);
     }
     X509_sign(cert, key, EVP_sha256());
+    if (BIO *out = BIO_new(BIO_s_mem())) {
+        PEM_write_bio_X509(out, cert);
+        char *data = nullptr;
+        const long size = BIO_get_mem_data(out, &data);
+        *pem = QByteArray(data, int(size));
+        BIO_free(out);
+    }
     auto server = std::make_unique<httplib::SSLServer>(cert, key);
     X509_free(cert);
     EVP_PKEY_free(key);
@@ -156,7 +164,7 @@ struct TenantServer::Private
 {
     explicit Private(bool tls)
         : tls(tls)
-        , server(tls ? makeTlsServer() : std::make_unique<httplib::Server>())
+        , server(tls ? makeTlsServer(&certificate) : std::make_unique<httplib::Server>())
     {
         // The library's default also sets SO_REUSEPORT, which lets a second
         // server bind a port beside a running one and share its requests.
@@ -170,6 +178,7 @@ struct TenantServer::Private
         server->new_task_queue = [] { return new httplib::ThreadPool(32); };
     }
 
+    QByteArray certificate; // PEM, of an https server; made with the server
     bool tls = false;
     std::unique_ptr<httplib::Server> server;
     int keepAliveSeconds = 1;
@@ -415,6 +424,11 @@ void TenantServer::Private::dispatch(const httplib::Request &in, httplib::Respon
         return;
     }
     out.set_content(response.body.toStdString(), contentType);
+}
+
+QByteArray TenantServer::certificatePem() const
+{
+    return d->certificate;
 }
 
 TenantServer::TenantServer(Scheme scheme)

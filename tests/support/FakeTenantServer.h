@@ -113,6 +113,10 @@ public:
 
     explicit TenantServer(Scheme scheme = Scheme::Http);
     ~TenantServer(); // stops the server
+    // The self-signed certificate of an https server (PEM; empty for http),
+    // for a client told to trust it
+    // (CurlAccessManager::setTrustedCertificatesForTests).
+    QByteArray certificatePem() const;
 
     // Binds 127.0.0.1 on a free port and serves on a thread of its own.
     bool start();

@@ -195,6 +195,47 @@ private slots:
         QVERIFY(shelf()->arrReaderThemesDownloading().isEmpty());
     }
 
+    // A theme address that names a local file or a service of this machine
+    // fetches nothing: no package lands in the themes folder, nothing is
+    // asked there, and the failure is told as any other.
+    void addressesOfThisMachineFetchNothing_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a local file") << QStringLiteral("file");
+        QTest::newRow("a local service") << QStringLiteral("service");
+        QTest::newRow("a local service by name") << QStringLiteral("named");
+    }
+    void addressesOfThisMachineFetchNothing()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir outside;
+        const QString zip = outside.filePath(QStringLiteral("theme.zip"));
+        QFile file(zip);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("PK\x05\x06") + QByteArray(18, '\0'));
+        file.close();
+        fake::TenantServer local;
+        QVERIFY(local.start());
+        local.on(QStringLiteral("GET"), QStringLiteral("^/.*"), fake::Response::file("PK", "application/zip"));
+        QString address = local.url(QStringLiteral("/theme.zip")).toString();
+        if (kind == QLatin1String("file"))
+            address = QUrl::fromLocalFile(zip).toString();
+        else if (kind == QLatin1String("named"))
+            address.replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost"));
+        const QString id = QStringLiteral("local-") + kind;
+        shelf()->setArrReaderThemesDownloading({id});
+        const int before = alerts.count();
+
+        service()->requestForReaderDownloading(address, id);
+        passRefusalDelay();
+
+        QCOMPARE(local.requestCount(), 0);
+        QVERIFY(!QFileInfo::exists(ReaderThemeManager::readerThemePackagePath(id)));
+        QVERIFY(themeRow(id).isEmpty());
+        QVERIFY(shelf()->arrReaderThemesDownloading().isEmpty());
+        QCOMPARE(alerts.count(), before + 1);
+    }
+
     void transferFailureAfterSignOutIsNotReported()
     {
         f.themes->setFault(Fault::dropped());

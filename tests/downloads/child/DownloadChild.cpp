@@ -6,6 +6,7 @@
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "downloads/ProductDownloadServices.h"
+#include "net/CurlAccessManager.h"
 #include "shelf/BookshelfManager.h"
 #include "util/Log.h"
 
@@ -24,6 +25,8 @@ int main(int argc, char *argv[])
         return 2;
     const QString productID = args.at(1);
     const QString downloadPath = args.at(2);
+    // The test's server stands for the tenant, which is elsewhere.
+    CurlAccessManager::setOriginsAllowedOnThisMachine({QUrl(downloadPath)});
 
     TavrixManager *store = TavrixManager::singletonInstance();
     store->parsePathConfig();

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "net/CurlAccessManager.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QNetworkCookie>
+#include <QNetworkRequest>
+#include <QString>
+#include <QUrl>
+
+class QNetworkAccessManager;
+
+// The plain checks behind the transport's rules of what a request may
+// follow, send and connect to (CurlTransfer applies them).
+namespace RequestRules {
+
+// The same scheme, host and port (a missing port as the scheme's own).
+bool sameOrigin(const QUrl &a, const QUrl &b);
+bool isWebScheme(const QUrl &url);
+// The rule a request asked for, or the one its Qt redirect policy (or
+// the manager's) stands for.
+CurlAccessManager::RedirectRule redirectRuleOf(const QNetworkRequest &request, QNetworkAccessManager *manager);
+// The cookie grammar allows no control character in a name or value; a CR
+// or NUL sent back in the Cookie line would split or cut it.
+bool isCleanCookie(const QNetworkCookie &cookie);
+// The port of a proxy as the environment names it, as libcurl reads it
+// (0: none), and its address when it is written as one (else null).
+int proxyPortOf(const QByteArray &proxy, QHostAddress *address);
+// A host written as an address or name of this machine; what a proxy
+// would resolve a name to is not known here.
+bool namesThisMachine(const QString &host);
+
+} // namespace RequestRules
