@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 
 #include <dirent.h>
+#include <errno.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -60,8 +61,28 @@ QStringList candidateNames(const QString &folder)
     return names;
 }
 
+// Whether a process works on the product folder `id` in `content` now: an
+// unpacking folder, old content or recordings of it set aside and locked
+// (`ours`, which the caller holds, aside). Such work is about to replace the
+// folder; nothing may be put into it.
+bool productInWork(const QString &content, const QString &id, const QString &ours)
+{
+    const QString prefix = u'.' + id + u'.';
+    for (const QString &name : candidateNames(content)) {
+        if (!name.startsWith(prefix) || name == ours)
+            continue;
+        const QString path = content + u'/' + name;
+        const InUseLock probe = InUseLock::tryTake(path);
+        if (!probe.held() && errno == EWOULDBLOCK)
+            return true;
+    }
+    return false;
+}
+
 // Recordings kept aside while a product unpacked go back into its folder,
-// merged with what stands there.
+// merged with what stands there. Recordings that an unpacking of this or
+// another process holds locked are its own to put back; so is every aside
+// of a product that some process is unpacking right now.
 void restoreUserData(const QString &content, const QStringList &names, qint64 cutoff, LeftoverSweep::Summary &summary)
 {
     static const QRegularExpression pattern(
@@ -71,10 +92,16 @@ void restoreUserData(const QString &content, const QStringList &names, qint64 cu
         if (!match.hasMatch())
             continue;
         const QString folder = SafePath::childPath(content, match.captured(1));
+        const QString aside = content + u'/' + name;
         struct stat st;
-        if (folder.isEmpty() || !changedBefore(content + u'/' + name, cutoff, st))
+        if (folder.isEmpty() || !changedBefore(aside, cutoff, st))
             continue;
-        ProductFolder::restoreUserData(content + u'/' + name, folder);
+        const InUseLock unused = InUseLock::tryTake(aside);
+        if (!unused.held() || productInWork(content, match.captured(1), name)) {
+            qInfo().noquote() << "Left the recordings kept aside at" << aside << "to the unpacking under way";
+            continue;
+        }
+        ProductFolder::restoreUserData(aside, folder);
         qInfo().noquote() << "Put back the recordings kept aside for" << folder;
         ++summary.restored;
     }

@@ -91,7 +91,7 @@ bool hasContent(const QString &path)
     return entries.size() > (entries.contains(userDataName()) ? 1 : 0);
 }
 
-QString setUserDataAside(const QString &folder)
+QString setUserDataAside(const QString &folder, InUseLock *inUse)
 {
     const QFileInfo folderInfo(folder);
     if (folder.isEmpty() || folderInfo.isSymLink() || !folderInfo.isDir())
@@ -101,12 +101,17 @@ QString setUserDataAside(const QString &folder)
         return QString();
     const QString aside = folderInfo.path() + QStringLiteral("/.") + folderInfo.fileName() + QStringLiteral(".UserData-")
         + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    // Locked where it stands, so no moment passes aside unlocked; the lock
+    // follows the folder. A link is moved as it is, never locked through.
+    InUseLock locked = inUse ? InUseLock::take(userData) : InUseLock();
     std::error_code ec;
     fs::rename(toPath(userData), toPath(aside), ec);
     if (ec) {
         qWarning().noquote() << "Could not keep" << userData << "aside:" << QString::fromStdString(ec.message());
         return QString();
     }
+    if (inUse)
+        *inUse = std::move(locked);
     return aside;
 }
 
@@ -119,6 +124,16 @@ void restoreUserData(const QString &aside, const QString &folder)
         return;
     }
     moveMerging(toPath(aside), toPath(folder + u'/' + userDataName()));
+}
+
+ZipArchive::Result unpackKeepingUserData(const QString &package, const QString &packageFolder, const QString &folder,
+                                         const ZipArchive::Progress &progress)
+{
+    InUseLock keptInUse;
+    const QString userData = setUserDataAside(folder, &keptInUse);
+    const ZipArchive::Result result = ZipArchive::unpackFolderAtomically(package, packageFolder, folder, progress);
+    restoreUserData(userData, folder);
+    return result;
 }
 
 } // namespace ProductFolder

@@ -339,6 +339,32 @@ void AppUpgrade::finishOnMainThread()
 
 // ============================================================ working copies
 
+namespace {
+
+// Locks the live file at `path` for an upgrade of it. An upgrade of another
+// process on the same folder holds it for its whole step: this one waits
+// for it and then takes the lock on whatever stands at `path` (that
+// upgrade's copy, once moved in), never touching the other's copy.
+InUseLock lockForUpgrade(const QString &path)
+{
+    for (;;) {
+        InUseLock lock = InUseLock::tryTake(path);
+        if (lock.held())
+            return lock;
+        if (errno == EWOULDBLOCK) {
+            qInfo().noquote() << QStringLiteral("Waiting for the upgrade of %1 that another start runs").arg(path);
+            lock = InUseLock::take(path);
+            if (lock.held())
+                return lock;
+        }
+        // Replaced while we waited: lock the file that stands there now.
+        if (errno != ENOENT || !QFileInfo::exists(path))
+            return {};
+    }
+}
+
+} // namespace
+
 bool AppUpgrade::prepareWorkingCopy(const QString &folder, const QString &name, const QString &extension,
                                     const std::function<QString()> &fallback, QString &workingPath)
 {
@@ -349,6 +375,11 @@ bool AppUpgrade::prepareWorkingCopy(const QString &folder, const QString &name, 
             return false;
         workingPath = seeded;
         return true;
+    }
+    liveInUse = lockForUpgrade(livePath);
+    if (!liveInUse.held()) {
+        DatabaseFiles::logCopyFailure(QStringLiteral("%1 could not be locked for its upgrade").arg(livePath));
+        return false;
     }
     // The copy must hold the whole database: finish what a crashed process
     // left in a journal or write-ahead log first. No connection may stay on
@@ -361,12 +392,14 @@ bool AppUpgrade::prepareWorkingCopy(const QString &folder, const QString &name, 
     QString error;
     if (!DatabaseFiles::copyWhole(livePath, copyPath, &error)) {
         DatabaseFiles::logCopyFailure(error);
+        liveInUse.release();
         return false;
     }
     // Locked while the step works on it: a second start's sweep leaves it.
     workingCopyInUse = InUseLock::take(copyPath);
     if (!workingCopyInUse.held()) {
         DatabaseFiles::logCopyFailure(QStringLiteral("the working copy %1 was removed").arg(copyPath));
+        liveInUse.release();
         return false;
     }
     workingPath = copyPath;
@@ -405,6 +438,7 @@ bool AppUpgrade::runStep(const QString &workingPath, const QString &livePath, co
         if (workingOnCopy)
             DatabaseFiles::removeWithCompanions(workingPath);
         workingCopyInUse.release();
+        liveInUse.release();
     });
     if (!db.open(workingPath, OpenMode::ReadWrite))
         return true;
@@ -448,6 +482,7 @@ bool AppUpgrade::runStep(const QString &workingPath, const QString &livePath, co
             discardCopy.dismiss();
     }
     workingCopyInUse.release();
+    liveInUse.release();
     return true;
 }
 

@@ -85,6 +85,7 @@ private:
     using VersionCases = std::function<bool(sqlite::Database &, qint64 storedVersion)>;
 
     InUseLock workingCopyInUse; // the working copy of the step under way
+    InUseLock liveInUse;        // its live file, for as long as the step may replace it
 
     bool prepareWorkingCopy(const QString &folder, const QString &name, const QString &extension,
                             const std::function<QString()> &fallback, QString &workingPath);
