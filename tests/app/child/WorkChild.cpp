@@ -9,7 +9,13 @@
 // work_child unpack-product <package> <package folder> <product folder>
 // work_child upgrade <data folder> <reader database folder>
 //   (held while its recordings database's working copy is open)
+// work_child sweep-as <user id>
+//   a start's folders and its sweep of leftovers, run as that user (when
+//   started as root; HOME names the data folder); says "ok" when it ends
+#include "CoreStart.h"
+
 #include "app/TavrixManager.h"
+#include "downloads/LeftoverSweep.h"
 #include "downloads/ProductFolder.h"
 #include "productdb/AppUpgrade.h"
 #include "productdb/Sqlite.h"
@@ -19,12 +25,15 @@
 #include <QCoreApplication>
 #include <QVariantMap>
 
+#include <grp.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <string>
 
 namespace {
@@ -90,6 +99,15 @@ int main(int argc, char *argv[])
         sqlite::Statement version(live, QStringLiteral("PRAGMA user_version"));
         const int stored = version.next() ? version.intValue(0) : -1;
         return report(upgrade.isOperationSuccessful && stored == 2000, QStringLiteral("the recordings database is at %1").arg(stored));
+    }
+    if (args.size() == 3 && args.at(1) == QLatin1String("sweep-as")) {
+        const uid_t user = args.at(2).toUInt();
+        if (::geteuid() == 0 && user != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0))
+            return report(false, QStringLiteral("cannot become user %1").arg(user));
+        app.setApplicationName(QStringLiteral("Tavrix"));
+        startCore();
+        LeftoverSweep::sweep(std::numeric_limits<qint64>::max());
+        return report(true, QString());
     }
     return 2;
 }
