@@ -251,12 +251,15 @@ void ProductDownloadServices::productDownloadProgressBlockForRequest(const std::
             });
             return;
         }
-        // An answer without a known length tells no fraction.
-        if (!knownLength)
-            return;
         const int status = op.statusCode();
-        if (status == 200 || status == 206)
+        if (status != 200 && status != 206)
+            return;
+        // An answer without a known length tells no fraction: what has
+        // arrived is shown instead, until the cap on such a body ends it.
+        if (knownLength)
             downloads.updateProgressBar(float(totalBytesReadForFile) / float(totalBytesExpectedToReadForFile), productID);
+        else
+            downloads.updateDownloadedBytes(totalBytesReadForFile, productID);
     });
 }
 
