@@ -249,14 +249,14 @@ void tightenPrivateFiles(const SweptFolder &folder, const QStringList &names)
     for (const QString &name : names) {
         if (!pattern.match(name).hasMatch())
             continue;
-        // Opened, never through a link, and changed by its handle.
-        const int fd = ::openat(folder.fd(), QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
+        // Never opened: closing a descriptor of a database would drop the
+        // locks this process's connections hold on it. Changed by name in
+        // its folder's handle, a link refused (EOPNOTSUPP), never followed.
+        const QByteArray entry = QFile::encodeName(name);
         struct stat st;
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != (S_IRUSR | S_IWUSR))
-            ::fchmod(fd, S_IRUSR | S_IWUSR);
-        ::close(fd);
+        if (::fstatat(folder.fd(), entry.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+            && (st.st_mode & 07777) != (S_IRUSR | S_IWUSR))
+            ::fchmodat(folder.fd(), entry.constData(), S_IRUSR | S_IWUSR, AT_SYMLINK_NOFOLLOW);
     }
 }
 

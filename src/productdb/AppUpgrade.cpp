@@ -341,26 +341,18 @@ void AppUpgrade::finishOnMainThread()
 
 namespace {
 
-// Locks the live file at `path` for an upgrade of it. An upgrade of another
-// process on the same folder holds it for its whole step: this one waits
-// for it and then takes the lock on whatever stands at `path` (that
-// upgrade's copy, once moved in), never touching the other's copy.
-InUseLock lockForUpgrade(const QString &path)
+// Locks the folder of the live database `livePath` for an upgrade of it
+// (the file itself is never locked: closing a descriptor of it would drop
+// the locks this process's connections hold). An upgrade of another process
+// on the same folder holds it for its whole step: this one waits for it and
+// then finds the database as that one left it, never touching its copy.
+InUseLock lockForUpgrade(const QString &folder, const QString &livePath)
 {
-    for (;;) {
-        InUseLock lock = InUseLock::tryTake(path);
-        if (lock.held())
-            return lock;
-        if (errno == EWOULDBLOCK) {
-            qInfo().noquote() << QStringLiteral("Waiting for the upgrade of %1 that another start runs").arg(path);
-            lock = InUseLock::take(path);
-            if (lock.held())
-                return lock;
-        }
-        // Replaced while we waited: lock the file that stands there now.
-        if (errno != ENOENT || !QFileInfo::exists(path))
-            return {};
-    }
+    InUseLock lock = InUseLock::tryTake(folder);
+    if (lock.held() || errno != EWOULDBLOCK)
+        return lock;
+    qInfo().noquote() << QStringLiteral("Waiting for the upgrade of %1 that another start runs").arg(livePath);
+    return InUseLock::take(folder);
 }
 
 } // namespace
@@ -376,11 +368,10 @@ bool AppUpgrade::prepareWorkingCopy(const QString &folder, const QString &name, 
         workingPath = seeded;
         return true;
     }
-    liveInUse = lockForUpgrade(livePath);
-    if (!liveInUse.held()) {
-        DatabaseFiles::logCopyFailure(QStringLiteral("%1 could not be locked for its upgrade").arg(livePath));
-        return false;
-    }
+    liveInUse = lockForUpgrade(folder, livePath);
+    if (!liveInUse.held())
+        qWarning().noquote() << QStringLiteral("The folder of %1 could not be locked for its upgrade (%2): another start's upgrade is not kept out")
+                                    .arg(livePath, QString::fromLocal8Bit(std::strerror(errno)));
     // The copy must hold the whole database: finish what a crashed process
     // left in a journal or write-ahead log first. No connection may stay on
     // a file that the finished copy will replace.

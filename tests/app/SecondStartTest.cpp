@@ -246,7 +246,7 @@ private slots:
             *done = true;
         }));
         second.thread->start();
-        QTRY_VERIFY_WITH_TIMEOUT(*done || log.countContaining("Waiting for the upgrade of " + recordings) > 0, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(*done || log.countContaining("Waiting for the upgrade of " + data + "/") > 0, 60000);
         QCOMPARE(inodeOf(copy), firstCopy);
 
         QCOMPARE(first.finish(), QStringLiteral("ok"));
