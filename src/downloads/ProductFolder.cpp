@@ -40,8 +40,11 @@ void moveMergingAt(int fromDir, const QByteArray &from, int toDir, const QByteAr
     if (::renameat2(fromDir, from.constData(), toDir, to.constData(), RENAME_NOREPLACE) == 0)
         return;
     struct stat source, target;
-    const bool bothFolders = ::fstatat(fromDir, from.constData(), &source, AT_SYMLINK_NOFOLLOW) == 0
-        && ::fstatat(toDir, to.constData(), &target, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(source.st_mode)
+    // Nothing to move (another start put it back first): what stands at
+    // `to` is kept, never replaced by nothing.
+    if (::fstatat(fromDir, from.constData(), &source, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    const bool bothFolders = ::fstatat(toDir, to.constData(), &target, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(source.st_mode)
         && S_ISDIR(target.st_mode);
     if (!bothFolders) {
         if (!PrivateFolder::removeEntryAt(toDir, to) || ::renameat(fromDir, from.constData(), toDir, to.constData()) != 0)

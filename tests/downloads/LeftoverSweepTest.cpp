@@ -1,11 +1,13 @@
 // The start-up sweep of leftovers works by folder handles: a link planted in
 // place of a folder above the leftovers leads none of its removals, renames
-// or mode changes out of the data folder.
+// or mode changes out of the data folder. Recordings put back merge with
+// what stands, and nothing to put back removes nothing.
 #include "CoreStart.h"
 #include "TestMain.h"
 
 #include "app/TavrixManager.h"
 #include "downloads/LeftoverSweep.h"
+#include "downloads/ProductFolder.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -50,6 +52,14 @@ QMap<QString, QString> plantedTree(const QString &root)
         tree.insert(QDir(root).relativeFilePath(info.filePath()), entry);
     }
     return tree;
+}
+
+// The files of plantedTree().
+QMap<QString, QString> plantedFiles(const QString &root)
+{
+    QMap<QString, QString> files = plantedTree(root);
+    files.removeIf([](const auto &entry) { return !entry.value().startsWith(QLatin1String("100")); });
+    return files;
 }
 
 // Relative to the program's data root: a folder the sweep works in or above.
@@ -136,6 +146,29 @@ private slots:
         QCOMPARE(QFileInfo(reader + "/Leftover.db").permissions() & QFileDevice::ReadOther, QFileDevice::Permissions());
         QCOMPARE(summary.removed, 2);
         QCOMPARE(summary.restored, 2);
+    }
+
+    // Recordings set aside come back merged with those the folder holds
+    // (the kept file wins); recordings already put back by someone else
+    // leave the folder's own as they are.
+    void recordingsPutBackMergeAndNothingRemovesNothing()
+    {
+        const QString content = sweptStore()->productDownloadPath();
+        const QString aside = content + "/.81.UserData-0123456789ab";
+        QVERIFY(plantFile(content + "/81/UserData/81/AudioRecordings/standing.m4a", "standing"));
+        QVERIFY(plantFile(content + "/81/UserData/81/AudioRecordings/both.m4a", "new"));
+        QVERIFY(plantFile(aside + "/81/AudioRecordings/both.m4a", "kept"));
+        QVERIFY(plantFile(aside + "/81/AudioRecordings/kept.m4a", "kept"));
+
+        ProductFolder::restoreUserData(aside, content + "/81");
+        const QMap<QString, QString> expected{{"81/AudioRecordings/both.m4a", "100600 kept"},
+                                              {"81/AudioRecordings/kept.m4a", "100600 kept"},
+                                              {"81/AudioRecordings/standing.m4a", "100600 standing"}};
+        QCOMPARE(plantedFiles(content + "/81/UserData"), expected);
+        QVERIFY(!QFileInfo::exists(aside));
+
+        ProductFolder::restoreUserData(aside, content + "/81");
+        QCOMPARE(plantedFiles(content + "/81/UserData"), expected);
     }
 };
 

@@ -140,12 +140,12 @@ def unpack_trial(trial, rng, failures, fail):
     folder, kept = write_old_layout(trial, rng)
     package = os.path.join(trial.folder, f"{PRODUCT}.zip")
     write_package(package, 200)
-    first, first_log = trial.spawn("unpack", "unpack", package, PRODUCT, "1")
+    first, first_log = trial.spawn("unpack", "unpack", package, PRODUCT, "2")
     if not trial.wait_for_line(first, first_log, "second-start: unpack began"):
         first.kill()
         fail(failures, "the unpacking did not begin", trial.folder)
         return False, 0, False
-    time.sleep(rng.uniform(0.0, 0.25))
+    time.sleep(rng.uniform(0.0, 0.15))
     code, second_text = trial.run("second-start", "start")
     first.wait(timeout=300)
     first_text = trial.read(first_log)
