@@ -161,7 +161,7 @@ void restoreUserData(const SweptFolder &content, const QStringList &names, qint6
         if (!unused.held()) {
             if (errno == EWOULDBLOCK)
                 qInfo().noquote() << "Left the recordings kept aside at" << aside << "to the unpacking under way";
-            else
+            else if (errno != ENOENT)
                 qWarning().noquote() << QStringLiteral("Could not open the recordings kept aside at %1: %2").arg(aside, systemError());
             continue;
         }
@@ -194,6 +194,9 @@ bool removeUnlockedFile(const SweptFolder &folder, const QString &name, qint64 c
     const InUseLock unused = InUseLock::tryTakeAt(folder.fd(), QFile::encodeName(name));
     struct stat st;
     if (!unused.held()) {
+        // A link under such a name is only unlinked, never followed.
+        if (errno == ELOOP && folder.status(name, st) && S_ISLNK(st.st_mode))
+            return folder.removeFile(name);
         if (errno != EWOULDBLOCK && errno != ENOENT)
             qWarning().noquote() << QStringLiteral("Could not open the leftover %1: %2").arg(folder.pathOf(name), systemError());
         return false;

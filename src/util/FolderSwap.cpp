@@ -209,6 +209,12 @@ Recovered recoverLeftoversAmong(const QString &folder, const QStringList &names,
         }
         qWarning().noquote() << QStringLiteral("Could not remove the leftover %1/%2: %3").arg(folder, name, systemError());
     };
+    // Held by work in progress, or gone meanwhile: nothing to say.
+    const auto unopened = [&](const QString &name, int why) {
+        if (why != EWOULDBLOCK && why != ENOENT)
+            qWarning().noquote() << QStringLiteral("Could not open the leftover %1/%2: %3")
+                                        .arg(folder, name, QString::fromLocal8Bit(std::strerror(why)));
+    };
 
     // Old content first, so that a target it goes back to is not also given
     // a second copy.
@@ -219,10 +225,10 @@ Recovered recoverLeftoversAmong(const QString &folder, const QStringList &names,
             continue;
         // Work in progress, of this process or another, holds its items locked.
         const InUseLock unused = InUseLock::tryTakeAt(at, entry);
+        const int why = errno;
         const bool link = isLinkAt(at, entry);
         if (!unused.held() && !link) {
-            if (errno != EWOULDBLOCK)
-                qWarning().noquote() << QStringLiteral("Could not open the leftover %1/%2: %3").arg(folder, name, systemError());
+            unopened(name, why);
             continue;
         }
         const QByteArray target = QFile::encodeName(match.captured(1));
@@ -239,9 +245,9 @@ Recovered recoverLeftoversAmong(const QString &folder, const QStringList &names,
         if (!match.hasMatch() || !stagingMarkers.contains(match.captured(2)) || !changedBeforeAt(at, entry, cutoff))
             continue;
         const InUseLock unused = InUseLock::tryTakeAt(at, entry);
+        const int why = errno;
         if (!unused.held() && !isLinkAt(at, entry)) {
-            if (errno != EWOULDBLOCK)
-                qWarning().noquote() << QStringLiteral("Could not open the leftover %1/%2: %3").arg(folder, name, systemError());
+            unopened(name, why);
             continue;
         }
         remove(name, entry);

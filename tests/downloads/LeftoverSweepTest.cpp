@@ -135,6 +135,11 @@ private slots:
         QVERIFY(plantFile(reader + "/0000000000000001_copy.db", "copy"));
         QVERIFY(plantFile(reader + "/0000000000000001_copy.db-journal", "journal"));
         QVERIFY(plantFile(reader + "/Leftover.db", "db", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+        // A link under a settings write's name: unlinked, never followed.
+        QTemporaryDir outside;
+        QVERIFY(plantFile(outside.filePath("theirs.plist"), "theirs"));
+        const QString linkedTemporary = sweptStore()->dataDownloadPath() + "/.Settings.plist.saving-Lnk123";
+        QVERIFY(QFile::link(outside.filePath("theirs.plist"), linkedTemporary));
 
         const LeftoverSweep::Summary summary = LeftoverSweep::sweep(std::numeric_limits<qint64>::max());
 
@@ -144,7 +149,9 @@ private slots:
         QCOMPARE(QDir(content).entryList({".5.*", ".6.*"}, QDir::AllEntries | QDir::Hidden), QStringList());
         QCOMPARE(QDir(reader).entryList({"*_copy*"}, QDir::AllEntries | QDir::Hidden), QStringList());
         QCOMPARE(QFileInfo(reader + "/Leftover.db").permissions() & QFileDevice::ReadOther, QFileDevice::Permissions());
-        QCOMPARE(summary.removed, 2);
+        QVERIFY(!QFileInfo(linkedTemporary).isSymLink());
+        QCOMPARE(plantedTree(outside.path()).value("theirs.plist"), QStringLiteral("100600 theirs"));
+        QCOMPARE(summary.removed, 3);
         QCOMPARE(summary.restored, 2);
     }
 
