@@ -12,6 +12,7 @@
 #include "app/Utility.h"
 
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 
 using namespace ProductDetail;
@@ -40,6 +41,16 @@ void ProductDetailViewController::updateProgressBar(float progress, const QStrin
     labelProductProgress->setText(QString::number(percent) + CustomLocalizedString(QStringLiteral("ID_PERCENT_DOWNLOAD")));
     if (flag(record(), QStringLiteral("isProductDownloading")))
         displayProgressForValue(percent);
+}
+
+void ProductDetailViewController::updateDownloadedBytes(qint64 bytes, float progress, const QString &)
+{
+    // No size was declared: the amount that has arrived, in the language shown.
+    const QString amount = QLocale(Language::selectedLanguage()).formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+    setLaunchRole(RoleDownload);
+    labelProductProgress->setText(CustomLocalizedString(QStringLiteral("ID_BYTES_DOWNLOADED")).replace(QStringLiteral("%@"), amount));
+    if (flag(record(), QStringLiteral("isProductDownloading")))
+        displayProgressForValue(percentOf(progress));
 }
 
 void ProductDetailViewController::hideBookDownloadingProgressAndArchive(const QString &)

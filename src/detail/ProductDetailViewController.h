@@ -125,6 +125,7 @@ public:
 
     // ---- download and unpacking feedback (ProductDetailFeedback.cpp) ----
     void updateProgressBar(float progress, const QString &productID) override;
+    void updateDownloadedBytes(qint64 bytes, float progress, const QString &productID) override;
     void hideBookDownloadingProgressAndArchive(const QString &productID) override;
     void updateBookShelfOnDownloadOfProduct() override;
     void updateViewAfterUnzippingOfProduct() override;

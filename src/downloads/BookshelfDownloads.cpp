@@ -2,6 +2,7 @@
 #include "downloads/BookshelfDownloads.h"
 
 #include "app/TavrixManager.h"
+#include "downloads/ProductDownloadOperation.h"
 #include "productdb/DatabaseConnect.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/ShelfScreens.h"
@@ -10,6 +11,8 @@
 #include "util/SafePath.h"
 
 #include <QDebug>
+
+#include <algorithm>
 
 const QString BookshelfDownloads::CancelTypeManual = QStringLiteral("MANUAL");
 const QString BookshelfDownloads::CancelTypeAuto = QStringLiteral("AUTO");
@@ -80,7 +83,18 @@ ProductDetailScreen *BookshelfDownloads::productDetailOnTopShowingAnyProduct()
 
 void BookshelfDownloads::updateProgressBar(float progress, const QString &productID)
 {
-    auto apply = [shelf = m_shelf, progress, productID] {
+    showProgress(progress, -1, productID);
+}
+
+void BookshelfDownloads::updateDownloadedBytes(qint64 bytes, const QString &productID)
+{
+    const float ofCap = float(std::clamp(double(bytes) / double(ProductDownloadOperation::MaximumBodyWithoutLength), 0.0, 1.0));
+    showProgress(ofCap, bytes, productID);
+}
+
+void BookshelfDownloads::showProgress(float progress, qint64 bytes, const QString &productID)
+{
+    auto apply = [shelf = m_shelf, progress, bytes, productID] {
         if (!shelf->hasProductRecord(productID))
             return;
         shelf->updateBookShelfProductsData([productID, progress](QVariantMap &records) {
@@ -92,8 +106,12 @@ void BookshelfDownloads::updateProgressBar(float progress, const QString &produc
             library->updateProgressBar(progress, productID);
         else if (FolderBrowserScreen *browser = ShelfScreens::folderBrowserOnTop())
             browser->updateProgressBar(progress, productID);
-        else if (ProductDetailScreen *detail = ShelfScreens::productDetailOnTop(productID))
-            detail->updateProgressBar(progress, productID);
+        else if (ProductDetailScreen *detail = ShelfScreens::productDetailOnTop(productID)) {
+            if (bytes >= 0)
+                detail->updateDownloadedBytes(bytes, progress, productID);
+            else
+                detail->updateProgressBar(progress, productID);
+        }
     };
     // On the main thread at once: a report queued behind the download's end
     // would put the progress back on a finished or cancelled tile.

@@ -38,6 +38,10 @@ public:
     // Stores the fraction ("%f") in the record and tells the screen on top.
     // Any thread: the work is queued on the main queue.
     void updateProgressBar(float progress, const QString &productID);
+    // The same for a download whose size nobody declared: the bytes that
+    // have arrived, shown as such where a screen can, and as the part of the
+    // most such a download may grow to elsewhere (the tile's ring).
+    void updateDownloadedBytes(qint64 bytes, const QString &productID);
     // The expected size of the running download, kept until it ends.
     void updateSizeOfDownloadingProduct(const QString &productID, qint64 sizeOfProductInBytes);
     void removeSizeOfDownloadingProduct(const QString &productID);
@@ -140,6 +144,9 @@ private:
                             std::function<void()> afterRowWrite);
     // The unpacked folder (all but its "UserData") and the package.
     static void removeProductFiles(const QString &productID);
+    // Stores the fraction in the record and tells the screen on top; with
+    // `bytes` (not negative) a detail screen is told the bytes as well.
+    void showProgress(float progress, qint64 bytes, const QString &productID);
     // Takes the product's transfers off the download queue, with its size,
     // counter and running-list entries, before it is archived.
     void stopDownload(const QString &productID);

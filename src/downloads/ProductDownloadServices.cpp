@@ -29,6 +29,21 @@
 
 namespace {
 
+// The partial file's name in the folder of incomplete downloads.
+QString partialFileIdentifier(const QString &productID)
+{
+    return QStringLiteral("Caches") + productID;
+}
+
+} // namespace
+
+QString ProductDownloadServices::partialFilePath(const QString &productID)
+{
+    return SafePath::childPath(ProductDownloadOperation::incompleteDownloadFolder(), partialFileIdentifier(productID));
+}
+
+namespace {
+
 const QString kProductID = QStringLiteral("productID");
 const QString kRetryCount = QStringLiteral("retryCount");
 
@@ -153,7 +168,7 @@ void ProductDownloadServices::requestForProductDownloading(const QString &strURL
         return;
     }
 
-    auto request = std::make_shared<ProductDownloadOperation>(url, QStringLiteral("Caches") + zipID, targetPath, true);
+    auto request = std::make_shared<ProductDownloadOperation>(url, partialFileIdentifier(zipID), targetPath, true);
     // The size an earlier answer gave: a kept part that long is the whole
     // file, and a body without a length may hold no more.
     bool isNumber = false;
@@ -236,12 +251,15 @@ void ProductDownloadServices::productDownloadProgressBlockForRequest(const std::
             });
             return;
         }
-        // An answer without a known length tells no fraction.
-        if (!knownLength)
-            return;
         const int status = op.statusCode();
-        if (status == 200 || status == 206)
+        if (status != 200 && status != 206)
+            return;
+        // An answer without a known length tells no fraction: what has
+        // arrived is shown instead, until the cap on such a body ends it.
+        if (knownLength)
             downloads.updateProgressBar(float(totalBytesReadForFile) / float(totalBytesExpectedToReadForFile), productID);
+        else
+            downloads.updateDownloadedBytes(totalBytesReadForFile, productID);
     });
 }
 

@@ -65,6 +65,11 @@ public:
     // The address for the log: the token's value replaced by "****".
     static QString urlForLog(const QUrl &url);
 
+    // Where the package of a product's download grows until it is whole
+    // ("<data folder>/Incomplete/Caches<id>"); empty for an id that is not a
+    // safe file name.
+    static QString partialFilePath(const QString &productID);
+
     ProductDownloadServices(const ProductDownloadServices &) = delete;
     ProductDownloadServices &operator=(const ProductDownloadServices &) = delete;
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "util/InUseLock.h"
+#include "zip/ZipArchive.h"
+
 #include <QString>
 
 // The unpacked folder of a product ("<content folder>/<id>"). Older versions
@@ -28,10 +31,20 @@ bool hasContent(const QString &path);
 
 // Moves "<folder>/UserData" aside (to a hidden sibling of the folder) before
 // the folder is replaced, and returns where it went; empty when there was
-// none or it could not be moved.
-QString setUserDataAside(const QString &folder);
+// none or it could not be moved. With `inUse`, the recordings are locked
+// before they move and stay locked there (until `inUse` goes): a second
+// start's sweep then leaves them to this process instead of putting them
+// back into a folder about to be replaced.
+QString setUserDataAside(const QString &folder, InUseLock *inUse = nullptr);
 // Puts what setUserDataAside moved back into "<folder>/UserData", merging
 // with a "UserData" the new content brought (the kept files win).
 void restoreUserData(const QString &aside, const QString &folder);
+
+// Unpacks the folder `packageFolder` of `package` into `folder`
+// (ZipArchive::unpackFolderAtomically), keeping the "UserData" of an older
+// layout that stands in it: set aside, locked, for the whole unpacking and
+// put back into whatever stands at `folder` afterwards.
+ZipArchive::Result unpackKeepingUserData(const QString &package, const QString &packageFolder, const QString &folder,
+                                         const ZipArchive::Progress &progress = {});
 
 } // namespace ProductFolder

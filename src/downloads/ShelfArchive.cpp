@@ -18,6 +18,7 @@
 #include "shelf/ShelfScreens.h"
 #include "util/DispatchQueue.h"
 #include "util/RecordHelpers.h"
+#include "util/PrivateFolder.h"
 #include "util/Scheduler.h"
 #include "app/Utility.h"
 
@@ -25,6 +26,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
 #include <future>
 
 namespace {
@@ -153,6 +156,11 @@ void BookshelfDownloads::removeProductFiles(const QString &productID)
     const QString package = packagePath(productID);
     if (!package.isEmpty() && !QFileInfo(package).isSymLink())
         QFile::remove(package);
+    // So is the part of a download the archive stopped: the next download
+    // of the product starts over.
+    const QString partial = ProductDownloadServices::partialFilePath(productID);
+    if (!partial.isEmpty() && !PrivateFolder::removeItem(partial))
+        qWarning().noquote() << QStringLiteral("Could not remove the partial download %1: %2").arg(partial, QString::fromLocal8Bit(std::strerror(errno)));
 }
 
 // ---- archive ----

@@ -149,9 +149,7 @@ void BookshelfDownloads::unpack(const QString &productID, bool engineBook)
         } else {
             // A "UserData" kept from an older version's layout stays,
             // whatever becomes of the content around it.
-            const QString userData = ProductFolder::setUserDataAside(folder);
-            result = ZipArchive::unpackFolderAtomically(package, productID, folder);
-            ProductFolder::restoreUserData(userData, folder);
+            result = ProductFolder::unpackKeepingUserData(package, productID, folder);
         }
         if (!result.ok())
             shelf->ErrorMessage(QStringLiteral("%1: %2").arg(ZipArchive::errorText(result.error), result.message));

@@ -321,6 +321,24 @@ void AppUpgrade::finishOnMainThread()
 
 // ============================================================ working copies
 
+namespace {
+
+// Locks the folder of the live database `livePath` for an upgrade of it
+// (the file itself is never locked: closing a descriptor of it would drop
+// the locks this process's connections hold). An upgrade of another process
+// on the same folder holds it for its whole step: this one waits for it and
+// then finds the database as that one left it, never touching its copy.
+InUseLock lockForUpgrade(const QString &folder, const QString &livePath)
+{
+    InUseLock lock = InUseLock::tryTake(folder);
+    if (lock.held() || errno != EWOULDBLOCK)
+        return lock;
+    qInfo().noquote() << QStringLiteral("Waiting for the upgrade of %1 that another start runs").arg(livePath);
+    return InUseLock::take(folder);
+}
+
+} // namespace
+
 bool AppUpgrade::prepareWorkingCopy(const QString &folder, const QString &name, const QString &extension,
                                     const std::function<QString()> &fallback, QString &workingPath)
 {
@@ -332,6 +350,10 @@ bool AppUpgrade::prepareWorkingCopy(const QString &folder, const QString &name, 
         workingPath = seeded;
         return true;
     }
+    liveInUse = lockForUpgrade(folder, livePath);
+    if (!liveInUse.held())
+        qWarning().noquote() << QStringLiteral("The folder of %1 could not be locked for its upgrade (%2): another start's upgrade is not kept out")
+                                    .arg(livePath, QString::fromLocal8Bit(std::strerror(errno)));
     // The copy must hold the whole database: finish what a crashed process
     // left in a journal or write-ahead log first. No connection may stay on
     // a file that the finished copy will replace.
@@ -343,12 +365,14 @@ bool AppUpgrade::prepareWorkingCopy(const QString &folder, const QString &name, 
     QString error;
     if (!DatabaseFiles::copyWhole(livePath, copyPath, &error)) {
         DatabaseFiles::logCopyFailure(error);
+        liveInUse.release();
         return false;
     }
     // Locked while the step works on it: a second start's sweep leaves it.
     workingCopyInUse = InUseLock::take(copyPath);
     if (!workingCopyInUse.held()) {
         DatabaseFiles::logCopyFailure(QStringLiteral("the working copy %1 was removed").arg(copyPath));
+        liveInUse.release();
         return false;
     }
     workingPath = copyPath;
@@ -387,6 +411,7 @@ bool AppUpgrade::runStep(const QString &workingPath, const QString &livePath, co
         if (workingOnCopy)
             DatabaseFiles::removeWithCompanions(workingPath);
         workingCopyInUse.release();
+        liveInUse.release();
     });
     if (!db.open(workingPath, OpenMode::ReadWrite))
         return true;
@@ -430,6 +455,7 @@ bool AppUpgrade::runStep(const QString &workingPath, const QString &livePath, co
             discardCopy.dismiss();
     }
     workingCopyInUse.release();
+    liveInUse.release();
     return true;
 }
 

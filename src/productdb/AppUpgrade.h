@@ -85,6 +85,7 @@ private:
     using VersionCases = std::function<bool(sqlite::Database &, qint64 storedVersion)>;
 
     InUseLock workingCopyInUse; // the working copy of the step under way
+    InUseLock liveInUse;        // the live file's folder, for as long as the step may replace the file
 
     bool prepareWorkingCopy(const QString &folder, const QString &name, const QString &extension,
                             const std::function<QString()> &fallback, QString &workingPath);

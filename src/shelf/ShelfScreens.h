@@ -88,6 +88,13 @@ public:
     virtual void managePreprocessingMessages() {}
     virtual void updateViewAfterUnzippingOfProduct() {}
     virtual void updateProgressBar(float progress, const QString &productID) { Q_UNUSED(progress); Q_UNUSED(productID); }
+    // A download of no declared size: the bytes arrived so far, and
+    // `progress` toward the most it may grow to.
+    virtual void updateDownloadedBytes(qint64 bytes, float progress, const QString &productID)
+    {
+        Q_UNUSED(bytes);
+        updateProgressBar(progress, productID);
+    }
     virtual void hideBookDownloadingProgressAndArchive(const QString &productID) { Q_UNUSED(productID); }
     virtual void updateBookShelfOnDownloadOfProduct() {}
     // The main button's download action.

@@ -9,12 +9,14 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QUuid>
 
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -61,26 +63,46 @@ bool exists(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
-// Whether the item at `path` (not followed) last changed before `cutoff`.
-bool changedBefore(const QString &path, qint64 cutoff)
-{
-    struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return false;
-    return qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec < cutoff;
-}
-
 bool isRealFolder(const QString &path)
 {
     struct stat st;
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// No work is ever done in a link: one under a work name is only unlinked.
-bool isLink(const QString &path)
+bool statAt(int folder, const QByteArray &name, struct stat &st)
+{
+    return ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool changedBeforeAt(int folder, const QByteArray &name, qint64 cutoff)
 {
     struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+    return statAt(folder, name, st) && qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec < cutoff;
+}
+
+bool isLinkAt(int folder, const QByteArray &name)
+{
+    struct stat st;
+    return statAt(folder, name, st) && S_ISLNK(st.st_mode);
+}
+
+bool isFolderAt(int folder, const QByteArray &name)
+{
+    struct stat st;
+    return statAt(folder, name, st) && S_ISDIR(st.st_mode);
+}
+
+// Moves `from` to the free name `to` in the same folder; never over
+// anything that stands there meanwhile.
+bool putBackAt(int folder, const QByteArray &from, const QByteArray &to)
+{
+    if (::renameat2(folder, from.constData(), folder, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return false;
+    // A file system without that flag: look first.
+    struct stat st;
+    return !statAt(folder, to, st) && errno == ENOENT && ::renameat(folder, from.constData(), folder, to.constData()) == 0;
 }
 
 QString alternation(const QStringList &markers)
@@ -172,40 +194,63 @@ Recovered recoverLeftoversAmong(const QString &folder, const QStringList &names,
                                 const QStringList &asideMarkers, qint64 cutoff)
 {
     Recovered recovered;
-    if (folder.isEmpty() || !isRealFolder(folder))
+    // Every step by the folder's handle: a link planted on the way to it, or
+    // in place of an item, is never followed.
+    const int at = folder.isEmpty() ? -1 : PrivateFolder::openFolder(folder);
+    if (at < 0)
         return recovered;
+    const auto closeFolder = qScopeGuard([at] { ::close(at); });
     const QString markers = alternation(stagingMarkers + asideMarkers);
     const QRegularExpression pattern(QStringLiteral("^\\.(.+)\\.(%1)-[0-9a-f]{12}$").arg(markers));
+    const auto remove = [&](const QString &name, const QByteArray &entry) {
+        if (PrivateFolder::removeEntryAt(at, entry)) {
+            ++recovered.removed;
+            return;
+        }
+        qWarning().noquote() << QStringLiteral("Could not remove the leftover %1/%2: %3").arg(folder, name, systemError());
+    };
+    // Held by work in progress, or gone meanwhile: nothing to say.
+    const auto unopened = [&](const QString &name, int why) {
+        if (why != EWOULDBLOCK && why != ENOENT)
+            qWarning().noquote() << QStringLiteral("Could not open the leftover %1/%2: %3")
+                                        .arg(folder, name, QString::fromLocal8Bit(std::strerror(why)));
+    };
 
     // Old content first, so that a target it goes back to is not also given
     // a second copy.
     for (const QString &name : names) {
         const QRegularExpressionMatch match = pattern.match(name);
-        const QString path = folder + u'/' + name;
-        if (!match.hasMatch() || !asideMarkers.contains(match.captured(2)) || !changedBefore(path, cutoff))
+        const QByteArray entry = QFile::encodeName(name);
+        if (!match.hasMatch() || !asideMarkers.contains(match.captured(2)) || !changedBeforeAt(at, entry, cutoff))
             continue;
         // Work in progress, of this process or another, holds its items locked.
-        const InUseLock unused = InUseLock::tryTake(path);
-        if (!unused.held() && !isLink(path))
+        const InUseLock unused = InUseLock::tryTakeAt(at, entry);
+        const int why = errno;
+        const bool link = isLinkAt(at, entry);
+        if (!unused.held() && !link) {
+            unopened(name, why);
             continue;
-        const QString target = folder + u'/' + match.captured(1);
-        if (!exists(target) && isRealFolder(path) && renamePath(path, target)) {
-            qInfo().noquote() << "Put back" << target << "from an interrupted replacement";
+        }
+        const QByteArray target = QFile::encodeName(match.captured(1));
+        if (!link && isFolderAt(at, entry) && putBackAt(at, entry, target)) {
+            qInfo().noquote() << "Put back" << folder + u'/' + match.captured(1) << "from an interrupted replacement";
             ++recovered.restored;
-        } else if (removeItem(path)) {
-            ++recovered.removed;
+        } else {
+            remove(name, entry);
         }
     }
     for (const QString &name : names) {
         const QRegularExpressionMatch match = pattern.match(name);
-        const QString path = folder + u'/' + name;
-        if (!match.hasMatch() || !stagingMarkers.contains(match.captured(2)) || !changedBefore(path, cutoff))
+        const QByteArray entry = QFile::encodeName(name);
+        if (!match.hasMatch() || !stagingMarkers.contains(match.captured(2)) || !changedBeforeAt(at, entry, cutoff))
             continue;
-        const InUseLock unused = InUseLock::tryTake(path);
-        if (!unused.held() && !isLink(path))
+        const InUseLock unused = InUseLock::tryTakeAt(at, entry);
+        const int why = errno;
+        if (!unused.held() && !isLinkAt(at, entry)) {
+            unopened(name, why);
             continue;
-        if (removeItem(path))
-            ++recovered.removed;
+        }
+        remove(name, entry);
     }
     if (recovered.removed + recovered.restored > 0)
         qInfo().noquote() << QStringLiteral("Leftovers in %1: %2 removed, %3 put back").arg(folder).arg(recovered.removed).arg(recovered.restored);

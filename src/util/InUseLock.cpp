@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,6 +50,38 @@ InUseLock InUseLock::tryTake(const QString &path)
     return lock(path, false);
 }
 
+InUseLock InUseLock::tryTakeAt(int folder, const QByteArray &name)
+{
+    constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::openat(folder, name.constData(), flags);
+    if (fd < 0 && errno == EACCES) {
+        struct stat st;
+        const mode_t access = S_IRUSR | S_IWUSR;
+        // fchmodat follows a link: the entry is looked at first, and only a
+        // file or folder of ours is changed.
+        if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid == ::geteuid()
+            && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
+            && ::fchmodat(folder, name.constData(), (st.st_mode & 07777) | access | (S_ISDIR(st.st_mode) ? S_IXUSR : 0), 0) == 0)
+            fd = ::openat(folder, name.constData(), flags);
+        else
+            errno = EACCES;
+    }
+    if (fd < 0)
+        return {};
+    InUseLock candidate(fd);
+    int rc;
+    do
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0)
+        return {};
+    if (!candidate.standsAt(folder, name)) {
+        errno = ENOENT;
+        return {};
+    }
+    return candidate;
+}
+
 InUseLock InUseLock::lock(const QString &path, bool wait)
 {
     // Read-only and non-blocking: a folder opens so, and a pipe planted
@@ -80,6 +113,13 @@ bool InUseLock::standsAt(const QString &path) const
     struct stat locked, standing;
     return m_fd >= 0 && ::fstat(m_fd, &locked) == 0 && locked.st_nlink > 0
         && ::lstat(QFile::encodeName(path).constData(), &standing) == 0 && sameItem(locked, standing);
+}
+
+bool InUseLock::standsAt(int folder, const QByteArray &name) const
+{
+    struct stat locked, standing;
+    return m_fd >= 0 && ::fstat(m_fd, &locked) == 0 && locked.st_nlink > 0
+        && ::fstatat(folder, name.constData(), &standing, AT_SYMLINK_NOFOLLOW) == 0 && sameItem(locked, standing);
 }
 
 bool InUseLock::status(struct stat &st) const

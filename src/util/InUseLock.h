@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <sys/stat.h>
@@ -31,11 +32,18 @@ public:
     // Locks the item at `path` only when nobody holds it: for a sweep, which
     // removes the item while it holds the lock. Not held otherwise.
     static InUseLock tryTake(const QString &path);
+    // The same for the entry `name` of the open folder `folder`, for a sweep
+    // that works by handles. An item of ours that we may not open (an older
+    // version's mode 000) is given back its owner's access first, so that a
+    // leftover cannot stay for ever by being unreadable. Not held otherwise;
+    // errno EWOULDBLOCK says another holds it.
+    static InUseLock tryTakeAt(int folder, const QByteArray &name);
 
     bool held() const { return m_fd >= 0; }
     // Whether the locked item still stands at `path`, neither moved nor
     // removed since it was locked.
     bool standsAt(const QString &path) const;
+    bool standsAt(int folder, const QByteArray &name) const;
     // The locked item's status (its type, its change time).
     bool status(struct stat &st) const;
     void release();

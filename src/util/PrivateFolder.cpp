@@ -123,9 +123,20 @@ bool removeEntryAt(int parent, const QByteArray &name)
         return true;
     if (errno != EISDIR && errno != EPERM)
         return false;
-    const Fd folder(::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Fd folder(::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0 && errno == EACCES) {
+        // A folder of ours that we may not read: give it back to its owner.
+        // Never a link: fchmodat follows one, so the entry is looked at first.
+        struct stat st;
+        if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
+            && ::fchmodat(parent, name.constData(), S_IRWXU, 0) == 0)
+            folder = Fd(::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
     if (folder.get() < 0)
         return errno == ENOENT;
+    struct stat st;
+    if (::fstat(folder.get(), &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU)
+        ::fchmod(folder.get(), S_IRWXU);
     const bool emptied = removeContents(folder.get());
     if (::unlinkat(parent, name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT)
         return emptied;
@@ -201,6 +212,28 @@ bool removeItem(const QString &path)
     if (parent.get() < 0)
         return errno == ENOENT;
     return removeEntryAt(parent.get(), QFile::encodeName(info.fileName()));
+}
+
+int openFolder(const QString &path)
+{
+    if (path.isEmpty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    const QString root = dataRoot();
+    const QString target = QDir::cleanPath(QDir(path).absolutePath());
+    if (root.isEmpty() || !SafePath::isInside(root, target))
+        return ::open(QFile::encodeName(target).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    Fd at(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (at.get() < 0)
+        return -1;
+    for (const QString &part : componentsBelow(root, target)) {
+        Fd next(openFolderAt(at.get(), QFile::encodeName(part)));
+        if (next.get() < 0)
+            return -1;
+        at = std::move(next);
+    }
+    return ::fcntl(at.get(), F_DUPFD_CLOEXEC, 0);
 }
 
 void setDataRoot(const QString &root)

@@ -28,8 +28,17 @@ bool makePathInside(const QString &root, const QString &path);
 bool removeItem(const QString &path);
 // The same below the folder `root`, which `path` must lie inside.
 bool removeItemInside(const QString &root, const QString &path);
-// The entry `name` of the open folder `parent`, as removeItem does.
+// The entry `name` of the open folder `parent`, as removeItem does. A folder
+// inside that its owner may not open or change (an older version's mode) is
+// given back its owner's access first.
 bool removeEntryAt(int parent, const QByteArray &name);
+
+// Opens the folder `path` to work in by handle (openat, unlinkat, renameat):
+// inside the data root from the root down, every folder checked as with
+// makePathInside (a link on the way: -1, errno ELOOP); elsewhere as it
+// stands, but never through a link in its own place. -1 on failure; the
+// caller closes what it gets.
+int openFolder(const QString &path);
 
 // The folder the program keeps all its data in ("" until set; set with the
 // data folder, whose parent it is). Any thread.

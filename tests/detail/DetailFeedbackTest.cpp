@@ -62,6 +62,23 @@ private slots:
             QCOMPARE(screen->boxFilledProgress->width(), qRound(screen->boxProductLaunch->width() * percent / 100.0));
     }
 
+    // A download of no declared size: the amount that arrived, and the bar
+    // at its part of the most such a download may grow to.
+    void bytesOfADownloadWithoutSize()
+    {
+        setRecord(record({{"isProductDownloading", "true"}, {"productProgess", "0"}}));
+        ProductDetailViewController *screen = showScreen();
+        Scheduler::shared().advance(ProductDetailViewController::ProgressDelayMs);
+        screen->setLaunchRole(QStringLiteral("launch"));
+
+        screen->updateDownloadedBytes(1700000000, 0.25f, QStringLiteral("other id is not consulted"));
+        QCOMPARE(role(screen), QStringLiteral("download"));
+        QCOMPARE(screen->labelProductProgress->text(), text("ID_BYTES_DOWNLOADED").replace("%@", "1.7 GB"));
+        QVERIFY(screen->labelProductProgress->text().startsWith("1.7 GB "));
+        QVERIFY(shown(screen->boxFilledProgress));
+        QCOMPARE(screen->boxFilledProgress->width(), qRound(screen->boxProductLaunch->width() * 25 / 100.0));
+    }
+
     void cancelAt37()
     {
         setRecord(record({{"isProductDownloading", "true"}, {"productProgess", "0.37"}}));

@@ -43,6 +43,8 @@ void putFiles(const QString &id)
 {
     QVERIFY(writeFile(contentFolder() + u'/' + id + "/OPS/page.html", "<p/>"));
     QVERIFY(writeFile(contentFolder() + u'/' + id + ".zip", "PK"));
+    // The part of a later download, stopped.
+    QVERIFY(writeFile(partialFile(id), "PK part"));
 }
 
 QVariantMap row(const QString &id)
@@ -82,6 +84,7 @@ void verifyArchived(const QString &id)
     QCOMPARE(stored.value("isArchived").toString(), QStringLiteral("true"));
     QVERIFY(!QFileInfo::exists(content(id + ".zip")));
     QVERIFY(!QFileInfo::exists(content(id + "/OPS")));
+    QVERIFY(!QFileInfo::exists(partialFile(id)));
     QVERIFY(!shelf()->dicPreprocessingMessage().contains(id));
 }
 
@@ -391,6 +394,7 @@ private slots:
         QVERIFY(shelf()->arrBooksDownloading().isEmpty());
         QVERIFY(!QFileInfo::exists(content("17.zip")));
         QVERIFY(!QFileInfo::exists(content("17")));
+        QVERIFY(!QFileInfo::exists(partialFile("17")));
         QVERIFY(f.tenant->downloadCompletionReports().isEmpty());
         QVERIFY(f.alerts->shown().isEmpty());
     }

@@ -134,6 +134,44 @@ private slots:
         QVERIFY(shelf()->arrArchiveEBooks().isEmpty());
     }
 
+    // A body whose size nobody declared shows what has arrived while it
+    // grows: the detail screen the bytes, the tile the part of the most such
+    // a body may grow to.
+    void bodyWithoutSizeShowsWhatArrived_data()
+    {
+        QTest::addColumn<bool>("detailOnTop");
+        QTest::newRow("library") << false;
+        QTest::newRow("detail") << true;
+    }
+    void bodyWithoutSizeShowsWhatArrived()
+    {
+        QFETCH(bool, detailOnTop);
+        const qint64 size = qint64(24) << 20;
+        f.addProduct("205", bookPackage("205", {{"a.txt", "a"}}));
+        f.server.setDelivery(QStringLiteral("/content/205.zip"), fake::Delivery::oversized(size, false));
+        FakeLibrary library;
+        FakeProductDetail detail;
+        detail.shown = "205";
+        setStack({detailOnTop ? static_cast<ViewController *>(&detail) : static_cast<ViewController *>(&library)});
+
+        DownloadsFixture::startDownload("205");
+        drain();
+
+        const ScreenCalls &calls = detailOnTop ? detail.calls : library.calls;
+        QVERIFY(!calls.progress.isEmpty());
+        const float cap = float(ProductDownloadOperation::MaximumBodyWithoutLength);
+        QCOMPARE(calls.progress.last(), qMakePair(QStringLiteral("205"), float(size) / cap));
+        for (qsizetype i = 1; i < calls.progress.size(); ++i)
+            QVERIFY(calls.progress.at(i).second >= calls.progress.at(i - 1).second);
+        if (detailOnTop) {
+            QCOMPARE(calls.bytes.size(), calls.progress.size());
+            QCOMPARE(calls.bytes.last(), qMakePair(QStringLiteral("205"), size));
+        } else {
+            QVERIFY(calls.bytes.isEmpty());
+        }
+        setStack({});
+    }
+
     // Without a known size, the free space is watched while such a body
     // arrives: a disk that fills stops it, what it wrote goes, and the user
     // reads that space ran out.

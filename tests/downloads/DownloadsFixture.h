@@ -146,6 +146,7 @@ inline void putShelfRecord(const QString &id, QVariantMap record, const QVariant
 struct ScreenCalls
 {
     QList<QPair<QString, float>> progress;
+    QList<QPair<QString, qint64>> bytes; // updateDownloadedBytes
     QStringList hidden;   // hideBookDownloadingProgressAndArchive
     QStringList finished; // updateBookShelfOnDownloadOfProduct
     QStringList messages; // updateMessageViewWithIndex
@@ -203,6 +204,11 @@ public:
     void managePreprocessingMessages() override { ++messageRedraws; }
     void updateViewAfterUnzippingOfProduct() override { ++readyAfterUnpack; }
     void updateProgressBar(float progress, const QString &id) override { calls.progress.append({id, progress}); }
+    void updateDownloadedBytes(qint64 bytes, float progress, const QString &id) override
+    {
+        calls.bytes.append({id, bytes});
+        calls.progress.append({id, progress});
+    }
     void hideBookDownloadingProgressAndArchive(const QString &id) override { calls.hidden << id; }
     void updateBookShelfOnDownloadOfProduct() override { calls.finished << shown; }
     void updateProductDetailView() override { ++downloadActions; }
