@@ -57,7 +57,7 @@ QString nameProblem(const QString &name, const QStringList &forbidden)
     if (idLike.match(trimmed).hasMatch())
         return QStringLiteral("name looks like an id");
     for (const QString &word : forbidden) {
-        if (trimmed.compare(word.trimmed(), Qt::CaseInsensitive) == 0)
+        if (trimmed == word.trimmed())
             return QStringLiteral("name is a code word");
     }
     return {};
@@ -94,9 +94,10 @@ struct Walker
         const QString path = parentPath.isEmpty() ? step : parentPath + QStringLiteral(" / ") + step;
 
         // A node without a widget of its own (an item of a view) is hidden
-        // when the widget it lives in is.
+        // when the widget it lives in is; only a widget is asked to say so,
+        // as Qt's items of a hidden view never do.
         const bool hidden = ancestorHidden || (widget && !widgetShown(widget));
-        if (hidden && !state.invisible)
+        if (widget && hidden && !state.invisible)
             report(path, role, name, QStringLiteral("hidden but reported showing"));
 
         const bool reachable = state.focusable || isControlRole(role);

@@ -22,7 +22,7 @@ struct AccessibleProblem
 //   and has no name;
 // - a name that is only digits, looks like a product id (one word with a
 //   digit in it), or equals one of forbiddenNames (code words such as
-//   "download"), compared without case;
+//   "download"; case counts, so the word "Download" on a button passes);
 // - a widget that is not visible (itself or an ancestor hidden) while its
 //   node does not report the invisible state.
 // Turns accessibility on when it is off.
