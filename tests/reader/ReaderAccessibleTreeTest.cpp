@@ -6,6 +6,7 @@
 #include "../webscreens/WebScreensFixture.h"
 #include "DemoBook.h"
 #include "TestFiles.h"
+#include "AccessibleWalk.h"
 #include "TestMain.h"
 #include "WebAccessibleTree.h"
 
@@ -135,6 +136,9 @@ private slots:
             QVERIFY2(names.contains(control), qPrintable(control + QStringLiteral(" is not among: ") + names.join(QStringLiteral(" | "))));
         const QStringList nameless = webaccess::namelessControls(nodes, kReaderLabelKeys);
         QVERIFY2(nameless.isEmpty(), qPrintable(nameless.join(u'\n') + QStringLiteral("\n---\n") + dump()));
+        // The window around the page, as the walk of every screen reads it.
+        const QList<AccessibleProblem> problems = accessibleProblems(reader, kReaderLabelKeys);
+        QVERIFY2(problems.isEmpty(), qPrintable(describe(problems)));
     }
 
     // A note being written and a note kept on the page: the editor's text
