@@ -186,6 +186,9 @@ private slots:
         QWidget *surface = reader->webViewReader->focusProxy();
         QVERIFY(surface);
         QVERIFY(QTest::qWaitFor([surface] { return surface->hasFocus(); }, kEngineWaitMs));
+        // What takes the keyboard is announced first: it says which book.
+        QVERIFY(QTest::qWaitFor([surface] { return QAccessible::queryAccessibleInterface(surface)->text(QAccessible::Name) == QLatin1String("The Tide Pool"); },
+                                kEngineWaitMs));
         const auto tabTo = [&](const QString &name) {
             QTest::keyClick(surface, Qt::Key_Tab);
             return QTest::qWaitFor([&] { return webaccess::focusedNode(reader->webViewReader).name == name; }, kEngineWaitMs);

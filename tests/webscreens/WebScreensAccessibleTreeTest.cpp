@@ -18,6 +18,8 @@
 #include "webscreens/InlineWebViewController.h"
 #include "webscreens/OnlineFeaturesViewController.h"
 
+#include <QAccessible>
+
 using namespace webtest;
 
 namespace {
@@ -123,11 +125,13 @@ private slots:
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("heading");
         QTest::addColumn<QStringList>("controls");
-        QTest::newRow("en") << "en" << "How can we help?" << QStringList{"Screenshot", "Contact support"};
-        QTest::newRow("de") << "de" << "Wie k\u00f6nnen wir helfen?" << QStringList{"Bildschirmfoto", "Support kontaktieren"};
+        QTest::addColumn<QString>("title");
+        QTest::newRow("en") << "en" << "How can we help?" << QStringList{"Screenshot", "Contact support"} << "Help";
+        QTest::newRow("de") << "de" << "Wie k\u00f6nnen wir helfen?" << QStringList{"Bildschirmfoto", "Support kontaktieren"} << "Hilfe";
         QTest::newRow("fr") << "fr" << "Comment pouvons-nous vous aider ?"
-                            << QStringList{"Capture d\u2019\u00e9cran", "Contacter l\u2019assistance"};
-        QTest::newRow("es") << "es" << "\u00bfC\u00f3mo podemos ayudarle?" << QStringList{"Captura de pantalla", "Contactar con soporte"};
+                            << QStringList{"Capture d\u2019\u00e9cran", "Contacter l\u2019assistance"} << "Aide";
+        QTest::newRow("es") << "es" << "\u00bfC\u00f3mo podemos ayudarle?" << QStringList{"Captura de pantalla", "Contactar con soporte"}
+                            << "Ayuda";
     }
 
     void helpIsReadInItsLanguage()
@@ -135,6 +139,7 @@ private slots:
         QFETCH(QString, language);
         QFETCH(QString, heading);
         QFETCH(QStringList, controls);
+        QFETCH(QString, title);
         Language::setLanguage(language);
         auto *help = present<InlineWebViewController>("InlineWebViewController");
         help->setLaunchWindowType(InlineWebScreen::WindowTypeHelp);
@@ -142,6 +147,10 @@ private slots:
         QVERIFY2(treeReads(help->webView, {heading, QStringLiteral("Ann Smith")}),
                  qPrintable(webaccess::describe(webaccess::pageNodes(help->webView))));
         verifyControls(help->webView, controls);
+        // The surface that takes the keyboard is announced by the page's title.
+        QWidget *surface = help->webView->focusProxy();
+        QVERIFY(surface);
+        QTRY_COMPARE_WITH_TIMEOUT(QAccessible::queryAccessibleInterface(surface)->text(QAccessible::Name), title, kEngineWaitMs);
     }
 
     // The privacy page in each language and Homework's web application
