@@ -176,6 +176,39 @@ private slots:
         QVERIFY2(nameless.isEmpty(), qPrintable(nameless.join(u'\n')));
     }
 
+    // Every page of the book, with both panels open and a note kept: no
+    // control on any of them is nameless or named by a label key.
+    void everyPageAndPanelIsNamed_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("de") << "de";
+    }
+
+    void everyPageAndPanelIsNamed()
+    {
+        QFETCH(QString, language);
+        QVERIFY(openReader(language));
+        QVERIFY(treeReads(QStringLiteral("Twice a day")));
+        QCOMPARE(js(QStringLiteral("orillaTest.select(1, 0, 5)")).toString(), QStringLiteral("Twice"));
+        js(QStringLiteral("orillaTest.command('note'); 1"));
+        QVERIFY(QTest::qWaitFor([this] { return js(QStringLiteral("!document.getElementById('note-editor').hidden")).toBool(); },
+                                kEngineWaitMs));
+        js(QStringLiteral("document.getElementById('note-text').value = 'Sea';"
+                          "document.getElementById('note-editor').requestSubmit(); 1"));
+        QVERIFY(QTest::qWaitFor([this] { return js(QStringLiteral("orillaTest.state().annotations")).toInt() >= 1; }, kEngineWaitMs));
+        js(QStringLiteral("orillaTest.command('contents'); orillaTest.command('notes'); 1"));
+        const int pages = js(QStringLiteral("orillaTest.state().pageCount")).toInt();
+        QVERIFY(pages > 1);
+        for (int number = 1; number <= pages; ++number) {
+            QCOMPARE(js(QStringLiteral("orillaTest.goToPage(%1)").arg(number)).toInt(), number);
+            const QString pageTitle = js(QStringLiteral("document.querySelector('#page h2') ? document.querySelector('#page h2').textContent : ''")).toString();
+            QVERIFY2(treeReads(pageTitle), qPrintable(pageTitle));
+            const QStringList nameless = webaccess::namelessControls(tree(), kReaderLabelKeys);
+            QVERIFY2(nameless.isEmpty(), qPrintable(QStringLiteral("page %1:\n").arg(number) + nameless.join(u'\n') + QStringLiteral("\n---\n") + dump()));
+        }
+    }
+
     // Tab after Tab from the page's start, as a screen reader follows the
     // focus: every stop is a named control, through the toolbar and on into
     // the book's contents once that panel is open; Enter on a chapter opens it.

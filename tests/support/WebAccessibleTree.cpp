@@ -117,8 +117,11 @@ QStringList namelessControls(const QList<Node> &nodes, const QStringList &codeWo
     for (const Node &node : nodes) {
         if (!node.focusable || node.invisible)
             continue;
+        static const QRegularExpression word(QStringLiteral("[\\p{L}\\p{N}]"));
         if (node.name.trimmed().isEmpty())
             problems << QStringLiteral("%1: no name").arg(node.path);
+        else if (!word.match(node.name).hasMatch())
+            problems << QStringLiteral("%1: named by a sign alone \"%2\"").arg(node.path, node.name);
         else if (isCodeWord(node.name, codeWords))
             problems << QStringLiteral("%1: named by a code word \"%2\"").arg(node.path, node.name);
     }

@@ -37,8 +37,8 @@ QString readableText(const QList<Node> &nodes);
 // children.
 bool hasDocument(const QList<Node> &nodes);
 
-// The focusable, shown nodes without a usable name (none, or a name that is
-// an id or a code word), one line each; `codeWords` are names the page uses
+// The focusable, shown nodes without a usable name (none, signs without a
+// letter or digit, or a name that is an id or a code word), one line each; `codeWords` are names the page uses
 // internally (label keys) that a person must never hear.
 QStringList namelessControls(const QList<Node> &nodes, const QStringList &codeWords = {});
 
