@@ -9,10 +9,11 @@ namespace WebEngineAccessibility {
 
 namespace {
 
-// Keeps the name of the view's surfaces: the engine makes the surface
-// widget when a page first shows and makes it anew when the page moves to
-// another renderer, so every child widget is named as it is polished or
-// takes the focus, and all of them again when the title changes.
+// Keeps the name of the view's surface (the child widget the engine draws
+// the page in, the view's focus proxy): the engine makes it when a page
+// first shows and anew when the page moves to another renderer, so it is
+// named as it is polished or takes the focus, and again when the title
+// changes.
 class PageNamer : public QObject
 {
 public:
@@ -44,8 +45,10 @@ protected:
             break;
         case QEvent::Polish:
         case QEvent::FocusIn:
-            if (watched != m_view && watched->isWidgetType())
-                static_cast<QWidget *>(watched)->setAccessibleName(name());
+            // The surface only: the view's other children (its context
+            // menu) keep their own names.
+            if (m_view && watched != m_view && watched == m_view->focusProxy())
+                m_view->focusProxy()->setAccessibleName(name());
             break;
         default:
             break;
@@ -69,10 +72,8 @@ private:
             return;
         const QString current = name();
         m_view->setAccessibleName(current);
-        for (QObject *child : m_view->children()) {
-            if (child->isWidgetType())
-                static_cast<QWidget *>(child)->setAccessibleName(current);
-        }
+        if (QWidget *surface = m_view->focusProxy())
+            surface->setAccessibleName(current);
     }
 
     QPointer<QWebEngineView> m_view;
