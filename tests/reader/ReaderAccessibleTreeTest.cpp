@@ -198,6 +198,10 @@ private slots:
                           "document.getElementById('note-editor').requestSubmit(); 1"));
         QVERIFY(QTest::qWaitFor([this] { return js(QStringLiteral("orillaTest.state().annotations")).toInt() >= 1; }, kEngineWaitMs));
         js(QStringLiteral("orillaTest.command('contents'); orillaTest.command('notes'); 1"));
+        // A recording of every page, as the reader window lists them.
+        js(QStringLiteral("orillaRecordingsReply(JSON.stringify({audio: {pageLevelResponseSOList: orillaTest.state() && "
+                          "['cover', 'tides', 'animals', 'visit', 'your-turn'].map(function (id) {"
+                          "  return {object_id: id, page_title: id, audioPath: '/nowhere/' + id + '.wav'}; })}})); 1"));
         const int pages = js(QStringLiteral("orillaTest.state().pageCount")).toInt();
         QVERIFY(pages > 1);
         for (int number = 1; number <= pages; ++number) {

@@ -63,13 +63,13 @@
   };
 
   // Names a screen reader speaks for controls that show no words of their
-  // own: the note editor's text field and the pencil left in the text for a
-  // note (followed by the note).
+  // own: the note editor's text field, the pencil left in the text for a
+  // note (followed by the note) and the player of a page's recording.
   var SPOKEN_LABELS = {
-    en: { noteText: 'Note', noteMarker: 'Note: {0}' },
-    fr: { noteText: 'Note', noteMarker: 'Note\u00a0: {0}' },
-    de: { noteText: 'Notiz', noteMarker: 'Notiz: {0}' },
-    es: { noteText: 'Nota', noteMarker: 'Nota: {0}' }
+    en: { noteText: 'Note', noteMarker: 'Note: {0}', recordingPlayer: 'Recording {0}' },
+    fr: { noteText: 'Note', noteMarker: 'Note\u00a0: {0}', recordingPlayer: 'Enregistrement {0}' },
+    de: { noteText: 'Notiz', noteMarker: 'Notiz: {0}', recordingPlayer: 'Aufnahme {0}' },
+    es: { noteText: 'Nota', noteMarker: 'Nota: {0}', recordingPlayer: 'Grabaci\u00f3n {0}' }
   };
   Object.keys(SPOKEN_LABELS).forEach(function (language) {
     Object.keys(SPOKEN_LABELS[language]).forEach(function (key) {
@@ -1028,12 +1028,13 @@
     clear(list);
     var mine = state.recordings.filter(function (item) { return textOf(item.object_id) === page.id; });
     $('recordings-empty').hidden = mine.length > 0;
-    mine.forEach(function (item) {
+    mine.forEach(function (item, index) {
       var li = element('li', '', textOf(item.page_title));
       var path = textOf(item.audioPath);
       if (/^file:\/\//.test(path) || path.charAt(0) === '/') {
         var audio = element('audio');
         audio.controls = true;
+        audio.setAttribute('aria-label', label('recordingPlayer', index + 1));
         audio.src = path.charAt(0) === '/' ? fileURL(path) : path;
         li.appendChild(audio);
       }
