@@ -199,7 +199,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([this] { return js(QStringLiteral("orillaTest.state().annotations")).toInt() >= 1; }, kEngineWaitMs));
         js(QStringLiteral("orillaTest.command('contents'); orillaTest.command('notes'); 1"));
         // A recording of every page, as the reader window lists them.
-        js(QStringLiteral("orillaRecordingsReply(JSON.stringify({audio: {pageLevelResponseSOList: orillaTest.state() && "
+        js(QStringLiteral("orillaRecordingsReply(JSON.stringify({audio: {pageLevelResponseSOList: "
                           "['cover', 'tides', 'animals', 'visit', 'your-turn'].map(function (id) {"
                           "  return {object_id: id, page_title: id, audioPath: '/nowhere/' + id + '.wav'}; })}})); 1"));
         const int pages = js(QStringLiteral("orillaTest.state().pageCount")).toInt();
