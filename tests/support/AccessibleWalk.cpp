@@ -120,8 +120,6 @@ QList<AccessibleProblem> accessibleProblems(QWidget *top, const QStringList &for
 {
     if (!top)
         return {{QStringLiteral("<none>"), {}, {}, QStringLiteral("no widget to walk")}};
-    if (!QAccessible::isActive())
-        QAccessible::setActive(true);
     Walker walker{forbiddenNames, {}, {}};
     walker.walk(QAccessible::queryAccessibleInterface(top), {}, false, 0);
     return walker.problems;

@@ -25,7 +25,8 @@ struct AccessibleProblem
 //   "download"; case counts, so the word "Download" on a button passes);
 // - a widget that is not visible (itself or an ancestor hidden) while its
 //   node does not report the invisible state.
-// Turns accessibility on when it is off.
+// Qt builds the interfaces whether or not a bridge is on; offscreen none is,
+// so no accessibility events are sent, but the tree is the same.
 QList<AccessibleProblem> accessibleProblems(QWidget *top, const QStringList &forbiddenNames = {});
 
 // The problems, one a line, for a failure message; "" when there are none.
