@@ -208,6 +208,15 @@ private slots:
             QCOMPARE(js(QStringLiteral("orillaTest.goToPage(%1)").arg(number)).toInt(), number);
             const QString pageTitle = js(QStringLiteral("document.querySelector('#page h2') ? document.querySelector('#page h2').textContent : ''")).toString();
             QVERIFY2(treeReads(pageTitle), qPrintable(pageTitle));
+            // The page itself (where the focus rests after a note) says which page.
+            const auto pageNamed = [&] {
+                const QList<webaccess::Node> nodes = tree();
+                return std::any_of(nodes.begin(), nodes.end(), [&](const webaccess::Node &node) {
+                    return node.name == pageTitle &&
+                           !QStringList{QStringLiteral("Heading"), QStringLiteral("StaticText"), QStringLiteral("Link")}.contains(node.role);
+                });
+            };
+            QVERIFY2(QTest::qWaitFor(pageNamed, kEngineWaitMs), qPrintable(dump()));
             const QStringList nameless = webaccess::namelessControls(tree(), kReaderLabelKeys);
             QVERIFY2(nameless.isEmpty(), qPrintable(QStringLiteral("page %1:\n").arg(number) + nameless.join(u'\n') + QStringLiteral("\n---\n") + dump()));
         }

@@ -366,6 +366,8 @@
     var page = currentPage();
     var article = $('page');
     clear(article);
+    // A screen reader names the page by its title when the focus rests on it.
+    article.setAttribute('aria-label', textOf(page.title) || label('page', state.pageIndex + 1));
     if (page.title)
       article.appendChild(element('h2', '', page.title));
     page.blocks.forEach(function (block, blockIndex) {
