@@ -6,6 +6,7 @@
 #include "app/TavrixManager.h"
 #include "downloads/BookshelfDownloads.h"
 #include "productdb/DatabaseReaderConnect.h"
+#include "platform/WebEngineAccessibility.h"
 #include "reader/AnnotationHandler.h"
 #include "reader/ReaderBridge.h"
 #include "reader/ReaderPage.h"
@@ -56,6 +57,8 @@ ReaderViewController::ReaderViewController(QWidget *parent)
     m_page = new ReaderPage(webViewReader);
     m_page->setBackgroundColor(QColor(kPageDesk));
     webViewReader->setPage(m_page);
+    // A screen reader names the view, as the keyboard enters it, by the book.
+    WebEngineAccessibility::nameAfterPage(webViewReader);
     // Shown once the page's first load has finished: before that the view's
     // surface is black.
     webViewReader->hide();

@@ -4,6 +4,7 @@
 #include "app/TavrixManager.h"
 #include "app/TXAlert.h"
 #include "platform/WebEngineStorage.h"
+#include "platform/WebEngineAccessibility.h"
 #include "platform/WebFileAccess.h"
 #include "signin/CleverSSO.h"
 #include "signin/HarwickSSO.h"
@@ -93,6 +94,7 @@ LoginWebVC::LoginWebVC(QWidget *parent)
     loginScreenWebView->setObjectName(QStringLiteral("loginScreenWebView"));
     loginScreenWebView->setPage(m_page);
     WebFileAccess::refuseDrops(loginScreenWebView);
+    WebEngineAccessibility::nameAfterPage(loginScreenWebView);
     otlLoaderView = new ProgressSpinner(this);
     otlLoaderView->setObjectName(QStringLiteral("otlLoaderView"));
     otlLoaderView->hide();

@@ -2,6 +2,7 @@
 
 #include "app/Language.h"
 #include "platform/FilePanel.h"
+#include "platform/WebEngineAccessibility.h"
 #include "platform/WebFileAccess.h"
 #include "platform/WebEngineStorage.h"
 
@@ -195,6 +196,7 @@ WebScreenView::WebScreenView(QWidget *parent)
     m_page = new WebScreenPage(m_profile, this);
     setPage(m_page);
     WebFileAccess::refuseDrops(this);
+    WebEngineAccessibility::nameAfterPage(this);
 }
 
 WebScreenView::~WebScreenView()

@@ -1,6 +1,7 @@
 #include "wiring/WebComponentsLibrary.h"
 
 #include "platform/CameraCaptureQt.h"
+#include "platform/WebEngineAccessibility.h"
 #include "platform/WebEngineStorage.h"
 #include "platform/WebFileAccess.h"
 #include "platform/WebLibrary.h"
@@ -53,9 +54,10 @@ WebComponents *webComponents()
 {
     // Every web view is reached through here (the program's loaded library
     // and the programs that link the web code alike), so the engine's
-    // confinement is set before it starts.
+    // confinement and its accessibility are set before it starts.
     static Components components = [] {
         WebFileAccess::confineEngine();
+        WebEngineAccessibility::exposePages();
         return Components();
     }();
     return &components;

@@ -62,6 +62,21 @@
     }
   };
 
+  // Names a screen reader speaks for controls that show no words of their
+  // own: the note editor's text field, the pencil left in the text for a
+  // note (followed by the note) and the player of a page's recording.
+  var SPOKEN_LABELS = {
+    en: { noteText: 'Note', noteMarker: 'Note: {0}', recordingPlayer: 'Recording {0}' },
+    fr: { noteText: 'Note', noteMarker: 'Note\u00a0: {0}', recordingPlayer: 'Enregistrement {0}' },
+    de: { noteText: 'Notiz', noteMarker: 'Notiz: {0}', recordingPlayer: 'Aufnahme {0}' },
+    es: { noteText: 'Nota', noteMarker: 'Nota: {0}', recordingPlayer: 'Grabaci\u00f3n {0}' }
+  };
+  Object.keys(SPOKEN_LABELS).forEach(function (language) {
+    Object.keys(SPOKEN_LABELS[language]).forEach(function (key) {
+      LABELS[language][key] = SPOKEN_LABELS[language][key];
+    });
+  });
+
   // Annotation item types.
   var HIGHLIGHT = 1;
   var NOTE = 2;
@@ -104,6 +119,20 @@
     if (text !== undefined && text !== null)
       node.textContent = String(text);
     return node;
+  }
+
+  // A link the page draws (it has no address of its own): a Tab stop that a
+  // screen reader calls a link, followed by a click or by Enter.
+  function makeLink(node, follow) {
+    node.setAttribute('role', 'link');
+    node.tabIndex = 0;
+    node.addEventListener('click', function () { follow(); });
+    node.addEventListener('keydown', function (event) {
+      if (event.key !== 'Enter' || event.altKey || event.ctrlKey || event.metaKey || event.shiftKey)
+        return;
+      event.preventDefault();
+      follow();
+    });
   }
 
   function clear(node) {
@@ -323,7 +352,7 @@
     state.book.pages.forEach(function (page, index) {
       var item = element('li');
       var link = element('a', '', textOf(page.title) || label('page', index + 1));
-      link.addEventListener('click', function () { showPage(index); });
+      makeLink(link, function () { showPage(index); });
       item.appendChild(link);
       list.appendChild(item);
     });
@@ -337,6 +366,8 @@
     var page = currentPage();
     var article = $('page');
     clear(article);
+    // A screen reader names the page by its title when the focus rests on it.
+    article.setAttribute('aria-label', textOf(page.title) || label('page', state.pageIndex + 1));
     if (page.title)
       article.appendChild(element('h2', '', page.title));
     page.blocks.forEach(function (block, blockIndex) {
@@ -436,10 +467,8 @@
       return null;
     var paragraph = element('p');
     var link = element('span', 'link', block.text || block.href || block.document);
-    link.setAttribute('role', 'link');
-    link.tabIndex = 0;
     link.setAttribute('data-action', action);
-    link.addEventListener('click', function () { send(action, argument); });
+    makeLink(link, function () { send(action, argument); });
     paragraph.appendChild(link);
     return paragraph;
   }
@@ -572,6 +601,7 @@
       var marker = element('button', 'note-marker', '\u270e');
       marker.type = 'button';
       marker.title = textOf(item.note);
+      marker.setAttribute('aria-label', label('noteMarker', textOf(item.note)));
       marker.addEventListener('click', function () { openPanel('notes', true); });
       node.appendChild(marker);
     });
@@ -614,7 +644,7 @@
     notes.forEach(function (entry) {
       var li = element('li');
       var link = element('a', '', textOf(entry.page.title) || label('page', entry.pageIndex + 1));
-      link.addEventListener('click', function () { showPage(entry.pageIndex); });
+      makeLink(link, function () { showPage(entry.pageIndex); });
       li.appendChild(link);
       if (entry.item.text)
         li.appendChild(element('div', 'quote', '\u201c' + entry.item.text + '\u201d'));
@@ -1006,12 +1036,13 @@
     clear(list);
     var mine = state.recordings.filter(function (item) { return textOf(item.object_id) === page.id; });
     $('recordings-empty').hidden = mine.length > 0;
-    mine.forEach(function (item) {
+    mine.forEach(function (item, index) {
       var li = element('li', '', textOf(item.page_title));
       var path = textOf(item.audioPath);
       if (/^file:\/\//.test(path) || path.charAt(0) === '/') {
         var audio = element('audio');
         audio.controls = true;
+        audio.setAttribute('aria-label', label('recordingPlayer', index + 1));
         audio.src = path.charAt(0) === '/' ? fileURL(path) : path;
         li.appendChild(audio);
       }
@@ -1243,6 +1274,9 @@
   var labelled = document.querySelectorAll('[data-label]');
   for (var i = 0; i < labelled.length; ++i)
     labelled[i].textContent = label(labelled[i].getAttribute('data-label'));
+  var named = document.querySelectorAll('[data-aria-label]');
+  for (var n = 0; n < named.length; ++n)
+    named[n].setAttribute('aria-label', label(named[n].getAttribute('data-aria-label')));
   document.documentElement.lang = (params.lang || 'en').slice(0, 2);
   $('page-message').textContent = label('loading');
   var theme = textOf(params.themeUrl);
