@@ -4,89 +4,77 @@
 #include "app/TenantSettingsManager.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/CompactRecord.h"
-#include "util/OperationQueue.h"
 #include "util/SafePath.h"
 
+#include <QFile>
+#include <QSet>
+
 #include <algorithm>
-#include <atomic>
+#include <cstring>
 #include <utility>
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+#include <dirent.h>
 
 namespace GridPopulation {
 
 namespace {
 
-// Below this many files a single thread reads them sooner than it could
-// hand them out.
-constexpr qsizetype kParallelFrom = 256;
-constexpr qsizetype kBatch = 64;
 // From this many changes of the shelf's image cache on, the worker merges
 // them into a copy that the main thread takes whole.
 constexpr qsizetype kMergeHereFrom = 256;
-// The niceness of helpers reading below the first screenful.
-constexpr int kBelowScreenNice = 10;
 
-struct PendingRead
-{
-    qsizetype slot; // in the entries being built
-    QString productID;
-};
+const QLatin1StringView kGridSuffix("_GRID_THUMBNAIL.png");
 
-GridImage readHeader(const QString &dataFolder, const QString &productID)
+// The ids that have a grid thumbnail file in the data folder, from one
+// reading of the folder: a shelf of tens of thousands is listed without
+// opening a file (on a network share each open is a round trip). Whether a
+// file holds an image is learnt when its tile comes into view and decodes.
+class ThumbnailFiles
 {
-    // An id that cannot be a file name has no thumbnail, so no tile.
-    const QString path = SafePath::childPath(dataFolder, productID + QStringLiteral("_GRID_THUMBNAIL.png"));
-    return path.isEmpty() ? GridImage() : GridImage::fromFile(path);
-}
-
-// Lowers the calling thread's priority for good: what it reads is below a
-// screenful already shown or about to be, and the window's own work (the
-// swap and the paint) should not wait for a core behind it.
-void yieldToTheScreen()
-{
-    thread_local bool lowered = false;
-    if (lowered)
-        return;
-    lowered = true;
-    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), kBelowScreenNice);
-}
-
-// Reads the grid thumbnail headers of `pending` into their entries. With
-// `belowScreen` (the rest of a list whose first screenful is out), the
-// helpers of `readers` read at a lower priority; the calling thread keeps
-// its own.
-void readHeaders(const QString &dataFolder, const QList<PendingRead> &pending, QList<LibraryGridModel::Entry> &entries,
-                 OperationQueue *readers, bool belowScreen)
-{
-    LibraryGridModel::Entry *out = entries.data(); // distinct entries per thread, no detaching
-    std::atomic<qsizetype> next{0};
-    const auto work = [&] {
-        for (;;) {
-            const qsizetype first = next.fetch_add(kBatch);
-            if (first >= pending.size())
-                return;
-            for (qsizetype i = first; i < std::min(first + kBatch, pending.size()); ++i)
-                out[pending.at(i).slot].image = readHeader(dataFolder, pending.at(i).productID);
-        }
-    };
-    if (readers && pending.size() >= kParallelFrom) {
-        const int helpers = int(std::min<qsizetype>(readers->maxConcurrentOperationCount(), pending.size() / kParallelFrom));
-        for (int i = 0; i < helpers; ++i) {
-            readers->addOperation([&work, belowScreen] {
-                if (belowScreen)
-                    yieldToTheScreen();
-                work();
-            });
-        }
-        work();
-        readers->waitUntilAllOperationsAreFinished();
-    } else {
-        work();
+public:
+    explicit ThumbnailFiles(QString dataFolder)
+        : m_folder(std::move(dataFolder))
+    {
     }
-}
+
+    GridImage imageOf(const QString &productID)
+    {
+        if (!m_listed)
+            list();
+        if (!m_ids.contains(productID))
+            return GridImage();
+        // An id that cannot be a file name has no thumbnail, so no tile.
+        const QString path = SafePath::childPath(m_folder, productID + kGridSuffix);
+        if (path.isEmpty() || GridImage::isKnownBroken(path))
+            return GridImage();
+        return GridImage::unread(path);
+    }
+
+private:
+    void list()
+    {
+        m_listed = true;
+        DIR *folder = ::opendir(QFile::encodeName(m_folder).constData());
+        if (!folder)
+            return;
+        const size_t suffix = size_t(kGridSuffix.size());
+        while (const dirent *entry = ::readdir(folder)) {
+            // Folders, pipes and devices are no pictures; an unknown type
+            // (some network file systems) is found out at the decode.
+            if (entry->d_type != DT_REG && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
+                continue;
+            const size_t length = std::strlen(entry->d_name);
+            if (length <= suffix || std::memcmp(entry->d_name + length - suffix, kGridSuffix.data(), suffix) != 0)
+                continue;
+            m_ids.insert(QFile::decodeName(QByteArray(entry->d_name, qsizetype(length - suffix))));
+        }
+        ::closedir(folder);
+    }
+
+    QString m_folder;
+    bool m_listed = false;
+    QSet<QString> m_ids;
+};
 
 // Applies the result's dropped and new cache entries to `onDisplay`.
 void mergeOnDisplay(const Result &result, QVariantMap &onDisplay)
@@ -219,7 +207,7 @@ Input snapshot(const QStringList &productIDs)
     return input;
 }
 
-Result build(const Input &input, OperationQueue *readers, Cache *cache, const FirstEntries &firstEntries)
+Result build(const Input &input, Cache *cache, const FirstEntries &firstEntries)
 {
     const QString gridImageKey = QStringLiteral("gridImage");
     Cache scratch;
@@ -247,26 +235,17 @@ Result build(const Input &input, OperationQueue *readers, Cache *cache, const Fi
         }
         return image;
     };
+    ThumbnailFiles files(input.dataFolder);
 
-    // First the handles at hand; the ids without one wait for their header.
-    // Up to the first screenful, headers are read in order at once, and the
-    // screenful is handed out before the rest of the list is built and the
-    // headers further down are read: the window's swap delay starts with it.
+    // The handles at hand, else one for the id's thumbnail file if it has
+    // one; no file is opened here. The first screenful is handed out before
+    // the rest of the list is built: the window's swap delay starts with it.
     QList<LibraryGridModel::Entry> ordered;
     ordered.reserve(input.productIDs.size());
-    QList<PendingRead> pending;
-    qsizetype readInOrder = 0; // the first pending reads, already done
-    qsizetype shown = 0;
     bool firstHandedOut = !firstEntries;
     const auto handOutFirst = [&] {
         firstHandedOut = true;
-        QList<LibraryGridModel::Entry> first;
-        first.reserve(shown);
-        for (const LibraryGridModel::Entry &entry : std::as_const(ordered)) {
-            if (!entry.image.isNull())
-                first.append(entry);
-        }
-        firstEntries(first);
+        firstEntries(ordered);
     };
     Result result;
     // The ids' strings, slots and handles lie all over the heap: each is
@@ -281,58 +260,35 @@ Result build(const Input &input, OperationQueue *readers, Cache *cache, const Fi
             seen.handles.prefetchSlot(input.productIDs.at(i + slotsAhead));
         if (i + handlesAhead < input.productIDs.size())
             seen.handles.prefetchHandle(input.productIDs.at(i + handlesAhead));
-        if (!firstHandedOut && shown >= FirstScreenEntries)
+        if (!firstHandedOut && ordered.size() >= FirstScreenEntries)
             handOutFirst();
         if (input.myResourcesVisible && isFolder(productID)) {
             const GridImage folder = GridImage::folder();
             ordered.append({productID, folder});
             hashes.push_back(LibraryGridModel::RowIndex::hashOf(productID));
-            ++shown;
             result.newOnDisplay.append({productID, QVariantMap{{gridImageKey, QVariant::fromValue(folder)},
                                                                {QStringLiteral("listImage"), QVariant::fromValue(folder)}}});
             continue;
         }
         quint32 hash = 0;
         const GridImage image = cachedHandle(productID, &hash);
-        hashes.push_back(hash);
         if (!image.isNull()) {
             if (!GridImage::isKnownBroken(image.path())) {
                 ordered.append({productID, image});
-                ++shown;
+                hashes.push_back(hash);
                 continue;
             }
             result.droppedOnDisplay << productID;
         }
-        pending.append({ordered.size(), productID});
-        if (firstHandedOut) {
-            ordered.append({productID, GridImage()});
-        } else {
-            ordered.append({productID, readHeader(input.dataFolder, productID)});
-            readInOrder = pending.size();
-            shown += ordered.constLast().image.isNull() ? 0 : 1;
-        }
-    }
-
-    readHeaders(input.dataFolder, readInOrder ? pending.mid(readInOrder) : pending, ordered, readers, firstEntries && firstHandedOut);
-    for (const PendingRead &read : std::as_const(pending)) {
-        const GridImage &image = ordered.at(read.slot).image;
-        if (!image.isNull())
-            result.newOnDisplay.append({read.productID, QVariantMap{{gridImageKey, QVariant::fromValue(image)}}});
-    }
-
-    // Ids without a handle get no tile.
-    qsizetype kept = 0;
-    for (qsizetype i = 0; i < ordered.size(); ++i) {
-        if (ordered.at(i).image.isNull())
+        // Ids without a handle or a file get no tile.
+        const GridImage fromFile = files.imageOf(productID);
+        if (fromFile.isNull())
             continue;
-        if (kept != i) {
-            ordered[kept] = std::move(ordered[i]);
-            hashes[size_t(kept)] = hashes[size_t(i)];
-        }
-        ++kept;
+        ordered.append({productID, fromFile});
+        hashes.push_back(hash);
+        result.newOnDisplay.append({productID, QVariantMap{{gridImageKey, QVariant::fromValue(fromFile)}}});
     }
-    ordered.resize(kept);
-    hashes.resize(size_t(kept));
+
     result.entries = std::move(ordered);
     result.rows = LibraryGridModel::RowIndex(result.entries, hashes);
     // In id order, the shelf's cache takes them in one pass; an id listed
