@@ -225,13 +225,15 @@ Result build(const Input &input, Cache *cache, const FirstEntries &firstEntries)
     // Each entry's id hash goes with it, for the row index.
     std::vector<quint32> hashes;
     hashes.reserve(size_t(input.productIDs.size()));
-    const auto cachedHandle = [&](const QString &productID, quint32 *hash) {
+    // The handle this window's handles or the shelf's cache hold; `known`
+    // when the window's handles had it, with its hash.
+    const auto cachedHandle = [&](const QString &productID, quint32 *hash, bool *known) {
         GridImage image;
-        if (!seen.handles.find(productID, &image, hash)) {
+        *known = seen.handles.find(productID, &image, hash);
+        if (!*known) {
             const QVariant cached = input.onDisplay.value(productID).toMap().value(gridImageKey);
             if (cached.canConvert<GridImage>())
                 image = cached.value<GridImage>();
-            *hash = seen.handles.insert(productID, image);
         }
         return image;
     };
@@ -265,23 +267,28 @@ Result build(const Input &input, Cache *cache, const FirstEntries &firstEntries)
         if (input.myResourcesVisible && isFolder(productID)) {
             const GridImage folder = GridImage::folder();
             ordered.append({productID, folder});
-            hashes.push_back(LibraryGridModel::RowIndex::hashOf(productID));
+            hashes.push_back(seen.handles.insert(productID, folder));
             result.newOnDisplay.append({productID, QVariantMap{{gridImageKey, QVariant::fromValue(folder)},
                                                                {QStringLiteral("listImage"), QVariant::fromValue(folder)}}});
             continue;
         }
         quint32 hash = 0;
-        const GridImage image = cachedHandle(productID, &hash);
+        bool known = false;
+        const GridImage image = cachedHandle(productID, &hash, &known);
         if (!image.isNull()) {
             if (!GridImage::isKnownBroken(image.path())) {
+                if (!known)
+                    hash = seen.handles.insert(productID, image);
                 ordered.append({productID, image});
                 hashes.push_back(hash);
                 continue;
             }
             result.droppedOnDisplay << productID;
         }
-        // Ids without a handle or a file get no tile.
+        // Ids without a handle or a file get no tile. The window's handles
+        // take what this build leaves in the shelf's cache.
         const GridImage fromFile = files.imageOf(productID);
+        hash = seen.handles.insert(productID, fromFile);
         if (fromFile.isNull())
             continue;
         ordered.append({productID, fromFile});
@@ -303,11 +310,7 @@ Result build(const Input &input, Cache *cache, const FirstEntries &firstEntries)
         mergeOnDisplay(result, result.mergedOnDisplay);
         result.merged = true;
     }
-    // The handles as they will be once the store has run.
-    for (const QString &productID : std::as_const(result.droppedOnDisplay))
-        seen.handles.insert(productID, GridImage());
-    for (const auto &[productID, entry] : std::as_const(result.newOnDisplay))
-        seen.handles.insert(productID, entry.toMap().value(gridImageKey).value<GridImage>());
+    // The handles are as they will be once the store has run.
     if (!result.newOnDisplay.isEmpty() || !result.droppedOnDisplay.isEmpty())
         seen.version = ~quint64(0); // good again only once the store reports its version
     return result;
