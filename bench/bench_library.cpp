@@ -92,6 +92,18 @@ constexpr int kProducts = 50000;
 constexpr double kOpenBudgetMs = 400;
 constexpr double kKeystrokeBudgetMs = 250;
 
+// The machine's load (the one-minute average), printed beside the figures.
+double loadAverage()
+{
+    double load = -1;
+    if (FILE *file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1)
+            load = -1;
+        std::fclose(file);
+    }
+    return load;
+}
+
 // Search keys that narrow the grid: at least 20.
 int keys()
 {
@@ -1205,6 +1217,7 @@ bool runOpenings(const QStringList &dimensions, const QString &home, const std::
                 qPrintable(tag), LibraryViewController::SwapDelayMs, rounds);
     for (const bench::Platform &platform : platforms) {
         std::vector<double> client, clientCpu, plain, plainCpu, mainCpu, shownSteps, queriedSteps, swappedSteps, firstSteps;
+        const double loadBefore = loadAverage();
         std::vector<double> wholeCpu, opensBefore, opensPainted, opensWhole, filesWhole, tilesInView, plainOpens, plainFiles;
         bool floor = false;
         for (int round = 0; round < rounds; ++round) {
@@ -1233,6 +1246,7 @@ bool runOpenings(const QStringList &dimensions, const QString &home, const std::
             plainFiles.push_back(shown.at(QStringLiteral("filesWhole")).toDouble());
         }
         const std::vector<double> wholeCpuRatios = bench::pairedRatios(wholeCpu, plainCpu);
+        const double loadAfter = loadAverage();
         std::vector<double> beyondView;
         for (size_t i = 0; i < opensBefore.size(); ++i)
             beyondView.push_back(std::max(0.0, opensBefore[i] - tilesInView[i]));
@@ -1257,6 +1271,9 @@ bool runOpenings(const QStringList &dimensions, const QString &home, const std::
                     bench::median(opensPainted), bench::median(opensWhole), floor ? " (at least: notices were lost)" : "",
                     *std::min_element(opensWhole.begin(), opensWhole.end()), *std::max_element(opensWhole.begin(), opensWhole.end()),
                     bench::median(filesWhole), bench::median(plainOpens), bench::median(plainFiles));
+        std::printf("               machine load (one-minute average): %.2f before the rounds, %.2f after; a goal counts\n"
+                    "               on a quiet machine, on the median of at least eleven paired rounds\n",
+                    loadBefore, loadAfter);
         if (rounds < 11)
             std::printf("               (%d rounds: fewer than eleven, the ratios are indicative only)\n", rounds);
         const QByteArray name = QStringLiteral("library opening cold (%1), window to tiles painted with their thumbnails incl. the fixed 200 ms delay, %2")
