@@ -7,10 +7,12 @@
 #include "util/SafePath.h"
 
 #include <QFile>
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include <dirent.h>
@@ -75,6 +77,51 @@ private:
     bool m_listed = false;
     QSet<QString> m_ids;
 };
+
+// Puts `entries` in id order, an id listed twice keeping only its last
+// entry. Their ids are nearly all keys of the shelf's records, which are in
+// id order already: those are picked in the records' order (a sort of tens
+// of thousands of ids compares scattered strings twenty times over).
+void inIdOrder(QList<std::pair<QString, QVariant>> &entries, const QVariantMap &records)
+{
+    using Entry = std::pair<QString, QVariant>;
+    constexpr qsizetype kPickFrom = 256;
+    // A few entries among many records: sorted.
+    if (entries.size() < kPickFrom || entries.size() * 4 < records.size()) {
+        std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.first < b.first; });
+        const auto last = std::unique(entries.rbegin(), entries.rend(), [](const Entry &a, const Entry &b) { return a.first == b.first; });
+        entries.erase(entries.begin(), last.base());
+        return;
+    }
+    QHash<QString, qsizetype> at; // id → its last entry
+    at.reserve(entries.size());
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        at.insert(entries.at(i).first, i);
+    QList<Entry> ordered;
+    ordered.reserve(at.size());
+    for (auto key = records.keyBegin(); key != records.keyEnd() && !at.isEmpty(); ++key) {
+        const auto found = at.constFind(*key);
+        if (found == at.cend())
+            continue;
+        ordered.append(std::move(entries[*found]));
+        at.erase(found);
+    }
+    if (!at.isEmpty()) {
+        // Ids without a record: sorted among the others.
+        QList<Entry> rest;
+        rest.reserve(at.size());
+        for (auto it = at.cbegin(); it != at.cend(); ++it)
+            rest.append(std::move(entries[it.value()]));
+        std::sort(rest.begin(), rest.end(), [](const Entry &a, const Entry &b) { return a.first < b.first; });
+        QList<Entry> merged;
+        merged.reserve(ordered.size() + rest.size());
+        std::merge(std::make_move_iterator(ordered.begin()), std::make_move_iterator(ordered.end()),
+                   std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()), std::back_inserter(merged),
+                   [](const Entry &a, const Entry &b) { return a.first < b.first; });
+        ordered = std::move(merged);
+    }
+    entries = std::move(ordered);
+}
 
 // Applies the result's dropped and new cache entries to `onDisplay`.
 void mergeOnDisplay(const Result &result, QVariantMap &onDisplay)
@@ -300,8 +347,7 @@ Result build(const Input &input, Cache *cache, const FirstEntries &firstEntries)
     result.rows = LibraryGridModel::RowIndex(result.entries, hashes);
     // In id order, the shelf's cache takes them in one pass; an id listed
     // twice keeps its last entry, as one insertion after another would.
-    std::stable_sort(result.newOnDisplay.begin(), result.newOnDisplay.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    inIdOrder(result.newOnDisplay, input.records);
 
     // Many new entries are merged here rather than on the main thread.
     result.fromVersion = input.onDisplayVersion;

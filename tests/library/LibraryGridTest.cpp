@@ -246,6 +246,46 @@ private slots:
         QCOMPARE(window->arrGridViewData().at(6), renewed);
     }
 
+    // The new cache entries of a long list go to the shelf in id order, each
+    // id once, whatever the list's order: ids of the shelf's records, ids
+    // without a record, and ids listed twice.
+    void cacheEntriesInIdOrder()
+    {
+        setFeatures({"MyResourcesVisibility"});
+        QVariantMap records;
+        QStringList ids;
+        const QByteArray png = pngBytes(QSize(15, 20), Qt::blue);
+        for (int i = 0; i < 300; ++i) {
+            const QString id = QStringLiteral("k%1").arg((i * 7919) % 300, 3, 10, QChar(u'0')); // shuffled
+            records.insert(id, productRecord(id));
+            ids << id;
+            writeThumbnail(id, png);
+        }
+        records.insert("kfolder", QVariantMap{{"folder", "true"}, {"title", "Unit"}});
+        ids << "kfolder" << "k007" << "kfolder";
+        for (const char *id : {"a-no-record", "z-no-record"}) {
+            ids.prepend(id);
+            writeThumbnail(id, png);
+        }
+        shelf()->setBookShelfProductsData(records);
+        shelf()->setDicDataOnDisplay({});
+
+        const GridPopulation::Result result = GridPopulation::build(GridPopulation::snapshot(ids));
+        QStringList expected(ids.cbegin(), ids.cend());
+        expected.sort();
+        expected.removeDuplicates();
+        QStringList keys;
+        for (const auto &[id, entry] : result.newOnDisplay)
+            keys << id;
+        QCOMPARE(keys, expected);
+        QCOMPARE(result.entries.size(), ids.size());
+        GridPopulation::storeOnDisplay(result);
+        QCOMPARE(shelf()->dicDataOnDisplay().keys(), expected);
+        QVERIFY(shelf()->dicDataOnDisplay().value("kfolder").toMap().contains("listImage"));
+        QCOMPARE(shelf()->dicDataOnDisplay().value("z-no-record").toMap().value("gridImage").value<GridImage>().path(),
+                 thumbnailPath("z-no-record"));
+    }
+
     // The window's handles are found by the id's text whichever string
     // carries it: a thumbnail that arrives is read once, through another
     // copy of the ids, and the first copy then finds that same handle.
