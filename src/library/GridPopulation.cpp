@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QHash>
 #include <QSet>
+#include <QStringBuilder>
 
 #include <algorithm>
 #include <cstring>
@@ -46,8 +47,10 @@ public:
         if (!m_ids.contains(productID))
             return GridImage();
         // An id that cannot be a file name has no thumbnail, so no tile.
-        const QString path = SafePath::childPath(m_folder, productID + kGridSuffix);
-        if (path.isEmpty() || GridImage::isKnownBroken(path))
+        if (!SafePath::isSafeName(productID))
+            return GridImage();
+        const QString path = QStringView(m_folder) % u'/' % QStringView(productID) % kGridSuffix;
+        if (GridImage::isKnownBroken(path))
             return GridImage();
         return GridImage::unread(path);
     }
