@@ -17,6 +17,7 @@
 #include <utility>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 namespace GridPopulation {
 
@@ -40,22 +41,36 @@ public:
     {
     }
 
-    GridImage imageOf(const QString &productID)
+    // With `few`, while the first screenful is being made, the id's file
+    // is looked up by itself: listing a folder of tens of thousands would
+    // hold the first screen back.
+    GridImage imageOf(const QString &productID, bool few)
     {
-        if (!m_listed)
-            list();
-        if (!m_ids.contains(productID))
-            return GridImage();
         // An id that cannot be a file name has no thumbnail, so no tile.
         if (!SafePath::isSafeName(productID))
             return GridImage();
+        // A shelf whose first ids have no pictures is listed all the same.
+        if ((!few || ++m_lookedUpAlone > kLookedUpAloneAtMost) && !m_listed)
+            list();
+        if (m_listed && !m_ids.contains(productID))
+            return GridImage();
         const QString path = QStringView(m_folder) % u'/' % QStringView(productID) % kGridSuffix;
+        if (!m_listed && !isPicture(path))
+            return GridImage();
         if (GridImage::isKnownBroken(path))
             return GridImage();
         return GridImage::unread(path);
     }
 
 private:
+    // A file that may hold a picture, as the listing takes it; its metadata
+    // only, the file is not opened.
+    static bool isPicture(const QString &path)
+    {
+        struct stat status;
+        return ::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
+    }
+
     void list()
     {
         m_listed = true;
@@ -76,8 +91,11 @@ private:
         ::closedir(folder);
     }
 
+    static constexpr int kLookedUpAloneAtMost = 2 * FirstScreenEntries;
+
     QString m_folder;
     bool m_listed = false;
+    int m_lookedUpAlone = 0;
     QSet<QString> m_ids;
 };
 
@@ -337,7 +355,7 @@ Result build(const Input &input, Cache *cache, const FirstEntries &firstEntries)
         }
         // Ids without a handle or a file get no tile. The window's handles
         // take what this build leaves in the shelf's cache.
-        const GridImage fromFile = files.imageOf(productID);
+        const GridImage fromFile = files.imageOf(productID, !firstHandedOut);
         hash = seen.handles.insert(productID, fromFile);
         if (fromFile.isNull())
             continue;

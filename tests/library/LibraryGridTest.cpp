@@ -145,15 +145,21 @@ private slots:
         QDir().mkpath(QFileInfo(store()->dataDownloadPath() + "/../up_GRID_THUMBNAIL.png").path());
         writeThumbnail("../up");
 
+        const QStringList ids{"folder", "missing", "cached", "../up", "present", "corrupt", "pipe", "dir", "folderNoImage", "ghost"};
+        QStringList listed;
+        for (const LibraryGridModel::Entry &entry : GridPopulation::build(GridPopulation::snapshot(ids)).entries)
+            listed << entry.productID;
         LibraryViewController *window = showWindow();
         QCOMPARE(CountingHeader::last()->configured, 1);
-        const QStringList ids{"folder", "missing", "cached", "../up", "present", "corrupt", "pipe", "dir", "folderNoImage", "ghost"};
         populate(window, ids);
         // A file that is no image is found out when its tile is painted.
         QCOMPARE(window->arrProductList(), (QStringList{"folder", "cached", "present", "corrupt", "folderNoImage"}));
         for (const char *id : {"folder", "cached", "present", "corrupt", "folderNoImage"})
             QCOMPARE(window->gridModel()->rowOf(id), window->arrProductList().indexOf(id));
         QCOMPARE(window->gridModel()->rowOf("missing"), -1);
+        // A list built from the folder's listing (no first screenful made
+        // apart, before any tile was painted) took the same tiles.
+        QCOMPARE(listed, window->arrProductList());
         QCOMPARE(window->arrGridViewData().at(1), cachedImage);
         QCOMPARE(window->arrGridViewData().at(1).size(), QSize(150, 200));
         QVERIFY(window->arrGridViewData().at(0).isFolder());
