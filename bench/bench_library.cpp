@@ -25,6 +25,7 @@
 // into a failing exit.
 #include "BenchGridPictures.h"
 #include "BenchPlainGrid.h"
+#include "FolderOpens.h"
 #include "BenchSupport.h"
 #include "CoreStart.h"
 #include "LinkedLibraries.h"
@@ -66,8 +67,10 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <thread>
@@ -88,6 +91,18 @@ namespace {
 constexpr int kProducts = 50000;
 constexpr double kOpenBudgetMs = 400;
 constexpr double kKeystrokeBudgetMs = 250;
+
+// The machine's load (the one-minute average), printed beside the figures.
+double loadAverage()
+{
+    double load = -1;
+    if (FILE *file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1)
+            load = -1;
+        std::fclose(file);
+    }
+    return load;
+}
 
 // Search keys that narrow the grid: at least 20.
 int keys()
@@ -211,8 +226,8 @@ private:
 class FirstPaint : public QObject
 {
 public:
-    FirstPaint(LibraryGridView *grid, const QElapsedTimer &clock)
-        : m_grid(grid), m_clock(clock)
+    FirstPaint(LibraryGridView *grid, const QElapsedTimer &clock, FolderOpens *opens = nullptr)
+        : m_grid(grid), m_clock(clock), m_opens(opens)
     {
         grid->viewport()->installEventFilter(this);
         connect(grid->gridModel(), &QAbstractItemModel::modelReset, this, [this] {
@@ -225,6 +240,8 @@ public:
     qint64 picturesNs() const { return m_picturesNs; }
     // When the list was swapped in, or -1.
     qint64 swappedNs() const { return m_swappedNs; }
+    // Thumbnail files opened before that first paint began, or -1.
+    long thumbnailsBeforePaint() const { return m_thumbnailsBeforePaint; }
 
 protected:
     bool eventFilter(QObject *, QEvent *event) override
@@ -238,6 +255,8 @@ protected:
         };
         if (!m_paintedPosted) {
             m_paintedPosted = true;
+            if (m_opens)
+                m_thumbnailsBeforePaint = m_opens->thumbnails();
             note(&m_paintedNs);
         }
         if (bench::visibleThumbnailsDecoded(m_grid)) {
@@ -250,6 +269,8 @@ protected:
 private:
     LibraryGridView *m_grid;
     const QElapsedTimer &m_clock;
+    FolderOpens *m_opens;
+    long m_thumbnailsBeforePaint = -1;
     bool m_paintedPosted = false;
     bool m_picturesPosted = false;
     qint64 m_paintedNs = -1;
@@ -389,11 +410,19 @@ struct Opening
     double firstPaint = 0; // the grid's first paint, placeholders where decodes are due
     double painted = 0;    // the grid painted with its tiles, each in view with its thumbnail
     double cpu = 0;        // the process's CPU time up to the paint
+    double cpuWhole = 0;   // to the whole list in the grid, its decodes done
     double mainCpu = 0;    // the main thread's share of it
     double whole = 0;      // the whole list in the grid
     double thumbnails = 0; // the thumbnails on screen decoded and drawn
     double memoryEmpty = 0;
     double memoryShown = 0;
+    // Opens in the data folder: thumbnails before the first paint, to the
+    // paint with the thumbnails, and in the whole opening; every file in it.
+    long thumbnailsBeforePaint = -1;
+    long thumbnailsToPictures = -1;
+    long thumbnailsWhole = -1;
+    long filesWhole = -1;
+    int tilesInView = 0;
 };
 
 // Opens the library as a user does, from a window yet to be made to the
@@ -402,6 +431,7 @@ struct Opening
 LibraryViewController *openLibrary(Opening *opening)
 {
     std::atomic<qint64> queriedNs{-1};
+    FolderOpens opens(TavrixManager::singletonInstance()->dataDownloadPath());
     const double cpuBefore = processCpuMilliseconds();
     const double mainBefore = threadMilliseconds();
     QElapsedTimer clock;
@@ -412,7 +442,7 @@ LibraryViewController *openLibrary(Opening *opening)
     window->show();
     opening->shown = clock.nsecsElapsed() / 1e6;
     opening->memoryEmpty = residentMegabytes();
-    FirstPaint firstPaint(window->libraryCollectionView, clock);
+    FirstPaint firstPaint(window->libraryCollectionView, clock, &opens);
     const int timersBefore = Scheduler::shared().activeCount();
     BookshelfManager::singletonInstance()->updateBookshelf();
     // The database queue is serial: this runs once the shelf query is done
@@ -425,9 +455,13 @@ LibraryViewController *openLibrary(Opening *opening)
     const bool painted = waitFor([&] {
         if (firstReadNs < 0 && queriedNs >= 0 && Scheduler::shared().activeCount() > timersBefore)
             firstReadNs = clock.nsecsElapsed();
+        opens.thumbnails(); // read as they come: the kernel's queue is bounded
         return firstPaint.picturesNs() >= 0;
     });
     opening->cpu = processCpuMilliseconds() - cpuBefore;
+    opening->thumbnailsToPictures = opens.thumbnails();
+    opening->thumbnailsBeforePaint = firstPaint.thumbnailsBeforePaint();
+    opening->tilesInView = int(window->libraryCollectionView->visibleRows().size());
     opening->mainCpu = threadMilliseconds() - mainBefore;
     if (!painted) {
         std::printf("library: no grid painted with its thumbnails within 30 s of the opening\n");
@@ -439,14 +473,26 @@ LibraryViewController *openLibrary(Opening *opening)
     opening->queried = queriedNs / 1e6;
     opening->firstRead = firstReadNs / 1e6;
 
-    if (!waitFor([window] { return window->numberOfItems() == kProducts; })) {
+    if (!waitFor([window, &opens] {
+            opens.thumbnails();
+            return window->numberOfItems() == kProducts;
+        })) {
         std::printf("library: the grid shows %d of %d products\n", window->numberOfItems(), kProducts);
         std::exit(1);
     }
     opening->whole = clock.nsecsElapsed() / 1e6;
     window->libraryCollectionView->imageCache()->waitForDecodes();
     settle();
+    window->waitForPopulations();
+    settle();
     opening->thumbnails = clock.nsecsElapsed() / 1e6;
+    opening->cpuWhole = processCpuMilliseconds() - cpuBefore;
+    opening->thumbnailsWhole = opens.thumbnails();
+    opening->filesWhole = opens.files();
+    if (opens.overflowed()) {
+        opening->thumbnailsWhole = -opening->thumbnailsWhole; // a floor, marked
+        opening->filesWhole = -opening->filesWhole;
+    }
     opening->memoryShown = residentMegabytes();
     return window;
 }
@@ -889,8 +935,11 @@ int runOpen()
     settle();
     Opening cold;
     LibraryViewController *window = openLibrary(&cold);
-    std::printf("open painted=%.2f cpu=%.2f main=%.2f shown=%.2f queried=%.2f swapped=%.2f first=%.2f\n", cold.painted, cold.cpu,
-                cold.mainCpu, cold.shown, cold.queried, cold.swapped, cold.firstPaint);
+    std::printf("open painted=%.2f cpu=%.2f main=%.2f shown=%.2f queried=%.2f swapped=%.2f first=%.2f whole=%.2f cpuWhole=%.2f"
+                " opensBefore=%ld opensPainted=%ld opensWhole=%ld filesWhole=%ld tiles=%d\n",
+                cold.painted, cold.cpu, cold.mainCpu, cold.shown, cold.queried, cold.swapped, cold.firstPaint, cold.thumbnails,
+                cold.cpuWhole, cold.thumbnailsBeforePaint, cold.thumbnailsToPictures, cold.thumbnailsWhole, cold.filesWhole,
+                cold.tilesInView);
     std::fflush(stdout);
     window->waitForPopulations();
     delete window;
@@ -918,6 +967,7 @@ int runPlain()
     const QString folder = TavrixManager::singletonInstance()->dataDownloadPath();
     settle();
 
+    FolderOpens opens(folder);
     const double cpuBefore = processCpuMilliseconds();
     const double start = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
     QWidget window;
@@ -965,8 +1015,9 @@ int runPlain()
         std::printf("plain: no grid painted within 30 s\n");
         return 1;
     }
-    std::printf("plain painted=%.2f cpu=%.2f tiles=%d\n", grid->paintedMs() - start, processCpuMilliseconds() - cpuBefore,
-                grid->tilesInView());
+    const double cpu = processCpuMilliseconds() - cpuBefore;
+    std::printf("plain painted=%.2f cpu=%.2f tiles=%d opensWhole=%ld filesWhole=%ld\n", grid->paintedMs() - start, cpu,
+                grid->tilesInView(), opens.thumbnails(), opens.files());
     std::fflush(stdout);
     return 0;
 }
@@ -1092,7 +1143,8 @@ QString childOutput(const QStringList &arguments, const QString &home, const QPr
 // medians, their ranges, CPU beside, and the median of the paired ratios.
 bool runOpenings(const QStringList &dimensions, const QString &home, const std::vector<bench::Platform> &platforms)
 {
-    const int rounds = std::max(5, qEnvironmentVariableIntValue("BENCH_RUNS"));
+    // A goal is met on the median of at least eleven paired rounds.
+    const int rounds = qEnvironmentVariableIntValue("BENCH_RUNS") > 0 ? qEnvironmentVariableIntValue("BENCH_RUNS") : 11;
     const QString tag = QStringLiteral("%1 products, %2x%3").arg(kProducts).arg(dimensions.at(0), dimensions.at(1));
     std::printf("library opening cold, %s: window to the tiles in view painted with their thumbnails incl. the fixed %d ms\n"
                 "  delay, each side a fresh process, %d rounds alternating with a plain Qt + SQLite program (medians [min–max];\n"
@@ -1100,6 +1152,9 @@ bool runOpenings(const QStringList &dimensions, const QString &home, const std::
                 qPrintable(tag), LibraryViewController::SwapDelayMs, rounds);
     for (const bench::Platform &platform : platforms) {
         std::vector<double> client, clientCpu, plain, plainCpu, mainCpu, shownSteps, queriedSteps, swappedSteps, firstSteps;
+        const double loadBefore = loadAverage();
+        std::vector<double> wholeCpu, opensBefore, opensPainted, opensWhole, filesWhole, tilesInView, plainOpens, plainFiles;
+        bool floor = false;
         for (int round = 0; round < rounds; ++round) {
             const auto opened = bench::figures(childOutput(QStringList{QStringLiteral("open")} + dimensions, home, platform.environment));
             const auto shown = bench::figures(childOutput(QStringList{QStringLiteral("plain")} + dimensions, home, platform.environment));
@@ -1114,7 +1169,22 @@ bool runOpenings(const QStringList &dimensions, const QString &home, const std::
             firstSteps.push_back(opened.at(QStringLiteral("first")).toDouble());
             plain.push_back(shown.at(QStringLiteral("painted")).toDouble());
             plainCpu.push_back(shown.at(QStringLiteral("cpu")).toDouble());
+            wholeCpu.push_back(opened.at(QStringLiteral("cpuWhole")).toDouble());
+            opensBefore.push_back(opened.at(QStringLiteral("opensBefore")).toDouble());
+            opensPainted.push_back(opened.at(QStringLiteral("opensPainted")).toDouble());
+            // A negative count is a floor: the kernel's queue of notices overflowed.
+            floor = floor || opened.at(QStringLiteral("opensWhole")).toDouble() < 0;
+            opensWhole.push_back(std::abs(opened.at(QStringLiteral("opensWhole")).toDouble()));
+            filesWhole.push_back(std::abs(opened.at(QStringLiteral("filesWhole")).toDouble()));
+            tilesInView.push_back(opened.at(QStringLiteral("tiles")).toDouble());
+            plainOpens.push_back(shown.at(QStringLiteral("opensWhole")).toDouble());
+            plainFiles.push_back(shown.at(QStringLiteral("filesWhole")).toDouble());
         }
+        const std::vector<double> wholeCpuRatios = bench::pairedRatios(wholeCpu, plainCpu);
+        const double loadAfter = loadAverage();
+        std::vector<double> beyondView;
+        for (size_t i = 0; i < opensBefore.size(); ++i)
+            beyondView.push_back(std::max(0.0, opensBefore[i] - tilesInView[i]));
         const std::vector<double> ratios = bench::pairedRatios(client, plain);
         const std::vector<double> cpuRatios = bench::pairedRatios(clientCpu, plainCpu);
         std::printf("  %-12s client %7.1f ms %s (CPU %.1f ms), plain %7.1f ms %s (CPU %.1f ms);\n"
@@ -1126,12 +1196,34 @@ bool runOpenings(const QStringList &dimensions, const QString &home, const std::
                     bench::median(plain), qPrintable(range(plain)), bench::median(plainCpu), bench::median(ratios),
                     qPrintable(range(ratios, 2)), bench::median(cpuRatios), qPrintable(range(cpuRatios, 2)), bench::median(shownSteps),
                     bench::median(queriedSteps), bench::median(swappedSteps), bench::median(firstSteps), bench::median(mainCpu));
+        std::printf("               the whole opening (the whole list in the grid, the decodes done) %.1f ms CPU %s,\n"
+                    "               paired ratios to the plain program's CPU %.2f %s;\n"
+                    "               files opened in the data folder (medians): thumbnails before the first paint %.0f (tiles in\n"
+                    "               view %.0f), to the paint with the thumbnails %.0f, in the whole opening %.0f%s [%.0f-%.0f]\n"
+                    "               (every file %.0f); the plain program: thumbnails %.0f (every file %.0f)\n",
+                    bench::median(wholeCpu), qPrintable(range(wholeCpu)), bench::median(wholeCpuRatios),
+                    qPrintable(range(wholeCpuRatios, 2)), bench::median(opensBefore), bench::median(tilesInView),
+                    bench::median(opensPainted), bench::median(opensWhole), floor ? " (at least: notices were lost)" : "",
+                    *std::min_element(opensWhole.begin(), opensWhole.end()), *std::max_element(opensWhole.begin(), opensWhole.end()),
+                    bench::median(filesWhole), bench::median(plainOpens), bench::median(plainFiles));
+        std::printf("               machine load (one-minute average): %.2f before the rounds, %.2f after; a goal counts\n"
+                    "               on a quiet machine, on the median of at least eleven paired rounds\n",
+                    loadBefore, loadAfter);
+        if (rounds < 11)
+            std::printf("               (%d rounds: fewer than eleven, the ratios are indicative only)\n", rounds);
         const QByteArray name = QStringLiteral("library opening cold (%1), window to tiles painted with their thumbnails incl. the fixed 200 ms delay, %2")
                                     .arg(platform.label, tag)
                                     .toUtf8();
         if (platform.carriesGoal) {
             budgetLine(name.constData(), bench::median(client), kOpenBudgetMs, "ms");
             std::printf("%s, beside a plain Qt + SQLite program: ratio = %.2f (goal <= 1.2)\n", name.constData(), bench::median(ratios));
+            const QByteArray opening = QStringLiteral("library opening cold (%1), %2").arg(platform.label, tag).toUtf8();
+            std::printf("%s, CPU of the whole opening beside the plain program's: ratio = %.2f (goal <= 1.5)\n", opening.constData(),
+                        bench::median(wholeCpuRatios));
+            budgetLine(QByteArray(opening + ", thumbnail files opened before the first paint beyond the tiles in view").constData(),
+                       bench::median(beyondView), 0, "files");
+            budgetLine(QByteArray(opening + ", thumbnail files opened in the whole opening").constData(), bench::median(opensWhole),
+                       2000, "files");
         }
     }
     std::fflush(stdout);

@@ -294,6 +294,19 @@ std::pair<double, double> timeToPaint(const QString &program, const QStringList 
     return {ms, cpuMs};
 }
 
+// The machine's load (the one-minute average), printed beside the figures:
+// a goal counts only on a quiet machine.
+double loadAverage()
+{
+    double load = -1;
+    if (FILE *file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1)
+            load = -1;
+        std::fclose(file);
+    }
+    return load;
+}
+
 void printRatioRange(const char *name, const bench::Platform &platform, const bench::Ratio &ratio, double goal)
 {
     std::printf("  %s (%s): paired ratios [%.2f-%.2f]\n", name, qPrintable(platform.label), ratio.min, ratio.max);
@@ -343,6 +356,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     ::sync();
+    const double loadBefore = loadAverage();
     const int runs = qEnvironmentVariableIntValue("BENCH_RUNS") > 0 ? qEnvironmentVariableIntValue("BENCH_RUNS") : 15;
     bench::XServer server;
     const std::vector<bench::Platform> platforms = bench::startPlatforms(server, "start-up to the first paint");
@@ -449,12 +463,16 @@ int main(int argc, char *argv[])
                     kThumbnails, median(shelf[p].painted), median(shelf[p].paintedCpu), median(shelf[p].ended),
                     median(shelf[p].endedCpu), median(plain[p].ended), median(plain[p].endedCpu));
     }
+    std::printf("  machine load (one-minute average): %.2f before the starts, %.2f after; a goal counts on a quiet machine,\n"
+                "  on the median of at least eleven paired rounds\n",
+                loadBefore, loadAverage());
     std::printf("start-up routine, main thread: budget = %.1f ms (goal <= %g ms)\n", median(routine), kBudgetMs);
     for (std::size_t p = 0; p < platforms.size(); ++p) {
+        const bench::Ratio cpu = bench::pairedRatio(plain[p].paintedCpu, bare[p].paintedCpu);
+        std::printf("  CPU to the first paint, of a bare window's (%s): %.2f [%.2f-%.2f]\n", qPrintable(platforms[p].label), cpu.median,
+                    cpu.min, cpu.max);
         bench::printStartRatio(platforms[p], "start-up of the program to its first paint", ", of a bare window", "of a bare window",
-                               bench::pairedRatio(plain[p].painted, bare[p].painted), 1.5);
-        std::printf("  CPU to the first paint, of a bare window's (%s): %.2f\n", qPrintable(platforms[p].label),
-                    bench::pairedRatio(plain[p].paintedCpu, bare[p].paintedCpu).median);
+                               bench::pairedRatio(plain[p].painted, bare[p].painted), 1.2);
     }
     for (std::size_t p = 0; p < platforms.size(); ++p) {
         const bench::Ratio cpu = bench::pairedRatio(shelf[p].paintedCpu, plain[p].paintedCpu);

@@ -11,7 +11,6 @@
 #include "shelf/BookshelfManager.h"
 #include "ui/Fonts.h"
 #include "ui/ViewCustom.h"
-#include "util/OperationQueue.h"
 #include "util/RecordHelpers.h"
 #include "app/Utility.h"
 
@@ -38,7 +37,6 @@ TileLook browserLook(const QString &productID)
 
 BrowseFilesViewController::BrowseFilesViewController(QWidget *parent)
     : ViewController(parent)
-    , m_headerReaders(std::make_unique<OperationQueue>(QStringLiteral("com.Kestovine.FolderHeaderQueue"), 3))
 {
     setObjectName(QStringLiteral("BrowseFilesViewController"));
 }
@@ -199,9 +197,8 @@ void BrowseFilesViewController::populateViewWithProducts(const QStringList &prod
     const quint64 generation = ++m_populationGeneration;
     const GridPopulation::Input input = GridPopulation::snapshot(productIDs);
     QPointer<BrowseFilesViewController> guard(this);
-    OperationQueue *readers = m_headerReaders.get();
-    m_populationQueue.async([guard, input, generation, readers, cache = m_populationCache] {
-        const GridPopulation::Result result = GridPopulation::build(input, readers, cache.get());
+    m_populationQueue.async([guard, input, generation, cache = m_populationCache] {
+        const GridPopulation::Result result = GridPopulation::build(input, cache.get());
         DispatchQueue::main().async([guard, result, generation, cache] {
             GridPopulation::storeOnDisplay(result, cache.get());
             if (!guard || generation <= guard->m_shownGeneration)

@@ -11,7 +11,6 @@
 
 #include <memory>
 
-class OperationQueue;
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -91,7 +90,6 @@ private:
     QString m_folderID;
     quint64 m_populationGeneration = 0;
     quint64 m_shownGeneration = 0;
-    std::unique_ptr<OperationQueue> m_headerReaders; // outlives the worker below
     // The handles the worker looked up, for its next population.
     std::shared_ptr<GridPopulation::Cache> m_populationCache = std::make_shared<GridPopulation::Cache>();
     DispatchQueue m_populationQueue{QStringLiteral("com.Kestovine.FolderPopulationQueue")};

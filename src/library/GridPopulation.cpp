@@ -4,88 +4,144 @@
 #include "app/TenantSettingsManager.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/CompactRecord.h"
-#include "util/OperationQueue.h"
 #include "util/SafePath.h"
 
+#include <QFile>
+#include <QHash>
+#include <QSet>
+#include <QStringBuilder>
+
 #include <algorithm>
-#include <atomic>
+#include <cstring>
+#include <iterator>
 #include <utility>
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+#include <dirent.h>
+#include <sys/stat.h>
 
 namespace GridPopulation {
 
 namespace {
 
-// Below this many files a single thread reads them sooner than it could
-// hand them out.
-constexpr qsizetype kParallelFrom = 256;
-constexpr qsizetype kBatch = 64;
 // From this many changes of the shelf's image cache on, the worker merges
 // them into a copy that the main thread takes whole.
 constexpr qsizetype kMergeHereFrom = 256;
-// The niceness of helpers reading below the first screenful.
-constexpr int kBelowScreenNice = 10;
 
-struct PendingRead
+const QLatin1StringView kGridSuffix("_GRID_THUMBNAIL.png");
+
+// The ids that have a grid thumbnail file in the data folder, from one
+// reading of the folder: a shelf of tens of thousands is listed without
+// opening a file (on a network share each open is a round trip). Whether a
+// file holds an image is learnt when its tile comes into view and decodes.
+class ThumbnailFiles
 {
-    qsizetype slot; // in the entries being built
-    QString productID;
+public:
+    explicit ThumbnailFiles(QString dataFolder)
+        : m_folder(std::move(dataFolder))
+    {
+    }
+
+    // With `few`, while the first screenful is being made, the id's file
+    // is looked up by itself: listing a folder of tens of thousands would
+    // hold the first screen back.
+    GridImage imageOf(const QString &productID, bool few)
+    {
+        // An id that cannot be a file name has no thumbnail, so no tile.
+        if (!SafePath::isSafeName(productID))
+            return GridImage();
+        // A shelf whose first ids have no pictures is listed all the same.
+        if ((!few || ++m_lookedUpAlone > kLookedUpAloneAtMost) && !m_listed)
+            list();
+        if (m_listed && !m_ids.contains(productID))
+            return GridImage();
+        const QString path = QStringView(m_folder) % u'/' % QStringView(productID) % kGridSuffix;
+        if (!m_listed && !isPicture(path))
+            return GridImage();
+        if (GridImage::isKnownBroken(path))
+            return GridImage();
+        return GridImage::unread(path);
+    }
+
+private:
+    // A file that may hold a picture, as the listing takes it; its metadata
+    // only, the file is not opened.
+    static bool isPicture(const QString &path)
+    {
+        struct stat status;
+        return ::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
+    }
+
+    void list()
+    {
+        m_listed = true;
+        DIR *folder = ::opendir(QFile::encodeName(m_folder).constData());
+        if (!folder)
+            return;
+        const size_t suffix = size_t(kGridSuffix.size());
+        while (const dirent *entry = ::readdir(folder)) {
+            // Folders, pipes and devices are no pictures; an unknown type
+            // (some network file systems) is found out at the decode.
+            if (entry->d_type != DT_REG && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
+                continue;
+            const size_t length = std::strlen(entry->d_name);
+            if (length <= suffix || std::memcmp(entry->d_name + length - suffix, kGridSuffix.data(), suffix) != 0)
+                continue;
+            m_ids.insert(QFile::decodeName(QByteArray(entry->d_name, qsizetype(length - suffix))));
+        }
+        ::closedir(folder);
+    }
+
+    static constexpr int kLookedUpAloneAtMost = 2 * FirstScreenEntries;
+
+    QString m_folder;
+    bool m_listed = false;
+    int m_lookedUpAlone = 0;
+    QSet<QString> m_ids;
 };
 
-GridImage readHeader(const QString &dataFolder, const QString &productID)
+// Puts `entries` in id order, an id listed twice keeping only its last
+// entry. Their ids are nearly all keys of the shelf's records, which are in
+// id order already: those are picked in the records' order (a sort of tens
+// of thousands of ids compares scattered strings twenty times over).
+void inIdOrder(QList<std::pair<QString, QVariant>> &entries, const QVariantMap &records)
 {
-    // An id that cannot be a file name has no thumbnail, so no tile.
-    const QString path = SafePath::childPath(dataFolder, productID + QStringLiteral("_GRID_THUMBNAIL.png"));
-    return path.isEmpty() ? GridImage() : GridImage::fromFile(path);
-}
-
-// Lowers the calling thread's priority for good: what it reads is below a
-// screenful already shown or about to be, and the window's own work (the
-// swap and the paint) should not wait for a core behind it.
-void yieldToTheScreen()
-{
-    thread_local bool lowered = false;
-    if (lowered)
+    using Entry = std::pair<QString, QVariant>;
+    constexpr qsizetype kPickFrom = 256;
+    // A few entries among many records: sorted.
+    if (entries.size() < kPickFrom || entries.size() * 4 < records.size()) {
+        std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.first < b.first; });
+        const auto last = std::unique(entries.rbegin(), entries.rend(), [](const Entry &a, const Entry &b) { return a.first == b.first; });
+        entries.erase(entries.begin(), last.base());
         return;
-    lowered = true;
-    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), kBelowScreenNice);
-}
-
-// Reads the grid thumbnail headers of `pending` into their entries. With
-// `belowScreen` (the rest of a list whose first screenful is out), the
-// helpers of `readers` read at a lower priority; the calling thread keeps
-// its own.
-void readHeaders(const QString &dataFolder, const QList<PendingRead> &pending, QList<LibraryGridModel::Entry> &entries,
-                 OperationQueue *readers, bool belowScreen)
-{
-    LibraryGridModel::Entry *out = entries.data(); // distinct entries per thread, no detaching
-    std::atomic<qsizetype> next{0};
-    const auto work = [&] {
-        for (;;) {
-            const qsizetype first = next.fetch_add(kBatch);
-            if (first >= pending.size())
-                return;
-            for (qsizetype i = first; i < std::min(first + kBatch, pending.size()); ++i)
-                out[pending.at(i).slot].image = readHeader(dataFolder, pending.at(i).productID);
-        }
-    };
-    if (readers && pending.size() >= kParallelFrom) {
-        const int helpers = int(std::min<qsizetype>(readers->maxConcurrentOperationCount(), pending.size() / kParallelFrom));
-        for (int i = 0; i < helpers; ++i) {
-            readers->addOperation([&work, belowScreen] {
-                if (belowScreen)
-                    yieldToTheScreen();
-                work();
-            });
-        }
-        work();
-        readers->waitUntilAllOperationsAreFinished();
-    } else {
-        work();
     }
+    QHash<QString, qsizetype> at; // id → its last entry
+    at.reserve(entries.size());
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        at.insert(entries.at(i).first, i);
+    QList<Entry> ordered;
+    ordered.reserve(at.size());
+    for (auto key = records.keyBegin(); key != records.keyEnd() && !at.isEmpty(); ++key) {
+        const auto found = at.constFind(*key);
+        if (found == at.cend())
+            continue;
+        ordered.append(std::move(entries[*found]));
+        at.erase(found);
+    }
+    if (!at.isEmpty()) {
+        // Ids without a record: sorted among the others.
+        QList<Entry> rest;
+        rest.reserve(at.size());
+        for (auto it = at.cbegin(); it != at.cend(); ++it)
+            rest.append(std::move(entries[it.value()]));
+        std::sort(rest.begin(), rest.end(), [](const Entry &a, const Entry &b) { return a.first < b.first; });
+        QList<Entry> merged;
+        merged.reserve(ordered.size() + rest.size());
+        std::merge(std::make_move_iterator(ordered.begin()), std::make_move_iterator(ordered.end()),
+                   std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()), std::back_inserter(merged),
+                   [](const Entry &a, const Entry &b) { return a.first < b.first; });
+        ordered = std::move(merged);
+    }
+    entries = std::move(ordered);
 }
 
 // Applies the result's dropped and new cache entries to `onDisplay`.
@@ -219,7 +275,7 @@ Input snapshot(const QStringList &productIDs)
     return input;
 }
 
-Result build(const Input &input, OperationQueue *readers, Cache *cache, const FirstEntries &firstEntries)
+Result build(const Input &input, Cache *cache, const FirstEntries &firstEntries)
 {
     const QString gridImageKey = QStringLiteral("gridImage");
     Cache scratch;
@@ -237,36 +293,29 @@ Result build(const Input &input, OperationQueue *readers, Cache *cache, const Fi
     // Each entry's id hash goes with it, for the row index.
     std::vector<quint32> hashes;
     hashes.reserve(size_t(input.productIDs.size()));
-    const auto cachedHandle = [&](const QString &productID, quint32 *hash) {
+    // The handle this window's handles or the shelf's cache hold; `known`
+    // when the window's handles had it, with its hash.
+    const auto cachedHandle = [&](const QString &productID, quint32 *hash, bool *known) {
         GridImage image;
-        if (!seen.handles.find(productID, &image, hash)) {
+        *known = seen.handles.find(productID, &image, hash);
+        if (!*known) {
             const QVariant cached = input.onDisplay.value(productID).toMap().value(gridImageKey);
             if (cached.canConvert<GridImage>())
                 image = cached.value<GridImage>();
-            *hash = seen.handles.insert(productID, image);
         }
         return image;
     };
+    ThumbnailFiles files(input.dataFolder);
 
-    // First the handles at hand; the ids without one wait for their header.
-    // Up to the first screenful, headers are read in order at once, and the
-    // screenful is handed out before the rest of the list is built and the
-    // headers further down are read: the window's swap delay starts with it.
+    // The handles at hand, else one for the id's thumbnail file if it has
+    // one; no file is opened here. The first screenful is handed out before
+    // the rest of the list is built: the window's swap delay starts with it.
     QList<LibraryGridModel::Entry> ordered;
     ordered.reserve(input.productIDs.size());
-    QList<PendingRead> pending;
-    qsizetype readInOrder = 0; // the first pending reads, already done
-    qsizetype shown = 0;
     bool firstHandedOut = !firstEntries;
     const auto handOutFirst = [&] {
         firstHandedOut = true;
-        QList<LibraryGridModel::Entry> first;
-        first.reserve(shown);
-        for (const LibraryGridModel::Entry &entry : std::as_const(ordered)) {
-            if (!entry.image.isNull())
-                first.append(entry);
-        }
-        firstEntries(first);
+        firstEntries(ordered);
     };
     Result result;
     // The ids' strings, slots and handles lie all over the heap: each is
@@ -281,64 +330,45 @@ Result build(const Input &input, OperationQueue *readers, Cache *cache, const Fi
             seen.handles.prefetchSlot(input.productIDs.at(i + slotsAhead));
         if (i + handlesAhead < input.productIDs.size())
             seen.handles.prefetchHandle(input.productIDs.at(i + handlesAhead));
-        if (!firstHandedOut && shown >= FirstScreenEntries)
+        if (!firstHandedOut && ordered.size() >= FirstScreenEntries)
             handOutFirst();
         if (input.myResourcesVisible && isFolder(productID)) {
             const GridImage folder = GridImage::folder();
             ordered.append({productID, folder});
-            hashes.push_back(LibraryGridModel::RowIndex::hashOf(productID));
-            ++shown;
+            hashes.push_back(seen.handles.insert(productID, folder));
             result.newOnDisplay.append({productID, QVariantMap{{gridImageKey, QVariant::fromValue(folder)},
                                                                {QStringLiteral("listImage"), QVariant::fromValue(folder)}}});
             continue;
         }
         quint32 hash = 0;
-        const GridImage image = cachedHandle(productID, &hash);
-        hashes.push_back(hash);
+        bool known = false;
+        const GridImage image = cachedHandle(productID, &hash, &known);
         if (!image.isNull()) {
             if (!GridImage::isKnownBroken(image.path())) {
+                if (!known)
+                    hash = seen.handles.insert(productID, image);
                 ordered.append({productID, image});
-                ++shown;
+                hashes.push_back(hash);
                 continue;
             }
             result.droppedOnDisplay << productID;
         }
-        pending.append({ordered.size(), productID});
-        if (firstHandedOut) {
-            ordered.append({productID, GridImage()});
-        } else {
-            ordered.append({productID, readHeader(input.dataFolder, productID)});
-            readInOrder = pending.size();
-            shown += ordered.constLast().image.isNull() ? 0 : 1;
-        }
-    }
-
-    readHeaders(input.dataFolder, readInOrder ? pending.mid(readInOrder) : pending, ordered, readers, firstEntries && firstHandedOut);
-    for (const PendingRead &read : std::as_const(pending)) {
-        const GridImage &image = ordered.at(read.slot).image;
-        if (!image.isNull())
-            result.newOnDisplay.append({read.productID, QVariantMap{{gridImageKey, QVariant::fromValue(image)}}});
-    }
-
-    // Ids without a handle get no tile.
-    qsizetype kept = 0;
-    for (qsizetype i = 0; i < ordered.size(); ++i) {
-        if (ordered.at(i).image.isNull())
+        // Ids without a handle or a file get no tile. The window's handles
+        // take what this build leaves in the shelf's cache.
+        const GridImage fromFile = files.imageOf(productID, !firstHandedOut);
+        hash = seen.handles.insert(productID, fromFile);
+        if (fromFile.isNull())
             continue;
-        if (kept != i) {
-            ordered[kept] = std::move(ordered[i]);
-            hashes[size_t(kept)] = hashes[size_t(i)];
-        }
-        ++kept;
+        ordered.append({productID, fromFile});
+        hashes.push_back(hash);
+        result.newOnDisplay.append({productID, QVariantMap{{gridImageKey, QVariant::fromValue(fromFile)}}});
     }
-    ordered.resize(kept);
-    hashes.resize(size_t(kept));
+
     result.entries = std::move(ordered);
     result.rows = LibraryGridModel::RowIndex(result.entries, hashes);
     // In id order, the shelf's cache takes them in one pass; an id listed
     // twice keeps its last entry, as one insertion after another would.
-    std::stable_sort(result.newOnDisplay.begin(), result.newOnDisplay.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    inIdOrder(result.newOnDisplay, input.records);
 
     // Many new entries are merged here rather than on the main thread.
     result.fromVersion = input.onDisplayVersion;
@@ -347,11 +377,7 @@ Result build(const Input &input, OperationQueue *readers, Cache *cache, const Fi
         mergeOnDisplay(result, result.mergedOnDisplay);
         result.merged = true;
     }
-    // The handles as they will be once the store has run.
-    for (const QString &productID : std::as_const(result.droppedOnDisplay))
-        seen.handles.insert(productID, GridImage());
-    for (const auto &[productID, entry] : std::as_const(result.newOnDisplay))
-        seen.handles.insert(productID, entry.toMap().value(gridImageKey).value<GridImage>());
+    // The handles are as they will be once the store has run.
     if (!result.newOnDisplay.isEmpty() || !result.droppedOnDisplay.isEmpty())
         seen.version = ~quint64(0); // good again only once the store reports its version
     return result;

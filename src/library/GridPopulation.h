@@ -12,14 +12,13 @@
 #include <utility>
 #include <vector>
 
-class OperationQueue;
-
 // Turns the ordered product ids that the shelf delivers into a grid's
 // displayed list: each id with its image handle, or left out when it has
 // none. Folders (while "MyResourcesVisibility" is on) take the folder
 // picture; other ids reuse the handle in the shelf's cache of images on
-// display, or read the header of their grid thumbnail file. Pure apart from
-// reading file headers: safe on a worker thread.
+// display, or take an unread handle to their grid thumbnail file when the
+// data folder holds one (one listing of the folder; no file is opened). Pure
+// apart from that listing: safe on a worker thread.
 namespace GridPopulation {
 
 struct Input
@@ -110,11 +109,7 @@ constexpr qsizetype FirstScreenEntries = 400;
 // to be built: the result's entries start with exactly these.
 using FirstEntries = std::function<void(const QList<LibraryGridModel::Entry> &entries)>;
 
-// Thumbnail headers are read on `readers` too when given (a shelf has
-// thousands: each read is a few system calls); the call returns when all
-// are read. Never call it from an operation of `readers`.
-Result build(const Input &input, OperationQueue *readers = nullptr, Cache *cache = nullptr,
-             const FirstEntries &firstEntries = {});
+Result build(const Input &input, Cache *cache = nullptr, const FirstEntries &firstEntries = {});
 // Stores the result's cache entries in the shelf (main thread); `cache`, the
 // one the result was built with, learns the version this leaves.
 void storeOnDisplay(const Result &result, Cache *cache = nullptr);

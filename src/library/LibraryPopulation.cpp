@@ -60,14 +60,13 @@ QString LibraryViewController::searchFieldText() const
 void LibraryViewController::populateViewWithProducts(const QStringList &productIDs, bool)
 {
     loadViewIfNeeded();
-    // One snapshot of the records and the image cache; the files are read on
-    // the window's worker. Each population gets a number, so an older list
+    // One snapshot of the records and the image cache; the data folder is
+    // listed on the window's worker. Each population gets a number, so an older list
     // never replaces a newer one on screen.
     const quint64 generation = ++m_populationGeneration;
     const GridPopulation::Input input = GridPopulation::snapshot(productIDs);
     QPointer<LibraryViewController> guard(this);
-    OperationQueue *readers = m_headerReaders.get(); // outlives the worker's tasks
-    m_populationQueue.async([guard, input, generation, readers, cache = m_populationCache] {
+    m_populationQueue.async([guard, input, generation, cache = m_populationCache] {
         // A long shelf shows its first screenful while the rest is read.
         const auto first = [guard, generation](const QList<LibraryGridModel::Entry> &entries) {
             DispatchQueue::main().async([guard, generation, entries] {
@@ -75,7 +74,7 @@ void LibraryViewController::populateViewWithProducts(const QStringList &productI
                     guard->firstEntriesRead(generation, entries);
             });
         };
-        const GridPopulation::Result result = GridPopulation::build(input, readers, cache.get(), first);
+        const GridPopulation::Result result = GridPopulation::build(input, cache.get(), first);
         DispatchQueue::main().async([guard, result, generation, cache] {
             GridPopulation::storeOnDisplay(result, cache.get());
             if (guard)

@@ -10,7 +10,6 @@
 #include "shelf/BookshelfManager.h"
 #include "ui/Fonts.h"
 #include "ui/ViewCustom.h"
-#include "util/OperationQueue.h"
 #include "app/Utility.h"
 
 #include <QComboBox>
@@ -53,7 +52,6 @@ void setTextColor(QWidget *widget, const QColor &color)
 
 LibraryViewController::LibraryViewController(QWidget *parent)
     : ViewController(parent)
-    , m_headerReaders(std::make_unique<OperationQueue>(QStringLiteral("com.Kestovine.LibraryHeaderQueue"), 3))
 {
     setObjectName(QStringLiteral("LibraryViewController"));
 }

@@ -20,7 +20,6 @@
 
 class FilterViewController;
 class LibraryGridView;
-class OperationQueue;
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -199,9 +198,6 @@ private:
     quint64 m_completedGeneration = 0;
     QList<LibraryGridModel::Entry> m_completedEntries;
     LibraryGridModel::RowIndex m_completedRows;
-    // Helpers of the population's worker in reading thumbnail headers;
-    // made before the worker, so they outlive a population still running.
-    std::unique_ptr<OperationQueue> m_headerReaders;
     // The handles the worker looked up, for its next population.
     std::shared_ptr<GridPopulation::Cache> m_populationCache = std::make_shared<GridPopulation::Cache>();
     // The population's worker: neither the main thread nor the product

@@ -67,6 +67,13 @@ GridImage GridImage::fromFile(const QString &path)
     return GridImage(path, size, g_nextSerial++, false);
 }
 
+GridImage GridImage::unread(const QString &path)
+{
+    if (path.isEmpty())
+        return {};
+    return GridImage(path, QSize(), g_nextSerial++, false);
+}
+
 GridImage::GridImage(QString path, QSize size, quint64 serial, bool folder)
 {
     auto *data = new Data;
@@ -113,9 +120,23 @@ QImage GridImage::decode(const QSize &pixelSize) const
     if (path.isEmpty())
         return QImage();
     QImageReader reader(path);
-    if (pixelSize.isValid() && !pixelSize.isEmpty())
+    const bool sized = pixelSize.isValid() && !pixelSize.isEmpty();
+    bool fitAfterwards = false;
+    if (sized && size().isValid()) {
         reader.setScaledSize(pixelSize);
+    } else if (sized) {
+        // The header is read through the same open file as the body.
+        QSize fitted = reader.size();
+        if (fitted.isValid() && !fitted.isEmpty()) {
+            fitted.scale(pixelSize, Qt::KeepAspectRatio);
+            reader.setScaledSize(fitted.expandedTo(QSize(1, 1)));
+        } else {
+            fitAfterwards = true;
+        }
+    }
     QImage image = reader.read();
+    if (fitAfterwards && !image.isNull())
+        image = image.scaled(pixelSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     if (image.isNull()) {
         std::lock_guard lock(g_brokenMutex);
         g_broken.insert(fileStamp(path));

@@ -7,8 +7,8 @@
 #include <QString>
 
 // A tile image as the shelf keeps it on display: which file it comes from
-// and how large that file says it is, read from the file's header only. The
-// pixels are decoded on demand, at the size the reader needs, so a shelf of
+// and, when its header was read, how large that file says it is. The pixels
+// are decoded on demand, at the size the reader needs, so a shelf of
 // thousands of products holds no decoded images of its own.
 //
 // Cheap to copy (one shared, unchanging record); safe to make and read on
@@ -23,6 +23,10 @@ public:
     // broken at an earlier decode (and has not changed since) counts as no
     // image either.
     static GridImage fromFile(const QString &path);
+    // A handle to a file not read yet (a grid lists tens of thousands and
+    // shows a few): no size until its decode reads the header, and a body
+    // that is no image is found only then.
+    static GridImage unread(const QString &path);
     // The folder picture of the resources.
     static GridImage folder();
     // The handle in the shelf's cache of images on display for the product
@@ -35,15 +39,16 @@ public:
     bool isNull() const { return serial() == 0; }
     bool isFolder() const { return d && d->folder; }
     QString path() const { return d ? d->path : QString(); }
-    // The size that the header gives.
+    // The size that the header gives; invalid for an unread handle.
     QSize size() const { return d ? d->size : QSize(); }
     // Identifies this reading of the file: a new handle of the same file
     // gets a new serial, so caches keyed by it never serve an older picture.
     quint64 serial() const { return d ? d->serial : 0; }
 
-    // Decodes the file, scaled to `pixelSize` when that is valid. A null
-    // image when the body cannot be decoded; the file is then remembered as
-    // broken until it changes.
+    // Decodes the file, scaled to `pixelSize` when that is valid (for an
+    // unread handle, whose size is not known, scaled to fit within it, its
+    // proportions kept). A null image when the body cannot be decoded; the
+    // file is then remembered as broken until it changes.
     QImage decode(const QSize &pixelSize = QSize()) const;
 
     // Whether a decode of this file (as it is now) has failed.

@@ -8,13 +8,22 @@
 #include "ui/ViewController.h"
 #include "util/RecordHelpers.h"
 #include "wiring/ApplicationHooks.h"
+#include "wiring/FirstPaintHold.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <QWidget>
 
 ScreenWindow *startMainWindow(const QSize &size)
 {
     ApplicationHooks::install();
+
+    // What the start queues in the background (the schema upgrade and the
+    // routine's steps after it, settings writes, the leftover sweep) waits
+    // for the first paint; it goes once, released.
+    TavrixManager *store = TavrixManager::singletonInstance();
+    auto *hold = new FirstPaintHold({&store->databaseQueue(), &store->operationsQueue(), &store->autoUnzipQueue()});
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, hold, &FirstPaintHold::release);
 
     AppDelegate *delegate = AppDelegate::sharedDelegate();
     // The start-up routine (set on the delegate) loads the storyboard, the
@@ -31,6 +40,8 @@ ScreenWindow *startMainWindow(const QSize &size)
     window->setContentViewController(initial ? initial : new ViewController);
     delegate->setMainWindow(window);
     window->show();
+    hold->releaseAfterFirstPaint(window);
+    QTimer::singleShot(FirstPaintHold::LongestMs, hold, &QObject::deleteLater);
 
     delegate->applicationDidFinishLaunching();
     return window;

@@ -119,7 +119,8 @@ private slots:
         QVERIFY(qobject_cast<LibraryViewController *>(made.get()));
     }
 
-    // Cached, present, corrupt, missing and unsafe ids, and folders.
+    // Cached, present, corrupt, missing and unsafe ids, a pipe and a folder
+    // named as thumbnails, and folders.
     void population()
     {
         setFeatures({"MyResourcesVisibility"});
@@ -128,36 +129,58 @@ private slots:
                                            {"corrupt", productRecord("Corrupt")},
                                            {"missing", productRecord("Missing")},
                                            {"../up", productRecord("Unsafe")},
+                                           {"pipe", productRecord("Pipe")},
+                                           {"dir", productRecord("Folder named as a picture")},
                                            {"folder", QVariantMap{{"folder", "true"}, {"title", "Unit 1"}}},
                                            {"folderNoImage", QVariantMap{{"folder", "true"}, {"title", "Unit 2"}}}});
         writeThumbnail("present");
         writeThumbnail("corrupt", QByteArray("not an image at all"));
         writeThumbnail("cached");
+        QCOMPARE(::mkfifo(QFile::encodeName(thumbnailPath("pipe")).constData(), 0600), 0);
+        QVERIFY(QDir().mkpath(thumbnailPath("dir")));
         const GridImage cachedImage = GridImage::fromFile(thumbnailPath("cached"));
         shelf()->setDicDataOnDisplay({{"cached", QVariantMap{{"gridImage", QVariant::fromValue(cachedImage)}}}});
-        // Replaced while its entry is cached: the cached handle is used, the file's header not read again.
+        // Replaced while its entry is cached: the cached handle is used.
         writeThumbnail("cached", Qt::red, QSize(300, 400));
         QDir().mkpath(QFileInfo(store()->dataDownloadPath() + "/../up_GRID_THUMBNAIL.png").path());
         writeThumbnail("../up");
 
+        const QStringList ids{"folder", "missing", "cached", "../up", "present", "corrupt", "pipe", "dir", "folderNoImage", "ghost"};
+        QStringList listed;
+        for (const LibraryGridModel::Entry &entry : GridPopulation::build(GridPopulation::snapshot(ids)).entries)
+            listed << entry.productID;
         LibraryViewController *window = showWindow();
         QCOMPARE(CountingHeader::last()->configured, 1);
-        const QStringList ids{"folder", "missing", "cached", "../up", "present", "corrupt", "folderNoImage", "ghost"};
         populate(window, ids);
-        QCOMPARE(window->arrProductList(), (QStringList{"folder", "cached", "present", "folderNoImage"}));
-        for (const char *id : {"folder", "cached", "present", "folderNoImage"})
+        // A file that is no image is found out when its tile is painted.
+        QCOMPARE(window->arrProductList(), (QStringList{"folder", "cached", "present", "corrupt", "folderNoImage"}));
+        for (const char *id : {"folder", "cached", "present", "corrupt", "folderNoImage"})
             QCOMPARE(window->gridModel()->rowOf(id), window->arrProductList().indexOf(id));
         QCOMPARE(window->gridModel()->rowOf("missing"), -1);
+        // A list built from the folder's listing (no first screenful made
+        // apart, before any tile was painted) took the same tiles.
+        QCOMPARE(listed, window->arrProductList());
         QCOMPARE(window->arrGridViewData().at(1), cachedImage);
         QCOMPARE(window->arrGridViewData().at(1).size(), QSize(150, 200));
         QVERIFY(window->arrGridViewData().at(0).isFolder());
+        QCOMPARE(window->arrGridViewData().at(2).path(), thumbnailPath("present"));
         QVERIFY(window->labelNoContentAvailable->isHidden());
 
-        // The cache holds the folders (grid and list image) and the new thumbnail.
-        const QVariantMap onDisplay = shelf()->dicDataOnDisplay();
+        // The cache holds the folders (grid and list image) and the new handles.
+        QVariantMap onDisplay = shelf()->dicDataOnDisplay();
         QVERIFY(onDisplay.value("folder").toMap().contains("listImage"));
-        QVERIFY(onDisplay.value("present").toMap().value("gridImage").value<GridImage>().size() == QSize(150, 200));
-        QVERIFY(!onDisplay.contains("corrupt"));
+        QCOMPARE(onDisplay.value("present").toMap().value("gridImage").value<GridImage>(), window->arrGridViewData().at(2));
+        QVERIFY(!onDisplay.contains("pipe"));
+        QVERIFY(!onDisplay.contains("dir"));
+
+        // Painted: the corrupt file fails to decode, and the next population leaves it out.
+        window->libraryCollectionView->viewport()->grab();
+        window->libraryCollectionView->imageCache()->waitForDecodes();
+        drain();
+        QVERIFY(window->libraryCollectionView->imageCache()->hasFailed(window->arrGridViewData().at(3)));
+        populate(window, ids);
+        QCOMPARE(window->arrProductList(), (QStringList{"folder", "cached", "present", "folderNoImage"}));
+        QVERIFY(!shelf()->dicDataOnDisplay().contains("corrupt"));
 
         // Without the switch a folder is shown only from the cache or a thumbnail file.
         setFeatures({});
@@ -168,7 +191,11 @@ private slots:
         populate(window, ids);
         QCOMPARE(window->arrProductList(), (QStringList{"folder", "cached", "present"}));
         QVERIFY(!window->arrGridViewData().at(0).isFolder());
-        QCOMPARE(window->arrGridViewData().at(1).size(), QSize(300, 400));
+        // The cached entry gone, the file is taken anew.
+        QCOMPARE(window->arrGridViewData().at(1).path(), thumbnailPath("cached"));
+        QVERIFY(window->arrGridViewData().at(1).serial() != cachedImage.serial());
+        QFile::remove(thumbnailPath("pipe"));
+        QDir().rmdir(thumbnailPath("dir"));
     }
 
     // A shelf large enough that the worker merges the new cache entries
@@ -192,21 +219,21 @@ private slots:
         QCOMPARE(shelf()->dicDataOnDisplay().size(), 300);
         QCOMPARE(shelf()->dicDataOnDisplay().value("p7").toMap().value("gridImage").value<GridImage>(), window->arrGridViewData().at(7));
 
-        // New files, same cache: the handles stay, narrower and wider lists alike.
-        for (const QString &id : std::as_const(ids))
-            writeThumbnail(id, Qt::red, QSize(300, 400));
+        const QList<GridImage> first = window->arrGridViewData();
+
+        // Same cache: the handles stay, narrower and wider lists alike.
         populate(window, ids.mid(0, 10));
         QCOMPARE(window->arrProductList(), ids.mid(0, 10));
         populate(window, ids);
         QCOMPARE(window->numberOfItems(), 300);
-        QCOMPARE(window->arrGridViewData().at(5).size(), QSize(150, 200));
+        QCOMPARE(window->arrGridViewData(), first);
 
-        // The shelf drops one entry: that one is read again, the others not.
+        // The shelf drops one entry: that one gets a new handle, the others not.
         shelf()->updateDicDataOnDisplay([](QVariantMap &onDisplay) { onDisplay.remove("p5"); });
         populate(window, ids);
-        QCOMPARE(window->arrGridViewData().at(5).size(), QSize(300, 400));
-        QCOMPARE(window->arrGridViewData().at(6).size(), QSize(150, 200));
-        QCOMPARE(shelf()->dicDataOnDisplay().value("p5").toMap().value("gridImage").value<GridImage>().size(), QSize(300, 400));
+        QVERIFY(window->arrGridViewData().at(5) != first.at(5));
+        QCOMPARE(window->arrGridViewData().at(6), first.at(6));
+        QCOMPARE(shelf()->dicDataOnDisplay().value("p5").toMap().value("gridImage").value<GridImage>(), window->arrGridViewData().at(5));
 
         // The cache changes between the build and its store: both changes stay.
         shelf()->setDicDataOnDisplay({});
@@ -218,10 +245,51 @@ private slots:
         drain();
         QCOMPARE(shelf()->dicDataOnDisplay().size(), 301);
         QVERIFY(shelf()->dicDataOnDisplay().contains("other"));
-        QCOMPARE(window->arrGridViewData().at(6).size(), QSize(300, 400));
+        const GridImage renewed = window->arrGridViewData().at(6);
+        QVERIFY(renewed != first.at(6));
         populate(window, ids);
         QCOMPARE(window->numberOfItems(), 300);
-        QCOMPARE(window->arrGridViewData().at(6).size(), QSize(300, 400));
+        QCOMPARE(window->arrGridViewData().at(6), renewed);
+    }
+
+    // The new cache entries of a long list go to the shelf in id order, each
+    // id once, whatever the list's order: ids of the shelf's records, ids
+    // without a record, and ids listed twice.
+    void cacheEntriesInIdOrder()
+    {
+        setFeatures({"MyResourcesVisibility"});
+        QVariantMap records;
+        QStringList ids;
+        const QByteArray png = pngBytes(QSize(15, 20), Qt::blue);
+        for (int i = 0; i < 300; ++i) {
+            const QString id = QStringLiteral("k%1").arg((i * 7919) % 300, 3, 10, QChar(u'0')); // shuffled
+            records.insert(id, productRecord(id));
+            ids << id;
+            writeThumbnail(id, png);
+        }
+        records.insert("kfolder", QVariantMap{{"folder", "true"}, {"title", "Unit"}});
+        ids << "kfolder" << "k007" << "kfolder";
+        for (const char *id : {"a-no-record", "z-no-record"}) {
+            ids.prepend(id);
+            writeThumbnail(id, png);
+        }
+        shelf()->setBookShelfProductsData(records);
+        shelf()->setDicDataOnDisplay({});
+
+        const GridPopulation::Result result = GridPopulation::build(GridPopulation::snapshot(ids));
+        QStringList expected(ids.cbegin(), ids.cend());
+        expected.sort();
+        expected.removeDuplicates();
+        QStringList keys;
+        for (const auto &[id, entry] : result.newOnDisplay)
+            keys << id;
+        QCOMPARE(keys, expected);
+        QCOMPARE(result.entries.size(), ids.size());
+        GridPopulation::storeOnDisplay(result);
+        QCOMPARE(shelf()->dicDataOnDisplay().keys(), expected);
+        QVERIFY(shelf()->dicDataOnDisplay().value("kfolder").toMap().contains("listImage"));
+        QCOMPARE(shelf()->dicDataOnDisplay().value("z-no-record").toMap().value("gridImage").value<GridImage>().path(),
+                 thumbnailPath("z-no-record"));
     }
 
     // The window's handles are found by the id's text whichever string
@@ -286,88 +354,51 @@ private slots:
         QCOMPARE(window->arrProductList(), (QStringList{"good"}));
     }
 
-    // A long shelf whose reading stalls below its first screenful (one
-    // thumbnail is a pipe nobody writes to yet): the first screenful is
-    // shown, then the rest joins it below, in order, without a second reset.
+    // A long shelf: its first screenful is handed out, in order, before the
+    // rest of the list is built; a window that has the whole list before
+    // the first swap is due swaps it in whole, once.
     void firstScreenfulFirst()
     {
         QVariantMap records;
         QStringList ids;
         QStringList shown;
-        const QString stalled = QStringLiteral("s0580");
+        const QByteArray png = pngBytes(QSize(150, 200), QColor(46, 134, 171));
         for (int i = 0; i < 600; ++i) {
             const QString id = QStringLiteral("s%1").arg(i, 4, 10, QChar(u'0'));
             records.insert(id, productRecord(id));
             ids << id;
-            if (id == stalled) {
-                QFile::remove(thumbnailPath(id));
-                QCOMPARE(::mkfifo(QFile::encodeName(thumbnailPath(id)).constData(), 0600), 0);
-            } else if (i % 7 != 3) { // the others have no thumbnail, so no tile
-                writeThumbnail(id);
+            if (i % 7 != 3) { // the others have no thumbnail, so no tile
+                writeThumbnail(id, png);
                 shown << id;
             }
         }
-        QVERIFY(shown.indexOf(QStringLiteral("s0579")) >= GridPopulation::FirstScreenEntries);
         shelf()->setBookShelfProductsData(records);
+        const auto idsOf = [](const QList<LibraryGridModel::Entry> &entries) {
+            QStringList list;
+            for (const LibraryGridModel::Entry &entry : entries)
+                list << entry.productID;
+            return list;
+        };
+        int handOuts = 0;
+        QStringList handedOut;
+        const GridPopulation::Result result =
+            GridPopulation::build(GridPopulation::snapshot(ids), nullptr, [&](const QList<LibraryGridModel::Entry> &entries) {
+                ++handOuts;
+                handedOut = idsOf(entries);
+            });
+        QCOMPARE(handOuts, 1);
+        QCOMPARE(handedOut, shown.mid(0, GridPopulation::FirstScreenEntries));
+        QCOMPARE(idsOf(result.entries), shown);
+
         LibraryViewController *window = showWindow();
         QSignalSpy resets(window->gridModel(), &QAbstractItemModel::modelReset);
         QSignalSpy inserts(window->gridModel(), &QAbstractItemModel::rowsInserted);
-
-        // Opens the pipe's other end for every reader until told to stop; it
-        // writes nothing, so the stalled product gets no tile.
-        struct Writer
-        {
-            QString path;
-            LibraryViewController *window;
-            std::atomic<bool> done{false};
-            std::thread thread;
-            void start()
-            {
-                if (thread.joinable())
-                    return;
-                thread = std::thread([this] {
-                    const QByteArray name = QFile::encodeName(path);
-                    while (!done) {
-                        const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                        if (fd >= 0)
-                            ::close(fd);
-                        else
-                            QThread::yieldCurrentThread();
-                    }
-                });
-            }
-            ~Writer()
-            {
-                start();
-                window->waitForPopulations();
-                done = true;
-                thread.join();
-                QFile::remove(path);
-            }
-        } writer{thumbnailPath(stalled), window};
-
-        window->populateViewWithProducts(ids, false);
-        QTRY_VERIFY_WITH_TIMEOUT((Scheduler::shared().advanceWhileBusy(LibraryViewController::SwapDelayMs), window->numberOfItems() > 0),
-                                 20000);
-        QCOMPARE(window->arrProductList(), shown.mid(0, GridPopulation::FirstScreenEntries));
-        QCOMPARE(resets.count(), 1);
-
-        writer.start();
-        QTRY_COMPARE_WITH_TIMEOUT(window->numberOfItems(), int(shown.size()), 20000);
-        QCOMPARE(window->arrProductList(), shown);
-        QCOMPARE(resets.count(), 1);
-        QCOMPARE(inserts.count(), 1);
-        QCOMPARE(window->gridModel()->rowOf(QStringLiteral("s0599")), int(shown.size()) - 1);
-        QCOMPARE(shelf()->dicDataOnDisplay().size(), shown.size());
-
-        // When the whole list is read before the first swap is due, it is
-        // swapped in whole, once.
-        shelf()->setDicDataOnDisplay({});
-        QFile::remove(thumbnailPath(stalled));
         populate(window, ids);
         QCOMPARE(window->arrProductList(), shown);
-        QCOMPARE(resets.count(), 2);
-        QCOMPARE(inserts.count(), 1);
+        QCOMPARE(window->gridModel()->rowOf(QStringLiteral("s0599")), int(shown.size()) - 1);
+        QCOMPARE(shelf()->dicDataOnDisplay().size(), shown.size());
+        QCOMPARE(resets.count(), 1);
+        QCOMPARE(inserts.count(), 0);
     }
 
     // Two populations 0.1 s apart swap in order; the grid ends with the second.

@@ -1,0 +1,175 @@
+// The start's background work waits for the main window's first paint: the
+// hold on its own queues, and the real start, whose schema upgrade (and the
+// routine's steps after it) come after that paint.
+#include "FakeAlertPresenter.h"
+#include "FakeKeychain.h"
+#include "FakeReachability.h"
+#include "FakeTenant.h"
+#include "FakeTenantServer.h"
+#include "TestMain.h"
+
+#include "app/AppDelegate.h"
+#include "app/TavrixManager.h"
+#include "productdb/DatabaseConnectSupport.h"
+#include "ui/ScreenWindow.h"
+#include "util/DispatchQueue.h"
+#include "util/IdleRegistry.h"
+#include "wiring/AppSetup.h"
+#include "wiring/FirstPaintHold.h"
+#include "wiring/MainWindowStart.h"
+
+#include <QEvent>
+#include <QPointer>
+#include <QWidget>
+#include <QWindow>
+#include <QtTest>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// Notes what `probe` says at the first paint of `window` on screen.
+class PaintProbe : public QObject
+{
+public:
+    PaintProbe(std::function<void()> probe)
+        : m_probe(std::move(probe))
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~PaintProbe() override { QCoreApplication::instance()->removeEventFilter(this); }
+    void watch(QWidget *window) { m_window = window; }
+    bool painted() const { return m_painted; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (m_painted || event->type() != QEvent::Paint || !watched->isWidgetType() || !m_window)
+            return false;
+        if (static_cast<QWidget *>(watched)->window() != m_window || !m_window->windowHandle()
+            || !m_window->windowHandle()->isExposed())
+            return false;
+        m_painted = true;
+        m_probe();
+        return false;
+    }
+
+private:
+    std::function<void()> m_probe;
+    QPointer<QWidget> m_window;
+    bool m_painted = false;
+};
+
+} // namespace
+
+class FirstPaintHoldTest : public QObject
+{
+    Q_OBJECT
+
+    fake::Keychain m_keychain;
+    FakeReachability m_reachability{true};
+    fake::AlertPresenter m_alerts;
+    fake::TenantServer m_server;
+    std::unique_ptr<fake::Tenant> m_tenant;
+
+private slots:
+    void initTestCase()
+    {
+        m_tenant = std::make_unique<fake::Tenant>(m_server);
+        QVERIFY(m_server.start());
+        qputenv("TAVRIX_CONFIG_ENDPOINT", m_tenant->configurationEndpointUrl().toUtf8());
+    }
+
+    // Tasks queued behind the hold run after the window's first paint, in
+    // their order; the hold's bound is far away, so only the paint releases.
+    void queuedWorkWaitsForThePaint()
+    {
+        std::mutex mutex;
+        std::vector<int> ran;
+        std::atomic<int> ranAtPaint{-1};
+        const auto count = [&] {
+            std::lock_guard lock(mutex);
+            return int(ran.size());
+        };
+        DispatchQueue queue(QStringLiteral("test.HeldQueue"));
+        QWidget window;
+        window.resize(320, 200);
+        PaintProbe probe([&] { ranAtPaint = count(); });
+        probe.watch(&window);
+        FirstPaintHold hold({&queue}, 600000);
+        for (int i = 0; i < 3; ++i) {
+            queue.async([&, i] {
+                std::lock_guard lock(mutex);
+                ran.push_back(i);
+            });
+        }
+        hold.releaseAfterFirstPaint(&window);
+        QVERIFY(hold.isHeld());
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(probe.painted(), 30000);
+        QCOMPARE(ranAtPaint.load(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(count(), 3, 30000);
+        QVERIFY(!hold.isHeld());
+        queue.waitUntilIdle();
+        QCOMPARE(ran, (std::vector<int>{0, 1, 2}));
+    }
+
+    // A window that never paints holds the work no longer than the bound.
+    void unpaintedWindowReleasesAtTheBound()
+    {
+        std::atomic<bool> ran{false};
+        DispatchQueue queue(QStringLiteral("test.HeldQueue"));
+        QWidget hidden;
+        FirstPaintHold hold({&queue}, 200);
+        queue.async([&ran] { ran = true; });
+        hold.releaseAfterFirstPaint(&hidden);
+        QTRY_VERIFY_WITH_TIMEOUT(ran.load(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!hold.isHeld(), 30000);
+    }
+
+    // The real start on a first run: the schema upgrade (which copies the
+    // product database into place), the routine's steps that wait for it and
+    // the settings write of the start come after the main window's first paint.
+    void startUpgradesAfterThePaint()
+    {
+        std::mutex mutex;
+        QStringList steps;
+        AppSetup::setStepObserver([&](const QString &step) {
+            std::lock_guard lock(mutex);
+            steps << step;
+        });
+        QStringList stepsAtPaint;
+        bool databaseAtPaint = true;
+        qint64 settingsAtPaint = -1;
+        PaintProbe probe([&] {
+            std::lock_guard lock(mutex);
+            stepsAtPaint = steps;
+            databaseAtPaint = QFile::exists(dbconnect::databasePath());
+            settingsAtPaint = QFileInfo(TavrixManager::applicationDataRoot() + QStringLiteral("/Downloaded_Data/.Settings.plist")).size();
+        });
+        connectApplicationEvents();
+        QPointer<ScreenWindow> window = startMainWindow();
+        probe.watch(window);
+        QTRY_VERIFY_WITH_TIMEOUT(probe.painted(), 30000);
+        QVERIFY(stepsAtPaint.contains(QStringLiteral("schema upgrade")));
+        QVERIFY2(!stepsAtPaint.contains(QStringLiteral("users' data folders")), qPrintable(stepsAtPaint.join(u',')));
+        QVERIFY(!databaseAtPaint);
+        QCOMPARE(settingsAtPaint, 0); // made empty by the routine, written after the paint
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                std::lock_guard lock(mutex);
+                return steps.contains(QStringLiteral("learning statements"));
+            }(),
+            30000);
+        AppSetup::setStepObserver({});
+        QVERIFY(IdleRegistry::waitForAll(120000));
+        QVERIFY(QFile::exists(dbconnect::databasePath()));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(TavrixManager::applicationDataRoot() + QStringLiteral("/Downloaded_Data/.Settings.plist")).size() > 0, 30000);
+        delete window;
+    }
+};
+
+TAVRIX_TEST(FirstPaintHoldTest)
+#include "FirstPaintHoldTest.moc"
