@@ -4,6 +4,7 @@
 #include "server/ServiceRequest.h"
 #include "server/WebServices.h"
 #include "net/CurlAccessManager.h"
+#include "net/NetworkThread.h"
 #include "util/DispatchQueue.h"
 #include "util/SafePath.h"
 
@@ -175,6 +176,9 @@ Products ImageDownloader::productRecord() const
 void ImageDownloader::main()
 {
     auto self = std::static_pointer_cast<ImageDownloader>(shared_from_this());
+    // A picture thread only waits for its answers: they are fetched on the
+    // thread itself, not handed to a network thread and back.
+    const NetworkThread::RunHere here;
     const bool done = downloadImageOfType(QStringLiteral("_GRID_THUMBNAIL")) == QLatin1String("YES")
         && downloadImageOfType(QStringLiteral("_LIST_THUMBNAIL")) == QLatin1String("YES");
     // The delegate goes with the outcome, so this operation no longer holds
