@@ -125,6 +125,13 @@ qint64 statusKilobytes(const char *field)
 
 using bench::figures;
 
+// The machine's load over the last minute, as /proc/loadavg gives it.
+double machineLoad()
+{
+    QFile average(QStringLiteral("/proc/loadavg"));
+    return average.open(QIODevice::ReadOnly) ? average.readLine().split(' ').first().toDouble() : -1;
+}
+
 // ---- the tenant ----
 
 int runTenant(int products, double roundTripMs)
@@ -412,8 +419,12 @@ bool benchCatalogue(int products, double roundTripMs)
     const QString configuration = ready.at(1);
     const QString address = ready.at(2);
 
+    // A CPU goal counts when the median of at least eleven paired rounds
+    // meets it; a round of 50,000 products takes about twenty minutes.
     const int rounds = qEnvironmentVariableIntValue("BENCH_ROUNDS") > 0 ? qEnvironmentVariableIntValue("BENCH_ROUNDS")
-                                                                         : 5;
+                       : products <= 5000                                 ? 11
+                                                                          : 5;
+    const double loadBefore = machineLoad();
     // One sample per round of each side.
     struct Side
     {
@@ -508,18 +519,27 @@ bool benchCatalogue(int products, double roundTripMs)
         return median(ratios);
     };
     const double firstRatio = ratio("first sign-in wall", client.first, reference.first);
-    const double firstCpuRatio = ratio("first sign-in CPU", client.cpuFirst, reference.cpuFirst);
+    const bench::Ratio firstCpu = bench::pairedRatio(client.cpuFirst, reference.cpuFirst);
+    ratio("first sign-in CPU", client.cpuFirst, reference.cpuFirst);
     const double nextRatio = ratio("next sign-in wall", client.next, reference.next);
-    const double nextCpuRatio = ratio("next sign-in CPU", client.cpuNext, reference.cpuNext);
+    const bench::Ratio nextCpu = bench::pairedRatio(client.cpuNext, reference.cpuNext);
+    ratio("next sign-in CPU", client.cpuNext, reference.cpuNext);
     ratio("whole process CPU", client.cpu, reference.cpu);
     const double memoryRatio = ratio("peak memory", client.kilobytesPerProduct, reference.kilobytesPerProduct);
     // Each wall time's goal line with its CPU time's beside it.
     const QByteArray tag = QStringLiteral("%1 at %2 ms").arg(products).arg(roundTripMs).toUtf8();
     std::printf("catalogue first sign-in %s, of the reference: ratio = %.2f (goal <= %.2f)\n", tag.constData(), firstRatio,
                 firstSignInGoal(roundTripMs));
-    std::printf("catalogue first sign-in CPU %s, of the reference: ratio = %.2f (goal <= 2.00)\n", tag.constData(), firstCpuRatio);
+    // The CPU goals' lines carry their rounds, range and load: a figure
+    // of fewer than eleven rounds, or of a busy machine, does not count.
+    const double loadAfter = machineLoad();
+    const auto cpuLine = [&](const char *which, const bench::Ratio &paired, double goal) {
+        std::printf("catalogue %s sign-in CPU %s, of the reference (%d rounds, range %.2f-%.2f, load %.1f to %.1f): ratio = %.2f (goal <= %.2f)\n",
+                    which, tag.constData(), samples, paired.min, paired.max, loadBefore, loadAfter, paired.median, goal);
+    };
+    cpuLine("first", firstCpu, 2.00);
     std::printf("catalogue next sign-in %s, of the reference: ratio = %.2f (goal <= 1.50)\n", tag.constData(), nextRatio);
-    std::printf("catalogue next sign-in CPU %s, of the reference: ratio = %.2f (goal <= 1.50)\n", tag.constData(), nextCpuRatio);
+    cpuLine("next", nextCpu, 1.50);
     std::printf("catalogue peak memory over idle %s, of the reference: ratio = %.2f (goal <= 1.50)\n", tag.constData(), memoryRatio);
     return ok;
 }

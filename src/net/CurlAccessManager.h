@@ -82,6 +82,8 @@ public:
     // and https, which is refused.
     std::unique_ptr<CurlTransfer> startTransfer(CurlTransfer::Client *client, const QByteArray &verb, const QNetworkRequest &request,
                                                 const QByteArray &body, bool hasBody);
+    // The multi handle that drives this manager's transfers.
+    CurlMulti *multi() const { return m_multi; }
 
 protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData) override;

@@ -31,7 +31,7 @@ CurlMulti::CurlMulti(QObject *parent)
     curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
     curl_multi_setopt(m_multi, CURLMOPT_MAX_HOST_CONNECTIONS, kConnectionsPerHost);
     m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+    connect(&m_timer, &QTimer::timeout, this, [this] { curlTimeDue(); });
     m_clock.setSingleShot(true);
     m_clock.setTimerType(Qt::PreciseTimer);
     connect(&m_clock, &QTimer::timeout, this, [this] { timeDue(); });
@@ -246,11 +246,61 @@ void CurlMulti::settleWatches()
 int CurlMulti::onTimer(CURLM *, long timeoutMs, void *self)
 {
     auto *multi = static_cast<CurlMulti *>(self);
-    if (timeoutMs < 0)
-        multi->m_timer.stop();
-    else
-        multi->m_timer.start(int(timeoutMs));
+    if (timeoutMs < 0) {
+        multi->m_curlDue = -1;
+        return 0;
+    }
+    if (timeoutMs == 0 && multi->m_depth > 0) {
+        // Run when the turn or the work ends, without the event loop.
+        multi->m_curlNow = true;
+        return 0;
+    }
+    const qint64 now = steadyMs();
+    multi->m_curlDue = now + timeoutMs;
+    if (!multi->m_timer.isActive() || multi->m_curlDue < multi->m_timerDue)
+        multi->armCurlTimer(multi->m_curlDue, now);
     return 0;
+}
+
+void CurlMulti::armCurlTimer(qint64 due, qint64 now)
+{
+    m_timerDue = due;
+    m_timer.start(int(std::max<qint64>(0, due - now)));
+}
+
+void CurlMulti::curlTimeDue()
+{
+    if (m_curlDue < 0)
+        return;
+    const qint64 now = steadyMs();
+    if (now < m_curlDue) {
+        armCurlTimer(m_curlDue, now);
+        return;
+    }
+    m_curlDue = -1;
+    act(CURL_SOCKET_TIMEOUT, 0);
+}
+
+void CurlMulti::beginWork()
+{
+    ++m_depth;
+}
+
+void CurlMulti::endWork()
+{
+    if (m_depth > 1) {
+        --m_depth;
+        return;
+    }
+    if (m_curlNow || m_added) {
+        // act() counts this turn in.
+        m_depth = 0;
+        act(CURL_SOCKET_TIMEOUT, 0);
+        return;
+    }
+    m_depth = 0;
+    if (!m_unwanted.empty())
+        settleWatches();
 }
 
 void CurlMulti::act(curl_socket_t fd, int mask)
@@ -267,17 +317,27 @@ void CurlMulti::act(curl_socket_t fd, int mask)
     }
     ++m_depth;
     m_added = false;
+    m_curlNow = false;
     socketAction(fd, mask);
     collect();
     deliver();
     // A reader that answered one transfer with the next (the common case
     // of a queue of requests) has it sent in the same turn, not one turn of
     // the event loop later by curl's timer.
-    for (int rounds = 0; m_added && rounds < 4; ++rounds) {
+    for (int rounds = 0; (m_added || m_curlNow) && rounds < 4; ++rounds) {
         m_added = false;
+        m_curlNow = false;
         socketAction(CURL_SOCKET_TIMEOUT, 0);
         collect();
         deliver();
+    }
+    if (m_curlNow || m_added) {
+        // Still more: the event loop's next turn runs it.
+        m_curlNow = false;
+        m_added = false;
+        const qint64 now = steadyMs();
+        m_curlDue = now;
+        armCurlTimer(now, now);
     }
     if (--m_depth == 0 && !m_unwanted.empty())
         settleWatches();

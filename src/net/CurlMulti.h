@@ -40,6 +40,11 @@ public:
     // Opens a connection's socket for curl (a transfer's open-socket check
     // calls it once the address passed).
     static curl_socket_t onOpen(void *self, curlsocktype purpose, curl_sockaddr *address);
+    // Work of the thread run outside curl (a batch of requests handed over):
+    // what curl asks to run at once meanwhile runs in one turn when the
+    // work ends, not one zero-time timer and loop turn for each request.
+    void beginWork();
+    void endWork();
 
 private:
     struct Watch
@@ -61,7 +66,15 @@ private:
     void settleWatches();
 
     CURLM *m_multi;
+    // Curl's timer: armed for the earliest time curl asked for and left
+    // armed when it asks a later one or none (a re-arm costs the event loop
+    // a timer's registration); on ringing early it waits out the rest.
     QTimer m_timer;
+    qint64 m_curlDue = -1;   // when curl wants its turn; -1 none
+    qint64 m_timerDue = -1;  // when m_timer rings
+    bool m_curlNow = false;  // curl asked for a turn at once, inside a turn or work
+    void curlTimeDue();
+    void armCurlTimer(qint64 due, qint64 now);
     void timeDue();
     void armClock();
 

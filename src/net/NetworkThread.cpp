@@ -1,7 +1,9 @@
 #include "net/NetworkThread.h"
 #include "net/CurlAccessManager.h"
+#include "net/CurlMulti.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -77,7 +79,10 @@ private:
 struct NetworkThread::Private
 {
     QThread thread;
+    QThread *home = &thread;      // the thread that runs the manager
+    QEventLoop *loop = nullptr;   // thisThread()'s, turned while it waits
     QNetworkAccessManager *manager = nullptr; // created and used on `thread`
+    CurlMulti *multi = nullptr;               // the manager's
     QObject *context = nullptr;               // lives on `thread`, target of invoke()
     SessionCookieJar *cookies = nullptr;      // the manager's jar; any thread
 
@@ -87,6 +92,22 @@ struct NetworkThread::Private
     std::mutex pendingMutex;
     std::vector<std::function<void(QNetworkAccessManager *)>> pending;
     bool posted = false;
+
+    void makeManager(SessionCookieJar *shared)
+    {
+        auto *curl = new CurlAccessManager(context);
+        manager = curl;
+        multi = curl->multi();
+        // Every request of the program goes out here. A redirect to another
+        // scheme, host or port would carry the request's body (credentials,
+        // a token) there: only same-origin redirects are followed; a refused
+        // one ends the reply with InsecureRedirectError. A file request
+        // (a picture, a package) sets its own rule.
+        manager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+        // The manager takes a jar of another thread without adopting it.
+        cookies = shared ? shared : new SessionCookieJar;
+        manager->setCookieJar(cookies);
+    }
 
     void post()
     {
@@ -100,8 +121,11 @@ struct NetworkThread::Private
             std::lock_guard lock(pendingMutex);
             batch.swap(pending);
         }
+        // The requests of the batch go out in one turn of curl.
+        multi->beginWork();
         for (auto &work : batch)
             work(manager);
+        multi->endWork();
         // What the batch handed over runs at the next turn, after the events
         // that came meanwhile.
         std::lock_guard lock(pendingMutex);
@@ -153,24 +177,78 @@ NetworkThread::NetworkThread(const QString &name, const NetworkThread *cookiesOf
     auto done = ready.get_future();
     SessionCookieJar *shared = cookiesOf ? cookiesOf->d->cookies : nullptr;
     QMetaObject::invokeMethod(d->context, [this, &ready, shared] {
-        d->manager = new CurlAccessManager(d->context);
-        // Every request of the program goes out here. A redirect to another
-        // scheme, host or port would carry the request's body (credentials,
-        // a token) there: only same-origin redirects are followed; a refused
-        // one ends the reply with InsecureRedirectError. A file request
-        // (a picture, a package) sets its own rule.
-        d->manager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
-        // The manager takes a jar of another thread without adopting it.
-        d->cookies = shared ? shared : new SessionCookieJar;
-        d->manager->setCookieJar(d->cookies);
+        d->makeManager(shared);
         ready.set_value();
     }, Qt::QueuedConnection);
     done.wait();
 }
 
+NetworkThread::NetworkThread(const NetworkThread *cookiesOf)
+    : d(new Private)
+{
+    d->home = QThread::currentThread();
+    // Made first: it gives a thread Qt did not start its event dispatcher,
+    // which the manager's notifiers and timers need.
+    d->loop = new QEventLoop;
+    d->context = new QObject;
+    d->makeManager(cookiesOf->d->cookies);
+}
+
+namespace {
+
+thread_local bool tRunsHere = false;
+
+} // namespace
+
+NetworkThread &NetworkThread::thisThread()
+{
+    // Goes with the thread: its connections are closed, its notifiers and
+    // timers gone before Qt lets go of the thread's data.
+    struct Owned
+    {
+        NetworkThread *network = nullptr;
+        ~Owned()
+        {
+            if (!network)
+                return;
+            delete network->d->context; // the manager with it
+            delete network->d->loop;
+            delete network->d;
+            delete network;
+        }
+    };
+    thread_local Owned owned;
+    if (!owned.network)
+        owned.network = new NetworkThread(&shared());
+    return *owned.network;
+}
+
+NetworkThread::RunHere::RunHere()
+    : m_before(tRunsHere)
+{
+    tRunsHere = true;
+}
+
+NetworkThread::RunHere::~RunHere()
+{
+    tRunsHere = m_before;
+}
+
+bool NetworkThread::runsHere()
+{
+    return tRunsHere;
+}
+
+void NetworkThread::waitUntil(const std::function<bool()> &done)
+{
+    Q_ASSERT(d->loop && isCurrentThread());
+    while (!done())
+        d->loop->processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 bool NetworkThread::isCurrentThread() const
 {
-    return QThread::currentThread() == &d->thread;
+    return QThread::currentThread() == d->home;
 }
 
 QNetworkAccessManager *NetworkThread::manager() const
@@ -181,6 +259,13 @@ QNetworkAccessManager *NetworkThread::manager() const
 
 void NetworkThread::invoke(std::function<void(QNetworkAccessManager *)> work)
 {
+    if (d->loop && isCurrentThread()) {
+        // What curl asks to run at once goes out before the thread waits.
+        d->multi->beginWork();
+        work(d->manager);
+        d->multi->endWork();
+        return;
+    }
     {
         std::lock_guard lock(d->pendingMutex);
         d->pending.push_back(std::move(work));

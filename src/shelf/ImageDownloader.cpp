@@ -3,6 +3,8 @@
 #include "app/TavrixManager.h"
 #include "server/ServiceRequest.h"
 #include "server/WebServices.h"
+#include "net/CurlAccessManager.h"
+#include "net/NetworkThread.h"
 #include "util/DispatchQueue.h"
 #include "util/SafePath.h"
 
@@ -15,6 +17,7 @@
 #include <QTemporaryFile>
 #include <QUrl>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 
@@ -48,13 +51,35 @@ bool replaceThumbnailByRename(const QString &path, const QByteArray &data, QStri
     return true;
 }
 
-// A new picture (most of a first sign-in's) is written unnamed and linked
-// in whole once written: one change of the folder instead of the two of a
-// named temporary file and its rename, which the four picture threads all
-// wait for. False, leaving nothing, where that cannot be done: the picture
-// exists already, or the file system or /proc does not allow it.
-bool linkNewThumbnail(const QString &folder, const QString &path, const QByteArray &data)
+#if defined(O_TMPFILE)
+// Whether linkat() may name a descriptor itself: kernels before 6.10 allow
+// it only to privileged processes. Learnt from the first refusal, so that
+// the others go straight through /proc.
+std::atomic<bool> gLinkByDescriptor{true};
+
+bool linkDescriptor(int fd, const QByteArray &name)
 {
+    if (gLinkByDescriptor.load(std::memory_order_relaxed)) {
+        if (::linkat(fd, "", AT_FDCWD, name.constData(), AT_EMPTY_PATH) == 0)
+            return true;
+        if (errno != ENOENT && errno != EPERM)
+            return false;
+        gLinkByDescriptor.store(false, std::memory_order_relaxed);
+    }
+    const QByteArray unnamed = "/proc/self/fd/" + QByteArray::number(fd);
+    return ::linkat(AT_FDCWD, unnamed.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0;
+}
+#endif
+
+// A picture is written unnamed and linked in whole once written: one change
+// of the folder, where a named temporary file and its rename make two,
+// which the four picture threads all wait for. A picture that exists
+// already (a changed one) is linked under a temporary name and renamed
+// over it, without writing it again. False where the file system or /proc
+// does not allow an unnamed file, leaving nothing; `*tried` then false.
+bool linkThumbnail(const QString &folder, const QString &path, const QByteArray &data, bool *tried, QString *error, int *code)
+{
+    *tried = false;
 #if defined(O_TMPFILE)
     const int fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -67,16 +92,35 @@ bool linkNewThumbnail(const QString &folder, const QString &path, const QByteArr
         written = n > 0;
         done += written ? n : 0;
     }
+    if (!written) {
+        ::close(fd);
+        return false;
+    }
     const QByteArray name = QFile::encodeName(path);
-    // Linking the descriptor itself spares the walk through /proc; kernels
-    // before 6.10 allow it only to privileged processes.
-    bool linked = written && ::linkat(fd, "", AT_FDCWD, name.constData(), AT_EMPTY_PATH) == 0;
-    if (written && !linked && errno != EEXIST) {
-        const QByteArray unnamed = "/proc/self/fd/" + QByteArray::number(fd);
-        linked = ::linkat(AT_FDCWD, unnamed.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0;
+    if (linkDescriptor(fd, name)) {
+        ::close(fd);
+        return true;
+    }
+    if (errno != EEXIST) {
+        ::close(fd);
+        return false;
+    }
+    // Under a name the start's sweep of ".part" files removes after a kill.
+    *tried = true;
+    const QByteArray temporary = name + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 16) + ".part";
+    bool replaced = linkDescriptor(fd, temporary);
+    if (replaced && ::rename(temporary.constData(), name.constData()) != 0) {
+        const int failure = errno;
+        ::unlink(temporary.constData());
+        errno = failure;
+        replaced = false;
+    }
+    if (!replaced) {
+        *code = errno ? errno : EIO;
+        *error = qt_error_string(*code);
     }
     ::close(fd);
-    return linked;
+    return replaced;
 #else
     Q_UNUSED(folder);
     Q_UNUSED(path);
@@ -88,7 +132,10 @@ bool linkNewThumbnail(const QString &folder, const QString &path, const QByteArr
 // `path` is a file of `folder`.
 bool replaceThumbnail(const QString &folder, const QString &path, const QByteArray &data, QString *error, int *code)
 {
-    return linkNewThumbnail(folder, path, data) || replaceThumbnailByRename(path, data, error, code);
+    bool tried = false;
+    if (linkThumbnail(folder, path, data, &tried, error, code))
+        return true;
+    return !tried && replaceThumbnailByRename(path, data, error, code);
 }
 
 // A PNG's size is in its first chunk, which must be IHDR: read here, without
@@ -160,6 +207,9 @@ Products ImageDownloader::productRecord() const
 void ImageDownloader::main()
 {
     auto self = std::static_pointer_cast<ImageDownloader>(shared_from_this());
+    // A picture thread only waits for its answers: they are fetched on the
+    // thread itself, not handed to a network thread and back.
+    const NetworkThread::RunHere here;
     const bool done = downloadImageOfType(QStringLiteral("_GRID_THUMBNAIL")) == QLatin1String("YES")
         && downloadImageOfType(QStringLiteral("_LIST_THUMBNAIL")) == QLatin1String("YES");
     // The delegate goes with the outcome, so this operation no longer holds

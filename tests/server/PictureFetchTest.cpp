@@ -8,13 +8,55 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <QFile>
+
 #include <future>
+#include <optional>
+
+// Whether the worker fetches on its own thread, as the thumbnail workers
+// do, or hands its requests to a network lane, as other waiting callers do.
+bool fetchesHere()
+{
+    QFETCH_GLOBAL(bool, onTheWorker);
+    return onTheWorker;
+}
+
+// Runs `work` on a thread of its own, which ends with it.
+template<typename Work>
+auto onWorker(Work work)
+{
+    return std::async(std::launch::async, [work, here = fetchesHere()] {
+        std::optional<NetworkThread::RunHere> own;
+        if (here)
+            own.emplace();
+        return work();
+    }).get();
+}
 
 // The pictures' fetch under the session's rules, as the thumbnail workers
 // make it: on a thread of their own, waiting for the answer.
 ServiceResponseInfo fetchOnWorker(const URLRequest &request)
 {
-    return std::async(std::launch::async, [request] { return ServiceRequest::send(request); }).get();
+    return onWorker([request] { return ServiceRequest::send(request); });
+}
+
+// This process's sockets connected to `port` on this machine: their
+// entries in the kernel's table that a descriptor still holds.
+int socketsConnectedTo(quint16 port)
+{
+    const QByteArray remote = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    int count = 0;
+    for (const char *path : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+        QFile table(QString::fromLatin1(path));
+        if (!table.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : table.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() > 9 && fields.at(2).endsWith(remote) && fields.at(9) != "0")
+                ++count;
+        }
+    }
+    return count;
 }
 
 class PictureFetchTest : public QObject
@@ -26,6 +68,12 @@ class PictureFetchTest : public QObject
     URLRequest requestFor(const QString &path) { return URLRequest(server.url(path)); }
 
 private slots:
+    void initTestCase_data()
+    {
+        QTest::addColumn<bool>("onTheWorker");
+        QTest::newRow("on a lane") << false;
+        QTest::newRow("on the worker") << true;
+    }
     void initTestCase() { QVERIFY(server.start()); }
 
     void cleanup()
@@ -43,7 +91,7 @@ private slots:
     {
         const QByteArray png(70000, 'p');
         server.on(QStringLiteral("GET"), QStringLiteral("/pictures/a.png"), fake::Response::file(png, "image/png"));
-        const QList<ServiceResponseInfo> answers = std::async(std::launch::async, [&] {
+        const QList<ServiceResponseInfo> answers = onWorker([&] {
             QList<ServiceResponseInfo> infos;
             for (int i = 0; i < 3; ++i) {
                 URLRequest request = requestFor(QStringLiteral("/pictures/a.png?rand=%1").arg(i));
@@ -51,7 +99,7 @@ private slots:
                 infos << ServiceRequest::send(request);
             }
             return infos;
-        }).get();
+        });
         for (const ServiceResponseInfo &info : answers) {
             QVERIFY(!info.error);
             QCOMPARE(ServiceRequest::httpStatus(info), 200);
@@ -197,7 +245,7 @@ private slots:
             qint64 elapsed = 0;
             ServiceResponseInfo next;
         };
-        const Outcome outcome = std::async(std::launch::async, [&] {
+        const Outcome outcome = onWorker([&] {
             Outcome o;
             QElapsedTimer clock;
             clock.start();
@@ -208,11 +256,34 @@ private slots:
             request.limits.deadlineMs = 0;
             o.next = ServiceRequest::send(request);
             return o;
-        }).get();
+        });
         QVERIFY(outcome.cut.error && !outcome.cut.data && !outcome.cut.response);
         QVERIFY2(outcome.cut.error->description.contains(QStringLiteral("did not end within 300 ms")), qPrintable(outcome.cut.error->description));
         QVERIFY2(outcome.elapsed < 3500, qPrintable(QString::number(outcome.elapsed)));
         QCOMPARE(outcome.next.data.value_or(QByteArray()), QByteArray("late"));
+    }
+
+    // A worker's own transport goes with the worker: the connections its
+    // pictures kept are closed when its thread ends, not left open for
+    // each picture queue a sign-out made and ended.
+    void aWorkersConnectionsCloseWithIt()
+    {
+        if (!fetchesHere())
+            QSKIP("lanes live as long as the program");
+        fake::TenantServer pictures;
+        QVERIFY(pictures.start());
+        pictures.on(QStringLiteral("GET"), QStringLiteral("/pictures/kept.png"), fake::Response::file("kept", "image/png"));
+        for (int worker = 0; worker < 3; ++worker) {
+            const QByteArray bodies = onWorker([&pictures] {
+                QByteArray both;
+                for (int i = 0; i < 2; ++i)
+                    both += ServiceRequest::send(URLRequest(pictures.url(QStringLiteral("/pictures/kept.png")))).data.value_or(QByteArray());
+                return both;
+            });
+            QCOMPARE(bodies, QByteArray("keptkept"));
+        }
+        QCOMPARE(pictures.requests(QStringLiteral("/pictures/kept.png")).size(), 6);
+        QTRY_COMPARE_WITH_TIMEOUT(socketsConnectedTo(pictures.port()), 0, 20000);
     }
 
     void unreachableServer()
