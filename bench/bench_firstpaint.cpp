@@ -57,18 +57,6 @@ double timeToPaint(const QString &program, const bench::Platform &platform, std:
     return ms;
 }
 
-// The machine's load (the one-minute average), printed beside the figures:
-// a goal counts only on a quiet machine.
-double loadAverage()
-{
-    double load = -1;
-    if (FILE *file = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(file, "%lf", &load) != 1)
-            load = -1;
-        std::fclose(file);
-    }
-    return load;
-}
 
 struct Starts
 {
@@ -86,7 +74,7 @@ int main(int argc, char *argv[])
     const int runs = qEnvironmentVariableIntValue("BENCH_RUNS") > 0 ? qEnvironmentVariableIntValue("BENCH_RUNS") : 15;
 
     const QStringList libraries = loadedLibraries(client);
-    const double loadBefore = loadAverage();
+    const double loadBefore = bench::loadAverage();
     bench::XServer server;
     const std::vector<bench::Platform> platforms = bench::startPlatforms(server, "start-up");
     std::vector<Starts> starts(platforms.size());
@@ -122,7 +110,7 @@ int main(int argc, char *argv[])
     }
     std::printf("  machine load (one-minute average): %.2f before the starts, %.2f after; a goal counts on a quiet machine,\n"
                 "  on the median of at least eleven paired rounds\n",
-                loadBefore, loadAverage());
+                loadBefore, bench::loadAverage());
     for (std::size_t p = 0; p < platforms.size(); ++p) {
         const bench::Ratio cpu = bench::pairedRatio(starts[p].clientCpu, starts[p].bareCpu);
         std::printf("  start-up (%s), CPU to the first paint beside the bare window's: paired ratios %.2f [%.2f-%.2f]\n",

@@ -92,18 +92,6 @@ constexpr int kProducts = 50000;
 constexpr double kOpenBudgetMs = 400;
 constexpr double kKeystrokeBudgetMs = 250;
 
-// The machine's load (the one-minute average), printed beside the figures.
-double loadAverage()
-{
-    double load = -1;
-    if (FILE *file = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(file, "%lf", &load) != 1)
-            load = -1;
-        std::fclose(file);
-    }
-    return load;
-}
-
 // Search keys that narrow the grid: at least 20.
 int keys()
 {
@@ -1152,7 +1140,7 @@ bool runOpenings(const QStringList &dimensions, const QString &home, const std::
                 qPrintable(tag), LibraryViewController::SwapDelayMs, rounds);
     for (const bench::Platform &platform : platforms) {
         std::vector<double> client, clientCpu, plain, plainCpu, mainCpu, shownSteps, queriedSteps, swappedSteps, firstSteps;
-        const double loadBefore = loadAverage();
+        const double loadBefore = bench::loadAverage();
         std::vector<double> wholeCpu, opensBefore, opensPainted, opensWhole, filesWhole, tilesInView, plainOpens, plainFiles;
         bool floor = false;
         for (int round = 0; round < rounds; ++round) {
@@ -1181,7 +1169,7 @@ bool runOpenings(const QStringList &dimensions, const QString &home, const std::
             plainFiles.push_back(shown.at(QStringLiteral("filesWhole")).toDouble());
         }
         const std::vector<double> wholeCpuRatios = bench::pairedRatios(wholeCpu, plainCpu);
-        const double loadAfter = loadAverage();
+        const double loadAfter = bench::loadAverage();
         std::vector<double> beyondView;
         for (size_t i = 0; i < opensBefore.size(); ++i)
             beyondView.push_back(std::max(0.0, opensBefore[i] - tilesInView[i]));

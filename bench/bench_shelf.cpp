@@ -125,13 +125,6 @@ qint64 statusKilobytes(const char *field)
 
 using bench::figures;
 
-// The machine's load over the last minute, as /proc/loadavg gives it.
-double machineLoad()
-{
-    QFile average(QStringLiteral("/proc/loadavg"));
-    return average.open(QIODevice::ReadOnly) ? average.readLine().split(' ').first().toDouble() : -1;
-}
-
 // ---- the tenant ----
 
 int runTenant(int products, double roundTripMs)
@@ -405,16 +398,26 @@ QString runChild(const QStringList &arguments, const QProcessEnvironment &enviro
     return QString::fromUtf8(lines.last());
 }
 
-bool benchCatalogue(int products, double roundTripMs)
+// Starts the tenant in a process of its own; its "ready" line's five words,
+// or none when it did not start.
+QStringList startTenant(QProcess &tenant, int products, double roundTripMs)
 {
-    QProcess tenant;
     tenant.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     tenant.start(QCoreApplication::applicationFilePath(),
                  {QStringLiteral("tenant"), QString::number(products), QString::number(roundTripMs)});
     if (!tenant.waitForStarted() || !tenant.waitForReadyRead(600000))
-        return false;
+        return {};
     const QStringList ready = QString::fromUtf8(tenant.readLine()).trimmed().split(u' ');
     if (ready.size() != 5 || ready.first() != QLatin1String("ready"))
+        return {};
+    return ready;
+}
+
+bool benchCatalogue(int products, double roundTripMs)
+{
+    QProcess tenant;
+    const QStringList ready = startTenant(tenant, products, roundTripMs);
+    if (ready.isEmpty())
         return false;
     const QString configuration = ready.at(1);
     const QString address = ready.at(2);
@@ -424,7 +427,7 @@ bool benchCatalogue(int products, double roundTripMs)
     const int rounds = qEnvironmentVariableIntValue("BENCH_ROUNDS") > 0 ? qEnvironmentVariableIntValue("BENCH_ROUNDS")
                        : products <= 5000                                 ? 11
                                                                           : 5;
-    const double loadBefore = machineLoad();
+    const double loadBefore = bench::loadAverage();
     // One sample per round of each side.
     struct Side
     {
@@ -532,7 +535,7 @@ bool benchCatalogue(int products, double roundTripMs)
                 firstSignInGoal(roundTripMs));
     // The CPU goals' lines carry their rounds, range and load: a figure
     // of fewer than eleven rounds, or of a busy machine, does not count.
-    const double loadAfter = machineLoad();
+    const double loadAfter = bench::loadAverage();
     const auto cpuLine = [&](const char *which, const bench::Ratio &paired, double goal) {
         std::printf("catalogue %s sign-in CPU %s, of the reference (%d rounds, range %.2f-%.2f, load %.1f to %.1f): ratio = %.2f (goal <= %.2f)\n",
                     which, tag.constData(), samples, paired.min, paired.max, loadBefore, loadAfter, paired.median, goal);
@@ -572,13 +575,8 @@ bool dropProductIndexes(const QString &path)
 bool benchIndexes(int products, double roundTripMs)
 {
     QProcess tenant;
-    tenant.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    tenant.start(QCoreApplication::applicationFilePath(),
-                 {QStringLiteral("tenant"), QString::number(products), QString::number(roundTripMs)});
-    if (!tenant.waitForStarted() || !tenant.waitForReadyRead(600000))
-        return false;
-    const QStringList ready = QString::fromUtf8(tenant.readLine()).trimmed().split(u' ');
-    if (ready.size() != 5 || ready.first() != QLatin1String("ready"))
+    const QStringList ready = startTenant(tenant, products, roundTripMs);
+    if (ready.isEmpty())
         return false;
     const QString configuration = ready.at(1);
     const QStringList clientArguments{ready.at(3), ready.at(4), QString::number(products)};

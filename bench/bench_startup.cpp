@@ -294,18 +294,6 @@ std::pair<double, double> timeToPaint(const QString &program, const QStringList 
     return {ms, cpuMs};
 }
 
-// The machine's load (the one-minute average), printed beside the figures:
-// a goal counts only on a quiet machine.
-double loadAverage()
-{
-    double load = -1;
-    if (FILE *file = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(file, "%lf", &load) != 1)
-            load = -1;
-        std::fclose(file);
-    }
-    return load;
-}
 
 void printRatioRange(const char *name, const bench::Platform &platform, const bench::Ratio &ratio, double goal)
 {
@@ -356,7 +344,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     ::sync();
-    const double loadBefore = loadAverage();
+    const double loadBefore = bench::loadAverage();
     const int runs = qEnvironmentVariableIntValue("BENCH_RUNS") > 0 ? qEnvironmentVariableIntValue("BENCH_RUNS") : 15;
     bench::XServer server;
     const std::vector<bench::Platform> platforms = bench::startPlatforms(server, "start-up to the first paint");
@@ -465,7 +453,7 @@ int main(int argc, char *argv[])
     }
     std::printf("  machine load (one-minute average): %.2f before the starts, %.2f after; a goal counts on a quiet machine,\n"
                 "  on the median of at least eleven paired rounds\n",
-                loadBefore, loadAverage());
+                loadBefore, bench::loadAverage());
     std::printf("start-up routine, main thread: budget = %.1f ms (goal <= %g ms)\n", median(routine), kBudgetMs);
     for (std::size_t p = 0; p < platforms.size(); ++p) {
         const bench::Ratio cpu = bench::pairedRatio(plain[p].paintedCpu, bare[p].paintedCpu);

@@ -153,6 +153,19 @@ inline void quietMessages()
     });
 }
 
+// The machine's load (the one-minute average), printed beside the figures:
+// a goal counts only on a quiet machine. -1 when unread.
+inline double loadAverage()
+{
+    double load = -1;
+    if (FILE *file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1)
+            load = -1;
+        std::fclose(file);
+    }
+    return load;
+}
+
 // A size of /proc/self/status ("VmRSS:", "VmHWM:") in MB; -1 when unread.
 inline double statusMegabytes(const char *field)
 {
