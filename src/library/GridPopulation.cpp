@@ -8,8 +8,8 @@
 
 #include <QFile>
 #include <QHash>
-#include <QSet>
 #include <QStringBuilder>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cstring>
@@ -28,6 +28,76 @@ namespace {
 constexpr qsizetype kMergeHereFrom = 256;
 
 const QLatin1StringView kGridSuffix("_GRID_THUMBNAIL.png");
+
+// The ids part of the listed file names, as the file system holds them
+// (bytes): one block of text and an open-addressed table over it. A folder
+// of tens of thousands is not turned into as many strings and set nodes.
+class ListedNames
+{
+public:
+    void add(QByteArrayView name)
+    {
+        m_names.push_back({quint32(m_text.size()), quint32(name.size()), hashOf(name)});
+        m_text.append(name);
+    }
+
+    // Makes the table, once every name is in.
+    void index()
+    {
+        size_t size = 16;
+        while (size < m_names.size() * 2)
+            size *= 2;
+        m_slots.assign(size, -1);
+        m_mask = quint32(size - 1);
+        for (size_t i = 0; i < m_names.size(); ++i) {
+            quint32 at = m_names[i].hash & m_mask;
+            while (m_slots[at] >= 0)
+                at = (at + 1) & m_mask;
+            m_slots[at] = qint32(i);
+        }
+    }
+
+    // Whether a listed name is the id's file name (as the file system
+    // encodes it) without the suffix.
+    bool contains(const QString &productID) const
+    {
+        if (m_slots.empty())
+            return false;
+        QVarLengthArray<char, 128> ascii;
+        for (const QChar c : productID) {
+            if (c.unicode() >= 0x80)
+                return contains(QByteArrayView(QFile::encodeName(productID)));
+            ascii.append(char(c.unicode()));
+        }
+        return contains(QByteArrayView(ascii.constData(), ascii.size()));
+    }
+
+private:
+    struct Name
+    {
+        quint32 start;
+        quint32 size;
+        quint32 hash;
+    };
+
+    static quint32 hashOf(QByteArrayView name) { return quint32(qHash(name, 0)); }
+
+    bool contains(QByteArrayView name) const
+    {
+        const quint32 hash = hashOf(name);
+        for (quint32 at = hash & m_mask; m_slots[at] >= 0; at = (at + 1) & m_mask) {
+            const Name &listed = m_names[size_t(m_slots[at])];
+            if (listed.hash == hash && QByteArrayView(m_text.constData() + listed.start, listed.size) == name)
+                return true;
+        }
+        return false;
+    }
+
+    QByteArray m_text;
+    std::vector<Name> m_names;
+    std::vector<qint32> m_slots; // index in m_names; -1: empty
+    quint32 m_mask = 0;
+};
 
 // The ids that have a grid thumbnail file in the data folder, from one
 // reading of the folder: a shelf of tens of thousands is listed without
@@ -52,7 +122,7 @@ public:
         // A shelf whose first ids have no pictures is listed all the same.
         if ((!few || ++m_lookedUpAlone > kLookedUpAloneAtMost) && !m_listed)
             list();
-        if (m_listed && !m_ids.contains(productID))
+        if (m_listed && !m_names.contains(productID))
             return GridImage();
         const QString path = QStringView(m_folder) % u'/' % QStringView(productID) % kGridSuffix;
         if (!m_listed && !isPicture(path))
@@ -86,9 +156,10 @@ private:
             const size_t length = std::strlen(entry->d_name);
             if (length <= suffix || std::memcmp(entry->d_name + length - suffix, kGridSuffix.data(), suffix) != 0)
                 continue;
-            m_ids.insert(QFile::decodeName(QByteArray(entry->d_name, qsizetype(length - suffix))));
+            m_names.add(QByteArrayView(entry->d_name, qsizetype(length - suffix)));
         }
         ::closedir(folder);
+        m_names.index();
     }
 
     static constexpr int kLookedUpAloneAtMost = 2 * FirstScreenEntries;
@@ -96,7 +167,7 @@ private:
     QString m_folder;
     bool m_listed = false;
     int m_lookedUpAlone = 0;
-    QSet<QString> m_ids;
+    ListedNames m_names;
 };
 
 // Puts `entries` in id order, an id listed twice keeping only its last
@@ -212,6 +283,15 @@ quint32 Cache::Handles::insert(const QString &productID, const GridImage &image)
     return m_hashes.back();
 }
 
+void Cache::Handles::reserve(qsizetype ids)
+{
+    if (ids <= m_entries.capacity())
+        return;
+    m_entries.reserve(ids);
+    m_images.reserve(ids);
+    m_hashes.reserve(size_t(ids));
+}
+
 void Cache::Handles::clear()
 {
     m_entries.clear();
@@ -306,6 +386,8 @@ Result build(const Input &input, Cache *cache, const FirstEntries &firstEntries)
         return image;
     };
     ThumbnailFiles files(input.dataFolder);
+    // Grown once rather than rehashed step by step as a first build fills it.
+    seen.handles.reserve(input.productIDs.size());
 
     // The handles at hand, else one for the id's thumbnail file if it has
     // one; no file is opened here. The first screenful is handed out before

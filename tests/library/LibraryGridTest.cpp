@@ -198,6 +198,31 @@ private slots:
         QDir().rmdir(thumbnailPath("dir"));
     }
 
+    // The folder's listing matches ids by the file names' bytes: ids
+    // outside ASCII, and ids that differ from a listed name only in case or
+    // by a character, find their own file or none.
+    void listedNamesMatchTheirIds()
+    {
+        const QStringList withFile{QStringLiteral("b\u00fccher"), QStringLiteral("\u6587\u5b57"), QStringLiteral("Plain")};
+        const QStringList withoutFile{QStringLiteral("bucher"), QStringLiteral("plain"), QStringLiteral("\u6587"), QStringLiteral("Plai")};
+        QVariantMap records;
+        for (const QString &id : withFile + withoutFile)
+            records.insert(id, productRecord(id));
+        shelf()->setBookShelfProductsData(records);
+        for (const QString &id : withFile)
+            writeThumbnail(id);
+        const QStringList ids = withoutFile + withFile;
+        QStringList listed;
+        // No first screenful asked for: the folder is listed at once.
+        for (const LibraryGridModel::Entry &entry : GridPopulation::build(GridPopulation::snapshot(ids)).entries) {
+            listed << entry.productID;
+            QCOMPARE(entry.image.path(), thumbnailPath(entry.productID));
+        }
+        QCOMPARE(listed, withFile);
+        for (const QString &id : withFile)
+            QFile::remove(thumbnailPath(id));
+    }
+
     // A shelf large enough that the worker merges the new cache entries
     // itself and keeps the handles for the next population: the next lists
     // take the handles at hand, until the shelf drops an entry (a new
