@@ -174,10 +174,11 @@ private:
 // entry. Their ids are nearly all keys of the shelf's records, which are in
 // id order already: those are picked in the records' order (a sort of tens
 // of thousands of ids compares scattered strings twenty times over).
+constexpr qsizetype kPickFrom = 256;
+
 void inIdOrder(QList<std::pair<QString, QVariant>> &entries, const QVariantMap &records)
 {
     using Entry = std::pair<QString, QVariant>;
-    constexpr qsizetype kPickFrom = 256;
     // A few entries among many records: sorted.
     if (entries.size() < kPickFrom || entries.size() * 4 < records.size()) {
         std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.first < b.first; });
@@ -213,6 +214,34 @@ void inIdOrder(QList<std::pair<QString, QVariant>> &entries, const QVariantMap &
         ordered = std::move(merged);
     }
     entries = std::move(ordered);
+}
+
+// Puts the result's new cache entries in id order by walking the records
+// (in id order) and finding each id's row through the result's row index,
+// whose hashes the build has worked out already. False, with the entries
+// untouched, when that does not place every entry once (an id listed twice,
+// an id without a record, or few entries among many records).
+bool inRecordsOrder(Result &result, const std::vector<qint32> &newAtRow, const QVariantMap &records)
+{
+    using Entry = std::pair<QString, QVariant>;
+    QList<Entry> &entries = result.newOnDisplay;
+    if (entries.size() < kPickFrom || entries.size() * 4 < records.size())
+        return false;
+    std::vector<qint32> picked;
+    picked.reserve(size_t(entries.size()));
+    for (auto key = records.keyBegin(); key != records.keyEnd() && qsizetype(picked.size()) < entries.size(); ++key) {
+        const int row = result.rows.find(result.entries, *key);
+        if (row >= 0 && newAtRow[size_t(row)] >= 0)
+            picked.push_back(newAtRow[size_t(row)]);
+    }
+    if (qsizetype(picked.size()) != entries.size())
+        return false;
+    QList<Entry> ordered;
+    ordered.reserve(entries.size());
+    for (const qint32 at : picked)
+        ordered.append(std::move(entries[at]));
+    entries = std::move(ordered);
+    return true;
 }
 
 // Applies the result's dropped and new cache entries to `onDisplay`.
@@ -373,6 +402,9 @@ Result build(const Input &input, Cache *cache, const FirstEntries &firstEntries)
     // Each entry's id hash goes with it, for the row index.
     std::vector<quint32> hashes;
     hashes.reserve(size_t(input.productIDs.size()));
+    // Each entry's place among the new cache entries, or -1.
+    std::vector<qint32> newAtRow;
+    newAtRow.reserve(size_t(input.productIDs.size()));
     // The handle this window's handles or the shelf's cache hold; `known`
     // when the window's handles had it, with its hash.
     const auto cachedHandle = [&](const QString &productID, quint32 *hash, bool *known) {
@@ -418,6 +450,7 @@ Result build(const Input &input, Cache *cache, const FirstEntries &firstEntries)
             const GridImage folder = GridImage::folder();
             ordered.append({productID, folder});
             hashes.push_back(seen.handles.insert(productID, folder));
+            newAtRow.push_back(qint32(result.newOnDisplay.size()));
             result.newOnDisplay.append({productID, QVariantMap{{gridImageKey, QVariant::fromValue(folder)},
                                                                {QStringLiteral("listImage"), QVariant::fromValue(folder)}}});
             continue;
@@ -431,6 +464,7 @@ Result build(const Input &input, Cache *cache, const FirstEntries &firstEntries)
                     hash = seen.handles.insert(productID, image);
                 ordered.append({productID, image});
                 hashes.push_back(hash);
+                newAtRow.push_back(-1);
                 continue;
             }
             result.droppedOnDisplay << productID;
@@ -443,6 +477,7 @@ Result build(const Input &input, Cache *cache, const FirstEntries &firstEntries)
             continue;
         ordered.append({productID, fromFile});
         hashes.push_back(hash);
+        newAtRow.push_back(qint32(result.newOnDisplay.size()));
         result.newOnDisplay.append({productID, QVariantMap{{gridImageKey, QVariant::fromValue(fromFile)}}});
     }
 
@@ -450,7 +485,8 @@ Result build(const Input &input, Cache *cache, const FirstEntries &firstEntries)
     result.rows = LibraryGridModel::RowIndex(result.entries, hashes);
     // In id order, the shelf's cache takes them in one pass; an id listed
     // twice keeps its last entry, as one insertion after another would.
-    inIdOrder(result.newOnDisplay, input.records);
+    if (!inRecordsOrder(result, newAtRow, input.records))
+        inIdOrder(result.newOnDisplay, input.records);
 
     // Many new entries are merged here rather than on the main thread.
     result.fromVersion = input.onDisplayVersion;
