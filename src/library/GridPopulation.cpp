@@ -8,8 +8,8 @@
 
 #include <QFile>
 #include <QHash>
-#include <QSet>
 #include <QStringBuilder>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cstring>
@@ -28,6 +28,76 @@ namespace {
 constexpr qsizetype kMergeHereFrom = 256;
 
 const QLatin1StringView kGridSuffix("_GRID_THUMBNAIL.png");
+
+// The ids part of the listed file names, as the file system holds them
+// (bytes): one block of text and an open-addressed table over it. A folder
+// of tens of thousands is not turned into as many strings and set nodes.
+class ListedNames
+{
+public:
+    void add(QByteArrayView name)
+    {
+        m_names.push_back({quint32(m_text.size()), quint32(name.size()), hashOf(name)});
+        m_text.append(name);
+    }
+
+    // Makes the table, once every name is in.
+    void index()
+    {
+        size_t size = 16;
+        while (size < m_names.size() * 2)
+            size *= 2;
+        m_slots.assign(size, -1);
+        m_mask = quint32(size - 1);
+        for (size_t i = 0; i < m_names.size(); ++i) {
+            quint32 at = m_names[i].hash & m_mask;
+            while (m_slots[at] >= 0)
+                at = (at + 1) & m_mask;
+            m_slots[at] = qint32(i);
+        }
+    }
+
+    // Whether a listed name is the id's file name (as the file system
+    // encodes it) without the suffix.
+    bool contains(const QString &productID) const
+    {
+        if (m_slots.empty())
+            return false;
+        QVarLengthArray<char, 128> ascii;
+        for (const QChar c : productID) {
+            if (c.unicode() >= 0x80)
+                return contains(QByteArrayView(QFile::encodeName(productID)));
+            ascii.append(char(c.unicode()));
+        }
+        return contains(QByteArrayView(ascii.constData(), ascii.size()));
+    }
+
+private:
+    struct Name
+    {
+        quint32 start;
+        quint32 size;
+        quint32 hash;
+    };
+
+    static quint32 hashOf(QByteArrayView name) { return quint32(qHash(name, 0)); }
+
+    bool contains(QByteArrayView name) const
+    {
+        const quint32 hash = hashOf(name);
+        for (quint32 at = hash & m_mask; m_slots[at] >= 0; at = (at + 1) & m_mask) {
+            const Name &listed = m_names[size_t(m_slots[at])];
+            if (listed.hash == hash && QByteArrayView(m_text.constData() + listed.start, listed.size) == name)
+                return true;
+        }
+        return false;
+    }
+
+    QByteArray m_text;
+    std::vector<Name> m_names;
+    std::vector<qint32> m_slots; // index in m_names; -1: empty
+    quint32 m_mask = 0;
+};
 
 // The ids that have a grid thumbnail file in the data folder, from one
 // reading of the folder: a shelf of tens of thousands is listed without
@@ -52,7 +122,7 @@ public:
         // A shelf whose first ids have no pictures is listed all the same.
         if ((!few || ++m_lookedUpAlone > kLookedUpAloneAtMost) && !m_listed)
             list();
-        if (m_listed && !m_ids.contains(productID))
+        if (m_listed && !m_names.contains(productID))
             return GridImage();
         const QString path = QStringView(m_folder) % u'/' % QStringView(productID) % kGridSuffix;
         if (!m_listed && !isPicture(path))
@@ -86,9 +156,10 @@ private:
             const size_t length = std::strlen(entry->d_name);
             if (length <= suffix || std::memcmp(entry->d_name + length - suffix, kGridSuffix.data(), suffix) != 0)
                 continue;
-            m_ids.insert(QFile::decodeName(QByteArray(entry->d_name, qsizetype(length - suffix))));
+            m_names.add(QByteArrayView(entry->d_name, qsizetype(length - suffix)));
         }
         ::closedir(folder);
+        m_names.index();
     }
 
     static constexpr int kLookedUpAloneAtMost = 2 * FirstScreenEntries;
@@ -96,17 +167,18 @@ private:
     QString m_folder;
     bool m_listed = false;
     int m_lookedUpAlone = 0;
-    QSet<QString> m_ids;
+    ListedNames m_names;
 };
 
 // Puts `entries` in id order, an id listed twice keeping only its last
 // entry. Their ids are nearly all keys of the shelf's records, which are in
 // id order already: those are picked in the records' order (a sort of tens
 // of thousands of ids compares scattered strings twenty times over).
+constexpr qsizetype kPickFrom = 256;
+
 void inIdOrder(QList<std::pair<QString, QVariant>> &entries, const QVariantMap &records)
 {
     using Entry = std::pair<QString, QVariant>;
-    constexpr qsizetype kPickFrom = 256;
     // A few entries among many records: sorted.
     if (entries.size() < kPickFrom || entries.size() * 4 < records.size()) {
         std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.first < b.first; });
@@ -142,6 +214,34 @@ void inIdOrder(QList<std::pair<QString, QVariant>> &entries, const QVariantMap &
         ordered = std::move(merged);
     }
     entries = std::move(ordered);
+}
+
+// Puts the result's new cache entries in id order by walking the records
+// (in id order) and finding each id's row through the result's row index,
+// whose hashes the build has worked out already. False, with the entries
+// untouched, when that does not place every entry once (an id listed twice,
+// an id without a record, or few entries among many records).
+bool inRecordsOrder(Result &result, const std::vector<qint32> &newAtRow, const QVariantMap &records)
+{
+    using Entry = std::pair<QString, QVariant>;
+    QList<Entry> &entries = result.newOnDisplay;
+    if (entries.size() < kPickFrom || entries.size() * 4 < records.size())
+        return false;
+    std::vector<qint32> picked;
+    picked.reserve(size_t(entries.size()));
+    for (auto key = records.keyBegin(); key != records.keyEnd() && qsizetype(picked.size()) < entries.size(); ++key) {
+        const int row = result.rows.find(result.entries, *key);
+        if (row >= 0 && newAtRow[size_t(row)] >= 0)
+            picked.push_back(newAtRow[size_t(row)]);
+    }
+    if (qsizetype(picked.size()) != entries.size())
+        return false;
+    QList<Entry> ordered;
+    ordered.reserve(entries.size());
+    for (const qint32 at : picked)
+        ordered.append(std::move(entries[at]));
+    entries = std::move(ordered);
+    return true;
 }
 
 // Applies the result's dropped and new cache entries to `onDisplay`.
@@ -210,6 +310,15 @@ quint32 Cache::Handles::insert(const QString &productID, const GridImage &image)
     m_entries.insert(productID, entry);
     addAddress(productID, entry);
     return m_hashes.back();
+}
+
+void Cache::Handles::reserve(qsizetype ids)
+{
+    if (ids <= m_entries.capacity())
+        return;
+    m_entries.reserve(ids);
+    m_images.reserve(ids);
+    m_hashes.reserve(size_t(ids));
 }
 
 void Cache::Handles::clear()
@@ -293,6 +402,9 @@ Result build(const Input &input, Cache *cache, const FirstEntries &firstEntries)
     // Each entry's id hash goes with it, for the row index.
     std::vector<quint32> hashes;
     hashes.reserve(size_t(input.productIDs.size()));
+    // Each entry's place among the new cache entries, or -1.
+    std::vector<qint32> newAtRow;
+    newAtRow.reserve(size_t(input.productIDs.size()));
     // The handle this window's handles or the shelf's cache hold; `known`
     // when the window's handles had it, with its hash.
     const auto cachedHandle = [&](const QString &productID, quint32 *hash, bool *known) {
@@ -306,6 +418,8 @@ Result build(const Input &input, Cache *cache, const FirstEntries &firstEntries)
         return image;
     };
     ThumbnailFiles files(input.dataFolder);
+    // Grown once rather than rehashed step by step as a first build fills it.
+    seen.handles.reserve(input.productIDs.size());
 
     // The handles at hand, else one for the id's thumbnail file if it has
     // one; no file is opened here. The first screenful is handed out before
@@ -336,6 +450,7 @@ Result build(const Input &input, Cache *cache, const FirstEntries &firstEntries)
             const GridImage folder = GridImage::folder();
             ordered.append({productID, folder});
             hashes.push_back(seen.handles.insert(productID, folder));
+            newAtRow.push_back(qint32(result.newOnDisplay.size()));
             result.newOnDisplay.append({productID, QVariantMap{{gridImageKey, QVariant::fromValue(folder)},
                                                                {QStringLiteral("listImage"), QVariant::fromValue(folder)}}});
             continue;
@@ -349,6 +464,7 @@ Result build(const Input &input, Cache *cache, const FirstEntries &firstEntries)
                     hash = seen.handles.insert(productID, image);
                 ordered.append({productID, image});
                 hashes.push_back(hash);
+                newAtRow.push_back(-1);
                 continue;
             }
             result.droppedOnDisplay << productID;
@@ -361,6 +477,7 @@ Result build(const Input &input, Cache *cache, const FirstEntries &firstEntries)
             continue;
         ordered.append({productID, fromFile});
         hashes.push_back(hash);
+        newAtRow.push_back(qint32(result.newOnDisplay.size()));
         result.newOnDisplay.append({productID, QVariantMap{{gridImageKey, QVariant::fromValue(fromFile)}}});
     }
 
@@ -368,7 +485,8 @@ Result build(const Input &input, Cache *cache, const FirstEntries &firstEntries)
     result.rows = LibraryGridModel::RowIndex(result.entries, hashes);
     // In id order, the shelf's cache takes them in one pass; an id listed
     // twice keeps its last entry, as one insertion after another would.
-    inIdOrder(result.newOnDisplay, input.records);
+    if (!inRecordsOrder(result, newAtRow, input.records))
+        inIdOrder(result.newOnDisplay, input.records);
 
     // Many new entries are merged here rather than on the main thread.
     result.fromVersion = input.onDisplayVersion;

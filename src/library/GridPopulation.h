@@ -56,6 +56,8 @@ struct Cache
         void prefetchHandle(const QString &productID) const;
         // The id's hashOf().
         quint32 insert(const QString &productID, const GridImage &image);
+        // Room for this many ids without growing.
+        void reserve(qsizetype ids);
         void clear();
 
     private:

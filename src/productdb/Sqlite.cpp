@@ -201,6 +201,22 @@ std::optional<unsigned> Database::dataVersion() const
     return version;
 }
 
+bool Database::textIsUtf8() const
+{
+    if (m_encodingOf != m_db) {
+        m_encodingOf = m_db;
+        m_utf8Text = false;
+        sqlite3_stmt *pragma = nullptr;
+        if (m_db && sqlite3_prepare_v2(m_db, "PRAGMA encoding", -1, &pragma, nullptr) == SQLITE_OK
+            && sqlite3_step(pragma) == SQLITE_ROW) {
+            const auto *name = reinterpret_cast<const char *>(sqlite3_column_text(pragma, 0));
+            m_utf8Text = name && std::strcmp(name, "UTF-8") == 0;
+        }
+        sqlite3_finalize(pragma);
+    }
+    return m_utf8Text;
+}
+
 std::any *Database::keptSlot(const std::type_info &type)
 {
     return m_kept ? &m_kept->states[std::type_index(type)] : nullptr;
@@ -247,6 +263,7 @@ bool Database::open(const QString &path, OpenMode mode)
 
 void Database::close()
 {
+    m_encodingOf = nullptr;
     if (m_kept) {
         m_db = nullptr;
         if (m_kept->statementsOut > 0) {
@@ -470,6 +487,12 @@ QString Statement::text(int column) const
 
 QByteArrayView Statement::utf8(int column) const
 {
+    // A text of a UTF-8 file is read where it lies: sqlite3_column_text
+    // copies it first to end it with a NUL, an allocation per value.
+    if (m_stmt && sqlite3_column_type(m_stmt, column) == SQLITE_TEXT && m_db.textIsUtf8()) {
+        const auto *data = static_cast<const char *>(sqlite3_column_blob(m_stmt, column));
+        return data ? QByteArrayView(data, sqlite3_column_bytes(m_stmt, column)) : QByteArrayView("", 0);
+    }
     const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
     return data ? QByteArrayView(data, sqlite3_column_bytes(m_stmt, column)) : QByteArrayView();
 }

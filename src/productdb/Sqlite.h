@@ -118,9 +118,15 @@ private:
     bool run(const char *sql, QString *error);
     std::any *keptSlot(const std::type_info &type);
 
+    // Whether the connection's text is UTF-8 (PRAGMA encoding), read once
+    // per connection.
+    bool textIsUtf8() const;
+
     sqlite3 *m_db = nullptr;
     QString m_path;
     std::unique_ptr<detail::KeptConnection> m_kept; // while lent
+    mutable sqlite3 *m_encodingOf = nullptr; // the connection m_utf8Text was read from
+    mutable bool m_utf8Text = false;
 };
 
 class Statement

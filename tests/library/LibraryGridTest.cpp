@@ -198,6 +198,31 @@ private slots:
         QDir().rmdir(thumbnailPath("dir"));
     }
 
+    // The folder's listing matches ids by the file names' bytes: ids
+    // outside ASCII, and ids that differ from a listed name only in case or
+    // by a character, find their own file or none.
+    void listedNamesMatchTheirIds()
+    {
+        const QStringList withFile{QStringLiteral("b\u00fccher"), QStringLiteral("\u6587\u5b57"), QStringLiteral("Plain")};
+        const QStringList withoutFile{QStringLiteral("bucher"), QStringLiteral("plain"), QStringLiteral("\u6587"), QStringLiteral("Plai")};
+        QVariantMap records;
+        for (const QString &id : withFile + withoutFile)
+            records.insert(id, productRecord(id));
+        shelf()->setBookShelfProductsData(records);
+        for (const QString &id : withFile)
+            writeThumbnail(id);
+        const QStringList ids = withoutFile + withFile;
+        QStringList listed;
+        // No first screenful asked for: the folder is listed at once.
+        for (const LibraryGridModel::Entry &entry : GridPopulation::build(GridPopulation::snapshot(ids)).entries) {
+            listed << entry.productID;
+            QCOMPARE(entry.image.path(), thumbnailPath(entry.productID));
+        }
+        QCOMPARE(listed, withFile);
+        for (const QString &id : withFile)
+            QFile::remove(thumbnailPath(id));
+    }
+
     // A shelf large enough that the worker merges the new cache entries
     // itself and keeps the handles for the next population: the next lists
     // take the handles at hand, until the shelf drops an entry (a new
@@ -255,8 +280,20 @@ private slots:
     // The new cache entries of a long list go to the shelf in id order, each
     // id once, whatever the list's order: ids of the shelf's records, ids
     // without a record, and ids listed twice.
+    void cacheEntriesInIdOrder_data()
+    {
+        QTest::addColumn<bool>("folderTwice");
+        QTest::addColumn<bool>("withoutRecords");
+        QTest::newRow("each id once, each with a record") << false << false;
+        QTest::newRow("a folder listed twice") << true << false;
+        QTest::newRow("ids without a record") << false << true;
+        QTest::newRow("both") << true << true;
+    }
+
     void cacheEntriesInIdOrder()
     {
+        QFETCH(bool, folderTwice);
+        QFETCH(bool, withoutRecords);
         setFeatures({"MyResourcesVisibility"});
         QVariantMap records;
         QStringList ids;
@@ -268,10 +305,13 @@ private slots:
             writeThumbnail(id, png);
         }
         records.insert("kfolder", QVariantMap{{"folder", "true"}, {"title", "Unit"}});
-        ids << "kfolder" << "k007" << "kfolder";
+        ids << "kfolder";
+        if (folderTwice)
+            ids << "k007" << "kfolder";
         for (const char *id : {"a-no-record", "z-no-record"}) {
-            ids.prepend(id);
             writeThumbnail(id, png);
+            if (withoutRecords)
+                ids.prepend(id);
         }
         shelf()->setBookShelfProductsData(records);
         shelf()->setDicDataOnDisplay({});
@@ -288,8 +328,9 @@ private slots:
         GridPopulation::storeOnDisplay(result);
         QCOMPARE(shelf()->dicDataOnDisplay().keys(), expected);
         QVERIFY(shelf()->dicDataOnDisplay().value("kfolder").toMap().contains("listImage"));
-        QCOMPARE(shelf()->dicDataOnDisplay().value("z-no-record").toMap().value("gridImage").value<GridImage>().path(),
-                 thumbnailPath("z-no-record"));
+        if (withoutRecords)
+            QCOMPARE(shelf()->dicDataOnDisplay().value("z-no-record").toMap().value("gridImage").value<GridImage>().path(),
+                     thumbnailPath("z-no-record"));
     }
 
     // The window's handles are found by the id's text whichever string
