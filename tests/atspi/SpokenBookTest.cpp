@@ -197,16 +197,8 @@ private slots:
             TAVRIX_SKIP_MISSING("no /usr/bin/python3 (scripts/install-deps installs it)");
 
         f.start();
-        store()->setProductDownloadPath(data() + QStringLiteral("/content/en"));
-        const QString readerData = testsupport::isolatedHome() + QStringLiteral("/ReaderData/file__0");
-        QDir().mkpath(readerData);
-        store()->setReaderDataPath(readerData);
-        const ZipArchive::Result unpacked =
-            ZipArchive::unpackFolderAtomically(Resources::path("reader.zip"), "orilla", data() + QStringLiteral("/orilla"));
-        QVERIFY2(unpacked.ok(), qPrintable(unpacked.message));
-        QVERIFY(copyFolder(kDemoBook, data() + QStringLiteral("/content/en/101")));
-        store()->setStrUserName(QStringLiteral("ann"));
-        store()->setIsUserLoggedIn(true);
+        const QString laidOut = layOutDemoBook();
+        QVERIFY2(laidOut.isEmpty(), qPrintable(laidOut));
         store()->setReaderDataSync({{}, [](std::function<void(bool)> completion) { completion(true); }});
         BookshelfManager::singletonInstance()->setLaunchBookID(QStringLiteral("101"));
 

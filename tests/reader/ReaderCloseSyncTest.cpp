@@ -118,16 +118,8 @@ private slots:
         QVERIFY(configured);
         ReaderDataSync::install();
 
-        store()->setProductDownloadPath(data() + QStringLiteral("/content/en"));
-        const QString readerData = testsupport::isolatedHome() + QStringLiteral("/ReaderData/file__0");
-        QDir().mkpath(readerData);
-        store()->setReaderDataPath(readerData);
-        const ZipArchive::Result unpacked =
-            ZipArchive::unpackFolderAtomically(Resources::path("reader.zip"), "orilla", data() + QStringLiteral("/orilla"));
-        QVERIFY2(unpacked.ok(), qPrintable(unpacked.message));
-        QVERIFY(copyFolder(kDemoBook, data() + QStringLiteral("/content/en/101")));
-        store()->setStrUserName(kSyncUser);
-        store()->setIsUserLoggedIn(true);
+        const QString laidOut = layOutDemoBook(kSyncUser);
+        QVERIFY2(laidOut.isEmpty(), qPrintable(laidOut));
         store()->setAppSetting(CustomLocalizedString(QStringLiteral("ID_USERDETAIL_USER_NAME")), kSyncUser);
     }
 

@@ -101,16 +101,8 @@ private slots:
     {
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
         f.start();
-        store()->setProductDownloadPath(data() + QStringLiteral("/content/en"));
-        const QString readerData = testsupport::isolatedHome() + QStringLiteral("/ReaderData/file__0");
-        QDir().mkpath(readerData);
-        store()->setReaderDataPath(readerData);
-        const ZipArchive::Result unpacked =
-            ZipArchive::unpackFolderAtomically(Resources::path("reader.zip"), "orilla", data() + QStringLiteral("/orilla"));
-        QVERIFY2(unpacked.ok(), qPrintable(unpacked.message));
-        QVERIFY(copyFolder(kDemoBook, data() + QStringLiteral("/content/en/101")));
-        store()->setStrUserName(QStringLiteral("ann"));
-        store()->setIsUserLoggedIn(true);
+        const QString laidOut = layOutDemoBook();
+        QVERIFY2(laidOut.isEmpty(), qPrintable(laidOut));
         store()->setReaderDataSync({{}, [](std::function<void(bool)> completion) { completion(true); }});
     }
 

@@ -99,17 +99,8 @@ private slots:
     void initTestCase()
     {
         f.start();
-        const QString dataFolder = data();
-        store()->setProductDownloadPath(dataFolder + QStringLiteral("/content/en"));
-        const QString readerData = testsupport::isolatedHome() + QStringLiteral("/ReaderData/file__0");
-        QDir().mkpath(readerData);
-        store()->setReaderDataPath(readerData);
-        const ZipArchive::Result unpacked =
-            ZipArchive::unpackFolderAtomically(Resources::path("reader.zip"), "orilla", dataFolder + QStringLiteral("/orilla"));
-        QVERIFY2(unpacked.ok(), qPrintable(unpacked.message));
-        QVERIFY(copyFolder(kDemoBook, dataFolder + QStringLiteral("/content/en/101")));
-        store()->setStrUserName(QStringLiteral("ann"));
-        store()->setIsUserLoggedIn(true);
+        const QString laidOut = layOutDemoBook();
+        QVERIFY2(laidOut.isEmpty(), qPrintable(laidOut));
         // The reader's page reads the files of the book the shelf launched.
         BookshelfManager::singletonInstance()->setLaunchBookID(QStringLiteral("101"));
         QVERIFY(openReader());

@@ -150,21 +150,10 @@ protected:
     bool startReaderWindow()
     {
         f.start();
-        const QString dataFolder = data();
-        store()->setProductDownloadPath(dataFolder + QStringLiteral("/content/en"));
-        const QString readerData = testsupport::isolatedHome() + QStringLiteral("/ReaderData/file__0");
-        QDir().mkpath(readerData);
-        store()->setReaderDataPath(readerData);
-        const ZipArchive::Result unpacked =
-            ZipArchive::unpackFolderAtomically(Resources::path("reader.zip"), "orilla", dataFolder + QStringLiteral("/orilla"));
-        if (!unpacked.ok()) {
-            qWarning().noquote() << "The engine page did not unpack:" << unpacked.message;
+        if (const QString laidOut = layOutDemoBook(); !laidOut.isEmpty()) {
+            qWarning().noquote() << "The demo book was not laid out:" << laidOut;
             return false;
         }
-        if (!copyFolder(kDemoBook, book()))
-            return false;
-        store()->setStrUserName(QStringLiteral("ann"));
-        store()->setIsUserLoggedIn(true);
         store()->setAppSetting(CustomLocalizedString(QStringLiteral("ID_USERDETAIL_USER_NAME")), QStringLiteral("ann"));
         store()->setReaderDataSync({{}, [this](std::function<void(bool)> completion) {
                                         ++m_uploads;
