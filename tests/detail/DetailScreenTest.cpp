@@ -22,6 +22,28 @@ class DetailScreenTest : public QObject, public DetailFixture
 {
     Q_OBJECT
 
+    // Details of product 7 presented over a screen whose tile was opened
+    // with Return; none when that screen did not become active.
+    ProductDetailViewController *presentedFromTheKeyboard()
+    {
+        AppDelegate::sharedDelegate()->mainNavigationController().clear();
+        below = new ScreenBelow;
+        below->resize(1280, 860);
+        auto *opener = new QPushButton(QStringLiteral("tile"), below);
+        AppDelegate::sharedDelegate()->mainNavigationController().append(below);
+        below->show();
+        QApplication::setActiveWindow(below);
+        if (!QTest::qWaitForWindowActive(below))
+            return nullptr;
+        opener->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(opener, Qt::Key_Return);
+        auto *screen = new ProductDetailViewController;
+        screen->setSelectedProductID(QStringLiteral("7"));
+        below->presentViewController(screen, std::make_shared<MyCustomAnimator>());
+        drain();
+        return screen;
+    }
+
 private slots:
     void initTestCase() { startDetail(); }
     void cleanupTestCase() { stopDetail(); }
@@ -225,20 +247,8 @@ private slots:
     void keyboardStartsOnTheMainButton()
     {
         setRecord(readyRecord());
-        AppDelegate::sharedDelegate()->mainNavigationController().clear();
-        below = new ScreenBelow;
-        below->resize(1280, 860);
-        auto *opener = new QPushButton(QStringLiteral("tile"), below);
-        AppDelegate::sharedDelegate()->mainNavigationController().append(below);
-        below->show();
-        QApplication::setActiveWindow(below);
-        QVERIFY(QTest::qWaitForWindowActive(below));
-        opener->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(opener, Qt::Key_Return);
-        auto *screen = new ProductDetailViewController;
-        screen->setSelectedProductID(QStringLiteral("7"));
-        below->presentViewController(screen, std::make_shared<MyCustomAnimator>());
-        drain();
+        ProductDetailViewController *screen = presentedFromTheKeyboard();
+        QVERIFY(screen);
         QCOMPARE(QApplication::focusWidget(), screen->buttonProductLaunch);
         QCOMPARE(FocusRing::ringedWidget(), screen->buttonProductLaunch);
         const QList<QWidget *> stops = screen->tabStops();
@@ -272,20 +282,8 @@ private slots:
     void keyboardMovesToTheMainButtonOnceReady()
     {
         setRecord(record({{"isProductDownloaded", "true"}, {"isProductExtracted", "false"}, {"productType", "pdf"}}));
-        AppDelegate::sharedDelegate()->mainNavigationController().clear();
-        below = new ScreenBelow;
-        below->resize(1280, 860);
-        auto *opener = new QPushButton(QStringLiteral("tile"), below);
-        AppDelegate::sharedDelegate()->mainNavigationController().append(below);
-        below->show();
-        QApplication::setActiveWindow(below);
-        QVERIFY(QTest::qWaitForWindowActive(below));
-        opener->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(opener, Qt::Key_Return);
-        auto *screen = new ProductDetailViewController;
-        screen->setSelectedProductID(QStringLiteral("7"));
-        below->presentViewController(screen, std::make_shared<MyCustomAnimator>());
-        drain();
+        ProductDetailViewController *screen = presentedFromTheKeyboard();
+        QVERIFY(screen);
         QVERIFY(!screen->buttonProductLaunch->isEnabled());
         QCOMPARE(QApplication::focusWidget(), screen->btnBackLogoTavrix);
 
