@@ -260,117 +260,6 @@ void mergeOnDisplay(const Result &result, QVariantMap &onDisplay)
 
 } // namespace
 
-bool Cache::Handles::find(const QString &productID, GridImage *image, quint32 *hash)
-{
-    const bool addressed = !m_pinned.isEmpty() && productID.data_ptr().isMutable();
-    if (addressed) {
-        const Slot &slot = m_slots[probe(productID)];
-        if (slot.text) {
-            *image = m_images.at(slot.entry);
-            *hash = m_hashes[size_t(slot.entry)];
-            return true;
-        }
-    }
-    const auto it = m_entries.constFind(productID);
-    if (it == m_entries.cend())
-        return false;
-    *image = m_images.at(*it);
-    *hash = m_hashes[size_t(*it)];
-    addAddress(productID, *it);
-    return true;
-}
-
-void Cache::Handles::prefetchSlot(const QString &productID) const
-{
-    if (!m_pinned.isEmpty())
-        __builtin_prefetch(&m_slots[quint32(qHash(quintptr(productID.constData()))) & m_mask]);
-    __builtin_prefetch(productID.constData());
-}
-
-void Cache::Handles::prefetchHandle(const QString &productID) const
-{
-    if (m_pinned.isEmpty() || !productID.data_ptr().isMutable())
-        return;
-    const Slot &slot = m_slots[probe(productID)];
-    if (slot.text)
-        __builtin_prefetch(m_images.at(slot.entry).dataAddress());
-}
-
-quint32 Cache::Handles::insert(const QString &productID, const GridImage &image)
-{
-    const auto it = m_entries.constFind(productID);
-    if (it != m_entries.cend()) {
-        // Every address of the id leads to its one entry.
-        m_images[*it] = image;
-        return m_hashes[size_t(*it)];
-    }
-    const qint32 entry = qint32(m_images.size());
-    m_images.append(image);
-    m_hashes.push_back(LibraryGridModel::RowIndex::hashOf(productID));
-    m_entries.insert(productID, entry);
-    addAddress(productID, entry);
-    return m_hashes.back();
-}
-
-void Cache::Handles::reserve(qsizetype ids)
-{
-    if (ids <= m_entries.capacity())
-        return;
-    m_entries.reserve(ids);
-    m_images.reserve(ids);
-    m_hashes.reserve(size_t(ids));
-}
-
-void Cache::Handles::clear()
-{
-    m_entries.clear();
-    m_images.clear();
-    m_hashes.clear();
-    m_slots.clear();
-    m_mask = 0;
-    m_pinned.clear();
-}
-
-quint32 Cache::Handles::probe(const QString &productID) const
-{
-    const QChar *text = productID.constData();
-    for (quint32 at = quint32(qHash(quintptr(text))) & m_mask;; at = (at + 1) & m_mask) {
-        const Slot &slot = m_slots[at];
-        if (!slot.text || (slot.text == text && slot.size == productID.size()))
-            return at;
-    }
-}
-
-void Cache::Handles::addAddress(const QString &productID, qint32 entry)
-{
-    // Only a string with data of its own (not raw or static text) keeps its
-    // address while pinned.
-    if (!productID.data_ptr().isMutable())
-        return;
-    // Strings of an older shelf pile up: past twice the ids, start over.
-    if (m_pinned.size() >= 2 * m_images.size() + 1024) {
-        m_slots.clear();
-        m_pinned.clear();
-    }
-    if (size_t(m_pinned.size() + 1) * 2 > m_slots.size()) {
-        const std::vector<Slot> old = std::exchange(m_slots, std::vector<Slot>(std::max<size_t>(64, m_slots.size() * 2), Slot{}));
-        m_mask = quint32(m_slots.size() - 1);
-        for (const Slot &slot : old) {
-            if (slot.text) {
-                quint32 at = quint32(qHash(quintptr(slot.text))) & m_mask;
-                while (m_slots[at].text)
-                    at = (at + 1) & m_mask;
-                m_slots[at] = slot;
-            }
-        }
-    }
-    Slot &slot = m_slots[probe(productID)];
-    if (slot.text)
-        return;
-    slot = Slot{productID.constData(), productID.size(), entry};
-    m_pinned.append(productID);
-}
-
 Input snapshot(const QStringList &productIDs)
 {
     const std::shared_ptr<BookshelfManager> shelf = BookshelfManager::singletonInstance();
@@ -386,103 +275,107 @@ Input snapshot(const QStringList &productIDs)
 
 Result build(const Input &input, Cache *cache, const FirstEntries &firstEntries)
 {
+    using RowIndex = LibraryGridModel::RowIndex;
     const QString gridImageKey = QStringLiteral("gridImage");
     Cache scratch;
     Cache &seen = cache ? *cache : scratch;
     if (input.onDisplayVersion != seen.version) {
         // Still good when the shelf's cache is the one this window's last
-        // store left: the handles took that store's changes already.
-        if (input.onDisplayVersion != seen.storedVersion.load())
-            seen.handles.clear();
+        // store left: the kept list took that store's changes already.
+        if (input.onDisplayVersion != seen.storedVersion.load()) {
+            seen.entries = {};
+            seen.rows = {};
+        }
         seen.version = input.onDisplayVersion;
+    }
+    const QList<LibraryGridModel::Entry> &kept = seen.entries;
+    const qsizetype count = input.productIDs.size();
+    const QString *ids = input.productIDs.constData();
+    // Each id's hash, for the kept list and the new row index. The ids' texts
+    // lie all over the heap: each is asked for a few ids ahead.
+    std::vector<quint32> idHashes(static_cast<size_t>(count));
+    constexpr qsizetype textAhead = 8;
+    for (qsizetype i = 0; i < count; ++i) {
+        if (i + textAhead < count)
+            __builtin_prefetch(ids[i + textAhead].constData());
+        idHashes[size_t(i)] = RowIndex::hashOf(ids[i]);
     }
     const auto isFolder = [&](const QString &productID) {
         return CompactRecord::valueOf(input.records.value(productID), QStringLiteral("folder")).toString() == QLatin1String("true");
     };
-    // Each entry's id hash goes with it, for the row index.
-    std::vector<quint32> hashes;
-    hashes.reserve(size_t(input.productIDs.size()));
-    // Each entry's place among the new cache entries, or -1.
-    std::vector<qint32> newAtRow;
-    newAtRow.reserve(size_t(input.productIDs.size()));
-    // The handle this window's handles or the shelf's cache hold; `known`
-    // when the window's handles had it, with its hash.
-    const auto cachedHandle = [&](const QString &productID, quint32 *hash, bool *known) {
-        GridImage image;
-        *known = seen.handles.find(productID, &image, hash);
-        if (!*known) {
-            const QVariant cached = input.onDisplay.value(productID).toMap().value(gridImageKey);
+    // The handle the kept list or the shelf's cache holds.
+    const auto cachedHandle = [&](qsizetype i) {
+        const int row = seen.rows.find(kept, ids[i], idHashes[size_t(i)]);
+        if (row >= 0)
+            return kept.at(row).image;
+        if (!input.onDisplay.isEmpty()) {
+            const QVariant cached = input.onDisplay.value(ids[i]).toMap().value(gridImageKey);
             if (cached.canConvert<GridImage>())
-                image = cached.value<GridImage>();
+                return cached.value<GridImage>();
         }
-        return image;
+        return GridImage();
     };
     ThumbnailFiles files(input.dataFolder);
-    // Grown once rather than rehashed step by step as a first build fills it.
-    seen.handles.reserve(input.productIDs.size());
+    // Each entry's id hash goes with it, for the row index.
+    std::vector<quint32> hashes;
+    hashes.reserve(size_t(count));
+    // Each entry's place among the new cache entries, or -1.
+    std::vector<qint32> newAtRow;
+    newAtRow.reserve(size_t(count));
 
     // The handles at hand, else one for the id's thumbnail file if it has
     // one; no file is opened here. The first screenful is handed out before
     // the rest of the list is built: the window's swap delay starts with it.
     QList<LibraryGridModel::Entry> ordered;
-    ordered.reserve(input.productIDs.size());
+    ordered.reserve(count);
     bool firstHandedOut = !firstEntries;
-    const auto handOutFirst = [&] {
-        firstHandedOut = true;
-        firstEntries(ordered);
-    };
     Result result;
-    // The ids' strings, slots and handles lie all over the heap: each is
-    // asked for a few ids ahead, so that the reads overlap.
-    constexpr qsizetype slotsAhead = 16;
-    constexpr qsizetype handlesAhead = 8;
-    for (qsizetype i = 0; i < std::min(slotsAhead, input.productIDs.size()); ++i)
-        seen.handles.prefetchSlot(input.productIDs.at(i));
-    for (qsizetype i = 0; i < input.productIDs.size(); ++i) {
-        const QString &productID = input.productIDs.at(i);
-        if (i + slotsAhead < input.productIDs.size())
-            seen.handles.prefetchSlot(input.productIDs.at(i + slotsAhead));
-        if (i + handlesAhead < input.productIDs.size())
-            seen.handles.prefetchHandle(input.productIDs.at(i + handlesAhead));
-        if (!firstHandedOut && ordered.size() >= FirstScreenEntries)
-            handOutFirst();
+    constexpr qsizetype slotsAhead = 8;
+    for (qsizetype i = 0; i < count; ++i) {
+        const QString &productID = ids[i];
+        if (i + slotsAhead < count)
+            seen.rows.prefetch(idHashes[size_t(i + slotsAhead)]);
+        if (!firstHandedOut && ordered.size() >= FirstScreenEntries) {
+            firstHandedOut = true;
+            firstEntries(ordered);
+        }
         if (input.myResourcesVisible && isFolder(productID)) {
             const GridImage folder = GridImage::folder();
             ordered.append({productID, folder});
-            hashes.push_back(seen.handles.insert(productID, folder));
+            hashes.push_back(idHashes[size_t(i)]);
             newAtRow.push_back(qint32(result.newOnDisplay.size()));
             result.newOnDisplay.append({productID, QVariantMap{{gridImageKey, QVariant::fromValue(folder)},
                                                                {QStringLiteral("listImage"), QVariant::fromValue(folder)}}});
             continue;
         }
-        quint32 hash = 0;
-        bool known = false;
-        const GridImage image = cachedHandle(productID, &hash, &known);
+        const GridImage image = cachedHandle(i);
         if (!image.isNull()) {
             if (!GridImage::isKnownBroken(image.path())) {
-                if (!known)
-                    hash = seen.handles.insert(productID, image);
                 ordered.append({productID, image});
-                hashes.push_back(hash);
+                hashes.push_back(idHashes[size_t(i)]);
                 newAtRow.push_back(-1);
                 continue;
             }
             result.droppedOnDisplay << productID;
         }
-        // Ids without a handle or a file get no tile. The window's handles
-        // take what this build leaves in the shelf's cache.
+        // Ids without a handle or a file get no tile.
         const GridImage fromFile = files.imageOf(productID, !firstHandedOut);
-        hash = seen.handles.insert(productID, fromFile);
         if (fromFile.isNull())
             continue;
         ordered.append({productID, fromFile});
-        hashes.push_back(hash);
+        hashes.push_back(idHashes[size_t(i)]);
         newAtRow.push_back(qint32(result.newOnDisplay.size()));
         result.newOnDisplay.append({productID, QVariantMap{{gridImageKey, QVariant::fromValue(fromFile)}}});
     }
 
     result.entries = std::move(ordered);
-    result.rows = LibraryGridModel::RowIndex(result.entries, hashes);
+    result.rows = RowIndex(result.entries, hashes);
+    // The next build finds its handles in this list, unless a larger one
+    // (a whole shelf, before a search narrowed it) is kept and still holds.
+    if (cache && (result.entries.size() >= kept.size() || !result.droppedOnDisplay.isEmpty())) {
+        seen.entries = result.entries;
+        seen.rows = result.rows;
+    }
     // In id order, the shelf's cache takes them in one pass; an id listed
     // twice keeps its last entry, as one insertion after another would.
     if (!inRecordsOrder(result, newAtRow, input.records))
@@ -495,7 +388,7 @@ Result build(const Input &input, Cache *cache, const FirstEntries &firstEntries)
         mergeOnDisplay(result, result.mergedOnDisplay);
         result.merged = true;
     }
-    // The handles are as they will be once the store has run.
+    // The kept list is as the shelf's cache will be once the store has run.
     if (!result.newOnDisplay.isEmpty() || !result.droppedOnDisplay.isEmpty())
         seen.version = ~quint64(0); // good again only once the store reports its version
     return result;

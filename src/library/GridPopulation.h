@@ -31,56 +31,20 @@ struct Input
     QString dataFolder;
 };
 
-// The cached handles one window's earlier builds looked up, kept for its
-// next build: a keystroke rebuilds the list of a shelf of tens of thousands
-// whose cached handles have not changed, and a hash lookup costs far less
-// than a tree lookup per id. The handles count only while the shelf's image
-// cache is at the version they were read from, or at the one the window's
-// own store left. Built on the window's population worker; the store (main
-// thread) only sets `storedVersion`.
+// The handles one window's earlier build found, kept for its next build: a
+// keystroke rebuilds the list of a shelf of tens of thousands whose handles
+// have not changed, and the last list with its row index finds each id's
+// handle by a hash look-up instead of a tree look-up in the shelf's cache.
+// The largest recent list is kept, so that widening a search back to the
+// whole shelf finds its handles too. They count only while the shelf's
+// image cache is at the version they were read from, or at the one the
+// window's own store left. Built on the window's population worker; the
+// store (main thread) only sets `storedVersion`.
 struct Cache
 {
-    // Product id → handle (a null handle: none cached). The ids a keystroke
-    // hands over are the shelf's own strings, the same ones each time: a
-    // string looked up once is found again by its text's address, without
-    // reading or hashing the text.
-    class Handles
-    {
-    public:
-        // False when the id has no entry; else its handle and its
-        // LibraryGridModel::RowIndex::hashOf().
-        bool find(const QString &productID, GridImage *image, quint32 *hash);
-        // Starts reading what a find() of the id reads: its slot and text;
-        // with the slot read, its handle.
-        void prefetchSlot(const QString &productID) const;
-        void prefetchHandle(const QString &productID) const;
-        // The id's hashOf().
-        quint32 insert(const QString &productID, const GridImage &image);
-        // Room for this many ids without growing.
-        void reserve(qsizetype ids);
-        void clear();
-
-    private:
-        struct Slot
-        {
-            const QChar *text; // nullptr: empty
-            qsizetype size;
-            qint32 entry;
-        };
-        // The id's slot by address, or the empty one where it would go.
-        quint32 probe(const QString &productID) const;
-        void addAddress(const QString &productID, qint32 entry);
-
-        QHash<QString, qint32> m_entries; // by text
-        QList<GridImage> m_images;
-        std::vector<quint32> m_hashes; // of each entry's id
-        std::vector<Slot> m_slots; // by address
-        quint32 m_mask = 0;
-        QStringList m_pinned; // the strings whose addresses are in m_slots: no other string takes their place
-    };
-
     quint64 version = ~quint64(0);
-    Handles handles;
+    QList<LibraryGridModel::Entry> entries;
+    LibraryGridModel::RowIndex rows; // of `entries`
     std::atomic<quint64> storedVersion{~quint64(0)};
 };
 

@@ -140,8 +140,14 @@ quint32 LibraryGridModel::RowIndex::probe(const QList<Entry> &entries, QStringVi
 {
     for (quint32 at = hash & m_mask;; at = (at + 1) & m_mask) {
         const Slot &slot = m_slots[at];
-        if (slot.row < 0 || (slot.hash == hash && slot.row < entries.size() && entries.at(slot.row).productID == productID))
+        if (slot.row < 0)
             return at;
+        if (slot.hash == hash && slot.row < entries.size()) {
+            // The same string (the shelf hands out its own) is not read.
+            const QString &held = entries.at(slot.row).productID;
+            if ((held.constData() == productID.data() && held.size() == productID.size()) || held == productID)
+                return at;
+        }
     }
 }
 
@@ -150,6 +156,13 @@ int LibraryGridModel::RowIndex::find(const QList<Entry> &entries, QStringView pr
     if (m_count == 0)
         return -1;
     return m_slots[probe(entries, productID, hashOf(productID))].row;
+}
+
+int LibraryGridModel::RowIndex::find(const QList<Entry> &entries, QStringView productID, quint32 hash) const
+{
+    if (m_count == 0)
+        return -1;
+    return m_slots[probe(entries, productID, hash)].row;
 }
 
 void LibraryGridModel::RowIndex::add(const QList<Entry> &entries, int row)

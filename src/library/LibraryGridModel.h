@@ -73,6 +73,14 @@ public:
         // The first row of `productID` in `entries`, the list this index is
         // of, or -1.
         int find(const QList<Entry> &entries, QStringView productID) const;
+        // The same, with the id's hashOf() worked out already.
+        int find(const QList<Entry> &entries, QStringView productID, quint32 hash) const;
+        // Starts reading the slot that a find() with this hash reads first.
+        void prefetch(quint32 hash) const
+        {
+            if (m_count)
+                __builtin_prefetch(&m_slots[hash & m_mask]);
+        }
         // Adds the row of `entries` unless its id has a row already.
         void add(const QList<Entry> &entries, int row);
 

@@ -30,8 +30,10 @@ ShelfIdTable::ShelfIdTable(const QStringList &ids)
         const QByteArrayView utf8 = utf8At(i);
         const quint32 hash = hashOf(utf8);
         Slot &slot = m_slots[probe(utf8, hash)];
-        if (slot.place < 0) // a repeated id keeps its first place
+        if (slot.place < 0) { // a repeated id keeps its first place
             slot = Slot{hash, qint32(i)};
+            ++m_distinct;
+        }
     }
 }
 

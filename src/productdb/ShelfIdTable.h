@@ -31,6 +31,8 @@ public:
         return QByteArrayView(m_utf8.constData() + m_starts[size_t(place)], m_starts[size_t(place) + 1] - m_starts[size_t(place)]);
     }
     const QStringList &ids() const { return m_ids; }
+    // How many different ids ids() holds.
+    qsizetype distinctCount() const { return m_distinct; }
 
 private:
     struct Slot
@@ -48,4 +50,5 @@ private:
     std::vector<qsizetype> m_starts; // of each id's text in m_utf8, and its end
     std::vector<Slot> m_slots;
     quint32 m_mask = 0;
+    qsizetype m_distinct = 0;
 };

@@ -7,9 +7,27 @@
 #include "shelf/ShelfScreens.h"
 #include "util/DispatchQueue.h"
 
-#include <QSet>
+#include <QVarLengthArray>
 
 #include <future>
+#include <vector>
+
+namespace {
+
+// The id's bytes when it is all ASCII (as its UTF-8 then is).
+bool asciiOf(const QString &id, QVarLengthArray<char, 128> &bytes)
+{
+    bytes.resize(id.size());
+    const QChar *text = id.constData();
+    for (qsizetype i = 0; i < id.size(); ++i) {
+        if (text[i].unicode() >= 0x80)
+            return false;
+        bytes[i] = char(text[i].unicode());
+    }
+    return true;
+}
+
+} // namespace
 
 std::shared_ptr<const ShelfIdTable> BookshelfManager::shownProductIds()
 {
@@ -26,15 +44,33 @@ std::shared_ptr<const ShelfIdTable> BookshelfManager::shownProductIds()
         if (m_shownIds)
             last = m_shownIds->shown;
     }
-    const QSet<QString> assignedSet(assigned.cbegin(), assigned.cend());
-    QStringList shown;
-    for (auto it = records.cbegin(); it != records.cend(); ++it) {
-        if (assignedSet.contains(it.key()))
-            shown << it.key();
+    // The assigned ids that have a record: nearly always all of them, and
+    // then the table of the assigned ids is the one shown.
+    std::shared_ptr<const ShelfIdTable> table =
+        last && last->ids() == assigned ? last : std::make_shared<const ShelfIdTable>(assigned);
+    std::vector<bool> hasRecord(size_t(assigned.size()), false);
+    qsizetype withRecord = 0;
+    QVarLengthArray<char, 128> ascii;
+    for (auto key = records.keyBegin(); key != records.keyEnd(); ++key) {
+        qsizetype place = -1;
+        if (asciiOf(*key, ascii))
+            place = table->find(QByteArrayView(ascii.constData(), ascii.size()));
+        else
+            place = table->find(key->toUtf8());
+        if (place >= 0 && !hasRecord[size_t(place)]) {
+            hasRecord[size_t(place)] = true;
+            ++withRecord;
+        }
     }
-    // A record changed, not the list: the table stays.
-    const std::shared_ptr<const ShelfIdTable> table =
-        last && last->ids() == shown ? last : std::make_shared<const ShelfIdTable>(shown);
+    if (withRecord != table->distinctCount()) {
+        QStringList shown;
+        shown.reserve(withRecord);
+        for (qsizetype place = 0; place < assigned.size(); ++place) {
+            if (hasRecord[size_t(place)])
+                shown << assigned.at(place);
+        }
+        table = last && last->ids() == shown ? last : std::make_shared<const ShelfIdTable>(shown);
+    }
     std::lock_guard lock(m_mutex);
     m_shownIds = ShownIds{version, assigned, table};
     return table;
