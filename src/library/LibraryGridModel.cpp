@@ -244,6 +244,17 @@ void LibraryGridModel::appendEntries(const QList<Entry> &entries, RowIndex rows)
     endInsertRows();
 }
 
+void LibraryGridModel::extendTo(const QList<Entry> &whole, RowIndex rows)
+{
+    Q_ASSERT(whole.size() >= m_entries.size());
+    if (whole.size() == m_entries.size())
+        return;
+    beginInsertRows(QModelIndex(), int(m_entries.size()), int(whole.size()) - 1);
+    m_entries = whole;
+    m_rows = std::move(rows);
+    endInsertRows();
+}
+
 void LibraryGridModel::reload()
 {
     beginResetModel();

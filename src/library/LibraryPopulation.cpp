@@ -136,7 +136,7 @@ void LibraryViewController::swapGrid(quint64 generation, const QList<LibraryGrid
                    return a.productID == b.productID && a.image == b.image;
                });
         if (extends) {
-            model->appendEntries(entries.mid(shown.size()), rows);
+            model->extendTo(entries, rows);
             return;
         }
     } else if (generation <= m_swappedGeneration) {
