@@ -4,11 +4,9 @@
 #include "app/TenantSettingsManager.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/CompactRecord.h"
-#include "util/SafePath.h"
 
 #include <QFile>
 #include <QHash>
-#include <QStringBuilder>
 #include <QVarLengthArray>
 
 #include <algorithm>
@@ -116,20 +114,16 @@ public:
     // hold the first screen back.
     GridImage imageOf(const QString &productID, bool few)
     {
-        // An id that cannot be a file name has no thumbnail, so no tile.
-        if (!SafePath::isSafeName(productID))
-            return GridImage();
         // A shelf whose first ids have no pictures is listed all the same.
         if ((!few || ++m_lookedUpAlone > kLookedUpAloneAtMost) && !m_listed)
             list();
         if (m_listed && !m_names.contains(productID))
             return GridImage();
-        const QString path = QStringView(m_folder) % u'/' % QStringView(productID) % kGridSuffix;
-        if (!m_listed && !isPicture(path))
+        // An id that cannot be a file name has no thumbnail, so no tile.
+        const GridImage image = GridImage::unreadThumbnail(m_folder, productID);
+        if (image.isNull() || (!m_listed && !isPicture(image.path())) || image.isKnownBroken())
             return GridImage();
-        if (GridImage::isKnownBroken(path))
-            return GridImage();
-        return GridImage::unread(path);
+        return image;
     }
 
 private:
@@ -350,7 +344,7 @@ Result build(const Input &input, Cache *cache, const FirstEntries &firstEntries)
         }
         const GridImage image = cachedHandle(i);
         if (!image.isNull()) {
-            if (!GridImage::isKnownBroken(image.path())) {
+            if (!image.isKnownBroken()) {
                 ordered.append({productID, image});
                 hashes.push_back(idHashes[size_t(i)]);
                 newAtRow.push_back(-1);

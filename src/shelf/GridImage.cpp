@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QSet>
+#include <QStringBuilder>
 
 #include <atomic>
 #include <cstring>
@@ -27,6 +28,9 @@ std::atomic<quint64> g_nextSerial{1};
 // a rewritten file is tried again.
 std::mutex g_brokenMutex;
 QSet<QString> g_broken;
+std::atomic<bool> g_anyBroken{false}; // g_broken is not empty
+
+const QLatin1StringView kGridThumbnailSuffix("_GRID_THUMBNAIL.png");
 
 QString fileStamp(const QString &path)
 {
@@ -74,10 +78,27 @@ GridImage GridImage::unread(const QString &path)
     return GridImage(path, QSize(), g_nextSerial++, false);
 }
 
-GridImage::GridImage(QString path, QSize size, quint64 serial, bool folder)
+GridImage GridImage::unreadThumbnail(const QString &dataFolder, const QString &productID)
+{
+    if (dataFolder.isEmpty() || !SafePath::isSafeName(productID))
+        return {};
+    return GridImage(dataFolder, QSize(), g_nextSerial++, false, productID);
+}
+
+QString GridImage::path() const
+{
+    if (!d)
+        return QString();
+    if (d->productID.isNull())
+        return d->path;
+    return QStringView(d->path) % u'/' % QStringView(d->productID) % kGridThumbnailSuffix;
+}
+
+GridImage::GridImage(QString path, QSize size, quint64 serial, bool folder, QString productID)
 {
     auto *data = new Data;
     data->path = std::move(path);
+    data->productID = std::move(productID);
     data->size = size;
     data->serial = serial;
     data->folder = folder;
@@ -98,8 +119,7 @@ QString GridImage::gridThumbnailPath(const QString &productID)
 {
     if (!SafePath::isSafeName(productID))
         return QString();
-    return SafePath::childPath(TavrixManager::singletonInstance()->dataDownloadPath(),
-                               productID + QStringLiteral("_GRID_THUMBNAIL.png"));
+    return SafePath::childPath(TavrixManager::singletonInstance()->dataDownloadPath(), productID + kGridThumbnailSuffix);
 }
 
 GridImage GridImage::forProduct(const QString &productID)
@@ -140,14 +160,22 @@ QImage GridImage::decode(const QSize &pixelSize) const
     if (image.isNull()) {
         std::lock_guard lock(g_brokenMutex);
         g_broken.insert(fileStamp(path));
+        g_anyBroken = true;
     }
     return image;
 }
 
 bool GridImage::isKnownBroken(const QString &path)
 {
+    if (!g_anyBroken)
+        return false;
     std::lock_guard lock(g_brokenMutex);
     if (g_broken.isEmpty())
         return false;
     return g_broken.contains(fileStamp(path));
+}
+
+bool GridImage::isKnownBroken() const
+{
+    return d && g_anyBroken && isKnownBroken(path());
 }

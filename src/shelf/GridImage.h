@@ -27,6 +27,10 @@ public:
     // shows a few): no size until its decode reads the header, and a body
     // that is no image is found only then.
     static GridImage unread(const QString &path);
+    // The same for the grid thumbnail of a product whose id is a safe file
+    // name, in `dataFolder`: the path is put together when it is asked for
+    // (a grid holds tens of thousands of handles and reads a few).
+    static GridImage unreadThumbnail(const QString &dataFolder, const QString &productID);
     // The folder picture of the resources.
     static GridImage folder();
     // The handle in the shelf's cache of images on display for the product
@@ -38,7 +42,7 @@ public:
 
     bool isNull() const { return serial() == 0; }
     bool isFolder() const { return d && d->folder; }
-    QString path() const { return d ? d->path : QString(); }
+    QString path() const;
     // The size that the header gives; invalid for an unread handle.
     QSize size() const { return d ? d->size : QSize(); }
     // Identifies this reading of the file: a new handle of the same file
@@ -53,6 +57,7 @@ public:
 
     // Whether a decode of this file (as it is now) has failed.
     static bool isKnownBroken(const QString &path);
+    bool isKnownBroken() const;
 
     // Where the shared record lies, to have it read ahead of its use.
     const void *dataAddress() const { return d.data(); }
@@ -61,12 +66,13 @@ public:
 private:
     struct Data : QSharedData
     {
-        QString path;
+        QString path; // or the folder, with `productID` set
+        QString productID; // of a grid thumbnail in the folder `path`
         QSize size;
         quint64 serial = 0;
         bool folder = false;
     };
-    GridImage(QString path, QSize size, quint64 serial, bool folder);
+    GridImage(QString path, QSize size, quint64 serial, bool folder, QString productID = QString());
 
     // Small enough for a QVariant to hold without an allocation of its own.
     QExplicitlySharedDataPointer<const Data> d;
