@@ -210,32 +210,33 @@ void inIdOrder(QList<std::pair<QString, QVariant>> &entries, const QVariantMap &
     entries = std::move(ordered);
 }
 
-// Puts the result's new cache entries in id order by walking the records
-// (in id order) and finding each id's row through the result's row index,
-// whose hashes the build has worked out already. False, with the entries
-// untouched, when that does not place every entry once (an id listed twice,
-// an id without a record, or few entries among many records).
-bool inRecordsOrder(Result &result, const std::vector<qint32> &newAtRow, const QVariantMap &records)
+// The rows of the result's new cache entries in id order, found by walking
+// the records (in id order) and finding each id's row through the result's
+// row index, whose hashes the build has worked out already. False when that
+// does not place every new row once (an id listed twice, an id without a
+// record, or few entries among many records).
+bool newRowsInRecordsOrder(const Result &result, const std::vector<qint32> &newAtRow, qsizetype newCount,
+                           const QVariantMap &records, std::vector<qint32> *ordered)
 {
-    using Entry = std::pair<QString, QVariant>;
-    QList<Entry> &entries = result.newOnDisplay;
-    if (entries.size() < kPickFrom || entries.size() * 4 < records.size())
+    if (newCount < kPickFrom || newCount * 4 < records.size())
         return false;
-    std::vector<qint32> picked;
-    picked.reserve(size_t(entries.size()));
-    for (auto key = records.keyBegin(); key != records.keyEnd() && qsizetype(picked.size()) < entries.size(); ++key) {
+    ordered->clear();
+    ordered->reserve(size_t(newCount));
+    for (auto key = records.keyBegin(); key != records.keyEnd() && qsizetype(ordered->size()) < newCount; ++key) {
         const int row = result.rows.find(result.entries, *key);
         if (row >= 0 && newAtRow[size_t(row)] >= 0)
-            picked.push_back(newAtRow[size_t(row)]);
+            ordered->push_back(row);
     }
-    if (qsizetype(picked.size()) != entries.size())
-        return false;
-    QList<Entry> ordered;
-    ordered.reserve(entries.size());
-    for (const qint32 at : picked)
-        ordered.append(std::move(entries[at]));
-    entries = std::move(ordered);
-    return true;
+    return qsizetype(ordered->size()) == newCount;
+}
+
+// The cache entry of a new handle.
+QVariantMap displayEntry(const GridImage &image)
+{
+    const QVariant value = QVariant::fromValue(image);
+    if (image.isFolder())
+        return QVariantMap{{QStringLiteral("gridImage"), value}, {QStringLiteral("listImage"), value}};
+    return QVariantMap{{QStringLiteral("gridImage"), value}};
 }
 
 // Applies the result's dropped and new cache entries to `onDisplay`.
@@ -313,7 +314,9 @@ Result build(const Input &input, Cache *cache, const FirstEntries &firstEntries)
     // Each entry's id hash goes with it, for the row index.
     std::vector<quint32> hashes;
     hashes.reserve(size_t(count));
-    // Each entry's place among the new cache entries, or -1.
+    // The rows whose handles are new to the shelf's cache, and each row's
+    // place among them, or -1.
+    std::vector<qint32> newRows;
     std::vector<qint32> newAtRow;
     newAtRow.reserve(size_t(count));
 
@@ -337,9 +340,8 @@ Result build(const Input &input, Cache *cache, const FirstEntries &firstEntries)
             const GridImage folder = GridImage::folder();
             ordered.append({productID, folder});
             hashes.push_back(idHashes[size_t(i)]);
-            newAtRow.push_back(qint32(result.newOnDisplay.size()));
-            result.newOnDisplay.append({productID, QVariantMap{{gridImageKey, QVariant::fromValue(folder)},
-                                                               {QStringLiteral("listImage"), QVariant::fromValue(folder)}}});
+            newAtRow.push_back(qint32(newRows.size()));
+            newRows.push_back(qint32(ordered.size() - 1));
             continue;
         }
         const GridImage image = cachedHandle(i);
@@ -358,8 +360,8 @@ Result build(const Input &input, Cache *cache, const FirstEntries &firstEntries)
             continue;
         ordered.append({productID, fromFile});
         hashes.push_back(idHashes[size_t(i)]);
-        newAtRow.push_back(qint32(result.newOnDisplay.size()));
-        result.newOnDisplay.append({productID, QVariantMap{{gridImageKey, QVariant::fromValue(fromFile)}}});
+        newAtRow.push_back(qint32(newRows.size()));
+        newRows.push_back(qint32(ordered.size() - 1));
     }
 
     result.entries = std::move(ordered);
@@ -372,35 +374,63 @@ Result build(const Input &input, Cache *cache, const FirstEntries &firstEntries)
     }
     // In id order, the shelf's cache takes them in one pass; an id listed
     // twice keeps its last entry, as one insertion after another would.
-    if (!inRecordsOrder(result, newAtRow, input.records))
-        inIdOrder(result.newOnDisplay, input.records);
-
-    // Many new entries are merged here rather than on the main thread.
     result.fromVersion = input.onDisplayVersion;
-    if (result.newOnDisplay.size() + result.droppedOnDisplay.size() >= kMergeHereFrom) {
+    std::vector<qint32> rowsInIdOrder;
+    if (qsizetype(newRows.size()) + result.droppedOnDisplay.size() >= kMergeHereFrom
+        && newRowsInRecordsOrder(result, newAtRow, qsizetype(newRows.size()), input.records, &rowsInIdOrder)) {
+        // Many new entries are merged here rather than on the main thread,
+        // each made where it goes.
         result.mergedOnDisplay = input.onDisplay;
-        mergeOnDisplay(result, result.mergedOnDisplay);
+        for (const QString &productID : std::as_const(result.droppedOnDisplay))
+            result.mergedOnDisplay.remove(productID);
+        auto at = result.mergedOnDisplay.begin();
+        for (const qint32 row : rowsInIdOrder) {
+            const LibraryGridModel::Entry &entry = result.entries.at(row);
+            while (at != result.mergedOnDisplay.end() && at.key() < entry.productID)
+                ++at;
+            at = std::next(result.mergedOnDisplay.insert(at, entry.productID, displayEntry(entry.image)));
+        }
         result.merged = true;
+        result.newRows = std::move(newRows);
+    } else {
+        result.newOnDisplay.reserve(qsizetype(newRows.size()));
+        for (const qint32 row : newRows)
+            result.newOnDisplay.append({result.entries.at(row).productID, displayEntry(result.entries.at(row).image)});
+        inIdOrder(result.newOnDisplay, input.records);
+        if (result.newOnDisplay.size() + result.droppedOnDisplay.size() >= kMergeHereFrom) {
+            result.mergedOnDisplay = input.onDisplay;
+            mergeOnDisplay(result, result.mergedOnDisplay);
+            result.merged = true;
+        }
     }
     // The kept list is as the shelf's cache will be once the store has run.
-    if (!result.newOnDisplay.isEmpty() || !result.droppedOnDisplay.isEmpty())
+    if (result.changesOnDisplay())
         seen.version = ~quint64(0); // good again only once the store reports its version
     return result;
 }
 
 void storeOnDisplay(const Result &result, Cache *cache)
 {
-    if (result.newOnDisplay.isEmpty() && result.droppedOnDisplay.isEmpty())
+    if (!result.changesOnDisplay())
         return;
     const std::shared_ptr<BookshelfManager> shelf = BookshelfManager::singletonInstance();
     // Unchanged since the snapshot: the shelf's cache becomes what the
     // worker's handles already reflect.
     const bool unchanged = shelf->dicDataOnDisplayVersion() == result.fromVersion;
     shelf->updateDicDataOnDisplay([&result, unchanged](QVariantMap &onDisplay) {
-        if (result.merged && unchanged)
+        if (result.merged && unchanged) {
             onDisplay = result.mergedOnDisplay;
-        else
+        } else if (!result.newRows.empty()) {
+            // Changed since the snapshot: the new entries are taken one by one.
+            for (const QString &productID : result.droppedOnDisplay)
+                onDisplay.remove(productID);
+            for (const qint32 row : result.newRows) {
+                const QString &productID = result.entries.at(row).productID;
+                onDisplay.insert(productID, result.mergedOnDisplay.value(productID));
+            }
+        } else {
             mergeOnDisplay(result, onDisplay);
+        }
     });
     if (cache && unchanged)
         cache->storedVersion = shelf->dicDataOnDisplayVersion();

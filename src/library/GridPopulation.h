@@ -53,7 +53,7 @@ struct Result
     QList<LibraryGridModel::Entry> entries;
     LibraryGridModel::RowIndex rows; // of the entries
     // Cache entries to store, ordered by product id:
-    // product id → {"gridImage"[, "listImage"]}.
+    // product id → {"gridImage"[, "listImage"]}. Empty when `merged`.
     QList<std::pair<QString, QVariant>> newOnDisplay;
     // Ids whose cached handle turned out broken: their entry is dropped.
     QStringList droppedOnDisplay;
@@ -63,6 +63,11 @@ struct Result
     quint64 fromVersion = 0;
     QVariantMap mergedOnDisplay;
     bool merged = false;
+    // With `merged`: the rows of `entries` whose cache entries are new, for
+    // a shelf that changed in between.
+    std::vector<qint32> newRows;
+
+    bool changesOnDisplay() const { return !newOnDisplay.isEmpty() || !newRows.empty() || !droppedOnDisplay.isEmpty(); }
 };
 
 // The snapshot of the shelf and the switches, taken on the main thread.

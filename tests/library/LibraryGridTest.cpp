@@ -320,9 +320,12 @@ private slots:
         QStringList expected(ids.cbegin(), ids.cend());
         expected.sort();
         expected.removeDuplicates();
+        // Handed over in id order, or merged into the shelf's cache already.
         QStringList keys;
         for (const auto &[id, entry] : result.newOnDisplay)
             keys << id;
+        if (keys.isEmpty())
+            keys = result.mergedOnDisplay.keys();
         QCOMPARE(keys, expected);
         QCOMPARE(result.entries.size(), ids.size());
         GridPopulation::storeOnDisplay(result);
