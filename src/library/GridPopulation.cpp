@@ -28,14 +28,17 @@ constexpr qsizetype kMergeHereFrom = 256;
 const QLatin1StringView kGridSuffix("_GRID_THUMBNAIL.png");
 
 // The ids part of the listed file names, as the file system holds them
-// (bytes): one block of text and an open-addressed table over it. A folder
-// of tens of thousands is not turned into as many strings and set nodes.
+// (bytes): one block of text and an open-addressed table over it, hashed as
+// the ids are (LibraryGridModel::RowIndex::hashOf), so that a look-up takes
+// the hash the build has worked out already. A folder of tens of thousands
+// is not turned into as many strings and set nodes.
 class ListedNames
 {
 public:
     void add(QByteArrayView name)
     {
-        m_names.push_back({quint32(m_text.size()), quint32(name.size()), hashOf(name)});
+        m_names.push_back({quint32(m_text.size()), quint32(name.size())});
+        m_hashes.push_back(hashOfName(name));
         m_text.append(name);
     }
 
@@ -45,29 +48,38 @@ public:
         size_t size = 16;
         while (size < m_names.size() * 2)
             size *= 2;
-        m_slots.assign(size, -1);
+        m_slots.assign(size, Slot{0, -1});
         m_mask = quint32(size - 1);
         for (size_t i = 0; i < m_names.size(); ++i) {
-            quint32 at = m_names[i].hash & m_mask;
-            while (m_slots[at] >= 0)
+            quint32 at = m_hashes[i] & m_mask;
+            while (m_slots[at].name >= 0)
                 at = (at + 1) & m_mask;
-            m_slots[at] = qint32(i);
+            m_slots[at] = Slot{m_hashes[i], qint32(i)};
         }
+        m_hashes = {};
+    }
+
+    // Starts reading the slot a look-up of this hash reads first.
+    void prefetch(quint32 hash) const
+    {
+        if (!m_slots.empty())
+            __builtin_prefetch(&m_slots[hash & m_mask]);
     }
 
     // Whether a listed name is the id's file name (as the file system
-    // encodes it) without the suffix.
-    bool contains(const QString &productID) const
+    // encodes it) without the suffix; `hash` is the id's hashOf().
+    bool contains(const QString &productID, quint32 hash) const
     {
         if (m_slots.empty())
             return false;
-        QVarLengthArray<char, 128> ascii;
-        for (const QChar c : productID) {
-            if (c.unicode() >= 0x80)
-                return contains(QByteArrayView(QFile::encodeName(productID)));
-            ascii.append(char(c.unicode()));
+        for (quint32 at = hash & m_mask; m_slots[at].name >= 0; at = (at + 1) & m_mask) {
+            if (m_slots[at].hash != hash)
+                continue;
+            const Name &listed = m_names[size_t(m_slots[at].name)];
+            if (sameName(QByteArrayView(m_text.constData() + listed.start, listed.size), productID))
+                return true;
         }
-        return contains(QByteArrayView(ascii.constData(), ascii.size()));
+        return false;
     }
 
 private:
@@ -75,25 +87,44 @@ private:
     {
         quint32 start;
         quint32 size;
+    };
+    struct Slot
+    {
         quint32 hash;
+        qint32 name; // index in m_names; -1: empty
     };
 
-    static quint32 hashOf(QByteArrayView name) { return quint32(qHash(name, 0)); }
-
-    bool contains(QByteArrayView name) const
+    static quint32 hashOfName(QByteArrayView name)
     {
-        const quint32 hash = hashOf(name);
-        for (quint32 at = hash & m_mask; m_slots[at] >= 0; at = (at + 1) & m_mask) {
-            const Name &listed = m_names[size_t(m_slots[at])];
-            if (listed.hash == hash && QByteArrayView(m_text.constData() + listed.start, listed.size) == name)
-                return true;
+        QVarLengthArray<char16_t, 128> ascii;
+        for (const char c : name) {
+            if (uchar(c) >= 0x80)
+                return LibraryGridModel::RowIndex::hashOf(QFile::decodeName(name.toByteArray()));
+            ascii.append(char16_t(uchar(c)));
         }
-        return false;
+        return LibraryGridModel::RowIndex::hashOf(QStringView(ascii.constData(), ascii.size()));
+    }
+
+    static bool sameName(QByteArrayView listed, const QString &productID)
+    {
+        if (listed.size() == productID.size()) {
+            const char16_t *id = reinterpret_cast<const char16_t *>(productID.constData());
+            qsizetype i = 0;
+            while (i < listed.size() && id[i] < 0x80 && char16_t(uchar(listed[i])) == id[i])
+                ++i;
+            if (i == listed.size())
+                return true;
+            if (id[i] < 0x80)
+                return false;
+        }
+        // Not ASCII: compared as the file system encodes the id.
+        return listed == QByteArrayView(QFile::encodeName(productID));
     }
 
     QByteArray m_text;
     std::vector<Name> m_names;
-    std::vector<qint32> m_slots; // index in m_names; -1: empty
+    std::vector<quint32> m_hashes; // of each name, until the table is made
+    std::vector<Slot> m_slots;
     quint32 m_mask = 0;
 };
 
@@ -112,12 +143,20 @@ public:
     // With `few`, while the first screenful is being made, the id's file
     // is looked up by itself: listing a folder of tens of thousands would
     // hold the first screen back.
-    GridImage imageOf(const QString &productID, bool few)
+    // Starts reading what a look-up of the id with this hash reads first.
+    void prefetch(quint32 hash) const
+    {
+        if (m_listed)
+            m_names.prefetch(hash);
+    }
+
+    // `hash` is the id's LibraryGridModel::RowIndex::hashOf().
+    GridImage imageOf(const QString &productID, quint32 hash, bool few)
     {
         // A shelf whose first ids have no pictures is listed all the same.
         if ((!few || ++m_lookedUpAlone > kLookedUpAloneAtMost) && !m_listed)
             list();
-        if (m_listed && !m_names.contains(productID))
+        if (m_listed && !m_names.contains(productID, hash))
             return GridImage();
         // An id that cannot be a file name has no thumbnail, so no tile.
         const GridImage image = GridImage::unreadThumbnail(m_folder, productID);
@@ -286,15 +325,25 @@ Result build(const Input &input, Cache *cache, const FirstEntries &firstEntries)
     const QList<LibraryGridModel::Entry> &kept = seen.entries;
     const qsizetype count = input.productIDs.size();
     const QString *ids = input.productIDs.constData();
-    // Each id's hash, for the kept list and the new row index. The ids' texts
-    // lie all over the heap: each is asked for a few ids ahead.
+    // Each id's hash, for the kept list and the new row index, worked out a
+    // few ids ahead of its use (the first screenful goes out early): the
+    // ids' texts lie all over the heap, and their slots are asked for while
+    // the ids before them are dealt with.
+    ThumbnailFiles files(input.dataFolder);
     std::vector<quint32> idHashes(static_cast<size_t>(count));
-    constexpr qsizetype textAhead = 8;
-    for (qsizetype i = 0; i < count; ++i) {
+    constexpr qsizetype textAhead = 16;
+    constexpr qsizetype hashAhead = 8;
+    const auto hashAheadOf = [&](qsizetype i) {
         if (i + textAhead < count)
             __builtin_prefetch(ids[i + textAhead].constData());
-        idHashes[size_t(i)] = RowIndex::hashOf(ids[i]);
-    }
+        if (i < count) {
+            idHashes[size_t(i)] = RowIndex::hashOf(ids[i]);
+            seen.rows.prefetch(idHashes[size_t(i)]);
+            files.prefetch(idHashes[size_t(i)]);
+        }
+    };
+    for (qsizetype i = 0; i < std::min(hashAhead, count); ++i)
+        hashAheadOf(i);
     const auto isFolder = [&](const QString &productID) {
         return CompactRecord::valueOf(input.records.value(productID), QStringLiteral("folder")).toString() == QLatin1String("true");
     };
@@ -310,7 +359,6 @@ Result build(const Input &input, Cache *cache, const FirstEntries &firstEntries)
         }
         return GridImage();
     };
-    ThumbnailFiles files(input.dataFolder);
     // Each entry's id hash goes with it, for the row index.
     std::vector<quint32> hashes;
     hashes.reserve(size_t(count));
@@ -327,11 +375,9 @@ Result build(const Input &input, Cache *cache, const FirstEntries &firstEntries)
     ordered.reserve(count);
     bool firstHandedOut = !firstEntries;
     Result result;
-    constexpr qsizetype slotsAhead = 8;
     for (qsizetype i = 0; i < count; ++i) {
         const QString &productID = ids[i];
-        if (i + slotsAhead < count)
-            seen.rows.prefetch(idHashes[size_t(i + slotsAhead)]);
+        hashAheadOf(i + hashAhead);
         if (!firstHandedOut && ordered.size() >= FirstScreenEntries) {
             firstHandedOut = true;
             firstEntries(ordered);
@@ -355,7 +401,7 @@ Result build(const Input &input, Cache *cache, const FirstEntries &firstEntries)
             result.droppedOnDisplay << productID;
         }
         // Ids without a handle or a file get no tile.
-        const GridImage fromFile = files.imageOf(productID, !firstHandedOut);
+        const GridImage fromFile = files.imageOf(productID, idHashes[size_t(i)], !firstHandedOut);
         if (fromFile.isNull())
             continue;
         ordered.append({productID, fromFile});

@@ -8,16 +8,30 @@
 ShelfIdTable::ShelfIdTable(const QStringList &ids)
     : m_ids(ids)
 {
-    // The texts are encoded straight into the block, without a string each.
+    // The texts are encoded straight into the block, without a string each;
+    // ASCII (nearly every id) byte by byte, the rest through the encoder.
     QStringEncoder encoder(QStringEncoder::Utf8);
     m_starts.reserve(size_t(m_ids.size()) + 1);
-    m_utf8.reserve(m_ids.size() * 8);
+    qsizetype units = 0;
+    for (const QString &id : m_ids)
+        units += id.size();
+    m_utf8.reserve(units + 16);
     for (const QString &id : m_ids) {
         const qsizetype start = m_utf8.size();
         m_starts.push_back(start);
-        m_utf8.resize(start + encoder.requiredSpace(id.size()));
-        char *end = encoder.appendToBuffer(m_utf8.data() + start, id);
-        m_utf8.truncate(end - m_utf8.constData());
+        m_utf8.resize(start + id.size());
+        char *out = m_utf8.data() + start;
+        const char16_t *in = reinterpret_cast<const char16_t *>(id.constData());
+        qsizetype i = 0;
+        while (i < id.size() && in[i] < 0x80) {
+            out[i] = char(in[i]);
+            ++i;
+        }
+        if (i < id.size()) {
+            m_utf8.resize(start + encoder.requiredSpace(id.size()));
+            char *end = encoder.appendToBuffer(m_utf8.data() + start, id);
+            m_utf8.truncate(end - m_utf8.constData());
+        }
     }
     m_starts.push_back(m_utf8.size());
 

@@ -5,6 +5,7 @@
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "productdb/DatabaseConnect.h"
+#include "productdb/ShelfIdTable.h"
 #include "productdb/Sqlite.h"
 
 #include <QTest>
@@ -205,6 +206,24 @@ private slots:
             return std::make_shared<const ShelfIdTable>(productIds);
         });
         QCOMPARE(DatabaseConnect::updateBookShelf(search, later.share(), state), expected);
+    }
+
+    // The ids' table finds each id by its UTF-8 text, ASCII or not, at its
+    // first place; a repeated id counts once.
+    void idTable()
+    {
+        const QStringList ids{"p1", QStringLiteral("caf\u00e9"), "p1", QString(), QStringLiteral("\U0001F4DA-book"), "p2", "p1\u00e9"};
+        const ShelfIdTable table(ids);
+        QCOMPARE(table.distinctCount(), 6);
+        const std::pair<QByteArray, qsizetype> cases[] = {
+            {"p1", 0}, {"caf\xc3\xa9", 1}, {"", 3}, {"\xf0\x9f\x93\x9a-book", 4}, {"p2", 5}, {"p1\xc3\xa9", 6},
+            {"cafe", -1}, {"p", -1}, {"p1\xc3", -1},
+        };
+        for (const auto &[utf8, place] : cases) {
+            QCOMPARE(table.find(utf8), place);
+            if (place >= 0)
+                QCOMPARE(table.utf8At(place), QByteArrayView(utf8));
+        }
     }
 
     // '%' and '_' in a search stand for any run of characters and any one
