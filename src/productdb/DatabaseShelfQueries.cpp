@@ -303,8 +303,16 @@ std::optional<QStringList> runShelfQuery(Database &db, const QString &sql, const
         startTesting();
     if (byTitle) {
         sortByTitle(rows, texts);
-        for (const TitleRow &row : rows)
-            take(row.place);
+        // A taken id's string is copied: it lies anywhere on the heap, so
+        // the ids a few rows ahead are asked for before they are needed.
+        constexpr size_t ahead = 8;
+        ids.reserve(qsizetype(rows.size()));
+        const QString *shownIds = shown->ids().constData();
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (i + ahead < rows.size())
+                __builtin_prefetch(shownIds[rows[i + ahead].place].constData());
+            take(rows[i].place);
+        }
     }
     return ids;
 }
