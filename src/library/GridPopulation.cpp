@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <utility>
 
 #include <dirent.h>
@@ -425,17 +426,22 @@ Result build(const Input &input, Cache *cache, const FirstEntries &firstEntries)
     if (qsizetype(newRows.size()) + result.droppedOnDisplay.size() >= kMergeHereFrom
         && newRowsInRecordsOrder(result, newAtRow, qsizetype(newRows.size()), input.records, &rowsInIdOrder)) {
         // Many new entries are merged here rather than on the main thread,
-        // each made where it goes.
-        result.mergedOnDisplay = input.onDisplay;
+        // each made in its place: in id order, each goes just before the
+        // entry the walk stands at (at the end, for a cache that was empty).
+        std::map<QString, QVariant> merged = input.onDisplay.toStdMap();
         for (const QString &productID : std::as_const(result.droppedOnDisplay))
-            result.mergedOnDisplay.remove(productID);
-        auto at = result.mergedOnDisplay.begin();
+            merged.erase(productID);
+        auto at = merged.begin();
         for (const qint32 row : rowsInIdOrder) {
             const LibraryGridModel::Entry &entry = result.entries.at(row);
-            while (at != result.mergedOnDisplay.end() && at.key() < entry.productID)
+            while (at != merged.end() && at->first < entry.productID)
                 ++at;
-            at = std::next(result.mergedOnDisplay.insert(at, entry.productID, displayEntry(entry.image)));
+            if (at != merged.end() && at->first == entry.productID)
+                (at++)->second = displayEntry(entry.image);
+            else
+                merged.emplace_hint(at, entry.productID, displayEntry(entry.image));
         }
+        result.mergedOnDisplay = QVariantMap(std::move(merged));
         result.merged = true;
         result.newRows = std::move(newRows);
     } else {
