@@ -286,6 +286,7 @@ private:
         quint64 recordsVersion = 0;
         QStringList assigned;
         std::shared_ptr<const ShelfIdTable> shown;
+        std::shared_ptr<const ShelfIdTable> assignedTable; // of `assigned`
     };
     std::optional<ShownIds> m_shownIds; // under m_mutex
     QString m_bookShelfDataDefaultSortType;

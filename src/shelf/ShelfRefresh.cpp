@@ -35,19 +35,25 @@ std::shared_ptr<const ShelfIdTable> BookshelfManager::shownProductIds()
     QVariantMap records;
     quint64 version = 0;
     std::shared_ptr<const ShelfIdTable> last;
+    std::shared_ptr<const ShelfIdTable> assignedTable;
     {
         std::lock_guard lock(m_mutex);
         if (m_shownIds && m_shownIds->recordsVersion == m_bookShelfProductsDataVersion && m_shownIds->assigned == assigned)
             return m_shownIds->shown;
         records = m_bookShelfProductsData;
         version = m_bookShelfProductsDataVersion;
-        if (m_shownIds)
+        if (m_shownIds) {
             last = m_shownIds->shown;
+            if (m_shownIds->assigned == assigned)
+                assignedTable = m_shownIds->assignedTable;
+        }
     }
     // The assigned ids that have a record: nearly always all of them, and
-    // then the table of the assigned ids is the one shown.
-    std::shared_ptr<const ShelfIdTable> table =
-        last && last->ids() == assigned ? last : std::make_shared<const ShelfIdTable>(assigned);
+    // then the table of the assigned ids is the one shown. While a sign-in
+    // writes its records, the assigned ids stay and so does their table.
+    if (!assignedTable)
+        assignedTable = std::make_shared<const ShelfIdTable>(assigned);
+    std::shared_ptr<const ShelfIdTable> table = assignedTable;
     std::vector<bool> hasRecord(size_t(assigned.size()), false);
     qsizetype withRecord = 0;
     QVarLengthArray<char, 128> ascii;
@@ -72,7 +78,7 @@ std::shared_ptr<const ShelfIdTable> BookshelfManager::shownProductIds()
         table = last && last->ids() == shown ? last : std::make_shared<const ShelfIdTable>(shown);
     }
     std::lock_guard lock(m_mutex);
-    m_shownIds = ShownIds{version, assigned, table};
+    m_shownIds = ShownIds{version, assigned, table, assignedTable};
     return table;
 }
 

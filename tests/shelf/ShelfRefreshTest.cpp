@@ -158,6 +158,12 @@ private slots:
         QCOMPARE(refreshed(), (QStringList{"4", "3", "2", "1"}));
         WebServices::singletonInstance()->setArrUserProductIDs({"1"});
         QCOMPARE(refreshed(), QStringList{"1"});
+        // An id the server lists twice is shown once, with or without a
+        // record for every assigned id.
+        WebServices::singletonInstance()->setArrUserProductIDs({"1", "3", "1"});
+        QCOMPARE(refreshed(), (QStringList{"3", "1"}));
+        WebServices::singletonInstance()->setArrUserProductIDs({"1", "3", "1", "9"});
+        QCOMPARE(refreshed(), (QStringList{"3", "1"}));
     }
 
     void searchTextOfTheLibraryNarrows()
