@@ -2,17 +2,23 @@
 #include "app/TavrixManager.h"
 
 #include "app/Language.h"
+#include "app/SettingsReadAhead.h"
 #include "app/TXAlert.h"
 #include "util/PropertyList.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QThread>
 
 #include <atomic>
 #include <exception>
 
 namespace {
+
+const QString kAppSettingsName = QStringLiteral(".Settings.plist");
+const QString kTenantConfigName = QStringLiteral(".TenantConfig.plist");
+const QString kTenantModuleConfigName = QStringLiteral(".TenantModuleConfig.plist");
 
 std::atomic<bool> gToldUnsaved{false};
 
@@ -84,6 +90,8 @@ void TavrixManager::loadSettingsFile(const QString &fileName, QString TavrixMana
         return;
     }
     const QString path = QDir(folder).filePath(fileName);
+    // Taken whether the file is there or not, so that no read is left over.
+    std::optional<PropertyList::DictionaryFile> readAhead = SettingsReadAhead::take(path);
 
     if (!QFile::exists(path)) {
         QFile file(path);
@@ -99,7 +107,7 @@ void TavrixManager::loadSettingsFile(const QString &fileName, QString TavrixMana
         return;
     }
 
-    const PropertyList::DictionaryFile read = PropertyList::readDictionary(path);
+    const PropertyList::DictionaryFile read = readAhead ? std::move(*readAhead) : PropertyList::readDictionary(path);
     if (read.status == PropertyList::ReadStatus::Damaged) {
         // Keep the bytes for inspection; the next write makes a new file.
         const QString aside = PropertyList::keepAside(path);
@@ -113,15 +121,29 @@ void TavrixManager::loadSettingsFile(const QString &fileName, QString TavrixMana
     this->*dictionaryMember = read.dictionary;
 }
 
+void TavrixManager::readSettingsFilesAhead()
+{
+    // Before the application object, Qt takes the first thread that asks
+    // for its thread data as the main thread: this one, before a queue's
+    // thread makes its first Qt object.
+    QThread::currentThread();
+    const QString root = applicationDataRoot();
+    if (root.isEmpty())
+        return;
+    const QString folder = root + QStringLiteral("/Downloaded_Data/");
+    SettingsReadAhead::start(singletonInstance()->m_operationsQueue,
+                             {folder + kAppSettingsName, folder + kTenantConfigName, folder + kTenantModuleConfigName});
+}
+
 void TavrixManager::createSettingsPlistFile()
 {
-    loadSettingsFile(QStringLiteral(".Settings.plist"), &TavrixManager::m_strAppSettingsPath,
+    loadSettingsFile(kAppSettingsName, &TavrixManager::m_strAppSettingsPath,
                      &TavrixManager::m_dicAppSettings);
 }
 
 void TavrixManager::createTenantServerConfigPlistFile()
 {
-    loadSettingsFile(QStringLiteral(".TenantConfig.plist"), &TavrixManager::m_strTenantConfigSettingsPath,
+    loadSettingsFile(kTenantConfigName, &TavrixManager::m_strTenantConfigSettingsPath,
                      &TavrixManager::m_dicTenantConfigSettings);
     std::lock_guard lock(m_mutex);
     m_tenantConfigIsReadBack = true;
@@ -129,6 +151,6 @@ void TavrixManager::createTenantServerConfigPlistFile()
 
 void TavrixManager::createTenantModuleConfigPlistFile()
 {
-    loadSettingsFile(QStringLiteral(".TenantModuleConfig.plist"), &TavrixManager::m_strTenantModuleConfigSettingsPath,
+    loadSettingsFile(kTenantModuleConfigName, &TavrixManager::m_strTenantModuleConfigSettingsPath,
                      &TavrixManager::m_dicBookshelfConfigParamInfo);
 }

@@ -244,6 +244,11 @@ public:
     void createSettingsPlistFile();
     void createTenantServerConfigPlistFile();
     void createTenantModuleConfigPlistFile();
+    // Starts reading the three files of the data folder under
+    // applicationDataRoot() on the operations queue, for the calls above to
+    // take (SettingsReadAhead). The application name is set; called before
+    // the application object, on the thread that makes it.
+    static void readSettingsFilesAhead();
     // Queues on the operations queue an atomic write of `fileObject` (a
     // property-list dictionary; values a property list cannot hold are
     // dropped) to `path`, and returns at once. The object is taken as it is

@@ -311,7 +311,12 @@ DictionaryFile readDictionary(const QString &path)
         result.status = ReadStatus::Damaged;
         return result;
     }
-    const QByteArray bytes = file.readAll();
+    return dictionaryFromBytes(file.readAll());
+}
+
+DictionaryFile dictionaryFromBytes(const QByteArray &bytes)
+{
+    DictionaryFile result;
     if (bytes.isEmpty()) {
         result.status = ReadStatus::Empty;
         return result;

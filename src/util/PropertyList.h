@@ -49,6 +49,8 @@ struct DictionaryFile
 
 // Reads a file whose root is a dictionary.
 DictionaryFile readDictionary(const QString &path);
+// The same of a file's bytes, already read (never Missing).
+DictionaryFile dictionaryFromBytes(const QByteArray &bytes);
 
 // Writes `value` (after sanitized()) as an XML property list that replaces
 // the file atomically: a temporary file beside it ("<name>.saving-XXXXXX"),

@@ -148,11 +148,12 @@ const Step kSteps[] = {
     {"bookshelf defaults", configureBookshelfDefaults},
     {"tile display default", storeTileDisplayDefault},
     {"server configuration", [] { WebServices::singletonInstance()->webServicesConfigurationWithData(); }},
-    {"filter definition", loadFilterDefinition},
     {"single-sign-on data", [] { SSOLoginData::sharedInstance()->loadSSODataFromSandBox(); }},
     // Nothing may open a database before it is upgraded; the steps after it
     // wait for it.
     {"schema upgrade", nullptr},
+    // Only the library's filters show it: read after the first paint.
+    {"filter definition", loadFilterDefinition},
     // Older versions kept recordings inside product folders; moved before
     // anything reads, shows or syncs one, and after the sweep has put back
     // what an interrupted unpack kept aside (a few renames to wait for).

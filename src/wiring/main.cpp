@@ -1,3 +1,4 @@
+#include "app/SettingsReadAhead.h"
 #include "app/SingleInstance.h"
 #include "app/TavrixManager.h"
 #include "productdb/DatabaseConnect.h"
@@ -12,16 +13,21 @@ int main(int argc, char *argv[])
     Log::install();
     // Web views share their OpenGL contexts; this must be set before the application.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavrix"));
+    // A used data folder's settings take milliseconds to parse: read while
+    // the application object is made (the start-up routine takes them).
+    TavrixManager::readSettingsFilesAhead();
+    QApplication app(argc, argv);
 
     // One program per user and data folder: a second start brings the
     // first one's window forward and ends before it touches any file.
     const QString dataRoot = TavrixManager::applicationDataRoot();
     SingleInstance instance(dataRoot);
     const SingleInstance::Start claim = instance.claim();
-    if (claim == SingleInstance::Start::Another)
+    if (claim == SingleInstance::Start::Another) {
+        SettingsReadAhead::finish();
         return 0;
+    }
     instance.setActivationHandler(bringMainWindowForward);
 
     connectApplicationEvents();
@@ -29,6 +35,7 @@ int main(int argc, char *argv[])
     // holder that does not answer lets the user choose to quit.
     StartChecks::run(claim, dataRoot, [] { startMainWindow(); }, [] { QCoreApplication::exit(0); });
     const int status = app.exec();
+    SettingsReadAhead::finish();
     // The product database is left whole in its file, without a write-ahead
     // log (a connection still busy on a queue closes when its work ends).
     DatabaseConnect::releaseKeptConnections();

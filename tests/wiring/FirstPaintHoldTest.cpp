@@ -1,6 +1,7 @@
 // The start's background work waits for the main window's first paint: the
 // hold on its own queues, and the real start, whose schema upgrade (and the
-// routine's steps after it) come after that paint.
+// routine's steps after it) come after that paint, on a first run and on a
+// data folder a user left.
 #include "FakeAlertPresenter.h"
 #include "FakeKeychain.h"
 #include "FakeReachability.h"
@@ -14,10 +15,12 @@
 #include "ui/ScreenWindow.h"
 #include "util/DispatchQueue.h"
 #include "util/IdleRegistry.h"
+#include "util/PropertyList.h"
 #include "wiring/AppSetup.h"
 #include "wiring/FirstPaintHold.h"
 #include "wiring/MainWindowStart.h"
 
+#include <QDir>
 #include <QEvent>
 #include <QPointer>
 #include <QWidget>
@@ -171,5 +174,75 @@ private slots:
     }
 };
 
+// A start on the data folder of a user who used the program: its settings
+// (read ahead, as the program reads them) are there by the first paint; the
+// filter definition, which only the library shows, is read after that paint
+// and before the routine ends.
+class FirstPaintHoldUsedFolderTest : public QObject
+{
+    Q_OBJECT
+
+    fake::Keychain m_keychain;
+    FakeReachability m_reachability{true};
+    fake::AlertPresenter m_alerts;
+    fake::TenantServer m_server;
+    std::unique_ptr<fake::Tenant> m_tenant;
+
+private slots:
+    void initTestCase()
+    {
+        m_tenant = std::make_unique<fake::Tenant>(m_server);
+        QVERIFY(m_server.start());
+        qputenv("TAVRIX_CONFIG_ENDPOINT", m_tenant->configurationEndpointUrl().toUtf8());
+    }
+
+    void filterDefinitionAfterThePaint()
+    {
+        const QString data = TavrixManager::applicationDataRoot() + QStringLiteral("/Downloaded_Data");
+        QVERIFY(QDir().mkpath(data));
+        QVariantList ids;
+        for (int i = 0; i < 2000; ++i)
+            ids << QString::number(100000 + i);
+        QVERIFY(PropertyList::writeAtomically(data + QStringLiteral("/.Settings.plist"),
+                                              QVariantMap{{"ASSIGNED_PRODUCTS", ids}, {"HideTitleAndAuthorInfo", "1"}}));
+        const QVariantMap filters{{"grade", QVariantMap{{"title", "Grade"}, {"values", QVariantList{"K", "1"}}}}};
+        QVERIFY(PropertyList::writeAtomically(data + QStringLiteral("/filterData.json"), filters));
+
+        std::mutex mutex;
+        QStringList steps;
+        AppSetup::setStepObserver([&](const QString &step) {
+            std::lock_guard lock(mutex);
+            steps << step;
+        });
+        QStringList stepsAtPaint;
+        qsizetype idsAtPaint = -1;
+        QVariantMap filtersAtPaint{{"not", "read"}};
+        PaintProbe probe([&] {
+            std::lock_guard lock(mutex);
+            stepsAtPaint = steps;
+            idsAtPaint = TavrixManager::singletonInstance()->appSetting(QStringLiteral("ASSIGNED_PRODUCTS")).toList().size();
+            filtersAtPaint = TavrixManager::singletonInstance()->dicFilterInfo();
+        });
+        TavrixManager::readSettingsFilesAhead();
+        connectApplicationEvents();
+        QPointer<ScreenWindow> window = startMainWindow();
+        probe.watch(window);
+        QTRY_VERIFY_WITH_TIMEOUT(probe.painted(), 30000);
+        QCOMPARE(idsAtPaint, 2000);
+        QVERIFY2(stepsAtPaint.contains(QStringLiteral("schema upgrade")), qPrintable(stepsAtPaint.join(u',')));
+        QVERIFY2(!stepsAtPaint.contains(QStringLiteral("filter definition")), qPrintable(stepsAtPaint.join(u',')));
+        QCOMPARE(filtersAtPaint, QVariantMap());
+
+        auto ended = std::make_shared<bool>(false);
+        AppDelegate::sharedDelegate()->afterStartupRoutine([ended] { *ended = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(*ended, 60000);
+        AppSetup::setStepObserver({});
+        QCOMPARE(TavrixManager::singletonInstance()->dicFilterInfo(), filters);
+        QVERIFY(IdleRegistry::waitForAll(120000));
+        delete window;
+    }
+};
+
 TAVRIX_TEST(FirstPaintHoldTest)
+TAVRIX_TEST(FirstPaintHoldUsedFolderTest)
 #include "FirstPaintHoldTest.moc"

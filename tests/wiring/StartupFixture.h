@@ -58,8 +58,8 @@ inline const QStringList &expectedSteps()
         "storyboard",           "path configuration",   "tenant feature data", "data folder",
         "settings files",       "language",             "folders",             "leftovers",
         "bookshelf defaults",
-        "tile display default", "server configuration", "filter definition",   "single-sign-on data",
-        "schema upgrade",       "users' data folders",  "reader configuration", "reader database page", "crash reporting",
+        "tile display default", "server configuration", "single-sign-on data",
+        "schema upgrade",       "filter definition",    "users' data folders",  "reader configuration", "reader database page", "crash reporting",
         "session values",       "hang watchdog",        "learning statements"};
     return steps;
 }
