@@ -29,6 +29,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/Language.h"
+#include "app/SingleInstance.h"
 #include "app/TavrixManager.h"
 #include "platform/CredentialStore.h"
 #include "productdb/DatabaseConnect.h"
@@ -291,6 +292,11 @@ std::pair<double, double> timeToPaint(const QString &program, const QStringList 
     extra.insert(QStringLiteral("TAVRIX_CONFIG_ENDPOINT"), QStringLiteral("http://127.0.0.1:9"));
     double cpuMs = -1;
     const double ms = bench::timeToPaint(program, extra, &cpuMs, arguments);
+    // The program is killed at its paint: its lock stays behind, which a
+    // program that ended removes. The next start would take it over, as a
+    // start after a crash does; a user's start follows one that ended.
+    if (environment.contains(QStringLiteral("XDG_DATA_HOME")))
+        QFile::remove(SingleInstance::lockPath(environment.value(QStringLiteral("XDG_DATA_HOME")) + QStringLiteral("/Tavrix")));
     return {ms, cpuMs};
 }
 
@@ -397,13 +403,17 @@ int main(int argc, char *argv[])
             // Which data folder starts first alternates between rounds.
             Run run, withThumbnails;
             bool painted = bare[p].paint(timeToPaint(bareWindow, {}, on(environment, platforms[p])));
+            // Each timed start follows a start that ended by itself, as the
+            // bare window follows this process's bare start: one right
+            // after a killed start paints some 20 ms later (the X server
+            // and the kernel still clearing up after it).
             for (int k = 0; k < 2; ++k) {
                 if ((k == 0) == (i % 2 == 0)) {
-                    painted = plain[p].paint(timeToPaint(program, {}, on(environment, platforms[p]))) && painted;
                     run = runChild(QStringLiteral("start"), on(environment, platforms[p]));
+                    painted = plain[p].paint(timeToPaint(program, {}, on(environment, platforms[p]))) && painted;
                 } else {
-                    painted = shelf[p].paint(timeToPaint(program, {}, on(shelfEnvironment, platforms[p]))) && painted;
                     withThumbnails = runChild(QStringLiteral("start"), on(shelfEnvironment, platforms[p]));
+                    painted = shelf[p].paint(timeToPaint(program, {}, on(shelfEnvironment, platforms[p]))) && painted;
                 }
             }
             if (!painted) {
