@@ -7,6 +7,7 @@
 #include "TestMain.h"
 
 #include "CoreFixture.h"
+#include "util/IdleRegistry.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -59,6 +60,9 @@ private slots:
     void initTestCase()
     {
         startCore();
+        // The start's settings writes end first: a temporary of theirs that
+        // is renamed while the home changes hands would fail that.
+        QVERIFY(IdleRegistry::waitForAll());
     }
 
     void unreadableLeftoversGoOrComeBack()
