@@ -2,7 +2,6 @@
 
 #include "library/LibraryGridModel.h"
 
-#include <QHash>
 #include <QList>
 #include <QStringList>
 #include <QVariantMap>

@@ -228,22 +228,6 @@ void LibraryGridModel::setEntries(QList<Entry> entries, RowIndex rows)
     endResetModel();
 }
 
-void LibraryGridModel::appendEntries(const QList<Entry> &entries, RowIndex rows)
-{
-    if (entries.isEmpty())
-        return;
-    const int first = int(m_entries.size());
-    beginInsertRows(QModelIndex(), first, first + int(entries.size()) - 1);
-    m_entries.append(entries);
-    if (!rows.isEmpty()) {
-        m_rows = std::move(rows);
-    } else {
-        for (int row = first; row < m_entries.size(); ++row)
-            m_rows.add(m_entries, row); // the first row counts
-    }
-    endInsertRows();
-}
-
 void LibraryGridModel::extendTo(const QList<Entry> &whole, RowIndex rows)
 {
     Q_ASSERT(whole.size() >= m_entries.size());

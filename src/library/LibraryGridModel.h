@@ -103,12 +103,9 @@ public:
     // Replaces the whole list (one reset); `rows`, its rowIndex, is made
     // here when not given.
     void setEntries(QList<Entry> entries, RowIndex rows = {});
-    // Adds rows at the end; the rows above keep their looks. `rows`, when
-    // given, is the rowIndex of the whole list it makes.
-    void appendEntries(const QList<Entry> &entries, RowIndex rows = {});
     // Takes `whole`, a list that starts with the current one, as the rows
-    // added at the end; `rows` is its rowIndex. The list is shared, not
-    // copied.
+    // added at the end (the rows above keep their looks); `rows` is its
+    // rowIndex. The list is shared, not copied.
     void extendTo(const QList<Entry> &whole, RowIndex rows);
     // A reset over the same list: every row's look is worked out again.
     void reload();

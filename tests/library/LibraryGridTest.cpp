@@ -11,6 +11,7 @@
 #include <QAbstractItemModelTester>
 #include <QLabel>
 #include <QPainter>
+#include <QSignalSpy>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QThread>
@@ -95,10 +96,21 @@ private slots:
         for (int i = 0; i < 100; ++i)
             many.append({i == 70 ? QStringLiteral("r5") : QStringLiteral("r%1").arg(i), GridImage()});
         model.setEntries(many, LibraryGridModel::rowIndex(many));
-        QList<LibraryGridModel::Entry> more;
+        TileLook downloading;
+        downloading.ringHidden = false;
+        model.setLookOverride(3, downloading);
+        QList<LibraryGridModel::Entry> whole = many;
         for (int i = 100; i < 1000; ++i)
-            more.append({i == 500 ? QStringLiteral("r7") : QStringLiteral("r%1").arg(i), GridImage()});
-        model.appendEntries(more);
+            whole.append({i == 500 ? QStringLiteral("r7") : QStringLiteral("r%1").arg(i), GridImage()});
+        // The whole list follows its first rows: rows added, the looks above kept.
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        model.extendTo(whole, LibraryGridModel::rowIndex(whole));
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(inserted.first().at(1).toInt(), 100);
+        QCOMPARE(inserted.first().at(2).toInt(), 999);
+        QCOMPARE(reset.size(), 0);
+        QVERIFY(!model.lookAt(3).ringHidden);
         QCOMPARE(model.rowCount(), 1000);
         for (int i = 0; i < 1000; ++i) {
             const QString id = QStringLiteral("r%1").arg(i);
