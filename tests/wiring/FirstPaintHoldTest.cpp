@@ -2,11 +2,7 @@
 // hold on its own queues, and the real start, whose schema upgrade (and the
 // routine's steps after it) come after that paint, on a first run and on a
 // data folder a user left.
-#include "FakeAlertPresenter.h"
-#include "FakeKeychain.h"
-#include "FakeReachability.h"
-#include "FakeTenant.h"
-#include "FakeTenantServer.h"
+#include "StartFakes.h"
 #include "TestMain.h"
 
 #include "app/AppDelegate.h"
@@ -71,18 +67,12 @@ class FirstPaintHoldTest : public QObject
 {
     Q_OBJECT
 
-    fake::Keychain m_keychain;
-    FakeReachability m_reachability{true};
-    fake::AlertPresenter m_alerts;
-    fake::TenantServer m_server;
-    std::unique_ptr<fake::Tenant> m_tenant;
+    StartFakes m_fakes;
 
 private slots:
     void initTestCase()
     {
-        m_tenant = std::make_unique<fake::Tenant>(m_server);
-        QVERIFY(m_server.start());
-        qputenv("TAVRIX_CONFIG_ENDPOINT", m_tenant->configurationEndpointUrl().toUtf8());
+        QVERIFY(m_fakes.start());
     }
 
     // Tasks queued behind the hold run after the window's first paint, in
@@ -182,18 +172,12 @@ class FirstPaintHoldUsedFolderTest : public QObject
 {
     Q_OBJECT
 
-    fake::Keychain m_keychain;
-    FakeReachability m_reachability{true};
-    fake::AlertPresenter m_alerts;
-    fake::TenantServer m_server;
-    std::unique_ptr<fake::Tenant> m_tenant;
+    StartFakes m_fakes;
 
 private slots:
     void initTestCase()
     {
-        m_tenant = std::make_unique<fake::Tenant>(m_server);
-        QVERIFY(m_server.start());
-        qputenv("TAVRIX_CONFIG_ENDPOINT", m_tenant->configurationEndpointUrl().toUtf8());
+        QVERIFY(m_fakes.start());
     }
 
     void filterDefinitionAfterThePaint()

@@ -1,11 +1,7 @@
 // The quit key of the real program: Ctrl+Q typed in a field of the main
 // window closes every window and ends the event loop the way `main` runs it,
 // through the same wiring of the application's events.
-#include "FakeAlertPresenter.h"
-#include "FakeKeychain.h"
-#include "FakeReachability.h"
-#include "FakeTenant.h"
-#include "FakeTenantServer.h"
+#include "StartFakes.h"
 #include "TestMain.h"
 
 #include "app/AppDelegate.h"
@@ -26,18 +22,12 @@ class QuitKeyTest : public QObject
 {
     Q_OBJECT
 
-    fake::Keychain m_keychain;
-    FakeReachability m_reachability{true};
-    fake::AlertPresenter m_alerts;
-    fake::TenantServer m_server;
-    std::unique_ptr<fake::Tenant> m_tenant;
+    StartFakes m_fakes;
 
 private slots:
     void initTestCase()
     {
-        m_tenant = std::make_unique<fake::Tenant>(m_server);
-        QVERIFY(m_server.start());
-        qputenv("TAVRIX_CONFIG_ENDPOINT", m_tenant->configurationEndpointUrl().toUtf8());
+        QVERIFY(m_fakes.start());
     }
 
     void ctrlQInAFieldQuitsTheProgram()
