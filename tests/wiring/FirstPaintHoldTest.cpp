@@ -61,6 +61,30 @@ private:
     bool m_painted = false;
 };
 
+// The routine's steps as they are reached, recorded while this lives.
+class StepLog
+{
+public:
+    StepLog()
+    {
+        AppSetup::setStepObserver([this](const QString &step) {
+            std::lock_guard lock(m_mutex);
+            m_steps << step;
+        });
+    }
+    ~StepLog() { AppSetup::setStepObserver({}); }
+
+    QStringList steps() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_steps;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QStringList m_steps;
+};
+
 } // namespace
 
 class FirstPaintHoldTest : public QObject
@@ -127,18 +151,12 @@ private slots:
     // the settings write of the start come after the main window's first paint.
     void startUpgradesAfterThePaint()
     {
-        std::mutex mutex;
-        QStringList steps;
-        AppSetup::setStepObserver([&](const QString &step) {
-            std::lock_guard lock(mutex);
-            steps << step;
-        });
+        const StepLog log;
         QStringList stepsAtPaint;
         bool databaseAtPaint = true;
         qint64 settingsAtPaint = -1;
         PaintProbe probe([&] {
-            std::lock_guard lock(mutex);
-            stepsAtPaint = steps;
+            stepsAtPaint = log.steps();
             databaseAtPaint = QFile::exists(dbconnect::databasePath());
             settingsAtPaint = QFileInfo(TavrixManager::applicationDataRoot() + QStringLiteral("/Downloaded_Data/.Settings.plist")).size();
         });
@@ -150,13 +168,7 @@ private slots:
         QVERIFY2(!stepsAtPaint.contains(QStringLiteral("users' data folders")), qPrintable(stepsAtPaint.join(u',')));
         QVERIFY(!databaseAtPaint);
         QCOMPARE(settingsAtPaint, 0); // made empty by the routine, written after the paint
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                std::lock_guard lock(mutex);
-                return steps.contains(QStringLiteral("learning statements"));
-            }(),
-            30000);
-        AppSetup::setStepObserver({});
+        QTRY_VERIFY_WITH_TIMEOUT(log.steps().contains(QStringLiteral("learning statements")), 30000);
         QVERIFY(IdleRegistry::waitForAll(120000));
         QVERIFY(QFile::exists(dbconnect::databasePath()));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(TavrixManager::applicationDataRoot() + QStringLiteral("/Downloaded_Data/.Settings.plist")).size() > 0, 30000);
@@ -192,18 +204,12 @@ private slots:
         const QVariantMap filters{{"grade", QVariantMap{{"title", "Grade"}, {"values", QVariantList{"K", "1"}}}}};
         QVERIFY(PropertyList::writeAtomically(data + QStringLiteral("/filterData.json"), filters));
 
-        std::mutex mutex;
-        QStringList steps;
-        AppSetup::setStepObserver([&](const QString &step) {
-            std::lock_guard lock(mutex);
-            steps << step;
-        });
+        const StepLog log;
         QStringList stepsAtPaint;
         qsizetype idsAtPaint = -1;
         QVariantMap filtersAtPaint{{"not", "read"}};
         PaintProbe probe([&] {
-            std::lock_guard lock(mutex);
-            stepsAtPaint = steps;
+            stepsAtPaint = log.steps();
             idsAtPaint = TavrixManager::singletonInstance()->appSetting(QStringLiteral("ASSIGNED_PRODUCTS")).toList().size();
             filtersAtPaint = TavrixManager::singletonInstance()->dicFilterInfo();
         });
@@ -220,7 +226,6 @@ private slots:
         auto ended = std::make_shared<bool>(false);
         AppDelegate::sharedDelegate()->afterStartupRoutine([ended] { *ended = true; });
         QTRY_VERIFY_WITH_TIMEOUT(*ended, 60000);
-        AppSetup::setStepObserver({});
         QCOMPARE(TavrixManager::singletonInstance()->dicFilterInfo(), filters);
         QVERIFY(IdleRegistry::waitForAll(120000));
         delete window;
