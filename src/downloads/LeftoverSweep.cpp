@@ -2,6 +2,7 @@
 
 #include "app/TavrixManager.h"
 #include "downloads/ProductFolder.h"
+#include "productdb/DatabaseFiles.h"
 #include "util/DispatchQueue.h"
 #include "util/FolderSwap.h"
 #include "util/InUseLock.h"
@@ -213,6 +214,15 @@ void removeSettingsTemporaries(const SweptFolder &folder, const QStringList &nam
     }
 }
 
+// A database working copy's journals and the partial file of its copying.
+QStringList companionsOf(const QString &copy)
+{
+    QStringList names{copy + QStringLiteral(".partial")};
+    for (const char *suffix : DatabaseFiles::companionSuffixes)
+        names << copy + QLatin1String(suffix);
+    return names;
+}
+
 // Working copies of a schema upgrade (with their journals and the partial
 // file of their copying) that a kill cut short. An upgrade under way, of
 // this or another process, holds its copy locked.
@@ -230,9 +240,9 @@ void removeDatabaseCopies(const SweptFolder &folder, const QStringList &names, q
             if (name != copy || !removeUnlockedFile(folder, copy, cutoff))
                 continue;
             // Its journals and partial copy with it.
-            for (const char *suffix : {"-journal", "-wal", "-shm", ".partial"}) {
-                if (folder.status(copy + QLatin1String(suffix), st))
-                    folder.removeFile(copy + QLatin1String(suffix));
+            for (const QString &companion : companionsOf(copy)) {
+                if (folder.status(companion, st))
+                    folder.removeFile(companion);
             }
             ++summary.removed;
             continue;

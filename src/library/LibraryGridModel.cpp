@@ -153,9 +153,7 @@ quint32 LibraryGridModel::RowIndex::probe(const QList<Entry> &entries, QStringVi
 
 int LibraryGridModel::RowIndex::find(const QList<Entry> &entries, QStringView productID) const
 {
-    if (m_count == 0)
-        return -1;
-    return m_slots[probe(entries, productID, hashOf(productID))].row;
+    return m_count == 0 ? -1 : find(entries, productID, hashOf(productID));
 }
 
 int LibraryGridModel::RowIndex::find(const QList<Entry> &entries, QStringView productID, quint32 hash) const

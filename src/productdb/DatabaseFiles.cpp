@@ -64,8 +64,9 @@ QString copyFileIn(const QString &folder, const QString &name, const QString &ex
 
 void removeWithCompanions(const QString &path)
 {
-    for (const char *suffix : {"-journal", "-wal", "-shm", ""})
+    for (const char *suffix : companionSuffixes)
         QFile::remove(path + QLatin1String(suffix));
+    QFile::remove(path);
 }
 
 } // namespace DatabaseFiles

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <array>
+
 // File handling shared by the three local databases: seeding a missing file
 // from the application resources and copying a file whole.
 namespace DatabaseFiles {
@@ -21,6 +23,9 @@ bool seedIfMissing(const QString &resourceName, const QString &path);
 // The path of `name`.`extension` (or `name`_copy.`extension`) in `folder`.
 QString fileIn(const QString &folder, const QString &name, const QString &extension);
 QString copyFileIn(const QString &folder, const QString &name, const QString &extension);
+
+// The endings of a database file's journal, log and shared-memory files.
+inline constexpr std::array<const char *, 3> companionSuffixes{"-journal", "-wal", "-shm"};
 
 // Removes a database file together with its journal, log and shared-memory
 // files, so no stale journal is ever applied to a new file of the same name.

@@ -74,6 +74,17 @@ bool reachable(QAccessibleInterface *node, const QObject *target, int depth = 0)
     return false;
 }
 
+// The window shown with a screen that others are presented over.
+SplashScreen *showScreenIn(ScreenWindow &window)
+{
+    window.resize(400, 300);
+    auto *screen = new SplashScreen;
+    screen->registers = false;
+    window.setContentViewController(screen);
+    window.show();
+    return screen;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Build)
@@ -148,11 +159,7 @@ private slots:
     void coveredScreenLeavesTheTree()
     {
         ScreenWindow window;
-        window.resize(400, 300);
-        auto *beneath = new SplashScreen;
-        beneath->registers = false;
-        window.setContentViewController(beneath);
-        window.show();
+        SplashScreen *beneath = showScreenIn(window);
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QAccessibleInterface *top = QAccessible::queryAccessibleInterface(&window);
         QVERIFY(reachable(top, beneath->button));
@@ -175,11 +182,7 @@ private slots:
     void partlyCoveredScreenStays()
     {
         ScreenWindow window;
-        window.resize(400, 300);
-        auto *beneath = new SplashScreen;
-        beneath->registers = false;
-        window.setContentViewController(beneath);
-        window.show();
+        SplashScreen *beneath = showScreenIn(window);
         QVERIFY(QTest::qWaitForWindowExposed(&window));
 
         auto *over = new TestLoginScreen;
