@@ -3,6 +3,7 @@
 #include "server/ServiceRequest.h"
 #include "util/DispatchQueue.h"
 #include "net/NetworkThread.h"
+#include "util/InUseLock.h"
 #include "util/PrivateFolder.h"
 #include "net/TransferGuard.h"
 
@@ -58,9 +59,24 @@ void transfer(const QUrl &url, const QString &destination, PackageDownload::Prog
         }
         // A link at the partial file's name goes; what it points at is never written.
         QFile::remove(partPath);
-        if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        // Locked while it fills, so that a second start's sweep of ".part"
+        // files leaves it. That sweep may take it only in the moment between
+        // its making and its locking, still empty: it is then made again.
+        auto inUse = std::make_shared<InUseLock>();
+        for (int attempt = 0; attempt < 8 && !inUse->held(); ++attempt) {
+            file->close();
+            if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+                PackageDownload::Result failed;
+                failed.error = QStringLiteral("cannot write %1: %2").arg(partPath, file->errorString());
+                done(failed);
+                return;
+            }
+            InUseLock::madeUnlocked(partPath);
+            *inUse = InUseLock::take(file->handle(), partPath);
+        }
+        if (!inUse->held()) {
             PackageDownload::Result failed;
-            failed.error = QStringLiteral("cannot write %1: %2").arg(partPath, file->errorString());
+            failed.error = QStringLiteral("cannot write %1: it was removed as it was made").arg(partPath);
             done(failed);
             return;
         }
@@ -119,6 +135,7 @@ void transfer(const QUrl &url, const QString &destination, PackageDownload::Prog
             }
             if (!result.ok)
                 QFile::remove(partPath);
+            inUse->release();
             reply->deleteLater();
             done(result);
         });

@@ -36,7 +36,7 @@ void ProductDetailViewController::buttonProductLaunchClicked(QPushButton *sender
 {
     const QVariantMap rec = record();
     if (flag(rec, QStringLiteral("isProductDownloaded")) && !flag(rec, QStringLiteral("isProductExtracted"))
-        && BookshelfDownloads::isUnpackStoppedForSpace(m_selectedProductID)) {
+        && BookshelfDownloads::isUnpackStopped(m_selectedProductID)) {
         retryUnpacking();
         return;
     }

@@ -89,8 +89,8 @@ Binding bindingFor(const QVariantMap &record, const BindingContext &context)
         b.titleKey = kStartReading;
         b.archiveShown = true;
         // Nothing runs once the disk was too full: the button tries again.
-        b.actionState = context.unpackStoppedForSpace ? ActionState::Enabled : ActionState::Disabled;
-        b.spinner = !context.unpackStoppedForSpace;
+        b.actionState = context.unpackStopped ? ActionState::Enabled : ActionState::Disabled;
+        b.spinner = !context.unpackStopped;
     } else if (isLaunchOnlyType(valueText(record.value(QStringLiteral("productType"))))) {
         b.row = 2;
         b.titleKey = kStartReading;

@@ -35,7 +35,7 @@ struct BindingContext
 {
     QStringList themesDownloading; // reader-theme ids being downloaded
     QString role;                  // the main button's role before the binding
-    bool unpackStoppedForSpace = false; // its last unpacking ran out of space
+    bool unpackStopped = false; // its last unpacking stopped with its package kept (no space, folder lost)
 };
 
 // The outcome of binding a record (the rows of the binding table).

@@ -339,7 +339,7 @@ void ProductDetailViewController::setProductData()
     imageViewArchive->setPixmap(Custom::imageNamed(QStringLiteral("archive.png")));
 
     applyBinding(bindingFor(record(), {BookshelfManager::singletonInstance()->arrReaderThemesDownloading(), launchRole(),
-                                       BookshelfDownloads::isUnpackStoppedForSpace(m_selectedProductID)}));
+                                       BookshelfDownloads::isUnpackStopped(m_selectedProductID)}));
 
     if (TenantSettingsManager::isFeatureAvailable(QStringLiteral("StudentAnalyticsOptionVisibility"))
         && Utility::checkInternetConnectivity())

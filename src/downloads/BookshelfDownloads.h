@@ -64,9 +64,10 @@ public:
     void unZipEBook(const QString &productID);
     // From unZipEBook until the record shows the unpacking's end. Any thread.
     static bool isBeingUnpacked(const QString &productID);
-    // The last unpacking ran out of disk space: the package stays, the
+    // The last unpacking stopped with the package intact (the disk was full,
+    // or another start removed its unpacking folder): the package stays, the
     // product waits downloaded but not unpacked until asked again. Any thread.
-    static bool isUnpackStoppedForSpace(const QString &productID);
+    static bool isUnpackStopped(const QString &productID);
     void unZipAndPreprocessEPub(const QString &productID);
     void normalUnzip(const QString &productID);
     // Marks the product extracted, checks its reader theme, refreshes the views.

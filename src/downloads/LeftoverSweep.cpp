@@ -176,17 +176,6 @@ void restoreUserData(const SweptFolder &content, const QStringList &names, qint6
     }
 }
 
-// Files of transfers that start over each time (packages, thumbnails).
-void removeTransferFiles(const SweptFolder &folder, const QStringList &names, qint64 cutoff, LeftoverSweep::Summary &summary)
-{
-    for (const QString &name : names) {
-        struct stat st;
-        if (name.endsWith(QLatin1String(".part")) && folder.status(name, st) && changedBefore(st, cutoff) && S_ISREG(st.st_mode)
-            && folder.removeFile(name))
-            ++summary.removed;
-    }
-}
-
 // A leftover file that work in progress, of any process, may hold locked
 // (a settings write's temporary, a database's working copy): it goes when
 // nobody holds it, it is a plain file, and it last changed before `cutoff`.
@@ -203,6 +192,16 @@ bool removeUnlockedFile(const SweptFolder &folder, const QString &name, qint64 c
         return false;
     }
     return unused.status(st) && S_ISREG(st.st_mode) && changedBefore(st, cutoff) && folder.removeFile(name);
+}
+
+// Files of transfers that start over each time (packages, thumbnails); a
+// transfer under way, of any process, holds its file locked.
+void removeTransferFiles(const SweptFolder &folder, const QStringList &names, qint64 cutoff, LeftoverSweep::Summary &summary)
+{
+    for (const QString &name : names) {
+        if (name.endsWith(QLatin1String(".part")) && removeUnlockedFile(folder, name, cutoff))
+            ++summary.removed;
+    }
 }
 
 // What settings writes cut short left.

@@ -13,7 +13,8 @@
 //    into "<id>/UserData", never away; those an unpacking of any process
 //    holds locked, and every aside of a product some process is unpacking,
 //    stay for that unpacking to put back;
-//  - transfers that are never resumed ("….part") go;
+//  - transfers that are never resumed ("….part") go, except those a
+//    transfer of any process holds locked;
 //  - temporaries of settings writes ("<name>.saving-XXXXXX") in the data
 //    folder go, except those of this run's writes.
 // Partial product downloads ("Incomplete/") are resumed and stay. Nothing

@@ -88,7 +88,7 @@ bool PendingUnzips::isUnzippingRequiredForProducts(const QStringList &productIDs
 {
     const QVariantMap records = BookshelfManager::singletonInstance()->bookShelfProductsData();
     for (const QString &productID : productIDs) {
-        if (isPending(records.value(productID).toMap()) && !BookshelfDownloads::isUnpackStoppedForSpace(productID))
+        if (isPending(records.value(productID).toMap()) && !BookshelfDownloads::isUnpackStopped(productID))
             return true;
     }
     return false;

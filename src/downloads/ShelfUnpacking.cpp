@@ -34,8 +34,9 @@ Hook<void(const QString &)> gThemeStarter("BookshelfDownloads reader theme downl
 // find it gone and archive the product.
 std::mutex gUnpackingMutex;
 QSet<QString> gUnpacking;
-// Products whose last unpacking ran out of space (guarded by the same mutex).
-QSet<QString> gStoppedForSpace;
+// Products whose last unpacking stopped with the package intact (guarded by
+// the same mutex).
+QSet<QString> gStopped;
 
 bool beginUnpacking(const QString &productID)
 {
@@ -43,14 +44,14 @@ bool beginUnpacking(const QString &productID)
     if (gUnpacking.contains(productID))
         return false;
     gUnpacking.insert(productID);
-    gStoppedForSpace.remove(productID);
+    gStopped.remove(productID);
     return true;
 }
 
-void stopUnpackingForSpace(const QString &productID)
+void stopUnpacking(const QString &productID)
 {
     std::lock_guard<std::mutex> lock(gUnpackingMutex);
-    gStoppedForSpace.insert(productID);
+    gStopped.insert(productID);
     gUnpacking.remove(productID);
 }
 
@@ -90,10 +91,10 @@ bool BookshelfDownloads::isBeingUnpacked(const QString &productID)
     return gUnpacking.contains(productID);
 }
 
-bool BookshelfDownloads::isUnpackStoppedForSpace(const QString &productID)
+bool BookshelfDownloads::isUnpackStopped(const QString &productID)
 {
     std::lock_guard<std::mutex> lock(gUnpackingMutex);
-    return gStoppedForSpace.contains(productID);
+    return gStopped.contains(productID);
 }
 
 void BookshelfDownloads::unZipEBook(const QString &productID)
@@ -154,32 +155,25 @@ void BookshelfDownloads::unpack(const QString &productID, bool engineBook)
         if (!result.ok())
             shelf->ErrorMessage(QStringLiteral("%1: %2").arg(ZipArchive::errorText(result.error), result.message));
 
-        if (result.error == ZipArchive::Error::NoSpace) {
-            // The package is intact: it stays for the next try, the record
-            // stays downloaded but not unpacked.
+        if (result.error == ZipArchive::Error::NoSpace || result.error == ZipArchive::Error::StagingLost) {
+            // The package is intact (the disk filled, or something else
+            // removed the unpacking folder): it stays for the next try, the
+            // record stays downloaded but not unpacked, and the product waits
+            // for a click.
             if (engineBook)
                 shelf->showPreprocessingMessage(QStringLiteral(""), productID, false);
-            stopUnpackingForSpace(productID);
-            DispatchQueue::main().async([shelf, productID] {
+            stopUnpacking(productID);
+            const QString message = result.error == ZipArchive::Error::NoSpace
+                ? CustomLocalizedString(QStringLiteral("ID_UNPACK_NO_SPACE_MSG"))
+                : CustomLocalizedString(QStringLiteral("ID_UNPACK_FOLDER_LOST_MSG"))
+                      .replace(QStringLiteral("%@"), validStringValue(shelf->productRecord(productID).value(QStringLiteral("title"))));
+            DispatchQueue::main().async([shelf, productID, message] {
                 LoaderOverlay::stop();
-                TXAlert::displayAlert(TavrixManager::singletonInstance()->strAppName(),
-                                      CustomLocalizedString(QStringLiteral("ID_UNPACK_NO_SPACE_MSG")),
+                TXAlert::displayAlert(TavrixManager::singletonInstance()->strAppName(), message,
                                       CustomLocalizedString(QStringLiteral("ID_ALERT_BUTTON_TITLE_OK")), QString(), nullptr);
                 // The detail screen stops showing an unpacking that no longer runs.
                 if (ProductDetailScreen *detail = ShelfScreens::productDetailOnTop(productID))
                     detail->setProductData();
-                shelf->reloadCollectionView();
-            });
-            return;
-        }
-        if (result.error == ZipArchive::Error::StagingLost) {
-            // Something else removed the unpacking folder: the package is
-            // intact and stays for the next try.
-            if (engineBook)
-                shelf->showPreprocessingMessage(QStringLiteral(""), productID, false);
-            endUnpacking(productID);
-            DispatchQueue::main().async([shelf] {
-                LoaderOverlay::stop();
                 shelf->reloadCollectionView();
             });
             return;

@@ -60,8 +60,8 @@ void BookshelfLaunch::onClickProductThumbnail(const QString &productID, int rowI
         openProduct(productID);
     } else if (downloading == yes && downloaded == no) {
         cancelDownload(productID);
-    } else if (downloaded == yes && PendingUnzips::isPending(record) && BookshelfDownloads::isUnpackStoppedForSpace(productID)) {
-        // Its package waits since the disk filled: the click tries again.
+    } else if (downloaded == yes && PendingUnzips::isPending(record) && BookshelfDownloads::isUnpackStopped(productID)) {
+        // Its package waits since its unpacking stopped: the click tries again.
         PendingUnzips::startUnzippingProcess({productID});
     }
     // Anything else (downloaded, being unpacked) waits.

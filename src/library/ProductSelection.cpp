@@ -51,8 +51,8 @@ void manageSelection(ViewController *screen, const QString &productID)
     const bool extracted =
         recordText(record, QStringLiteral("isProductExtracted")).compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
     if (!downloaded || !extracted) {
-        // A package the disk was too full to unpack: picking it asks again.
-        if (downloaded && BookshelfDownloads::isUnpackStoppedForSpace(productID))
+        // A package whose unpacking stopped (a full disk): picking it asks again.
+        if (downloaded && BookshelfDownloads::isUnpackStopped(productID))
             ProductLaunch::current().onClickProductThumbnail(productID, 0);
         openProductDetail(screen, productID);
         return;

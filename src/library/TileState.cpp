@@ -61,7 +61,7 @@ TileContext TileContext::current(const QString &productID)
     const std::shared_ptr<BookshelfManager> shelf = BookshelfManager::singletonInstance();
     context.themesDownloading = shelf->arrReaderThemesDownloading();
     context.preprocessingMessages = shelf->dicPreprocessingMessage();
-    context.unpackStoppedForSpace = BookshelfDownloads::isUnpackStoppedForSpace(productID);
+    context.unpackStopped = BookshelfDownloads::isUnpackStopped(productID);
     return context;
 }
 
@@ -237,7 +237,7 @@ TileLook tileStateFor(const QVariantMap &record, const TileContext &context)
         look.stateWord = kArchive;
         look.downloadButtonEnabled = false;
         look.maskHidden = false;
-        look.spinner = !context.unpackStoppedForSpace;
+        look.spinner = !context.unpackStopped;
     } else if (downloaded && isOneOf(productType, {"EXT_RESOURCE", "External Resources"})) {
         look.state = TileStateKind::ExternalTool;
         hideDownloadButton(look);

@@ -95,9 +95,9 @@ struct TileContext
     // The folder browser's tiles: no preprocessing message, and the mask
     // over an installed product only for a forced update or a theme.
     bool folderBrowser = false;
-    // The product's last unpacking ran out of disk space: it waits for a
-    // click, nothing is under way.
-    bool unpackStoppedForSpace = false;
+    // The product's last unpacking stopped with its package kept (no disk
+    // space, its folder lost): it waits for a click, nothing is under way.
+    bool unpackStopped = false;
 
     // The context as it stands now, from the settings and the shelf.
     static TileContext current(const QString &productID);

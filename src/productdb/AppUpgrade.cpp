@@ -11,6 +11,7 @@
 #include "productdb/ProductIndexes.h"
 #include "productdb/Sqlite.h"
 #include "util/RecordHelpers.h"
+#include "util/Scheduler.h"
 #include "app/Utility.h"
 
 #include <QDebug>
@@ -20,9 +21,12 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 using sqlite::Database;
@@ -328,13 +332,29 @@ namespace {
 // the locks this process's connections hold). An upgrade of another process
 // on the same folder holds it for its whole step: this one waits for it and
 // then finds the database as that one left it, never touching its copy.
+// A hung one keeps this start waiting for good: past a bound the user is
+// told, once per run, what holds it and what they can do; the wait goes on.
 InUseLock lockForUpgrade(const QString &folder, const QString &livePath)
 {
     InUseLock lock = InUseLock::tryTake(folder);
     if (lock.held() || errno != EWOULDBLOCK)
         return lock;
+    auto waiting = std::make_shared<std::atomic<bool>>(true);
+    const Scheduler::TimerId tell = Scheduler::shared().after(AppUpgrade::kOtherUpgradeWaitBeforeAlertMs, [waiting, livePath] {
+        static bool told = false;
+        if (!*waiting || std::exchange(told, true))
+            return;
+        qWarning().noquote() << QStringLiteral("Another start holds the data folder: its upgrade of %1 has not ended after %2 s; this start waits for it")
+                                    .arg(livePath)
+                                    .arg(AppUpgrade::kOtherUpgradeWaitBeforeAlertMs / 1000);
+        TXAlert::displayAlert(TavrixManager::singletonInstance()->strAppName(), CustomLocalizedString(QStringLiteral("ID_START_UPGRADE_WAIT_MSG")),
+                              CustomLocalizedString(QStringLiteral("ID_ALERT_BUTTON_TITLE_OK")), QString(), nullptr);
+    });
     qInfo().noquote() << QStringLiteral("Waiting for the upgrade of %1 that another start runs").arg(livePath);
-    return InUseLock::take(folder);
+    lock = InUseLock::take(folder);
+    *waiting = false;
+    Scheduler::shared().cancel(tell);
+    return lock;
 }
 
 } // namespace
@@ -363,15 +383,10 @@ bool AppUpgrade::prepareWorkingCopy(const QString &folder, const QString &name, 
     // A stale journal beside an old copy would be applied to the new one.
     DatabaseFiles::removeWithCompanions(copyPath);
     QString error;
-    if (!DatabaseFiles::copyWhole(livePath, copyPath, &error)) {
+    // Locked from its making on, while the step works on it: a second
+    // start's sweep leaves it.
+    if (!DatabaseFiles::copyWholeLocked(livePath, copyPath, workingCopyInUse, &error)) {
         DatabaseFiles::logCopyFailure(error);
-        liveInUse.release();
-        return false;
-    }
-    // Locked while the step works on it: a second start's sweep leaves it.
-    workingCopyInUse = InUseLock::take(copyPath);
-    if (!workingCopyInUse.held()) {
-        DatabaseFiles::logCopyFailure(QStringLiteral("the working copy %1 was removed").arg(copyPath));
         liveInUse.release();
         return false;
     }

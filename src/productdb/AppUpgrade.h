@@ -21,6 +21,9 @@ class AppUpgrade
 public:
     // The application's database version text; 2000 as a number.
     static constexpr const char *kApplicationDatabaseVersion = "2.00.0";
+    // How long a start waits for another start's upgrade of the same
+    // databases before it tells the user (it goes on waiting).
+    static constexpr qint64 kOtherUpgradeWaitBeforeAlertMs = 20000;
 
     // ---- state of one run ----
     QString tavrixDBFilePath;       // working path of the product database

@@ -1,12 +1,20 @@
 #include "productdb/DatabaseFiles.h"
 
 #include "productdb/UpgradeGate.h"
+#include "util/InUseLock.h"
 #include "util/Resources.h"
+#include "util/WriteAll.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace DatabaseFiles {
 
@@ -34,6 +42,60 @@ bool copyWhole(const QString &source, const QString &destination, QString *error
     if (!out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || !out.rename(destination)) {
         *error = out.errorString();
         QFile::remove(temporary);
+        return false;
+    }
+    return true;
+}
+
+bool copyWholeLocked(const QString &source, const QString &destination, InUseLock &inUse, QString *error)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("%1: %2").arg(source, in.errorString());
+        return false;
+    }
+    const QByteArray name = QFile::encodeName(destination);
+    const auto systemError = [&destination] { return QStringLiteral("%1: %2").arg(destination, QString::fromLocal8Bit(std::strerror(errno))); };
+    int fd = -1;
+    // A sweep runs once per start: a file taken that often means something
+    // else removes what is made here.
+    for (int attempt = 0; attempt < 8 && !inUse.held(); ++attempt) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            *error = systemError();
+            return false;
+        }
+        InUseLock::madeUnlocked(destination);
+        inUse = InUseLock::take(fd, destination);
+    }
+    if (!inUse.held()) {
+        ::close(fd);
+        *error = QStringLiteral("%1 was removed as it was made").arg(destination);
+        return false;
+    }
+    int failure = 0;
+    while (failure == 0 && !in.atEnd()) {
+        const QByteArray chunk = in.read(1 << 20);
+        if (chunk.isEmpty() && in.error() != QFileDevice::NoError) {
+            failure = EIO;
+            *error = QStringLiteral("%1: %2").arg(source, in.errorString());
+            break;
+        }
+        failure = writeAll(fd, chunk.constData(), chunk.size());
+        if (failure != 0) {
+            errno = failure;
+            *error = systemError();
+        }
+    }
+    if (::close(fd) != 0 && failure == 0) {
+        failure = errno;
+        *error = systemError();
+    }
+    if (failure != 0) {
+        ::unlink(name.constData());
+        inUse.release();
         return false;
     }
     return true;

@@ -4,6 +4,8 @@
 
 #include <array>
 
+class InUseLock;
+
 // File handling shared by the three local databases: seeding a missing file
 // from the application resources and copying a file whole.
 namespace DatabaseFiles {
@@ -15,6 +17,13 @@ void logCopyFailure(const QString &description);
 // destination, so the destination never holds half a file. On failure the
 // description of the error goes to *error.
 bool copyWhole(const QString &source, const QString &destination, QString *error);
+
+// Copies `source` whole into a new file `destination` (mode 0600) that is
+// locked from its making on (`inUse` holds the lock afterwards): a second
+// start's sweep of working copies leaves it while it fills. Such a sweep may
+// take it only in the moment between its making and its locking, still
+// empty; it is then made again. On failure nothing is left at `destination`.
+bool copyWholeLocked(const QString &source, const QString &destination, InUseLock &inUse, QString *error);
 
 // Copies the resource `resourceName` to `path` when nothing exists there.
 // True when a file is at `path` afterwards; a failed copy is logged.

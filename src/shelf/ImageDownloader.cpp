@@ -6,6 +6,7 @@
 #include "net/CurlAccessManager.h"
 #include "net/NetworkThread.h"
 #include "util/DispatchQueue.h"
+#include "util/InUseLock.h"
 #include "util/SafePath.h"
 
 #include <QDebug>
@@ -35,7 +36,21 @@ bool replaceThumbnailByRename(const QString &path, const QByteArray &data, QStri
 {
     QTemporaryFile temp(path + QStringLiteral(".XXXXXX.part"));
     errno = 0;
-    if (!temp.open() || temp.write(data) != data.size() || !temp.flush()) {
+    if (!temp.open()) {
+        *code = errno ? errno : EIO;
+        *error = temp.errorString();
+        return false;
+    }
+    // Locked while it fills, so that a second start's sweep of ".part" files
+    // leaves it; one that took it as it was made costs this picture.
+    InUseLock::madeUnlocked(temp.fileName());
+    const InUseLock inUse = InUseLock::take(temp.handle(), temp.fileName());
+    if (!inUse.held()) {
+        *code = errno ? errno : ENOENT;
+        *error = QStringLiteral("%1 was removed as it was made").arg(temp.fileName());
+        return false;
+    }
+    if (temp.write(data) != data.size() || !temp.flush()) {
         *code = errno ? errno : EIO;
         *error = temp.errorString();
         return false;
@@ -105,8 +120,10 @@ bool linkThumbnail(const QString &folder, const QString &path, const QByteArray 
         ::close(fd);
         return false;
     }
-    // Under a name the start's sweep of ".part" files removes after a kill.
+    // Under a name the start's sweep of ".part" files removes after a kill;
+    // locked before it gets that name, so that a second start's sweep leaves it.
     *tried = true;
+    const InUseLock inUse = InUseLock::take(fd, QString());
     const QByteArray temporary = name + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 16) + ".part";
     bool replaced = linkDescriptor(fd, temporary);
     if (replaced && ::rename(temporary.constData(), name.constData()) != 0) {

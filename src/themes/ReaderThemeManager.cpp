@@ -9,6 +9,7 @@
 #include "shelf/ShelfScreens.h"
 #include "themes/ReaderThemesDownloadServices.h"
 #include "util/DispatchQueue.h"
+#include "util/InUseLock.h"
 #include "util/JsonVariant.h"
 #include "util/PrivateFolder.h"
 #include "util/SafePath.h"
@@ -83,6 +84,9 @@ bool unpackAndSwap(BookshelfManager &shelf, const QString &readerThemeID)
     const QString aside = themesFolder() + QStringLiteral("/.") + readerThemeID + QStringLiteral(".replaced-")
         + QUuid::createUuid().toString(QUuid::Id128).left(12);
     QString error;
+    // Locked before it gets the name a start's sweep puts back: a second
+    // start's sweep leaves it to this replacement.
+    const InUseLock oldTheme = hadOld ? InUseLock::take(installed) : InUseLock();
     if (hadOld && !renamePath(installed, aside, &error)) {
         qWarning().noquote() << error;
         removeInsideThemes(temporary);

@@ -8,9 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <utility>
 
 namespace {
+
+std::mutex gObserverMutex;
+std::function<void(const QString &)> gMadeObserver;
 
 bool sameItem(const struct stat &a, const struct stat &b)
 {
@@ -101,11 +105,28 @@ InUseLock InUseLock::lockOpen(int fd, const QString &path, bool wait)
     if (rc != 0)
         return {};
     // Whoever held it before may have removed or replaced the item.
-    if (!candidate.standsAt(path)) {
+    if (!path.isEmpty() && !candidate.standsAt(path)) {
         errno = ENOENT;
         return {};
     }
     return candidate;
+}
+
+void InUseLock::madeUnlocked(const QString &path)
+{
+    std::function<void(const QString &)> observer;
+    {
+        std::lock_guard lock(gObserverMutex);
+        observer = gMadeObserver;
+    }
+    if (observer)
+        observer(path);
+}
+
+void InUseLock::setMadeObserverForTesting(std::function<void(const QString &path)> observer)
+{
+    std::lock_guard lock(gObserverMutex);
+    gMadeObserver = std::move(observer);
 }
 
 bool InUseLock::standsAt(const QString &path) const

@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 // Marks a temporary file or a staging folder as work in progress for every
 // process, with an advisory lock (flock) on the item itself for as long as
 // the work runs. A sweep of leftovers, this program's or that of a second
@@ -27,7 +29,8 @@ public:
     static InUseLock take(const QString &path);
     // The same for an item this process has just made and holds open as
     // `fd`: the lock goes on that very file, with no look-up by name in
-    // between in which a sweep could take it.
+    // between in which a sweep could take it. An empty `path` locks a file
+    // made without a name (O_TMPFILE), before a name is given to it.
     static InUseLock take(int fd, const QString &path);
     // Locks the item at `path` only when nobody holds it: for a sweep, which
     // removes the item while it holds the lock. Not held otherwise.
@@ -38,6 +41,12 @@ public:
     // leftover cannot stay for ever by being unreadable. Not held otherwise;
     // errno EWOULDBLOCK says another holds it.
     static InUseLock tryTakeAt(int folder, const QByteArray &name);
+
+    // A maker calls this between an item's making and its locking, the one
+    // moment a sweep may take it (still empty: the maker then makes another).
+    // Tests stop there.
+    static void madeUnlocked(const QString &path);
+    static void setMadeObserverForTesting(std::function<void(const QString &path)> observer);
 
     bool held() const { return m_fd >= 0; }
     // Whether the locked item still stands at `path`, neither moved nor

@@ -386,6 +386,7 @@ bool writeAtomically(const QString &path, const QVariant &value, QString *error)
         if (fd < 0)
             return fail(error, systemError());
         temporaryName = QFile::decodeName(temporary);
+        InUseLock::madeUnlocked(temporaryName);
         inUse = InUseLock::take(fd, temporaryName);
     }
     if (!inUse.held()) {

@@ -16,6 +16,10 @@ namespace {
 
 using Error = ZipArchive::Error;
 
+// A sweep runs once per start: a folder taken that often means something
+// else removes what is made here.
+constexpr int kMakingAttempts = 8;
+
 ZipArchive::Result fail(Error error, const QString &message)
 {
     return ZipArchive::Result::failed(error, message);
@@ -28,13 +32,21 @@ ZipArchive::Result unpackIntoPlace(const QString &zipPath, const QString &folder
     const QString parent = target.path();
     if (!PrivateFolder::makeDataPath(parent))
         return fail(Error::WriteFailed, QStringLiteral("cannot create %1").arg(parent));
-    const QString suffix = FolderSwap::newSuffix();
-    const QString staging = FolderSwap::besidePath(parent, target.fileName(), ZipArchive::stagingMarker(), suffix);
-    if (::mkdir(QFile::encodeName(staging).constData(), S_IRWXU) != 0)
-        return fail(Error::WriteFailed, QStringLiteral("cannot create %1").arg(staging));
+    QString suffix;
+    QString staging;
     // Locked while it fills and moves in: a sweep, of this process or of a
-    // second start, leaves it alone.
-    const InUseLock inUse = InUseLock::take(staging);
+    // second start, leaves it alone. In the moment between its making and
+    // its locking a second start's sweep may take it, still empty: nothing
+    // of the work is lost, and another is made under a new name.
+    InUseLock inUse;
+    for (int attempt = 0; attempt < kMakingAttempts && !inUse.held(); ++attempt) {
+        suffix = FolderSwap::newSuffix();
+        staging = FolderSwap::besidePath(parent, target.fileName(), ZipArchive::stagingMarker(), suffix);
+        if (::mkdir(QFile::encodeName(staging).constData(), S_IRWXU) != 0)
+            return fail(Error::WriteFailed, QStringLiteral("cannot create %1").arg(staging));
+        InUseLock::madeUnlocked(staging);
+        inUse = InUseLock::take(staging);
+    }
     const auto lost = [&staging] {
         return fail(Error::StagingLost, QStringLiteral("the unpacking folder %1 was removed while it was filled").arg(staging));
     };

@@ -260,6 +260,46 @@ private slots:
         QCOMPARE(namesIn(data, "*_copy*"), QStringList());
     }
 
+    // A second start's sweep that looks in the moment between the making of
+    // an unpacking folder and its locking takes it, still empty: the
+    // unpacking makes another and ends whole, keeping the recordings it set
+    // aside.
+    void unpackingFolderSweptAsItWasMade()
+    {
+        const QString content = store()->productDownloadPath();
+        const QString folder = content + "/81";
+        const QString package = store()->dataDownloadPath() + "/81.zip";
+        QVERIFY(writeOldLayoutProduct(folder));
+        QVERIFY(testzip::write(package, {{"81/OPS/page.html", "new"}, {"81/OPS/two.html", "two"}}));
+        FirstProgram first({"at-making", ".81.unpacking-", "unpack-product", package, "81", folder});
+        QVERIFY(first.held());
+        QCOMPARE(namesIn(content, ".81.unpacking-*").size(), 1);
+        QCOMPARE(namesIn(content, ".81.UserData-*").size(), 1);
+
+        sweepAsASecondStart();
+
+        QCOMPARE(first.finish(), QStringLiteral("ok"));
+        QCOMPARE(recordingsLost(folder), QStringList());
+        QCOMPARE(readSecondStartFile(folder + "/OPS/page.html"), QByteArray("new"));
+        QVERIFY(!QFileInfo::exists(folder + "/OPS/old.html"));
+        QCOMPARE(namesIn(content, ".81.*"), QStringList());
+    }
+
+    // The same for an upgrade's working copy: the session still runs on the
+    // upgraded databases.
+    void workingCopySweptAsItWasMade()
+    {
+        const QString data = store()->dataDownloadPath();
+        FirstProgram first({"at-making", "_copy.", "upgrade", data, store()->readerDataPath()});
+        QVERIFY(first.held());
+        QCOMPARE(namesIn(data, "*_copy.*").size(), 1);
+
+        sweepAsASecondStart();
+
+        QCOMPARE(first.finish(), QStringLiteral("ok"));
+        QCOMPARE(namesIn(data, "*_copy*"), QStringList());
+    }
+
     // Recordings a killed unpacking set aside go back into their folder.
     void recordingsOfAKilledUnpackingComeBack()
     {

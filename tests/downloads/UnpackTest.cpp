@@ -9,6 +9,7 @@
 #include "downloads/PendingUnzips.h"
 #include "launch/BookshelfLaunch.h"
 #include "library/ProductSelection.h"
+#include "util/InUseLock.h"
 #include "zip/ZipArchive.h"
 
 #include <sqlite3.h>
@@ -228,11 +229,12 @@ private slots:
         QVERIFY(library.calls.messages.contains("4"));
     }
 
-    // A disk that fills while unpacking, or too little space for what the
-    // package declares: the package stays, the product waits downloaded but
-    // not unpacked without holding the others back, the user reads why, and
-    // asking again once space is freed unpacks it.
-    void fullDiskKeepsThePackage_data()
+    // A disk that fills while unpacking, too little space for what the
+    // package declares, or an unpacking folder that something else removes
+    // each time it is made: the package stays, the product waits downloaded
+    // but not unpacked without holding the others back, the user reads why,
+    // and asking again once the cause is gone unpacks it.
+    void stoppedUnpackingKeepsThePackage_data()
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<bool>("engineBook");
@@ -242,8 +244,10 @@ private slots:
         QTest::newRow("declared content exceeds the free space") << "declared" << false << false;
         QTest::newRow("disk fills mid-file, product picked") << "write" << false << true;
         QTest::newRow("disk fills mid-file, engine book picked") << "write" << true << true;
+        QTest::newRow("unpacking folder removed as made") << "folder lost" << false << false;
+        QTest::newRow("unpacking folder removed as made, engine book picked") << "folder lost" << true << true;
     }
-    void fullDiskKeepsThePackage()
+    void stoppedUnpackingKeepsThePackage()
     {
         QFETCH(QString, fault);
         QFETCH(bool, engineBook);
@@ -262,19 +266,27 @@ private slots:
             {
                 ZipArchive::setWriteBudgetForTesting(-1);
                 f.device.setFreeSpace(qint64(1) << 30);
+                InUseLock::setMadeObserverForTesting(nullptr);
             }
         } lift{f};
         const auto lifted = qScopeGuard(lift);
         if (fault == QLatin1String("write"))
             ZipArchive::setWriteBudgetForTesting(100000);
-        else
+        else if (fault == QLatin1String("declared"))
             f.device.setFreeSpace(1000);
+        else
+            InUseLock::setMadeObserverForTesting([](const QString &path) {
+                if (path.contains(".unpacking-"))
+                    QDir(path).removeRecursively();
+            });
 
         BookshelfDownloads().unZipEBook("6");
         drain();
 
         QCOMPARE(f.alerts->count(), 1);
-        QCOMPARE(f.alerts->last().message, CustomLocalizedString("ID_UNPACK_NO_SPACE_MSG"));
+        QCOMPARE(f.alerts->last().message, fault == QLatin1String("folder lost")
+                     ? CustomLocalizedString("ID_UNPACK_FOLDER_LOST_MSG").replace("%@", "Book 6")
+                     : CustomLocalizedString("ID_UNPACK_NO_SPACE_MSG"));
         QVERIFY(shelf()->arrArchiveEBooks().isEmpty());
         QCOMPARE(readFile(package), packageBytes);
         // Only the package: no staging folder, no half content.
@@ -285,7 +297,7 @@ private slots:
         QCOMPARE(record.value("isArchived").toString(), QStringLiteral("false"));
         QCOMPARE(record.value("productProgess").toString(), QStringLiteral("1.0"));
         QVERIFY(!BookshelfDownloads::isBeingUnpacked("6"));
-        QVERIFY(BookshelfDownloads::isUnpackStoppedForSpace("6"));
+        QVERIFY(BookshelfDownloads::isUnpackStopped("6"));
         QVERIFY(!PendingUnzips::isUnzippingRequiredForProducts({"6"}));
         if (engineBook)
             QCOMPARE(messageOf("6").value("message").toString(), QString());
@@ -302,7 +314,7 @@ private slots:
         record = shelf()->productRecord("6");
         QCOMPARE(record.value("isArchived").toString(), QStringLiteral("false"));
         QCOMPARE(filesUnder(contentFolder()), QStringList({"6/big.bin", "6/first.txt"}));
-        QVERIFY(!BookshelfDownloads::isUnpackStoppedForSpace("6"));
+        QVERIFY(!BookshelfDownloads::isUnpackStopped("6"));
         QCOMPARE(f.alerts->count(), 1);
     }
 

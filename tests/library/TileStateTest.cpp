@@ -171,7 +171,7 @@ private slots:
     {
         TileContext context;
         context.productID = QStringLiteral("p");
-        context.unpackStoppedForSpace = true;
+        context.unpackStopped = true;
         QCOMPARE(summary(tileStateFor(downloaded({{"isProductExtracted", "false"}}), context)),
                  QStringLiteral("unpacking word=archive image=archive disabled mask"));
     }

@@ -5,15 +5,19 @@
 // work begins and ends ("second-start: <what> began|ended <ms>", a realtime
 // clock in milliseconds), so the script can tell whether the two overlapped.
 //
-// tavrix-second-start-driver unpack <package> <product id> <ms per entry>
+// tavrix-second-start-driver unpack <package> <product id> <ms per entry> [stop-at-making]
 //   unpacks the package into the product's folder as the shelf does, keeping
 //   an older layout's recordings, waiting that long after each entry (a slow
 //   disk, so that a second start can land inside);
-// tavrix-second-start-driver start [<ms held>]
-//   the start's upgrade, then its sweep; with a hold, waits that long once
-//   the recordings database's working copy is open (a slow upgrade). Then
-//   prints the live databases' schema versions
+// tavrix-second-start-driver start [<ms held>] [stop-at-making]
+//   the start's upgrade and, beside it as a start runs them, its sweep; with
+//   a hold, waits that long once the recordings database's working copy is
+//   open (a slow upgrade). Then prints the live databases' schema versions
 //   ("second-start: versions <product> <reader> <recordings>").
+// With stop-at-making, the program stops itself (SIGSTOP) at the making of
+// its first unpacking folder or working copy, before that is locked, once
+// it has said "second-start: <unpacking-folder|working-copy> made <ms>";
+// the script lets it go on (SIGCONT).
 // (HOME names the data folder.)
 #include "CoreStart.h"
 
@@ -22,6 +26,7 @@
 #include "productdb/AppUpgrade.h"
 #include "productdb/Sqlite.h"
 #include "util/FolderSwap.h"
+#include "util/InUseLock.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -30,8 +35,10 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -46,6 +53,19 @@ int schemaVersion(const QString &path)
     sqlite::Database db(path, sqlite::OpenMode::ReadOnly);
     sqlite::Statement version(db, QStringLiteral("PRAGMA user_version"));
     return version.next() ? version.intValue(0) : -1;
+}
+
+// Stops this program at the first making of an item whose path holds
+// `fragment`, before it is locked.
+void stopAtMaking(const char *fragment, const char *what)
+{
+    static std::atomic<bool> stopped{false};
+    InUseLock::setMadeObserverForTesting([fragment, what](const QString &path) {
+        if (!path.contains(QLatin1String(fragment)) || stopped.exchange(true))
+            return;
+        say(what, "made");
+        ::raise(SIGSTOP);
+    });
 }
 
 int unpack(const QString &package, const QString &productID, int msPerEntry)
@@ -80,14 +100,18 @@ int start(int msHeld)
             }
         });
     }
+    // As a start runs them: the sweep on its queue beside the upgrade.
+    std::thread sweep([cutoff] {
+        say("sweep", "began");
+        LeftoverSweep::sweep(cutoff);
+        say("sweep", "ended");
+    });
     say("upgrade", "began");
     AppUpgrade upgrade;
     upgrade.upgradeDatabases();
     say("upgrade", "ended");
     sqlite::Database::setOpenObserverForTesting(nullptr);
-    say("sweep", "began");
-    LeftoverSweep::sweep(cutoff);
-    say("sweep", "ended");
+    sweep.join();
     const QString data = store->dataDownloadPath();
     std::fprintf(stderr, "second-start: versions %d %d %d\n", schemaVersion(data + QStringLiteral("/Tavrix.sqlite")),
                  schemaVersion(store->readerDataPath() + QStringLiteral("/0000000000000001.db")),
@@ -101,12 +125,22 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Tavrix"));
-    const QStringList args = app.arguments();
+    QStringList args = app.arguments();
     startCore();
-    if (args.size() == 5 && args.at(1) == QLatin1String("unpack"))
+    const bool stopping = args.last() == QLatin1String("stop-at-making");
+    if (stopping)
+        args.removeLast();
+    if (args.size() == 5 && args.at(1) == QLatin1String("unpack")) {
+        if (stopping)
+            stopAtMaking(".unpacking-", "unpacking-folder");
         return unpack(args.at(2), args.at(3), args.at(4).toInt());
-    if (args.size() >= 2 && args.at(1) == QLatin1String("start"))
+    }
+    if (args.size() >= 2 && args.size() <= 3 && args.at(1) == QLatin1String("start")) {
+        if (stopping)
+            stopAtMaking("_copy.", "working-copy");
         return start(args.size() > 2 ? args.at(2).toInt() : 0);
-    std::fprintf(stderr, "usage: tavrix-second-start-driver unpack <package> <product id> <ms per entry> | start [<ms held>]\n");
+    }
+    std::fprintf(stderr, "usage: tavrix-second-start-driver unpack <package> <product id> <ms per entry> [stop-at-making]"
+                         " | start [<ms held>] [stop-at-making]\n");
     return 2;
 }

@@ -7,8 +7,11 @@ start runs the upgrade and the sweep of leftovers beside it, started at a
 random moment after the unpacking began; then count/2 trials (at least one)
 of two starts upgrading the same old recordings database at once, the second
 started once the first has opened its working copy, which it holds for a
-random time. Each trial starts from an empty data folder made by a first
-start. Checks after each trial: no recording lost (each of the five, by its
+random time; then `count` trials of each with the first program stopped
+(SIGSTOP) at the making of its unpacking folder or of its first working
+copy, before it locks it, while the second start runs (its sweep; the
+upgrade waits for the first's), and let go on (SIGCONT) after it. Each trial
+starts from an empty data folder made by a first start. Checks after each trial: no recording lost (each of the five, by its
 bytes, at its place), the new content in place and nothing set aside left;
 every session ends on the application's schema version; the recordings
 database keeps every row and passes its integrity check, and no working
@@ -21,6 +24,7 @@ import os
 import random
 import re
 import shutil
+import signal
 import sqlite3
 import subprocess
 import tempfile
@@ -81,6 +85,24 @@ class Trial:
             time.sleep(0.001)
         return True
 
+    @staticmethod
+    def wait_until_stopped(child, limit=120.0):
+        """Whether the child stopped itself (SIGSTOP) within `limit` seconds."""
+        began = time.monotonic()
+        while time.monotonic() - began < limit and child.poll() is None:
+            try:
+                with open(f"/proc/{child.pid}/stat") as stat:
+                    if stat.read().rsplit(")", 1)[1].split()[0] == "T":
+                        return True
+            except OSError:
+                return False
+            time.sleep(0.001)
+        return False
+
+    def stop_at_making(self, child, log_path, what):
+        """Waits for the child to stop itself at the making of `what`."""
+        return self.wait_for_line(child, log_path, f"second-start: {what} made") and self.wait_until_stopped(child)
+
     def run(self, name, *args):
         child, log_path = self.spawn(name, *args)
         child.wait(timeout=300)
@@ -132,7 +154,10 @@ def overlapped(first, first_what, second, second_what):
     return None not in (a0, a1, b0, b1) and b0 <= a1 and a0 <= b1
 
 
-def unpack_trial(trial, rng, failures, fail):
+def unpack_trial(trial, rng, failures, fail, stop=False):
+    """With `stop`, the first program stops itself at the making of its
+    unpacking folder, before it locks it, until the second start has run;
+    the last value returned then says whether the sweep took that folder."""
     code, text = trial.run("first-start", "start")
     if code != 0 or versions(text) != (SCHEMA,) * 3:
         fail(failures, "a first start did not upgrade", f"{trial.folder}: {versions(text)}")
@@ -140,13 +165,23 @@ def unpack_trial(trial, rng, failures, fail):
     folder, kept = write_old_layout(trial, rng)
     package = os.path.join(trial.folder, f"{PRODUCT}.zip")
     write_package(package, 200)
-    first, first_log = trial.spawn("unpack", "unpack", package, PRODUCT, "2")
-    if not trial.wait_for_line(first, first_log, "second-start: unpack began"):
+    first, first_log = trial.spawn("unpack", "unpack", package, PRODUCT, "2", *(["stop-at-making"] if stop else []))
+    if stop:
+        if not trial.stop_at_making(first, first_log, "unpacking-folder"):
+            first.kill()
+            fail(failures, "the unpacking did not stop at the making of its folder", trial.folder)
+            return False, 0, False
+    elif not trial.wait_for_line(first, first_log, "second-start: unpack began"):
         first.kill()
         fail(failures, "the unpacking did not begin", trial.folder)
         return False, 0, False
-    time.sleep(rng.uniform(0.0, 0.15))
+    else:
+        time.sleep(rng.uniform(0.0, 0.15))
     code, second_text = trial.run("second-start", "start")
+    taken = False
+    if stop:
+        taken = not any(n.startswith(f".{PRODUCT}.unpacking-") for n in os.listdir(trial.content))
+        first.send_signal(signal.SIGCONT)
     first.wait(timeout=300)
     first_text = trial.read(first_log)
     ok = True
@@ -164,6 +199,8 @@ def unpack_trial(trial, rng, failures, fail):
     left = [n for n in os.listdir(trial.content) if n.startswith(f".{PRODUCT}.")]
     if left:
         ok = fail(failures, "work left aside", f"{trial.folder}: {left}")
+    if stop:
+        return ok, len(gone), taken
     return ok, len(gone), overlapped(times(first_text), "unpack", times(second_text), "sweep")
 
 
@@ -182,19 +219,36 @@ def old_recordings_database(path, rng):
     os.chmod(path, 0o600)
 
 
-def upgrade_trial(trial, rng, failures, fail):
+def upgrade_trial(trial, rng, failures, fail, stop=False):
+    """With `stop`, the first start stops itself at the making of its first
+    working copy, before it locks it, until the second start's sweep has run
+    (its upgrade waits for the first's); the last value returned then says
+    whether the sweep took that copy."""
     code, text = trial.run("first-start", "start")
     if code != 0 or versions(text) != (SCHEMA,) * 3:
         fail(failures, "a first start did not upgrade", f"{trial.folder}: {versions(text)}")
         return False, False
     recordings = os.path.join(trial.data, "AnnotationFilesData.db")
     old_recordings_database(recordings, rng)
-    first, first_log = trial.spawn("start-one", "start", str(rng.randint(0, 600)))
-    if not trial.wait_for_line(first, first_log, "second-start: working-copy open"):
+    if stop:
+        first, first_log = trial.spawn("start-one", "start", "0", "stop-at-making")
+        began = trial.stop_at_making(first, first_log, "working-copy")
+    else:
+        first, first_log = trial.spawn("start-one", "start", str(rng.randint(0, 600)))
+        began = trial.wait_for_line(first, first_log, "second-start: working-copy open")
+    if not began:
         first.kill()
         fail(failures, "the first upgrade did not begin", trial.folder)
         return False, False
-    code, second_text = trial.run("start-two", "start")
+    second, second_log = trial.spawn("start-two", "start")
+    taken = False
+    if stop:
+        if not trial.wait_for_line(second, second_log, "second-start: sweep ended"):
+            fail(failures, "the second start's sweep did not end", trial.folder)
+        taken = not glob.glob(os.path.join(trial.data, "*_copy.*"))
+        first.send_signal(signal.SIGCONT)
+    second.wait(timeout=300)
+    code, second_text = second.returncode, trial.read(second_log)
     first.wait(timeout=300)
     first_text = trial.read(first_log)
     ok = True
@@ -214,6 +268,8 @@ def upgrade_trial(trial, rng, failures, fail):
     copies = glob.glob(os.path.join(trial.data, "*_copy*"))
     if copies:
         ok = fail(failures, "a working copy left", f"{trial.folder}: {copies}")
+    if stop:
+        return ok, taken
     return ok, overlapped(times(first_text), "upgrade", times(second_text), "upgrade")
 
 
@@ -243,9 +299,30 @@ def run(build, env_for, count, seed, report):
         upgrade_overlaps += bool(overlap)
         if ok:
             shutil.rmtree(trial.folder, ignore_errors=True)
+    stopped_unpacks = folders_taken = 0
+    for i in range(count):
+        trial = Trial(build, work, env_for, f"unpack-stopped-{i}")
+        ok, gone, taken = unpack_trial(trial, rng, failures, fail, stop=True)
+        stopped_unpacks += 1
+        lost += gone
+        folders_taken += bool(taken)
+        if ok:
+            shutil.rmtree(trial.folder, ignore_errors=True)
+    stopped_upgrades = copies_taken = 0
+    for i in range(count):
+        trial = Trial(build, work, env_for, f"upgrade-stopped-{i}")
+        ok, taken = upgrade_trial(trial, rng, failures, fail, stop=True)
+        stopped_upgrades += 1
+        copies_taken += bool(taken)
+        if ok:
+            shutil.rmtree(trial.folder, ignore_errors=True)
     print(f"unpackings with a second start: {unpacks}; its sweep inside the unpacking: {unpack_overlaps}; "
-          f"recordings lost: {lost} of {unpacks * len(RECORDINGS)}")
+          f"recordings lost: {lost} of {(unpacks + stopped_unpacks) * len(RECORDINGS)}")
     print(f"overlapping upgrades: {upgrades}; the second's begun before the first's ended: {upgrade_overlaps}")
+    print(f"unpackings stopped at the making of their folder while a second start ran: {stopped_unpacks}; "
+          f"the folder taken by its sweep: {folders_taken}")
+    print(f"upgrades stopped at the making of their working copy while a second start's sweep ran: {stopped_upgrades}; "
+          f"the copy taken by it: {copies_taken}")
     if failures:
         print("failures:")
         for kind, n in sorted(failures.items()):

@@ -12,6 +12,9 @@
 // work_child sweep-as <user id>
 //   a start's folders and its sweep of leftovers, run as that user (when
 //   started as root; HOME names the data folder); says "ok" when it ends
+// work_child at-making <fragment> <one of the works above>
+//   the work, held instead at the making of the first item whose path holds
+//   <fragment>, before it is locked (InUseLock::madeUnlocked)
 #include "CoreStart.h"
 
 #include "app/TavrixManager.h"
@@ -19,6 +22,7 @@
 #include "downloads/ProductFolder.h"
 #include "productdb/AppUpgrade.h"
 #include "productdb/Sqlite.h"
+#include "util/InUseLock.h"
 #include "util/PropertyList.h"
 #include "zip/ZipArchive.h"
 
@@ -62,23 +66,38 @@ int report(bool ok, const QString &why)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
+    QStringList args = app.arguments();
+    bool atMaking = false;
+    if (args.size() > 3 && args.at(1) == QLatin1String("at-making")) {
+        const QString fragment = args.at(2);
+        args.remove(1, 2);
+        atMaking = true;
+        InUseLock::setMadeObserverForTesting([fragment](const QString &path) {
+            if (path.contains(fragment))
+                holdOnce();
+        });
+    }
+    // Held at the making instead: the work's own hold is passed over.
+    const auto holdAtWork = [atMaking] {
+        if (!atMaking)
+            holdOnce();
+    };
     if (args.size() == 3 && args.at(1) == QLatin1String("settings")) {
-        PropertyList::setBeforeRenameObserverForTesting([](const QString &) { holdOnce(); });
+        PropertyList::setBeforeRenameObserverForTesting([holdAtWork](const QString &) { holdAtWork(); });
         QString error;
         const bool ok = PropertyList::writeAtomically(args.at(2), QVariantMap{{QStringLiteral("written"), QStringLiteral("first")}}, &error);
         return report(ok, error);
     }
     if (args.size() == 4 && args.at(1) == QLatin1String("unpack")) {
-        const ZipArchive::Result result = ZipArchive::unpackAtomically(args.at(2), args.at(3), [](qint64, qint64) {
-            holdOnce();
+        const ZipArchive::Result result = ZipArchive::unpackAtomically(args.at(2), args.at(3), [holdAtWork](qint64, qint64) {
+            holdAtWork();
             return true;
         });
         return report(result.ok(), result.message);
     }
     if (args.size() == 5 && args.at(1) == QLatin1String("unpack-product")) {
-        const ZipArchive::Result result = ProductFolder::unpackKeepingUserData(args.at(2), args.at(3), args.at(4), [](qint64, qint64) {
-            holdOnce();
+        const ZipArchive::Result result = ProductFolder::unpackKeepingUserData(args.at(2), args.at(3), args.at(4), [holdAtWork](qint64, qint64) {
+            holdAtWork();
             return true;
         });
         return report(result.ok(), result.message);
@@ -86,10 +105,10 @@ int main(int argc, char *argv[])
     if (args.size() == 4 && args.at(1) == QLatin1String("upgrade")) {
         TavrixManager::singletonInstance()->setDataDownloadPath(args.at(2));
         TavrixManager::singletonInstance()->setReaderDataPath(args.at(3));
-        sqlite::Database::setOpenObserverForTesting([](sqlite3 *db) {
+        sqlite::Database::setOpenObserverForTesting([holdAtWork](sqlite3 *db) {
             const char *file = sqlite3_db_filename(db, "main");
             if (file && std::strstr(file, "AnnotationFilesData_copy.db"))
-                holdOnce();
+                holdAtWork();
         });
         AppUpgrade upgrade;
         upgrade.upgradeDatabases();
