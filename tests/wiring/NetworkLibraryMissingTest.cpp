@@ -92,7 +92,8 @@ private slots:
 
         QTRY_VERIFY_WITH_TIMEOUT(program.output().contains(QLatin1String("Alert: ") + alert) || !program.running(), kProgramStartMs);
         QVERIFY2(program.running(), qPrintable(program.output()));
-        QVERIFY(program.output().contains(QLatin1String("The network library could not be loaded")));
+        // The log has the loader's own words.
+        QVERIFY2(program.output().contains(QLatin1String("[critical] The network library could not be loaded")), qPrintable(program.output()));
         // The start's request for the tenant's configuration ended with the
         // reason instead of waiting for ever.
         QTRY_VERIFY_WITH_TIMEOUT(
