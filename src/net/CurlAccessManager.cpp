@@ -1,5 +1,6 @@
 #include "net/CurlAccessManager.h"
 
+#include "net/CurlLibrary.h"
 #include "net/CurlMulti.h"
 #include "net/CurlProxy.h"
 #include "net/CurlReply.h"
@@ -24,19 +25,21 @@ QList<QUrl> gAllowedOrigins;
 QByteArray gTrustedPem;
 std::atomic<bool> gAnyTrusted{false};
 
-// A request of a scheme the transport does not speak: it ends at the next
-// turn of the event loop, as Qt ends one of an unknown scheme.
+// A request the transport does not send (a scheme it does not speak, or no
+// network library): it ends at the next turn of the event loop, as Qt ends
+// one of an unknown scheme.
 class RefusedReply : public QNetworkReply
 {
 public:
-    RefusedReply(QObject *parent, QNetworkAccessManager::Operation op, const QNetworkRequest &request)
+    RefusedReply(QObject *parent, QNetworkAccessManager::Operation op, const QNetworkRequest &request, NetworkError code,
+                 const QString &text)
         : QNetworkReply(parent)
     {
         setRequest(request);
         setUrl(request.url());
         setOperation(op);
         QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-        setError(ProtocolUnknownError, QStringLiteral("Protocol \"%1\" is unknown").arg(request.url().scheme()));
+        setError(code, text);
         QMetaObject::invokeMethod(this, [this] {
             if (isFinished())
                 return;
@@ -78,14 +81,19 @@ CurlAccessManager::~CurlAccessManager()
 QNetworkReply *CurlAccessManager::createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData)
 {
     if (!RequestRules::isWebScheme(request.url()))
-        return new RefusedReply(this, op, request);
+        return new RefusedReply(this, op, request, QNetworkReply::ProtocolUnknownError,
+                                QStringLiteral("Protocol \"%1\" is unknown").arg(request.url().scheme()));
+    if (!CurlLibrary::isLoaded())
+        return new RefusedReply(this, op, request, QNetworkReply::UnknownNetworkError,
+                                QStringLiteral("The network library could not be loaded: %1").arg(CurlLibrary::problem()));
     return new CurlReply(this, m_multi, op, request, outgoingData);
 }
 
 std::unique_ptr<CurlTransfer> CurlAccessManager::startTransfer(CurlTransfer::Client *client, const QByteArray &verb,
                                                               const QNetworkRequest &request, const QByteArray &body, bool hasBody)
 {
-    if (!RequestRules::isWebScheme(request.url()))
+    // The manager's own reply refuses what this cannot send.
+    if (!RequestRules::isWebScheme(request.url()) || !CurlLibrary::isLoaded())
         return nullptr;
     return std::make_unique<CurlTransfer>(m_multi, this, client, verb, request, nullptr, body, hasBody);
 }

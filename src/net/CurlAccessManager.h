@@ -20,6 +20,8 @@ class CurlMulti;
 // say holds as with Qt's own client. Only http and https are spoken: a
 // request of any other scheme ends with ProtocolUnknownError and never
 // reaches Qt's own handlers (a "file:" address would read a local file).
+// Without a usable network library (net/CurlLibrary.h) every request ends at
+// once with UnknownNetworkError.
 class CurlAccessManager : public QNetworkAccessManager
 {
 public:
@@ -79,7 +81,8 @@ public:
     // A transfer of `verb` without a reply object, for a caller that reads
     // the answer itself (the services' small answers); it starts at once.
     // `body` is sent when `hasBody`. Nullptr for a scheme other than http
-    // and https, which is refused.
+    // and https, or when the network library cannot be loaded: the
+    // manager's own reply then refuses the request.
     std::unique_ptr<CurlTransfer> startTransfer(CurlTransfer::Client *client, const QByteArray &verb, const QNetworkRequest &request,
                                                 const QByteArray &body, bool hasBody);
     // The multi handle that drives this manager's transfers.

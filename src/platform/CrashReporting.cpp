@@ -159,6 +159,20 @@ void onFatalSignal(int signo, siginfo_t *info, void *context)
     std::abort();
 }
 
+// With DEBUGINFOD_URLS set, libdw's symbol lookup asks those servers for
+// the debug information of every library that has none on this machine,
+// from inside the signal handler: a slow or silent server holds the crashed
+// program for minutes and the report is never written. The variable goes
+// before main runs, while no thread of the program can read the environment,
+// and so before any handler exists: libdw reads it when it would first ask,
+// and libdebuginfod again at every question, so whichever of them is
+// installed, the lookup stays on this machine. The program's own children
+// (the web engine's processes) need it no more than it does.
+[[gnu::constructor]] void keepSymbolLookupOffTheNetwork()
+{
+    ::unsetenv("DEBUGINFOD_URLS");
+}
+
 bool installHandlers()
 {
     bool ok = true;

@@ -7,11 +7,13 @@
 #include "app/AppDelegate.h"
 #include "app/Language.h"
 #include "app/SSOLoginData.h"
+#include "app/TXAlert.h"
 #include "app/TavrixManager.h"
 #include "downloads/BookshelfDownloads.h"
 #include "downloads/PendingUnzips.h"
 #include "header/HeaderView.h"
 #include "launch/BookshelfLaunch.h"
+#include "net/CurlLibrary.h"
 #include "notifications/NotificationDataManager.h"
 #include "notifications/NotificationServices.h"
 #include "platform/WebLibrary.h"
@@ -35,6 +37,7 @@
 #include "themes/ReaderThemeManager.h"
 #include "ui/ScreenSeams.h"
 #include "ui/ViewController.h"
+#include "util/DispatchQueue.h"
 #include "util/DateAndTimeSettings.h"
 #include "util/Device.h"
 #include "app/Utility.h"
@@ -138,6 +141,19 @@ LearningStatementComposer *statementComposer()
     return web ? web->statementComposer() : nullptr;
 }
 
+// Without its network library the program still shows what it has on disk;
+// the user hears once, in the program's language, why nothing comes from
+// the server (the log has the loader's words).
+void tellNetworkLibraryMissing()
+{
+    DispatchQueue::main().async([] {
+        const QString message = CustomLocalizedString(QStringLiteral("ID_ERROR_NETWORK_LIBRARY"));
+        qWarning().noquote() << "Alert:" << message;
+        TXAlert::displayAlert(TavrixManager::singletonInstance()->strAppName(), message,
+                              CustomLocalizedString(QStringLiteral("ID_ALERT_BUTTON_TITLE_OK")), QString(), nullptr);
+    });
+}
+
 } // namespace
 
 namespace ApplicationHooks {
@@ -147,6 +163,7 @@ void install()
     static std::once_flag once;
     std::call_once(once, [] {
         ScreenSeams::install();
+        CurlLibrary::setUnavailableHandler([](const QString &) { tellNetworkLibraryMissing(); });
         auto *store = TavrixManager::singletonInstance();
         store->addSignOutStep(TavrixManager::SignOutStage::UnwindScreens, QStringLiteral("unwind screens"), unwindScreensForSignOut);
         store->addSignOutStep(TavrixManager::SignOutStage::EmptyNotificationTable, QStringLiteral("notification table"),

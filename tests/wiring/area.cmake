@@ -8,3 +8,9 @@ list(APPEND TAVRIX_TEST_PROGRAMS TAVRIX_STARTUP_CHILD=$<TARGET_FILE:startup_chil
 # The real program, started twice by the second-start test.
 add_dependencies(${target} tavrix)
 list(APPEND TAVRIX_TEST_PROGRAMS TAVRIX_PROGRAM=$<TARGET_FILE:tavrix>)
+
+# A shared library without the network library's functions, put in its
+# place (under its file name) by the tests of a start on a broken machine.
+add_library(not_curl SHARED ${area_dir}/child/NotCurl.cpp)
+add_dependencies(${target} not_curl)
+list(APPEND TAVRIX_TEST_PROGRAMS TAVRIX_NOT_CURL=$<TARGET_FILE:not_curl>)
