@@ -1,6 +1,7 @@
 #include "server/WebServices.h"
 
 #include "app/TavrixManager.h"
+#include "net/CurlAccessManager.h"
 #include "net/RequestRules.h"
 #include "util/RecordHelpers.h"
 
@@ -64,14 +65,15 @@ PlayerSettings defaultPlayerSettings()
 // configuration is taken, rather than for every file refused.
 void warnIfRefusedHere(const QString &address, const char *field)
 {
-    if (!RequestRules::namesThisMachine(QUrl(address).host()))
+    const QUrl url(address);
+    if (!RequestRules::namesThisMachine(url.host()) || CurlAccessManager::isOriginAllowedOnThisMachine(url))
         return;
     const QString endpoint = WebServices::configurationEndpointURL();
     if (RequestRules::tenantMayBeOnThisMachine(QUrl(endpoint)))
         return;
     qWarning().noquote() << QStringLiteral("Tenant configuration: \"%1\" names %2, an address of this machine, but the "
                                            "configuration endpoint %3 (%4) is not on this machine: files named there are refused")
-                                .arg(QLatin1String(field), QUrl(address).toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery),
+                                .arg(QLatin1String(field), url.toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery),
                                      endpoint.isEmpty() ? QStringLiteral("(none)") : endpoint, WebServices::configurationEndpointSetting());
 }
 

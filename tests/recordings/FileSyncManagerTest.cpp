@@ -215,16 +215,17 @@ private slots:
         putFile(path, wav);
         const QString query = QStringLiteral("product_id=P1&object_id=o1&resource_type=1&action=insert&token=t1");
         m_server.on(QStringLiteral("POST"), QStringLiteral("/moved/upload"), fake::Response::redirect(m_transfers->uploadUrl(query), status));
+        const qsizetype before = m_transfers->uploads().size();
 
         const auto call = runOne(transfer(Operation::Upload, m_server.url(QStringLiteral("/moved/upload")).toString(), path));
         QVERIFY2(call.status, qPrintable(call.response.error() ? call.response.error()->description : QString()));
         QCOMPARE(call.response.statusCode(), 200);
         QCOMPARE(m_server.requestCount(QStringLiteral("/moved/upload")), 1);
         const auto uploads = m_transfers->uploads();
-        QCOMPARE(uploads.size(), 1);
-        QCOMPARE(uploads.first().query.queryItemValue(QStringLiteral("object_id")), QStringLiteral("o1"));
-        QCOMPARE(uploads.first().parts.size(), 1);
-        QCOMPARE(uploads.first().parts.first().content, wav);
+        QCOMPARE(uploads.size(), before + 1);
+        QCOMPARE(uploads.last().query.queryItemValue(QStringLiteral("object_id")), QStringLiteral("o1"));
+        QCOMPARE(uploads.last().parts.size(), 1);
+        QCOMPARE(uploads.last().parts.first().content, wav);
     }
 
     // (answer) → outcome and the keys of the result.

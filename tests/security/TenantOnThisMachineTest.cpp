@@ -111,7 +111,7 @@ class TenantOnThisMachineTest : public QObject
                 QFile file(target);
                 *end = result.ok && file.open(QIODevice::ReadOnly) && file.readAll() == kServedFile;
             });
-            QTest::qWaitFor([end] { return end->has_value(); }, 60000);
+            (void)QTest::qWaitFor([end] { return end->has_value(); }, 60000);
             return end->value_or(false);
         }
         if (kind == QLatin1String("package")) {
@@ -121,7 +121,7 @@ class TenantOnThisMachineTest : public QObject
                 [end](ProductDownloadOperation &op, const ProductDownloadOperation::Response &) { *end = op.hasWholeFile(); },
                 [end](ProductDownloadOperation &, const ProductDownloadOperation::Error &) { *end = false; });
             packageQueue.addOperation(operation);
-            QTest::qWaitFor([end] { return end->has_value(); }, 60000);
+            (void)QTest::qWaitFor([end] { return end->has_value(); }, 60000);
             return end->value_or(false);
         }
         if (kind == QLatin1String("recording")) {
@@ -142,7 +142,7 @@ class TenantOnThisMachineTest : public QObject
         }
         auto *themes = ReaderThemesDownloadServices::sharedInstance();
         themes->requestForReaderDownloading(url.toString(QUrl::RemoveQuery), name);
-        QTest::qWaitFor([themes] { return themes->totalDownloadReaderThemesCounter() == 0; }, 60000);
+        (void)QTest::qWaitFor([themes] { return themes->totalDownloadReaderThemesCounter() == 0; }, 60000);
         drain();
         return std::nullopt;
     }
@@ -174,6 +174,7 @@ private slots:
         CurlAccessManager::setOriginsAllowedOnThisMachine({});
         applyConfiguration({}, *f.tenant);
         content.removeRoutes();
+        content.clearRequests();
         players.clearRequests();
         f.server.clearRequests();
     }
