@@ -2,9 +2,9 @@
 // rules, against the fake tenant and a second fake server that stands for
 // a content host elsewhere: a redirect there is followed without the
 // session's cookies or credentials (nor on a hop back to the tenant),
-// never from https to http; no byte
-// reaches a service of this machine, on any hop; only http and https are
-// spoken; a cookie with a control character is not kept.
+// never from https to http; no byte reaches a service of this machine, on
+// any hop; only http and https are spoken; a cookie with a control
+// character is not kept.
 #include "../server/ServerFixture.h"
 #include "LocalListener.h"
 #include "TestMain.h"
