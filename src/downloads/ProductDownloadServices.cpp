@@ -350,10 +350,16 @@ void ProductDownloadServices::displayDownloadFailMessage(ProductDownloadOperatio
                               CustomLocalizedString(QStringLiteral("ID_ALERT_BUTTON_TITLE_OK")), QString(), nullptr);
         return;
     }
-    // The answer's status (a 200 that then trickled) says nothing of why.
-    if (error && error->code == ProductDownloadOperation::Error::TooSlow) {
+    // The answer's status (a 200 that then trickled, or that ran past what
+    // the file may hold without ending) says nothing of why.
+    QString why;
+    if (error && error->code == ProductDownloadOperation::Error::TooSlow)
+        why = QStringLiteral("ID_PRODUCT_DOWNLOAD_TOO_SLOW");
+    else if (error && error->code == ProductDownloadOperation::Error::TooLarge)
+        why = QStringLiteral("ID_PRODUCT_DOWNLOAD_TOO_LARGE");
+    if (!why.isEmpty()) {
         TXAlert::displayAlert(TavrixManager::singletonInstance()->strAppName(),
-                              CustomLocalizedString(QStringLiteral("ID_PRODUCT_DOWNLOAD_TOO_SLOW")).replace(QStringLiteral("%@"), productTitle(productID)),
+                              CustomLocalizedString(why).replace(QStringLiteral("%@"), productTitle(productID)),
                               CustomLocalizedString(QStringLiteral("ID_ALERT_BUTTON_TITLE_OK")), QString(), nullptr);
         return;
     }

@@ -36,7 +36,8 @@ public:
         // Files the server names (pictures, packages, themes, players,
         // recordings): a GET without a body may follow to any http or https
         // host, never from https to http, at most MaxFileRedirects times;
-        // off its first origin it carries no Authorization, no user name or
+        // once a hop has left its first origin, that hop and every later
+        // one (a hop back included) carry no Authorization, no user name or
         // password and no cookie.
         OtherHosts,
         // The redirect is the answer; the caller decides.

@@ -119,6 +119,7 @@ CurlTransfer::CurlTransfer(CurlMulti *multi, QNetworkAccessManager *manager, Cli
     , m_redirectsLeft(request.maximumRedirectsAllowed() >= 0 ? request.maximumRedirectsAllowed() : kDefaultMaxRedirects)
 {
     if (m_outgoing) {
+        m_outgoingStart = m_outgoing->isSequential() ? 0 : m_outgoing->pos();
         const QVariant length = request.header(QNetworkRequest::ContentLengthHeader);
         m_uploadTotal = length.isValid() ? length.toLongLong() : (m_outgoing->isSequential() ? -1 : m_outgoing->size());
     } else if (m_hasBody) {
@@ -463,7 +464,7 @@ int CurlTransfer::onSeek(void *self, curl_off_t offset, int origin)
     if (!r->m_hasBody || origin != SEEK_SET)
         return CURL_SEEKFUNC_CANTSEEK;
     if (r->m_outgoing) {
-        if (!r->m_outgoing->seek(offset))
+        if (offset == 0 ? !r->rewindBody() : (r->m_outgoing->isSequential() || !r->m_outgoing->seek(r->m_outgoingStart + offset)))
             return CURL_SEEKFUNC_CANTSEEK;
     } else {
         if (offset < 0 || offset > r->m_body.size())
@@ -666,7 +667,9 @@ void CurlTransfer::followRedirect()
 {
     --m_redirectsLeft;
     QUrl target = m_redirectTarget;
-    m_elsewhere = !sameOrigin(m_firstUrl, target);
+    // Once off its first origin a chain stays elsewhere: a hop back to it
+    // goes where the other host chose, so it carries nothing of the first.
+    m_elsewhere = m_elsewhere || !sameOrigin(m_firstUrl, target);
     // A user name or password never goes along to another origin.
     if (m_elsewhere)
         target.setUserInfo(QString());
@@ -699,10 +702,14 @@ void CurlTransfer::followRedirect()
 
 bool CurlTransfer::rewindBody()
 {
-    if (m_outgoing)
-        return m_outgoing->seek(0);
-    m_bodyPos = 0;
-    return true;
+    if (!m_outgoing) {
+        m_bodyPos = 0;
+        return true;
+    }
+    // reset(), not seek(0), at the start: a multipart form's device keeps
+    // a read position of its own that only reset() puts back, and would
+    // otherwise send nothing the second time.
+    return m_outgoingStart == 0 ? m_outgoing->reset() : m_outgoing->seek(m_outgoingStart);
 }
 
 void CurlTransfer::finishWith(QNetworkReply::NetworkError error, const QString &text)

@@ -143,9 +143,10 @@ private:
     QUrl m_url;
     QByteArray m_verb;
     QUrl m_firstUrl;
-    bool m_elsewhere = false; // a redirect took the request off its first origin
+    bool m_elsewhere = false; // a redirect took the request off its first origin, for the rest of the chain
     int m_rule; // a CurlAccessManager::RedirectRule
     QIODevice *m_outgoing;
+    qint64 m_outgoingStart = 0; // where its body began
     QByteArray m_body;
     bool m_hasBody;
     qint64 m_bodyPos = 0;

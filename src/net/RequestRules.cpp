@@ -74,6 +74,12 @@ bool namesThisMachine(const QString &host)
         || host.endsWith(QLatin1String(".localhost"), Qt::CaseInsensitive);
 }
 
+bool tenantMayBeOnThisMachine(const QUrl &configurationEndpoint)
+{
+    return configurationEndpoint.isValid() && isWebScheme(configurationEndpoint) && namesThisMachine(configurationEndpoint.host())
+        && !CurlAccessManager::isOriginAllowedOnThisMachine(configurationEndpoint);
+}
+
 bool isWebScheme(const QUrl &url)
 {
     const QString scheme = url.scheme();

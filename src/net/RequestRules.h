@@ -30,5 +30,12 @@ int proxyPortOf(const QByteArray &proxy, QHostAddress *address);
 // A host written as an address or name of this machine; what a proxy
 // would resolve a name to is not known here.
 bool namesThisMachine(const QString &host);
+// Whether the tenant's own origins (its server and player domain, which
+// the configuration's answer names) may be reached on this machine: only
+// when the configuration endpoint the installation or the user set is
+// itself here (a school served on this machine), never on the word of an
+// answer. An endpoint a test allows with
+// CurlAccessManager::setOriginsAllowedOnThisMachine stands for one elsewhere.
+bool tenantMayBeOnThisMachine(const QUrl &configurationEndpoint);
 
 } // namespace RequestRules

@@ -3,6 +3,7 @@
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "net/CurlAccessManager.h"
+#include "net/RequestRules.h"
 #include "server/WebServices.h"
 #include "util/JsonVariant.h"
 #include "util/RecordHelpers.h"
@@ -20,14 +21,19 @@ void setServerNamedFile(QNetworkRequest &request)
     // thousands of pictures.
     thread_local QString serverText;
     thread_local QString playerText;
+    thread_local bool wasHere = false;
     thread_local QVariantList origins;
     WebServices *services = WebServices::singletonInstance();
     const QString server = services->strServerURL();
     const QString player = services->strZenthoDomain();
-    if (server != serverText || player != playerText || origins.isEmpty()) {
+    // The tenant's own origins are exempt only for a school served on this
+    // machine; a configuration answer alone never opens a local service.
+    const bool here = RequestRules::tenantMayBeOnThisMachine(QUrl(WebServices::configurationEndpointURL()));
+    if (server != serverText || player != playerText || here != wasHere || (here && origins.isEmpty())) {
         serverText = server;
         playerText = player;
-        origins = {QUrl(server), QUrl(player)};
+        wasHere = here;
+        origins = here ? QVariantList{QUrl(server), QUrl(player)} : QVariantList{};
     }
     CurlAccessManager::setRedirectRule(request, CurlAccessManager::RedirectRule::OtherHosts);
     request.setAttribute(CurlAccessManager::RefuseThisMachineAttribute, origins);

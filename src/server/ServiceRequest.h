@@ -36,7 +36,9 @@ void setRequestTimeoutMs(int timeoutMs);
 // picture, package, theme, player or recording): redirects followed to
 // other hosts (CurlAccessManager::RedirectRule::OtherHosts), and no address
 // of this machine unless the hop is on one of the tenant's own origins (its
-// server and its player domain, as the tenant configuration names them).
+// server and its player domain, as the tenant configuration names them)
+// and the configuration endpoint the installation or the user set is on
+// this machine too (RequestRules::tenantMayBeOnThisMachine).
 void setServerNamedFile(QNetworkRequest &request);
 
 // Sends the request on a new plain session and waits for the answer.

@@ -1,6 +1,8 @@
 #include "server/WebServices.h"
 
 #include "app/TavrixManager.h"
+#include "net/CurlAccessManager.h"
+#include "net/RequestRules.h"
 #include "util/RecordHelpers.h"
 
 #include <QDebug>
@@ -58,6 +60,23 @@ PlayerSettings defaultPlayerSettings()
     return defaults;
 }
 
+// A tenant address on this machine is reached only for a school whose
+// configuration endpoint is here too (RequestRules); say so once, as the
+// configuration is taken, rather than for every file refused.
+void warnIfRefusedHere(const QString &address, const char *field)
+{
+    const QUrl url(address);
+    if (!RequestRules::namesThisMachine(url.host()) || CurlAccessManager::isOriginAllowedOnThisMachine(url))
+        return;
+    const QString endpoint = WebServices::configurationEndpointURL();
+    if (RequestRules::tenantMayBeOnThisMachine(QUrl(endpoint)))
+        return;
+    qWarning().noquote() << QStringLiteral("Tenant configuration: \"%1\" names %2, an address of this machine, but the "
+                                           "configuration endpoint %3 (%4) is not on this machine: files named there are refused")
+                                .arg(QLatin1String(field), url.toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery),
+                                     endpoint.isEmpty() ? QStringLiteral("(none)") : endpoint, WebServices::configurationEndpointSetting());
+}
+
 } // namespace
 
 static_assert(std::size(kServicePaths) == 19, "one path per service");
@@ -86,6 +105,12 @@ QString WebServices::configurationEndpointURL()
     while (endpoint.endsWith(u'/'))
         endpoint.chop(1);
     return addingScheme(endpoint, QStringLiteral("https://"));
+}
+
+QString WebServices::configurationEndpointSetting()
+{
+    return qEnvironmentVariable("TAVRIX_CONFIG_ENDPOINT").trimmed().isEmpty() ? QStringLiteral("ConfigEndpoint of PathConfig.xml")
+                                                                              : QStringLiteral("TAVRIX_CONFIG_ENDPOINT");
 }
 
 void WebServices::webServicesConfigurationWithData(const QVariant &dicServicesData)
@@ -127,6 +152,9 @@ void WebServices::webServicesConfigurationWithData(const QVariant &dicServicesDa
     } else {
         player = defaultPlayerSettings();
     }
+
+    warnIfRefusedHere(serverURL, "tenantPrimaryDomain");
+    warnIfRefusedHere(player.domain, "zenthoDomain");
 
     std::vector<Dependant> dependants;
     {

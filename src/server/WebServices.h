@@ -44,6 +44,9 @@ public:
     // the path configuration; "https://" is added when it has no scheme. ""
     // when neither is set.
     static QString configurationEndpointURL();
+    // Where that address is set, for the log: "TAVRIX_CONFIG_ENDPOINT" or
+    // "ConfigEndpoint of PathConfig.xml".
+    static QString configurationEndpointSetting();
     // `domain` itself when it begins with "http://" or "https://" (any case),
     // else `scheme` + `domain`.
     static QString addingScheme(const QString &domain, const QString &scheme);

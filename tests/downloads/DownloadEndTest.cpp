@@ -111,8 +111,8 @@ private slots:
     }
 
     // An answer without a length that does not end stops at the size the
-    // first answer gave: the user reads that the download failed, and
-    // nothing of it stays on the disk.
+    // first answer gave: the user reads why the download failed (not the
+    // answer's success status), and nothing of it stays on the disk.
     void endlessBodyStopsAtTheKnownSize()
     {
         const QByteArray package = bookPackage("203", {{"a.txt", noise(50000, 23)}});
@@ -123,9 +123,8 @@ private slots:
         DownloadsFixture::startDownload("203");
         drain();
 
-        QCOMPARE(f.alerts->count(), 1);
-        QVERIFY2(f.alerts->last().message.contains(shelf()->productRecord("203").value("title").toString()),
-                 qPrintable(f.alerts->last().message));
+        const QString title = shelf()->productRecord("203").value("title").toString();
+        QCOMPARE(f.alertMessages(), QStringList{CustomLocalizedString("ID_PRODUCT_DOWNLOAD_TOO_LARGE").replace("%@", title)});
         QVERIFY(!QFileInfo::exists(partialFile("203")));
         QVERIFY(!QFileInfo::exists(content("203.zip")));
         QVERIFY(!QFileInfo::exists(content("203")));

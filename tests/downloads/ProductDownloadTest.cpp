@@ -446,6 +446,8 @@ private slots:
         QTest::newRow("cut off mid-body") << true << -1005
                                           << CustomLocalizedString("ID_PRODUCT_DOWNLOAD_INTERRUPTED").replace("%@", title);
         QTest::newRow("too slow") << true << -2001 << CustomLocalizedString("ID_PRODUCT_DOWNLOAD_TOO_SLOW").replace("%@", title);
+        // A body without a length that ran past the size limit: why, not the 200 it began with.
+        QTest::newRow("no end") << true << -1103 << CustomLocalizedString("ID_PRODUCT_DOWNLOAD_TOO_LARGE").replace("%@", title);
         QTest::newRow("offline") << false << 640 << CustomLocalizedString("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG");
     }
     void messages()

@@ -199,6 +199,35 @@ private slots:
         QCOMPARE(upload.parts.first().content, wav);
     }
 
+    void uploadMovedByItsServerLandsWhole_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("307") << 307;
+        QTest::newRow("308") << 308;
+    }
+    // Its own server moves the upload with a redirect that keeps the
+    // method: the form goes again, whole, to the new address.
+    void uploadMovedByItsServerLandsWhole()
+    {
+        QFETCH(int, status);
+        const QByteArray wav = fake::wavTone(2000, status);
+        const QString path = m_folder + QStringLiteral("/moved.wav");
+        putFile(path, wav);
+        const QString query = QStringLiteral("product_id=P1&object_id=o1&resource_type=1&action=insert&token=t1");
+        m_server.on(QStringLiteral("POST"), QStringLiteral("/moved/upload"), fake::Response::redirect(m_transfers->uploadUrl(query), status));
+        const qsizetype before = m_transfers->uploads().size();
+
+        const auto call = runOne(transfer(Operation::Upload, m_server.url(QStringLiteral("/moved/upload")).toString(), path));
+        QVERIFY2(call.status, qPrintable(call.response.error() ? call.response.error()->description : QString()));
+        QCOMPARE(call.response.statusCode(), 200);
+        QCOMPARE(m_server.requestCount(QStringLiteral("/moved/upload")), 1);
+        const auto uploads = m_transfers->uploads();
+        QCOMPARE(uploads.size(), before + 1);
+        QCOMPARE(uploads.last().query.queryItemValue(QStringLiteral("object_id")), QStringLiteral("o1"));
+        QCOMPARE(uploads.last().parts.size(), 1);
+        QCOMPARE(uploads.last().parts.first().content, wav);
+    }
+
     // (answer) → outcome and the keys of the result.
     void uploadOutcomes_data()
     {

@@ -6,6 +6,7 @@
 #include "FakeTenantServer.h"
 #include "TestFiles.h"
 
+#include "net/CurlAccessManager.h"
 #include "productdb/DBAnnotationFilesDataTeacherSubmissionConnect.h"
 #include "productdb/DatabaseAnnotationFilesConnect.h"
 #include "recordings/AnnotationDataServices.h"
@@ -92,6 +93,9 @@ public:
         QVERIFY(server.start());
         service = std::make_unique<Service>(server);
         service->addUser(kToken, kUser);
+        // Configured without an endpoint on this machine: the server stands
+        // for a tenant elsewhere, whose files it serves.
+        CurlAccessManager::setOriginsAllowedOnThisMachine({server.url()});
         WebServices::singletonInstance()->webServicesConfigurationWithData(
             QVariantMap{{"object", QVariantMap{{"tenantPrimaryDomain", server.baseUrl()}, {"tenatName", "Demo"}, {"appId", "A1"}}}});
         QCOMPARE(WebServices::singletonInstance()->strServerURL(), server.baseUrl());

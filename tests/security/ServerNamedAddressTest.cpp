@@ -1,10 +1,12 @@
 // Addresses a server hands (pictures, packages) under the transport's file
 // rules, against the fake tenant and a second fake server that stands for
 // a content host elsewhere: a redirect there is followed without the
-// session's cookies or credentials, never from https to http; no byte
-// reaches a service of this machine, on any hop; only http and https are
-// spoken; a cookie with a control character is not kept.
+// session's cookies or credentials (nor on a hop back to the tenant),
+// never from https to http; no byte reaches a service of this machine, on
+// any hop; only http and https are spoken; a cookie with a control
+// character is not kept.
 #include "../server/ServerFixture.h"
+#include "LocalListener.h"
 #include "TestMain.h"
 
 #include "addons/PackageDownload.h"
@@ -21,53 +23,9 @@
 #include <memory>
 
 using namespace servertest;
+using securitytest::ByteCounter;
 
 namespace {
-
-// A plain TCP listener on loopback that counts every byte it receives and,
-// when given an answer, sends it for each request it has read whole.
-class ByteCounter : public QObject
-{
-public:
-    explicit ByteCounter(QByteArray answer = {})
-        : m_answer(std::move(answer))
-    {
-        m_server.listen(QHostAddress::LocalHost);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-                ++connections;
-                auto pending = std::make_shared<QByteArray>();
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket, pending] {
-                    const QByteArray got = socket->readAll();
-                    bytes += got.size();
-                    received += got;
-                    *pending += got;
-                    const qsizetype end = pending->indexOf("\r\n\r\n");
-                    if (end >= 0 && !m_answer.isEmpty()) {
-                        pending->remove(0, end + 4);
-                        socket->write(m_answer);
-                    }
-                });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-    }
-    quint16 port() const { return m_server.serverPort(); }
-    bool listening() const { return m_server.isListening(); }
-
-    int connections = 0;
-    qint64 bytes = 0;
-    QByteArray received;
-
-private:
-    QTcpServer m_server;
-    QByteArray m_answer;
-};
-
-// Waits for work done on another thread while this thread's event loop
-// runs (the listeners below live on it).
-#define SETTLE(future) \
-    QTRY_VERIFY_WITH_TIMEOUT((future).wait_for(std::chrono::seconds(0)) == std::future_status::ready, 60000)
 
 struct Fetched
 {
@@ -230,6 +188,48 @@ private slots:
         QVERIFY(!got.ok);
         QCOMPARE(f.server.requestCount(QStringLiteral("/moved/loop.png")) + content.requestCount(QStringLiteral("/loop/back.png")),
                  CurlAccessManager::MaxFileRedirects + 1);
+    }
+
+    void nothingOfTheTenantOnTheReturnHop_data()
+    {
+        kinds();
+        QTest::addColumn<bool>("withUserInfo"); // the first address names a user and password
+        for (const char *kind : {"picture", "package"}) {
+            QTest::addRow("%s", kind) << QString::fromLatin1(kind) << false;
+            QTest::addRow("%s, user info", kind) << QString::fromLatin1(kind) << true;
+        }
+    }
+    // Tenant → content host → tenant: the hop back goes to a path and query
+    // the other host chose, so it carries none of the tenant's cookies,
+    // Authorization or user info; the first hop still carries them.
+    void nothingOfTheTenantOnTheReturnHop()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, withUserInfo);
+        NetworkThread::shared().setCookiesFromUrl({QNetworkCookie("session", "tenant-cookie")}, f.server.url());
+        f.server.on(QStringLiteral("GET"), QStringLiteral("/chain/start.png"),
+                    fake::Response::redirect(content.url(QStringLiteral("/chain/bounce")).toString(), 302));
+        content.on(QStringLiteral("GET"), QStringLiteral("/chain/bounce"),
+                   fake::Response::redirect(f.server.url(QStringLiteral("/chain/back.png")).toString() + "?chosen=by-the-host", 307));
+        f.server.on(QStringLiteral("GET"), QStringLiteral("/chain/back.png"), fake::Response::file("back at the tenant", "image/png"));
+        QUrl start = f.server.url(QStringLiteral("/chain/start.png"));
+        if (withUserInfo)
+            start.setUserInfo(QStringLiteral("ann:secret"));
+
+        Fetched got;
+        FETCH(got, kind, start);
+        QVERIFY2(got.ok, qPrintable(got.error));
+        QCOMPARE(got.body, QByteArray("back at the tenant"));
+        const QList<fake::Request> first = f.server.requests(QStringLiteral("/chain/start.png"));
+        QCOMPARE(first.size(), 1);
+        QVERIFY(first.first().header(QStringLiteral("Cookie")).contains(QStringLiteral("tenant-cookie")));
+        if (withUserInfo || kind == QLatin1String("picture"))
+            QVERIFY(!first.first().header(QStringLiteral("Authorization")).isEmpty());
+        const QList<fake::Request> back = f.server.requests(QStringLiteral("/chain/back.png"));
+        QCOMPARE(back.size(), 1);
+        QCOMPARE(back.first().query.queryItemValue(QStringLiteral("chosen")), QStringLiteral("by-the-host"));
+        QCOMPARE(back.first().header(QStringLiteral("Cookie")), QString());
+        QCOMPARE(back.first().header(QStringLiteral("Authorization")), QString());
     }
 
     // ---- this machine ----
