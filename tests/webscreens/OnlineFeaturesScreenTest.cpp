@@ -589,10 +589,13 @@ private slots:
         object.insert("tenantPrimaryDomain", QStringLiteral("127.0.0.1:%1").arg(closedPort()));
         QVariantMap moved = configuration;
         moved.insert("object", object);
-        WebServices::singletonInstance()->webServicesConfigurationWithData(moved);
+        // Taken from the store, not written to the settings file.
+        store->setDicTenantConfigSettings(moved);
+        WebServices::singletonInstance()->webServicesConfigurationWithData(QVariant());
         Language::setLanguage(language);
-        const auto restore = qScopeGuard([configuration] {
-            WebServices::singletonInstance()->webServicesConfigurationWithData(configuration);
+        const auto restore = qScopeGuard([store, configuration] {
+            store->setDicTenantConfigSettings(configuration);
+            WebServices::singletonInstance()->webServicesConfigurationWithData(QVariant());
             Language::setLanguage(QStringLiteral("en"));
         });
         f.reachability.setOnline(online);
