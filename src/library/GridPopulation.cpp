@@ -161,7 +161,7 @@ public:
             return GridImage();
         // An id that cannot be a file name has no thumbnail, so no tile.
         const GridImage image = GridImage::unreadThumbnail(m_folder, productID);
-        if (image.isNull() || (!m_listed && !isPicture(image.path())) || image.isKnownBroken())
+        if (image.isNull() || (!m_listed && !isPicture(image.path())))
             return GridImage();
         return image;
     }
@@ -279,11 +279,9 @@ QVariantMap displayEntry(const GridImage &image)
     return QVariantMap{{QStringLiteral("gridImage"), value}};
 }
 
-// Applies the result's dropped and new cache entries to `onDisplay`.
+// Applies the result's new cache entries to `onDisplay`.
 void mergeOnDisplay(const Result &result, QVariantMap &onDisplay)
 {
-    for (const QString &productID : result.droppedOnDisplay)
-        onDisplay.remove(productID);
     // A merge of two ordered lists: each insertion is given its place.
     auto at = onDisplay.begin();
     for (const auto &[productID, entry] : result.newOnDisplay) {
@@ -391,15 +389,15 @@ Result build(const Input &input, Cache *cache, const FirstEntries &firstEntries)
             newRows.push_back(qint32(ordered.size() - 1));
             continue;
         }
+        // A handle whose file would not decode keeps its tile (drawn as a
+        // placeholder): the product stays reachable until the next sync
+        // fetches its picture again.
         const GridImage image = cachedHandle(i);
         if (!image.isNull()) {
-            if (!image.isKnownBroken()) {
-                ordered.append({productID, image});
-                hashes.push_back(idHashes[size_t(i)]);
-                newAtRow.push_back(-1);
-                continue;
-            }
-            result.droppedOnDisplay << productID;
+            ordered.append({productID, image});
+            hashes.push_back(idHashes[size_t(i)]);
+            newAtRow.push_back(-1);
+            continue;
         }
         // Ids without a handle or a file get no tile.
         const GridImage fromFile = files.imageOf(productID, idHashes[size_t(i)], !firstHandedOut);
@@ -415,7 +413,7 @@ Result build(const Input &input, Cache *cache, const FirstEntries &firstEntries)
     result.rows = RowIndex(result.entries, hashes);
     // The next build finds its handles in this list, unless a larger one
     // (a whole shelf, before a search narrowed it) is kept and still holds.
-    if (cache && (result.entries.size() >= kept.size() || !result.droppedOnDisplay.isEmpty())) {
+    if (cache && result.entries.size() >= kept.size()) {
         seen.entries = result.entries;
         seen.rows = result.rows;
     }
@@ -423,14 +421,12 @@ Result build(const Input &input, Cache *cache, const FirstEntries &firstEntries)
     // twice keeps its last entry, as one insertion after another would.
     result.fromVersion = input.onDisplayVersion;
     std::vector<qint32> rowsInIdOrder;
-    if (qsizetype(newRows.size()) + result.droppedOnDisplay.size() >= kMergeHereFrom
+    if (qsizetype(newRows.size()) >= kMergeHereFrom
         && newRowsInRecordsOrder(result, newAtRow, qsizetype(newRows.size()), input.records, &rowsInIdOrder)) {
         // Many new entries are merged here rather than on the main thread,
         // each made in its place: in id order, each goes just before the
         // entry the walk stands at (at the end, for a cache that was empty).
         std::map<QString, QVariant> merged = input.onDisplay.toStdMap();
-        for (const QString &productID : std::as_const(result.droppedOnDisplay))
-            merged.erase(productID);
         auto at = merged.begin();
         for (const qint32 row : rowsInIdOrder) {
             const LibraryGridModel::Entry &entry = result.entries.at(row);
@@ -449,7 +445,7 @@ Result build(const Input &input, Cache *cache, const FirstEntries &firstEntries)
         for (const qint32 row : newRows)
             result.newOnDisplay.append({result.entries.at(row).productID, displayEntry(result.entries.at(row).image)});
         inIdOrder(result.newOnDisplay, input.records);
-        if (result.newOnDisplay.size() + result.droppedOnDisplay.size() >= kMergeHereFrom) {
+        if (result.newOnDisplay.size() >= kMergeHereFrom) {
             result.mergedOnDisplay = input.onDisplay;
             mergeOnDisplay(result, result.mergedOnDisplay);
             result.merged = true;
@@ -474,8 +470,6 @@ void storeOnDisplay(const Result &result, Cache *cache)
             onDisplay = result.mergedOnDisplay;
         } else if (!result.newRows.empty()) {
             // Changed since the snapshot: the new entries are taken one by one.
-            for (const QString &productID : result.droppedOnDisplay)
-                onDisplay.remove(productID);
             for (const qint32 row : result.newRows) {
                 const QString &productID = result.entries.at(row).productID;
                 onDisplay.insert(productID, result.mergedOnDisplay.value(productID));

@@ -16,8 +16,9 @@
 // none. Folders (while "MyResourcesVisibility" is on) take the folder
 // picture; other ids reuse the handle in the shelf's cache of images on
 // display, or take an unread handle to their grid thumbnail file when the
-// data folder holds one (one listing of the folder; no file is opened). Pure
-// apart from that listing: safe on a worker thread.
+// data folder holds one (one listing of the folder; no file is opened). A
+// handle whose file turned out not to decode keeps its tile, drawn as a
+// placeholder. Pure apart from that listing: safe on a worker thread.
 namespace GridPopulation {
 
 struct Input
@@ -54,8 +55,6 @@ struct Result
     // Cache entries to store, ordered by product id:
     // product id → {"gridImage"[, "listImage"]}. Empty when `merged`.
     QList<std::pair<QString, QVariant>> newOnDisplay;
-    // Ids whose cached handle turned out broken: their entry is dropped.
-    QStringList droppedOnDisplay;
     // The version of the shelf's cache the result was built from; with many
     // new entries, that cache with them applied, built off the main thread:
     // the shelf takes it whole while it is still at that version.
@@ -66,7 +65,7 @@ struct Result
     // a shelf that changed in between.
     std::vector<qint32> newRows;
 
-    bool changesOnDisplay() const { return !newOnDisplay.isEmpty() || !newRows.empty() || !droppedOnDisplay.isEmpty(); }
+    bool changesOnDisplay() const { return !newOnDisplay.isEmpty() || !newRows.empty(); }
 };
 
 // The snapshot of the shelf and the switches, taken on the main thread.

@@ -17,12 +17,15 @@
 #include <QTextLayout>
 #include <QtMath>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
 
 // Tiles drawn once and not yet pictured that are remembered.
 constexpr qsizetype kSeenOnceLimit = 4096;
+// The picture key of a tile whose thumbnail does not decode (serials count up from 1).
+constexpr quint64 kBrokenThumbnail = ~quint64(0);
 
 QColor grey(int level)
 {
@@ -73,6 +76,29 @@ void drawBorder(QPainter *painter, const QRectF &r, const QColor &color)
     painter->fillRect(QRectF(r.left(), r.bottom() - 1, r.width(), 1), color);
     painter->fillRect(QRectF(r.left(), r.top() + 1, 1, r.height() - 2), color);
     painter->fillRect(QRectF(r.right() - 1, r.top() + 1, 1, r.height() - 2), color);
+}
+
+// A closed book, drawn in place of a thumbnail whose file does not decode:
+// the tile keeps a picture, not a blank.
+void drawPlaceholderBook(QPainter *painter, const QRectF &area)
+{
+    const qreal height = std::min(area.height() * 0.5, area.width() * 0.6);
+    if (height < 8)
+        return;
+    const QRectF cover(area.center().x() - height * 0.375, area.center().y() - height / 2, height * 0.75, height);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(grey(200));
+    painter->drawRoundedRect(cover, height * 0.05, height * 0.05);
+    painter->setBrush(grey(170));
+    painter->drawRect(QRectF(cover.left(), cover.top(), cover.width() * 0.14, cover.height()));
+    painter->setBrush(grey(242));
+    const qreal lineLeft = cover.left() + cover.width() * 0.3;
+    const qreal lineWidth = cover.width() * 0.55;
+    for (int line = 0; line < 2; ++line)
+        painter->drawRect(QRectF(lineLeft, cover.top() + cover.height() * (0.22 + 0.12 * line), lineWidth, cover.height() * 0.05));
+    painter->restore();
 }
 
 // The text as drawn into a box of `size`: whole lines when wrapping (the
@@ -260,9 +286,12 @@ void LibraryTileDelegate::paintContent(QPainter *painter, const QStyleOptionView
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
     quint64 thumbnail = 0;
     const GridImage image = index.data(LibraryGridModel::ImageRole).value<GridImage>();
-    if (m_images && !image.isNull() && look.kind == TileKind::Product
-        && !m_images->imageFor(image, thumbnailPixelSize(image.size(), ratio)).isNull())
-        thumbnail = image.serial();
+    if (m_images && !image.isNull() && look.kind == TileKind::Product) {
+        if (!m_images->imageFor(image, thumbnailPixelSize(image.size(), ratio)).isNull())
+            thumbnail = image.serial();
+        else if (m_images->hasFailed(image))
+            thumbnail = kBrokenThumbnail;
+    }
     const QString language = Language::selectedLanguage();
     const size_t key = qHashMulti(qHash(pictured), thumbnail, option.rect.width(), option.rect.height(), ratio, language);
     const Picture *picture = m_pictures.object(key);
@@ -326,6 +355,8 @@ void LibraryTileDelegate::paintThumbnail(QPainter *painter, const QRectF &area, 
             painter->setRenderHint(QPainter::SmoothPixmapTransform);
             painter->drawImage(target, decoded);
             painter->restore();
+        } else if (m_images->hasFailed(image)) {
+            drawPlaceholderBook(painter, area);
         }
     }
     drawBorder(painter, area, grey(224));

@@ -66,7 +66,7 @@ private:
     struct Picture
     {
         TileLook look;
-        quint64 thumbnail = 0; // serial of the decoded thumbnail drawn; 0 for the placeholder
+        quint64 thumbnail = 0; // serial of the decoded thumbnail drawn; 0 while it decodes, all ones for a broken one
         QSize size;
         qreal ratio = 1;
         QString language;

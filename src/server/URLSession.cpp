@@ -586,11 +586,12 @@ ServiceResponseCode checkServiceResponseValidity(const ServiceResponseInfo &info
         const QVariant value = code.toVariant();
         if (value.typeId() == QMetaType::LongLong)
             return ServiceResponseCode(value.toLongLong());
-        // A number that no 64-bit code can hold exactly (1e300, 2.5) is no
-        // code: converting it would be undefined.
-        const double number = code.toDouble();
+        // A number with a fraction counts by its whole part (200.5 is 200);
+        // one whose whole part no 64-bit code holds (1e300, 2^63) is no code:
+        // converting it would be undefined.
+        const double number = std::trunc(code.toDouble());
         constexpr double kLimit = 9223372036854775808.0; // 2^63
-        if (!(number >= -kLimit && number < kLimit) || std::trunc(number) != number)
+        if (!(number >= -kLimit && number < kLimit))
             return ServiceCode::NoObjectOrCode;
         return ServiceResponseCode(number);
     }

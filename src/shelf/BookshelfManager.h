@@ -195,8 +195,9 @@ public:
     // Products whose details the catalogue could not bring this time: each
     // one the product database holds keeps its shelf record, made from its
     // row (download state included) when the shelf lacks one. Reads on the
-    // calling thread; the records reach the shelf on the main queue.
-    void keepStoredProducts(const QStringList &productIDs);
+    // calling thread; the records reach the shelf on the main queue. Answers
+    // how many the database held.
+    qsizetype keepStoredProducts(const QStringList &productIDs);
 
     // ---- shelf refresh ----
     // Main thread: the displayed ids are taken at once.

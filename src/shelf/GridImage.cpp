@@ -179,3 +179,8 @@ bool GridImage::isKnownBroken() const
 {
     return d && g_anyBroken && isKnownBroken(path());
 }
+
+bool GridImage::isThumbnailKnownBroken(const QString &dataFolder, const QString &productID)
+{
+    return g_anyBroken && isKnownBroken(QStringView(dataFolder) % u'/' % QStringView(productID) % kGridThumbnailSuffix);
+}

@@ -58,6 +58,10 @@ public:
     // Whether a decode of this file (as it is now) has failed.
     static bool isKnownBroken(const QString &path);
     bool isKnownBroken() const;
+    // The same for the grid thumbnail of a product in `dataFolder`, the file
+    // an unreadThumbnail() handle names; costs nothing while no decode has
+    // failed.
+    static bool isThumbnailKnownBroken(const QString &dataFolder, const QString &productID);
 
     // Where the shared record lies, to have it read ahead of its use.
     const void *dataAddress() const { return d.data(); }

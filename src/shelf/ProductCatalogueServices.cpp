@@ -204,7 +204,8 @@ void ProductCatalogueServices::manageBatchesOfProductDetailServiceRequest(const 
         result.insert(QStringLiteral("failedProductIDs"), failedProductIDs);
         // Still assigned, only not described this time: what the shelf
         // already had of them stays, downloads included.
-        BookshelfManager::singletonInstance()->keepStoredProducts(failedProductIDs);
+        if (const qsizetype kept = BookshelfManager::singletonInstance()->keepStoredProducts(failedProductIDs))
+            qInfo().noquote() << "Catalogue details missing: the shelf keeps" << kept << "stored products";
     }
     if (myResourcesFailed)
         result.insert(QStringLiteral("myResourcesFailed"), QStringLiteral("true"));

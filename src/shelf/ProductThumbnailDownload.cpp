@@ -8,6 +8,7 @@
 #include "server/WebServices.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/CompactRecord.h"
+#include "shelf/GridImage.h"
 #include "shelf/ShelfScreens.h"
 #include "util/DispatchQueue.h"
 #include "util/PendingTasks.h"
@@ -136,17 +137,22 @@ void ProductThumbnailDownload::callForProductIconsDownload(const QVariantMap &ca
             continue;
         }
         const auto stored = storedVersions.constFind(id);
-        if (stored != storedVersions.cend() && thumbnailFiles.contains(id + QStringLiteral("_GRID_THUMBNAIL.png"))
-            && thumbnailFiles.contains(id + QStringLiteral("_LIST_THUMBNAIL.png"))) {
-            const QString serverVersion =
-                QString::number(CompactRecord::valueOf(value, QStringLiteral("thumbnailVersion")).toDouble(), 'f', 2);
-            if (serverVersion.toDouble() == stored->toDouble())
-                toBeUpdated.insert(id, value);
-            else
-                toBeUpdatedForThumbnails.insert(id, value);
-        } else {
+        if (stored == storedVersions.cend()) {
             toBeDownloaded.insert(id, value);
+            continue;
         }
+        // A stored product whose pictures are missing, or whose grid picture
+        // would not decode, has them fetched again; it stays a stored
+        // product, its download state untouched.
+        const bool picturesInPlace = thumbnailFiles.contains(id + QStringLiteral("_GRID_THUMBNAIL.png"))
+            && thumbnailFiles.contains(id + QStringLiteral("_LIST_THUMBNAIL.png"))
+            && !GridImage::isThumbnailKnownBroken(dataFolder, id);
+        const QString serverVersion =
+            QString::number(CompactRecord::valueOf(value, QStringLiteral("thumbnailVersion")).toDouble(), 'f', 2);
+        if (picturesInPlace && serverVersion.toDouble() == stored->toDouble())
+            toBeUpdated.insert(id, value);
+        else
+            toBeUpdatedForThumbnails.insert(id, value);
     }
     if (!folderKeyIds.isEmpty())
         web->updateArrUserProductIDs([&](QStringList &ids) { ids << folderKeyIds; });
@@ -212,9 +218,13 @@ void ProductThumbnailDownload::deadlinePassed()
                                 .arg(waiting.size());
     for (const auto &operation : waiting) {
         const auto downloader = std::dynamic_pointer_cast<ImageDownloader>(operation);
-        if (!downloader || downloader->productRecord().isThumbnailUpdateRequired)
-            continue; // a known product keeps its record and its old pictures
+        if (!downloader)
+            continue;
         const QString id = downloader->indexPath();
+        if (downloader->productRecord().isThumbnailUpdateRequired) {
+            keepStoredRecord(id); // with its old pictures, or none
+            continue;
+        }
         // The item stays held: the record is shown again when the picture comes.
         if (const auto item = catalogueItem(id)) {
             m_shelf->setBookShelfProductsDataWithValue(*item, id);
@@ -336,6 +346,8 @@ void ProductThumbnailDownload::shelve(const ImageDownloader &downloader)
         if (arrived) {
             m_shelf->updateDicDataOnDisplay([id](QVariantMap &onDisplay) { onDisplay.remove(id); });
             m_shelf->updateProductsData(QVariantList{*item}, id);
+        } else {
+            keepStoredRecord(id);
         }
     } else {
         // A new product reaches the shelf and the database with or without
@@ -346,6 +358,18 @@ void ProductThumbnailDownload::shelve(const ImageDownloader &downloader)
     // Its record and row are made: a catalogue of thousands of products is
     // not held whole beside their records.
     releaseCatalogueItem(id);
+}
+
+void ProductThumbnailDownload::keepStoredRecord(const QString &productID)
+{
+    // A resync empties the shelf first: a stored product whose pictures did
+    // not come gets its record back from its row, download state and all.
+    if (m_shelf->hasProductRecord(productID))
+        return;
+    TavrixManager::singletonInstance()->databaseQueue().async([shelf = m_shelf, productID] {
+        if (shelf->keepStoredProducts({productID}) > 0)
+            shelf->reloadBookshelf();
+    });
 }
 
 void ProductThumbnailDownload::complete(bool success)

@@ -17,9 +17,10 @@ class PendingTasks;
 // Turns a catalogue result into shelf records and thumbnails. Each product
 // is a folder (its record is built at once), a stored product (one with a
 // row) whose thumbnails are on disk with an unchanged version (refreshed at
-// once), one whose version changed (thumbnails fetched again, then
-// refreshed) or a new one: no row, whatever files stand on disk, or no
-// thumbnails (thumbnails fetched, then its record and row built).
+// once), one whose version changed or whose thumbnails are missing or do
+// not decode (thumbnails fetched again, then refreshed from its row, its
+// download state kept) or a new one: no row, whatever files stand on disk
+// (thumbnails fetched, then its record and row built).
 // Thumbnails are fetched four at a time on this object's own queue.
 //
 // Made with create() for one catalogue result; it stays alive while any of
@@ -71,6 +72,9 @@ private:
     // Empties the product's entry in the stored result once nothing of this
     // run reads it again.
     void releaseCatalogueItem(const QString &productID);
+    // A stored product whose pictures are still missing keeps, or gets
+    // back, the record its row holds.
+    void keepStoredRecord(const QString &productID);
     void complete(bool success);
     // The completion's wait for pictures is over.
     void deadlinePassed();

@@ -477,10 +477,10 @@ void BookshelfManager::getProductsDataFromDBForSkipLogin()
     DispatchQueue::main().async([self = shared_from_this()] { self->setPreprocessMessagesOnAppLaunch(); });
 }
 
-void BookshelfManager::keepStoredProducts(const QStringList &productIDs)
+qsizetype BookshelfManager::keepStoredProducts(const QStringList &productIDs)
 {
     if (productIDs.isEmpty())
-        return;
+        return 0;
     QVariantMap stored;
     for (const QVariant &row : DatabaseConnect::getProductsDataFromProductTableForProductIDs(productIDs)) {
         const QVariantMap fields = row.toMap();
@@ -489,8 +489,7 @@ void BookshelfManager::keepStoredProducts(const QStringList &productIDs)
             stored.insert(productID, CompactRecord::compact(shelfRecord(fields, productID)));
     }
     if (stored.isEmpty())
-        return;
-    qInfo().noquote() << "Catalogue details missing: the shelf keeps" << stored.size() << "stored products";
+        return 0;
     // A record already on the shelf (or arriving first) is the newer one.
     updateBookShelfProductsData([stored](QVariantMap &records) {
         for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
@@ -498,6 +497,7 @@ void BookshelfManager::keepStoredProducts(const QStringList &productIDs)
                 records.insert(it.key(), it.value());
         }
     });
+    return stored.size();
 }
 
 QStringList BookshelfManager::getProductIdList() const

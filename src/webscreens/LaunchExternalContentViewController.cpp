@@ -13,6 +13,7 @@
 #include <QCloseEvent>
 #include <QDebug>
 #include <QPointer>
+#include <QWebEngineHistory>
 
 namespace {
 
@@ -38,6 +39,12 @@ LaunchExternalContentViewController::LaunchExternalContentViewController(QWidget
     });
     connect(page, &WebScreenPage::mainFrameFinished, this, &LaunchExternalContentViewController::loadFinished);
     connect(page, &WebScreenPage::mainFrameFailed, this, [this] { loadFailed(); });
+    // A load stopped (a link served as a download, a refused navigation)
+    // is no failure, and no longer a load the time-out waits for.
+    connect(page, &WebScreenPage::mainFrameStopped, this, [this] {
+        cancelTimeout();
+        webViewFinishedRenderingContent();
+    });
     connect(page, &QWebEnginePage::printRequested, this, [this] {
         PrintPanel::current().printView(launchResourceWebView, AppDelegate::sharedDelegate()->mainWindow());
     });
@@ -79,12 +86,18 @@ void LaunchExternalContentViewController::launchResource()
         launchResourceWebView->screenPage()->setFileRoot(bookFolderPath);
     resourceLaunchProgressIndicator->show();
     resourceLaunchProgressIndicator->startAnimation();
-    // A load that has not ended after the time-out fails.
+    // The time-out is the request's: a load whose page has not begun to
+    // show after it fails. A page that shows while a part of it (an image)
+    // is still coming has answered.
     QPointer<LaunchExternalContentViewController> guarded(this);
     m_timeout = Scheduler::shared().after(LoadTimeoutMs, [guarded] {
         if (!guarded || !guarded->launchResourceWebView)
             return;
         guarded->m_timeout = 0;
+        if (guarded->pageHasBegun()) {
+            guarded->webViewFinishedRenderingContent();
+            return;
+        }
         guarded->launchResourceWebView->stop();
         guarded->loadFailed();
     });
@@ -124,6 +137,13 @@ void LaunchExternalContentViewController::loadFailed()
                               guarded->tearDown();
                               guarded->dismissController();
                           });
+}
+
+bool LaunchExternalContentViewController::pageHasBegun() const
+{
+    // The history holds a page once its main frame has committed: its
+    // answer came and the page is showing.
+    return launchResourceWebView && launchResourceWebView->history()->count() > 0;
 }
 
 void LaunchExternalContentViewController::cancelTimeout()

@@ -55,6 +55,8 @@ private:
     // Stops the page and deletes it with its view; nothing is cached after.
     void tearDown();
     void cancelTimeout();
+    // Whether the main frame of the load has committed (the page shows).
+    bool pageHasBegun() const;
 
     Scheduler::TimerId m_timeout = 0;
     bool m_failureShown = false;

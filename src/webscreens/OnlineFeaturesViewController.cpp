@@ -149,6 +149,11 @@ void OnlineFeaturesViewController::loadWebViewContent()
 {
     btnBackNavigation->hide();
     btnForwardNavigation->hide();
+    // A page that cannot be reached says whether the network or the server
+    // failed: the school's for its features, the site's for a look-up.
+    webViewContent->screenPage()->setServerNotAnsweringKey(featureType == FeatureSignIn::Miscellaneous
+                                                               ? QStringLiteral("ID_SITE_NOT_ANSWERING_MSG")
+                                                               : QStringLiteral("ID_SCHOOL_SERVER_NOT_ANSWERING_MSG"));
     switch (featureType) {
     case FeatureSignIn::Miscellaneous:
         launchMiscellaneousTypeFeature();

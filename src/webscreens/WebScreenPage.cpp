@@ -1,6 +1,7 @@
 #include "webscreens/WebScreenPage.h"
 
 #include "app/Language.h"
+#include "app/Utility.h"
 #include "platform/FilePanel.h"
 #include "platform/WebEngineAccessibility.h"
 #include "platform/WebFileAccess.h"
@@ -121,10 +122,10 @@ QStringList WebScreenPage::chooseFiles(FileSelectionMode, const QStringList &, c
     return path.isEmpty() ? QStringList() : QStringList{path};
 }
 
-QString WebScreenPage::unreachablePageHtml()
+QString WebScreenPage::unreachablePageHtml(const QString &messageKey)
 {
     const QString title = CustomLocalizedString(QStringLiteral("ID_PAGE_NOT_REACHED_TITLE")).toHtmlEscaped();
-    const QString message = CustomLocalizedString(QStringLiteral("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG")).toHtmlEscaped();
+    const QString message = CustomLocalizedString(messageKey).toHtmlEscaped();
     return QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>%1</title><style>"
                           "body{font-family:sans-serif;color:#333;background:#f4f4f4;margin:0;display:flex;"
                           "align-items:center;justify-content:center;height:100vh}"
@@ -137,7 +138,11 @@ QString WebScreenPage::unreachablePageHtml()
 void WebScreenPage::showUnreachablePage()
 {
     m_loadingUnreachablePage = true;
-    setHtml(unreachablePageHtml());
+    // With the network up, what did not answer was the server.
+    if (!m_serverNotAnsweringKey.isEmpty() && Utility::checkInternetConnectivity())
+        setHtml(unreachablePageHtml(m_serverNotAnsweringKey));
+    else
+        setHtml(unreachablePageHtml());
 }
 
 // Chromium's connection (-100 to -199) and name resolution errors: nothing

@@ -23,8 +23,10 @@ class NewWindowCatcher;
 // Load events are reported for the main frame only; a stopped load (a
 // refused navigation ends so) is neither a finish nor a failure. A page that
 // could not be reached at all (no connection, no name, no answer) is
-// reported as failed and then replaced by a page of our own that says the
-// computer seems to be offline; that page's own load reports nothing.
+// reported as failed and then replaced by a page of our own that says what
+// failed: the computer seems to be offline or, with the network up and a
+// server named (setServerNotAnsweringKey), that server does not answer;
+// that page's own load reports nothing.
 class WebScreenPage : public QWebEnginePage
 {
     Q_OBJECT
@@ -57,8 +59,14 @@ public:
     static constexpr int AbortedError = -3;
     static constexpr int FileNotFoundError = -6;
 
-    // The page shown in place of one that could not be reached.
-    static QString unreachablePageHtml();
+    // The sentence of the unreachable page while the network is up: the key
+    // names what did not answer (the school's server, for the web
+    // features). Empty (the default): the page speaks of the network only.
+    void setServerNotAnsweringKey(const QString &key) { m_serverNotAnsweringKey = key; }
+
+    // The page shown in place of one that could not be reached, saying
+    // `messageKey`'s text.
+    static QString unreachablePageHtml(const QString &messageKey = QStringLiteral("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG"));
     // Whether the view shows that page now.
     bool showsUnreachablePage() const { return m_showsUnreachablePage; }
 
@@ -82,6 +90,7 @@ private:
 
     Policy m_policy;
     QString m_fileRoot;
+    QString m_serverNotAnsweringKey;
     bool m_appendsAgentToken = false;
     bool m_loadingUnreachablePage = false;
     bool m_showsUnreachablePage = false;

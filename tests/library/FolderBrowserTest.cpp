@@ -2,6 +2,8 @@
 
 #include "GridScreensFixture.h"
 
+#include "library/TileImageCache.h"
+
 #include <QLabel>
 #include <QPushButton>
 #include <QTextDocument>
@@ -19,6 +21,29 @@ class FolderBrowserTest : public QObject, public GridScreensFixture
     {
         ids.sort();
         return ids;
+    }
+
+    // The colour of the placeholder book's cover.
+    static inline const QColor kPlaceholderCover = QColor(200, 200, 200);
+
+    // Paints the grid, which asks for the decodes of the tiles in view, and
+    // waits for them.
+    static void decodeShown(LibraryGridView *grid)
+    {
+        grid->viewport()->grab();
+        grid->imageCache()->waitForDecodes();
+        drain();
+    }
+
+    // The colour at the middle of the tile's thumbnail as painted.
+    static QColor thumbnailCentre(LibraryGridView *grid, int row)
+    {
+        const QModelIndex index = grid->gridModel()->index(row);
+        grid->scrollTo(index);
+        drain();
+        const QRectF part = TileGeometry::partRect(TilePart::Thumbnail, grid->gridModel()->lookAt(row), grid->visualRect(index));
+        grid->viewport()->grab(); // the second paint draws the tile's kept picture
+        return grid->viewport()->grab().toImage().pixelColor(part.center().toPoint());
     }
 
 private slots:
@@ -66,6 +91,60 @@ private slots:
         browser->populateViewWithProducts({"b1", "s"}, true);
         settleBrowser(browser);
         QCOMPARE(browser->arrProductList(), QStringList{"b1"});
+    }
+
+    // A thumbnail file that is not a picture: its tile shows a placeholder
+    // book and stays, in the library after a letter typed in the search and
+    // in its folder after the next population; the file counts as missing
+    // for the next sync.
+    void brokenPictureKeepsItsTile()
+    {
+        setFeatures({"MyResourcesVisibility"});
+        putOnShelf({{"f", folderRecord("Stories")},
+                    {"top", productRecord("Broken at the top")},
+                    {"b1", productRecord("One", {{"parent", "f"}})},
+                    {"b2", productRecord("Broken inside", {{"parent", "f"}})}});
+        writeThumbnail("top", QByteArray("not a picture"));
+        writeThumbnail("b2", QByteArray("not a picture"));
+        LibraryViewController *library = showLibrary();
+        const auto settleLibrary = [library] {
+            settleBrowser(nullptr);
+            library->waitForPopulations();
+            drain();
+            Scheduler::shared().advance(LibraryViewController::SwapDelayMs);
+            drain();
+        };
+        shelf()->updateBookshelf();
+        settleLibrary();
+        QCOMPARE(sorted(library->arrProductList()), (QStringList{"f", "top"}));
+        LibraryGridView *grid = library->libraryCollectionView;
+        decodeShown(grid);
+        const int row = library->arrProductList().indexOf("top");
+        QVERIFY(grid->imageCache()->hasFailed(library->arrGridViewData().at(row)));
+        QCOMPARE(thumbnailCentre(grid, row), kPlaceholderCover);
+        QVERIFY(GridImage::isThumbnailKnownBroken(store()->dataDownloadPath(), "top"));
+
+        library->searchFieldLibraryProducts->setText("broken");
+        settleLibrary();
+        QCOMPARE(sorted(library->arrProductList()), (QStringList{"b2", "top"}));
+        decodeShown(grid);
+        library->searchFieldLibraryProducts->setText("broke");
+        settleLibrary();
+        QCOMPARE(sorted(library->arrProductList()), (QStringList{"b2", "top"}));
+        for (const char *id : {"b2", "top"})
+            QCOMPARE(thumbnailCentre(grid, library->arrProductList().indexOf(id)), kPlaceholderCover);
+        library->searchFieldLibraryProducts->setText("");
+        settleLibrary();
+
+        BrowseFilesViewController *browser = openFolder("f");
+        QVERIFY(browser);
+        QCOMPARE(sorted(browser->arrProductList()), (QStringList{"b1", "b2"}));
+        decodeShown(browser->libraryCollectionView);
+        shelf()->updateBookshelf();
+        settleBrowser(browser);
+        QCOMPARE(sorted(browser->arrProductList()), (QStringList{"b1", "b2"}));
+        QCOMPARE(thumbnailCentre(browser->libraryCollectionView, browser->arrProductList().indexOf("b2")), kPlaceholderCover);
+        QVERIFY(thumbnailCentre(browser->libraryCollectionView, browser->arrProductList().indexOf("b1")) != kPlaceholderCover);
     }
 
     void emptyFolder()

@@ -185,23 +185,24 @@ private slots:
         QVERIFY(!onDisplay.contains("pipe"));
         QVERIFY(!onDisplay.contains("dir"));
 
-        // Painted: the corrupt file fails to decode, and the next population leaves it out.
+        // Painted: the corrupt file fails to decode; the next population
+        // keeps its tile (a placeholder), so the product stays reachable.
         window->libraryCollectionView->viewport()->grab();
         window->libraryCollectionView->imageCache()->waitForDecodes();
         drain();
         QVERIFY(window->libraryCollectionView->imageCache()->hasFailed(window->arrGridViewData().at(3)));
         populate(window, ids);
-        QCOMPARE(window->arrProductList(), (QStringList{"folder", "cached", "present", "folderNoImage"}));
-        QVERIFY(!shelf()->dicDataOnDisplay().contains("corrupt"));
+        QCOMPARE(window->arrProductList(), (QStringList{"folder", "cached", "present", "corrupt", "folderNoImage"}));
+        QVERIFY(shelf()->dicDataOnDisplay().contains("corrupt"));
 
         // Without the switch a folder is shown only from the cache or a thumbnail file.
         setFeatures({});
         populate(window, ids);
-        QCOMPARE(window->arrProductList(), (QStringList{"folder", "cached", "present", "folderNoImage"}));
+        QCOMPARE(window->arrProductList(), (QStringList{"folder", "cached", "present", "corrupt", "folderNoImage"}));
         shelf()->setDicDataOnDisplay({});
         writeThumbnail("folder");
         populate(window, ids);
-        QCOMPARE(window->arrProductList(), (QStringList{"folder", "cached", "present"}));
+        QCOMPARE(window->arrProductList(), (QStringList{"folder", "cached", "present", "corrupt"}));
         QVERIFY(!window->arrGridViewData().at(0).isFolder());
         // The cached entry gone, the file is taken anew.
         QCOMPARE(window->arrGridViewData().at(1).path(), thumbnailPath("cached"));
@@ -383,8 +384,8 @@ private slots:
             QCOMPARE(window->gridModel()->rowOf(copies.at(row)), row);
     }
 
-    // A file whose header is sound and whose body is not: a placeholder
-    // until the next population leaves it out.
+    // A file whose header is sound and whose body is not: a placeholder,
+    // also after the next population.
     void brokenBody()
     {
         shelf()->setBookShelfProductsData({{"broken", productRecord("Broken")}, {"good", productRecord("Good")}});
@@ -407,7 +408,7 @@ private slots:
         drain();
         QVERIFY(window->libraryCollectionView->imageCache()->hasFailed(window->arrGridViewData().at(0)));
         populate(window, {"broken", "good"});
-        QCOMPARE(window->arrProductList(), (QStringList{"good"}));
+        QCOMPARE(window->arrProductList(), (QStringList{"broken", "good"}));
     }
 
     // A long shelf: its first screenful is handed out, in order, before the

@@ -1,3 +1,4 @@
+#include "NullSoundServer.h"
 #include "TestFiles.h"
 #include "TestMain.h"
 
@@ -6,13 +7,9 @@
 #include "reader/TXAudioRecorder.h"
 
 #include <QFileInfo>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
-
-#include <csignal>
 
 namespace {
 
@@ -70,38 +67,18 @@ class MicrophoneTest : public QObject
     Q_OBJECT
 
     QTemporaryDir m_dir;
-    QString m_pulsePidFile;
+    NullSoundServer m_sound;
 
 private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        // A sound server of this test's own, with a silent microphone, in a
-        // runtime folder no other test sees. Set before anything asks for
-        // audio devices.
-        const QString pulse = QStandardPaths::findExecutable(QStringLiteral("pulseaudio"));
-        if (pulse.isEmpty())
-            return;
-        const QString runtime = m_dir.filePath(QStringLiteral("runtime"));
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
-        qputenv("PULSE_RUNTIME_PATH", (runtime + QStringLiteral("/pulse")).toUtf8());
-        const int rc = QProcess::execute(pulse, {"--daemonize=yes", "--exit-idle-time=-1", "-n", "--load=module-native-protocol-unix",
-                                                 "--load=module-null-source source_name=nullmic",
-                                                 "--load=module-null-sink sink_name=nullsink"});
-        if (rc == 0)
-            m_pulsePidFile = runtime + QStringLiteral("/pulse/pid");
+        // A silent microphone of this test's own, set up before anything
+        // asks for audio devices.
+        m_sound.start(m_dir.path());
     }
 
-    void cleanupTestCase()
-    {
-        if (m_pulsePidFile.isEmpty())
-            return;
-        const qint64 pid = readFile(m_pulsePidFile).trimmed().toLongLong();
-        if (pid > 0)
-            ::kill(pid_t(pid), SIGTERM);
-    }
+    void cleanupTestCase() { m_sound.stop(); }
 
     void writerFillsInTheSizes()
     {
@@ -129,7 +106,7 @@ private slots:
 
     void realRecordingThroughANullSource()
     {
-        if (m_pulsePidFile.isEmpty())
+        if (!m_sound.isRunning())
             TAVRIX_SKIP_MISSING("no sound server can run here");
         const QString path = m_dir.filePath(QStringLiteral("Page 1.wav"));
         TXAudioRecorder recorder(path);

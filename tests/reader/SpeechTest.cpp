@@ -4,6 +4,8 @@
 
 #include "platform/SpeechSynthesizer.h"
 #include "reader/ReaderSpeech.h"
+#include "reader/TTSCoreHandling.h"
+#include "util/Scheduler.h"
 
 #include <QTest>
 
@@ -11,12 +13,11 @@ using namespace readertest;
 
 namespace {
 
-// One page request or engine event of a sequence:
+// A page request of a sequence; false for any other step:
 //   "play <text> <source>"  PlaySpeech with that text ("-" no text, "~" a number) and source ("-" none)
 //   "stop <source>"         StopSpeech
 //   "stop!"                 StopSpeech whose text does not parse
-//   "finish", "fail"        the engine ends the speech, or fails
-void run(ReaderSpeech &speech, fake::Speech &engine, const QString &step)
+bool pageRequest(ReaderSpeech &speech, const QString &step)
 {
     const QStringList parts = step.split(u' ');
     const QString verb = parts.value(0);
@@ -39,11 +40,42 @@ void run(ReaderSpeech &speech, fake::Speech &engine, const QString &step)
         speech.stopTTSAudioWithText(QString::fromUtf8(QJsonDocument::fromVariant(request).toJson()));
     } else if (verb == QLatin1String("stop!")) {
         speech.stopTTSAudioWithText(QStringLiteral("{not json"));
-    } else if (verb == QLatin1String("finish")) {
-        engine.finish();
-    } else if (verb == QLatin1String("fail")) {
-        engine.fail();
+    } else {
+        return false;
     }
+    return true;
+}
+
+// A step of a sequence: a page request, or
+//   "finish", "fail"        the engine ends the speech, or fails
+void run(ReaderSpeech &speech, fake::Speech &engine, const QString &step)
+{
+    if (pageRequest(speech, step))
+        return;
+    if (step == QLatin1String("finish"))
+        engine.finish();
+    else if (step == QLatin1String("fail"))
+        engine.fail();
+}
+
+// A step of a sequence against an engine whose reports come late: a page
+// request, or
+//   "reports"  the engine's waiting state reports arrive
+//   "end"      the text being spoken comes to its end (reported later)
+//   "lost"     the waiting reports never arrive
+//   "wait"     the synthesizer's wait for a report that does not come passes
+void runLate(ReaderSpeech &speech, fake::LateSpeechEngine &engine, const QString &step)
+{
+    if (pageRequest(speech, step))
+        return;
+    if (step == QLatin1String("reports"))
+        engine.deliver();
+    else if (step == QLatin1String("end"))
+        engine.finish();
+    else if (step == QLatin1String("lost"))
+        engine.dropWaitingReports();
+    else if (step == QLatin1String("wait"))
+        Scheduler::shared().advance(SpeechSynthesizer::EngineSettleMs);
 }
 
 // "playSpeaker s1" / "stopSpeaker -" for each page call, checking its body.
@@ -132,6 +164,61 @@ private slots:
         QCOMPARE(pageCalls(page), calls);
         QCOMPARE(engine.spoken(), spoken);
         QVERIFY(engine.made() <= 1);
+    }
+
+    // The desktop's engines report a stopped text's end after the next text
+    // was asked for: that report ends nothing; each text's own end reports
+    // once, with its source.
+    void lateEngineReports_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<QStringList>("spoken");
+        QTest::addColumn<bool>("speaking"); // at the end
+
+        QTest::newRow("new text while one is read: the stopped one's end comes late")
+            << QStringList{"play A s1", "reports", "play B s2", "reports", "reports"}
+            << QStringList{"playSpeaker s1", "stopSpeaker s1", "playSpeaker s2"} << QStringList{"A", "B"} << true;
+        QTest::newRow("then the new text's own end")
+            << QStringList{"play A s1", "reports", "play B s2", "reports", "reports", "end", "reports"}
+            << QStringList{"playSpeaker s1", "stopSpeaker s1", "playSpeaker s2", "stopSpeaker s2"} << QStringList{"A", "B"} << false;
+        QTest::newRow("every report late, after both requests")
+            << QStringList{"play A s1", "play B s2", "reports", "reports", "end", "reports"}
+            << QStringList{"playSpeaker s1", "stopSpeaker s1", "playSpeaker s2", "stopSpeaker s2"} << QStringList{"A", "B"} << false;
+        QTest::newRow("three texts in a row")
+            << QStringList{"play A s1", "reports", "play B s2", "play C s3", "reports", "reports"}
+            << QStringList{"playSpeaker s1", "stopSpeaker s1", "playSpeaker s2", "stopSpeaker s2", "playSpeaker s3"}
+            << QStringList{"A", "C"} << true;
+        QTest::newRow("stopped while the new text waits for the engine")
+            << QStringList{"play A s1", "reports", "play B s2", "stop s3", "reports"}
+            << QStringList{"playSpeaker s1", "stopSpeaker s1", "playSpeaker s2", "stopSpeaker s3"} << QStringList{"A"} << false;
+        QTest::newRow("a stopped text's end that never comes: the new one goes after the wait")
+            << QStringList{"play A s1", "reports", "play B s2", "lost", "wait", "reports", "end", "reports"}
+            << QStringList{"playSpeaker s1", "stopSpeaker s1", "playSpeaker s2", "stopSpeaker s2"} << QStringList{"A", "B"} << false;
+        QTest::newRow("a text read to its end, then the next")
+            << QStringList{"play A s1", "reports", "end", "reports", "play B s2", "reports"}
+            << QStringList{"playSpeaker s1", "stopSpeaker s1", "stopSpeaker s2", "playSpeaker s2"} << QStringList{"A", "B"} << true;
+    }
+
+    void lateEngineReports()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, calls);
+        QFETCH(QStringList, spoken);
+        QFETCH(bool, speaking);
+        Scheduler::shared().useManualClock();
+        fake::LateSpeechEngine engine;
+        PageProbe page;
+        ReaderSpeech speech(page.factory());
+        for (const QString &step : steps) {
+            const int before = page.count();
+            runLate(speech, engine, step);
+            QCOMPARE(page.count(), before); // never inside the request's own call
+            drain();
+        }
+        QCOMPARE(pageCalls(page), calls);
+        QCOMPARE(engine.spoken(), spoken);
+        QCOMPARE(speech.ttsHandler() && speech.ttsHandler()->synth().isSpeaking(), speaking);
     }
 
     void sourceComesBackAsItWasSent()

@@ -61,7 +61,10 @@ private slots:
         QTest::newRow("code 1e300") << json("{\"object\":{\"code\":1e300}}") << qint64(103);
         QTest::newRow("code -1e300") << json("{\"object\":{\"code\":-1e300}}") << qint64(103);
         QTest::newRow("code 2^63") << json("{\"object\":{\"code\":9223372036854775808}}") << qint64(103);
-        QTest::newRow("code not whole") << json("{\"object\":{\"code\":200.5}}") << qint64(103);
+        // A fraction counts by the whole part, as a text's does.
+        QTest::newRow("code with a fraction") << json("{\"object\":{\"code\":200.5}}") << qint64(200);
+        QTest::newRow("code with a large fraction") << json("{\"object\":{\"code\":3001.9}}") << qint64(3001);
+        QTest::newRow("negative code with a fraction") << json("{\"object\":{\"code\":-2.7}}") << qint64(-2);
         QTest::newRow("code whole in decimals") << json("{\"object\":{\"code\":3001.0}}") << qint64(3001);
         QTest::newRow("code negative") << json("{\"object\":{\"code\":-2}}") << qint64(-2);
         QTest::newRow("code 2^63 - 1") << json("{\"object\":{\"code\":9223372036854775807}}") << std::numeric_limits<qint64>::max();

@@ -8,6 +8,8 @@
 #include "app/Language.h"
 #include "net/CurlAccessManager.h"
 
+#include "library/TileState.h"
+#include "shelf/GridImage.h"
 #include "shelf/ProductCatalogueServices.h"
 #include "shelf/ProductThumbnailDownload.h"
 #include "util/DispatchQueue.h"
@@ -415,6 +417,68 @@ private slots:
         QCOMPARE(f.tenant->thumbnailRequestCount() - before, 6);
         for (const char *id : {"201", "202", "203"})
             QCOMPARE(readFile(thumbnailFile(QString::fromLatin1(id), "_LIST_THUMBNAIL")), fake::Tenant::pngImage());
+    }
+
+    // A stored product stays one whatever becomes of its pictures: a sync
+    // (which empties the shelf first) fetches pictures that are missing, or
+    // that did not decode on screen, and its tile keeps what is known of
+    // its download, also when the pictures fail again.
+    void storedProductsKeepTheirDownloadWhilePicturesComeAgain_data()
+    {
+        QTest::addColumn<QString>("pictures"); // "missing", "grid missing" or "not a picture"
+        QTest::addColumn<bool>("comeAgain");
+        QTest::newRow("missing") << "missing" << true;
+        QTest::newRow("grid missing") << "grid missing" << true;
+        QTest::newRow("not a picture") << "not a picture" << true;
+        QTest::newRow("missing, and failing again") << "missing" << false;
+    }
+    void storedProductsKeepTheirDownloadWhilePicturesComeAgain()
+    {
+        QFETCH(QString, pictures);
+        QFETCH(bool, comeAgain);
+        static int serial = 170;
+        const QString id = QString::number(serial++);
+        f.tenant->addCatalogueProduct(id);
+        FakeLibrary library;
+        setStack({&library});
+        QVERIFY(signInCatalogue({id})->success);
+        // Downloaded and unpacked since.
+        execSql(QStringLiteral("UPDATE Products SET isProductDownloaded = 'true', isProductExtracted = 'true', Downloaded = '1.0',"
+                               " isArchived = 'false' WHERE ProductId = '%1'").arg(id));
+        if (pictures == QLatin1String("not a picture")) {
+            writeFile(thumbnailFile(id, "_GRID_THUMBNAIL"), "<html>not a picture</html>");
+            // As the grid finds it when the tile comes into view.
+            QVERIFY(GridImage::unreadThumbnail(dataFolder(), id).decode(QSize(150, 200)).isNull());
+            QVERIFY(GridImage::isThumbnailKnownBroken(dataFolder(), id));
+        } else {
+            QVERIFY(QFile::remove(thumbnailFile(id, "_GRID_THUMBNAIL")));
+            if (pictures == QLatin1String("missing"))
+                QVERIFY(QFile::remove(thumbnailFile(id, "_LIST_THUMBNAIL")));
+        }
+        if (!comeAgain)
+            f.tenant->setThumbnail(id + "_grid.png", fake::Tenant::pngImage(), 500);
+
+        shelf()->setBookShelfProductsData({}); // the sync's first step
+        const int before = f.tenant->thumbnailRequestCount();
+        const auto done = signInCatalogue({id});
+        QCOMPARE(done->calls, 1);
+        QCOMPARE(done->success, comeAgain);
+        QVERIFY(f.tenant->thumbnailRequestCount() > before);
+        if (comeAgain) {
+            QCOMPARE(readFile(thumbnailFile(id, "_GRID_THUMBNAIL")), fake::Tenant::pngImage());
+            QCOMPARE(readFile(thumbnailFile(id, "_LIST_THUMBNAIL")), fake::Tenant::pngImage());
+            QVERIFY(!GridImage::isThumbnailKnownBroken(dataFolder(), id));
+        }
+        drain();
+        const QVariantMap record = shelf()->productRecord(id);
+        QCOMPARE(record.value("isProductDownloaded").toString(), QStringLiteral("true"));
+        TileContext context;
+        context.productID = id;
+        const TileLook look = tileStateFor(record, context);
+        QCOMPARE(int(look.state), int(TileStateKind::Downloaded));
+        QCOMPARE(DatabaseConnect::getProductsDataFromProductTableForProduct(id).value("isProductDownloaded").toString(),
+                 QStringLiteral("true"));
+        QVERIFY(library.populated.last().contains(id));
     }
 
     // The completion tells whether every picture arrived, whichever ended last.

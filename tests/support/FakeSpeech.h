@@ -42,4 +42,36 @@ private:
     std::shared_ptr<Record> m_record;
 };
 
+// A speech engine under the real synthesizer whose state reports wait
+// until the test delivers them, as the desktop's engines report after the
+// requests have returned: a text said reports "speaking", a stop or the
+// end of a text being spoken reports "ready".
+class LateSpeechEngine
+{
+public:
+    struct Record
+    {
+        QStringList calls; // "say:<text>", "stop"
+        QList<SpeechEngine::State> waiting; // reports not delivered yet
+        bool speaking = false; // as the engine itself knows it
+        SpeechEngine *latest = nullptr;
+    };
+
+    LateSpeechEngine();
+    ~LateSpeechEngine();
+
+    // The text being spoken comes to its end.
+    void finish();
+    // Hands every waiting report to the synthesizer, in order.
+    void deliver();
+    // The waiting reports are never sent.
+    void dropWaitingReports() { m_record->waiting.clear(); }
+
+    QStringList calls() const { return m_record->calls; }
+    QStringList spoken() const;
+
+private:
+    std::shared_ptr<Record> m_record;
+};
+
 } // namespace fake

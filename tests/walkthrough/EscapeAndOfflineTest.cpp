@@ -223,7 +223,8 @@ private slots:
     }
 
     // The school stops: what the learner does says the computer seems
-    // offline, with no error code.
+    // offline (the homework page: the school's server does not answer),
+    // with no error code.
     void withTheSchoolStoppedNothingShowsAnErrorCode()
     {
         m_school.reset();
@@ -245,8 +246,9 @@ private slots:
         QVERIFY(waitFor([&] { return (screen = qobject_cast<OnlineFeaturesViewController *>(topScreen())) != nullptr; }));
         QPointer<OnlineFeaturesViewController> guarded = screen;
         QVERIFY(waitFor([&] { return guarded && guarded->webViewContent->screenPage()->showsUnreachablePage(); }));
+        // The homework page says that the school's server does not answer.
         const QString seen = webtest::evaluate(guarded->webViewContent->page(), QStringLiteral("document.body.innerText")).toString();
-        QVERIFY2(seen.contains(offline), qPrintable(seen));
+        QVERIFY2(seen.contains(text("ID_SCHOOL_SERVER_NOT_ANSWERING_MSG")), qPrintable(seen));
         QVERIFY(!shownAlert());
         QTest::mouseClick(guarded->btnBackLogo, Qt::LeftButton);
         QVERIFY(waitFor([] { return theLibrary() && theLibrary()->isVisible(); }));

@@ -111,6 +111,10 @@ private slots:
             return r;
         });
         server.setDelivery("/silent.html", fake::Delivery::silent());
+        server.on("GET", "/slow-image.html",
+                  html("<html><head><title>Slow image</title></head><body><p id='text'>shown</p><img src='/never.png'></body></html>"));
+        server.on("GET", "/never.png", fake::Response::file(QByteArray(64, 'x'), "image/png"));
+        server.setDelivery("/never.png", fake::Delivery::silent());
 
         QVERIFY(QDir().mkpath(book() + QStringLiteral("/pages")));
         QFile page(book() + QStringLiteral("/pages/index.html"));
@@ -222,15 +226,36 @@ private slots:
         server.releaseStalledAnswers();
     }
 
-    // A download is no failure: the window stays open.
-    void download()
+    // The 30 s are the request's: a page that shows while one of its images
+    // never comes, and a link served as a download, are no failures, also
+    // once the clock has moved past them.
+    void noFailureAfterThePageAnswered_data()
     {
-        open(server.url("/file.zip").toString());
-        QTRY_VERIFY_WITH_TIMEOUT(server.requestCount("/file.zip") >= 1, kEngineWaitMs);
-        QTest::qWait(500);
+        QTest::addColumn<QString>("path");
+        QTest::newRow("page with a slow image") << "/slow-image.html";
+        QTest::newRow("download") << "/file.zip";
+    }
+    void noFailureAfterThePageAnswered()
+    {
+        QFETCH(QString, path);
+        open(server.url(path).toString());
+        QTRY_VERIFY_WITH_TIMEOUT(server.requestCount(path) >= 1, kEngineWaitMs);
+        if (path == QLatin1String("/slow-image.html")) {
+            QTRY_COMPARE_WITH_TIMEOUT(page()->title(), QStringLiteral("Slow image"), kEngineWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(server.requestCount("/never.png") >= 1, kEngineWaitMs);
+            QVERIFY(page()->isLoading()); // the image holds the load open
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!page()->isLoading(), kEngineWaitMs);
+        }
+        f.settle(LaunchExternalContentViewController::LoadTimeoutMs + 1000);
+        QTest::qWait(200); // room for a stop the engine would report
         f.settle();
         QCOMPARE(f.alertCount(), 0);
         QVERIFY(window && window->isVisible());
+        QVERIFY(!window->resourceLaunchProgressIndicator->isVisible());
+        if (path == QLatin1String("/slow-image.html"))
+            QCOMPARE(evaluate(page(), "document.getElementById('text').innerText").toString(), QStringLiteral("shown"));
+        server.releaseStalledAnswers();
     }
 
     void print()

@@ -16,6 +16,7 @@
 #include "server/TenantConfigurationServices.h"
 #include "server/WebServices.h"
 #include "ui/PresentationAnimator.h"
+#include "webscreens/FeatureSignIn.h"
 #include "webscreens/OnlineFeaturesViewController.h"
 #include "webscreens/WebScreenPage.h"
 
@@ -74,6 +75,17 @@ class OnlineFeaturesScreenTest : public QObject
     }
 
     QWebEnginePage *page() const { return screen->webViewContent->page(); }
+
+    // A port of this machine nobody listens on.
+    static quint16 closedPort()
+    {
+        QTcpServer closed;
+        if (!closed.listen(QHostAddress::LocalHost))
+            return 1;
+        const quint16 port = closed.serverPort();
+        closed.close();
+        return port;
+    }
 
     bool waitForTitle(const QString &title)
     {
@@ -533,19 +545,16 @@ private slots:
     }
 
     // A server that cannot be reached at all: the screen shows our own page,
-    // which says the computer seems offline, not the engine's error page.
+    // not the engine's error page; with the network up it says the site
+    // does not answer.
     void unreachableServerShowsOurOwnPage()
     {
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost));
-        const quint16 port = closed.serverPort();
-        closed.close(); // nothing listens there now
-        open(0, QString(), QStringLiteral("http://127.0.0.1:%1/homework").arg(port));
+        open(0, QString(), QStringLiteral("http://127.0.0.1:%1/homework").arg(closedPort()));
         QTRY_VERIFY_WITH_TIMEOUT(screen->webViewContent->screenPage()->showsUnreachablePage(), kEngineWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!screen->activityIndicator->isVisible(), kEngineWaitMs);
         const QString shown = evaluate(page(), "document.getElementById('unreachable').innerText").toString();
         QVERIFY2(shown.contains(featureText("ID_PAGE_NOT_REACHED_TITLE")), qPrintable(shown));
-        QVERIFY2(shown.contains(featureText("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG")), qPrintable(shown));
+        QVERIFY2(shown.contains(featureText("ID_SITE_NOT_ANSWERING_MSG")), qPrintable(shown));
         f.settle();
         QCOMPARE(f.alertCount(), 0);
 
@@ -554,6 +563,58 @@ private slots:
         QTest::mouseClick(screen->btnHome, Qt::LeftButton);
         QVERIFY(waitForTitle(QStringLiteral("Next")));
         QVERIFY(!screen->webViewContent->screenPage()->showsUnreachablePage());
+    }
+
+    // A school feature that cannot connect says what failed, in the user's
+    // language: the network, or the school's server (here on a port nobody
+    // listens on).
+    void unreachableSchoolSaysWhatFailed_data()
+    {
+        QTest::addColumn<bool>("online");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("expected"); // the key of the sentence
+        QTest::newRow("network down") << false << "en" << "ID_DEVICE_ACCESS_LIVE_INTERNET_MSG";
+        QTest::newRow("school's server down") << true << "en" << "ID_SCHOOL_SERVER_NOT_ANSWERING_MSG";
+        QTest::newRow("school's server down, in German") << true << "de" << "ID_SCHOOL_SERVER_NOT_ANSWERING_MSG";
+        QTest::newRow("network down, in French") << false << "fr" << "ID_DEVICE_ACCESS_LIVE_INTERNET_MSG";
+    }
+    void unreachableSchoolSaysWhatFailed()
+    {
+        QFETCH(bool, online);
+        QFETCH(QString, language);
+        QFETCH(QString, expected);
+        TavrixManager *store = TavrixManager::singletonInstance();
+        const QVariantMap configuration = store->dicTenantConfigSettings();
+        QVariantMap object = configuration.value("object").toMap();
+        object.insert("tenantPrimaryDomain", QStringLiteral("127.0.0.1:%1").arg(closedPort()));
+        QVariantMap moved = configuration;
+        moved.insert("object", object);
+        // Taken from the store, not written to the settings file.
+        store->setDicTenantConfigSettings(moved);
+        WebServices::singletonInstance()->webServicesConfigurationWithData(QVariant());
+        Language::setLanguage(language);
+        const auto restore = qScopeGuard([store, configuration] {
+            store->setDicTenantConfigSettings(configuration);
+            WebServices::singletonInstance()->webServicesConfigurationWithData(QVariant());
+            Language::setLanguage(QStringLiteral("en"));
+        });
+        f.reachability.setOnline(online);
+
+        open(FeatureSignIn::Account);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->webViewContent->screenPage()->showsUnreachablePage(), kEngineWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->activityIndicator->isVisible(), kEngineWaitMs);
+        const QString shown = evaluate(page(), "document.getElementById('unreachable').innerText").toString();
+        QVERIFY2(shown.contains(CustomLocalizedString(QStringLiteral("ID_PAGE_NOT_REACHED_TITLE"))), qPrintable(shown));
+        QVERIFY2(shown.contains(CustomLocalizedString(expected)), qPrintable(shown));
+        // The other failure is not named.
+        const QString other = expected == QLatin1String("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG") ? QStringLiteral("ID_SCHOOL_SERVER_NOT_ANSWERING_MSG")
+                                                                                               : QStringLiteral("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG");
+        QVERIFY2(!shown.contains(CustomLocalizedString(other)), qPrintable(shown));
+        if (language != QLatin1String("en"))
+            QVERIFY(CustomLocalizedString(expected) != Language::loadTable(QStringLiteral("en")).value(expected));
+        f.settle();
+        QCOMPARE(f.alertCount(), 0);
+        QVERIFY(screen->isVisible());
     }
 
     // Without a browser (or mail program) the browser button and the privacy
