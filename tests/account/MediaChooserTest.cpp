@@ -293,8 +293,11 @@ private slots:
         };
         QTRY_COMPARE(listed(), QStringList{name});
 
-        dialog->selectFile(name);
-        static_cast<QDialog *>(dialog)->accept(); // Open, as the button does
+        // The user clicks the listed file, then Open.
+        const QModelIndex listedFile = list->model()->index(0, 0, list->rootIndex());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(listedFile).center());
+        QTRY_COMPARE(dialog->selectedFiles(), QStringList{path});
+        static_cast<QDialog *>(dialog)->accept(); // Open, as its button does
         drain();
         if (expected == QLatin1String("crop")) {
             QTRY_VERIFY(shown(c->previewCrop()));

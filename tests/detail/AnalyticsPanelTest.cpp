@@ -193,9 +193,12 @@ private slots:
         const QList<CustomProductAnalyticsCell *> cells = screen->analyticsCells();
         QCOMPARE(cells.size(), 3);
         QStringList seen;
+        // One width, at least 100 (as the widest title needs), 160 high.
+        const int width = cells.first()->width();
+        QVERIFY(width >= CustomProductAnalyticsCell::Width);
         for (CustomProductAnalyticsCell *cell : cells) {
             seen << cell->labelAnnotationStats->text();
-            QCOMPARE(cell->size(), QSize(100, 160));
+            QCOMPARE(cell->size(), QSize(width, 160));
             QVERIFY(cell->isVisibleTo(screen));
         }
         QCOMPARE(seen, stats);
@@ -203,7 +206,7 @@ private slots:
         QCOMPARE(cells.at(2)->btnAnnotationType->text(), text("ID_NOTES"));
         // One row, 20 points in and 20 apart.
         QCOMPARE(cells.at(0)->pos(), QPoint(20, 20));
-        QCOMPARE(cells.at(1)->pos(), QPoint(140, 20));
+        QCOMPARE(cells.at(1)->pos(), QPoint(20 + width + 20, 20));
         QCOMPARE(screen->libraryScrollView->height(), 200);
     }
 

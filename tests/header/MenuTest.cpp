@@ -183,13 +183,14 @@ private slots:
         QCOMPARE(rowTitles(menu).at(2), QStringLiteral("Language"));
         if (byKeyboard) {
             QTRY_COMPARE(QApplication::focusWidget(), table);
-            QTest::keyClick(table, Qt::Key_Down);
+            QTest::keyClick(table, Qt::Key_Home);
             QTest::keyClick(table, Qt::Key_Down);
             QTest::keyClick(table, Qt::Key_Down);
             QTest::keyClick(table, Qt::Key_Return);
         } else {
             clickRow(menu, 2);
         }
+        QVERIFY(menu);
         QTRY_COMPARE(rowTitles(menu), (QStringList{"English", "Fran\u00e7ais", "Deutsch", "Espa\u00f1ol"}));
         QVERIFY(menu->isVisible());
         QCOMPARE(menu->height(), 4 * MenuOptionsViewController::RowHeight + 8);
