@@ -130,6 +130,7 @@ void ReaderEngineInstaller::initiateReaderUpdateProcessWithExistingData(bool exi
         // no loader meanwhile.
         if (!existingData && TenantConfigurationServices::applicationID().isEmpty()) {
             qInfo() << "Reader engine update check: no school named yet, left to the sign-in";
+            PlayerSupport::stopLoader(); // the install's
             return;
         }
         if (!existingData)

@@ -532,9 +532,20 @@ private slots:
     }
 
     // Before a school is named (no application id anywhere) the check asks
-    // nobody and puts no loader over the school-name card.
+    // nobody and puts no loader of its own over the school-name card; an
+    // install's loader goes when the install ends.
+    void updateProcessBeforeASchoolIsNamed_data()
+    {
+        QTest::addColumn<bool>("installFirst");
+        QTest::newRow("engine installed") << false;
+        QTest::newRow("engine to install") << true;
+    }
+
     void updateProcessBeforeASchoolIsNamed()
     {
+        QFETCH(bool, installFirst);
+        if (installFirst)
+            f.reset();
         CountingScreen screen;
         AppDelegate::sharedDelegate()->mainNavigationController().append(&screen);
         LoaderCounter loaders(f.window.get());
@@ -557,8 +568,10 @@ private slots:
         drain();
         QCOMPARE(f.server.requestCount(kConfigurationPath), configurations);
         QCOMPARE(f.engine->updateRequestCount(), updates);
-        QCOMPARE(loaders.created, 0);
+        QCOMPARE(loaders.created, installFirst ? 1 : 0);
         QVERIFY(f.loaders().isEmpty());
+        if (installFirst)
+            QCOMPARE(installedEngine(), QStringLiteral("resource 101.4"));
     }
 
     void updateProcessWithoutConfiguration()
