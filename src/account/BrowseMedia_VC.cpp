@@ -240,7 +240,9 @@ void BrowseMedia_VC::viewDidLoad()
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("BrowseMedia_VC { background: white; border-radius: 10px; }"
                                  "QListWidget { border: none; background: transparent; outline: none; }"
-                                 "QListWidget::item { color: black; padding-left: 12px; }"
+                                 // The transparent line keeps the padding (a rule with a border is
+                                 // drawn by the style sheet); the delegate draws the separators.
+                                 "QListWidget::item { color: black; padding-left: 12px; border-bottom: 1px solid transparent; }"
                                  "QListWidget::item:hover { background: #eef3fb; }"
                                  "QListWidget::item:selected { background: #dbe6f7; color: black; }"
                                  "QListWidget::item:focus { border: 2px solid rgb(0, 99, 225); }"));
