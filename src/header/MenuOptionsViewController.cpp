@@ -190,16 +190,13 @@ void MenuOptionsViewController::reloadTable()
         item->setForeground(kTextColour);
         item->setIcon(QIcon(CustomHeaderButton::imageNamed(record.value(QStringLiteral("Image")).toString())));
         item->setSizeHint(QSize(0, heightOfRow(row)));
+        // The language the next start speaks is marked, and the keys start there.
         const QString code = record.value(kCodeKey).toString();
-        if (!code.isEmpty()) {
-            // Each language speaks its own name; the one chosen is marked.
-            item->setData(Qt::AccessibleTextRole, item->text());
-            if (code == chosenLanguage()) {
-                QFont bold = item->font();
-                bold.setBold(true);
-                item->setFont(bold);
-                tableViewOptions->setCurrentRow(row, QItemSelectionModel::NoUpdate);
-            }
+        if (!code.isEmpty() && code == chosenLanguage()) {
+            QFont bold = item->font();
+            bold.setBold(true);
+            item->setFont(bold);
+            tableViewOptions->setCurrentRow(row, QItemSelectionModel::NoUpdate);
         }
     }
 }
