@@ -13,7 +13,9 @@
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QPainter>
 #include <QSignalBlocker>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 namespace {
@@ -67,6 +69,24 @@ protected:
 
 private:
     QListWidget *m_list;
+};
+
+// A line between two options, none under the last.
+class OptionSeparators : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::paint(painter, option, index);
+        if (index.row() + 1 >= index.model()->rowCount(index.parent()))
+            return;
+        painter->save();
+        painter->setPen(QColor(0xe6, 0xe6, 0xe6));
+        painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
+        painter->restore();
+    }
 };
 
 } // namespace
@@ -220,7 +240,9 @@ void BrowseMedia_VC::viewDidLoad()
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("BrowseMedia_VC { background: white; border-radius: 10px; }"
                                  "QListWidget { border: none; background: transparent; outline: none; }"
-                                 "QListWidget::item { color: black; padding-left: 12px; border-bottom: 1px solid #e6e6e6; }"
+                                 // The transparent line keeps the padding (a rule with a border is
+                                 // drawn by the style sheet); the delegate draws the separators.
+                                 "QListWidget::item { color: black; padding-left: 12px; border-bottom: 1px solid transparent; }"
                                  "QListWidget::item:hover { background: #eef3fb; }"
                                  "QListWidget::item:selected { background: #dbe6f7; color: black; }"
                                  "QListWidget::item:focus { border: 2px solid rgb(0, 99, 225); }"));
@@ -237,8 +259,13 @@ void BrowseMedia_VC::viewDidLoad()
         auto *item = new QListWidgetItem(title, m_table);
         item->setSizeHint(QSize(0, RowHeight));
     }
+    m_table->setItemDelegate(new OptionSeparators(m_table));
+    m_table->setFrameShape(QFrame::NoFrame);
+    // Exactly the options: no strip under the last one.
+    const int rows = int(m_arrOptionMenuTitle.size()) * RowHeight;
+    m_table->setFixedHeight(rows);
     layout->addWidget(m_table);
-    setFixedSize(220, int(m_arrOptionMenuTitle.size()) * RowHeight + 14);
+    setFixedSize(220, rows + layout->contentsMargins().top() + layout->contentsMargins().bottom());
     connect(m_table, &QListWidget::itemSelectionChanged, this, &BrowseMedia_VC::tableViewSelectionDidChange);
     m_table->installEventFilter(new OptionKeys(m_table));
 }
@@ -289,7 +316,9 @@ void BrowseMedia_VC::openFinderToChooseFile(const QString &fileType)
 
 void BrowseMedia_VC::panelEnded(const QString &kind, const QString &path)
 {
-    const bool chosen = !path.isEmpty() && allowedExtensions(kind).contains(QFileInfo(path).suffix());
+    // The panel lists a file whatever the letter case of its extension
+    // ("Holiday.Jpg"): it counts as one of the kind's.
+    const bool chosen = !path.isEmpty() && allowedExtensions(kind).contains(QFileInfo(path).suffix(), Qt::CaseInsensitive);
     if (!path.isEmpty() && !chosen)
         qWarning().noquote() << "The chosen file is not of an allowed type; nothing is done with it";
     CaptureManagerDelegate *target = delegate();

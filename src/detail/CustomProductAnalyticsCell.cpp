@@ -17,9 +17,16 @@ namespace {
 constexpr int kButtonHeight = 36;
 constexpr int kIconSize = 18;
 
-// The title's font: 14 points, smaller where a language's word does not fit
-// beside the image in the narrow tile (German "Markierungen").
-QFont titleFont(const QPushButton *button, const QString &title)
+constexpr int kTitleSize = 14;
+
+QFont titleFont()
+{
+    return Fonts::font(QStringLiteral("SFUIText-Regular"), kTitleSize);
+}
+
+// The width a tile needs to show `title` whole beside its image, at the
+// size every tile's title has (German "Markierungen" needs more than 100).
+int neededWidth(const QPushButton *button, const QString &title)
 {
     QStyleOptionButton option;
     option.initFrom(button);
@@ -27,11 +34,8 @@ QFont titleFont(const QPushButton *button, const QString &title)
     option.features = QStyleOptionButton::Flat;
     const QRect contents = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
     // The image and its gap, and two pixels another machine's hinting may take.
-    const int available = contents.width() - kIconSize - 4 - 2;
-    QFont font = Fonts::font(QStringLiteral("SFUIText-Regular"), 14);
-    for (int size = 14; size > 9 && QFontMetrics(font).horizontalAdvance(title) > available; --size)
-        font = Fonts::font(QStringLiteral("SFUIText-Regular"), size - 1);
-    return font;
+    const int margins = button->width() - contents.width();
+    return margins + kIconSize + 4 + 2 + QFontMetrics(titleFont()).horizontalAdvance(title);
 }
 
 } // namespace
@@ -64,18 +68,13 @@ void CustomProductAnalyticsCell::themeCustomizations()
     labelAnnotationStats->setPalette(palette);
 }
 
-void CustomProductAnalyticsCell::shareTitleSize(const QList<CustomProductAnalyticsCell *> &cells)
+void CustomProductAnalyticsCell::shareWidth(const QList<CustomProductAnalyticsCell *> &cells)
 {
-    int size = 0;
-    for (const CustomProductAnalyticsCell *cell : cells) {
-        const int own = cell->btnAnnotationType->font().pointSize();
-        size = size == 0 ? own : qMin(size, own);
-    }
-    if (size <= 0)
-        return;
+    int width = Width;
+    for (const CustomProductAnalyticsCell *cell : cells)
+        width = qMax(width, cell->width());
     for (CustomProductAnalyticsCell *cell : cells)
-        Utility::setButtonTitleTextColor(QColor(108, 108, 108), cell->btnAnnotationType,
-                                         Fonts::font(QStringLiteral("SFUIText-Regular"), size));
+        cell->setTileWidth(width);
 }
 
 void CustomProductAnalyticsCell::configure(const QString &title, const QString &stats, const QString &image)
@@ -86,5 +85,13 @@ void CustomProductAnalyticsCell::configure(const QString &title, const QString &
     btnAnnotationType->setIconSize(QSize(kIconSize, kIconSize));
     btnAnnotationType->setLayoutDirection(Qt::LeftToRight); // image left of the title
     btnAnnotationType->setText(title);
-    Utility::setButtonTitleTextColor(QColor(108, 108, 108), btnAnnotationType, titleFont(btnAnnotationType, title));
+    Utility::setButtonTitleTextColor(QColor(108, 108, 108), btnAnnotationType, titleFont());
+    setTileWidth(qMax(int(Width), neededWidth(btnAnnotationType, title)));
+}
+
+void CustomProductAnalyticsCell::setTileWidth(int width)
+{
+    setFixedSize(width, Height);
+    btnAnnotationType->setGeometry(0, 0, width, kButtonHeight);
+    labelAnnotationStats->setGeometry(0, kButtonHeight + 8, width, Height - kButtonHeight - 16);
 }

@@ -5,8 +5,9 @@
 class QLabel;
 class QPushButton;
 
-// One tile of the reading-analytics panel (100 × 160): the kind's image and
-// title over a line, and the count below. Tiles only display.
+// One tile of the reading-analytics panel (160 high, at least 100 wide): the
+// kind's image and title over a line, and the count below. Tiles only
+// display.
 class CustomProductAnalyticsCell : public QWidget
 {
     Q_OBJECT
@@ -20,10 +21,13 @@ public:
     QPushButton *btnAnnotationType = nullptr;
     QLabel *labelAnnotationStats = nullptr;
 
-    // Image, title and count of a tile record.
+    // Image, title and count of a tile record; the tile widens to show the
+    // title whole at the one size every title has.
     void configure(const QString &title, const QString &stats, const QString &image);
-    // The tiles of one panel share one title size: the smallest any of them
-    // needs to fit its title.
-    static void shareTitleSize(const QList<CustomProductAnalyticsCell *> &cells);
+    // The tiles of one panel share one width: the widest any of them needs.
+    static void shareWidth(const QList<CustomProductAnalyticsCell *> &cells);
     void themeCustomizations();
+
+private:
+    void setTileWidth(int width);
 };

@@ -159,15 +159,17 @@ void ProductDetailViewController::reloadAnalyticsTiles()
 {
     qDeleteAll(m_cells);
     m_cells.clear();
-    int x = kInset;
     for (const AnalyticsTile &tile : std::as_const(m_annotationList)) {
         auto *cell = new CustomProductAnalyticsCell(collectionViewAnalytics);
         cell->configure(CustomLocalizedString(tile.typeKey), tile.stats, tile.image);
+        m_cells << cell;
+    }
+    CustomProductAnalyticsCell::shareWidth(m_cells);
+    int x = kInset;
+    for (CustomProductAnalyticsCell *cell : std::as_const(m_cells)) {
         cell->move(x, kInset);
         cell->show();
-        m_cells << cell;
-        x += CustomProductAnalyticsCell::Width + kSpacing;
+        x += cell->width() + kSpacing;
     }
-    CustomProductAnalyticsCell::shareTitleSize(m_cells);
     collectionViewAnalytics->setMinimumSize(x - kSpacing + kInset, kInset + CustomProductAnalyticsCell::Height + kInset);
 }

@@ -335,7 +335,8 @@ void ProductDetailViewController::setProductData()
     labelProductArchive->setText(CustomLocalizedString(QStringLiteral("ID_ARCHIVE")));
     // Buttons drawn as pictures or over labels are named for a screen reader.
     buttonProductArchive->setAccessibleName(labelProductArchive->text());
-    btnBackLogoTavrix->setAccessibleName(CustomLocalizedString(QStringLiteral("ID_LABEL_BACK_TO_LIBRARY")));
+    btnBackLogoTavrix->setToolTip(CustomLocalizedString(QStringLiteral("ID_LABEL_BACK_TO_LIBRARY")));
+    btnBackLogoTavrix->setAccessibleName(btnBackLogoTavrix->toolTip());
     imageViewArchive->setPixmap(Custom::imageNamed(QStringLiteral("archive.png")));
 
     applyBinding(bindingFor(record(), {BookshelfManager::singletonInstance()->arrReaderThemesDownloading(), launchRole(),

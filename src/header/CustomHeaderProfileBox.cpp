@@ -16,6 +16,7 @@ const QColor kNameColour(65, 122, 153);
 const QColor kRingColour(70, 70, 70, 204);
 constexpr int kNameGap = 6;
 constexpr int kNameHeight = 30;
+constexpr int kNamePadding = 6;
 
 } // namespace
 
@@ -64,7 +65,10 @@ CustomHeaderProfileBox::CustomHeaderProfileBox(const QRect &frame, QWidget *pare
     btnUsername->setObjectName(QStringLiteral("btnUsername"));
     btnUsername->setFlat(true);
     btnUsername->setCursor(Qt::PointingHandCursor);
-    btnUsername->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; text-align: left; }"));
+    // Room inside the keyboard's focus ring, which is drawn on the button's edge.
+    btnUsername->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; text-align: left;"
+                                              " padding-left: %1px; padding-right: %1px; }")
+                                   .arg(kNamePadding));
     setGeometry(frame);
     themeCustomizations();
 }
@@ -98,9 +102,10 @@ void CustomHeaderProfileBox::resizeEvent(QResizeEvent *event)
 
 void CustomHeaderProfileBox::layoutViews()
 {
-    const int x = btnProfilePic->geometry().right() + 1 + kNameGap;
+    // The padding stands in for the gap: the name stays where it was.
+    const int x = btnProfilePic->geometry().right() + 1 + std::max(0, kNameGap - kNamePadding);
     const int w = std::max(0, width() - x - 4);
     btnUsername->setGeometry(x, (height() - kNameHeight) / 2, w, kNameHeight);
     // A long name is shortened to the room there is; the tooltip keeps it whole.
-    btnUsername->setText(btnUsername->fontMetrics().elidedText(m_userName, Qt::ElideRight, std::max(0, w - 4)));
+    btnUsername->setText(btnUsername->fontMetrics().elidedText(m_userName, Qt::ElideRight, std::max(0, w - 4 - 2 * kNamePadding)));
 }

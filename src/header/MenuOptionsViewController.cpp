@@ -5,6 +5,7 @@
 
 #include "app/Language.h"
 #include "app/TavrixManager.h"
+#include "app/TXAlert.h"
 #include "app/TenantSettingsManager.h"
 #include "ui/Fonts.h"
 #include "ui/InlineWebScreen.h"
@@ -30,6 +31,9 @@ QVariantMap option(const char *element, const char *titleKey, const char *image,
             {QStringLiteral("Tag"), tag}};
 }
 
+const QString kLanguageKey = QStringLiteral("AppleLanguage");
+const QString kCodeKey = QStringLiteral("Code");
+
 } // namespace
 
 MenuOptionsViewController::MenuOptionsViewController(QWidget *parent)
@@ -53,6 +57,41 @@ QVariantList MenuOptionsViewController::menuOptions(const std::function<bool(con
         list << option("Help", "ID_OPTION_HELP", "help", TagHelp);
     list << option("Logout", "ID_OPTION_LOGOUT", "logout", TagLogout);
     return list;
+}
+
+QVariantList MenuOptionsViewController::languageOptions()
+{
+    QVariantList list;
+    for (const QString &code : Language::supportedLanguageCodes()) {
+        const QString name = Language::loadTable(code).value(QStringLiteral("ID_LANGUAGE_OWN_NAME"), code);
+        list << QVariantMap{{QStringLiteral("Element"), QStringLiteral("Language_") + code},
+                            {QStringLiteral("Title"), name},
+                            {QStringLiteral("Image"), QStringLiteral("change_language")},
+                            {QStringLiteral("Tag"), qint64(TagChooseLanguage)},
+                            {kCodeKey, code}};
+    }
+    return list;
+}
+
+QString MenuOptionsViewController::chosenLanguage()
+{
+    const QString stored = TavrixManager::singletonInstance()->appSetting(kLanguageKey).toString();
+    return stored.isEmpty() ? Language::selectedLanguage() : stored;
+}
+
+void MenuOptionsViewController::chooseLanguage(const QString &code)
+{
+    if (!Language::supportedLanguageCodes().contains(code) || code == chosenLanguage())
+        return;
+    // The screens on show keep their words until they are made again, so
+    // the whole program changes at its next start, not half of it now.
+    TavrixManager *store = TavrixManager::singletonInstance();
+    store->updateAppSettingsAndWrite([&code](QVariantMap &settings) { settings.insert(kLanguageKey, code); });
+    if (code == Language::selectedLanguage())
+        return; // back to the language on show: nothing changes
+    const QHash<QString, QString> chosen = Language::loadTable(code);
+    TXAlert::displayAlert(store->strAppName(), chosen.value(QStringLiteral("ID_LANGUAGE_AT_NEXT_START")),
+                          chosen.value(QStringLiteral("ID_ALERT_BUTTON_TITLE_OK")), QString(), {});
 }
 
 void MenuOptionsViewController::configureMenuOptions()
@@ -151,7 +190,27 @@ void MenuOptionsViewController::reloadTable()
         item->setForeground(kTextColour);
         item->setIcon(QIcon(CustomHeaderButton::imageNamed(record.value(QStringLiteral("Image")).toString())));
         item->setSizeHint(QSize(0, heightOfRow(row)));
+        // The language the next start speaks is marked, and the keys start there.
+        const QString code = record.value(kCodeKey).toString();
+        if (!code.isEmpty() && code == chosenLanguage()) {
+            QFont bold = item->font();
+            bold.setBold(true);
+            item->setFont(bold);
+            tableViewOptions->setCurrentRow(row, QItemSelectionModel::NoUpdate);
+        }
     }
+}
+
+void MenuOptionsViewController::showLanguages()
+{
+    m_menuOptionsArray = languageOptions();
+    reloadTable();
+    // The list's rows and the layout's margins; the menu is its own popover
+    // window, which keeps its top edge under the name.
+    resize(width(), RowHeight * numberOfRowsInTableView() + 8);
+    if (tableViewOptions->currentRow() < 0)
+        tableViewOptions->setCurrentRow(0, QItemSelectionModel::NoUpdate);
+    tableViewOptions->setFocus(Qt::PopupFocusReason);
 }
 
 void MenuOptionsViewController::tableViewSelectionDidChange()
@@ -159,11 +218,11 @@ void MenuOptionsViewController::tableViewSelectionDidChange()
     const int row = tableViewOptions ? tableViewOptions->currentRow() : -1;
     if (row < 0 || row >= numberOfRowsInTableView() || tableViewOptions->selectedItems().isEmpty())
         return;
-    const qint64 tag = m_menuOptionsArray[row].toMap().value(QStringLiteral("Tag")).toLongLong();
+    const QVariantMap record = m_menuOptionsArray[row].toMap();
+    const qint64 tag = record.value(QStringLiteral("Tag")).toLongLong();
     // Signing out can take the presenting screen, and with it the menu, away.
     QPointer<MenuOptionsViewController> self(this);
-    act(tag);
-    if (!self)
+    if (!act(tag, record) || !self)
         return;
     if (ViewController *presenter = presentingViewController())
         presenter->dismissViewController(this);
@@ -171,9 +230,16 @@ void MenuOptionsViewController::tableViewSelectionDidChange()
         dismissController();
 }
 
-void MenuOptionsViewController::act(qint64 tag)
+bool MenuOptionsViewController::act(qint64 tag, const QVariantMap &record)
 {
     switch (tag) {
+    case TagChangeLanguage:
+        // After the list's own handling of the click or key that chose the row.
+        QMetaObject::invokeMethod(this, [this] { showLanguages(); }, Qt::QueuedConnection);
+        return false;
+    case TagChooseLanguage:
+        chooseLanguage(record.value(kCodeKey).toString());
+        break;
     case TagAbout:
         HeaderScenes::presentOverTop(HeaderScenes::make(QStringLiteral("AboutUsViewController")));
         break;
@@ -195,9 +261,10 @@ void MenuOptionsViewController::act(qint64 tag)
     case TagLogout:
         TavrixManager::singletonInstance()->logOutUser();
         break;
-    default: // changing the language is not offered after start-up
+    default:
         break;
     }
+    return true;
 }
 
 void MenuOptionsViewController::paintEvent(QPaintEvent *event)

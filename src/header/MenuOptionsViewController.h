@@ -27,6 +27,9 @@ public:
         TagHelp = 3,
         TagAccount = 4,
         TagLogout = 5,
+        // A language of the list the language row opens; its code is the
+        // record's "Code".
+        TagChooseLanguage = 100,
     };
 
     explicit MenuOptionsViewController(QWidget *parent = nullptr);
@@ -35,6 +38,14 @@ public:
     // switches and the user type, in menu order.
     static QVariantList menuOptions(const std::function<bool(const QString &featureId)> &isFeatureAvailable,
                                     quint64 userType);
+    // The languages the language row offers, each by its own name (from its
+    // own table), in the order of the supported codes.
+    static QVariantList languageOptions();
+    // The language the program starts in next: the stored choice.
+    static QString chosenLanguage();
+    // Stores `code` for the next start; when that changes the language the
+    // user sees, says so in the chosen language. Main thread.
+    static void chooseLanguage(const QString &code);
 
     QVariantList menuOptionsArray() const { return m_menuOptionsArray; }
     QListWidget *tableViewOptions = nullptr;
@@ -55,7 +66,9 @@ protected:
 
 private:
     void reloadTable();
-    void act(qint64 tag);
+    // False when the menu stays open (it shows the languages now).
+    bool act(qint64 tag, const QVariantMap &record);
+    void showLanguages();
 
     QVariantList m_menuOptionsArray;
 };

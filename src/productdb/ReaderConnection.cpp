@@ -30,6 +30,7 @@ void ensureIndexes(const QString &path)
 {
     static std::mutex mutex;
     static QSet<QString> done;
+    static QSet<QString> reported;
     std::lock_guard lock(mutex);
     if (done.contains(path))
         return;
@@ -38,10 +39,17 @@ void ensureIndexes(const QString &path)
         return;
     applyBusyTimeout(db);
     QString error;
-    if (db.exec(QLatin1String(kIndexes), &error))
+    if (db.exec(QLatin1String(kIndexes), &error)) {
         done.insert(path);
-    else
+        reported.remove(path);
+        return;
+    }
+    // Tried again at the next operation (the table may come), said once: a
+    // file without the table (an empty one) would log it at every operation.
+    if (!reported.contains(path)) {
+        reported.insert(path);
         qWarning().noquote() << QStringLiteral("ProductInformation Table: indexes not created: %1").arg(error);
+    }
 }
 
 } // namespace

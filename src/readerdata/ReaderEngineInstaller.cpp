@@ -125,6 +125,14 @@ void ReaderEngineInstaller::initiateReaderUpdateProcessWithExistingData(bool exi
 {
     // Whether the install worked or not, the check goes on.
     moveReaderToAppPathWithCompletion([existingData](bool) {
+        // Before a school is named there is no tenant to ask: the sign-in
+        // checks for a newer engine itself, and the school-name card shows
+        // no loader meanwhile.
+        if (!existingData && TenantConfigurationServices::applicationID().isEmpty()) {
+            qInfo() << "Reader engine update check: no school named yet, left to the sign-in";
+            PlayerSupport::stopLoader(); // the install's
+            return;
+        }
         if (!existingData)
             PlayerSupport::startLoader(text("ID_READER_UPDATE_CHECK_AVAILABILITY"));
         store()->operationsQueue().async([existingData] {

@@ -9,7 +9,6 @@
 #include "app/TXAlert.h"
 #include "signin/SignInLook.h"
 #include "signin/UserLogin.h"
-#include "ui/StoryboardSegue.h"
 #include "util/DispatchQueue.h"
 #include "util/RecordHelpers.h"
 #include "app/Utility.h"
@@ -144,12 +143,10 @@ QLineEdit *LoginViewController::firstFieldOfShownPanel() const
     return textfieldUsername;
 }
 
-void LoginViewController::prepareForSegue(StoryboardSegue *segue, QObject *)
+void LoginViewController::prepareForSegue(StoryboardSegue *, QObject *)
 {
-    // The reset screen is a detour: the name typed before is still there
-    // when it is cancelled. The password never is.
-    if (!segue || segue->identifier() != QLatin1String("LoginToForgotPasswordIdentifier"))
-        textfieldUsername->clear();
+    // Every segue leaves an empty form behind, the reset screen's too.
+    textfieldUsername->clear();
     textfieldPassword->clear();
     textfieldHarwickSSO->clear();
     Utility::stopDZLoaderInView(this);

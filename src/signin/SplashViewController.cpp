@@ -9,6 +9,7 @@
 #include "signin/SessionRestore.h"
 #include "signin/SignInLook.h"
 #include "signin/SignInScreens.h"
+#include "ui/PresentationAnimator.h"
 #include "ui/ViewCustom.h"
 #include "util/DispatchQueue.h"
 #include "util/Scheduler.h"
@@ -86,10 +87,6 @@ void SplashViewController::viewDidLoad()
 
 void SplashViewController::launchRootView()
 {
-    // The splash stays beneath every later screen as the root of the
-    // stack; its logo must never show through them (web views composite
-    // over what lies beneath and let a repainted logo through).
-    imageViewLogo->hide();
     if (!hasStoredUser()) {
         Scheduler::shared().after(StepDelayMs, [] { SessionRestore::initiateReaderUpdateProcessWithExistingData(false); },
                                   &store()->operationsQueue());
@@ -131,6 +128,7 @@ void SplashViewController::goWithPersistentLogin()
             if (!guard)
                 return;
             guard->performSegueWithIdentifier(kToLibrary, guard);
+            guard->hideLogoOnceCovered();
             const std::shared_ptr<BookshelfManager> shelf = BookshelfManager::singletonInstance();
             shelf->updateBookshelf();
             PendingUnzips::startUnzippingProcess(shelf->bookShelfProductIDList());
@@ -143,6 +141,16 @@ void SplashViewController::goWithNewUserLogin()
 {
     AppDelegate::sharedDelegate()->setMainWindow(window());
     performSegueWithIdentifier(kToLogin, this);
+    hideLogoOnceCovered();
+}
+
+void SplashViewController::hideLogoOnceCovered()
+{
+    // The splash stays whole until the next screen has faded in over it,
+    // then stays beneath every later screen as the root of the stack; its
+    // logo must never show through them (web views composite over what
+    // lies beneath and let a repainted logo through).
+    later(this, MyCustomAnimator::PresentationMs, [](SplashViewController *splash) { splash->imageViewLogo->hide(); });
 }
 
 void SplashViewController::resizeEvent(QResizeEvent *event)

@@ -34,4 +34,6 @@ protected:
 
 private:
     void reinstallReaderAndSignIn();
+    // Hides the logo once the screen presented over the splash covers it.
+    void hideLogoOnceCovered();
 };

@@ -46,7 +46,8 @@ ScreenHeader::ScreenHeader(QWidget *parent)
     m_backLogo->setFixedHeight(44);
     m_backLogo->setCursor(Qt::PointingHandCursor);
     m_backLogo->setStyleSheet(flatButtonStyle());
-    m_backLogo->setAccessibleName(CustomLocalizedString(QStringLiteral("ID_LABEL_BACK_TO_LIBRARY")));
+    m_backLogo->setToolTip(CustomLocalizedString(QStringLiteral("ID_LABEL_BACK_TO_LIBRARY")));
+    m_backLogo->setAccessibleName(m_backLogo->toolTip());
     layout->addWidget(m_backLogo);
 
     m_title = PlainText::keepPlain(new QLabel(this));

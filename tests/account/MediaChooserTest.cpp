@@ -14,6 +14,8 @@
 #include "app/AppDelegate.h"
 #include "util/Scheduler.h"
 
+#include <QFileDialog>
+#include <QListView>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -180,8 +182,9 @@ private slots:
         QVERIFY(m_panel->sheets().first().hadParent);
     }
 
-    // A chosen file reaches the delegate method of its kind; a file of
-    // another type, or a cancel, reaches nothing.
+    // A chosen file reaches the delegate method of its kind, whatever the
+    // letter case of its extension; a file of another type, or a cancel,
+    // reaches nothing.
     void chosenFiles_data()
     {
         QTest::addColumn<QString>("type");
@@ -194,7 +197,8 @@ private slots:
         QTest::newRow("video") << "video" << "a.mp4" << quint64(0) << false << "video <path>" << true;
         QTest::newRow("audio") << "audio" << "a.WAV" << quint64(0) << false << "audio <path>" << true;
         QTest::newRow("doc") << "doc" << "a.docx" << quint64(0) << false << "doc <path>" << true;
-        QTest::newRow("doc in capitals is refused") << "doc" << "a.DOCX" << quint64(0) << false << "" << true;
+        QTest::newRow("doc in capitals") << "doc" << "a.DOCX" << quint64(0) << false << "doc <path>" << true;
+        QTest::newRow("video in mixed case") << "video" << "clip.Mp4" << quint64(0) << false << "video <path>" << true;
         QTest::newRow("collaboration") << "collaboration" << "a.ogv" << quint64(0) << false
                                        << "collaboration <path> replyFn" << true;
         QTest::newRow("collaboration ignores the source") << "collaboration" << "a.png" << quint64(1) << true
@@ -235,6 +239,73 @@ private slots:
             QCOMPARE(c->responseFunction(), QStringLiteral("replyFn"));
             QCOMPARE(c->delegate(), static_cast<CaptureManagerDelegate *>(m_delegate.get()));
         }
+    }
+
+    // Through the system's open panel: each file it lists in the chooser's
+    // folder, in any letter case of its extension, is taken once chosen
+    // there; a file of another type is not listed.
+    void filesThePanelListsAreTaken_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected"); // the delegate's call, or "crop" for the crop window
+        QTest::newRow("picture .Jpg") << "image" << "Holiday.Jpg" << "crop";
+        QTest::newRow("picture .Png") << "image" << "scan.Png" << "crop";
+        QTest::newRow("video .Mp4") << "video" << "clip.Mp4" << "video <path>";
+        QTest::newRow("sound .Wav") << "audio" << "song.Wav" << "audio <path>";
+        QTest::newRow("document .Docx") << "doc" << "essay.Docx" << "doc <path>";
+        QTest::newRow("shared .Ogv") << "collaboration" << "film.Ogv" << "collaboration <path> replyFn";
+    }
+
+    void filesThePanelListsAreTaken()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        m_panel.reset(); // the system's panel
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString path = folder.filePath(name);
+        if (expected == QLatin1String("crop")) {
+            QVERIFY(halves().save(path, name.endsWith(QLatin1String(".Jpg")) ? "JPG" : "PNG"));
+        } else {
+            QFile out(path);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write("x");
+        }
+        QFile other(folder.filePath(QStringLiteral("notes.txt")));
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.close();
+
+        BrowseMedia_VC *c = chooser();
+        c->setResponseFunction(QStringLiteral("replyFn"));
+        c->openFinderToChooseFile(type);
+        QFileDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = m_main->findChild<QFileDialog *>()) && dialog->isVisible());
+        dialog->setDirectory(folder.path());
+        auto *list = dialog->findChild<QListView *>(QStringLiteral("listView"));
+        QVERIFY(list);
+        const auto listed = [list] {
+            QStringList names;
+            for (int row = 0; row < list->model()->rowCount(list->rootIndex()); ++row)
+                names << list->model()->index(row, 0, list->rootIndex()).data().toString();
+            return names;
+        };
+        QTRY_COMPARE(listed(), QStringList{name});
+
+        // The user clicks the listed file, then Open.
+        const QModelIndex listedFile = list->model()->index(0, 0, list->rootIndex());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(listedFile).center());
+        QTRY_COMPARE(dialog->selectedFiles(), QStringList{path});
+        static_cast<QDialog *>(dialog)->accept(); // Open, as its button does
+        drain();
+        if (expected == QLatin1String("crop")) {
+            QTRY_VERIFY(shown(c->previewCrop()));
+            QCOMPARE(c->tempCropImageView()->image().size(), QSize(400, 400));
+        } else {
+            QCOMPARE(m_delegate->calls, QStringList{QString(expected).replace("<path>", path)});
+        }
+        QVERIFY(BrowseMedia_VC::hasSharedInstance());
     }
 
     void sharedInstanceLifetime()

@@ -3,6 +3,8 @@
 #include "DetailFixture.h"
 #include "TestMain.h"
 
+#include <QFontInfo>
+
 #include "app/Language.h"
 
 #include "detail/CustomProductAnalyticsCell.h"
@@ -191,9 +193,12 @@ private slots:
         const QList<CustomProductAnalyticsCell *> cells = screen->analyticsCells();
         QCOMPARE(cells.size(), 3);
         QStringList seen;
+        // One width, at least 100 (as the widest title needs), 160 high.
+        const int width = cells.first()->width();
+        QVERIFY(width >= CustomProductAnalyticsCell::Width);
         for (CustomProductAnalyticsCell *cell : cells) {
             seen << cell->labelAnnotationStats->text();
-            QCOMPARE(cell->size(), QSize(100, 160));
+            QCOMPARE(cell->size(), QSize(width, 160));
             QVERIFY(cell->isVisibleTo(screen));
         }
         QCOMPARE(seen, stats);
@@ -201,7 +206,7 @@ private slots:
         QCOMPARE(cells.at(2)->btnAnnotationType->text(), text("ID_NOTES"));
         // One row, 20 points in and 20 apart.
         QCOMPARE(cells.at(0)->pos(), QPoint(20, 20));
-        QCOMPARE(cells.at(1)->pos(), QPoint(140, 20));
+        QCOMPARE(cells.at(1)->pos(), QPoint(20 + width + 20, 20));
         QCOMPARE(screen->libraryScrollView->height(), 200);
     }
 
@@ -323,8 +328,9 @@ private slots:
         QVERIFY2(cuts.isEmpty(), qPrintable(cuts.isEmpty() ? QString() : cuts.first().describe()));
     }
 
-    // The panel's titles share one size in every language, and each still
-    // fits ("Markierungen" was smaller than "Notizen").
+    // The panel's titles have one size in every language, the neighbours'
+    // own, and each fits whole: the tiles widen alike instead ("Markierungen"
+    // was drawn smaller than "Notizen").
     void tileTitlesShareOneSize_data()
     {
         QTest::addColumn<QString>("language");
@@ -343,15 +349,20 @@ private slots:
             owned.back()->configure(table.value(QString::fromLatin1(key)), QStringLiteral("3"), QStringLiteral("highlight"));
             cells << owned.back().get();
         }
-        CustomProductAnalyticsCell::shareTitleSize(cells);
+        CustomProductAnalyticsCell::shareWidth(cells);
         QSet<int> sizes;
+        QSet<int> widths;
         for (CustomProductAnalyticsCell *cell : cells) {
-            sizes.insert(cell->btnAnnotationType->font().pointSize());
+            sizes.insert(QFontInfo(cell->btnAnnotationType->font()).pixelSize());
+            widths.insert(cell->width());
+            QCOMPARE(cell->btnAnnotationType->width(), cell->width());
+            QVERIFY(cell->width() >= CustomProductAnalyticsCell::Width);
             QList<textfit::Cut> cuts;
             textfit::checkButton(cell->btnAnnotationType, cuts);
             QVERIFY2(cuts.isEmpty(), qPrintable(cuts.isEmpty() ? QString() : cuts.first().describe()));
         }
-        QCOMPARE(sizes.size(), 1);
+        QCOMPARE(sizes, QSet<int>{14});
+        QCOMPARE(widths.size(), 1);
     }
 
     // The reading progress is written with the decimal sign of the user's

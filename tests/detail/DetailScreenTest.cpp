@@ -181,6 +181,31 @@ private slots:
         }
     }
 
+    // A mouse user's way back is the logo: its tooltip says where it goes,
+    // in the user's language, as its name does for a screen reader.
+    void logoSaysTheWayBack_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("tip");
+        QTest::newRow("en") << "en" << "Back to the library";
+        QTest::newRow("de") << "de" << "Zur\u00fcck zur Bibliothek";
+        QTest::newRow("fr") << "fr" << "Retour \u00e0 la biblioth\u00e8que";
+        QTest::newRow("es") << "es" << "Volver a la biblioteca";
+    }
+
+    void logoSaysTheWayBack()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, tip);
+        const QString before = Language::selectedLanguage();
+        const auto restore = qScopeGuard([&before] { Language::setLanguage(before); });
+        Language::setLanguage(language);
+        setRecord(readyRecord());
+        ProductDetailViewController *screen = showScreen();
+        QCOMPARE(screen->btnBackLogoTavrix->toolTip(), tip);
+        QCOMPARE(screen->btnBackLogoTavrix->accessibleName(), tip);
+    }
+
     void missingRecordReadsAsNotDownloaded()
     {
         ProductDetailViewController *screen = showScreen(QStringLiteral("nope"));

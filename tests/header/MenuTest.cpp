@@ -1,7 +1,10 @@
 #include "HeaderFixture.h"
 #include "TestMain.h"
 
+#include "app/Language.h"
+
 #include <QListWidget>
+#include <QScopeGuard>
 
 using namespace headertest;
 
@@ -94,7 +97,6 @@ private slots:
         QTest::addColumn<QStringList>("given");
         QTest::newRow("about") << 0 << "AboutUsViewController" << QStringList{};
         QTest::newRow("privacy policy") << 1 << "OnlineFeaturesViewController" << QStringList{"type:6"};
-        QTest::newRow("change language") << 2 << QString() << QStringList{};
         QTest::newRow("account") << 3 << "OnlineFeaturesViewController" << QStringList{"type:5"};
         QTest::newRow("help") << 4 << "InlineWebViewController" << QStringList{"window:1"};
     }
@@ -155,6 +157,102 @@ private:
     }
 
 private slots:
+    // The language row lists the four languages by their own names; a
+    // choice is stored, said in the chosen language, and the next start
+    // speaks it, while the screens on show keep theirs.
+    void languageChosenForTheNextStart_data()
+    {
+        QTest::addColumn<bool>("byKeyboard");
+        QTest::newRow("mouse") << false;
+        QTest::newRow("keyboard") << true;
+    }
+
+    void languageChosenForTheNextStart()
+    {
+        QFETCH(bool, byKeyboard);
+        const auto english = qScopeGuard([] {
+            store()->setAppSetting(QStringLiteral("AppleLanguage"), QStringLiteral("en"));
+            Language::setLanguage(QStringLiteral("en"));
+            drain();
+        });
+        setFeatures({"MultiLanguageVisibility"});
+        HostScreen *host = showHost();
+        QPointer<MenuOptionsViewController> menu = openMenu(host);
+        QVERIFY(menu);
+        QListWidget *table = menu->tableViewOptions;
+        QCOMPARE(rowTitles(menu).at(2), QStringLiteral("Language"));
+        if (byKeyboard) {
+            QTRY_COMPARE(QApplication::focusWidget(), table);
+            QTest::keyClick(table, Qt::Key_Home);
+            QTest::keyClick(table, Qt::Key_Down);
+            QTest::keyClick(table, Qt::Key_Down);
+            QTest::keyClick(table, Qt::Key_Return);
+        } else {
+            clickRow(menu, 2);
+        }
+        QVERIFY(menu);
+        QTRY_COMPARE(rowTitles(menu), (QStringList{"English", "Fran\u00e7ais", "Deutsch", "Espa\u00f1ol"}));
+        QVERIFY(menu->isVisible());
+        QCOMPARE(menu->height(), 4 * MenuOptionsViewController::RowHeight + 8);
+        // The language on show is the current row and the keys start there.
+        QCOMPARE(table->currentRow(), 0);
+        QVERIFY(table->item(0)->font().bold());
+        QVERIFY(!table->item(2)->font().bold());
+        QCOMPARE(alerts->count(), 0);
+
+        if (byKeyboard) {
+            QTRY_COMPARE(QApplication::focusWidget(), table);
+            QTest::keyClick(table, Qt::Key_Down);
+            QTest::keyClick(table, Qt::Key_Down);
+            QTest::keyClick(table, Qt::Key_Return);
+        } else {
+            clickRow(menu, 2);
+        }
+        QTRY_VERIFY(!menu);
+        drain();
+        QCOMPARE(alerts->count(), 1);
+        QCOMPARE(alerts->last().message,
+                 QStringLiteral("Die Sprache wechselt zu Deutsch, wenn das Programm das n\u00e4chste Mal startet."));
+        QCOMPARE(alerts->last().defaultButton, QStringLiteral("OK"));
+        QCOMPARE(store()->appSetting(QStringLiteral("AppleLanguage")).toString(), QStringLiteral("de"));
+        // This session keeps its language.
+        QCOMPARE(CustomLocalizedString("ID_OPTION_CHANGE_LANGUAGE"), QStringLiteral("Language"));
+        QCOMPARE(MenuOptionsViewController::chosenLanguage(), QStringLiteral("de"));
+
+        // The next start reads the settings file and speaks German.
+        store()->setAppSetting(QStringLiteral("AppleLanguage"), QVariant());
+        store()->createSettingsPlistFile();
+        Language::initializeLocalization();
+        QCOMPARE(Language::selectedLanguage(), QStringLiteral("de"));
+        QCOMPARE(CustomLocalizedString("ID_OPTION_CHANGE_LANGUAGE"), QStringLiteral("Sprache"));
+        menu = openMenu(showHost());
+        QVERIFY(menu);
+        QCOMPARE(rowTitles(menu).at(2), QStringLiteral("Sprache"));
+    }
+
+    // Choosing the language already chosen changes nothing and says nothing;
+    // going back to the one on show stores it without a word.
+    void languageChosenAgain()
+    {
+        const auto english = qScopeGuard([] {
+            store()->setAppSetting(QStringLiteral("AppleLanguage"), QStringLiteral("en"));
+            drain();
+        });
+        MenuOptionsViewController::chooseLanguage(QStringLiteral("en"));
+        MenuOptionsViewController::chooseLanguage(QStringLiteral("xx"));
+        drain();
+        QCOMPARE(alerts->count(), 0);
+        QCOMPARE(store()->appSetting(QStringLiteral("AppleLanguage")).toString(), QStringLiteral("en"));
+        MenuOptionsViewController::chooseLanguage(QStringLiteral("fr"));
+        drain();
+        QCOMPARE(alerts->count(), 1);
+        QCOMPARE(alerts->last().message, QStringLiteral("La langue passera au fran\u00e7ais au prochain d\u00e9marrage du programme."));
+        MenuOptionsViewController::chooseLanguage(QStringLiteral("en"));
+        drain();
+        QCOMPARE(alerts->count(), 1);
+        QCOMPARE(store()->appSetting(QStringLiteral("AppleLanguage")).toString(), QStringLiteral("en"));
+    }
+
     void logoutSignsOutWithoutAsking()
     {
         const QString tokenKey = CustomLocalizedString("ID_TOKEN");

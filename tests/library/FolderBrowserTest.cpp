@@ -176,6 +176,8 @@ private slots:
         LibraryViewController *library = showLibrary();
         QPointer<BrowseFilesViewController> browser = openFolder("f");
         QCOMPARE(shelf()->currentFolderParentId(), QStringLiteral("f"));
+        // A mouse user sees where the logo leads.
+        QCOMPARE(browser->btnBackTavrixLogo->toolTip(), QStringLiteral("Back to the library"));
         QTest::mouseClick(browser->btnBackTavrixLogo, Qt::LeftButton);
         settleBrowser(nullptr);
         QCOMPARE(top(), library);

@@ -110,6 +110,25 @@ private slots:
         QCOMPARE(indexes(m_db), QStringList{"ProductInformation_User_Book_Type"});
     }
 
+    // An empty file has no table to index: said once, not at every
+    // operation; once the table is there its indexes come.
+    void anEmptyFileIsReportedOnce()
+    {
+        QFile::remove(m_db);
+        QFile empty(m_db);
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+        empty.close();
+        LogCapture log;
+        for (int i = 0; i < 3; ++i)
+            onReaderQueue([] { return DatabaseReaderConnect::getDataFromProductInformationTable(); });
+        QCOMPARE(log.countContaining(QStringLiteral("indexes not created")), 1);
+
+        replaceWithOldFile();
+        onReaderQueue([] { return DatabaseReaderConnect::getDataFromProductInformationTable(); });
+        QCOMPARE(indexes(m_db), kIndexes);
+        QCOMPARE(log.countContaining(QStringLiteral("indexes not created")), 1);
+    }
+
     void userVersion()
     {
         LogCapture log;

@@ -289,6 +289,31 @@ private slots:
         QCOMPARE(pageState().value("annotations").toInt(), 1);
     }
 
+    // The note editor quotes the selected words in the language's quotation
+    // marks, without the space a selection by word takes along.
+    void noteQuoteInTheLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("quote");
+        QTest::newRow("en") << "en" << "\u201cIn this\u201d";
+        QTest::newRow("de") << "de" << "\u201eIn this\u201c";
+        QTest::newRow("fr") << "fr" << "\u00ab\u00a0In this\u00a0\u00bb";
+        QTest::newRow("es") << "es" << "\u00abIn this\u00bb";
+    }
+
+    void noteQuoteInTheLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, quote);
+        QVERIFY(openDemoBook({{"lang", language}}));
+        QCOMPARE(js("orillaTest.select(2, 0, 8)").toString(), QStringLiteral("In this "));
+        js("orillaTest.command('note')");
+        QCOMPARE(js("document.getElementById('note-quote').textContent").toString(), quote);
+        js("document.getElementById('note-text').value = 'A note';"
+           "document.getElementById('note-editor').requestSubmit()");
+        QCOMPARE(js("document.querySelector('#notes-list .quote').textContent").toString(), quote);
+    }
+
     // A list item takes highlights and notes as a paragraph does, each kept
     // to its own item, also when the stored items come back.
     void highlightAndNoteInAListItem()

@@ -6,8 +6,11 @@
 
 #include "readerdata/ReaderEngineInstaller.h"
 #include "readerdata/ReaderWebServices.h"
+#include "server/TenantConfigurationServices.h"
 #include "signin/UserLoginServices.h"
 #include "ui/ViewController.h"
+
+#include <QScopeGuard>
 
 using namespace readerenginetest;
 
@@ -526,6 +529,49 @@ private slots:
         QCOMPARE(screen.refreshes, 1);
         QVERIFY(!engineServices()->isExistingDataUpdate());
         store()->setStrEmbeddedAppID(QString());
+    }
+
+    // Before a school is named (no application id anywhere) the check asks
+    // nobody and puts no loader of its own over the school-name card; an
+    // install's loader goes when the install ends.
+    void updateProcessBeforeASchoolIsNamed_data()
+    {
+        QTest::addColumn<bool>("installFirst");
+        QTest::newRow("engine installed") << false;
+        QTest::newRow("engine to install") << true;
+    }
+
+    void updateProcessBeforeASchoolIsNamed()
+    {
+        QFETCH(bool, installFirst);
+        if (installFirst)
+            f.reset();
+        CountingScreen screen;
+        AppDelegate::sharedDelegate()->mainNavigationController().append(&screen);
+        LoaderCounter loaders(f.window.get());
+        const QVariantMap saved = store()->dicTenantConfigSettings();
+        const auto restore = qScopeGuard([&saved] {
+            WebServices::singletonInstance()->webServicesConfigurationWithData(saved);
+            drain();
+        });
+        QVariantMap noSchool = saved;
+        QVariantMap object = noSchool.value(QStringLiteral("object")).toMap();
+        object.remove(QStringLiteral("appId"));
+        noSchool.insert(QStringLiteral("object"), object);
+        WebServices::singletonInstance()->webServicesConfigurationWithData(noSchool);
+        store()->setStrEmbeddedAppID(QString());
+        QCOMPARE(TenantConfigurationServices::applicationID(), QString());
+        const int configurations = f.server.requestCount(kConfigurationPath);
+        const int updates = f.engine->updateRequestCount();
+
+        store()->operationsQueue().async([] { store()->initiateReaderUpdateProcessWithExistingData(false); });
+        drain();
+        QCOMPARE(f.server.requestCount(kConfigurationPath), configurations);
+        QCOMPARE(f.engine->updateRequestCount(), updates);
+        QCOMPARE(loaders.created, installFirst ? 1 : 0);
+        QVERIFY(f.loaders().isEmpty());
+        if (installFirst)
+            QCOMPARE(installedEngine(), QStringLiteral("resource 101.4"));
     }
 
     void updateProcessWithoutConfiguration()

@@ -540,16 +540,16 @@ private slots:
         QCOMPARE(w()->textfieldPassword->text(), QString());
     }
 
-    // The reset link empties the password and keeps the name typed before:
-    // cancelled, the reset screen gives the form back with the name, editable,
-    // and a press asks for the password.
+    // The reset link empties the name, the password and the Harwick field:
+    // cancelled, the reset screen gives the form back empty and editable,
+    // and a press asks for the name.
     void resetRoundTrip()
     {
         fill("ann", "half-typed");
         w()->textfieldHarwickSSO->setText("hw");
         QTest::mouseClick(w()->btnForgotPassword, Qt::LeftButton);
         QCOMPARE(SignInFixture::topName(), QStringLiteral("ForgotPasswordViewController"));
-        QCOMPARE(w()->textfieldUsername->text(), QStringLiteral("ann"));
+        QCOMPARE(w()->textfieldUsername->text(), QString());
         QCOMPARE(w()->textfieldPassword->text(), QString());
         QCOMPARE(w()->textfieldHarwickSSO->text(), QString());
         f.settle();
@@ -560,12 +560,12 @@ private slots:
         QTest::mouseClick(reset->btnCancelForgotPassword, Qt::LeftButton);
         f.settle();
         QCOMPARE(SignInFixture::topName(), QStringLiteral("LoginViewController"));
-        QCOMPARE(w()->textfieldUsername->text(), QStringLiteral("ann"));
+        QCOMPARE(w()->textfieldUsername->text(), QString());
         QVERIFY(w()->textfieldUsername->isEnabled());
         QVERIFY(w()->textfieldPassword->isEnabled());
         QTest::mouseClick(w()->btnLogin, Qt::LeftButton);
         drain();
-        QCOMPARE(newAlerts(), QStringList{text("ID_ENTER_PASSWORD_MSG")});
+        QCOMPARE(newAlerts(), QStringList{text("ID_ENTER_USERNAME_MSG")});
     }
 
     void poweredByLink()

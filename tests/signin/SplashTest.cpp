@@ -9,6 +9,7 @@
 #include "productdb/DatabaseConnect.h"
 #include "shelf/SyncManager.h"
 #include "signin/SplashViewController.h"
+#include "ui/PresentationAnimator.h"
 
 #include <QLabel>
 
@@ -84,10 +85,12 @@ private slots:
         QCOMPARE(SignInFixture::topName(), QStringLiteral("SplashViewController"));
         f.at(2000);
         expectUsableForm(QString(), QString());
-        for (ViewController *screen : AppDelegate::sharedDelegate()->mainNavigationController()) {
-            if (auto *splash = qobject_cast<SplashViewController *>(screen))
-                QVERIFY(splash->imageViewLogo->isHidden());
-        }
+        auto *splash = qobject_cast<SplashViewController *>(AppDelegate::sharedDelegate()->mainNavigationController().first());
+        QVERIFY(splash);
+        // The logo goes once the login window has faded in over it.
+        QVERIFY(!splash->imageViewLogo->isHidden());
+        f.at(2000 + MyCustomAnimator::PresentationMs);
+        QVERIFY(splash->imageViewLogo->isHidden());
         QVERIFY(!store()->isAppUpdatingProcess());
         QCOMPARE(AppDelegate::sharedDelegate()->mainWindow(), f.window.data());
         f.at(2999);
@@ -141,15 +144,20 @@ private slots:
         QCOMPARE(NotificationDataManager::notificationList(), DatabaseConnect::getAllNotificationDataFromTable());
         QCOMPARE(NotificationDataManager::notificationCount(), 2);
 
+        // The splash stays whole until the library comes over it.
+        auto *splash = qobject_cast<SplashViewController *>(AppDelegate::sharedDelegate()->mainNavigationController().first());
+        QVERIFY(splash);
         f.at(2999);
         QCOMPARE(SignInFixture::topName(), QStringLiteral("SplashViewController"));
+        QVERIFY(!splash->imageViewLogo->isHidden());
         f.at(3000);
         QCOMPARE(SignInFixture::topName(), QStringLiteral("LibraryViewController"));
         QCOMPARE(f.events(), QStringList{"3000 unzip 102"});
         auto *library = qobject_cast<LibraryViewController *>(AppDelegate::sharedDelegate()->mainNavigationController().last());
-        // The splash stays beneath as the root; nothing of it shows any more.
-        auto *splash = qobject_cast<SplashViewController *>(AppDelegate::sharedDelegate()->mainNavigationController().first());
-        QVERIFY(splash);
+        QVERIFY(!splash->imageViewLogo->isHidden());
+        // The splash stays beneath as the root; once the library has faded
+        // in, nothing of it shows any more.
+        f.at(3000 + MyCustomAnimator::PresentationMs);
         QVERIFY(splash->imageViewLogo->isHidden());
         library->waitForPopulations();
         f.at(3999);

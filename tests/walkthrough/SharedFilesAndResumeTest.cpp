@@ -10,6 +10,7 @@
 #include "FakeKeychain.h"
 #include "FakeMicrophone.h"
 #include "TestMain.h"
+#include "app/Language.h"
 
 #include "app/AppDelegate.h"
 #include "detail/ProductDetailViewController.h"
@@ -209,10 +210,15 @@ private slots:
         QTest::mouseClick(help->btnDismiss, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!help || !help->isVisible(), kResumeStepMs);
 
-        // Changing the language is offered and closes the menu, changing nothing.
+        // The language row lists the languages by their own names; the one
+        // in use, chosen again, closes the menu and changes nothing.
         menu = openMenu();
         QVERIFY(menu);
         QTest::mouseClick(menu->viewport(), Qt::LeftButton, {}, menu->visualItemRect(menu->item(2)).center());
+        QTRY_COMPARE_WITH_TIMEOUT(rows(menu), (QStringList{"English", "Fran\u00e7ais", "Deutsch", "Espa\u00f1ol"}), kResumeStepMs);
+        const int inUse = int(Language::supportedLanguageCodes().indexOf(Language::selectedLanguage()));
+        QVERIFY(inUse >= 0);
+        QTest::mouseClick(menu->viewport(), Qt::LeftButton, {}, menu->visualItemRect(menu->item(inUse)).center());
         QTRY_VERIFY_WITH_TIMEOUT(!shownScreen<MenuOptionsViewController>(), kResumeStepMs);
         backToTheLibrary();
         QCOMPARE(alertMessages(), QStringList());

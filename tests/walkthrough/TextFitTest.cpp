@@ -257,13 +257,14 @@ private slots:
         check(QStringLiteral("splash"));
         settle([] { return qobject_cast<LoginViewController *>(topScreen()) != nullptr; });
         QVERIFY(qobject_cast<LoginViewController *>(topScreen()));
-        // The start's own check of the reader, measured as it was shown,
-        // ends first.
-        const QString readerCheck = text("ID_READER_UPDATE_CHECK_AVAILABILITY");
-        settle([&] { return m_loaders.shown.contains(readerCheck) && m_loaders.stops > 0 && !shownLoader(); });
-        QVERIFY2(m_loaders.shown.contains(readerCheck), qPrintable(m_loaders.shown.join(u'|')));
+        // The start's own install of the reader, measured as it was shown,
+        // ends first; before a school is named no update check shows.
+        const QString readerInstall = text("ID_READER_UNZIP_MESSAGE");
+        settle([&] { return m_loaders.shown.contains(readerInstall) && m_loaders.stops > 0 && !shownLoader(); });
+        QVERIFY2(m_loaders.shown.contains(readerInstall), qPrintable(m_loaders.shown.join(u'|')));
         QVERIFY(IdleRegistry::waitForAll(kFitStepMs));
         QVERIFY(!shownLoader());
+        QVERIFY2(!m_loaders.shown.contains(text("ID_READER_UPDATE_CHECK_AVAILABILITY")), qPrintable(m_loaders.shown.join(u'|')));
         // Then every text of the steps, each as the program shows it.
         for (const char *key : kLoaderTexts) {
             QVERIFY2(text(key) != QString::fromLatin1(key), key);

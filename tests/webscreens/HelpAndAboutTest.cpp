@@ -155,6 +155,11 @@ private slots:
                                "  text.selectNodeContents(label);"
                                "  return text.getBoundingClientRect().right + 4 <= label.nextElementSibling.getBoundingClientRect().left; })")
                     .toBool());
+        // The values line up, however long the labels are in the language.
+        QCOMPARE(evaluate(page, "new Set(Array.prototype.map.call(document.querySelectorAll('.panel .row .label'), function (label) {"
+                                "  return Math.round(label.nextElementSibling.getBoundingClientRect().left); })).size")
+                     .toInt(),
+                 1);
     }
 
     // A link leaves for the browser, web addresses only; the page stays.

@@ -86,6 +86,35 @@ private slots:
         QVERIFY2(named, qPrintable(words.join(u' ') + QStringLiteral("\n") + items.join(u'\n')));
     }
 
+    // The user menu opens from the name in the header, the picture chooser
+    // from the picture: each is named beside its menu.
+    void menusByWhatOpensThem_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QStringList>("phrases");
+        QTest::newRow("en") << "en"
+                            << QStringList{"user menu (your name in the header)",
+                                           "choose a picture (your picture in the header)"};
+        QTest::newRow("de") << "de"
+                            << QStringList{"Benutzermen\u00fc (Ihr Name in der Kopfzeile)",
+                                           "Ausw\u00e4hlen eines Bildes (Ihr Bild in der Kopfzeile)"};
+        QTest::newRow("fr") << "fr"
+                            << QStringList{"menu utilisateur (votre nom dans l\u2019en-t\u00eate)",
+                                           "choisir une image (votre image dans l\u2019en-t\u00eate)"};
+        QTest::newRow("es") << "es"
+                            << QStringList{"men\u00fa de usuario (su nombre en la cabecera)",
+                                           "elegir una imagen (su imagen en la cabecera)"};
+    }
+
+    void menusByWhatOpensThem()
+    {
+        QFETCH(QString, language);
+        QFETCH(QStringList, phrases);
+        const QString keys = keyItems(language).join(u'\n');
+        for (const QString &phrase : phrases)
+            QVERIFY2(keys.contains(phrase), qPrintable(phrase + QStringLiteral("\n") + keys));
+    }
+
     // The four pages say the same: as many items in each language.
     void everyLanguageListsAsMany()
     {

@@ -104,6 +104,8 @@ class OnlineFeaturesScreenTest : public QObject
 
     void closeWithButton()
     {
+        // The way back shows its words to a mouse user.
+        QCOMPARE(screen->btnBackLogo->toolTip(), QStringLiteral("Back to the library"));
         QTest::mouseClick(screen->btnBackLogo, Qt::LeftButton);
         f.settle(MyCustomAnimator::DismissalMs + 100);
         QTRY_VERIFY_WITH_TIMEOUT(!screen, kEngineWaitMs);

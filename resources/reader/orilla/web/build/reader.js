@@ -20,7 +20,7 @@
       recordingFailed: 'The recording did not work.', recordingDeleted: 'Recording deleted.',
       attachmentDone: 'Attachment uploaded.', attachmentFailed: 'The attachment could not be uploaded.',
       recordAnswer: 'Record answer', submit: 'Submit', submitted: 'Submitted', notSubmitted: 'Not submitted yet',
-      noAnswer: 'No answer recorded yet.', page: 'Page {0}'
+      noAnswer: 'No answer recorded yet.', page: 'Page {0}', quote: '\u201c{0}\u201d'
     },
     fr: {
       close: 'Fermer', contents: 'Sommaire', notes: 'Notes', readAloud: 'Lire \u00e0 voix haute',
@@ -34,7 +34,7 @@
       recordingDeleted: 'Enregistrement supprim\u00e9.', attachmentDone: 'Pi\u00e8ce jointe envoy\u00e9e.',
       attachmentFailed: 'La pi\u00e8ce jointe n\u2019a pas pu \u00eatre envoy\u00e9e.', recordAnswer: 'Enregistrer la r\u00e9ponse',
       submit: 'Remettre', submitted: 'Remis', notSubmitted: 'Pas encore remis', noAnswer: 'Aucune r\u00e9ponse enregistr\u00e9e.',
-      page: 'Page {0}'
+      page: 'Page {0}', quote: '\u00ab\u00a0{0}\u00a0\u00bb'
     },
     de: {
       close: 'Schlie\u00dfen', contents: 'Inhalt', notes: 'Notizen', readAloud: 'Vorlesen', stopReading: 'Vorlesen beenden',
@@ -46,7 +46,7 @@
       recordingFailed: 'Die Aufnahme hat nicht geklappt.', recordingDeleted: 'Aufnahme gel\u00f6scht.',
       attachmentDone: 'Anhang hochgeladen.', attachmentFailed: 'Der Anhang konnte nicht hochgeladen werden.',
       recordAnswer: 'Antwort aufnehmen', submit: 'Abgeben', submitted: 'Abgegeben', notSubmitted: 'Noch nicht abgegeben',
-      noAnswer: 'Noch keine Antwort aufgenommen.', page: 'Seite {0}'
+      noAnswer: 'Noch keine Antwort aufgenommen.', page: 'Seite {0}', quote: '\u201e{0}\u201c'
     },
     es: {
       close: 'Cerrar', contents: '\u00cdndice', notes: 'Notas', readAloud: 'Leer en voz alta', stopReading: 'Dejar de leer',
@@ -58,7 +58,7 @@
       recordingFailed: 'La grabaci\u00f3n no ha funcionado.', recordingDeleted: 'Grabaci\u00f3n eliminada.',
       attachmentDone: 'Adjunto enviado.', attachmentFailed: 'No se ha podido enviar el adjunto.',
       recordAnswer: 'Grabar respuesta', submit: 'Entregar', submitted: 'Entregado', notSubmitted: 'Sin entregar',
-      noAnswer: 'Todav\u00eda no hay respuesta grabada.', page: 'P\u00e1gina {0}'
+      noAnswer: 'Todav\u00eda no hay respuesta grabada.', page: 'P\u00e1gina {0}', quote: '\u00ab{0}\u00bb'
     }
   };
 
@@ -107,8 +107,11 @@
 
   function label(key) {
     var text = labels[key] || LABELS.en[key] || key;
-    for (var i = 1; i < arguments.length; ++i)
-      text = text.replace('{' + (i - 1) + '}', String(arguments[i]));
+    for (var i = 1; i < arguments.length; ++i) {
+      var value = String(arguments[i]);
+      // A function: "$&" and the like in a book's text stay as written.
+      text = text.replace('{' + (i - 1) + '}', function () { return value; });
+    }
     return text;
   }
 
@@ -647,7 +650,7 @@
       makeLink(link, function () { showPage(entry.pageIndex); });
       li.appendChild(link);
       if (entry.item.text)
-        li.appendChild(element('div', 'quote', '\u201c' + entry.item.text + '\u201d'));
+        li.appendChild(element('div', 'quote', quoted(entry.item.text)));
       li.appendChild(element('div', '', entry.item.note));
       li.appendChild(removeButton(function () { removeAnnotation(entry.item); }));
       list.appendChild(li);
@@ -880,11 +883,17 @@
 
   // ---- the note editor ----
 
+  // The selected words in the language's quotation marks, without the
+  // spaces a selection by word takes along.
+  function quoted(text) {
+    return label('quote', String(text).trim());
+  }
+
   function openNoteEditor() {
     if (!state.selection)
       return;
     state.noteSelection = state.selection;
-    $('note-quote').textContent = '\u201c' + state.selection.text + '\u201d';
+    $('note-quote').textContent = quoted(state.selection.text);
     $('note-text').value = '';
     $('note-editor').hidden = false;
     hideSelectionBar();
