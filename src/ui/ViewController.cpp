@@ -139,7 +139,7 @@ void ViewController::returnFocusAfterDismissal(QPointer<QWidget> opener, QPointe
             // Only a focus still parked, or lost, comes back: a screen that
             // placed it meanwhile (on show, or a screen presented since) keeps
             // its choice.
-            if (held && held->isVisible() && held != parked)
+            if (held && held->isVisible() && held != parked && !ScreenAccessible::isFocusParking(held))
                 return;
             if (takesFocusNow(opener) && (top == opener || top->isAncestorOf(opener))) {
                 opener->setFocus(focusReasonForScreens());

@@ -6,7 +6,9 @@
 // menu and the picture chooser. On every screen each control a keyboard
 // user reaches has a name in the language (none left in English), no name
 // is an id or a code word, and nothing hidden (or covered by the screen on
-// top) is reported as showing.
+// top) is reported as showing; no box is taken for a window, every node sits
+// where its parent lists it, and each Tab stop is named, ringed and
+// announced.
 // One class per language, each in a process of its own: the language is a
 // stored setting, read at start-up.
 #include "AccessibleWalk.h"
@@ -161,6 +163,12 @@ private:
         top = top ? top : m_window.data();
         QVERIFY(top);
         QString problems = describe(accessibleProblems(top, codeWords()));
+        // Each control Tab reaches: spoken by a name, ringed where it shows,
+        // announced on an object the screen reader can place.
+        for (const QString &more : {describe(focusableProblems(top)), describe(tabStopProblems(top))}) {
+            if (!more.isEmpty())
+                problems += (problems.isEmpty() ? QString() : QStringLiteral("\n")) + more;
+        }
         QStringList names;
         spokenNames(accessibleOf(top), names);
         for (const QString &name : std::as_const(names)) {
