@@ -148,23 +148,25 @@ QAccessibleInterface *screenFactory(const QString &key, QObject *object)
 
 // A list's row is reported hidden only when it lies outside the list's
 // rectangle: a closed popup's list is given no size until it opens again
-// (opening lays it out anew).
+// (opening lays it out anew). A layout run while it is closed (a font or
+// style change) would size it again: it is shrunk back.
 class ClosedPopupRows : public QObject
 {
 public:
     ClosedPopupRows(QAbstractItemView *list, QWidget *popup)
         : QObject(popup)
         , m_list(list)
+        , m_popup(popup)
     {
         popup->installEventFilter(this);
-        if (!popup->isVisible())
-            shrink();
+        list->installEventFilter(this);
+        shrink();
     }
 
 protected:
-    bool eventFilter(QObject *, QEvent *event) override
+    bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Hide)
+        if ((watched == m_popup && event->type() == QEvent::Hide) || (watched == m_list && event->type() == QEvent::Resize))
             shrink();
         return false;
     }
@@ -172,11 +174,12 @@ protected:
 private:
     void shrink()
     {
-        if (m_list)
+        if (m_list && m_popup && !m_popup->isVisible() && !m_list->size().isEmpty())
             m_list->setGeometry(0, 0, 0, 0);
     }
 
     QPointer<QAbstractItemView> m_list;
+    QPointer<QWidget> m_popup;
 };
 
 constexpr const char *kParkingName = "tavrixFocusParking";

@@ -4,6 +4,7 @@
 #include "ui/ScreenAccessible.h"
 
 #include <QAbstractItemView>
+#include <QAbstractScrollArea>
 #include <algorithm>
 #include <QAccessible>
 #include <QAccessibleInterface>
@@ -297,7 +298,14 @@ QList<AccessibleProblem> tabStopProblems(QWidget *window, int maxStops)
         if (name.isEmpty())
             problems.append({where, role, name, QStringLiteral("Tab stop without a name")});
         const bool ringed = marksItsOwnFocus(stop) || FocusRing::ringedWidget() == stop;
-        if (!ringed || stop->visibleRegion().isEmpty())
+        // A list shows through its viewport, which covers it whole.
+        auto *area = qobject_cast<QAbstractScrollArea *>(stop);
+        const auto showing = [&] {
+            return !stop->visibleRegion().isEmpty() || (area && !area->viewport()->visibleRegion().isEmpty());
+        };
+        // A screen still sliding into place shows nothing yet: it may settle.
+        const bool shows = showing() || QTest::qWaitFor(showing, 3000);
+        if (!ringed || !shows)
             problems.append({where, role, name, QStringLiteral("Tab stop without a visible focus ring")});
         if (node && isContainerRole(node->role()))
             problems.append({where, role, name, QStringLiteral("Tab stop on a container")});
