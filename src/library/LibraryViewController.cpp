@@ -8,8 +8,8 @@
 #include "library/TileGeometry.h"
 #include "library/filters/FilterViewController.h"
 #include "shelf/BookshelfManager.h"
-#include "ui/ScreenAccessible.h"
 #include "ui/Fonts.h"
+#include "ui/ScreenAccessible.h"
 #include "ui/ViewCustom.h"
 #include "app/Utility.h"
 

@@ -23,7 +23,6 @@ QWidget *webSurfaceOf(QWidget *child)
     return proxy && proxy->parentWidget() == child ? proxy : nullptr;
 }
 
-// A box's children as Qt lists them, then the surfaces of its web views.
 // What a reader meets instead of a screen's own controls: the screen
 // presented inside it that covers all of it, topmost, and whatever is
 // presented over that one; none when nothing covers it. A covered screen
@@ -46,6 +45,7 @@ QList<QWidget *> screensOver(const ViewController *screen)
     return topmostCovering < 0 ? QList<QWidget *>() : shown.mid(topmostCovering);
 }
 
+// A box's children as Qt lists them, then the surfaces of its web views.
 class ContainerInterface : public QAccessibleWidget
 {
 public:

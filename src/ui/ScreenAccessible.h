@@ -9,7 +9,12 @@ class QWidget;
 //   leaves the accessibility tree with its controls (they stay on show
 //   beneath, for the way back); only the topmost covering screen is there;
 // - a plain frame (a panel, a card, a header band) is a grouping, not the
-//   "frame" a screen reader takes for a window.
+//   "frame" a screen reader takes for a window;
+// - a web view's surface, where the focus is announced as the view takes
+//   it, is listed beside the view;
+// - no focus is announced for a control of a covered screen, nor for a web
+//   page's document while the control inside it announced last still has
+//   the keyboard (the engine sends the document's after the field's).
 namespace ScreenAccessible {
 
 void install();
