@@ -2,16 +2,19 @@
 """A learner's day with the desktop's screen reader (Orca) and the keyboard
 alone, against the real program and the demo school, in one language:
 
-  orca-day.py <en|de|fr|es>
+  orca-day.py <screens|book> <en|de|fr|es>
 
 The program (TAVRIX_PROGRAM), the demo school (TAVRIX_DEMO_TENANT) and the
 string tables (TAVRIX_SOURCE_DIR) come from the environment, as CTest sets
-them. Each screen is walked with Tab: every control the Tab reaches (as the
-program announces it over AT-SPI) must be spoken by Orca with its name, and
-the screens' main controls must be among them by their words in the
-language. The book opens with its title spoken, its first page is read
-stop by stop with the arrow key (Orca's own reading gets no text from the
-web engine), and a page turn speaks the new page. No speech and no name may
+them. In two parts that run side by side. "screens": each screen is walked
+with Tab (the school's name, sign-in, reset password, the library, the
+filter panel, Details, the archive question, notifications, the user menu,
+Help): every control the Tab reaches (as the program announces it over
+AT-SPI) must be spoken by Orca with its name, and the screens' main controls
+must be among them by their words in the language. "book": signed in and
+downloaded by the keys, the book opens with its title spoken, its first page
+is read stop by stop with the arrow key (Orca's own reading gets no text
+from the web engine) and a page turn speaks the new page. No speech and no name may
 hold a session token. Exit status 0 when all held, 1 with the failures
 listed, 77 when a tool is missing (a failure when TAVRIX_REQUIRE_EVERY_TEST
 is set)."""
@@ -133,12 +136,14 @@ class Day:
         said = " ".join(heard)
         return bool(name.strip()) and name.strip() in said
 
-    def tab_through(self, screen, wanted, limit=30, key="Tab"):
+    def tab_through(self, screen, wanted, limit=30, key="Tab", since=None):
         """Tabs once around a screen; every stop must be spoken with its name,
-        and every word in `wanted` must be spoken at some stop."""
+        and every word in `wanted` must be spoken at some stop (or, given
+        `since`, anywhere in the speech from that utterance on)."""
+        self.desktop.quiet(0.3, 3)
         stops = []
-        first = None
-        spoken = []
+        first = self.focus_events[-1] if self.focus_events else None
+        spoken = list(self.desktop.spoken[since:]) if since is not None else []
         for _ in range(limit):
             focus, heard = self.press(key)
             spoken.extend(heard)
@@ -147,10 +152,8 @@ class Day:
                 if not self.focus_events:
                     self.fail("%s: Tab moved the focus nowhere the program announced; Orca said %s" % (screen, heard))
                 break
-            if focus == first:
+            if focus == first or focus in stops:
                 break
-            if first is None:
-                first = focus
             stops.append(focus)
             if not self.spoken_with_name(focus, heard):
                 self.fail("%s: Tab reached %s \"%s\"; Orca said %s" % (screen, focus[0], focus[1], heard))
@@ -238,24 +241,28 @@ class Day:
             return False
         return any(self._find(node.get_child_at_index(i), name, depth + 1) for i in range(node.get_child_count()))
 
-    def school_and_sign_in(self):
+    def school_and_sign_in(self, walk):
+        """Signs in by the keys; with `walk`, each screen is walked with Tab on the way."""
         company = self.word("ID_COMPANYNAME_LABEL")
         if not self.wait_for_name(company, 120):
             raise Failed("the school's name was never asked")
-        self.tab_through("school name", [company, self.word("ID_BUTTON_NEXT")])
+        if walk:
+            self.tab_through("school name", [company], since=0)
         self.tab_to("school name", company)
         self.desktop.type("Demo School")
+        self.tab_to("school name", self.word("ID_BUTTON_NEXT"))
         self.desktop.key("Return")
         user = self.word("ID_PLACEHOLDER_USERNAME")
         password = self.word("ID_PLACEHOLDER_PASSWORD")
         forgot = self.word("ID_BTN_LABEL_FORGOT_PASSWORD")
         if not self.wait_for_name(user):
             raise Failed("the sign-in form never came")
-        self.tab_through("sign-in", [user, password, forgot])
-        self.tab_to("sign-in", forgot)
-        self.press("Return")
-        self.tab_through("reset password", [user, self.word("ID_BUTTON_SUBMIT"), self.word("ID_BUTTON_CANCEL")])
-        self.press("Escape")
+        if walk:
+            self.tab_through("sign-in", [user, password, forgot])
+            self.tab_to("sign-in", forgot)
+            self.press("Return")
+            self.tab_through("reset password", [user, self.word("ID_BUTTON_SUBMIT"), self.word("ID_BUTTON_CANCEL")])
+            self.press("Escape")
         self.tab_to("sign-in", user)
         self.desktop.type("learner")
         self.tab_to("sign-in", password)
@@ -263,11 +270,16 @@ class Day:
         self.tab_to("sign-in", self.word("ID_BTN_LABEL_LOGIN"))
         self.desktop.key("Return")
 
-    def library(self):
+    def library(self, walk):
         search = self.word("ID_SEARCH_PLACEHOLDER")
         if not self.wait_for_name(search, 120):
             raise Failed("the library never came")
         self.desktop.quiet(2, 30)  # the first sync's loader comes and goes
+        if walk:
+            self.library_and_filters(search)
+        self.book_tile(search)
+
+    def library_and_filters(self, search):
         self.tab_through("library", [search, self.word("ID_LABEL_OPTIONS_MENU_FILTER"),
                                      self.word("ID_CLASS_FILES_FILTER_TEXT"), self.word("ID_SHARED_FILES_FILTER_TEXT"),
                                      self.word("ID_LABEL_LIBRARY"), self.word("ID_LABEL_NOTIFICATION_TEXT")], limit=60)
@@ -277,39 +289,48 @@ class Day:
         self.press("Return")
         self.tab_through("filter panel", [self.word("ID_DISPLAY_BOOK_AND_AUTHOR_INFO")], limit=40)
         self.press("Escape")
-        # The book's tile, found by the search, speaks its title and state.
+
+    def book_tile(self, search):
+        """The book's tile, found by the search, speaks its title and state."""
         self.tab_to("library", search, limit=60)
         self.desktop.type("Tide")
         self.desktop.quiet(1, 5)
         focus, heard = None, []
         for _ in range(60):
             focus, heard = self.press("Tab")
-            if focus and focus[1] == BOOK_TITLE:
+            if focus and (focus[1] == BOOK_TITLE or focus[0] == "list"):
                 break
         else:
             raise Failed("library: Tab never reached the book's tile; the focus went to %s" % self.focus_events[-20:])
+        if focus[1] != BOOK_TITLE:
+            # The grid without a framed tile: Home frames the first (the only one found).
+            focus, more = self.press("Home")
+            heard += more
         said = " ".join(heard)
         if BOOK_TITLE not in said or self.word("ID_A11Y_TILE_NOT_DOWNLOADED") not in said:
             self.fail("library: the book's tile said %s, not its title and \"%s\"" % (heard, self.word("ID_A11Y_TILE_NOT_DOWNLOADED")))
 
-    def details(self):
+    def details(self, walk):
         download = self.word("ID_DOWNLOAD")
         focus, heard = self.press("Return")
         if not self.wait_for_name(download):
             raise Failed("details: never opened from the tile")
-        self.tab_through("details", [download, self.word("ID_LABEL_BACK_TO_LIBRARY"), BOOK_TITLE], limit=30)
+        if walk:
+            self.tab_through("details", [download, self.word("ID_LABEL_BACK_TO_LIBRARY"), BOOK_TITLE], limit=30)
         self.tab_to("details", download)
         self.press("Return")
         archive = self.word("ID_ARCHIVE")
         if not self.wait_for_name(archive, 180):
             raise Failed("details: the book was never downloaded")
         self.desktop.quiet(1, 10)
-        self.tab_to("details", archive)
-        self.press("Return")
-        self.hear("archive question", self.word("ID_ARCHIVE_CONTENT"))
-        self.tab_through("archive question", [self.word("ID_ALERT_BUTTON_TITLE_OK"),
-                                              self.word("ID_ALERT_BUTTON_TITLE_CANCEL")], limit=6)
-        self.press("Escape")
+        if walk:
+            self.tab_to("details", archive)
+            self.press("Return")
+            self.hear("archive question", self.word("ID_ARCHIVE_CONTENT"))
+            self.tab_through("archive question", [self.word("ID_ALERT_BUTTON_TITLE_OK"),
+                                                  self.word("ID_ALERT_BUTTON_TITLE_CANCEL")], limit=6)
+            self.press("Escape")
+            self.press("Escape")  # back to the library
 
     def book(self):
         opened = self.word("ID_START_READING")
@@ -329,8 +350,6 @@ class Day:
             self.fail("the book: Page Down should speak \"%s\" and \"%s\"; Orca said %s"
                       % (SECOND_PAGE_TITLE, PAGE_NUMBER[self.language], heard))
         self.press("Escape")
-        self.desktop.quiet(1, 10)
-        self.press("Escape")  # the details, back to the library
         self.desktop.quiet(1, 10)
 
     def header_screens(self):
@@ -365,14 +384,17 @@ class Day:
         self.tab_through("help", [self.word("ID_BTN_CLOSE")], limit=20)
         self.press("Escape")
 
-    def run(self):
+    def run(self, part):
         try:
             self.start()
-            self.school_and_sign_in()
-            self.library()
-            self.details()
-            self.book()
-            self.header_screens()
+            walk = part == "screens"
+            self.school_and_sign_in(walk)
+            self.library(walk)
+            self.details(walk)
+            if walk:
+                self.header_screens()
+            else:
+                self.book()
         except Failed as failure:
             self.fail(str(failure))
         except orca_session.Missing:
@@ -397,12 +419,12 @@ class Day:
 
 
 def main():
-    if len(sys.argv) != 2 or sys.argv[1] not in ("en", "de", "fr", "es"):
+    if len(sys.argv) != 3 or sys.argv[1] not in ("screens", "book") or sys.argv[2] not in ("en", "de", "fr", "es"):
         print(__doc__)
         return 2
-    day = Day(sys.argv[1])
+    day = Day(sys.argv[2])
     try:
-        return day.run()
+        return day.run(sys.argv[1])
     except orca_session.Missing as missing:
         print(str(missing))
         return 1 if os.environ.get("TAVRIX_REQUIRE_EVERY_TEST") == "1" else SKIP
