@@ -32,6 +32,7 @@ from orca_session import wait_until  # noqa: E402
 
 SKIP = 77
 STEP_S = 20  # generous: CI runs the suite in parallel
+FOCUS_S = 8  # a Tab that moves the focus announces it by then
 
 # The demo school's book (tools/demo-tenant/book-101), read by the keys.
 BOOK_TITLE = "The Tide Pool"
@@ -145,7 +146,7 @@ class Day:
         first = self.focus_events[-1] if self.focus_events else None
         spoken = list(self.desktop.spoken[since:]) if since is not None else []
         for _ in range(limit):
-            focus, heard = self.press(key)
+            focus, heard = self.press(key, timeout=FOCUS_S)
             spoken.extend(heard)
             if focus is None:
                 # The focus stayed: the screen has this one stop.
@@ -163,13 +164,15 @@ class Day:
                 self.fail("%s: \"%s\" never spoken; the stops: %s" % (screen, text, stops))
         return stops
 
-    def tab_to(self, screen, name, limit=30, key="Tab"):
-        """Tabs until the control named `name` has the focus."""
+    def tab_to(self, screen, name, limit=30, key="Tab", role=None):
+        """Tabs until the control named `name` (with that role, if given) has the focus."""
+        def wanted(focus):
+            return focus and focus[1] == name and (role is None or focus[0] == role)
         for _ in range(limit):
-            if self.focus_events and self.focus_events[-1][1] == name:
+            if self.focus_events and wanted(self.focus_events[-1]):
                 return
-            focus, heard = self.press(key)
-            if focus and focus[1] == name:
+            focus, heard = self.press(key, timeout=FOCUS_S)
+            if wanted(focus):
                 if not self.spoken_with_name(focus, heard):
                     self.fail("%s: Tab reached %s \"%s\"; Orca said %s" % (screen, focus[0], name, heard))
                 return
@@ -285,10 +288,11 @@ class Day:
                                      self.word("ID_LABEL_LIBRARY"), self.word("ID_LABEL_NOTIFICATION_TEXT")], limit=60)
         # The filter panel, opened and closed with the keys.
         filters = self.word("ID_LABEL_OPTIONS_MENU_FILTER")
-        self.tab_to("library", filters, limit=60)
+        self.tab_to("library", filters, limit=60, role="push button")
         self.press("Return")
         self.tab_through("filter panel", [self.word("ID_DISPLAY_BOOK_AND_AUTHOR_INFO")], limit=40)
-        self.press("Escape")
+        self.tab_to("filter panel", filters, limit=60, role="push button")
+        self.press("Return")
 
     def book_tile(self, search):
         """The book's tile, found by the search, speaks its title and state."""

@@ -203,6 +203,10 @@ class Desktop:
             "activeProfile": ["Default", "default"],
             "startingProfile": ["Default", "default"],
         }
+        # With a debug file Orca logs everything it sees, slow enough that the
+        # program's keys wait on it: what it speaks is all the test reads.
+        with open(os.path.join(prefs, "orca-customizations.py"), "w") as custom:
+            custom.write("import orca.debug\norca.debug.debugLevel = orca.debug.LEVEL_INFO\n")
         with open(os.path.join(prefs, "user-settings.conf"), "w") as out:
             json.dump({"general": general, "pronunciations": {}, "keybindings": {},
                        "profiles": {"default": dict(general)}}, out)

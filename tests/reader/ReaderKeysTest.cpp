@@ -220,7 +220,7 @@ private slots:
 
         // On a button the arrows read nothing (← still turns the page).
         QVERIFY(press(Qt::Key_Tab));
-        QVERIFY(waitFor([this] { return !focusedCommand().isEmpty() && focusedName().isEmpty(); }));
+        QVERIFY(waitFor([&] { return !focusedCommand().isEmpty() && focusedName().isEmpty(); }));
         const QString control = focusedCommand();
         press(Qt::Key_Down);
         QTest::qWait(100);
