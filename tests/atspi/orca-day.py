@@ -72,6 +72,7 @@ class Day:
         self.failures = []
         self.focus_events = []  # (role, name) the program announced, oldest first
         self.names_seen = []
+        self.descriptions = []  # of each focus event
         self.pid = None
 
     def word(self, key):
@@ -100,6 +101,7 @@ class Day:
                     return
                 name = event.source.get_name() or ""
                 self.focus_events.append((event.source.get_role_name(), name))
+                self.descriptions.append(event.source.get_description() or "")
                 self.names_seen.append(name)
             except Exception as error:  # a node gone meanwhile
                 print("focus event: %s" % error, flush=True)
@@ -221,28 +223,34 @@ class Day:
         return wait_until(shown, timeout, 0.5)
 
     def find_named(self, name):
-        Atspi = self.Atspi
+        """Whether a showing control of the program (outside web pages) is named `name`."""
+        return name in self.shown_names()
+
+    def shown_names(self):
+        """The names and descriptions of the program's showing nodes, web pages left out."""
+        names = []
         try:
-            desktop = Atspi.get_desktop(0)
+            desktop = self.Atspi.get_desktop(0)
             for index in range(desktop.get_child_count()):
                 application = desktop.get_child_at_index(index)
                 if application is not None and application.get_process_id() == self.pid:
-                    return self._find(application, name, 0)
-        except Exception as error:
+                    self._names(application, names, 0)
+        except Exception as error:  # a node gone meanwhile
             print("tree: %s" % error, flush=True)
-        return False
+        self.names_seen.extend(name for name in names if "token=" in name)
+        return names
 
-    def _find(self, node, name, depth):
+    def _names(self, node, names, depth):
         if node is None or depth > 40:
-            return False
-        states = node.get_state_set()
-        if not states.contains(self.Atspi.StateType.SHOWING) and depth > 1:
-            return False
-        if (node.get_name() or "") == name:
-            return True
+            return
+        if depth > 1 and not node.get_state_set().contains(self.Atspi.StateType.SHOWING):
+            return
+        names.append(node.get_name() or "")
+        names.append(node.get_description() or "")
         if node.get_role_name() == "document web":
-            return False
-        return any(self._find(node.get_child_at_index(i), name, depth + 1) for i in range(node.get_child_count()))
+            return
+        for index in range(node.get_child_count()):
+            self._names(node.get_child_at_index(index), names, depth + 1)
 
     def school_and_sign_in(self, walk):
         """Signs in by the keys; with `walk`, each screen is walked with Tab on the way."""
@@ -341,6 +349,8 @@ class Day:
         self.tab_to("details", opened)
         self.desktop.quiet(0.3, 3)
         self.desktop.key("Return")
+        # While the book loads its view is named: never by its address.
+        wait_until(lambda: BOOK_TITLE in self.shown_names(), 30, 0.2)
         self.hear("the book opening", BOOK_TITLE, 60)
         self.desktop.quiet(1.5, 20)
         # The first page in reading order, one stop a key.
@@ -366,10 +376,13 @@ class Day:
         if not focus or not self.spoken_with_name(focus, heard):
             self.fail("notifications: ↓ reached %s; Orca said %s" % (focus, heard))
         self.press("Escape")
+        # The user's menu is the button named by the user, described as the menu.
         menu = self.word("ID_A11Y_USER_MENU")
         for _ in range(60):
-            focus, heard = self.press("Tab")
-            if menu in " ".join(heard) or (focus and focus[1] == menu):
+            focus, heard = self.press("Tab", timeout=FOCUS_S)
+            if focus and self.descriptions[-1] == menu:
+                if not self.spoken_with_name(focus, heard):
+                    self.fail("library: Tab reached the user menu \"%s\"; Orca said %s" % (focus[1], heard))
                 break
         else:
             raise Failed("library: Tab never reached the user menu; the focus went to %s" % self.focus_events[-20:])
