@@ -87,7 +87,6 @@ class Desktop:
             raise Missing("install " + " ".join(lacking) + " (scripts/install-deps)")
         runtime = os.path.join(self.dir, "runtime")
         os.mkdir(runtime, 0o700)
-        locale = {"en": "en_US.UTF-8", "de": "de_DE.UTF-8", "fr": "fr_FR.UTF-8", "es": "es_ES.UTF-8"}
         self.env = {
             "PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
             "HOME": self.dir,
@@ -97,10 +96,7 @@ class Desktop:
             "XDG_CACHE_HOME": os.path.join(self.dir, ".cache"),
             "LANG": "C.UTF-8",
             "LC_ALL": "C.UTF-8",
-            "NO_AT_BRIDGE": "0",
-            "GTK_A11Y": "atspi",
         }
-        del locale
         self._start_display()
         self._start_bus()
         self._spawn("openbox", ["openbox", "--sm-disable"])
@@ -301,7 +297,7 @@ class Desktop:
             if any(wanted(text) for text in heard):
                 return heard
             if time.monotonic() >= deadline:
-                return None if not heard else ([] if False else None)
+                return None
             time.sleep(0.05)
 
     def quiet(self, seconds=0.6, longest=5):
