@@ -181,8 +181,11 @@ class Day:
                 return
         raise Failed("%s: Tab never reached \"%s\"; the focus went to %s" % (screen, name, self.focus_events[-limit:]))
 
-    def hear(self, screen, wanted, timeout=STEP_S):
-        """Waits for Orca to say `wanted` (a text it contains)."""
+    def hear(self, screen, wanted, timeout=STEP_S, since=None):
+        """Waits for Orca to say `wanted` (a text it contains), or finds it
+        said from the utterance `since` on."""
+        if since is not None and any(wanted in text for text in self.desktop.spoken[since:]):
+            return True
         heard = self.desktop.wait_for_speech(lambda text: wanted in text, timeout)
         if heard is None:
             self.fail("%s: \"%s\" never spoken; Orca said lately %s" % (screen, wanted, self.desktop.spoken[-12:]))
@@ -338,8 +341,9 @@ class Day:
         self.desktop.quiet(1, 10)
         if walk:
             self.tab_to("details", archive)
+            since = len(self.desktop.spoken)
             self.press("Return")
-            self.hear("archive question", self.word("ID_ARCHIVE_CONTENT"))
+            self.hear("archive question", self.word("ID_ARCHIVE_CONTENT"), since=since)
             self.tab_through("archive question", [self.word("ID_ALERT_BUTTON_TITLE_OK"),
                                                   self.word("ID_ALERT_BUTTON_TITLE_CANCEL")], limit=6)
             self.press("Escape")
@@ -397,8 +401,9 @@ class Day:
                 break
         else:
             raise Failed("user menu: ↓ never reached Help; the focus went to %s" % self.focus_events[-12:])
+        since = len(self.desktop.spoken)
         self.press("Return")
-        self.hear("help", help_word)
+        self.hear("help", help_word, since=since)
         self.tab_through("help", [self.word("ID_BTN_CLOSE")], limit=20)
         self.press("Escape")
 
