@@ -8,6 +8,7 @@
 #include "library/TileGeometry.h"
 #include "library/filters/FilterViewController.h"
 #include "shelf/BookshelfManager.h"
+#include "ui/ScreenAccessible.h"
 #include "ui/Fonts.h"
 #include "ui/ViewCustom.h"
 #include "app/Utility.h"
@@ -89,6 +90,7 @@ void LibraryViewController::addInterfaceContent()
     labelSortByProducts->setObjectName(QStringLiteral("labelSortByProducts"));
     btnSortOptionsLibraryProducts = new QComboBox(boxLibrarySubHeader);
     btnSortOptionsLibraryProducts->setObjectName(QStringLiteral("btnSortOptionsLibraryProducts"));
+    ScreenAccessible::hideRowsWhileClosed(btnSortOptionsLibraryProducts);
 
     boxLibraryContent = box(this, "boxLibraryContent");
     boxContentOptions = box(boxLibraryContent, "boxContentOptions");

@@ -89,6 +89,11 @@ ReaderViewController::~ReaderViewController()
 
 void ReaderViewController::viewDidLoad()
 {
+    // Until the page has a title, a screen reader hears the book's own (never
+    // the page's address, whose query carries the session's token).
+    auto shelf = BookshelfManager::singletonInstance();
+    WebEngineAccessibility::setUntitledName(
+        webViewReader, validStringValue(shelf->productRecord(shelf->LaunchBookID()).value(QStringLiteral("title"))));
     Utility::presentViewController(this);
     loadReaderContent();
 }

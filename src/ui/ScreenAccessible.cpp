@@ -2,30 +2,109 @@
 
 #include "ui/ViewController.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QComboBox>
+#include <QEvent>
+#include <QFrame>
+#include <QPointer>
 
 namespace {
 
-class ScreenInterface : public QAccessibleWidget
+// The surface a web view draws its page in (the view's focus proxy): the
+// keyboard's focus is announced on it, but the web engine's interface of
+// the view lists only the page's document. It is listed here instead,
+// beside its view, and its own interface names this container its parent.
+QWidget *webSurfaceOf(QWidget *child)
+{
+    // By name: this layer does not link the web engine.
+    QWidget *proxy = child->inherits("QWebEngineView") ? child->focusProxy() : nullptr;
+    return proxy && proxy->parentWidget() == child ? proxy : nullptr;
+}
+
+// A box's children as Qt lists them, then the surfaces of its web views.
+// What a reader meets instead of a screen's own controls: the screen
+// presented inside it that covers all of it, topmost, and whatever is
+// presented over that one; none when nothing covers it. A covered screen
+// beneath the topmost (a Details sheet under the book) stays out, as the
+// screen's own controls do.
+QList<QWidget *> screensOver(const ViewController *screen)
+{
+    const QList<ViewController *> presented = screen->presentedViewControllers();
+    QList<QWidget *> shown;
+    qsizetype topmostCovering = -1;
+    // Children are kept in stacking order, bottom first.
+    for (QObject *child : screen->children()) {
+        auto *over = qobject_cast<ViewController *>(child);
+        if (!over || !presented.contains(over) || over->isWindow() || !over->isVisible())
+            continue;
+        if (over->geometry().contains(screen->rect()))
+            topmostCovering = shown.size();
+        shown << over;
+    }
+    return topmostCovering < 0 ? QList<QWidget *>() : shown.mid(topmostCovering);
+}
+
+class ContainerInterface : public QAccessibleWidget
+{
+public:
+    ContainerInterface(QWidget *widget, QAccessible::Role role)
+        : QAccessibleWidget(widget, role)
+    {
+    }
+
+    int childCount() const override { return QAccessibleWidget::childCount() + int(surfaces().size()); }
+
+    QAccessibleInterface *child(int index) const override
+    {
+        const int own = QAccessibleWidget::childCount();
+        if (index < own)
+            return QAccessibleWidget::child(index);
+        const QList<QWidget *> all = surfaces();
+        return index - own < all.size() ? QAccessible::queryAccessibleInterface(all.at(index - own)) : nullptr;
+    }
+
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        auto *object = child ? qobject_cast<QWidget *>(child->object()) : nullptr;
+        const qsizetype at = object ? surfaces().indexOf(object) : -1;
+        return at < 0 ? QAccessibleWidget::indexOfChild(child) : QAccessibleWidget::childCount() + int(at);
+    }
+
+private:
+    QList<QWidget *> surfaces() const
+    {
+        QList<QWidget *> all;
+        for (QObject *object : widget()->children()) {
+            auto *child = qobject_cast<QWidget *>(object);
+            QWidget *surface = child && !child->isWindow() ? webSurfaceOf(child) : nullptr;
+            if (surface)
+                all << surface;
+        }
+        return all;
+    }
+};
+
+class ScreenInterface : public ContainerInterface
 {
 public:
     explicit ScreenInterface(ViewController *screen)
-        : QAccessibleWidget(screen, QAccessible::Client)
+        : ContainerInterface(screen, QAccessible::Client)
     {
     }
 
     int childCount() const override
     {
         const QList<QWidget *> covering = coveringScreens();
-        return covering.isEmpty() ? QAccessibleWidget::childCount() : int(covering.size());
+        return covering.isEmpty() ? ContainerInterface::childCount() : int(covering.size());
     }
 
     QAccessibleInterface *child(int index) const override
     {
         const QList<QWidget *> covering = coveringScreens();
         if (covering.isEmpty())
-            return QAccessibleWidget::child(index);
+            return ContainerInterface::child(index);
         return index >= 0 && index < covering.size() ? QAccessible::queryAccessibleInterface(covering.at(index)) : nullptr;
     }
 
@@ -33,39 +112,192 @@ public:
     {
         const QList<QWidget *> covering = coveringScreens();
         if (covering.isEmpty())
-            return QAccessibleWidget::indexOfChild(child);
+            return ContainerInterface::indexOfChild(child);
         return child ? int(covering.indexOf(qobject_cast<QWidget *>(child->object()))) : -1;
     }
 
 private:
-    // The screens presented inside this one that are on show over all of it.
-    QList<QWidget *> coveringScreens() const
-    {
-        QList<QWidget *> covering;
-        auto *screen = static_cast<ViewController *>(widget());
-        for (ViewController *presented : screen->presentedViewControllers()) {
-            if (!presented->isWindow() && presented->parentWidget() == screen && presented->isVisible()
-                && presented->geometry().contains(screen->rect()))
-                covering << presented;
-        }
-        return covering;
-    }
+    QList<QWidget *> coveringScreens() const { return screensOver(static_cast<ViewController *>(widget())); }
 };
+
+// Qt names a plain QFrame (a panel, a card, a header band) a "frame", which
+// AT-SPI shares with top-level windows: a screen reader takes the nearest
+// one for the control's window and, finding it never active, says nothing.
+// A box is a grouping; a line drawn by a frame is a separator.
+QAccessibleInterface *frameInterface(QFrame *frame)
+{
+    const QFrame::Shape shape = frame->frameShape();
+    const bool line = shape == QFrame::HLine || shape == QFrame::VLine;
+    return new ContainerInterface(frame, line ? QAccessible::Separator : QAccessible::Grouping);
+}
 
 QAccessibleInterface *screenFactory(const QString &key, QObject *object)
 {
-    if (key != QLatin1String("ViewController"))
-        return nullptr;
-    auto *screen = qobject_cast<ViewController *>(object);
-    return screen ? new ScreenInterface(screen) : nullptr;
+    if (key == QLatin1String("ViewController")) {
+        auto *screen = qobject_cast<ViewController *>(object);
+        return screen ? new ScreenInterface(screen) : nullptr;
+    }
+    // Only a frame without an interface of its own (a label or a scroll
+    // area has one, asked for before its base class is).
+    if (key == QLatin1String("QFrame")) {
+        auto *frame = qobject_cast<QFrame *>(object);
+        return frame && !frame->isWindow() ? frameInterface(frame) : nullptr;
+    }
+    return nullptr;
+}
+
+// A list's row is reported hidden only when it lies outside the list's
+// rectangle: a closed popup's list is given no size until it opens again
+// (opening lays it out anew). A layout run while it is closed (a font or
+// style change) would size it again: it is shrunk back.
+class ClosedPopupRows : public QObject
+{
+public:
+    ClosedPopupRows(QAbstractItemView *list, QWidget *popup)
+        : QObject(popup)
+        , m_list(list)
+        , m_popup(popup)
+    {
+        popup->installEventFilter(this);
+        list->installEventFilter(this);
+        shrink();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if ((watched == m_popup && event->type() == QEvent::Hide) || (watched == m_list && event->type() == QEvent::Resize))
+            shrink();
+        return false;
+    }
+
+private:
+    void shrink()
+    {
+        if (m_list && m_popup && !m_popup->isVisible() && !m_list->size().isEmpty())
+            m_list->setGeometry(0, 0, 0, 0);
+    }
+
+    QPointer<QAbstractItemView> m_list;
+    QPointer<QWidget> m_popup;
+};
+
+constexpr const char *kParkingName = "tavrixFocusParking";
+
+// No node: a focus announced on it reaches no screen reader.
+class ParkingInterface : public QAccessibleWidget
+{
+public:
+    using QAccessibleWidget::QAccessibleWidget;
+    bool isValid() const override { return false; }
+};
+
+// Whether a screen presented over one of the widget's screens covers it.
+bool underCoveredScreen(const QWidget *widget)
+{
+    for (const QWidget *w = widget; w && !w->isWindow(); w = w->parentWidget()) {
+        const auto *screen = qobject_cast<const ViewController *>(w->parentWidget());
+        if (!screen)
+            continue;
+        const QList<QWidget *> over = screensOver(screen);
+        if (!over.isEmpty() && !over.contains(const_cast<QWidget *>(w)))
+            return true;
+    }
+    return false;
+}
+
+// Every event on its way to the desktop's screen reader passes here; the
+// focus events are sorted first:
+// - none for a control of a screen that another covers (it is out of the
+//   tree: a screen reader would announce a control it cannot reach);
+// - none for a web page's document while the control inside it that was
+//   announced last still has the keyboard: the web engine announces the
+//   document after the field that the first Tab into a page reaches, and
+//   the reader would then say the page instead of the field.
+QAccessibleInterface *gLastFocus = nullptr;
+QAccessible::Id gLastFocusId = 0;
+
+bool inside(QAccessibleInterface *node, QAccessibleInterface *ancestor)
+{
+    for (int depth = 0; node && depth < 200; ++depth, node = node->parent()) {
+        if (node == ancestor)
+            return true;
+    }
+    return false;
+}
+
+bool announces(QAccessibleEvent *event)
+{
+    if (event->type() != QAccessible::Focus)
+        return true;
+    if (auto *widget = qobject_cast<QWidget *>(event->object()); widget && underCoveredScreen(widget))
+        return false;
+    QAccessibleInterface *node = event->accessibleInterface();
+    if (!node)
+        return true;
+    // The last one announced, if it still exists.
+    QAccessibleInterface *last = gLastFocusId ? QAccessible::accessibleInterface(gLastFocusId) : nullptr;
+    if (node->role() == QAccessible::WebDocument && last && last == gLastFocus && last != node && last->isValid()
+        && last->state().focused && inside(last, node))
+        return false;
+    gLastFocus = node;
+    gLastFocusId = QAccessible::uniqueId(node);
+    return true;
+}
+
+void sortEvent(QAccessibleEvent *event)
+{
+    if (!announces(event))
+        return;
+    // On to the platform's bridge: the handler steps aside for the call.
+    QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(sortEvent);
 }
 
 } // namespace
+
+void ScreenAccessible::parkFocus(QWidget *view)
+{
+    if (!view)
+        return;
+    QWidget *parking = view->findChild<QWidget *>(QLatin1String(kParkingName), Qt::FindDirectChildrenOnly);
+    if (!parking) {
+        parking = new QWidget(view);
+        parking->setObjectName(QLatin1String(kParkingName));
+        parking->setFocusPolicy(Qt::NoFocus);
+        parking->setGeometry(0, 0, 0, 0);
+        QAccessible::registerAccessibleInterface(new ParkingInterface(parking));
+    }
+    parking->show();
+    parking->setFocus(Qt::OtherFocusReason);
+}
+
+bool ScreenAccessible::isUnderCoveredScreen(const QWidget *widget)
+{
+    return underCoveredScreen(widget);
+}
+
+bool ScreenAccessible::isFocusParking(const QWidget *widget)
+{
+    return widget && widget->objectName() == QLatin1String(kParkingName);
+}
+
+void ScreenAccessible::hideRowsWhileClosed(QComboBox *combo)
+{
+    QAbstractItemView *list = combo ? combo->view() : nullptr;
+    QWidget *popup = list ? list->window() : nullptr;
+    if (popup && popup != combo->window())
+        new ClosedPopupRows(list, popup);
+}
 
 void ScreenAccessible::install()
 {
     static const bool installed = [] {
         QAccessible::installFactory(screenFactory);
+        // A handler someone installed before stays theirs (a test's).
+        if (QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler(sortEvent))
+            QAccessible::installUpdateHandler(previous);
         return true;
     }();
     Q_UNUSED(installed);

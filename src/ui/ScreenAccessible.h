@@ -1,11 +1,34 @@
 #pragma once
 
-// A screen as a screen reader sees it: once a screen presented inside it
-// covers it whole, its own controls are out of the accessibility tree (they
-// stay on show beneath, for the way back). Installed once, by the first
-// screen made. Main thread only.
+class QComboBox;
+class QWidget;
+
+// The screens as a screen reader sees them, installed once by the first
+// screen made (main thread only):
+// - once a screen presented inside another covers it whole, the one beneath
+//   leaves the accessibility tree with its controls (they stay on show
+//   beneath, for the way back); only the topmost covering screen is there;
+// - a plain frame (a panel, a card, a header band) is a grouping, not the
+//   "frame" a screen reader takes for a window.
 namespace ScreenAccessible {
 
 void install();
+
+// The rows of the combo box's list are reported hidden while its popup is
+// closed (Qt reports them showing wherever the closed popup last was).
+void hideRowsWhileClosed(QComboBox *combo);
+
+// Moves the keyboard's focus out of the way without a screen reader
+// hearing of it: onto a place inside `view` that is no node of the tree.
+// For a screen going under another: its controls, disabled one by one,
+// would pass the focus along each other, every step announced.
+void parkFocus(QWidget *view);
+
+// Whether a screen presented over one of the widget's screens covers it:
+// then it is out of the tree, and no focus on it is announced.
+bool isUnderCoveredScreen(const QWidget *widget);
+
+// Whether the widget is such a place (the focus there counts as lost).
+bool isFocusParking(const QWidget *widget);
 
 } // namespace ScreenAccessible

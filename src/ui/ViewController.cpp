@@ -74,7 +74,11 @@ bool ViewController::focusNextTabStop(bool next)
     for (QWidget *w = window()->focusWidget(); w && at < 0; w = w->parentWidget())
         at = stops.indexOf(w);
     const qsizetype target = at < 0 ? (next ? 0 : stops.size() - 1) : (at + (next ? 1 : -1) + stops.size()) % stops.size();
-    stops.at(target)->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    QWidget *to = stops.at(target);
+    if (to->hasFocus())
+        FocusRing::showOn(to); // the only stop: Tab stays, and shows where
+    else
+        to->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     return true;
 }
 
@@ -139,7 +143,7 @@ void ViewController::returnFocusAfterDismissal(QPointer<QWidget> opener, QPointe
             // Only a focus still parked, or lost, comes back: a screen that
             // placed it meanwhile (on show, or a screen presented since) keeps
             // its choice.
-            if (held && held->isVisible() && held != parked)
+            if (held && held->isVisible() && held != parked && !ScreenAccessible::isFocusParking(held))
                 return;
             if (takesFocusNow(opener) && (top == opener || top->isAncestorOf(opener))) {
                 opener->setFocus(focusReasonForScreens());

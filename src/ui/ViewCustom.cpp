@@ -1,5 +1,7 @@
 #include "ui/ViewCustom.h"
 
+#include "ui/ScreenAccessible.h"
+
 #include "app/AppDelegate.h"
 #include "util/Resources.h"
 
@@ -83,10 +85,10 @@ bool isControl(const QWidget *w)
         || qobject_cast<const QAbstractItemView *>(w);
 }
 
-void setEnabled(QWidget *view, bool enabled)
+namespace {
+
+void setControlsEnabled(QWidget *view, bool enabled)
 {
-    if (!view)
-        return;
     const auto children = view->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
     for (QWidget *child : children) {
         if (child->isWindow())
@@ -94,8 +96,23 @@ void setEnabled(QWidget *view, bool enabled)
         if (isControl(child))
             child->setEnabled(enabled);
         else
-            setEnabled(child, enabled);
+            setControlsEnabled(child, enabled);
     }
+}
+
+} // namespace
+
+void setEnabled(QWidget *view, bool enabled)
+{
+    if (!view)
+        return;
+    // A disabled control passes the focus on to the next one, which is
+    // disabled in turn: each step would be announced to a screen reader as a
+    // control of a screen that is going under. The focus leaves it at once,
+    // unheard; the screen presented over it takes it next.
+    if (QWidget *focused = enabled ? nullptr : view->window()->focusWidget(); focused && view->isAncestorOf(focused))
+        ScreenAccessible::parkFocus(view);
+    setControlsEnabled(view, enabled);
 }
 
 void customizedResignFirstResponder(QWidget *view)

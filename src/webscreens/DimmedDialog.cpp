@@ -1,5 +1,6 @@
 #include "webscreens/DimmedDialog.h"
 
+#include "app/Language.h"
 #include "ui/Fonts.h"
 #include "app/Utility.h"
 
@@ -25,6 +26,8 @@ DimmedDialog::DimmedDialog(const char *backdropName, const char *cardName, QWidg
     m_backdrop->setFocusPolicy(Qt::NoFocus);
     m_backdrop->setCursor(Qt::ArrowCursor);
     m_backdrop->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; }"));
+    // A screen reader meets it over the whole window: it says what a click does.
+    m_backdrop->setAccessibleName(CustomLocalizedString(QStringLiteral("ID_BTN_CLOSE")));
     m_card->setObjectName(QString::fromLatin1(cardName));
     m_card->setAutoFillBackground(true);
 }

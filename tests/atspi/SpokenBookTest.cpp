@@ -5,6 +5,7 @@
 // name, and each Tab through the book is announced with a name.
 #include "../reader/DemoBook.h"
 #include "../webscreens/WebScreensFixture.h"
+#include "AtspiListener.h"
 #include "TestFiles.h"
 #include "TestMain.h"
 
@@ -29,118 +30,7 @@
 #define TAVRIX_ATSPI_TEST(Class) TAVRIX_TEST(Class)
 
 using namespace webtest;
-
-namespace {
-
-// Debian's own interpreter, which has the AT-SPI bindings (python3-gi and
-// gir1.2-atspi-2.0); another python3 on the PATH may not.
-const QString kSystemPython = QStringLiteral("/usr/bin/python3");
-
-struct SpokenNode
-{
-    QString role;
-    QString name;
-    bool focusable = false;
-    bool showing = false;
-    bool inDocument = false;
-};
-
-// The listener as a child process, and what it said so far (main thread).
-class ScreenReaderListener : public QObject
-{
-public:
-    QStringList focusNames;
-    QList<SpokenNode> tree;
-    int trees = 0;
-    bool ready = false;
-    QString missing;
-    QStringList errors;
-
-    bool start()
-    {
-        connect(&m_process, &QProcess::readyReadStandardOutput, this, [this] { read(); });
-        connect(&m_process, &QProcess::readyReadStandardError, this,
-                [this] { errors << QString::fromUtf8(m_process.readAllStandardError()); });
-        m_process.start(kSystemPython, {sourcePath(QStringLiteral("tests/atspi/atspi-listener.py")),
-                                        QString::number(QCoreApplication::applicationPid())});
-        return m_process.waitForStarted(kEngineWaitMs);
-    }
-
-    ~ScreenReaderListener() override
-    {
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    bool finished() const { return m_process.state() == QProcess::NotRunning; }
-
-    // Asks for the tree and waits for it.
-    bool readTree()
-    {
-        const int before = trees;
-        m_process.write("tree\n");
-        return QTest::qWaitFor([&] { return trees > before || finished(); }, kEngineWaitMs) && trees > before;
-    }
-
-    QString readableText() const
-    {
-        QStringList names;
-        for (const SpokenNode &node : tree) {
-            if (node.inDocument && !node.name.isEmpty())
-                names << node.name;
-        }
-        return names.join(u'\n');
-    }
-
-    // The book's controls a keyboard user reaches: role and name.
-    QStringList documentControls() const
-    {
-        QStringList controls;
-        for (const SpokenNode &node : tree) {
-            if (node.inDocument && node.focusable && node.showing && node.role != QLatin1String("document web"))
-                controls << node.role + QStringLiteral(" \"") + node.name + u'"';
-        }
-        return controls;
-    }
-
-private:
-    void read()
-    {
-        m_buffer += m_process.readAllStandardOutput();
-        qsizetype end;
-        while ((end = m_buffer.indexOf('\n')) >= 0) {
-            const QByteArray line = m_buffer.left(end);
-            m_buffer.remove(0, end + 1);
-            const QJsonObject message = QJsonDocument::fromJson(line).object();
-            if (message.contains(QLatin1String("ready"))) {
-                ready = true;
-            } else if (message.contains(QLatin1String("missing"))) {
-                missing = message.value(QLatin1String("missing")).toString();
-            } else if (message.contains(QLatin1String("focus"))) {
-                focusNames << message.value(QLatin1String("focus")).toObject().value(QLatin1String("name")).toString();
-            } else if (message.contains(QLatin1String("tree"))) {
-                tree.clear();
-                for (const QJsonValue &value : message.value(QLatin1String("tree")).toArray()) {
-                    const QJsonObject node = value.toObject();
-                    tree.append({node.value(QLatin1String("role")).toString(), node.value(QLatin1String("name")).toString(),
-                                 node.value(QLatin1String("focusable")).toBool(), node.value(QLatin1String("showing")).toBool(),
-                                 node.value(QLatin1String("document")).toBool()});
-                }
-                ++trees;
-            } else {
-                errors << QString::fromUtf8(line);
-            }
-        }
-    }
-
-    QProcess m_process;
-    QByteArray m_buffer;
-};
-
-} // namespace
+using namespace atspitest;
 
 class SpokenBookTest : public QObject
 {
@@ -240,8 +130,12 @@ private slots:
         for (const QString &control : controls)
             QVERIFY2(!control.endsWith(QLatin1String("\"\"")), qPrintable(controls.join(QStringLiteral(" | "))));
 
-        // The view took the keyboard as the book opened.
+        // The view took the keyboard as the book opened, announced on a
+        // live object a screen reader speaks.
         QVERIFY2(QTest::qWaitFor([this] { return !listener->focusNames.isEmpty(); }, kEngineWaitMs), qPrintable(heard()));
+        QVERIFY2(listener->unspokenFocus().isEmpty(), qPrintable(listener->unspokenFocus().join(u'\n') + u'\n' + heard()));
+        QVERIFY(listener->readTree());
+        QVERIFY2(listener->treeProblems().isEmpty(), qPrintable(listener->treeProblems().join(u'\n')));
         // The page's text is one stop (its title, where the reading begins).
         const QStringList tabStops = {QStringLiteral("Close"), QStringLiteral("Contents"), QStringLiteral("Notes"),
                                       QStringLiteral("Read aloud"), QStringLiteral("Record"), QStringLiteral("Attach"),
@@ -257,6 +151,7 @@ private slots:
         }
         for (const QString &name : std::as_const(listener->focusNames))
             QVERIFY2(!name.trimmed().isEmpty(), qPrintable(heard()));
+        QVERIFY2(listener->unspokenFocus().isEmpty(), qPrintable(listener->unspokenFocus().join(u'\n') + u'\n' + heard()));
     }
 
     // The bridge gives a screen reader no text of the page, only names and

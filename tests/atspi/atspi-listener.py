@@ -4,9 +4,21 @@ to one program (by its process id) and says what a screen reader would get,
 one JSON object a line on stdout:
 
   {"ready": true}                      listening; commands may follow
-  {"focus": {"role": r, "name": n}}    the program moved the focus there
-  {"tree": [{"role", "name", "focusable", "showing", "document"}, ...]}
-                                       the program's tree, answering "tree"
+  {"focus": {"role": r, "name": n, "index": i, "window": w, "top": t,
+             "active": a}}             the program moved the focus there; i is
+                                       its index in its parent (-1: a screen
+                                       reader drops it as dead), w the role of
+                                       the object a screen reader takes for its
+                                       window (the nearest frame, dialog, window
+                                       or alert above it, else the application's
+                                       child), t whether that one is a real
+                                       window (a child of the application) and
+                                       a whether it is active
+  {"tree": [{"role", "name", "focusable", "showing", "document", "index",
+             "place", "top"}, ...]}   the program's tree, answering "tree":
+                                       index as the node says, place where its
+                                       parent lists it, top whether it is a
+                                       child of the application
   {"missing": reason}                  AT-SPI's client library is not installed
 
 Commands, one a line on stdin: "tree". End of input ends it."""
@@ -32,17 +44,36 @@ def say(message):
     sys.stdout.flush()
 
 
+# The roles a screen reader stops at, going up, to find a control's window.
+WINDOW_ROLES = {Atspi.Role.FRAME, Atspi.Role.DIALOG, Atspi.Role.WINDOW, Atspi.Role.ALERT, Atspi.Role.FILE_CHOOSER}
+
+
+def window_of(node):
+    for _ in range(MAX_DEPTH):
+        parent = node.get_parent()
+        if node.get_role() in WINDOW_ROLES or parent is None or parent.get_role() == Atspi.Role.APPLICATION:
+            return node
+        node = parent
+    return node
+
+
 def on_focus(event):
     try:
         # Only gaining the focus is announced.
         if event.detail1 != 1 or event.source.get_process_id() != PID:
             return
-        say({"focus": {"role": event.source.get_role_name(), "name": event.source.get_name() or ""}})
+        source = event.source
+        window = window_of(source)
+        parent = window.get_parent()
+        say({"focus": {"role": source.get_role_name(), "name": source.get_name() or "",
+                       "index": source.get_index_in_parent(), "window": window.get_role_name(),
+                       "top": parent is not None and parent.get_role() == Atspi.Role.APPLICATION,
+                       "active": window.get_state_set().contains(Atspi.StateType.ACTIVE)}})
     except GLib.Error as error:
         say({"error": str(error)})
 
 
-def walk(node, depth, in_document, nodes):
+def walk(node, depth, in_document, place, top, nodes):
     if node is None or depth > MAX_DEPTH or len(nodes) >= MAX_NODES:
         return
     role = node.get_role_name()
@@ -50,9 +81,10 @@ def walk(node, depth, in_document, nodes):
     in_document = in_document or role == "document web"
     nodes.append({"role": role, "name": node.get_name() or "", "document": in_document,
                   "focusable": states.contains(Atspi.StateType.FOCUSABLE),
-                  "showing": states.contains(Atspi.StateType.SHOWING)})
+                  "showing": states.contains(Atspi.StateType.SHOWING),
+                  "index": node.get_index_in_parent(), "place": place, "top": top})
     for index in range(node.get_child_count()):
-        walk(node.get_child_at_index(index), depth + 1, in_document, nodes)
+        walk(node.get_child_at_index(index), depth + 1, in_document, index, depth == 0, nodes)
 
 
 def tree():
@@ -62,7 +94,7 @@ def tree():
         for index in range(desktop.get_child_count()):
             application = desktop.get_child_at_index(index)
             if application is not None and application.get_process_id() == PID:
-                walk(application, 0, False, nodes)
+                walk(application, 0, False, -1, False, nodes)
     except GLib.Error as error:
         say({"error": str(error)})
     say({"tree": nodes})

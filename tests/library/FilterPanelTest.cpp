@@ -7,6 +7,7 @@
 #include "library/filters/FiltersScrollView.h"
 #include "ui/ToggleSwitch.h"
 
+#include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -308,6 +309,32 @@ private slots:
 
     // The switch reads the setting as the tiles do: shown unless it reads
     // as true.
+    // Tab in the panel reaches the switch and each open category's
+    // controls; a shut category's select buttons and the lists that hold the
+    // controls are no stops.
+    void tabStopsAreTheControls()
+    {
+        FilterViewController *panel = openPanel();
+        runDeferred();
+        const QList<QWidget *> stops = panel->tabStops();
+        QVERIFY(stops.contains(panel->toggleSwitch()));
+        DynamicFilterCell *resources = panel->tableDynamicFilters()->cellAtRow(0);
+        DynamicFilterCell *subjects = panel->tableDynamicFilters()->cellAtRow(rowOf(panel, "subjects"));
+        QVERIFY(resources && subjects);
+        QVERIFY(stops.contains(resources->btnFilterCategory));
+        QVERIFY(stops.contains(subjects->btnFilterCategory));
+        QVERIFY(!subjects->selectAll || !stops.contains(subjects->selectAll));
+        QVERIFY(!subjects->deSelectAll || !stops.contains(subjects->deSelectAll));
+        for (QWidget *stop : stops)
+            QVERIFY2(!qobject_cast<QAbstractScrollArea *>(stop), qPrintable(stop->objectName()));
+
+        subjects->btnFilterCategory->click();
+        drain();
+        runDeferred();
+        const QList<QWidget *> open = panel->tabStops();
+        QVERIFY(subjects->selectAll && open.contains(subjects->selectAll) && open.contains(subjects->deSelectAll));
+    }
+
     void switchFollowsTheStoredSetting_data()
     {
         QTest::addColumn<QVariant>("stored");

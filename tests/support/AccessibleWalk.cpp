@@ -1,10 +1,19 @@
 #include "AccessibleWalk.h"
 
+#include "ui/FocusRing.h"
+#include "ui/ScreenAccessible.h"
+
+#include <QAbstractItemView>
+#include <QAbstractScrollArea>
+#include <algorithm>
 #include <QAccessible>
 #include <QAccessibleInterface>
+#include <QApplication>
 #include <QMetaEnum>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTest>
 #include <QWidget>
 
 namespace {
@@ -31,6 +40,41 @@ bool isControlRole(QAccessible::Role role)
     case QAccessible::MenuItem:
     case QAccessible::Link:
     case QAccessible::PageTab:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Roles a screen reader on Linux takes for a window (AT-SPI frame, dialog,
+// alert): it looks for the nearest one above a control and speaks only when
+// that one is active, which only a real window ever is.
+bool isWindowRole(QAccessible::Role role)
+{
+    switch (role) {
+    case QAccessible::Window:
+    case QAccessible::Border:
+    case QAccessible::Dialog:
+    case QAccessible::AlertMessage:
+    case QAccessible::HelpBalloon:
+    case QAccessible::Assistant:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Roles of boxes that hold controls: a Tab stop there does nothing.
+bool isContainerRole(QAccessible::Role role)
+{
+    switch (role) {
+    case QAccessible::Client:
+    case QAccessible::Grouping:
+    case QAccessible::Pane:
+    case QAccessible::Border:
+    case QAccessible::Whitespace:
+    case QAccessible::Separator:
+    case QAccessible::Window:
         return true;
     default:
         return false;
@@ -94,10 +138,9 @@ struct Walker
         const QString path = parentPath.isEmpty() ? step : parentPath + QStringLiteral(" / ") + step;
 
         // A node without a widget of its own (an item of a view) is hidden
-        // when the widget it lives in is; only a widget is asked to say so,
-        // as Qt's items of a hidden view never do.
+        // when the widget it lives in is, and must say so as a widget does.
         const bool hidden = ancestorHidden || (widget && !widgetShown(widget));
-        if (widget && hidden && !state.invisible)
+        if (hidden && !state.invisible)
             report(path, role, name, QStringLiteral("hidden but reported showing"));
 
         const bool reachable = state.focusable || isControlRole(role);
@@ -108,9 +151,23 @@ struct Walker
         if (!wrong.isEmpty() && !state.invisible && !hidden)
             report(path, role, name, wrong);
 
+        if (isWindowRole(role) && !(widget && widget->isWindow()))
+            report(path, role, name, QStringLiteral("container taken for a window"));
+
         const int count = node->childCount();
-        for (int i = 0; i < count; ++i)
-            walk(node->child(i), path, hidden, depth + 1);
+        for (int i = 0; i < count; ++i) {
+            QAccessibleInterface *child = node->child(i);
+            if (!child || !child->isValid())
+                continue;
+            // A screen reader finds a node's place from its parent: a node
+            // whose parent does not list it where it is is dropped as dead.
+            QAccessibleInterface *parent = child->parent();
+            const int index = parent ? parent->indexOfChild(child) : -1;
+            if (index != i || !parent || parent->object() != node->object())
+                report(path + QStringLiteral(" / ") + roleName(child->role()), child->role(), child->text(QAccessible::Name),
+                       QStringLiteral("index in parent is %1, not %2").arg(index).arg(i));
+            walk(child, path, hidden, depth + 1);
+        }
     }
 };
 
@@ -123,6 +180,147 @@ QList<AccessibleProblem> accessibleProblems(QWidget *top, const QStringList &for
     Walker walker{forbiddenNames, {}, {}};
     walker.walk(QAccessible::queryAccessibleInterface(top), {}, false, 0);
     return walker.problems;
+}
+
+namespace {
+
+// The steps from the top down to the node: empty when a step's parent does
+// not list it (its index in its parent is -1) or the chain misses the top.
+QString chainProblem(QAccessibleInterface *node, QAccessibleInterface *top)
+{
+    for (int depth = 0; node && depth < kMaxDepth; ++depth) {
+        if (node == top || (top && node->object() && node->object() == top->object()))
+            return {};
+        QAccessibleInterface *parent = node->parent();
+        if (!parent)
+            return QStringLiteral("no parent");
+        if (parent->indexOfChild(node) < 0)
+            return QStringLiteral("index in parent is -1");
+        node = parent;
+    }
+    return QStringLiteral("no way up to the window");
+}
+
+} // namespace
+
+QList<AccessibleProblem> focusableProblems(QWidget *top)
+{
+    QList<AccessibleProblem> problems;
+    if (!top)
+        return problems;
+    QAccessibleInterface *topNode = QAccessible::queryAccessibleInterface(top);
+    for (QWidget *widget : top->findChildren<QWidget *>()) {
+        if (widget->window() != top || !widget->isVisible() || !widget->isEnabled() || !(widget->focusPolicy() & Qt::TabFocus)
+            || ScreenAccessible::isUnderCoveredScreen(widget))
+            continue;
+        QAccessibleInterface *node = QAccessible::queryAccessibleInterface(widget);
+        if (!node || !node->isValid())
+            continue; // not in the tree at all, and sends no event
+        const QString wrong = chainProblem(node, topNode);
+        if (!wrong.isEmpty())
+            problems.append({QString::fromLatin1(widget->metaObject()->className()) + u'#' + widget->objectName(),
+                             roleName(node->role()), node->text(QAccessible::Name), QStringLiteral("focusable, ") + wrong});
+    }
+    return problems;
+}
+
+namespace {
+
+// The objects announced as taking the focus (a list for its item).
+QList<QObject *> gFocusEvents;
+bool gRecording = false;
+
+void recordFocus(QAccessibleEvent *event)
+{
+    if (!gRecording || event->type() != QAccessible::Focus)
+        return;
+    // An event whose node is gone or invalid reaches no screen reader.
+    QAccessibleInterface *node = event->accessibleInterface();
+    if (node && node->isValid())
+        gFocusEvents << event->object();
+}
+
+// The name a screen reader speaks for the stop: the item a list marks,
+// else the control's own.
+QString spokenName(QWidget *stop, QAccessibleInterface *node)
+{
+    QString name = node ? node->text(QAccessible::Name).trimmed() : QString();
+    if (qobject_cast<QAbstractItemView *>(stop) && node) {
+        if (QAccessibleInterface *item = node->focusChild(); item && item != node)
+            name = item->text(QAccessible::Name).trimmed() + name;
+    }
+    return name;
+}
+
+bool marksItsOwnFocus(const QWidget *stop)
+{
+    return qobject_cast<const QAbstractItemView *>(stop) || stop->property("tavrixMarksItsOwnFocus").toBool();
+}
+
+bool isWebSurface(const QWidget *stop)
+{
+    const QWidget *view = stop->parentWidget();
+    return view && view->inherits("QWebEngineView") && view->focusProxy() == stop;
+}
+
+} // namespace
+
+QList<AccessibleProblem> tabStopProblems(QWidget *window, int maxStops)
+{
+    QList<AccessibleProblem> problems;
+    if (!window)
+        return problems;
+    const bool wasActive = QAccessible::isActive();
+    // Offscreen no bridge turns accessibility on; events are sent only while it is.
+    QAccessible::setActive(true);
+    // Without a platform bridge (offscreen) it stays off and no event is
+    // sent: the focus events are then not checked.
+    const bool hearsEvents = QAccessible::isActive();
+    QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler(recordFocus);
+    gRecording = true;
+    const QPointer<QWidget> startedOn = QApplication::focusWidget();
+    QList<QWidget *> seen;
+    for (int i = 0; i < maxStops; ++i) {
+        gFocusEvents.clear();
+        QWidget *from = QApplication::focusWidget();
+        QTest::keyClick(from && from->window() == window ? from : window, Qt::Key_Tab);
+        QApplication::processEvents();
+        QWidget *stop = QApplication::focusWidget();
+        if (!stop || stop->window() != window || seen.contains(stop))
+            break;
+        seen << stop;
+        if (isWebSurface(stop))
+            continue; // Tab inside a page is the page's: its tree is walked apart
+        QAccessibleInterface *node = QAccessible::queryAccessibleInterface(stop);
+        const QString where = QString::fromLatin1(stop->metaObject()->className()) + u'#' + stop->objectName();
+        const QString role = node ? roleName(node->role()) : QString();
+        const QString name = spokenName(stop, node);
+        if (name.isEmpty())
+            problems.append({where, role, name, QStringLiteral("Tab stop without a name")});
+        const bool ringed = marksItsOwnFocus(stop) || FocusRing::ringedWidget() == stop;
+        // A list shows through its viewport, which covers it whole.
+        auto *area = qobject_cast<QAbstractScrollArea *>(stop);
+        const auto showing = [&] {
+            return !stop->visibleRegion().isEmpty() || (area && !area->viewport()->visibleRegion().isEmpty());
+        };
+        // A screen still sliding into place shows nothing yet: it may settle.
+        const bool shows = showing() || QTest::qWaitFor(showing, 3000);
+        if (!ringed || !shows)
+            problems.append({where, role, name, QStringLiteral("Tab stop without a visible focus ring")});
+        if (node && isContainerRole(node->role()))
+            problems.append({where, role, name, QStringLiteral("Tab stop on a container")});
+        const bool announced = std::any_of(gFocusEvents.cbegin(), gFocusEvents.cend(),
+                                           [&](QObject *announced) { return announced == stop; });
+        if (hearsEvents && !announced)
+            problems.append({where, role, name, QStringLiteral("Tab stop that sends no focus event")});
+    }
+    gRecording = false;
+    // Back where it was, for the steps after the walk.
+    if (startedOn && startedOn->isVisible())
+        startedOn->setFocus(Qt::OtherFocusReason);
+    QAccessible::installUpdateHandler(previous);
+    QAccessible::setActive(wasActive);
+    return problems;
 }
 
 QString describe(const QList<AccessibleProblem> &problems)

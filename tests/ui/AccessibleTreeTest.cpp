@@ -6,14 +6,20 @@
 #include "TestMain.h"
 
 #include "ui/ControllerStack.h"
+#include "ui/ScreenAccessible.h"
 #include "ui/ScreenWindow.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QComboBox>
+#include <QFrame>
 #include <QLabel>
+#include <QListWidget>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include "ui/DesktopKeys.h"
 #include <QTest>
 
 #include <functional>
@@ -43,10 +49,43 @@ public:
     }
 };
 
+// A box whose interface says it is a dialog, as Qt's QFrame says "frame".
+class WindowRoleBox : public QWidget
+{
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+};
+
+// A box whose interface does not find its own children.
+class ForgetfulBox : public QWidget
+{
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+};
+
+class ForgetfulInterface : public QAccessibleWidget
+{
+public:
+    explicit ForgetfulInterface(QWidget *widget)
+        : QAccessibleWidget(widget, QAccessible::Grouping)
+    {
+    }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+};
+
 QAccessibleInterface *alwaysShownFactory(const QString &key, QObject *object)
 {
-    if (key == QLatin1String("AlwaysShownBox") && object->isWidgetType())
-        return new AlwaysShownInterface(static_cast<QWidget *>(object));
+    if (!object->isWidgetType())
+        return nullptr;
+    auto *widget = static_cast<QWidget *>(object);
+    if (key == QLatin1String("AlwaysShownBox"))
+        return new AlwaysShownInterface(widget);
+    if (key == QLatin1String("WindowRoleBox"))
+        return new QAccessibleWidget(widget, QAccessible::Dialog);
+    if (key == QLatin1String("ForgetfulBox"))
+        return new ForgetfulInterface(widget);
     return nullptr;
 }
 
@@ -96,6 +135,10 @@ class AccessibleTreeTest : public QObject
 private slots:
     void initTestCase()
     {
+        // The program's own interfaces (screens, frames), as the first screen installs them.
+        ScreenAccessible::install();
+        // Tab and the focus ring, as every screen has them.
+        DesktopKeys::install();
         QAccessible::installFactory(alwaysShownFactory);
     }
 
@@ -136,6 +179,27 @@ private slots:
         }) << QStringList{"hidden but reported showing"};
         QTest::newRow("shown, said to be shown") << Build([](QWidget *top) { new QPushButton("Go", new AlwaysShownBox(top)); })
                                                 << QStringList{};
+        QTest::newRow("a box that says it is a dialog") << Build([](QWidget *top) { new QPushButton("Go", new WindowRoleBox(top)); })
+                                                       << QStringList{"container taken for a window"};
+        // Qt's own interface of a QFrame has a window's role; the program's does not.
+        QTest::newRow("a plain frame around a field") << Build([](QWidget *top) {
+            auto *card = new QFrame(top);
+            card->setFrameShape(QFrame::StyledPanel);
+            (new QLineEdit(card))->setAccessibleName("Search");
+        }) << QStringList{};
+        QTest::newRow("a box that loses its children") << Build([](QWidget *top) { new QPushButton("Go", new ForgetfulBox(top)); })
+                                                      << QStringList{"index in parent is -1, not 0"};
+        QTest::newRow("items of a closed list") << Build([](QWidget *top) {
+            auto *list = new QListWidget(top);
+            list->addItems({"Title", "Recent"});
+            list->hide();
+        }) << QStringList{"hidden but reported showing", "hidden but reported showing"};
+        QTest::newRow("a combo box's closed popup") << Build([](QWidget *top) {
+            auto *sort = new QComboBox(top);
+            sort->setAccessibleName("Sort by");
+            sort->addItems({"Title", "Recent"});
+            ScreenAccessible::hideRowsWhileClosed(sort);
+        }) << QStringList{};
     }
 
     void walkReports()
@@ -151,6 +215,52 @@ private slots:
         for (const AccessibleProblem &problem : accessibleProblems(&top, {QStringLiteral("download")}))
             found << problem.reason;
         QCOMPARE(found, reasons);
+    }
+
+    // Tab round a window: each stop a keyboard or screen-reader user meets
+    // wrong is reported once, by what is wrong.
+    void tabStopsReport_data()
+    {
+        QTest::addColumn<Build>("build");
+        QTest::addColumn<QStringList>("reasons");
+        QTest::newRow("named buttons") << Build([](QWidget *top) {
+            new QPushButton("One", top);
+            (new QPushButton("Two", top))->move(0, 40);
+        }) << QStringList{};
+        QTest::newRow("a picture button without a name") << Build([](QWidget *top) {
+            pictureButton(top);
+            (new QPushButton("Two", top))->move(0, 40);
+        }) << QStringList{"Tab stop without a name"};
+        QTest::newRow("a button in a shut box") << Build([](QWidget *top) {
+            new QPushButton("One", top);
+            auto *shut = new QWidget(top);
+            shut->setGeometry(0, 40, 200, 0);
+            new QPushButton("Select all", shut);
+        }) << QStringList{"Tab stop without a visible focus ring"};
+        QTest::newRow("a scroll area taking the focus") << Build([](QWidget *top) {
+            new QPushButton("One", top);
+            auto *area = new QScrollArea(top);
+            area->setGeometry(0, 40, 200, 100);
+            area->setAccessibleName("Options");
+        }) << QStringList{"Tab stop on a container"};
+    }
+
+    void tabStopsReport()
+    {
+        QFETCH(Build, build);
+        QFETCH(QStringList, reasons);
+        QWidget top;
+        top.setAccessibleName(QStringLiteral("Window"));
+        top.resize(300, 300);
+        build(&top);
+        top.show();
+        QApplication::setActiveWindow(&top);
+        QVERIFY(QTest::qWaitForWindowActive(&top));
+        const QList<AccessibleProblem> problems = tabStopProblems(&top);
+        QStringList found;
+        for (const AccessibleProblem &problem : problems)
+            found << problem.reason;
+        QVERIFY2(found == reasons, qPrintable(describe(problems)));
     }
 
     // Once a screen covers the one it was presented over, a reader walking
@@ -176,6 +286,30 @@ private slots:
         beneath->dismissViewController(over);
         QTRY_VERIFY(!over);
         QVERIFY(reachable(top, beneath->button));
+    }
+
+    // Two screens presented over one, each covering it: only the one on top
+    // is in the tree (a Details sheet under the book is not read), and every
+    // node sits where its parent lists it.
+    void onlyTheTopmostCoveringScreenStays()
+    {
+        ScreenWindow window;
+        SplashScreen *beneath = showScreenIn(window);
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *first = new TestLoginScreen;
+        first->registers = false;
+        beneath->presentViewController(first, std::make_shared<InstantAnimator>());
+        QPointer<TestLibraryScreen> second = new TestLibraryScreen;
+        second->registers = false;
+        beneath->presentViewController(second, std::make_shared<InstantAnimator>());
+        QAccessibleInterface *top = QAccessible::queryAccessibleInterface(&window);
+        QVERIFY(reachable(top, second->button));
+        QVERIFY(!reachable(top, first->button));
+        QCOMPARE(describe(accessibleProblems(&window)), QString());
+
+        beneath->dismissViewController(second);
+        QTRY_VERIFY(!second);
+        QVERIFY(reachable(top, first->button));
     }
 
     // A screen presented over part of another leaves the rest in the tree.

@@ -6,7 +6,9 @@
 // menu and the picture chooser. On every screen each control a keyboard
 // user reaches has a name in the language (none left in English), no name
 // is an id or a code word, and nothing hidden (or covered by the screen on
-// top) is reported as showing.
+// top) is reported as showing; no box is taken for a window, every node sits
+// where its parent lists it, and each Tab stop is named, ringed and
+// announced.
 // One class per language, each in a process of its own: the language is a
 // stored setting, read at start-up.
 #include "AccessibleWalk.h"
@@ -161,6 +163,16 @@ private:
         top = top ? top : m_window.data();
         QVERIFY(top);
         QString problems = describe(accessibleProblems(top, codeWords()));
+        // Each control Tab reaches: spoken by a name, ringed where it shows,
+        // announced on an object the screen reader can place.
+        // Tab is walked in the window that has the keyboard: the main
+        // window's own keys wait while a popover is open.
+        QWidget *popup = QApplication::activePopupWidget();
+        const QString tabs = !popup || popup == top ? describe(tabStopProblems(top)) : QString();
+        for (const QString &more : {describe(focusableProblems(top)), tabs}) {
+            if (!more.isEmpty())
+                problems += (problems.isEmpty() ? QString() : QStringLiteral("\n")) + more;
+        }
         QStringList names;
         spokenNames(accessibleOf(top), names);
         for (const QString &name : std::as_const(names)) {
@@ -246,7 +258,8 @@ private slots:
         m_login->btnForgotPassword->click();
         QVERIFY(waitFor([] { return qobject_cast<ForgotPasswordViewController *>(topScreen()) != nullptr; }));
         QPointer<ForgotPasswordViewController> reset = qobject_cast<ForgotPasswordViewController *>(topScreen());
-        QVERIFY(waitFor([&] { return reset->textfieldUsername->isVisible(); }));
+        // Walked once it has slid into place: a ring shows only where the screen does.
+        QVERIFY(waitFor([&] { return reset->textfieldUsername->isVisible() && !reset->textfieldUsername->visibleRegion().isEmpty(); }));
         walk("reset password");
         reset->btnCancelForgotPassword->click();
         QVERIFY(waitFor([&] { return !reset; }));
@@ -279,6 +292,10 @@ private slots:
         QVERIFY(row >= 0);
         const QString title = BookshelfManager::singletonInstance()->productRecord(m_book).value(QStringLiteral("title")).toString();
         QVERIFY(!title.isEmpty());
+        // Offscreen no bridge is on, so Qt keeps a list's row nodes made
+        // before its model was reset (the walks make them): a fresh node of
+        // the list reads the rows as they are now, as a reader's would.
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(accessibleOf(grid)));
         QAccessibleInterface *view = accessibleOf(grid);
         QVERIFY(view);
         QAccessibleInterface *tile = nullptr;

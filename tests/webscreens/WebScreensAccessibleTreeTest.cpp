@@ -147,10 +147,16 @@ private slots:
         QVERIFY2(treeReads(help->webView, {heading, QStringLiteral("Ann Smith")}),
                  qPrintable(webaccess::describe(webaccess::pageNodes(help->webView))));
         verifyControls(help->webView, controls);
-        // The surface that takes the keyboard is announced by the page's title.
+        // The surface that takes the keyboard is announced by the page's
+        // title, on a node its parent lists (a screen reader drops a focus
+        // on a node whose index in its parent is -1).
         QWidget *surface = help->webView->focusProxy();
         QVERIFY(surface);
         QTRY_COMPARE_WITH_TIMEOUT(QAccessible::queryAccessibleInterface(surface)->text(QAccessible::Name), title, kEngineWaitMs);
+        QAccessibleInterface *node = QAccessible::queryAccessibleInterface(surface);
+        QVERIFY(node->parent());
+        QVERIFY(node->parent()->indexOfChild(node) >= 0);
+        QCOMPARE(node->parent()->child(node->parent()->indexOfChild(node)), node);
     }
 
     // The privacy page in each language and Homework's web application

@@ -127,6 +127,9 @@ DynamicFilterCell::DynamicFilterCell(QWidget *parent)
     tableViewSubCategoryFilters->setObjectName(QStringLiteral("tableViewSubCategoryFilters"));
     scrollViewSubCategoryFilters->setWidget(tableViewSubCategoryFilters);
     scrollViewSubCategoryFilters->setGeometry(0, 0, 0, 0);
+    // Tab goes to the options; the area is shown once the panel opens it.
+    scrollViewSubCategoryFilters->setFocusPolicy(Qt::NoFocus);
+    scrollViewSubCategoryFilters->hide();
     boxFilterCategory->setGeometry(0, 0, 0, 44);
     themeCustomizations();
 }

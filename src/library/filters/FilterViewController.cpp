@@ -48,6 +48,9 @@ FilterCategoryTable::FilterCategoryTable(FilterViewController *panel, QWidget *p
 {
     setObjectName(QStringLiteral("tableDynamicFilters"));
     setFrameShape(QFrame::NoFrame);
+    // Tab goes to the controls inside, and the list scrolls to each: a stop
+    // on the list itself would do nothing.
+    setFocusPolicy(Qt::NoFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWidget(m_content);
     m_content->setAutoFillBackground(false);
@@ -189,7 +192,7 @@ void FilterViewController::themeCustomizations()
     labelPalette.setColor(QPalette::WindowText, QColor(70, 70, 70));
     labelShowProductTitleInfo->setPalette(labelPalette);
     m_toggleSwitch->setTintColor(QColor(65, 122, 153));
-    m_toggleSwitch->setFocusPolicy(Qt::NoFocus);
+    m_toggleSwitch->setFocusPolicy(Qt::StrongFocus);
 }
 
 void FilterViewController::resizeEvent(QResizeEvent *event)
@@ -286,6 +289,8 @@ void FilterViewController::configureCell(DynamicFilterCell *cell, int row)
         c->imgDisclosureMarkArrowFilter->setPixmap(Custom::imageNamed(expanded ? QStringLiteral("up_Arrow.png") : QStringLiteral("down_Arrow.png")));
         c->boxFilterCategory->setGeometry(0, 0, c->width(), headerHeight);
         c->scrollViewSubCategoryFilters->setGeometry(0, headerHeight, c->width(), optionHeight);
+        // Shut, the options are no Tab stops: nothing of them shows.
+        c->scrollViewSubCategoryFilters->setVisible(optionHeight > 0);
         c->layoutParts();
     });
 }
