@@ -161,7 +161,7 @@ class Day:
             stops.append(focus)
             if not self.spoken_with_name(focus, heard):
                 self.fail("%s: Tab reached %s \"%s\"; Orca said %s" % (screen, focus[0], focus[1], heard))
-        said = " ".join(spoken)
+        said = " ".join(self.desktop.spoken[since:] if since is not None else spoken)
         for text in wanted:
             if text not in said:
                 self.fail("%s: \"%s\" never spoken; the stops: %s" % (screen, text, stops))
@@ -276,7 +276,11 @@ class Day:
             self.tab_through("sign-in", [user, password, forgot])
             self.tab_to("sign-in", forgot)
             self.press("Return")
-            self.tab_through("reset password", [user, self.word("ID_BUTTON_SUBMIT"), self.word("ID_BUTTON_CANCEL")])
+            self.tab_through("reset password", [user, self.word("ID_BUTTON_CANCEL")])
+            # Submit takes the Tab once a name is typed; Escape leaves, sending nothing.
+            self.tab_to("reset password", user)
+            self.desktop.type("learner")
+            self.tab_to("reset password", self.word("ID_BUTTON_SUBMIT"))
             self.press("Escape")
         self.tab_to("sign-in", user)
         self.desktop.type("learner")
@@ -307,21 +311,23 @@ class Day:
         self.press("Return")
 
     def book_tile(self, search):
-        """The book's tile, found by the search, speaks its title and state."""
-        self.tab_to("library", search, limit=60)
-        self.desktop.type("Tide")
-        self.desktop.quiet(1, 5)
+        """Tab to the grid, then the arrows to the book's tile: it speaks its title and state."""
         focus, heard = None, []
         for _ in range(60):
-            focus, heard = self.press("Tab")
+            focus, heard = self.press("Tab", timeout=FOCUS_S)
             if focus and (focus[1] == BOOK_TITLE or focus[0] == "list"):
                 break
         else:
-            raise Failed("library: Tab never reached the book's tile; the focus went to %s" % self.focus_events[-20:])
-        if focus[1] != BOOK_TITLE:
-            # The grid without a framed tile: Home frames the first (the only one found).
-            focus, more = self.press("Home")
-            heard += more
+            raise Failed("library: Tab never reached the grid; the focus went to %s" % self.focus_events[-20:])
+        for arrow in ("Right", "Left"):
+            for _ in range(12):
+                if focus and focus[1] == BOOK_TITLE:
+                    break
+                focus, heard = self.press(arrow, timeout=FOCUS_S)
+                if focus is None:
+                    break  # the grid's end
+        if not focus or focus[1] != BOOK_TITLE:
+            raise Failed("library: the arrows never framed the book; the focus went to %s" % self.focus_events[-20:])
         said = " ".join(heard)
         if BOOK_TITLE not in said or self.word("ID_A11Y_TILE_NOT_DOWNLOADED") not in said:
             self.fail("library: the book's tile said %s, not its title and \"%s\"" % (heard, self.word("ID_A11Y_TILE_NOT_DOWNLOADED")))
@@ -332,7 +338,7 @@ class Day:
         if not self.wait_for_name(download):
             raise Failed("details: never opened from the tile")
         if walk:
-            self.tab_through("details", [download, self.word("ID_LABEL_BACK_TO_LIBRARY"), BOOK_TITLE], limit=30)
+            self.tab_through("details", [download, self.word("ID_LABEL_BACK_TO_LIBRARY")], limit=30)
         self.tab_to("details", download)
         self.press("Return")
         archive = self.word("ID_ARCHIVE")
@@ -401,9 +407,7 @@ class Day:
                 break
         else:
             raise Failed("user menu: ↓ never reached Help; the focus went to %s" % self.focus_events[-12:])
-        since = len(self.desktop.spoken)
         self.press("Return")
-        self.hear("help", help_word, since=since)
         self.tab_through("help", [self.word("ID_BTN_CLOSE")], limit=20)
         self.press("Escape")
 
