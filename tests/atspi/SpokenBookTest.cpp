@@ -103,6 +103,12 @@ private slots:
         QVERIFY(QTest::qWaitFor([] { return QAccessible::isActive(); }, kEngineWaitMs));
     }
 
+    void init()
+    {
+        f.reset();
+        BookshelfManager::singletonInstance()->setLaunchBookID(QStringLiteral("101"));
+    }
+
     void cleanupTestCase() { listener.reset(); }
 
     // The book opens with the keyboard in it: the screen reader reads the
@@ -130,9 +136,10 @@ private slots:
         QVERIFY2(listener->unspokenFocus().isEmpty(), qPrintable(listener->unspokenFocus().join(u'\n') + u'\n' + heard()));
         QVERIFY(listener->readTree());
         QVERIFY2(listener->treeProblems().isEmpty(), qPrintable(listener->treeProblems().join(u'\n')));
+        // The page's text is one stop (its title, where the reading begins).
         const QStringList tabStops = {QStringLiteral("Close"), QStringLiteral("Contents"), QStringLiteral("Notes"),
                                       QStringLiteral("Read aloud"), QStringLiteral("Record"), QStringLiteral("Attach"),
-                                      QStringLiteral("Next \u203a")};
+                                      QStringLiteral("The Tide Pool"), QStringLiteral("Next \u203a")};
         for (const QString &stop : tabStops) {
             const qsizetype before = listener->focusNames.size();
             QWidget *to = QApplication::focusWidget();
@@ -145,6 +152,35 @@ private slots:
         for (const QString &name : std::as_const(listener->focusNames))
             QVERIFY2(!name.trimmed().isEmpty(), qPrintable(heard()));
         QVERIFY2(listener->unspokenFocus().isEmpty(), qPrintable(listener->unspokenFocus().join(u'\n') + u'\n' + heard()));
+    }
+
+    // The bridge gives a screen reader no text of the page, only names and
+    // the focus: ↓ takes the focus through the page's texts in reading
+    // order, each announced by its text, and a page turn announces the new
+    // page's title.
+    void theArrowKeysAnnounceThePageInOrder()
+    {
+        QVERIFY(openReader());
+        QVERIFY2(QTest::qWaitFor([this] { return !listener->focusNames.isEmpty(); }, kEngineWaitMs), qPrintable(heard()));
+        const auto announced = [this](Qt::Key key, const QString &name) {
+            const qsizetype before = listener->focusNames.size();
+            QWidget *to = QApplication::focusWidget();
+            if (!to)
+                return false;
+            QTest::keyClick(to, key);
+            return QTest::qWaitFor([&] { return listener->focusNames.size() > before && listener->focusNames.last() == name; },
+                                   kEngineWaitMs);
+        };
+        const QStringList firstPage = {
+            QStringLiteral("The Tide Pool"), QStringLiteral("Rocks and a pool of sea water at low tide. A rock pool at low tide."),
+            QStringLiteral("Twice a day the sea pulls back from the shore. When it goes, it leaves little pools of water caught "
+                           "between the rocks. These are tide pools, and each one is a small world of its own."),
+            QStringLiteral("In this book you will meet the animals that live in a tide pool, find out how they survive when the "
+                           "water is warm and shallow, and learn how to visit a pool without harming anyone who lives there.")};
+        for (const QString &text : firstPage)
+            QVERIFY2(announced(Qt::Key_Down, text), qPrintable(QStringLiteral("↓ to %1; ").arg(text) + heard()));
+        QVERIFY2(announced(Qt::Key_Up, firstPage.at(2)), qPrintable(heard()));
+        QVERIFY2(announced(Qt::Key_PageDown, QStringLiteral("Why the Sea Goes Out")), qPrintable(heard()));
     }
 };
 

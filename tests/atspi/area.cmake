@@ -12,3 +12,22 @@ foreach(source ${area_sources})
     set_tests_properties(${area}.${test_class} PROPERTIES TIMEOUT 300)
   endforeach()
 endforeach()
+# A day with the desktop's screen reader (Orca): orca-day.py starts Orca, the
+# demo school and the program on a desktop of its own (orca_session.py) and
+# drives them by the keys, one language a test so they run side by side. 77
+# is a missing tool, which fails where TAVRIX_REQUIRE_EVERY_TEST is set.
+add_dependencies(${target} tavrix tavrix-demo-tenant)
+list(APPEND TAVRIX_TEST_PROGRAMS TAVRIX_PROGRAM=$<TARGET_FILE:tavrix> TAVRIX_DEMO_TENANT=$<TARGET_FILE:tavrix-demo-tenant>)
+foreach(language English:en German:de)
+  string(REPLACE ":" ";" pair ${language})
+  list(GET pair 0 language_name)
+  list(GET pair 1 language_code)
+  foreach(part Screens:screens Book:book)
+    string(REPLACE ":" ";" named ${part})
+    list(GET named 0 part_name)
+    list(GET named 1 part_code)
+    add_test(NAME ${area}.Orca${part_name}${language_name}
+             COMMAND /usr/bin/python3 ${area_dir}/orca-day.py ${part_code} ${language_code})
+    set_tests_properties(${area}.Orca${part_name}${language_name} PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
+  endforeach()
+endforeach()

@@ -2,7 +2,7 @@
 // with the demo book: the book opens with the keyboard's focus, Shift with
 // the arrows or End selects and brings the selection bar, whose buttons Tab
 // reaches before the pager; Ctrl+A selects the page only; Escape closes the
-// topmost part and then the book, as Ctrl+W does.
+// topmost part and then the book, as Ctrl+W does; ↓ and ↑ read the page.
 #include "../webscreens/WebScreensFixture.h"
 #include "DemoBook.h"
 #include "TestFiles.h"
@@ -175,6 +175,56 @@ private slots:
         QVERIFY(press(Qt::Key_Right, Qt::ShiftModifier));
         QVERIFY(waitFor([this] { return !selected().isEmpty(); }));
         QCOMPARE(pageShown(), 1);
+    }
+
+    // ↓ and ↑ take the focus from text to text of the page in reading order,
+    // each named by its text, and stop at the page's ends; Page Down while
+    // reading goes on at the new page's title, which carries the page's
+    // number; Tab leaves the text and Shift+Tab comes back to the text read
+    // last. Away from the text (on a button) the arrows move no reading.
+    void theArrowKeysReadThePage()
+    {
+        const auto focusedName = [this] {
+            return js(QStringLiteral("document.activeElement ? (document.activeElement.getAttribute('aria-label') || '') : ''")).toString();
+        };
+        const auto pressAndName = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+            const QString before = focusedName();
+            press(key, modifiers);
+            waitFor([&] { return focusedName() != before; });
+            return focusedName();
+        };
+        QVERIFY(waitFor([this] { return reader->webViewReader->hasFocus(); }));
+        QCOMPARE(pressAndName(Qt::Key_Down), QStringLiteral("The Tide Pool"));
+        QCOMPARE(js(QStringLiteral("document.getElementById(document.activeElement.getAttribute('aria-describedby')).textContent")).toString(),
+                 QStringLiteral("Page 1 of 5"));
+        QCOMPARE(pressAndName(Qt::Key_Down), QStringLiteral("Rocks and a pool of sea water at low tide. A rock pool at low tide."));
+        QVERIFY(pressAndName(Qt::Key_Down).startsWith(QLatin1String("Twice a day the sea pulls back")));
+        const QString last = pressAndName(Qt::Key_Down);
+        QVERIFY2(last.startsWith(QLatin1String("In this book you will meet")), qPrintable(last));
+        // The page's end: ↓ stays.
+        press(Qt::Key_Down);
+        QTest::qWait(100);
+        QCOMPARE(focusedName(), last);
+        QVERIFY(pressAndName(Qt::Key_Up).startsWith(QLatin1String("Twice a day")));
+
+        // Tab goes on to the pager; Shift+Tab comes back to the text read last.
+        QVERIFY(press(Qt::Key_Tab));
+        QVERIFY(waitFor([this] { return focusedCommand() == QLatin1String("next"); }));
+        QVERIFY(pressAndName(Qt::Key_Tab, Qt::ShiftModifier).startsWith(QLatin1String("Twice a day")));
+
+        QCOMPARE(pressAndName(Qt::Key_PageDown), QStringLiteral("Why the Sea Goes Out"));
+        QCOMPARE(pageShown(), 2);
+        QCOMPARE(js(QStringLiteral("document.getElementById(document.activeElement.getAttribute('aria-describedby')).textContent")).toString(),
+                 QStringLiteral("Page 2 of 5"));
+        QVERIFY(pressAndName(Qt::Key_Down).startsWith(QLatin1String("The Moon pulls on the Earth")));
+
+        // On a button the arrows read nothing (← still turns the page).
+        QVERIFY(press(Qt::Key_Tab));
+        QVERIFY(waitFor([&] { return !focusedCommand().isEmpty() && focusedName().isEmpty(); }));
+        const QString control = focusedCommand();
+        press(Qt::Key_Down);
+        QTest::qWait(100);
+        QCOMPARE(focusedCommand(), control);
     }
 
     // Shift+Right, then Shift+End, select the page's text from its start; the

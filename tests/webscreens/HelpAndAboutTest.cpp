@@ -146,7 +146,7 @@ private slots:
         QCOMPARE(evaluate(page, "document.getElementById('fullname').textContent").toString(), QStringLiteral("Ann Smith"));
         QCOMPARE(evaluate(page, "document.getElementById('customer').textContent").toString(), QStringLiteral("Tavrix Schools"));
         // The keys, not only the mouse: the grid, Return, Esc, the book's keys.
-        QCOMPARE(evaluate(page, "document.querySelectorAll('#keys li').length").toInt(), 7);
+        QCOMPARE(evaluate(page, "document.querySelectorAll('#keys li').length").toInt(), 8);
         QVERIFY(evaluate(page, "/Ctrl\\+W|Strg\\+W/.test(document.getElementById('keys').textContent)").toBool());
         // Each label's text ends before its value begins, however long it is
         // in the language.

@@ -61,6 +61,8 @@ private slots:
              {"choisir une image", "↑", "↓", "Début", "Fin"}, {"elegir una imagen", "↑", "↓", "Inicio", "Fin"}},
             {"pages", {"Page Down", "Page Up", "Ctrl+A", "Ctrl+W"}, {"Bild ab", "Bild auf", "Strg+A", "Strg+W"},
              {"Page suivante", "Page précédente", "Ctrl+A", "Ctrl+W"}, {"Av Pág", "Re Pág", "Ctrl+A", "Ctrl+W"}},
+            {"reading aloud", {"screen reader", "↓", "↑", "Page Down"}, {"Bildschirmleser", "↓", "↑", "Bild ab"},
+             {"lecteur d'écran", "↓", "↑", "Page suivante"}, {"lector de pantalla", "↓", "↑", "Av Pág"}},
             {"focus", {"Shift+Tab", "Return", "Space"}, {"Umschalt+Tab", "Eingabetaste", "Leertaste"}, {"Maj+Tab", "Entrée", "Espace"},
              {"Mayús+Tab", "Intro", "barra espaciadora"}},
             {"escape", {"Esc", "window"}, {"Esc", "Fenster"}, {"Échap", "fenêtre"}, {"Esc", "ventana"}},

@@ -372,13 +372,14 @@
     // A screen reader names the page by its title when the focus rests on it.
     article.setAttribute('aria-label', textOf(page.title) || label('page', state.pageIndex + 1));
     if (page.title)
-      article.appendChild(element('h2', '', page.title));
+      article.appendChild(orillaReading.mark(element('h2', '', page.title), page.title));
     page.blocks.forEach(function (block, blockIndex) {
       var node = renderBlock(block, blockIndex, page);
       if (node)
         article.appendChild(node);
     });
     applyAnnotations();
+    orillaReading.pageShown('page-number');
     window.getSelection().removeAllRanges();
     hideSelectionBar();
     $('page-number').textContent = label('pageOf', state.pageIndex + 1, pages.length);
@@ -419,7 +420,7 @@
       var node = element(TEXT_BLOCKS[block.type], 'text-block');
       node.setAttribute('data-block', String(blockIndex));
       node.appendChild(element('span', 'text', block.text));
-      return node;
+      return orillaReading.mark(node, block.text);
     }
     switch (block.type) {
     case 'list':
@@ -430,7 +431,7 @@
         var entry = element('li');
         entry.setAttribute('data-item', String(itemIndex));
         entry.appendChild(element('span', 'text', item));
-        list.appendChild(entry);
+        list.appendChild(orillaReading.mark(entry, item));
       });
       return list;
     case 'image':
@@ -443,7 +444,7 @@
       figure.appendChild(image);
       if (block.caption)
         figure.appendChild(element('figcaption', '', block.caption));
-      return figure;
+      return orillaReading.mark(figure, [textOf(block.alt), textOf(block.caption)].filter(Boolean).join('. '));
     case 'link':
       return renderLink(block);
     case 'hotspot':
@@ -481,7 +482,7 @@
       return null;
     var box = element('div', 'hotspot');
     box.setAttribute('data-hotspot', block.id);
-    box.appendChild(element('p', '', block.text));
+    box.appendChild(orillaReading.mark(element('p', '', block.text), block.text));
     var buttons = element('div', 'buttons');
     var recordButton = element('button', 'tool', label('recordAnswer'));
     recordButton.type = 'button';
@@ -1217,10 +1218,22 @@
     }
     if (event.shiftKey || ctrl)
       return;
+    var reading = orillaReading.reading(document.activeElement);
+    if ((key === 'ArrowDown' || key === 'ArrowUp') && reading) {
+      event.preventDefault();
+      orillaReading.move(key === 'ArrowDown' ? 1 : -1);
+      return;
+    }
+    var shown = state.pageIndex;
     if (key === 'ArrowRight' || key === 'PageDown')
       showPage(state.pageIndex + 1);
     else if (key === 'ArrowLeft' || key === 'PageUp')
       showPage(state.pageIndex - 1);
+    // Reading goes on at the new page's title, which says the page's number.
+    if (reading && state.pageIndex !== shown) {
+      event.preventDefault();
+      orillaReading.startPage();
+    }
   });
 
   // ---- the test hook ----

@@ -1,0 +1,461 @@
+#!/usr/bin/python3
+"""A learner's day with the desktop's screen reader (Orca) and the keyboard
+alone, against the real program and the demo school, in one language:
+
+  orca-day.py <screens|book> <en|de|fr|es>
+
+The program (TAVRIX_PROGRAM), the demo school (TAVRIX_DEMO_TENANT) and the
+string tables (TAVRIX_SOURCE_DIR) come from the environment, as CTest sets
+them. In two parts that run side by side. "screens": each screen is walked
+with Tab (the school's name, sign-in, reset password, the library, the
+filter panel, Details, the archive question, notifications, the user menu,
+Help): every control the Tab reaches (as the program announces it over
+AT-SPI) must be spoken by Orca with its name, and the screens' main controls
+must be among them by their words in the language. "book": signed in and
+downloaded by the keys, the book opens with its title spoken, its first page
+is read stop by stop with the arrow key (Orca's own reading gets no text
+from the web engine) and a page turn speaks the new page. No speech and no name may
+hold a session token. Exit status 0 when all held, 1 with the failures
+listed, 77 when a tool is missing (a failure when TAVRIX_REQUIRE_EVERY_TEST
+is set)."""
+
+import json
+import os
+import re
+import sys
+import time
+import traceback
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import orca_session  # noqa: E402
+from orca_session import wait_until  # noqa: E402
+
+SKIP = 77
+STEP_S = 20  # generous: CI runs the suite in parallel
+FOCUS_S = 8  # a Tab that moves the focus announces it by then
+
+# The demo school's book (tools/demo-tenant/book-101), read by the keys.
+BOOK_TITLE = "The Tide Pool"
+FIRST_PAGE = [
+    "The Tide Pool",
+    "Rocks and a pool of sea water at low tide",
+    "Twice a day the sea pulls back from the shore.",
+    "In this book you will meet the animals that live in a tide pool",
+]
+SECOND_PAGE_TITLE = "Why the Sea Goes Out"
+# The reader page's own words for the page's number.
+PAGE_NUMBER = {"en": "Page 2 of", "de": "Seite 2 von", "fr": "Page 2 sur", "es": "P\u00e1gina 2 de"}
+
+
+def strings_table(source, language):
+    path = os.path.join(source, "resources", "static", language + ".lproj", "Localizable.strings")
+    text = open(path, encoding="utf-8").read()
+    text = re.sub(r"/\*.*?\*/", "", text, flags=re.S)
+    table = {}
+    for key, value in re.findall(r'"((?:[^"\\]|\\.)*)"\s*=\s*"((?:[^"\\]|\\.)*)"\s*;', text):
+        table[key] = value.replace('\\"', '"').replace("\\n", "\n").replace("\\\\", "\\")
+    return table
+
+
+class Failed(Exception):
+    """A step the rest of the day depends on did not work."""
+
+
+class Day:
+    def __init__(self, language):
+        self.language = language
+        self.source = os.environ["TAVRIX_SOURCE_DIR"]
+        self.program = os.environ["TAVRIX_PROGRAM"]
+        self.tenant = os.environ["TAVRIX_DEMO_TENANT"]
+        self.words = strings_table(self.source, language)
+        self.desktop = orca_session.Desktop(language)
+        self.failures = []
+        self.focus_events = []  # (role, name) the program announced, oldest first
+        self.names_seen = []
+        self.descriptions = []  # of each focus event
+        self.pid = None
+
+    def word(self, key):
+        if key not in self.words:
+            raise Failed("no string %s in the %s table" % (key, self.language))
+        return self.words[key]
+
+    def fail(self, what):
+        self.failures.append(what)
+        print("FAIL: " + what, flush=True)
+
+    # ---- the program's side, over AT-SPI ----
+
+    def listen(self):
+        for name in ("DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "XDG_RUNTIME_DIR"):
+            os.environ[name] = self.desktop.env[name]
+        import gi
+        gi.require_version("Atspi", "2.0")
+        from gi.repository import Atspi, GLib
+        self.Atspi = Atspi
+        self.context = GLib.MainContext.default()
+
+        def on_focus(event):
+            try:
+                if event.detail1 != 1 or event.source.get_process_id() != self.pid:
+                    return
+                name = event.source.get_name() or ""
+                self.focus_events.append((event.source.get_role_name(), name))
+                self.descriptions.append(event.source.get_description() or "")
+                self.names_seen.append(name)
+            except Exception as error:  # a node gone meanwhile
+                print("focus event: %s" % error, flush=True)
+
+        self.listener = Atspi.EventListener.new(on_focus)
+        self.listener.register("object:state-changed:focused")
+
+    def pump(self):
+        while self.context.iteration(False):
+            pass
+
+    def focus_after(self, count, timeout):
+        """The first focus event after the `count` seen before, or None."""
+        def arrived():
+            self.pump()
+            return len(self.focus_events) > count
+        return self.focus_events[count] if wait_until(arrived, timeout) else None
+
+    # ---- keys and speech ----
+
+    def press(self, *keys, timeout=STEP_S):
+        """Presses keys; returns (the control that took the focus or None, what Orca said)."""
+        self.desktop.quiet(0.3, 3)
+        before = len(self.focus_events)
+        self.desktop.key(*keys)
+        focus = self.focus_after(before, timeout)
+        heard = self.desktop.quiet(0.8, 8)
+        self.pump()
+        if len(self.focus_events) > before + 1:
+            focus = self.focus_events[-1]  # the control it settled on
+        return focus, heard
+
+    def spoken_with_name(self, focus, heard):
+        role, name = focus
+        said = " ".join(heard)
+        return bool(name.strip()) and name.strip() in said
+
+    def tab_through(self, screen, wanted, limit=30, key="Tab", since=None):
+        """Tabs once around a screen; every stop must be spoken with its name,
+        and every word in `wanted` must be spoken at some stop (or, given
+        `since`, anywhere in the speech from that utterance on)."""
+        self.desktop.quiet(0.3, 3)
+        stops = []
+        first = self.focus_events[-1] if self.focus_events else None
+        spoken = list(self.desktop.spoken[since:]) if since is not None else []
+        for _ in range(limit):
+            focus, heard = self.press(key, timeout=FOCUS_S)
+            spoken.extend(heard)
+            if focus is None:
+                # The focus stayed: the screen has this one stop.
+                if not self.focus_events:
+                    self.fail("%s: Tab moved the focus nowhere the program announced; Orca said %s" % (screen, heard))
+                break
+            if focus == first or focus in stops:
+                break
+            stops.append(focus)
+            if not self.spoken_with_name(focus, heard):
+                self.fail("%s: Tab reached %s \"%s\"; Orca said %s" % (screen, focus[0], focus[1], heard))
+        said = " ".join(self.desktop.spoken[since:] if since is not None else spoken)
+        for text in wanted:
+            if text not in said:
+                self.fail("%s: \"%s\" never spoken; the stops: %s" % (screen, text, stops))
+        return stops
+
+    def tab_to(self, screen, name, limit=30, key="Tab", role=None):
+        """Tabs until the control named `name` (with that role, if given) has the focus."""
+        def wanted(focus):
+            return focus and focus[1] == name and (role is None or focus[0] == role)
+        for _ in range(limit):
+            if self.focus_events and wanted(self.focus_events[-1]):
+                return
+            focus, heard = self.press(key, timeout=FOCUS_S)
+            if wanted(focus):
+                if not self.spoken_with_name(focus, heard):
+                    self.fail("%s: Tab reached %s \"%s\"; Orca said %s" % (screen, focus[0], name, heard))
+                return
+        raise Failed("%s: Tab never reached \"%s\"; the focus went to %s" % (screen, name, self.focus_events[-limit:]))
+
+    def hear(self, screen, wanted, timeout=STEP_S, since=None):
+        """Waits for Orca to say `wanted` (a text it contains), or finds it
+        said from the utterance `since` on."""
+        if since is not None and any(wanted in text for text in self.desktop.spoken[since:]):
+            return True
+        heard = self.desktop.wait_for_speech(lambda text: wanted in text, timeout)
+        if heard is None:
+            self.fail("%s: \"%s\" never spoken; Orca said lately %s" % (screen, wanted, self.desktop.spoken[-12:]))
+            return False
+        return True
+
+    # ---- the day ----
+
+    def start(self):
+        self.desktop.start()
+        self.listen()
+        port = self.desktop.free_port()
+        tenant = self.desktop.start_program("tenant", [self.tenant], {"TAVRIX_DEMO_PORT": str(port)})
+        out = os.path.join(self.desktop.dir, "tenant.out")
+        endpoint = wait_until(lambda: re.search(r"TAVRIX_CONFIG_ENDPOINT=(\S+)", open(out).read()), 60)
+        if not endpoint or tenant.poll() is not None:
+            raise Failed("the demo school did not start: " + open(out).read())
+        data = os.path.join(self.desktop.env["XDG_DATA_HOME"], "Tavrix", "Downloaded_Data")
+        os.makedirs(data, mode=0o700)
+        # The program's language is a stored setting.
+        with open(os.path.join(data, ".Settings.plist"), "w") as settings:
+            settings.write('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>'
+                           '<key>AppleLanguage</key><string>%s</string></dict></plist>\n' % self.language)
+        os.chmod(os.path.join(data, ".Settings.plist"), 0o600)
+        program = self.desktop.start_program("tavrix", [self.program], {
+            "TAVRIX_CONFIG_ENDPOINT": endpoint.group(1),
+            "QT_QPA_PLATFORM": "xcb",
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+            "QTWEBENGINE_DISABLE_SANDBOX": "1",
+            "QT_LOGGING_RULES": "qt.webenginecontext.info=false",
+        })
+        self.pid = program.pid
+
+    def wait_for_name(self, name, timeout=60):
+        """Waits until a showing control of the program is named `name`."""
+        def shown():
+            self.pump()
+            return self.find_named(name)
+        return wait_until(shown, timeout, 0.5)
+
+    def find_named(self, name):
+        """Whether a showing control of the program (outside web pages) is named `name`."""
+        return name in self.shown_names()
+
+    def shown_names(self):
+        """The names and descriptions of the program's showing nodes, web pages left out."""
+        names = []
+        try:
+            desktop = self.Atspi.get_desktop(0)
+            for index in range(desktop.get_child_count()):
+                application = desktop.get_child_at_index(index)
+                if application is not None and application.get_process_id() == self.pid:
+                    self._names(application, names, 0)
+        except Exception as error:  # a node gone meanwhile
+            print("tree: %s" % error, flush=True)
+        self.names_seen.extend(name for name in names if "token=" in name)
+        return names
+
+    def _names(self, node, names, depth):
+        if node is None or depth > 40:
+            return
+        if depth > 1 and not node.get_state_set().contains(self.Atspi.StateType.SHOWING):
+            return
+        names.append(node.get_name() or "")
+        names.append(node.get_description() or "")
+        if node.get_role_name() == "document web":
+            return
+        for index in range(node.get_child_count()):
+            self._names(node.get_child_at_index(index), names, depth + 1)
+
+    def school_and_sign_in(self, walk):
+        """Signs in by the keys; with `walk`, each screen is walked with Tab on the way."""
+        company = self.word("ID_COMPANYNAME_LABEL")
+        if not self.wait_for_name(company, 120):
+            raise Failed("the school's name was never asked")
+        if walk:
+            self.tab_through("school name", [company], since=0)
+        self.tab_to("school name", company)
+        self.desktop.type("Demo School")
+        self.tab_to("school name", self.word("ID_BUTTON_NEXT"))
+        self.desktop.key("Return")
+        user = self.word("ID_PLACEHOLDER_USERNAME")
+        password = self.word("ID_PLACEHOLDER_PASSWORD")
+        forgot = self.word("ID_BTN_LABEL_FORGOT_PASSWORD")
+        if not self.wait_for_name(user):
+            raise Failed("the sign-in form never came")
+        if walk:
+            self.tab_through("sign-in", [user, password, forgot])
+            self.tab_to("sign-in", forgot)
+            self.press("Return")
+            self.tab_through("reset password", [user, self.word("ID_BUTTON_CANCEL")])
+            # Submit takes the Tab once a name is typed; Escape leaves, sending nothing.
+            self.tab_to("reset password", user)
+            self.desktop.type("learner")
+            self.tab_to("reset password", self.word("ID_BUTTON_SUBMIT"))
+            self.press("Escape")
+        self.tab_to("sign-in", user)
+        self.desktop.type("learner")
+        self.tab_to("sign-in", password)
+        self.desktop.type("learner")
+        self.tab_to("sign-in", self.word("ID_BTN_LABEL_LOGIN"))
+        self.desktop.key("Return")
+
+    def library(self, walk):
+        search = self.word("ID_SEARCH_PLACEHOLDER")
+        if not self.wait_for_name(search, 120):
+            raise Failed("the library never came")
+        self.desktop.quiet(2, 30)  # the first sync's loader comes and goes
+        if walk:
+            self.library_and_filters(search)
+        self.book_tile(search)
+
+    def library_and_filters(self, search):
+        self.tab_through("library", [search, self.word("ID_LABEL_OPTIONS_MENU_FILTER"),
+                                     self.word("ID_CLASS_FILES_FILTER_TEXT"), self.word("ID_SHARED_FILES_FILTER_TEXT"),
+                                     self.word("ID_LABEL_LIBRARY"), self.word("ID_LABEL_NOTIFICATION_TEXT")], limit=60)
+        # The filter panel, opened and closed with the keys.
+        filters = self.word("ID_LABEL_OPTIONS_MENU_FILTER")
+        self.tab_to("library", filters, limit=60, role="push button")
+        self.press("Return")
+        self.tab_through("filter panel", [self.word("ID_DISPLAY_BOOK_AND_AUTHOR_INFO")], limit=40)
+        self.tab_to("filter panel", filters, limit=60, role="push button")
+        self.press("Return")
+
+    def book_tile(self, search):
+        """Tab to the grid, then the arrows to the book's tile: it speaks its title and state."""
+        focus, heard = None, []
+        for _ in range(60):
+            focus, heard = self.press("Tab", timeout=FOCUS_S)
+            if focus and (focus[1] == BOOK_TITLE or focus[0] == "list"):
+                break
+        else:
+            raise Failed("library: Tab never reached the grid; the focus went to %s" % self.focus_events[-20:])
+        for arrow in ("Right", "Left"):
+            for _ in range(12):
+                if focus and focus[1] == BOOK_TITLE:
+                    break
+                focus, heard = self.press(arrow, timeout=FOCUS_S)
+                if focus is None:
+                    break  # the grid's end
+        if not focus or focus[1] != BOOK_TITLE:
+            raise Failed("library: the arrows never framed the book; the focus went to %s" % self.focus_events[-20:])
+        said = " ".join(heard)
+        if BOOK_TITLE not in said or self.word("ID_A11Y_TILE_NOT_DOWNLOADED") not in said:
+            self.fail("library: the book's tile said %s, not its title and \"%s\"" % (heard, self.word("ID_A11Y_TILE_NOT_DOWNLOADED")))
+
+    def details(self, walk):
+        download = self.word("ID_DOWNLOAD")
+        focus, heard = self.press("Return")
+        if not self.wait_for_name(download):
+            raise Failed("details: never opened from the tile")
+        if walk:
+            self.tab_through("details", [download, self.word("ID_LABEL_BACK_TO_LIBRARY")], limit=30)
+        self.tab_to("details", download)
+        self.press("Return")
+        archive = self.word("ID_ARCHIVE")
+        if not self.wait_for_name(archive, 180):
+            raise Failed("details: the book was never downloaded")
+        self.desktop.quiet(1, 10)
+        if walk:
+            self.tab_to("details", archive)
+            since = len(self.desktop.spoken)
+            self.press("Return")
+            self.hear("archive question", self.word("ID_ARCHIVE_CONTENT"), since=since)
+            self.tab_through("archive question", [self.word("ID_ALERT_BUTTON_TITLE_OK"),
+                                                  self.word("ID_ALERT_BUTTON_TITLE_CANCEL")], limit=6)
+            self.press("Escape")
+            self.press("Escape")  # back to the library
+
+    def book(self):
+        opened = self.word("ID_START_READING")
+        self.tab_to("details", opened)
+        self.desktop.quiet(0.3, 3)
+        self.desktop.key("Return")
+        # While the book loads its view is named: never by its address.
+        wait_until(lambda: BOOK_TITLE in self.shown_names(), 30, 0.2)
+        self.hear("the book opening", BOOK_TITLE, 60)
+        self.desktop.quiet(1.5, 20)
+        # The first page in reading order, one stop a key.
+        for text in FIRST_PAGE:
+            focus, heard = self.press("Down")
+            if not any(text in said for said in heard):
+                self.fail("the book: ↓ should read \"%s\"; Orca said %s" % (text, heard))
+        focus, heard = self.press("Next")
+        said = " ".join(heard)
+        if SECOND_PAGE_TITLE not in said or PAGE_NUMBER[self.language] not in said:
+            self.fail("the book: Page Down should speak \"%s\" and \"%s\"; Orca said %s"
+                      % (SECOND_PAGE_TITLE, PAGE_NUMBER[self.language], heard))
+        self.press("Escape")
+        self.desktop.quiet(1, 10)
+
+    def header_screens(self):
+        notifications = self.word("ID_LABEL_NOTIFICATION_TEXT")
+        self.tab_to("library", notifications, limit=60)
+        focus, heard = self.press("Return")
+        if not focus or not focus[1] or not self.spoken_with_name(focus, heard):
+            self.fail("notifications: the list's first row %s; Orca said %s" % (focus, heard))
+        focus, heard = self.press("Down")
+        if not focus or not self.spoken_with_name(focus, heard):
+            self.fail("notifications: ↓ reached %s; Orca said %s" % (focus, heard))
+        self.press("Escape")
+        # The user's menu is the button named by the user, described as the menu.
+        menu = self.word("ID_A11Y_USER_MENU")
+        for _ in range(60):
+            focus, heard = self.press("Tab", timeout=FOCUS_S)
+            if focus and self.descriptions[-1] == menu:
+                if not self.spoken_with_name(focus, heard):
+                    self.fail("library: Tab reached the user menu \"%s\"; Orca said %s" % (focus[1], heard))
+                break
+        else:
+            raise Failed("library: Tab never reached the user menu; the focus went to %s" % self.focus_events[-20:])
+        self.press("Return")
+        help_word = self.word("ID_OPTION_HELP")
+        for _ in range(12):
+            focus, heard = self.press("Down")
+            if focus and focus[1] == help_word:
+                if not self.spoken_with_name(focus, heard):
+                    self.fail("user menu: ↓ reached \"%s\"; Orca said %s" % (help_word, heard))
+                break
+        else:
+            raise Failed("user menu: ↓ never reached Help; the focus went to %s" % self.focus_events[-12:])
+        self.press("Return")
+        self.tab_through("help", [self.word("ID_BTN_CLOSE")], limit=20)
+        self.press("Escape")
+
+    def run(self, part):
+        try:
+            self.start()
+            walk = part == "screens"
+            self.school_and_sign_in(walk)
+            self.library(walk)
+            self.details(walk)
+            if walk:
+                self.header_screens()
+            else:
+                self.book()
+        except Failed as failure:
+            self.fail(str(failure))
+        except orca_session.Missing:
+            raise
+        except Exception:
+            self.fail(traceback.format_exc())
+        finally:
+            self.desktop.stop()
+        for text in self.desktop.spoken + self.names_seen:
+            if "token=" in text:
+                self.fail("a session token was spoken or named: " + text)
+        print("---- Orca said ----")
+        for text in self.desktop.spoken:
+            print("  " + text)
+        if self.failures:
+            print("---- %d failures (the folder %s is kept) ----" % (len(self.failures), self.desktop.dir))
+            for failure in self.failures:
+                print(failure)
+            return 1
+        self.desktop.clean()
+        return 0
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[1] not in ("screens", "book") or sys.argv[2] not in ("en", "de", "fr", "es"):
+        print(__doc__)
+        return 2
+    day = Day(sys.argv[2])
+    try:
+        return day.run(sys.argv[1])
+    except orca_session.Missing as missing:
+        print(str(missing))
+        return 1 if os.environ.get("TAVRIX_REQUIRE_EVERY_TEST") == "1" else SKIP
+
+
+if __name__ == "__main__":
+    sys.exit(main())
