@@ -367,8 +367,10 @@ void ProductThumbnailDownload::keepStoredRecord(const QString &productID)
     if (m_shelf->hasProductRecord(productID))
         return;
     TavrixManager::singletonInstance()->databaseQueue().async([shelf = m_shelf, productID] {
+        // The record reaches the shelf on the main queue: the reload is asked
+        // for behind it, or one already waiting would run without it.
         if (shelf->keepStoredProducts({productID}) > 0)
-            shelf->reloadBookshelf();
+            DispatchQueue::main().async([shelf] { shelf->reloadBookshelf(); });
     });
 }
 

@@ -189,9 +189,12 @@ private slots:
     // The loader over the login window, the reader engine reinstalled, the
     // flag cleared, and a second later the stored user signed in with the
     // keychain's password: the form showed them, disabled, then the library.
+    // A product downloaded before the upgrade (its list picture missing)
+    // stays downloaded, and its unpacking resumes as after any sign-in.
     void upgradeSignsInAgain()
     {
         SplashFixture::storeUser(QStringLiteral("ann"), kAnnPassword);
+        storeProduct("102", true);
         store()->setIsAppUpdatingProcess(true);
         f.showSplash();
         FormWatch watch;
@@ -214,8 +217,11 @@ private slots:
         QVERIFY(store()->isUserLoggedIn());
         QCOMPARE(f.mainLoaders(), 0);
         QCOMPARE(newAlerts(), QStringList());
-        // No daily resync or session restore after an upgrade's sign-in.
-        QCOMPARE(f.events(), QStringList{"2000 install"});
+        // No daily resync or session restore after an upgrade's sign-in;
+        // only the stored download's unpacking, which the sign-in resumes.
+        QCOMPARE(f.events(), (QStringList{"2000 install", "3000 unzip 102"}));
+        QCOMPARE(BookshelfManager::singletonInstance()->productRecord(QStringLiteral("102")).value("isProductDownloaded").toString(),
+                 QStringLiteral("true"));
     }
 
     // The stored password is refused: its alert, and the form back with the
