@@ -114,7 +114,14 @@ void LibraryViewController::addInterfaceContent()
     labelLibraryHeaderTitle->setText(CustomLocalizedString(QStringLiteral("ID_LABEL_SCREEN_TITLE_LIBRARY")));
     btnFilterProducts->setText(CustomLocalizedString(QStringLiteral("ID_LABEL_OPTIONS_MENU_FILTER")));
     labelSortByProducts->setText(CustomLocalizedString(QStringLiteral("ID_LABEL_OPTIONS_MENU_SORT_BY")));
-    labelSortByProducts->setBuddy(btnSortOptionsLibraryProducts);
+    // A screen reader names the sort by its label and the order chosen: with
+    // the label as its buddy the order went unspoken.
+    const auto nameSort = [this] {
+        btnSortOptionsLibraryProducts->setAccessibleName(labelSortByProducts->text() + u' '
+                                                         + btnSortOptionsLibraryProducts->currentText());
+    };
+    connect(btnSortOptionsLibraryProducts, &QComboBox::currentTextChanged, this, nameSort);
+    nameSort();
     libraryCollectionView->setAccessibleName(labelLibraryHeaderTitle->text());
     const QPixmap logo = Custom::imageNamed(QStringLiteral("header_logo.png"));
     btnTavrixLogo->setIcon(QIcon(logo));

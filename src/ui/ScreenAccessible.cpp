@@ -1,14 +1,18 @@
 #include "ui/ScreenAccessible.h"
 
 #include "ui/ViewController.h"
+#include "util/DispatchQueue.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QComboBox>
 #include <QEvent>
 #include <QFrame>
 #include <QPointer>
+
+#include <utility>
 
 namespace {
 
@@ -226,6 +230,10 @@ bool inside(QAccessibleInterface *node, QAccessibleInterface *ancestor)
     return false;
 }
 
+// A field announced early (below): Qt's own focus event for it, which
+// follows within the same focus change, is dropped.
+QAccessible::Id gEarlyFocusId = 0;
+
 bool announces(QAccessibleEvent *event)
 {
     if (event->type() != QAccessible::Focus)
@@ -235,6 +243,8 @@ bool announces(QAccessibleEvent *event)
     QAccessibleInterface *node = event->accessibleInterface();
     if (!node)
         return true;
+    if (const QAccessible::Id early = std::exchange(gEarlyFocusId, 0); early && early == QAccessible::uniqueId(node))
+        return false;
     // The last one announced, if it still exists.
     QAccessibleInterface *last = gLastFocusId ? QAccessible::accessibleInterface(gLastFocusId) : nullptr;
     if (node->role() == QAccessible::WebDocument && last && last == gLastFocus && last != node && last->isValid()
@@ -245,14 +255,45 @@ bool announces(QAccessibleEvent *event)
     return true;
 }
 
-void sortEvent(QAccessibleEvent *event)
+void sortEvent(QAccessibleEvent *event);
+
+void pass(QAccessibleEvent *event)
 {
-    if (!announces(event))
-        return;
     // On to the platform's bridge: the handler steps aside for the call.
     QAccessible::installUpdateHandler(nullptr);
     QAccessible::updateAccessibility(event);
     QAccessible::installUpdateHandler(sortEvent);
+}
+
+// A field that takes the keyboard by Tab selects its text, and so moves its
+// caret, before Qt announces its focus; a screen reader that hears the caret
+// first moves there in silence and then ignores the focus. The focus goes
+// first.
+void announceFocusFirst(const QAccessibleEvent *event)
+{
+    if (event->type() != QAccessible::TextCaretMoved && event->type() != QAccessible::TextSelectionChanged)
+        return;
+    auto *widget = qobject_cast<QWidget *>(event->object());
+    if (!widget || widget != QApplication::focusWidget())
+        return;
+    QAccessibleInterface *node = QAccessible::queryAccessibleInterface(widget);
+    if (!node || (node == gLastFocus && QAccessible::uniqueId(node) == gLastFocusId))
+        return;
+    QAccessibleEvent focus(widget, QAccessible::Focus);
+    if (!announces(&focus))
+        return;
+    pass(&focus);
+    gEarlyFocusId = QAccessible::uniqueId(node);
+    // Qt's own follows within this turn of the loop, or never.
+    DispatchQueue::main().async([] { gEarlyFocusId = 0; });
+}
+
+void sortEvent(QAccessibleEvent *event)
+{
+    announceFocusFirst(event);
+    if (!announces(event))
+        return;
+    pass(event);
 }
 
 } // namespace
