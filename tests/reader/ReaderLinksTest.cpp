@@ -85,7 +85,9 @@ private slots:
         }
         QVERIFY(screen);
         QCOMPARE(screen->labelHeader->text(), QStringLiteral("DEFINE"));
-        QVERIFY(server.waitForRequests("/define", 1, kEngineWaitMs));
+        // The engine starts the load from the main thread: wait with the
+        // event loop running, or a slow machine never sends the request.
+        QTRY_VERIFY_WITH_TIMEOUT(server.requestCount("/define") >= 1, kEngineWaitMs);
         QCOMPARE(server.requests("/define").first().query.queryItemValue("q"), QStringLiteral("tide pool"));
         QTRY_COMPARE_WITH_TIMEOUT(screen->webViewContent->page()->title(), QStringLiteral("tide"), kEngineWaitMs);
         QVERIFY(!reader->isClosed());

@@ -174,6 +174,8 @@ public:
     int requestCount(const QString &path = QString()) const;
     void clearRequests();
     // Waits (without an event loop) until `count` requests for `path` arrived.
+    // A request the web engine makes needs the main thread's event loop to
+    // leave: wait for those with QTRY_* on requestCount() instead.
     bool waitForRequests(const QString &path, int count, int timeoutMs = 5000) const;
     // Waits (without an event loop) until routes have made their answers for
     // `count` requests for `path`: what a route decides on its own then is

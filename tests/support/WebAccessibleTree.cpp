@@ -13,13 +13,19 @@ namespace {
 constexpr int kMaxDepth = 200;
 constexpr int kMaxNodes = 20000;
 
+// The nodes under a page are the web engine's own interfaces, built without
+// type information: the undefined-behaviour check of a virtual call reads
+// that information and reports every such call, so it is left out exactly in
+// the functions that call into those nodes.
+#define WEB_NODE_CALLS __attribute__((no_sanitize("vptr")))
+
 QString roleName(QAccessible::Role role)
 {
     const char *key = QMetaEnum::fromType<QAccessible::Role>().valueToKey(role);
     return key ? QString::fromLatin1(key) : QStringLiteral("0x%1").arg(int(role), 0, 16);
 }
 
-QAccessibleInterface *findDocument(QAccessibleInterface *node, int depth)
+WEB_NODE_CALLS QAccessibleInterface *findDocument(QAccessibleInterface *node, int depth)
 {
     if (!node || !node->isValid() || depth > kMaxDepth)
         return nullptr;
@@ -32,7 +38,7 @@ QAccessibleInterface *findDocument(QAccessibleInterface *node, int depth)
     return nullptr;
 }
 
-void collect(QAccessibleInterface *node, const QString &parentPath, int depth, QList<Node> &out)
+WEB_NODE_CALLS void collect(QAccessibleInterface *node, const QString &parentPath, int depth, QList<Node> &out)
 {
     if (!node || !node->isValid() || depth > kMaxDepth || out.size() >= kMaxNodes)
         return;
@@ -66,7 +72,7 @@ QList<Node> pageNodes(QWidget *view)
     return nodes;
 }
 
-Node focusedNode(QWidget *view)
+WEB_NODE_CALLS Node focusedNode(QWidget *view)
 {
     Node found;
     if (!view)
