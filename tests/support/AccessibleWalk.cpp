@@ -1,4 +1,5 @@
 #include "AccessibleWalk.h"
+#include "WebAccessibleTree.h"
 
 #include "ui/FocusRing.h"
 #include "ui/ScreenAccessible.h"
@@ -118,7 +119,7 @@ struct Walker
         problems.append({path, roleName(role), name, reason});
     }
 
-    void walk(QAccessibleInterface *node, const QString &parentPath, bool ancestorHidden, int depth)
+    TAVRIX_CALLS_WEB_NODES void walk(QAccessibleInterface *node, const QString &parentPath, bool ancestorHidden, int depth)
     {
         if (!node || !node->isValid() || depth > kMaxDepth || seen.contains(node))
             return;
@@ -186,7 +187,7 @@ namespace {
 
 // The steps from the top down to the node: empty when a step's parent does
 // not list it (its index in its parent is -1) or the chain misses the top.
-QString chainProblem(QAccessibleInterface *node, QAccessibleInterface *top)
+TAVRIX_CALLS_WEB_NODES QString chainProblem(QAccessibleInterface *node, QAccessibleInterface *top)
 {
     for (int depth = 0; node && depth < kMaxDepth; ++depth) {
         if (node == top || (top && node->object() && node->object() == top->object()))
@@ -203,7 +204,7 @@ QString chainProblem(QAccessibleInterface *node, QAccessibleInterface *top)
 
 } // namespace
 
-QList<AccessibleProblem> focusableProblems(QWidget *top)
+TAVRIX_CALLS_WEB_NODES QList<AccessibleProblem> focusableProblems(QWidget *top)
 {
     QList<AccessibleProblem> problems;
     if (!top)
@@ -230,7 +231,7 @@ namespace {
 QList<QObject *> gFocusEvents;
 bool gRecording = false;
 
-void recordFocus(QAccessibleEvent *event)
+TAVRIX_CALLS_WEB_NODES void recordFocus(QAccessibleEvent *event)
 {
     if (!gRecording || event->type() != QAccessible::Focus)
         return;
@@ -242,7 +243,7 @@ void recordFocus(QAccessibleEvent *event)
 
 // The name a screen reader speaks for the stop: the item a list marks,
 // else the control's own.
-QString spokenName(QWidget *stop, QAccessibleInterface *node)
+TAVRIX_CALLS_WEB_NODES QString spokenName(QWidget *stop, QAccessibleInterface *node)
 {
     QString name = node ? node->text(QAccessible::Name).trimmed() : QString();
     if (qobject_cast<QAbstractItemView *>(stop) && node) {
@@ -265,7 +266,7 @@ bool isWebSurface(const QWidget *stop)
 
 } // namespace
 
-QList<AccessibleProblem> tabStopProblems(QWidget *window, int maxStops)
+TAVRIX_CALLS_WEB_NODES QList<AccessibleProblem> tabStopProblems(QWidget *window, int maxStops)
 {
     QList<AccessibleProblem> problems;
     if (!window)

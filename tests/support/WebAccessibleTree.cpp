@@ -13,19 +13,13 @@ namespace {
 constexpr int kMaxDepth = 200;
 constexpr int kMaxNodes = 20000;
 
-// The nodes under a page are the web engine's own interfaces, built without
-// type information: the undefined-behaviour check of a virtual call reads
-// that information and reports every such call, so it is left out exactly in
-// the functions that call into those nodes.
-#define WEB_NODE_CALLS __attribute__((no_sanitize("vptr")))
-
 QString roleName(QAccessible::Role role)
 {
     const char *key = QMetaEnum::fromType<QAccessible::Role>().valueToKey(role);
     return key ? QString::fromLatin1(key) : QStringLiteral("0x%1").arg(int(role), 0, 16);
 }
 
-WEB_NODE_CALLS QAccessibleInterface *findDocument(QAccessibleInterface *node, int depth)
+TAVRIX_CALLS_WEB_NODES QAccessibleInterface *findDocument(QAccessibleInterface *node, int depth)
 {
     if (!node || !node->isValid() || depth > kMaxDepth)
         return nullptr;
@@ -38,7 +32,7 @@ WEB_NODE_CALLS QAccessibleInterface *findDocument(QAccessibleInterface *node, in
     return nullptr;
 }
 
-WEB_NODE_CALLS void collect(QAccessibleInterface *node, const QString &parentPath, int depth, QList<Node> &out)
+TAVRIX_CALLS_WEB_NODES void collect(QAccessibleInterface *node, const QString &parentPath, int depth, QList<Node> &out)
 {
     if (!node || !node->isValid() || depth > kMaxDepth || out.size() >= kMaxNodes)
         return;
@@ -72,7 +66,7 @@ QList<Node> pageNodes(QWidget *view)
     return nodes;
 }
 
-WEB_NODE_CALLS Node focusedNode(QWidget *view)
+TAVRIX_CALLS_WEB_NODES Node focusedNode(QWidget *view)
 {
     Node found;
     if (!view)
