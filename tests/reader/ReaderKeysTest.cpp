@@ -345,6 +345,9 @@ private slots:
                        .toBool()
                 && js(QStringLiteral("document.getElementById('note-editor').hidden")).toBool();
         }));
+        // The keyboard is back on the text read last, and its ring shows.
+        QVERIFY2(waitFor([this] { return js(QStringLiteral("document.activeElement.matches('.reading-stop:focus-visible')")).toBool(); }),
+                 qPrintable(focusedCommand()));
 
         QVERIFY(press(Qt::Key_Tab));
         // Something of the page takes the focus, and it shows.

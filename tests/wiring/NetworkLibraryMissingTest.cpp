@@ -76,6 +76,13 @@ private slots:
         QVERIFY(QDir().mkpath(settings));
         QVERIFY(PropertyList::writeAtomically(settings + QStringLiteral("/.Settings.plist"),
                                               QVariantMap{{QStringLiteral("AppleLanguage"), language}}));
+        // A school named before: the start asks its configuration, the
+        // transport's first call (before a school is named it asks nothing).
+        const QVariantMap tenant{{QStringLiteral("appId"), QStringLiteral("demo")},
+                                 {QStringLiteral("tenantPrimaryDomain"), QUrl(m_server.baseUrl()).authority()},
+                                 {QStringLiteral("httpsEnabled"), QStringLiteral("false")}};
+        QVERIFY(PropertyList::writeAtomically(settings + QStringLiteral("/.TenantConfig.plist"),
+                                              QVariantMap{{QStringLiteral("object"), tenant}}));
         const QString alert = Language::loadTable(language).value(QStringLiteral("ID_ERROR_NETWORK_LIBRARY"));
         QVERIFY(!alert.isEmpty());
 

@@ -908,7 +908,9 @@
     var hadFocus = $('note-editor').contains(document.activeElement);
     $('note-editor').hidden = true;
     state.noteSelection = null;
-    if (hadFocus)
+    // The keyboard goes back to the text read last, where its ring shows;
+    // the page itself shows none.
+    if (hadFocus && !window.orillaReading.resume())
       $('page').focus({ preventScroll: true });
   }
 

@@ -86,8 +86,16 @@ window.orillaReading = (function () {
     return focus(stops()[0]);
   }
 
+  // Back to the text read last, as a dialog of the page closes; false when
+  // the page has no text to go back to.
+  function resume() {
+    var current = stops().filter(function (stop) { return stop.classList.contains(STOP) && stop.tabIndex === 0; })[0];
+    return focus(current || stops()[0]);
+  }
+
   return {
     mark: mark,
+    resume: resume,
     pageShown: pageShown,
     reading: reading,
     move: move,
