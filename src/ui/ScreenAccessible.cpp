@@ -221,7 +221,12 @@ bool underCoveredScreen(const QWidget *widget)
 QAccessibleInterface *gLastFocus = nullptr;
 QAccessible::Id gLastFocusId = 0;
 
-bool inside(QAccessibleInterface *node, QAccessibleInterface *ancestor)
+// A page's focus events carry the web engine's own nodes, which are built
+// without type information: the sanitizer's check of a virtual call cannot
+// read their type, so it is left out where those nodes are called.
+#define TAVRIX_CALLS_WEB_NODES __attribute__((no_sanitize("vptr")))
+
+TAVRIX_CALLS_WEB_NODES bool inside(QAccessibleInterface *node, QAccessibleInterface *ancestor)
 {
     for (int depth = 0; node && depth < 200; ++depth, node = node->parent()) {
         if (node == ancestor)
@@ -234,7 +239,7 @@ bool inside(QAccessibleInterface *node, QAccessibleInterface *ancestor)
 // follows within the same focus change, is dropped.
 QAccessible::Id gEarlyFocusId = 0;
 
-bool announces(QAccessibleEvent *event)
+TAVRIX_CALLS_WEB_NODES bool announces(QAccessibleEvent *event)
 {
     if (event->type() != QAccessible::Focus)
         return true;
