@@ -98,6 +98,9 @@ public:
     {
     }
 
+    // A screen shown as a window of its own is that window.
+    QAccessible::Role role() const override { return widget()->isWindow() ? QAccessible::Window : QAccessible::Client; }
+
     int childCount() const override
     {
         const QList<QWidget *> covering = coveringScreens();
@@ -140,6 +143,12 @@ QAccessibleInterface *screenFactory(const QString &key, QObject *object)
     if (key == QLatin1String("ViewController")) {
         auto *screen = qobject_cast<ViewController *>(object);
         return screen ? new ScreenInterface(screen) : nullptr;
+    }
+    // Qt shows a plain top-level widget as a filler, which a screen reader
+    // does not take for a window: it would not say which window came up.
+    if (key == QLatin1String("ScreenWindow")) {
+        auto *window = qobject_cast<QWidget *>(object);
+        return window ? new ContainerInterface(window, QAccessible::Window) : nullptr;
     }
     // Only a frame without an interface of its own (a label or a scroll
     // area has one, asked for before its base class is).

@@ -109,6 +109,8 @@ private slots:
             QVERIFY(listener->readTree() && listener->readTree());
             const HeardFocus last = listener->focusEvents.last();
             QVERIFY2(last.role != QLatin1String("document web"), qPrintable(QStringLiteral("Tab %1 ends on the page\n").arg(i) + heard()));
+            // Its window is one to the screen reader, which names it when it comes up.
+            QVERIFY2(last.top && last.window == QLatin1String("frame"), qPrintable(QStringLiteral("Tab %1's window\n").arg(i) + heard()));
             reached << last.name;
         }
         QVERIFY2(reached.contains(QStringLiteral("Screenshot")) && reached.contains(QStringLiteral("Close")), qPrintable(heard()));

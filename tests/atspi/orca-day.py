@@ -14,7 +14,8 @@ AT-SPI) must be spoken by Orca with its name, and the screens' main controls
 must be among them by their words in the language. "book": signed in and
 downloaded by the keys, the book opens with its title spoken, its first page
 is read stop by stop with the arrow key (Orca's own reading gets no text
-from the web engine) and a page turn speaks the new page. No speech and no name may
+from the web engine), a page turn speaks the new page and the contents'
+tool speaks whether its panel is open. No speech and no name may
 hold a session token. Exit status 0 when all held, 1 with the failures
 listed, 77 when a tool is missing (a failure when TAVRIX_REQUIRE_EVERY_TEST
 is set)."""
@@ -46,6 +47,10 @@ FIRST_PAGE = [
 SECOND_PAGE_TITLE = "Why the Sea Goes Out"
 # The reader page's own words for the page's number.
 PAGE_NUMBER = {"en": "Page 2 of", "de": "Seite 2 von", "fr": "Page 2 sur", "es": "P\u00e1gina 2 de"}
+# The reader page's tool that opens the book's contents.
+CONTENTS = {"en": "Contents", "de": "Inhalt", "fr": "Sommaire", "es": "\u00cdndice"}
+# Orca's words for a disclosure's state (it runs in the C locale).
+COLLAPSED, EXPANDED = "collapsed", "expanded"
 
 
 def strings_table(source, language):
@@ -374,6 +379,18 @@ class Day:
         if SECOND_PAGE_TITLE not in said or PAGE_NUMBER[self.language] not in said:
             self.fail("the book: Page Down should speak \"%s\" and \"%s\"; Orca said %s"
                       % (SECOND_PAGE_TITLE, PAGE_NUMBER[self.language], heard))
+        # The contents' tool says whether its panel shows. Enter opens it;
+        # the engine reports no state change, so the state is heard when the
+        # focus comes back to the tool.
+        since = len(self.desktop.spoken)
+        self.tab_to("the book", CONTENTS[self.language], key="shift+Tab", limit=12)
+        self.hear("the book's contents tool", COLLAPSED, since=since)
+        self.desktop.quiet(0.3, 3)
+        self.desktop.key("Return")
+        self.press("Tab", timeout=FOCUS_S)
+        since = len(self.desktop.spoken)
+        self.tab_to("the book", CONTENTS[self.language], key="shift+Tab", limit=2)
+        self.hear("the book's contents tool after Enter", EXPANDED, since=since)
         self.press("Escape")
         self.desktop.quiet(1, 10)
 

@@ -216,7 +216,8 @@ private slots:
 
     // Tab after Tab from the page's start, as a screen reader follows the
     // focus: every stop is a named control, through the toolbar and on into
-    // the book's contents once that panel is open; Enter on a chapter opens it.
+    // the book's contents once Enter on its tool opened that panel; Enter on
+    // a chapter opens it.
     void eachTabLandsOnANamedControl()
     {
         QVERIFY(openReader(QStringLiteral("en")));
@@ -231,11 +232,20 @@ private slots:
             QTest::keyClick(surface, Qt::Key_Tab);
             return QTest::qWaitFor([&] { return webaccess::focusedNode(reader->webViewReader).name == name; }, kEngineWaitMs);
         };
-        for (const char *name : {"Close", "Contents", "Notes", "Read aloud"})
-            QVERIFY2(tabTo(QString::fromLatin1(name)), qPrintable(QStringLiteral("on %1: \"%2\"")
-                                                                   .arg(QString::fromLatin1(name), webaccess::focusedNode(reader->webViewReader).name)));
+        const auto stopped = [&](const char *name) {
+            return QStringLiteral("on %1: \"%2\"").arg(QString::fromLatin1(name), webaccess::focusedNode(reader->webViewReader).name);
+        };
+        for (const char *name : {"Close", "Contents"})
+            QVERIFY2(tabTo(QString::fromLatin1(name)), qPrintable(stopped(name)));
+        // A panel's tool says whether its panel shows, and Enter opens it.
+        QVERIFY(webaccess::focusedNode(reader->webViewReader).collapsed);
+        QTest::keyClick(surface, Qt::Key_Return);
+        QVERIFY(QTest::qWaitFor([&] { return webaccess::focusedNode(reader->webViewReader).expanded; }, kEngineWaitMs));
+        QVERIFY(!webaccess::focusedNode(reader->webViewReader).collapsed);
+        QCOMPARE(webaccess::focusedNode(reader->webViewReader).name, QStringLiteral("Contents"));
+        for (const char *name : {"Notes", "Read aloud"})
+            QVERIFY2(tabTo(QString::fromLatin1(name)), qPrintable(stopped(name)));
 
-        js(QStringLiteral("orillaTest.command('contents'); 1"));
         QVERIFY(QTest::qWaitFor([this] { return webaccess::controlNames(tree()).contains(QStringLiteral("Visiting a Pool")); }, kEngineWaitMs));
         js(QStringLiteral("document.querySelector('#contents-list li:nth-child(4) a').focus(); 1"));
         QVERIFY2(QTest::qWaitFor([this] { return webaccess::focusedNode(reader->webViewReader).name == QLatin1String("Visiting a Pool"); },

@@ -156,8 +156,8 @@ private slots:
         DispatchQueue::waitUntilAllIdle();
         const QVariantMap own{{"transactionId", "t-own"}, {"userName", "ann"}, {"content_id", "101"}, {"type_id", 1}, {"action", "ADD"}};
         send("saveDataInProductsInfoTable", jsonText(own));
-        for (const QString &id : {"v-bob", "v-102"}) {
-            for (const QString &user : {"ann", "bob"}) {
+        for (const char *id : {"v-bob", "v-102"}) {
+            for (const char *user : {"ann", "bob"}) {
                 send("updateDataInProductsInfoTable", jsonText({{"transactionId", id}, {"userName", user}, {"content_id", "101"},
                                                             {"type_id", 1}, {"action", "DELETE"}, {"text", "tampered"}}));
             }

@@ -1,4 +1,4 @@
-// The reader's toolbar as a user sees it in the real page: a pressed tool
+// The reader's toolbar as a user sees it in the real page: a tool that is on
 // (a panel open, a recording running) keeps a readable label, also under
 // the pointer that just clicked it.
 #include "../webscreens/WebScreensFixture.h"
@@ -89,7 +89,7 @@ class ReaderToolbarTest : public QObject
     {
         return js(QStringLiteral("(function () { var b = document.querySelector('[data-command=\"%1\"]');"
                                  "var s = getComputedStyle(b); return {color: s.color, background: s.backgroundColor,"
-                                 " hover: b.matches(':hover'), pressed: b.getAttribute('aria-pressed') === 'true' || b.classList.contains('active'),"
+                                 " hover: b.matches(':hover'), open: b.getAttribute('aria-expanded') === 'true',"
                                  " label: b.textContent}; })()")
                       .arg(command))
             .toMap();
@@ -106,7 +106,7 @@ private slots:
         QVERIFY(openReader());
     }
 
-    // Clicked with the mouse, which stays on it: the panel's tool is pressed
+    // Clicked with the mouse, which stays on it: the open panel's tool is on
     // and its label stands out from its background; so does the same tool
     // once the pointer has left.
     void aPressedToolReadsUnderThePointer_data()
@@ -125,7 +125,7 @@ private slots:
         QVERIFY(!at.isNull());
         QTest::mouseMove(surface, at);
         QTest::mouseClick(surface, Qt::LeftButton, {}, at);
-        QTRY_VERIFY_WITH_TIMEOUT(look(command).value("pressed").toBool(), kEngineWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(look(command).value("open").toBool(), kEngineWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(look(command).value("hover").toBool(), kEngineWaitMs);
         QVariantMap seen = look(command);
         QVERIFY2(!seen.value("label").toString().isEmpty(), "the tool has no label");
@@ -136,9 +136,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!look(command).value("hover").toBool(), kEngineWaitMs);
         seen = look(command);
         QVERIFY(contrast(seen.value("color").toString(), seen.value("background").toString()) >= 3.0);
-        // Closed again: not pressed, still readable.
+        // Closed again: off, still readable.
         QTest::mouseClick(surface, Qt::LeftButton, {}, at);
-        QTRY_VERIFY_WITH_TIMEOUT(!look(command).value("pressed").toBool(), kEngineWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!look(command).value("open").toBool(), kEngineWaitMs);
         seen = look(command);
         QVERIFY(contrast(seen.value("color").toString(), seen.value("background").toString()) >= 3.0);
     }

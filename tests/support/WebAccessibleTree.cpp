@@ -32,10 +32,8 @@ TAVRIX_CALLS_WEB_NODES QAccessibleInterface *findDocument(QAccessibleInterface *
     return nullptr;
 }
 
-TAVRIX_CALLS_WEB_NODES void collect(QAccessibleInterface *node, const QString &parentPath, int depth, QList<Node> &out)
+TAVRIX_CALLS_WEB_NODES Node describe(QAccessibleInterface *node, const QString &parentPath)
 {
-    if (!node || !node->isValid() || depth > kMaxDepth || out.size() >= kMaxNodes)
-        return;
     Node entry;
     entry.role = roleName(node->role());
     entry.path = parentPath.isEmpty() ? entry.role : parentPath + u'/' + entry.role;
@@ -44,6 +42,16 @@ TAVRIX_CALLS_WEB_NODES void collect(QAccessibleInterface *node, const QString &p
     const QAccessible::State state = node->state();
     entry.focusable = state.focusable;
     entry.invisible = state.invisible;
+    entry.expanded = state.expanded;
+    entry.collapsed = state.collapsed;
+    return entry;
+}
+
+TAVRIX_CALLS_WEB_NODES void collect(QAccessibleInterface *node, const QString &parentPath, int depth, QList<Node> &out)
+{
+    if (!node || !node->isValid() || depth > kMaxDepth || out.size() >= kMaxNodes)
+        return;
+    const Node entry = describe(node, parentPath);
     out.append(entry);
     const QString path = entry.path;
     for (int i = 0; i < node->childCount(); ++i)
@@ -75,14 +83,8 @@ TAVRIX_CALLS_WEB_NODES Node focusedNode(QWidget *view)
     QAccessibleInterface *focused = document ? document->focusChild() : nullptr;
     // The engine answers with the deepest focused node; the document itself
     // when nothing inside it has the focus.
-    if (focused && focused->isValid()) {
-        found.role = roleName(focused->role());
-        found.path = found.role;
-        found.name = focused->text(QAccessible::Name);
-        found.rect = focused->rect();
-        found.focusable = focused->state().focusable;
-        found.invisible = focused->state().invisible;
-    }
+    if (focused && focused->isValid())
+        found = describe(focused, QString());
     return found;
 }
 

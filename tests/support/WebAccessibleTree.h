@@ -25,6 +25,8 @@ struct Node
     QRect rect;
     bool focusable = false;
     bool invisible = false;
+    bool expanded = false;  // a disclosure whose part shows
+    bool collapsed = false; // one whose part is hidden
 };
 
 // Qt WebEngine builds a page's tree only while an assistive tool is active.

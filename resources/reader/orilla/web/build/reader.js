@@ -1090,7 +1090,9 @@
   function openPanel(name, open) {
     var panel = $(name);
     panel.hidden = open === undefined ? !panel.hidden : !open;
-    document.querySelector('[data-command="' + name + '"]').setAttribute('aria-pressed', String(!panel.hidden));
+    // Expanded, not pressed: a screen reader speaks a button's expanded
+    // state but not its pressed one.
+    document.querySelector('[data-command="' + name + '"]').setAttribute('aria-expanded', String(!panel.hidden));
   }
 
   var COMMANDS = {
