@@ -191,7 +191,9 @@ private:
             m_list->setGeometry(0, 0, 0, 0);
     }
 
-    QPointer<QAbstractItemView> m_list;
+    // Held as a widget: the filter still sees events while the list's own
+    // destructor has run, when it is no item view any more.
+    QPointer<QWidget> m_list;
     QPointer<QWidget> m_popup;
 };
 

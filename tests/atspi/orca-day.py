@@ -80,6 +80,7 @@ class Day:
         self.names_seen = []
         self.descriptions = []  # of each focus event
         self.pid = None
+        self.running = None
 
     def word(self, key):
         if key not in self.words:
@@ -140,10 +141,21 @@ class Day:
             focus = self.focus_events[-1]  # the control it settled on
         return focus, heard
 
+    def spoken(self, heard, *texts):
+        """Whether every text was said in `heard`, or is said soon after: Orca
+        can fall behind a slow program (a loaded machine, a sanitizer's
+        build), and a key pressed before it spoke makes it skip the control.
+        What comes late is added to `heard`."""
+        deadline = time.monotonic() + STEP_S
+        while not all(text in " ".join(heard) for text in texts):
+            if time.monotonic() >= deadline:
+                return False
+            heard.extend(self.desktop.wait_for_speech(lambda said: True, deadline - time.monotonic()) or [])
+        return True
+
     def spoken_with_name(self, focus, heard):
         role, name = focus
-        said = " ".join(heard)
-        return bool(name.strip()) and name.strip() in said
+        return bool(name.strip()) and self.spoken(heard, name.strip())
 
     def tab_through(self, screen, wanted, limit=30, key="Tab", since=None):
         """Tabs once around a screen; every stop must be spoken with its name,
@@ -164,8 +176,10 @@ class Day:
             if focus == first or focus in stops:
                 break
             stops.append(focus)
+            on_time = len(heard)
             if not self.spoken_with_name(focus, heard):
                 self.fail("%s: Tab reached %s \"%s\"; Orca said %s" % (screen, focus[0], focus[1], heard))
+            spoken.extend(heard[on_time:])
         said = " ".join(self.desktop.spoken[since:] if since is not None else spoken)
         for text in wanted:
             if text not in said:
@@ -223,6 +237,7 @@ class Day:
             "QT_LOGGING_RULES": "qt.webenginecontext.info=false",
         })
         self.pid = program.pid
+        self.running = program
 
     def wait_for_name(self, name, timeout=60):
         """Waits until a showing control of the program is named `name`."""
@@ -372,11 +387,10 @@ class Day:
         # The first page in reading order, one stop a key.
         for text in FIRST_PAGE:
             focus, heard = self.press("Down")
-            if not any(text in said for said in heard):
+            if not self.spoken(heard, text):
                 self.fail("the book: ↓ should read \"%s\"; Orca said %s" % (text, heard))
         focus, heard = self.press("Next")
-        said = " ".join(heard)
-        if SECOND_PAGE_TITLE not in said or PAGE_NUMBER[self.language] not in said:
+        if not self.spoken(heard, SECOND_PAGE_TITLE, PAGE_NUMBER[self.language]):
             self.fail("the book: Page Down should speak \"%s\" and \"%s\"; Orca said %s"
                       % (SECOND_PAGE_TITLE, PAGE_NUMBER[self.language], heard))
         # The contents' tool says whether its panel shows. Enter opens it;
@@ -446,6 +460,10 @@ class Day:
         except Exception:
             self.fail(traceback.format_exc())
         finally:
+            # A program that ended (a crash, a sanitizer's report) explains every failure after it.
+            if self.running is not None and self.running.poll() is not None:
+                self.fail("the program ended with status %s; its output: %s"
+                          % (self.running.returncode, os.path.join(self.desktop.dir, "tavrix.out")))
             self.desktop.stop()
         for text in self.desktop.spoken + self.names_seen:
             if "token=" in text:

@@ -30,6 +30,7 @@ TOOLS = {
     "gnome-keyring-daemon": "gnome-keyring",
 }
 SPEECHD_MODULE = "/usr/lib/speech-dispatcher-modules/sd_espeak-ng"
+SANITIZER_OPTIONS = ("ASAN_OPTIONS", "UBSAN_OPTIONS")
 # "SPEECH OUTPUT: 'text'", maybe followed by a voice's name or settings.
 SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*)'(?: voice=\w+|\s*\{.*\})?\s*$")
 
@@ -262,6 +263,8 @@ class Desktop:
 
     def start_program(self, name, args, env):
         full = dict(self.env)
+        # A sanitizer build's programs keep the options the test run gave them.
+        full.update({key: value for key, value in os.environ.items() if key in SANITIZER_OPTIONS})
         full.update(env)
         out = open(os.path.join(self.dir, name + ".out"), "wb")
         process = subprocess.Popen(args, env=full, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
