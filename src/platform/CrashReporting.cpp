@@ -41,6 +41,77 @@ char gTerminateNote[512];
 std::atomic<bool> gHasTerminateNote{false};
 std::atomic<bool> gStarted{false};
 std::atomic<bool> gReporting{false};
+// The report being written and the signal it is about, for the watchdog.
+std::atomic<int> gReportFd{-1};
+std::atomic<int> gCrashSignal{0};
+// Reading the stack allocates: a crash that came while its thread held the
+// allocator's lock would wait for ever there. The watchdog ends the process
+// after this long, with the report's head already written.
+constexpr unsigned kStackReadSeconds = 15;
+
+// Text put together in the handler without allocating, for the same reason.
+class FixedText
+{
+public:
+    void add(const char *text)
+    {
+        while (text && *text && m_size < sizeof m_text - 1)
+            m_text[m_size++] = *text++;
+        m_text[m_size] = '\0';
+    }
+
+    void addNumber(unsigned long long value, int digits = 1)
+    {
+        char reversed[24];
+        int count = 0;
+        do {
+            reversed[count++] = char('0' + value % 10);
+            value /= 10;
+        } while (value > 0 && count < int(sizeof reversed));
+        for (; count < digits && count < int(sizeof reversed); ++count)
+            reversed[count] = '0';
+        while (count > 0 && m_size < sizeof m_text - 1)
+            m_text[m_size++] = reversed[--count];
+        m_text[m_size] = '\0';
+    }
+
+    // "YYYYMMDD-HHMMSSZ" of a time, in UTC.
+    void addUtcTime(std::time_t time)
+    {
+        const long long seconds = static_cast<long long>(time);
+        long long days = seconds / 86400;
+        long long rest = seconds % 86400;
+        if (rest < 0) {
+            rest += 86400;
+            --days;
+        }
+        // Days to a civil date (proleptic Gregorian calendar).
+        days += 719468;
+        const long long era = (days >= 0 ? days : days - 146096) / 146097;
+        const long long dayOfEra = days - era * 146097;
+        const long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+        const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+        const long long shiftedMonth = (5 * dayOfYear + 2) / 153;
+        const long long day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
+        const long long month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+        const long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+        addNumber(static_cast<unsigned long long>(year), 4);
+        addNumber(static_cast<unsigned long long>(month), 2);
+        addNumber(static_cast<unsigned long long>(day), 2);
+        add("-");
+        addNumber(static_cast<unsigned long long>(rest / 3600), 2);
+        addNumber(static_cast<unsigned long long>(rest / 60 % 60), 2);
+        addNumber(static_cast<unsigned long long>(rest % 60), 2);
+        add("Z");
+    }
+
+    const char *text() const { return m_text; }
+    size_t size() const { return m_size; }
+
+private:
+    char m_text[4096] = {};
+    size_t m_size = 0;
+};
 
 const char *copyOf(const QString &text)
 {
@@ -80,23 +151,21 @@ std::string stackText(siginfo_t *info, void *context)
 }
 
 // "<folder>/<UTC time>-<pid>.txt", opened for writing; -1 when it cannot be.
-int openReport(const char *folder, std::string &path)
+int openReport(const char *folder, FixedText &path)
 {
     if (!folder)
         return -1;
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char name[64];
-    std::strftime(name, sizeof name, "%Y%m%d-%H%M%SZ", &utc);
-    path = std::string(folder) + '/' + name + '-' + std::to_string(::getpid()) + ".txt";
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    path.add(folder);
+    path.add("/");
+    path.addUtcTime(std::time(nullptr));
+    path.add("-");
+    path.addNumber(static_cast<unsigned long long>(::getpid()));
+    path.add(".txt");
+    return ::open(path.text(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
 }
 
-void writeAll(int fd, const std::string &text)
+void writeAll(int fd, const char *data, size_t left)
 {
-    const char *data = text.data();
-    size_t left = text.size();
     while (left > 0) {
         const ssize_t written = ::write(fd, data, left);
         if (written < 0 && errno == EINTR)
@@ -108,25 +177,80 @@ void writeAll(int fd, const std::string &text)
     }
 }
 
+void writeAll(int fd, const FixedText &text)
+{
+    writeAll(fd, text.text(), text.size());
+}
+
+// Ends the process with the signal, as if no handler had been there.
+[[noreturn]] void endWith(int signo)
+{
+    std::signal(signo, SIG_DFL);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigaddset(&pending, signo);
+    ::pthread_sigmask(SIG_UNBLOCK, &pending, nullptr);
+    ::raise(signo);
+    ::_exit(128 + signo);
+}
+
+void onStackReadTimeout(int)
+{
+    static const char note[] = "\nThe stack could not be read in time.\n";
+    const int fd = gReportFd.load();
+    if (fd >= 0)
+        writeAll(fd, note, sizeof note - 1);
+    writeAll(STDERR_FILENO, note, sizeof note - 1);
+    endWith(gCrashSignal.load());
+}
+
 void writeReport(int signo, siginfo_t *info, void *context)
 {
-    std::string header = "Tavrix crash report\n";
-    header += "Signal: " + std::to_string(signo) + " (" + (sigabbrev_np(signo) ? sigabbrev_np(signo) : "?") + ")\n";
-    const char *user = gUserName.load();
-    header += std::string("User: ") + (user ? user : "(none)") + '\n';
-    if (gHasTerminateNote.load())
-        header += std::string(gTerminateNote) + '\n';
-    const std::string stack = stackText(info, context);
+    // The watchdog first: everything after it may wait on a lock.
+    gCrashSignal = signo;
+    sigset_t watchdog;
+    sigemptyset(&watchdog);
+    sigaddset(&watchdog, SIGALRM);
+    ::pthread_sigmask(SIG_UNBLOCK, &watchdog, nullptr);
+    ::alarm(kStackReadSeconds);
 
-    std::string path;
+    FixedText head;
+    head.add("Tavrix crash report\nSignal: ");
+    head.addNumber(static_cast<unsigned long long>(signo));
+    head.add(" (");
+    head.add(sigabbrev_np(signo) ? sigabbrev_np(signo) : "?");
+    head.add(")\nUser: ");
+    const char *user = gUserName.load();
+    head.add(user ? user : "(none)");
+    head.add("\n");
+    if (gHasTerminateNote.load()) {
+        head.add(gTerminateNote);
+        head.add("\n");
+    }
+    FixedText path;
     const int fd = openReport(gFolder.load(), path);
+    gReportFd = fd;
     if (fd >= 0) {
-        writeAll(fd, header + "\n" + stack);
+        writeAll(fd, head);
+        writeAll(fd, "\n", 1);
+    }
+    writeAll(STDERR_FILENO, head);
+
+    const std::string stack = stackText(info, context);
+    ::alarm(0);
+    if (fd >= 0) {
+        writeAll(fd, stack.data(), stack.size());
+        gReportFd = -1;
         ::close(fd);
     }
-    writeAll(STDERR_FILENO, header + stack);
-    if (fd >= 0)
-        writeAll(STDERR_FILENO, "Crash report written to " + path + '\n');
+    writeAll(STDERR_FILENO, stack.data(), stack.size());
+    if (fd >= 0) {
+        FixedText written;
+        written.add("Crash report written to ");
+        written.add(path.text());
+        written.add("\n");
+        writeAll(STDERR_FILENO, written);
+    }
 }
 
 void onFatalSignal(int signo, siginfo_t *info, void *context)
@@ -135,11 +259,7 @@ void onFatalSignal(int signo, siginfo_t *info, void *context)
     // the process.
     if (!gReporting.exchange(true))
         writeReport(signo, info, context);
-    // SA_RESETHAND put the default action back: raising again ends the
-    // process with this signal, as if no handler had been there.
-    std::signal(signo, SIG_DFL);
-    ::raise(signo);
-    ::_exit(128 + signo);
+    endWith(signo);
 }
 
 [[noreturn]] void onTerminate()
@@ -191,6 +311,11 @@ bool installHandlers()
         if (::sigaction(signo, &action, nullptr) != 0)
             ok = false;
     }
+    struct sigaction timeout{};
+    sigfillset(&timeout.sa_mask);
+    timeout.sa_handler = &onStackReadTimeout;
+    if (::sigaction(SIGALRM, &timeout, nullptr) != 0)
+        ok = false;
     std::set_terminate(onTerminate);
     return ok;
 }

@@ -94,6 +94,23 @@ private slots:
         QVERIFY(errors.contains("Crash report written to " + reportFolder().toUtf8()));
     }
 
+    // A crash while its thread holds the allocator's lock (a corrupt heap,
+    // a signal from outside at that moment): reading the stack would wait
+    // for ever, so the process ends by the watchdog, its report's head written.
+    void crashInsideTheAllocator()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the sanitizer's build brings its own allocator, which the child cannot hold");
+#endif
+        QByteArray errors;
+        QCOMPARE(runChild("inAllocator", &errors), 139);
+        const QByteArray report = takeOnlyReport();
+        QVERIFY2(report.startsWith("Tavrix crash report\nSignal: 11 (SEGV)\n"), report.constData());
+        QVERIFY(report.contains("User: " + kUserName.toUtf8() + "\n"));
+        QVERIFY2(report.contains("The stack could not be read in time."), report.constData());
+        QVERIFY(errors.contains("The stack could not be read in time."));
+    }
+
     void uncaughtException()
     {
         QByteArray errors;

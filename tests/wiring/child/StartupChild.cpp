@@ -2,7 +2,7 @@
 // crash report tests' stand-in for a program that crashes after starting. It
 // uses the data folder of the test that started it (the same HOME).
 //
-// startup_child segfault|throw
+// startup_child segfault|throw|inAllocator
 #include "FakeKeychain.h"
 #include "LinkedLibraries.h"
 
@@ -12,7 +12,12 @@
 
 #include <QApplication>
 
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <stdexcept>
+
+#include <pthread.h>
 
 namespace {
 
@@ -24,6 +29,62 @@ namespace {
 }
 
 } // namespace
+
+// The process's allocator, behind one lock that "inAllocator" crashes while
+// holding: as a crash inside a corrupt heap would, or a signal from outside
+// at that moment. Whatever allocates in the crash handler then waits for
+// ever. The sanitizer's build brings its own allocator.
+#if !defined(__SANITIZE_ADDRESS__)
+#define TAVRIX_HOLDS_THE_ALLOCATOR 1
+extern "C" {
+void *__libc_malloc(size_t size);
+void *__libc_calloc(size_t count, size_t size);
+void *__libc_realloc(void *block, size_t size);
+void __libc_free(void *block);
+}
+
+namespace {
+
+pthread_mutex_t gAllocatorLock = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<bool> gCrashInAllocator{false};
+
+struct AllocatorHeld
+{
+    AllocatorHeld()
+    {
+        pthread_mutex_lock(&gAllocatorLock);
+        if (gCrashInAllocator.exchange(false))
+            std::raise(SIGSEGV);
+    }
+    ~AllocatorHeld() { pthread_mutex_unlock(&gAllocatorLock); }
+};
+
+} // namespace
+
+extern "C" void *malloc(size_t size)
+{
+    AllocatorHeld held;
+    return __libc_malloc(size);
+}
+
+extern "C" void *calloc(size_t count, size_t size)
+{
+    AllocatorHeld held;
+    return __libc_calloc(count, size);
+}
+
+extern "C" void *realloc(void *block, size_t size)
+{
+    AllocatorHeld held;
+    return __libc_realloc(block, size);
+}
+
+extern "C" void free(void *block)
+{
+    AllocatorHeld held;
+    __libc_free(block);
+}
+#endif
 
 int main(int argc, char *argv[])
 {
@@ -49,5 +110,12 @@ int main(int argc, char *argv[])
         writeThroughNull(nullptr);
     else if (args.at(1) == QLatin1String("throw"))
         throw std::runtime_error("thrown after start-up on purpose");
+#ifdef TAVRIX_HOLDS_THE_ALLOCATOR
+    else if (args.at(1) == QLatin1String("inAllocator")) {
+        gCrashInAllocator = true;
+        void *volatile block = std::malloc(64);
+        std::free(block);
+    }
+#endif
     return 3;
 }
