@@ -6,12 +6,15 @@
 #include "TestFiles.h"
 #include "TestMain.h"
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTest>
+
+#include <memory>
 
 namespace atspitest {
 
@@ -189,3 +192,20 @@ private:
 };
 
 } // namespace atspitest
+
+// Starts a listener in `listener` (a std::unique_ptr) and waits until it
+// listens and Qt's bridge is on. Where AT-SPI's bindings are missing the
+// test skips (fails under CI); a macro, since the skip must leave the test
+// function itself.
+#define TAVRIX_START_SCREEN_READER(listener, waitMs) \
+    do { \
+        (listener) = std::make_unique<atspitest::ScreenReaderListener>(); \
+        QVERIFY((listener)->start()); \
+        QVERIFY2(QTest::qWaitFor([&] { return (listener)->ready || !(listener)->missing.isEmpty() || (listener)->finished(); }, (waitMs)), \
+                 qPrintable((listener)->errors.join(u'\n'))); \
+        if (!(listener)->missing.isEmpty()) \
+            TAVRIX_SKIP_MISSING(qPrintable(QStringLiteral("AT-SPI's python bindings (python3-gi, gir1.2-atspi-2.0): ") + (listener)->missing)); \
+        QVERIFY2((listener)->ready, qPrintable((listener)->errors.join(u'\n'))); \
+        /* Qt's bridge turns accessibility on once the bus answers. */ \
+        QVERIFY(QTest::qWaitFor([] { return QAccessible::isActive(); }, (waitMs))); \
+    } while (false)

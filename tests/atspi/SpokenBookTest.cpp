@@ -92,15 +92,7 @@ private slots:
         store()->setReaderDataSync({{}, [](std::function<void(bool)> completion) { completion(true); }});
         BookshelfManager::singletonInstance()->setLaunchBookID(QStringLiteral("101"));
 
-        listener = std::make_unique<ScreenReaderListener>();
-        QVERIFY(listener->start());
-        QVERIFY2(QTest::qWaitFor([this] { return listener->ready || !listener->missing.isEmpty() || listener->finished(); }, kEngineWaitMs),
-                 qPrintable(listener->errors.join(u'\n')));
-        if (!listener->missing.isEmpty())
-            TAVRIX_SKIP_MISSING(qPrintable(QStringLiteral("AT-SPI's python bindings (python3-gi, gir1.2-atspi-2.0): ") + listener->missing));
-        QVERIFY2(listener->ready, qPrintable(listener->errors.join(u'\n')));
-        // Qt's bridge turns accessibility on once the bus answers.
-        QVERIFY(QTest::qWaitFor([] { return QAccessible::isActive(); }, kEngineWaitMs));
+        TAVRIX_START_SCREEN_READER(listener, kEngineWaitMs);
     }
 
     void init()

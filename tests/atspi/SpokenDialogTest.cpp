@@ -57,14 +57,7 @@ private slots:
         if (!QFileInfo(kSystemPython).isExecutable())
             TAVRIX_SKIP_MISSING("no /usr/bin/python3 (scripts/install-deps installs it)");
         f.start();
-        listener = std::make_unique<ScreenReaderListener>();
-        QVERIFY(listener->start());
-        QVERIFY2(QTest::qWaitFor([this] { return listener->ready || !listener->missing.isEmpty() || listener->finished(); }, kEngineWaitMs),
-                 qPrintable(listener->errors.join(u'\n')));
-        if (!listener->missing.isEmpty())
-            TAVRIX_SKIP_MISSING(qPrintable(QStringLiteral("AT-SPI's python bindings (python3-gi, gir1.2-atspi-2.0): ") + listener->missing));
-        QVERIFY2(listener->ready, qPrintable(listener->errors.join(u'\n')));
-        QVERIFY(QTest::qWaitFor([] { return QAccessible::isActive(); }, kEngineWaitMs));
+        TAVRIX_START_SCREEN_READER(listener, kEngineWaitMs);
     }
 
     void cleanupTestCase()
