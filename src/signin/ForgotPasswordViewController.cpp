@@ -123,7 +123,11 @@ void ForgotPasswordViewController::viewWillAppear()
 {
     applyViewCustomizations();
     setTenantBasedFeatures();
-    textfieldUsername->setFocus();
+    // The field takes the focus as the screen comes up; a refresh of the
+    // screen in use (the reader engine installed meanwhile) leaves it where
+    // the user put it.
+    if (QWidget *held = window()->focusWidget(); !held || !isAncestorOf(held))
+        textfieldUsername->setFocus();
 }
 
 void ForgotPasswordViewController::setTenantBasedFeatures()

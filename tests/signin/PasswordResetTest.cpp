@@ -8,6 +8,8 @@
 #include "server/ServiceRequest.h"
 #include "signin/ForgetPasswordServices.h"
 #include "signin/ForgotPasswordViewController.h"
+#include "ui/FocusRing.h"
+#include "ui/ScreenStack.h"
 
 #include <QClipboard>
 #include <QFrame>
@@ -116,6 +118,25 @@ private slots:
             if (child->isVisible())
                 QVERIFY2(card->rect().contains(child->geometry()), qPrintable(child->objectName()));
         }
+    }
+
+    // The screen on top is refreshed when the reader engine is installed in
+    // the background: the focus stays on the control Tab reached, ringed, and
+    // text typed meanwhile stays.
+    void aRefreshLeavesTheFocusWhereTheUserPutIt()
+    {
+        QApplication::setActiveWindow(reset->window());
+        QTRY_VERIFY(reset->textfieldUsername->hasFocus());
+        QTest::keyClicks(reset->textfieldUsername, "ann");
+        QTest::keyClick(reset->textfieldUsername, Qt::Key_Tab);
+        QWidget *reached = QApplication::focusWidget();
+        QVERIFY(reached && reached != reset->textfieldUsername && reset->isAncestorOf(reached));
+        QCOMPARE(FocusRing::ringedWidget(), reached);
+        ScreenStack::refreshTopmost();
+        f.settle();
+        QCOMPARE(QApplication::focusWidget(), reached);
+        QCOMPARE(FocusRing::ringedWidget(), reached);
+        QCOMPARE(reset->textfieldUsername->text(), QStringLiteral("ann"));
     }
 
     void poweredBy_data()
