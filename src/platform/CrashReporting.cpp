@@ -49,6 +49,13 @@ std::atomic<int> gCrashSignal{0};
 // after this long, with the report's head already written.
 constexpr unsigned kStackReadSeconds = 15;
 
+// The address checker's build calls its runtime before every call that does
+// not return, and the runtime reads the thread's stack bounds through stdio,
+// which allocates: on the way out of a crash that came inside the allocator
+// that call would wait for ever. The functions that end the process go
+// without that instrumentation.
+#define TAVRIX_ENDS_THE_PROCESS __attribute__((no_sanitize_address))
+
 // Text put together in the handler without allocating, for the same reason.
 class FixedText
 {
@@ -183,7 +190,7 @@ void writeAll(int fd, const FixedText &text)
 }
 
 // Ends the process with the signal, as if no handler had been there.
-[[noreturn]] void endWith(int signo)
+[[noreturn]] TAVRIX_ENDS_THE_PROCESS void endWith(int signo)
 {
     std::signal(signo, SIG_DFL);
     sigset_t pending;
@@ -194,7 +201,7 @@ void writeAll(int fd, const FixedText &text)
     ::_exit(128 + signo);
 }
 
-void onStackReadTimeout(int)
+TAVRIX_ENDS_THE_PROCESS void onStackReadTimeout(int)
 {
     static const char note[] = "\nThe stack could not be read in time.\n";
     const int fd = gReportFd.load();
@@ -253,7 +260,7 @@ void writeReport(int signo, siginfo_t *info, void *context)
     }
 }
 
-void onFatalSignal(int signo, siginfo_t *info, void *context)
+TAVRIX_ENDS_THE_PROCESS void onFatalSignal(int signo, siginfo_t *info, void *context)
 {
     // A second crash while reporting (here or on another thread) only ends
     // the process.

@@ -99,9 +99,6 @@ private slots:
     // for ever, so the process ends by the watchdog, its report's head written.
     void crashInsideTheAllocator()
     {
-#if defined(__SANITIZE_ADDRESS__)
-        QSKIP("the sanitizer's build brings its own allocator, which the child cannot hold");
-#endif
         QByteArray errors;
         QCOMPARE(runChild("inAllocator", &errors), 139);
         const QByteArray report = takeOnlyReport();

@@ -33,9 +33,49 @@ namespace {
 // The process's allocator, behind one lock that "inAllocator" crashes while
 // holding: as a crash inside a corrupt heap would, or a signal from outside
 // at that moment. Whatever allocates in the crash handler then waits for
-// ever. The sanitizer's build brings its own allocator.
-#if !defined(__SANITIZE_ADDRESS__)
-#define TAVRIX_HOLDS_THE_ALLOCATOR 1
+// ever. The sanitizer's build brings its own allocator: there its hooks take
+// the lock.
+#if defined(__SANITIZE_ADDRESS__)
+// The runtime's public hook interface (its header is not installed here).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onAllocation)(const volatile void *, size_t),
+                                                         void (*onRelease)(const volatile void *));
+
+namespace {
+
+pthread_mutex_t gAllocatorLock = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<bool> gCrashInAllocator{false};
+std::atomic<bool> gAllocatorHeld{false};
+
+void waitWhileHeld()
+{
+    // Never unlocked: the crashed thread waits on itself, the others on it.
+    if (gAllocatorHeld.load())
+        pthread_mutex_lock(&gAllocatorLock);
+}
+
+void onAllocation(const volatile void *, size_t)
+{
+    if (gCrashInAllocator.exchange(false)) {
+        pthread_mutex_lock(&gAllocatorLock);
+        gAllocatorHeld = true;
+        std::raise(SIGSEGV);
+    }
+    waitWhileHeld();
+}
+
+void onRelease(const volatile void *)
+{
+    waitWhileHeld();
+}
+
+void holdTheAllocatorAtTheNextAllocation()
+{
+    __sanitizer_install_malloc_and_free_hooks(onAllocation, onRelease);
+    gCrashInAllocator = true;
+}
+
+} // namespace
+#else
 extern "C" {
 void *__libc_malloc(size_t size);
 void *__libc_calloc(size_t count, size_t size);
@@ -84,6 +124,15 @@ extern "C" void free(void *block)
     AllocatorHeld held;
     __libc_free(block);
 }
+
+namespace {
+
+void holdTheAllocatorAtTheNextAllocation()
+{
+    gCrashInAllocator = true;
+}
+
+} // namespace
 #endif
 
 int main(int argc, char *argv[])
@@ -110,12 +159,10 @@ int main(int argc, char *argv[])
         writeThroughNull(nullptr);
     else if (args.at(1) == QLatin1String("throw"))
         throw std::runtime_error("thrown after start-up on purpose");
-#ifdef TAVRIX_HOLDS_THE_ALLOCATOR
     else if (args.at(1) == QLatin1String("inAllocator")) {
-        gCrashInAllocator = true;
+        holdTheAllocatorAtTheNextAllocation();
         void *volatile block = std::malloc(64);
         std::free(block);
     }
-#endif
     return 3;
 }
