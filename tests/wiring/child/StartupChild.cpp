@@ -35,6 +35,13 @@ namespace {
 // at that moment. Whatever allocates in the crash handler then waits for
 // ever. The sanitizer's build brings its own allocator: there its hooks take
 // the lock.
+namespace {
+
+pthread_mutex_t gAllocatorLock = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<bool> gCrashInAllocator{false};
+
+} // namespace
+
 #if defined(__SANITIZE_ADDRESS__)
 // The runtime's public hook interface (its header is not installed here).
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onAllocation)(const volatile void *, size_t),
@@ -42,8 +49,6 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onAllocation)(co
 
 namespace {
 
-pthread_mutex_t gAllocatorLock = PTHREAD_MUTEX_INITIALIZER;
-std::atomic<bool> gCrashInAllocator{false};
 std::atomic<bool> gAllocatorHeld{false};
 
 void waitWhileHeld()
@@ -68,12 +73,6 @@ void onRelease(const volatile void *)
     waitWhileHeld();
 }
 
-void holdTheAllocatorAtTheNextAllocation()
-{
-    __sanitizer_install_malloc_and_free_hooks(onAllocation, onRelease);
-    gCrashInAllocator = true;
-}
-
 } // namespace
 #else
 extern "C" {
@@ -84,9 +83,6 @@ void __libc_free(void *block);
 }
 
 namespace {
-
-pthread_mutex_t gAllocatorLock = PTHREAD_MUTEX_INITIALIZER;
-std::atomic<bool> gCrashInAllocator{false};
 
 struct AllocatorHeld
 {
@@ -124,16 +120,19 @@ extern "C" void free(void *block)
     AllocatorHeld held;
     __libc_free(block);
 }
+#endif
 
 namespace {
 
 void holdTheAllocatorAtTheNextAllocation()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    __sanitizer_install_malloc_and_free_hooks(onAllocation, onRelease);
+#endif
     gCrashInAllocator = true;
 }
 
 } // namespace
-#endif
 
 int main(int argc, char *argv[])
 {
