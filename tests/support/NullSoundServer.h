@@ -3,14 +3,17 @@
 // A sound server of the test process's own (PulseAudio) whose only devices
 // are a null sink and a null source, in a runtime folder no other test sees.
 // Start it before anything asks for audio devices; it is stopped by its PID
-// when this goes.
+// when this goes, and waited for: it removes its files as it ends, and a
+// folder removed meanwhile is left behind half-emptied.
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
+#include <QThread>
 
 #include <csignal>
 
@@ -51,8 +54,12 @@ public:
             return;
         QFile file(m_pidFile);
         const qint64 pid = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
-        if (pid > 0)
-            ::kill(pid_t(pid), SIGTERM);
+        if (pid > 0 && ::kill(pid_t(pid), SIGTERM) == 0) {
+            // Not our child (it daemonised): poll until it is gone.
+            QDeadlineTimer deadline(10000);
+            while (::kill(pid_t(pid), 0) == 0 && !deadline.hasExpired())
+                QThread::msleep(10);
+        }
         m_pidFile.clear();
     }
 
