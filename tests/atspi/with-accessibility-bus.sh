@@ -13,5 +13,6 @@ HOME=$dir XDG_RUNTIME_DIR=$dir/runtime XDG_CONFIG_HOME=$dir/.config XDG_DATA_HOM
 QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 export HOME XDG_RUNTIME_DIR XDG_CONFIG_HOME XDG_DATA_HOME QT_QPA_PLATFORM QT_LINUX_ACCESSIBILITY_ALWAYS_ON
 unset AT_SPI_BUS_ADDRESS NO_AT_BRIDGE DISPLAY
-# The accessibility bus and the registry leave with the session bus.
-exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
+# The accessibility bus and the registry leave with the session bus. Not
+# exec: the shell stays to remove the folder.
+dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
