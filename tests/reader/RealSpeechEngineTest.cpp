@@ -1,8 +1,12 @@
 #include "NullSoundServer.h"
+#include "ReaderHandlersFixture.h"
 #include "TestMain.h"
 
 #include "platform/SpeechSynthesizer.h"
+#include "reader/ReaderSpeech.h"
 
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -12,8 +16,9 @@ namespace {
 class ReportNotingEngine : public SpeechEngine
 {
 public:
-    ReportNotingEngine(std::unique_ptr<SpeechEngine> engine, QList<State> *reports)
+    ReportNotingEngine(std::unique_ptr<SpeechEngine> engine, QList<State> *reports, QStringList *said = nullptr)
         : m_engine(std::move(engine))
+        , m_said(said)
     {
         m_engine->onStateChanged = [this, reports](State state) {
             reports->append(state);
@@ -21,15 +26,34 @@ public:
                 onStateChanged(state);
         };
     }
-    void say(const QString &text) override { m_engine->say(text); }
+    void say(const QString &text) override
+    {
+        if (m_said)
+            m_said->append(text);
+        m_engine->say(text);
+    }
     void stop() override { m_engine->stop(); }
     QString errorString() const override { return m_engine->errorString(); }
 
 private:
     std::unique_ptr<SpeechEngine> m_engine;
+    QStringList *m_said;
 };
 
 constexpr int kSpeechWaitMs = 30000;
+
+const QString kLongText = QStringLiteral("The first text is long enough to be read for several seconds, so that it is "
+                                         "still being read when the reader asks for another one.");
+
+// The sound streams playing into the null sink.
+int soundStreams()
+{
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")});
+    if (!pactl.waitForFinished(10000) || pactl.exitCode() != 0)
+        return -1;
+    return int(pactl.readAllStandardOutput().count('\n'));
+}
 
 } // namespace
 
@@ -69,8 +93,7 @@ private slots:
         synth->onFinished = [&finished] { ++finished; };
         synth->onError = [&errors](const QString &message) { errors << message; };
 
-        synth->startSpeaking(QStringLiteral("The first text is long enough to be read for several seconds, so that it is "
-                                            "still being read when the reader asks for another one."));
+        synth->startSpeaking(kLongText);
         QTRY_VERIFY_WITH_TIMEOUT(reports.contains(State::Speaking), kSpeechWaitMs);
         synth->stopSpeaking();
         QCOMPARE(finished, 1); // the cut-off, at once
@@ -85,6 +108,74 @@ private slots:
         QVERIFY(!synth->isSpeaking());
         QCOMPARE(reports, (QList<State>{State::Speaking, State::Ready, State::Speaking, State::Ready}));
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'\n')));
+    }
+
+    // The engine says nothing and reports nothing for an empty text: it ends
+    // by itself, and the next text goes to the engine at once instead of
+    // after the wait for a stopped text's end.
+    void emptyTextThenTheNext()
+    {
+        if (!m_sound.isRunning())
+            TAVRIX_SKIP_MISSING("no sound server can run here");
+        std::unique_ptr<SpeechEngine> system = SpeechEngine::system(130);
+        if (!system)
+            TAVRIX_SKIP_MISSING("no speech engine (flite) is installed");
+        using State = SpeechEngine::State;
+        QList<State> reports;
+        QStringList said;
+        std::unique_ptr<SpeechSynthesizer> synth =
+            SpeechSynthesizer::overEngine(std::make_unique<ReportNotingEngine>(std::move(system), &reports, &said));
+        int finished = 0;
+        QStringList errors;
+        synth->onFinished = [&finished] { ++finished; };
+        synth->onError = [&errors](const QString &message) { errors << message; };
+
+        synth->startSpeaking(QString());
+        QVERIFY(synth->isSpeaking());
+        QCOMPARE(finished, 0); // not inside the request
+        QTRY_COMPARE(finished, 1);
+        QVERIFY(!synth->isSpeaking());
+        synth->startSpeaking(QStringLiteral("A short text."));
+        QCOMPARE(said, QStringList{QStringLiteral("A short text.")});
+        QTRY_COMPARE_WITH_TIMEOUT(finished, 2, kSpeechWaitMs);
+        QCOMPARE(reports, (QList<State>{State::Speaking, State::Ready}));
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'\n')));
+    }
+
+    // The reader closes 50 ms after the engine began to read, ten times:
+    // the speech stops and the engine goes without taking the program with it.
+    void closingJustAfterReadingBegan()
+    {
+        if (!m_sound.isRunning())
+            TAVRIX_SKIP_MISSING("no sound server can run here");
+        if (QStandardPaths::findExecutable(QStringLiteral("pactl")).isEmpty())
+            TAVRIX_SKIP_MISSING("no pactl to look at the sound server");
+        QList<SpeechEngine::State> reports;
+        SpeechSynthesizer::setFactory([&reports](double wordsPerMinute) -> std::unique_ptr<SpeechSynthesizer> {
+            std::unique_ptr<SpeechEngine> system = SpeechEngine::system(wordsPerMinute);
+            if (!system)
+                return SpeechSynthesizer::overEngine(nullptr);
+            return SpeechSynthesizer::overEngine(std::make_unique<ReportNotingEngine>(std::move(system), &reports));
+        });
+        const auto restore = qScopeGuard([] { SpeechSynthesizer::setFactory({}); });
+        if (!SpeechEngine::system(130))
+            TAVRIX_SKIP_MISSING("no speech engine (flite) is installed");
+        for (int round = 0; round < 10; ++round) {
+            reports.clear();
+            readertest::PageProbe page;
+            ReaderSpeech speech(page.factory());
+            speech.playTTSWithString({{"text", kLongText}, {"source", "s1"}});
+            QTRY_VERIFY_WITH_TIMEOUT(reports.contains(SpeechEngine::State::Speaking), kSpeechWaitMs);
+            QElapsedTimer sinceSpeaking;
+            sinceSpeaking.start();
+            QVERIFY(soundStreams() >= 1);
+            // The moment of the close, not a wait for anything.
+            QTest::qWait(int(std::max<qint64>(0, 50 - sinceSpeaking.elapsed())));
+            speech.closeSpeech();
+            QTRY_COMPARE(page.count(), 2);
+            QCOMPARE(page.calls().at(1).function, QStringLiteral("stopSpeaker"));
+            QTRY_COMPARE(soundStreams(), 0);
+        }
     }
 };
 
