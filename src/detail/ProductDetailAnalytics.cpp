@@ -8,7 +8,6 @@
 #include "ui/VorlanCollectionView.h"
 
 #include <QLabel>
-#include <QLocale>
 #include <QPushButton>
 
 using namespace ProductDetail;
@@ -100,10 +99,8 @@ void ProductDetailViewController::populateBookReadInfoView(const std::optional<Q
         setEnabledStateForActions();
     } else {
         setEnabledStateForActions();
-        // With the decimal sign of the user's language ("40,00 % gelesen").
-        const QString language = Language::selectedLanguage();
-        const QLocale locale = language.isEmpty() ? QLocale() : QLocale(language);
-        labelProductProgress->setText(locale.toString(double(progress.percent), 'f', 2)
+        // Two decimals after a point in every language ("45.68 % gelesen").
+        labelProductProgress->setText(QString::number(double(progress.percent), 'f', 2)
                                       + CustomLocalizedString(QStringLiteral("ID_PERCENT_COMPLETION")));
         buttonProductLaunch->setText(CustomLocalizedString(QStringLiteral("ID_RESUME_READING")));
         colourLaunchTitle();

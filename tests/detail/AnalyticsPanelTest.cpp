@@ -365,31 +365,27 @@ private slots:
         QCOMPARE(widths.size(), 1);
     }
 
-    // The reading progress is written with the decimal sign of the user's
-    // language.
-    void progressUsesTheLanguagesDecimalSign_data()
+    // The reading progress has two decimals after a point in every
+    // language, never the language's decimal comma.
+    void progressHasADecimalPointInEveryLanguage_data()
     {
         QTest::addColumn<QString>("language");
-        QTest::addColumn<QString>("number");
-        QTest::newRow("en") << "en" << "40.50";
-        QTest::newRow("de") << "de" << "40,50";
-        QTest::newRow("fr") << "fr" << "40,50";
-        QTest::newRow("es") << "es" << "40,50";
+        for (const char *language : {"en", "de", "fr", "es"})
+            QTest::newRow(language) << QString::fromLatin1(language);
     }
 
-    void progressUsesTheLanguagesDecimalSign()
+    void progressHasADecimalPointInEveryLanguage()
     {
         QFETCH(QString, language);
-        QFETCH(QString, number);
         const QString before = Language::selectedLanguage();
         const auto restore = qScopeGuard([&before] { Language::setLanguage(before); });
         Language::setLanguage(language);
         setRecord(readyRecord());
-        analytics->setData(Service::BookCompletion, QStringLiteral("7"), bookData(completion(40.5)));
+        analytics->setData(Service::BookCompletion, QStringLiteral("7"), bookData(completion(45.678)));
         ProductDetailViewController *screen = showScreen();
         drain();
         QVERIFY(shown(screen->labelProductProgress));
-        QCOMPARE(screen->labelProductProgress->text(), number + Language::loadTable(language).value("ID_PERCENT_COMPLETION"));
+        QCOMPARE(screen->labelProductProgress->text(), "45.68" + Language::loadTable(language).value("ID_PERCENT_COMPLETION"));
     }
 
     // The counts panel only shows: Tab passes it by, and nothing in it
