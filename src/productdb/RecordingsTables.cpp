@@ -112,7 +112,7 @@ int rewriteStoredPaths(const std::function<QString(const QString &stored)> &rewr
     }
     int changed = 0;
     bool ok = true;
-    for (const QString table : {QStringLiteral("AnnotationFilesData"), QStringLiteral("AnnotationFilesDataTeacherSubmission")}) {
+    for (const QString &table : {QStringLiteral("AnnotationFilesData"), QStringLiteral("AnnotationFilesDataTeacherSubmission")}) {
         if (!ok || !db.tableExists(table))
             continue;
         QList<std::pair<qint64, QString>> updates;
