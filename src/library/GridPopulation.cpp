@@ -3,6 +3,7 @@
 #include "app/TavrixManager.h"
 #include "app/TenantSettingsManager.h"
 #include "shelf/BookshelfManager.h"
+#include "productdb/TextForm.h"
 #include "shelf/CompactRecord.h"
 
 #include <QFile>
@@ -346,6 +347,9 @@ Result build(const Input &input, Cache *cache, const FirstEntries &firstEntries)
     const auto isFolder = [&](const QString &productID) {
         return CompactRecord::valueOf(input.records.value(productID), QStringLiteral("folder")).toString() == QLatin1String("true");
     };
+    const auto isDownloaded = [&](const QString &productID) {
+        return TextForm::readsAsTrue(CompactRecord::valueOf(input.records.value(productID), QStringLiteral("isProductDownloaded")));
+    };
     // The handle the kept list or the shelf's cache holds.
     const auto cachedHandle = [&](qsizetype i) {
         const int row = seen.rows.find(kept, ids[i], idHashes[size_t(i)]);
@@ -399,8 +403,13 @@ Result build(const Input &input, Cache *cache, const FirstEntries &firstEntries)
             newAtRow.push_back(-1);
             continue;
         }
-        // Ids without a handle or a file get no tile.
-        const GridImage fromFile = files.imageOf(productID, idHashes[size_t(i)], !firstHandedOut);
+        // Ids without a handle or a file get no tile, but for a downloaded
+        // product: its handle names the missing file, which draws as a
+        // placeholder, so the product stays reachable until the next sync
+        // fetches its picture again.
+        GridImage fromFile = files.imageOf(productID, idHashes[size_t(i)], !firstHandedOut);
+        if (fromFile.isNull() && isDownloaded(productID))
+            fromFile = GridImage::unreadThumbnail(input.dataFolder, productID);
         if (fromFile.isNull())
             continue;
         ordered.append({productID, fromFile});

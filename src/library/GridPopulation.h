@@ -18,7 +18,8 @@
 // display, or take an unread handle to their grid thumbnail file when the
 // data folder holds one (one listing of the folder; no file is opened). A
 // handle whose file turned out not to decode keeps its tile, drawn as a
-// placeholder. Pure apart from that listing: safe on a worker thread.
+// placeholder, and so does a downloaded product without a file. Pure apart
+// from that listing: safe on a worker thread.
 namespace GridPopulation {
 
 struct Input

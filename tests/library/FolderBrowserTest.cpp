@@ -147,6 +147,69 @@ private slots:
         QVERIFY(thumbnailCentre(browser->libraryCollectionView, browser->arrProductList().indexOf("b1")) != kPlaceholderCover);
     }
 
+    // A downloaded product whose picture file is missing keeps its tile with
+    // the placeholder book, in the library and in its folder, until its
+    // picture arrives with the next sync; a product not downloaded stays out
+    // until it has a picture.
+    void downloadedProductWithoutItsPicture()
+    {
+        setFeatures({"MyResourcesVisibility"});
+        const QVariantMap downloaded{{"isProductDownloaded", "true"}, {"isProductExtracted", "true"}, {"productProgess", "1.0"}};
+        QVariantMap inFolder = downloaded;
+        inFolder.insert("parent", "f");
+        putOnShelf({{"f", folderRecord("Stories")},
+                    {"top", productRecord("Top", downloaded)},
+                    {"b1", productRecord("One", {{"parent", "f"}})},
+                    {"b2", productRecord("Two", inFolder)},
+                    {"n", productRecord("Not downloaded", {{"parent", "f"}})}});
+        for (const char *id : {"top", "b2", "n"})
+            QVERIFY(QFile::remove(thumbnailPath(id)));
+        const QColor picture(30, 160, 90);
+        // What the sync does when a product's picture comes: the file, the
+        // shelf's display entry dropped, the shelf reloaded.
+        const auto pictureArrives = [&picture](const QString &id) {
+            writeThumbnail(id, picture);
+            shelf()->updateDicDataOnDisplay([id](QVariantMap &onDisplay) { onDisplay.remove(id); });
+            shelf()->updateBookshelf();
+        };
+
+        LibraryViewController *library = showLibrary();
+        const auto settleLibrary = [library] {
+            settleBrowser(nullptr);
+            library->waitForPopulations();
+            drain();
+            Scheduler::shared().advance(LibraryViewController::SwapDelayMs);
+            drain();
+        };
+        shelf()->updateBookshelf();
+        settleLibrary();
+        QCOMPARE(sorted(library->arrProductList()), (QStringList{"f", "top"}));
+        LibraryGridView *grid = library->libraryCollectionView;
+        decodeShown(grid);
+        QCOMPARE(thumbnailCentre(grid, library->arrProductList().indexOf("top")), kPlaceholderCover);
+        // A search's population keeps it too.
+        library->searchFieldLibraryProducts->setText("top");
+        settleLibrary();
+        QCOMPARE(library->arrProductList(), (QStringList{"top"}));
+        library->searchFieldLibraryProducts->setText("");
+        settleLibrary();
+        pictureArrives("top");
+        settleLibrary();
+        decodeShown(grid);
+        QCOMPARE(thumbnailCentre(grid, library->arrProductList().indexOf("top")), picture);
+
+        BrowseFilesViewController *browser = openFolder("f");
+        QVERIFY(browser);
+        QCOMPARE(sorted(browser->arrProductList()), (QStringList{"b1", "b2"}));
+        decodeShown(browser->libraryCollectionView);
+        QCOMPARE(thumbnailCentre(browser->libraryCollectionView, browser->arrProductList().indexOf("b2")), kPlaceholderCover);
+        pictureArrives("b2");
+        settleBrowser(browser);
+        decodeShown(browser->libraryCollectionView);
+        QCOMPARE(sorted(browser->arrProductList()), (QStringList{"b1", "b2"}));
+        QCOMPARE(thumbnailCentre(browser->libraryCollectionView, browser->arrProductList().indexOf("b2")), picture);
+    }
+
     void emptyFolder()
     {
         putOnShelf({{"e", folderRecord("Empty")}, {"r", productRecord("At the top")}});
