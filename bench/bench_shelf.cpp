@@ -34,6 +34,9 @@
 //                                                     20 ms unless given; then
 //                                                     the indexes at 5000)
 // bench_shelf indexes [<products>[@<round trip ms>]]  the indexes alone
+// bench_shelf refetch [<products>[@<round trip ms>]]  stored products' pictures
+//                                                     fetched again, beside the
+//                                                     same as new products (5000@1)
 // bench_shelf tenant <products> <round trip ms>       the tenant
 // bench_shelf client <configuration address> <app id> <tenant name> <products>
 // bench_shelf client-first|client-next <app id> <tenant name> <products>
@@ -63,12 +66,14 @@
 
 
 #include <httplib.h>
+#include <sqlite3.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QSet>
@@ -540,9 +545,9 @@ bool benchCatalogue(int products, double roundTripMs)
         std::printf("catalogue %s sign-in CPU %s, of the reference (%d rounds, range %.2f-%.2f, load %.1f to %.1f): ratio = %.2f (goal <= %.2f)\n",
                     which, tag.constData(), samples, paired.min, paired.max, loadBefore, loadAfter, paired.median, goal);
     };
-    cpuLine("first", firstCpu, 2.00);
+    cpuLine("first", firstCpu, 1.50);
     std::printf("catalogue next sign-in %s, of the reference: ratio = %.2f (goal <= 1.50)\n", tag.constData(), nextRatio);
-    cpuLine("next", nextCpu, 1.50);
+    cpuLine("next", nextCpu, 1.30);
     std::printf("catalogue peak memory over idle %s, of the reference: ratio = %.2f (goal <= 1.50)\n", tag.constData(), memoryRatio);
     return ok;
 }
@@ -659,6 +664,130 @@ bool benchIndexes(int products, double roundTripMs)
     return ok;
 }
 
+// ---- pictures of stored products fetched again ----
+
+// Removes both picture files of the first `count` products; with
+// `forgetRows`, their rows and filter rows too, so that the next sign-in
+// takes them as new products.
+bool losePictures(const QString &database, const QString &dataFolder, int count, bool forgetRows)
+{
+    const QStringList ids = productIds(count);
+    for (const QString &id : ids) {
+        for (const char *type : {"_GRID_THUMBNAIL.png", "_LIST_THUMBNAIL.png"}) {
+            if (!QFile::remove(dataFolder + u'/' + id + QLatin1String(type)))
+                return false;
+        }
+    }
+    if (!forgetRows)
+        return true;
+    sqlite::Database db(database, sqlite::OpenMode::ReadWrite);
+    if (!db.isOpen() || !sqlite::execute(db, QStringLiteral("BEGIN")))
+        return false;
+    for (const char *table : {"Products", "ProductFilters"}) {
+        sqlite::Statement forget(db, QStringLiteral("DELETE FROM %1 WHERE ProductId = ?").arg(QLatin1String(table)));
+        if (!forget.isPrepared())
+            return false;
+        for (const QString &id : ids) {
+            forget.reset();
+            if (forget.bindText(1, id) != SQLITE_OK || forget.step() != SQLITE_DONE)
+                return false;
+        }
+    }
+    return sqlite::execute(db, QStringLiteral("COMMIT"));
+}
+
+// A next sign-in of `products` whose first thousand products' pictures are
+// missing, their rows kept (stored products: their pictures fetched again,
+// their records rebuilt from their rows), beside the same sign-in with those
+// rows gone too (new products: pictures fetched, rows written), the way an
+// earlier client took stored products without pictures; each a fresh
+// process after a first sign-in in the same home, which goes first
+// alternating.
+bool benchRefetch(int products, double roundTripMs)
+{
+    QProcess tenant;
+    const QStringList ready = startTenant(tenant, products, roundTripMs);
+    if (ready.isEmpty())
+        return false;
+    const QString configuration = ready.at(1);
+    const QStringList clientArguments{ready.at(3), ready.at(4), QString::number(products)};
+    const int missing = std::min(1000, products);
+
+    const int rounds = qEnvironmentVariableIntValue("BENCH_ROUNDS") > 0 ? qEnvironmentVariableIntValue("BENCH_ROUNDS") : 11;
+    const double loadBefore = bench::loadAverage();
+    std::vector<double> storedWall, storedCpu, newWall, newCpu;
+    bool ok = true;
+    for (int round = 0; round < rounds && ok; ++round) {
+        QTemporaryDir home;
+        QProcessEnvironment environment = bench::withHome(home.path());
+        environment.insert(QStringLiteral("TAVRIX_CONFIG_ENDPOINT"), configuration);
+        const auto seeded = figures(runChild(QStringList{QStringLiteral("client-first")} + clientArguments, environment));
+        tenant.write("clear\n");
+        if (!seeded.count("db") || seeded.at("rows") != QString::number(products)) {
+            std::fprintf(stderr, "the first sign-in failed\n");
+            ok = false;
+            break;
+        }
+        const QString database = seeded.at("db");
+        const QString dataFolder = QFileInfo(database).absolutePath();
+        const auto next = [&](bool stored) {
+            if (!losePictures(database, dataFolder, missing, !stored)) {
+                std::fprintf(stderr, "the pictures could not be removed\n");
+                return false;
+            }
+            const auto ran = figures(runChild(QStringList{QStringLiteral("client-next")} + clientArguments, environment));
+            tenant.write("clear\n");
+            if (!ran.count("next") || ran.at("rows") != QString::number(products) || ran.at("thumbnails") != QLatin1String("ok")
+                || ran.at("records") != QString::number(products)) {
+                std::fprintf(stderr, "the next sign-in failed\n");
+                return false;
+            }
+            for (const QString &id : productIds(missing)) {
+                if (!QFile::exists(dataFolder + u'/' + id + QStringLiteral("_LIST_THUMBNAIL.png"))) {
+                    std::fprintf(stderr, "the next sign-in left product %s without its picture\n", qPrintable(id));
+                    return false;
+                }
+            }
+            (stored ? storedWall : newWall).push_back(ran.at("next").toDouble());
+            (stored ? storedCpu : newCpu).push_back(ran.at("cpunext").toDouble());
+            return true;
+        };
+        const bool storedFirst = round % 2 == 0;
+        ok = next(storedFirst) && next(!storedFirst);
+    }
+    tenant.closeWriteChannel();
+    tenant.waitForFinished(60000);
+    const size_t samples = std::min(storedWall.size(), newWall.size());
+    if (samples == 0)
+        return false;
+    storedWall.resize(samples);
+    storedCpu.resize(samples);
+    newWall.resize(samples);
+    newCpu.resize(samples);
+
+    using bench::median;
+    std::printf("Next sign-in of %d products, %g ms round trip, whose first %d products' pictures are missing: their rows kept\n"
+                "(stored products, pictures fetched again), beside the same with their rows gone too (taken as new products,\n"
+                "as an earlier client took them); each a fresh process after a first sign-in in the same home, which goes first\n"
+                "alternating; %zu rounds; medians\n",
+                products, roundTripMs, missing, samples);
+    std::printf("    stored    wall %7.3f s, CPU %7.3f s\n", median(storedWall), median(storedCpu));
+    std::printf("    as new    wall %7.3f s, CPU %7.3f s\n", median(newWall), median(newCpu));
+    const auto ratio = [](const char *name, const std::vector<double> &mine, const std::vector<double> &theirs) {
+        const std::vector<double> ratios = bench::pairedRatios(mine, theirs);
+        const auto [low, high] = std::minmax_element(ratios.cbegin(), ratios.cend());
+        std::printf("  paired ratios, %s: median %.2f [%.2f-%.2f]\n", name, median(ratios), *low, *high);
+        return bench::pairedRatio(mine, theirs);
+    };
+    ratio("refetch wall", storedWall, newWall);
+    const bench::Ratio cpu = ratio("refetch CPU", storedCpu, newCpu);
+    const QByteArray tag = QStringLiteral("%1 at %2 ms").arg(products).arg(roundTripMs).toUtf8();
+    std::printf("catalogue refetch CPU %s of %d stored products' pictures, of the same as new products (%zu rounds, range "
+                "%.2f-%.2f, load %.1f to %.1f): ratio = %.2f (goal <= 1.00)\n",
+                tag.constData(), missing, samples, cpu.min, cpu.max, loadBefore, bench::loadAverage(), cpu.median);
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -686,11 +815,14 @@ int main(int argc, char *argv[])
 
     // "<products>" or "<products>@<round trip ms>".
     const bool indexesOnly = mode == QLatin1String("indexes");
-    QStringList cases = args.mid(indexesOnly ? 2 : 1);
+    const bool refetchOnly = mode == QLatin1String("refetch");
+    QStringList cases = args.mid(indexesOnly || refetchOnly ? 2 : 1);
     const bool defaults = cases.isEmpty();
     if (defaults)
-        cases = indexesOnly ? QStringList{QStringLiteral("5000")}
-                            : QStringList{QStringLiteral("5000@1"), QStringLiteral("5000"), QStringLiteral("50000")};
+        cases = indexesOnly || refetchOnly ? QStringList{QStringLiteral("5000@1")}
+                                           : QStringList{QStringLiteral("5000@1"), QStringLiteral("5000"), QStringLiteral("50000")};
+    if (defaults && indexesOnly)
+        cases = {QStringLiteral("5000")};
     bool ok = true;
     for (const QString &sizeAndTrip : std::as_const(cases)) {
         const int products = sizeAndTrip.section(u'@', 0, 0).toInt();
@@ -699,9 +831,14 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "bench_shelf: %s is no <products>[@<round trip ms>]\n", qPrintable(sizeAndTrip));
             return 2;
         }
-        ok = (indexesOnly ? benchIndexes(products, roundTripMs) : benchCatalogue(products, roundTripMs)) && ok;
+        ok = (indexesOnly    ? benchIndexes(products, roundTripMs)
+              : refetchOnly ? benchRefetch(products, roundTripMs)
+                            : benchCatalogue(products, roundTripMs))
+            && ok;
     }
-    if (defaults && !indexesOnly)
+    if (defaults && !indexesOnly && !refetchOnly) {
         ok = benchIndexes(5000, kRoundTripMs) && ok;
+        ok = benchRefetch(5000, 1) && ok;
+    }
     return ok ? 0 : 1;
 }

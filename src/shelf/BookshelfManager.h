@@ -260,6 +260,10 @@ private:
     // How long the write of a new product waits for others to join it.
     static constexpr std::chrono::milliseconds NewProductWriteWindow{150};
     void queueNewProductWrite(PendingProductWrite write);
+    // Database queue: the queued refreshes of known products, in the order
+    // they came; thousands arrive one picture at a time, and each would be
+    // a task of its own.
+    void refreshQueuedProducts();
     // Database queue: the queued new products' rows, filter rows and
     // "All Books" entries.
     void writeNewProducts();
@@ -317,6 +321,7 @@ private:
     QList<PendingProductWrite> m_pendingWrites; // new products not yet written
     std::chrono::steady_clock::time_point m_firstPendingWriteAt;
     std::condition_variable m_pendingWritesFull;
+    QVariantList m_pendingRefreshes; // items of known products, under m_pendingWriteMutex
     // A queued reload waits (set from any thread) until the one of its kind
     // that runs (main thread only) has handed its list over.
     std::atomic<bool> m_reloadWaiting{false};

@@ -2,9 +2,9 @@
 
 #include "app/TavrixManager.h"
 #include "server/ServiceRequest.h"
+#include "server/URLSessionManager.h"
 #include "server/WebServices.h"
 #include "net/CurlAccessManager.h"
-#include "net/NetworkThread.h"
 #include "util/DispatchQueue.h"
 #include "util/InUseLock.h"
 #include "util/SafePath.h"
@@ -155,6 +155,31 @@ bool replaceThumbnail(const QString &folder, const QString &path, const QByteArr
     return !tried && replaceThumbnailByRename(path, data, error, code);
 }
 
+// A picture of a product the database holds no row of yet, written in
+// place: a kill that leaves it half written leaves no row either, and a
+// product without a row has its pictures fetched again and written over
+// them; the grid shows no product before its pictures are in. False (and
+// nothing left) when it cannot be written so, e.g. a link in its place.
+bool writeNewThumbnail(const QString &path, const QByteArray &data)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0)
+        return false;
+    bool written = true;
+    for (qsizetype done = 0; written && done < data.size();) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        written = n > 0;
+        done += written ? n : 0;
+    }
+    written = ::close(fd) == 0 && written;
+    if (!written)
+        ::unlink(name.constData());
+    return written;
+}
+
 // A PNG's size is in its first chunk, which must be IHDR: read here, without
 // an image reader, whose plugin lookup the four picture threads queue for.
 // Zero when the data does not begin as a PNG does.
@@ -190,6 +215,9 @@ bool looksLikeImage(const QByteArray &data)
     return !reader.read().isNull();
 }
 
+const QString kGridType = QStringLiteral("_GRID_THUMBNAIL");
+const QString kListType = QStringLiteral("_LIST_THUMBNAIL");
+
 } // namespace
 
 ImageDownloader::ImageDownloader(const Products &productRecord, const QString &key,
@@ -223,55 +251,68 @@ Products ImageDownloader::productRecord() const
 
 void ImageDownloader::main()
 {
-    auto self = std::static_pointer_cast<ImageDownloader>(shared_from_this());
-    // A picture thread only waits for its answers: they are fetched on the
-    // thread itself, not handed to a network thread and back.
-    const NetworkThread::RunHere here;
-    const bool done = downloadImageOfType(QStringLiteral("_GRID_THUMBNAIL")) == QLatin1String("YES")
-        && downloadImageOfType(QStringLiteral("_LIST_THUMBNAIL")) == QLatin1String("YES");
-    // The delegate goes with the outcome, so this operation no longer holds
-    // it and its destructor has nothing to send to the main thread.
-    std::shared_ptr<ImageDownloaderDelegate> target;
-    {
-        std::lock_guard lock(m_mutex);
-        target = std::move(m_delegate);
-    }
-    if (!target)
-        return;
-    DispatchQueue::main().async([self = std::move(self), target = std::move(target), done] {
-        if (done)
-            target->imageDownloaderDidFinish(self);
-        else
-            target->imageDownloaderDidFail(self);
-    });
+    // The transfers run on the network thread, which also writes each
+    // picture as it comes; the product whose pictures ended before starts
+    // the next one's there, no picture thread woken for it.
+    fetch(kGridType);
 }
 
-QString ImageDownloader::downloadImageOfType(const QString &type)
+void ImageDownloaderDelegate::tell(Outcome outcome)
+{
+    ImageDownloaderDelegate *delegate = outcome.delegate.get();
+    // Only the queued outcomes and the task hold the delegate: its last
+    // reference goes on the main thread.
+    std::shared_ptr<ImageDownloaderDelegate> forTask;
+    {
+        std::lock_guard lock(delegate->m_outcomesMutex);
+        if (delegate->m_outcomes.empty())
+            forTask = outcome.delegate;
+        delegate->m_outcomes.push_back(std::move(outcome));
+    }
+    if (forTask)
+        DispatchQueue::main().async([delegate = std::move(forTask)] { delegate->tellQueued(); });
+}
+
+void ImageDownloaderDelegate::tellQueued()
+{
+    std::vector<Outcome> outcomes;
+    {
+        std::lock_guard lock(m_outcomesMutex);
+        outcomes.swap(m_outcomes);
+    }
+    for (Outcome &outcome : outcomes) {
+        if (outcome.done)
+            imageDownloaderDidFinish(outcome.downloader);
+        else
+            imageDownloaderDidFail(outcome.downloader);
+    }
+}
+
+void ImageDownloader::fetch(const QString &type)
 {
     QString address;
+    bool replacing = false;
     {
         std::lock_guard lock(m_mutex);
+        replacing = m_productRecord.isThumbnailUpdateRequired;
         m_productRecord.isThumbnailDownloaded = QStringLiteral("NO");
-        if (type == QLatin1String("_GRID_THUMBNAIL"))
+        if (type == kGridType)
             address = m_productRecord.gridThumbnailPath;
-        else if (type == QLatin1String("_LIST_THUMBNAIL"))
+        else if (type == kListType)
             address = m_productRecord.listThumbnailPath;
     }
     const QString random = QString::number(qint32(QRandomGenerator::global()->generate()));
     const QString fullAddress = address.isNull() ? QString() : QStringLiteral("%1?rand=%2").arg(address, random);
-    const auto failed = [&](qint64 code, const QString &why) {
-        qWarning().noquote() << QStringLiteral("Download failed for Product %1%2\nDownload Path : %3").arg(m_indexPath, type, fullAddress)
-                             << why;
-        m_responseCode = code;
-        return QStringLiteral("NO");
-    };
 
     // Only web addresses are fetched: a server-given "file:" address must
     // not copy a local file into the data folder.
     const QUrl url(fullAddress);
     const QString scheme = url.scheme().toLower();
-    if (fullAddress.isEmpty() || !url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
-        return failed(104, QStringLiteral("(no web address)"));
+    if (fullAddress.isEmpty() || !url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        failed(type, fullAddress, 104, QStringLiteral("(no web address)"));
+        end(false);
+        return;
+    }
     URLRequest request = ServiceRequest::makeRequest(url);
     // A content host's redirect is followed; an address of this machine
     // reaches its local services, not the tenant's pictures, and is refused
@@ -279,26 +320,68 @@ QString ImageDownloader::downloadImageOfType(const QString &type)
     ServiceRequest::setServerNamedFile(request.request);
     request.limits = TransferLimits::fileTransfer();
     request.limits.maxBytes = MaximumPictureBytes;
-    const ServiceResponseInfo info = ServiceRequest::send(request);
+    auto self = std::static_pointer_cast<ImageDownloader>(shared_from_this());
+    startServiceRequest(request, [self = std::move(self), type, fullAddress, replacing](ServiceResponseInfo info) {
+        const bool stored = self->store(type, fullAddress, replacing, info);
+        if (stored && type == kGridType)
+            self->fetch(kListType);
+        else
+            self->end(stored);
+    });
+}
+
+void ImageDownloader::failed(const QString &type, const QString &fullAddress, qint64 code, const QString &why)
+{
+    qWarning().noquote() << QStringLiteral("Download failed for Product %1%2\nDownload Path : %3").arg(m_indexPath, type, fullAddress)
+                         << why;
+    m_responseCode = code;
+}
+
+bool ImageDownloader::store(const QString &type, const QString &fullAddress, bool replacing, const ServiceResponseInfo &info)
+{
     const int status = ServiceRequest::httpStatus(info);
     // An answer other than 200 (an error page) is no picture.
-    if (status != 200 && status != 0)
-        return failed(104, QStringLiteral("(HTTP %1)").arg(status));
-    if (!info.data || info.data->isEmpty() || info.error)
-        return failed(104, ServiceRequest::errorForLog(info));
-    if (!looksLikeImage(*info.data))
-        return failed(104, QStringLiteral("(not an image)"));
+    if (status != 200 && status != 0) {
+        failed(type, fullAddress, 104, QStringLiteral("(HTTP %1)").arg(status));
+        return false;
+    }
+    if (!info.data || info.data->isEmpty() || info.error) {
+        failed(type, fullAddress, 104, ServiceRequest::errorForLog(info));
+        return false;
+    }
+    if (!looksLikeImage(*info.data)) {
+        failed(type, fullAddress, 104, QStringLiteral("(not an image)"));
+        return false;
+    }
 
     const QString folder = TavrixManager::singletonInstance()->dataDownloadPath();
     const QString path = SafePath::childPath(folder, m_indexPath + type + QStringLiteral(".png"));
-    if (path.isEmpty())
-        return failed(104, QStringLiteral("(unsafe file name)"));
+    if (path.isEmpty()) {
+        failed(type, fullAddress, 104, QStringLiteral("(unsafe file name)"));
+        return false;
+    }
     QString error;
     int code = 0;
-    if (!replaceThumbnail(folder, path, *info.data, &error, &code))
-        return failed(code, error);
-
+    // A stored product's pictures are replaced whole: its row names them.
+    if ((replacing || !writeNewThumbnail(path, *info.data)) && !replaceThumbnail(folder, path, *info.data, &error, &code)) {
+        failed(type, fullAddress, code, error);
+        return false;
+    }
     std::lock_guard lock(m_mutex);
     m_productRecord.isThumbnailDownloaded = QStringLiteral("YES");
-    return m_productRecord.isThumbnailDownloaded;
+    return true;
+}
+
+void ImageDownloader::end(bool done)
+{
+    // The delegate goes with the outcome, so this operation no longer holds
+    // it and its destructor has nothing to send to the main thread.
+    std::shared_ptr<ImageDownloaderDelegate> target;
+    {
+        std::lock_guard lock(m_mutex);
+        target = std::move(m_delegate);
+    }
+    if (target)
+        ImageDownloaderDelegate::tell({std::static_pointer_cast<ImageDownloader>(shared_from_this()), std::move(target), done});
+    finish();
 }

@@ -405,12 +405,31 @@ void BookshelfManager::updateProductsData(const QVariantList &items, const QStri
     if (!item)
         return;
     // The item becomes a map, without its date, only when the refresh runs:
-    // thousands of refreshes may wait in the queue.
-    TavrixManager::singletonInstance()->databaseQueue().async([self = shared_from_this(), found = *item] {
+    // thousands of refreshes may wait. One task runs every refresh queued by
+    // the time it starts.
+    bool refreshQueued = false;
+    {
+        std::lock_guard lock(m_pendingWriteMutex);
+        refreshQueued = !m_pendingRefreshes.isEmpty();
+        m_pendingRefreshes.append(*item);
+    }
+    if (!refreshQueued)
+        TavrixManager::singletonInstance()->databaseQueue().async([self = shared_from_this()] { self->refreshQueuedProducts(); });
+}
+
+void BookshelfManager::refreshQueuedProducts()
+{
+    QVariantList pending;
+    {
+        std::lock_guard lock(m_pendingWriteMutex);
+        pending.swap(m_pendingRefreshes);
+    }
+    for (QVariant &found : pending) {
         QVariantMap item = found.toMap();
+        found = QVariant();
         item.remove(QStringLiteral("assignmentModifiedDate"));
-        self->updateBookShelfProductsDataWithValue(item, itemText(item, QStringLiteral("productId")));
-    });
+        updateBookShelfProductsDataWithValue(item, itemText(item, QStringLiteral("productId")));
+    }
 }
 
 void BookshelfManager::updateProduct(const QString &productID, const QVariantMap &item)

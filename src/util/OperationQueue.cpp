@@ -201,13 +201,40 @@ void OperationQueue::workerLoop()
     }
 }
 
+namespace {
+// Set while this thread starts an operation that its last one's end let in.
+thread_local bool t_startingNext = false;
+} // namespace
+
 void OperationQueue::operationFinished(const std::shared_ptr<Operation> &operation)
 {
-    std::unique_lock lock(m_mutex);
-    auto it = std::find(m_executing.begin(), m_executing.end(), operation);
-    if (it != m_executing.end())
-        m_executing.erase(it);
-    startReadyOperations(lock);
+    std::shared_ptr<Operation> next;
+    {
+        std::unique_lock lock(m_mutex);
+        auto it = std::find(m_executing.begin(), m_executing.end(), operation);
+        if (it != m_executing.end())
+            m_executing.erase(it);
+        // The next operation, when it may start anywhere, is started here
+        // rather than by a woken worker: one sleep and wake-up less each.
+        // Not while starting one so already: one that ends at once would
+        // nest the starts without bound.
+        if (!t_startingNext && !m_stopping && !m_pending.empty() && m_pending.front()->startsOnAnyThread()
+            && int(m_executing.size()) < effectiveWidth()) {
+            next = m_pending.front();
+            m_pending.pop_front();
+            m_executing.push_back(next);
+        }
+        startReadyOperations(lock);
+    }
+    if (!next)
+        return;
+    t_startingNext = true;
+    std::weak_ptr<Operation> weak = next;
+    next->start([this, weak] {
+        if (auto strong = weak.lock())
+            operationFinished(strong);
+    });
+    t_startingNext = false;
 }
 
 void OperationQueue::cancelAllOperations()

@@ -43,6 +43,11 @@ public:
 protected:
     virtual void main() = 0;
     virtual bool isAsynchronous() const { return false; }
+    // True for an operation whose main() only starts work that runs
+    // elsewhere (a transfer on the network thread) and returns at once: the
+    // queue may start it on the thread that ended the operation before it,
+    // instead of waking a worker for it.
+    virtual bool startsOnAnyThread() const { return false; }
     // Hook for operations that must interrupt work in flight (a transfer).
     virtual void cancelled() {}
     void finish();

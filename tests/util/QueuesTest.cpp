@@ -261,6 +261,70 @@ private slots:
         QVERIFY(second->isFinished());
     }
 
+    // An operation that may start on any thread is started by the thread
+    // that ended the one before it, within the queue's width; thousands that
+    // end at once as they start run through without nesting their starts.
+    void operationStartedWhereTheLastEnded()
+    {
+        class Handed : public Operation
+        {
+        public:
+            explicit Handed(bool endAtOnce)
+                : m_endAtOnce(endAtOnce)
+            {
+            }
+            std::atomic<bool> started{false};
+            std::thread::id startedOn;
+            void end() { finish(); }
+
+        protected:
+            bool isAsynchronous() const override { return true; }
+            bool startsOnAnyThread() const override { return true; }
+            void main() override
+            {
+                startedOn = std::this_thread::get_id();
+                started = true;
+                if (m_endAtOnce)
+                    finish();
+            }
+
+        private:
+            bool m_endAtOnce;
+        };
+
+        OperationQueue queue(QStringLiteral("com.Kestovine.Handed"), 2);
+        std::vector<std::shared_ptr<Handed>> ops;
+        for (int i = 0; i < 3; ++i) {
+            ops.push_back(std::make_shared<Handed>(false));
+            queue.addOperation(ops.back());
+        }
+        QTRY_VERIFY(ops[0]->started.load() && ops[1]->started.load());
+        QThread::msleep(20);
+        QVERIFY(!ops[2]->started.load());
+        // Ended here: the third starts on this thread before end() returns.
+        ops[0]->end();
+        QVERIFY(ops[2]->started.load());
+        QCOMPARE(ops[2]->startedOn, std::this_thread::get_id());
+        ops[1]->end();
+        ops[2]->end();
+
+        std::vector<std::shared_ptr<Handed>> quick;
+        auto blocker = std::make_shared<Handed>(false);
+        queue.addOperation(blocker);
+        auto other = std::make_shared<Handed>(false);
+        queue.addOperation(other);
+        QTRY_VERIFY(blocker->started.load() && other->started.load());
+        for (int i = 0; i < 100000; ++i) {
+            quick.push_back(std::make_shared<Handed>(true));
+            queue.addOperation(quick.back());
+        }
+        blocker->end();
+        other->end();
+        queue.waitUntilAllOperationsAreFinished();
+        for (const auto &op : quick)
+            QVERIFY(op->isFinished());
+    }
+
     void waitForAllCoversOperationQueues()
     {
         OperationQueue queue(QStringLiteral("com.Kestovine.Probe"), 2);
