@@ -11,6 +11,7 @@ import threading
 import tty
 import os
 import re
+import select
 import shutil
 import signal
 import socket
@@ -86,6 +87,14 @@ class Desktop:
         lacking = missing_tools()
         if lacking:
             raise Missing("install " + " ".join(lacking) + " (scripts/install-deps)")
+        self.start_desktop()
+        self._start_keyring()
+        self._start_sound()
+        self._start_speech_server()
+        self._start_orca()
+
+    def start_desktop(self):
+        """The display, the session bus and the window manager."""
         runtime = os.path.join(self.dir, "runtime")
         os.mkdir(runtime, 0o700)
         self.env = {
@@ -100,30 +109,42 @@ class Desktop:
         }
         self._start_display()
         self._start_bus()
-        self._spawn("openbox", ["openbox", "--sm-disable"])
-        # A window manager takes the root's selection: wait for it.
-        if not wait_until(lambda: self._window_manager_running(), 20):
-            raise RuntimeError("openbox did not start")
-        self._start_keyring()
-        self._start_sound()
-        self._start_speech_server()
-        self._start_orca()
+        self._start_window_manager()
+
+    def _failed(self, step, name, why):
+        """Ends the start: which step failed, why, and what its program printed."""
+        process = dict(self.processes).get(name)
+        if process is not None and process.poll() is not None:
+            why += "; it ended with status %d" % process.returncode
+        try:
+            with open(os.path.join(self.dir, name + ".out"), "rb") as out:
+                printed = out.read().decode("utf-8", "replace").strip()
+        except OSError:
+            printed = ""
+        raise RuntimeError("%s did not start: %s; it printed: %s" % (step, why, printed or "nothing"))
 
     def _start_display(self):
         read_end, write_end = os.pipe()
-        self._spawn("xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                    pass_fds=(write_end,))
+        # -noreset: by default the server resets whenever its last client
+        # leaves, closing every connection not yet set up; a probe for the
+        # window manager that left as openbox connected left openbox without
+        # a display.
+        self._spawn("xvfb", ["Xvfb", "-displayfd", str(write_end), "-noreset", "-screen", "0", "1280x1024x24",
+                             "-nolisten", "tcp"], pass_fds=(write_end,))
         os.close(write_end)
         number = b""
         deadline = time.monotonic() + 30
-        while not number.endswith(b"\n") and time.monotonic() < deadline:
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(read_end)
-        if not number.strip():
-            raise RuntimeError("Xvfb did not start")
+        try:
+            while not number.endswith(b"\n"):
+                left = deadline - time.monotonic()
+                if left <= 0 or not select.select([read_end], [], [], left)[0]:
+                    self._failed("Xvfb", "xvfb", "no display number after 30 s")
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    self._failed("Xvfb", "xvfb", "no display number")
+                number += chunk
+        finally:
+            os.close(read_end)
         self.env["DISPLAY"] = ":" + number.decode().strip()
 
     def _start_bus(self):
@@ -132,14 +153,28 @@ class Desktop:
                                        "--print-address=1"], stdout=subprocess.PIPE)
         line = process.stdout.readline().decode().strip()
         if not line:
-            raise RuntimeError("dbus-daemon did not start")
+            process.wait(timeout=10)
+            self._failed("dbus-daemon", "dbus", "no bus address")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = line
+
+    def _start_window_manager(self):
+        openbox = self._spawn("openbox", ["openbox", "--sm-disable"])
+        self._probe_said = ""
+        # A window manager takes the root's selection: wait for it, or for openbox to end.
+        state = wait_until(lambda: "ended" if openbox.poll() is not None else self._window_manager_running(), 20)
+        if state == "ended":
+            self._failed("openbox", "openbox", "it could not use " + self.env["DISPLAY"])
+        if not state:
+            self._failed("openbox", "openbox", "no window manager on %s after 20 s; xdotool said: %s"
+                         % (self.env["DISPLAY"], self._probe_said))
 
     def _window_manager_running(self):
         result = subprocess.run(["xdotool", "getactivewindow"], env=self.env, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.PIPE)
-        # Without a window manager xdotool says none supports _NET_ACTIVE_WINDOW.
-        return b"claims not to support" not in result.stderr
+        self._probe_said = result.stderr.decode("utf-8", "replace").strip()
+        # Without a window manager xdotool says none supports _NET_ACTIVE_WINDOW;
+        # one that could not open the display saw none either.
+        return b"claims not to support" not in result.stderr and b"open display" not in result.stderr
 
     def _start_keyring(self):
         # The program keeps the password in the Secret Service.
@@ -160,7 +195,7 @@ class Desktop:
                                    "--load=module-null-sink sink_name=nullsink"])
         socket_path = os.path.join(self.env["XDG_RUNTIME_DIR"], "pulse", "native")
         if not wait_until(lambda: os.path.exists(socket_path), 20):
-            raise RuntimeError("pulseaudio did not start")
+            self._failed("pulseaudio", "pulseaudio", "no socket after 20 s")
 
     def _start_speech_server(self):
         config = os.path.join(self.dir, "speechd")
@@ -179,7 +214,7 @@ class Desktop:
                                 "--communication-method", "unix_socket", "--timeout", "0",
                                 "--pid-file", os.path.join(self.dir, "speechd.pid"), "--log-dir", self.dir])
         if not wait_until(lambda: os.path.exists(socket_path), 20):
-            raise RuntimeError("speech-dispatcher did not start")
+            self._failed("speech-dispatcher", "speechd", "no socket after 20 s")
 
     def _start_orca(self):
         prefs = os.path.join(self.dir, "orca-prefs")
