@@ -94,7 +94,9 @@ void BookshelfLaunch::showUpdateAlert(const QString &productID, bool forced)
                                   BookshelfDownloads(shelf).updateContentWithProductID(productID);
                               else if (response == TXAlert::DefaultButton && !forced)
                                   BookshelfLaunch(shelf).openProduct(productID);
-                          }, TXAlert::DefaultButton);
+                          },
+                          // Esc cancels the forced question; the optional one has only its two answers.
+                          forced ? TXAlert::DefaultButton : TXAlert::NoCancelButton);
 }
 
 void BookshelfLaunch::cancelDownload(const QString &productID)

@@ -266,8 +266,8 @@ private slots:
         QTest::newRow("optional, update") << QVariant("1") << QVariant("2") << QVariant() << 1001 << "optional" << "update";
         QTest::newRow("forced, cancel") << QVariant("1") << QVariant("2") << QVariant("YES") << 1000 << "force" << "nothing";
         QTest::newRow("forced, update") << QVariant("1") << QVariant("2") << QVariant("1") << 1001 << "force" << "update";
-        // Esc (-1) answers the refusing first button.
-        QTest::newRow("optional, Esc") << QVariant("1") << QVariant("2") << QVariant("false") << -1 << "optional" << "open";
+        // Esc (-1) answers the forced question's Cancel; the optional question ignores it.
+        QTest::newRow("optional, Esc") << QVariant("1") << QVariant("2") << QVariant("false") << -1 << "optional" << "nothing";
         QTest::newRow("forced, Esc") << QVariant("1") << QVariant("2") << QVariant("true") << -1 << "force" << "nothing";
         QTest::newRow("offered \"null\"") << QVariant("1") << QVariant("null") << QVariant("true") << 1000 << "" << "open";
         QTest::newRow("installed \"(null)\"") << QVariant("(null)") << QVariant("2") << QVariant("true") << 1000 << "" << "open";
@@ -291,8 +291,9 @@ private slots:
         drain();
         if (answer < 0) {
             QTRY_COMPARE(f.alerts->pendingCount(), 1);
-            QVERIFY2(f.alerts->pressEscape(), qPrintable(QString::number(f.alerts->last().cancelButton)));
+            QCOMPARE(f.alerts->pressEscape(), alert == "force");
             drain();
+            QCOMPARE(f.alerts->pendingCount(), alert == "force" ? 0 : 1);
         }
 
         if (alert.isEmpty()) {
