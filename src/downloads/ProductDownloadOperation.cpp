@@ -230,9 +230,9 @@ void ProductDownloadOperation::startTransfer(QNetworkAccessManager *manager)
         complete(t, failed);
         return;
     }
-    t->fd = ::open(QFile::encodeName(m_tempPath).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    // A product's file is a readable document, whatever the umask.
-    if (t->fd < 0 || ::fchmod(t->fd, 0644) != 0 || (!m_shouldResume && ::ftruncate(t->fd, 0) != 0)) {
+    t->fd = ::open(QFile::encodeName(m_tempPath).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Its owner's alone, as the client's other files, whatever the umask (a kept older one too).
+    if (t->fd < 0 || ::fchmod(t->fd, 0600) != 0 || (!m_shouldResume && ::ftruncate(t->fd, 0) != 0)) {
         Outcome failed;
         failed.error = writeError(errno);
         complete(t, failed);

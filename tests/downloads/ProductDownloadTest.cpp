@@ -15,6 +15,8 @@
 
 #include <QNetworkCookie>
 
+#include <sys/stat.h>
+
 using namespace downloadtest;
 
 namespace {
@@ -201,6 +203,10 @@ private slots:
         QCOMPARE(record.value("productProgess").toString(), QStringLiteral("0.750000"));
         QCOMPARE(f.alerts->count(), 0);
         QVERIFY(f.tenant->downloadCompletionReports().isEmpty());
+        // What is kept is its owner's alone, as the client's other files.
+        struct stat kept;
+        QCOMPARE(::stat(QFile::encodeName(partialFile("103")).constData(), &kept), 0);
+        QCOMPARE(kept.st_mode & 07777, mode_t(0600));
 
         // Started again: the paused run makes way, the rest is fetched.
         DownloadsFixture::startDownload("103");
