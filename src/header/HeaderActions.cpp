@@ -13,6 +13,7 @@
 #include "notifications/NotificationDataManager.h"
 #include "app/TXAlert.h"
 #include "shelf/SyncManager.h"
+#include "ui/FocusRing.h"
 #include "ui/Geometry.h"
 #include "ui/OnlineFeatureScreen.h"
 #include "ui/ViewCustom.h"
@@ -92,6 +93,12 @@ void HeaderView::startLibraryResync(QPushButton *sender)
 {
     if (TavrixManager::singletonInstance()->isSynchingInProgress())
         return;
+    // Turned off, the button would pass its focus on to the next control as
+    // Tab does, ring and all. Focus it took from a click goes nowhere: a
+    // click moves no ring onto a control the user did not touch. Focus the
+    // keyboard brought goes on with its ring.
+    if (sender->hasFocus() && FocusRing::ringedWidget() != sender)
+        sender->clearFocus();
     sender->setEnabled(false);
     SyncManager::beginSyncOperation();
     // Sign-out can delete the bar (and the button) before the delay ends.

@@ -3,6 +3,7 @@
 
 #include "productdb/NotificationVO.h"
 #include "shelf/SyncManager.h"
+#include "ui/FocusRing.h"
 #include "ui/ViewCustom.h"
 
 using namespace headertest;
@@ -171,6 +172,54 @@ private slots:
         QCOMPARE(signIns, 1);
         QCOMPARE(alerts->count(), 1);
         store()->setIsSynchingInProgress(false);
+    }
+
+    // Sync turns itself off for a while, and Qt passes the focus of a
+    // control turned off on to the next one as Tab would. A click on it
+    // moves neither the focus nor the ring onto a control the user did not
+    // touch, so Space then opens nothing; from the keyboard, the ring goes
+    // on to the next control.
+    void syncOffLeavesTheFocusWhereTheUserPutIt_data()
+    {
+        QTest::addColumn<bool>("byKeyboard");
+        QTest::newRow("clicked") << false;
+        QTest::newRow("pressed from the keyboard") << true;
+    }
+
+    void syncOffLeavesTheFocusWhereTheUserPutIt()
+    {
+        QFETCH(bool, byKeyboard);
+        FocusRing::install();
+        setFeatures({"NotificationsVisibilty"});
+        setNotifications(2);
+        reachability.setOnline(false);
+        HostScreen *host = showHost();
+        host->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(host));
+        QPushButton *sync = actionButton(host->header, HeaderOption::TagSync);
+        QPushButton *notifications = actionButton(host->header, HeaderOption::TagNotification);
+        QVERIFY(sync && notifications);
+        if (byKeyboard) {
+            sync->setFocus(Qt::TabFocusReason);
+            QCOMPARE(FocusRing::ringedWidget(), sync);
+            QTest::keyClick(sync, Qt::Key_Space);
+            drain();
+        } else {
+            tap(sync);
+        }
+        QVERIFY(!sync->isEnabled());
+        if (byKeyboard) {
+            QVERIFY(QApplication::focusWidget() && host->header->isAncestorOf(QApplication::focusWidget()));
+            QCOMPARE(FocusRing::ringedWidget(), QApplication::focusWidget());
+        } else {
+            QVERIFY(!notifications->hasFocus());
+            QCOMPARE(FocusRing::ringedWidget(), nullptr);
+            QTest::keyClick(host, Qt::Key_Space);
+            drain();
+            QCOMPARE(presentedScenes(host), QStringList{});
+        }
+        Scheduler::shared().advance(HeaderView::SyncButtonDelayMs);
+        QVERIFY(sync->isEnabled());
     }
 
     // A sign-out within the two seconds deletes the bar: the delayed step
