@@ -44,6 +44,9 @@ std::atomic<bool> gReporting{false};
 // The report being written and the signal it is about, for the watchdog.
 std::atomic<int> gReportFd{-1};
 std::atomic<int> gCrashSignal{0};
+// Where the stack goes in the report: until it is read, a note there says
+// why it is missing, which the stack or the watchdog's note replaces.
+std::atomic<off_t> gStackAt{-1};
 // Reading the stack allocates: a crash that came while its thread held the
 // allocator's lock would wait for ever there. The watchdog ends the process
 // after this long, with the report's head already written.
@@ -201,12 +204,21 @@ void writeAll(int fd, const FixedText &text)
     ::_exit(128 + signo);
 }
 
+// Writes `text` where the stack goes, in place of what stands there.
+void writeAtStack(int fd, const char *text, size_t size)
+{
+    const off_t at = gStackAt.load();
+    if (at >= 0 && ::lseek(fd, at, SEEK_SET) == at)
+        (void)::ftruncate(fd, at);
+    writeAll(fd, text, size);
+}
+
 TAVRIX_ENDS_THE_PROCESS void onStackReadTimeout(int)
 {
-    static const char note[] = "\nThe stack could not be read in time.\n";
+    static const char note[] = "The stack could not be read in time.\n";
     const int fd = gReportFd.load();
     if (fd >= 0)
-        writeAll(fd, note, sizeof note - 1);
+        writeAtStack(fd, note, sizeof note - 1);
     writeAll(STDERR_FILENO, note, sizeof note - 1);
     endWith(gCrashSignal.load());
 }
@@ -240,13 +252,20 @@ void writeReport(int signo, siginfo_t *info, void *context)
     if (fd >= 0) {
         writeAll(fd, head);
         writeAll(fd, "\n", 1);
+        // Reading the stack allocates. On a heap too broken for that the
+        // allocator ends the process (an abort or a second fault, which
+        // reach no handler from inside this one), and this note stays.
+        static const char heapNote[] = "The stack could not be read: the process ended while reading it, "
+                                       "the heap too broken to allocate in.\n";
+        gStackAt = ::lseek(fd, 0, SEEK_CUR);
+        writeAll(fd, heapNote, sizeof heapNote - 1);
     }
     writeAll(STDERR_FILENO, head);
 
     const std::string stack = stackText(info, context);
     ::alarm(0);
     if (fd >= 0) {
-        writeAll(fd, stack.data(), stack.size());
+        writeAtStack(fd, stack.data(), stack.size());
         gReportFd = -1;
         ::close(fd);
     }

@@ -7,10 +7,24 @@
 
 #include <QDir>
 
-void CrashReportingSetup::setupCrashReporting()
+namespace {
+
+QString reportFolder()
 {
     const QString root = TavrixManager::applicationDataRoot();
-    CrashReporting::start(root.isEmpty() ? QString() : QDir(root).filePath(QStringLiteral("CrashReports")));
+    return root.isEmpty() ? QString() : QDir(root).filePath(QStringLiteral("CrashReports"));
+}
+
+} // namespace
+
+void CrashReportingSetup::armAtStart()
+{
+    CrashReporting::start(reportFolder());
+}
+
+void CrashReportingSetup::setupCrashReporting()
+{
+    CrashReporting::start(reportFolder());
     const QVariant userName =
         TavrixManager::singletonInstance()->appSetting(CustomLocalizedString(QStringLiteral("ID_USERDETAIL_USER_NAME")));
     if (!isAbsent(userName))

@@ -3,6 +3,7 @@
 #include "app/TavrixManager.h"
 #include "productdb/DatabaseConnect.h"
 #include "util/Log.h"
+#include "wiring/CrashReportingSetup.h"
 #include "wiring/MainWindowStart.h"
 #include "wiring/StartChecks.h"
 
@@ -11,9 +12,12 @@
 int main(int argc, char *argv[])
 {
     Log::install();
+    QApplication::setApplicationName(QStringLiteral("Tavrix"));
+    // The report folder is known once the name is: a crash from here on
+    // leaves a report.
+    CrashReportingSetup::armAtStart();
     // Web views share their OpenGL contexts; this must be set before the application.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication::setApplicationName(QStringLiteral("Tavrix"));
     // A used data folder's settings take milliseconds to parse: read while
     // the application object is made (the start-up routine takes them).
     TavrixManager::readSettingsFilesAhead();

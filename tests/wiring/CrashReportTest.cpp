@@ -1,6 +1,7 @@
 // A program that crashes after the start-up routine ends as it would have
 // without the crash handler, and leaves a report with the stack and the
 // stored user name, and never the stored token.
+#include "CrashedProgram.h"
 #include "StartupFixture.h"
 #include "TestMain.h"
 
@@ -106,6 +107,57 @@ private slots:
         QVERIFY(report.contains("User: " + kUserName.toUtf8() + "\n"));
         QVERIFY2(report.contains("The stack could not be read in time."), report.constData());
         QVERIFY(errors.contains("The stack could not be read in time."));
+    }
+
+    // The allocator finds the heap broken and aborts, and again when the
+    // handler reads the stack, which ends the process from inside the
+    // handler: the report says why its stack is missing.
+    void heapTooBrokenToReadTheStack()
+    {
+        QByteArray errors;
+        QCOMPARE(runChild("heapBroken", &errors), 134);
+        const QByteArray report = takeOnlyReport();
+        QVERIFY2(report.startsWith("Tavrix crash report\nSignal: 6 (ABRT)\n"), report.constData());
+        QVERIFY(report.contains("User: " + kUserName.toUtf8() + "\n"));
+        QVERIFY2(report.endsWith("\nThe stack could not be read: the process ended while reading it, "
+                                 "the heap too broken to allocate in.\n"),
+                 report.constData());
+    }
+
+    // Crashes early in main, before the start-up routine has run: at the
+    // making of the application object (no such window platform: Qt
+    // aborts), and as the data folder is claimed.
+    void crashEarlyInMain_data()
+    {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QByteArray>("signal");
+        QTest::newRow("aborted making the application") << "no-such-platform" << QByteArray("Signal: 6 (ABRT)\n");
+        QTest::newRow("fault as the data folder is claimed") << "offscreen" << QByteArray("Signal: 11 (SEGV)\n");
+    }
+
+    void crashEarlyInMain()
+    {
+        QFETCH(QString, platform);
+        QFETCH(QByteArray, signal);
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        const QString home = QDir::homePath() + QStringLiteral("/early-") + QString::fromLatin1(QTest::currentDataTag()).left(5);
+        crashtest::ProgramUnderTest program(home, environment);
+        program.start();
+        if (platform == QLatin1String("offscreen")) {
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(home + QStringLiteral("/Tavrix/program.lock")) || !program.running(),
+                                     crashtest::kProgramStartMs);
+            QVERIFY2(program.running(), qPrintable(program.output()));
+            program.crash();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!program.running(), 30000);
+        QCOMPARE(program.process().exitStatus(), QProcess::CrashExit);
+        const QStringList found = program.reports();
+        QVERIFY2(found.size() == 1, qPrintable(program.output()));
+        const QByteArray report = program.report(found.first());
+        QVERIFY2(report.contains(signal), report.constData());
+        QVERIFY2(report.contains("Stack trace"), report.constData());
+        QVERIFY(report.contains("User: (none)\n"));
     }
 
     void uncaughtException()

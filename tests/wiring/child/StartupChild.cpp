@@ -2,7 +2,7 @@
 // crash report tests' stand-in for a program that crashes after starting. It
 // uses the data folder of the test that started it (the same HOME).
 //
-// startup_child segfault|throw|inAllocator
+// startup_child segfault|throw|inAllocator|heapBroken
 #include "FakeKeychain.h"
 #include "LinkedLibraries.h"
 
@@ -39,6 +39,15 @@ namespace {
 
 pthread_mutex_t gAllocatorLock = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<bool> gCrashInAllocator{false};
+// "heapBroken": every allocation from then on aborts, as the allocator's own
+// checks do on a corrupt heap.
+std::atomic<bool> gHeapBroken{false};
+
+void abortOnABrokenHeap()
+{
+    if (gHeapBroken.load())
+        std::abort();
+}
 
 } // namespace
 
@@ -60,6 +69,7 @@ void waitWhileHeld()
 
 void onAllocation(const volatile void *, size_t)
 {
+    abortOnABrokenHeap();
     if (gCrashInAllocator.exchange(false)) {
         pthread_mutex_lock(&gAllocatorLock);
         gAllocatorHeld = true;
@@ -88,6 +98,7 @@ struct AllocatorHeld
 {
     AllocatorHeld()
     {
+        abortOnABrokenHeap();
         pthread_mutex_lock(&gAllocatorLock);
         if (gCrashInAllocator.exchange(false))
             std::raise(SIGSEGV);
@@ -160,6 +171,13 @@ int main(int argc, char *argv[])
         throw std::runtime_error("thrown after start-up on purpose");
     else if (args.at(1) == QLatin1String("inAllocator")) {
         holdTheAllocatorAtTheNextAllocation();
+        void *volatile block = std::malloc(64);
+        std::free(block);
+    } else if (args.at(1) == QLatin1String("heapBroken")) {
+#if defined(__SANITIZE_ADDRESS__)
+        __sanitizer_install_malloc_and_free_hooks(onAllocation, onRelease);
+#endif
+        gHeapBroken = true;
         void *volatile block = std::malloc(64);
         std::free(block);
     }
