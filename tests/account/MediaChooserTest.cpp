@@ -22,7 +22,7 @@
 
 using namespace core;
 
-namespace {
+namespace mediachoosertest {
 
 class RecordingDelegate : public QObject, public CaptureManagerDelegate
 {
@@ -67,7 +67,9 @@ QImage halves()
     return image;
 }
 
-} // namespace
+} // namespace mediachoosertest
+
+using namespace mediachoosertest;
 
 class MediaChooserTest : public QObject
 {

@@ -9,7 +9,7 @@
 using namespace readerdatatest;
 using Fault = fake::Tenant::Fault;
 
-namespace {
+namespace readersynctest {
 
 enum class Answer { All200, Mixed, SingleAck, Array, Empty, NotJson, Http500, Silent };
 
@@ -38,7 +38,9 @@ QStringList sentIds(const Annotations::Call &call)
     return ids;
 }
 
-} // namespace
+} // namespace readersynctest
+
+using namespace readersynctest;
 
 Q_DECLARE_METATYPE(Answer)
 

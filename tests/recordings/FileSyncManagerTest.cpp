@@ -23,7 +23,7 @@ using recordings::Operation;
 using recordings::OperationResponse;
 using Fault = fake::RecordingTransfers::Fault;
 
-namespace {
+namespace filesyncmanagertest {
 
 // Keeps every delegate call, and whether it came on the main thread.
 class Recorder : public recordings::OperationDelegate
@@ -69,7 +69,9 @@ int openFilesUnder(const QString &folder)
     return count;
 }
 
-} // namespace
+} // namespace filesyncmanagertest
+
+using namespace filesyncmanagertest;
 
 // The transfer queue of the recording files against a loopback server.
 class FileSyncManagerTest : public QObject

@@ -28,7 +28,7 @@
 using namespace servertest;
 using securitytest::ByteCounter;
 
-namespace {
+namespace tenantonthismachinetest {
 
 const QByteArray kServedFile = "a file of the tenant's own";
 
@@ -50,7 +50,9 @@ QByteArray localAnswer()
     return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(kServedFile.size()) + "\r\nConnection: close\r\n\r\n" + kServedFile;
 }
 
-} // namespace
+} // namespace tenantonthismachinetest
+
+using namespace tenantonthismachinetest;
 
 class TenantOnThisMachineTest : public QObject
 {

@@ -13,7 +13,7 @@
 
 using namespace servertest;
 
-namespace {
+namespace tokenservicestest {
 
 const QString kAnnPassword = QStringLiteral("p@ss word+1&x=y");
 
@@ -73,7 +73,9 @@ QVariantMap bodyObject(const QByteArray &body)
     return QJsonDocument::fromJson(body).object().toVariantMap().value("object").toMap();
 }
 
-} // namespace
+} // namespace tokenservicestest
+
+using namespace tokenservicestest;
 
 #define COMPARE_OUTCOME(actual, expected)                                                                   \
     do {                                                                                                     \

@@ -10,7 +10,7 @@
 
 using namespace shelftest;
 
-namespace {
+namespace shelfsynctest {
 
 struct ReLoginCall
 {
@@ -22,7 +22,9 @@ struct ReLoginCall
 
 const QVariantMap kShelf{{"1", QVariantMap{{"title", "One"}}}, {"2", QVariantMap{{"title", "Two"}}}};
 
-} // namespace
+} // namespace shelfsynctest
+
+using namespace shelfsynctest;
 
 class SyncTest : public QObject
 {

@@ -20,7 +20,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-namespace {
+namespace desktopkeystest {
 
 // A screen that counts the Escapes it gets and says whether it took them.
 class EscapeCountingScreen : public ViewController
@@ -46,7 +46,9 @@ QList<ViewController *> &screenStack()
     return AppDelegate::sharedDelegate()->mainNavigationController();
 }
 
-} // namespace
+} // namespace desktopkeystest
+
+using namespace desktopkeystest;
 
 class DesktopKeysTest : public QObject
 {

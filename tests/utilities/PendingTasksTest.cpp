@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace pendingtaskstest {
 
 // Operations that hold until the gate opens, counting how many run at once.
 struct Gate
@@ -41,7 +41,9 @@ struct Gate
     }
 };
 
-} // namespace
+} // namespace pendingtaskstest
+
+using namespace pendingtaskstest;
 
 class PendingTasksTest : public QObject
 {

@@ -20,7 +20,7 @@
 
 #include <sys/stat.h>
 
-namespace {
+namespace demoschoolstatetest {
 
 struct Answer
 {
@@ -84,7 +84,9 @@ QUrl withQuery(QUrl url, const QList<QPair<QString, QString>> &items)
     return url;
 }
 
-} // namespace
+} // namespace demoschoolstatetest
+
+using namespace demoschoolstatetest;
 
 class DemoSchoolStateTest : public QObject
 {

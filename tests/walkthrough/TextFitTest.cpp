@@ -44,7 +44,7 @@
 
 using namespace webtest;
 
-namespace {
+namespace textfittest {
 
 constexpr int kFitStepMs = 60000;
 
@@ -106,7 +106,9 @@ LibraryViewController *libraryOnScreen()
     return qobject_cast<LibraryViewController *>(topScreen());
 }
 
-} // namespace
+} // namespace textfittest
+
+using namespace textfittest;
 
 class TextFitTest : public QObject
 {

@@ -21,7 +21,7 @@
 
 using namespace webtest;
 
-namespace {
+namespace credentialsdialogtest {
 
 struct Save
 {
@@ -35,7 +35,9 @@ QString credentialsText(const char *key)
     return CustomLocalizedString(QString::fromLatin1(key));
 }
 
-} // namespace
+} // namespace credentialsdialogtest
+
+using namespace credentialsdialogtest;
 
 class CredentialsDialogTest : public QObject
 {

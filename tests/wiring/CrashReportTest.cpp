@@ -90,6 +90,7 @@ private slots:
         QVERIFY2(report.contains("writeThroughNull"), report.constData());
         QVERIFY(report.contains("StartupChild.cpp"));
         QVERIFY(report.contains(" in main"));
+        QVERIFY2(!report.contains("could not be read"), report.constData());
         QVERIFY(!report.contains(kToken.toUtf8()));
         QVERIFY(!errors.contains(kToken.toUtf8()));
         QVERIFY(errors.contains("Crash report written to " + reportFolder().toUtf8()));

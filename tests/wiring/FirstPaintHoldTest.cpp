@@ -27,7 +27,7 @@
 #include <mutex>
 #include <vector>
 
-namespace {
+namespace firstpaintholdtest {
 
 // Notes what `probe` says at the first paint of `window` on screen.
 class PaintProbe : public QObject
@@ -85,7 +85,9 @@ private:
     QStringList m_steps;
 };
 
-} // namespace
+} // namespace firstpaintholdtest
+
+using namespace firstpaintholdtest;
 
 class FirstPaintHoldTest : public QObject
 {

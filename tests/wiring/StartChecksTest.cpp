@@ -18,7 +18,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
+namespace startcheckstest {
 
 struct StartCalls
 {
@@ -33,7 +33,9 @@ void settleStart()
     QVERIFY(IdleRegistry::waitForAll(120000));
 }
 
-} // namespace
+} // namespace startcheckstest
+
+using namespace startcheckstest;
 
 class StartChecksTest : public QObject
 {
