@@ -177,6 +177,34 @@ private slots:
             QTRY_COMPARE(soundStreams(), 0);
         }
     }
+
+    // The program quits while the reader, still open, reads aloud: the
+    // speech is stopped and waited for before the quit goes on, so no
+    // engine plays while the process ends.
+    void quittingWhileReading()
+    {
+        if (!m_sound.isRunning())
+            TAVRIX_SKIP_MISSING("no sound server can run here");
+        if (QStandardPaths::findExecutable(QStringLiteral("pactl")).isEmpty())
+            TAVRIX_SKIP_MISSING("no pactl to look at the sound server");
+        if (!SpeechEngine::system(130))
+            TAVRIX_SKIP_MISSING("no speech engine (flite) is installed");
+        QList<SpeechEngine::State> reports;
+        SpeechSynthesizer::setFactory([&reports](double wordsPerMinute) -> std::unique_ptr<SpeechSynthesizer> {
+            return SpeechSynthesizer::overEngine(
+                std::make_unique<ReportNotingEngine>(SpeechEngine::system(wordsPerMinute), &reports));
+        });
+        const auto restore = qScopeGuard([] { SpeechSynthesizer::setFactory({}); });
+        readertest::PageProbe page;
+        ReaderSpeech speech(page.factory());
+        speech.playTTSWithString({{"text", kLongText}, {"source", "s1"}});
+        QTRY_VERIFY_WITH_TIMEOUT(reports.contains(SpeechEngine::State::Speaking), kSpeechWaitMs);
+        QVERIFY(soundStreams() >= 1);
+        // As the application's event loop ends.
+        QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+        QCOMPARE(reports.last(), SpeechEngine::State::Ready);
+        QCOMPARE(soundStreams(), 0);
+    }
 };
 
 TAVRIX_TEST(RealSpeechEngineTest)
