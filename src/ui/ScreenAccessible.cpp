@@ -1,5 +1,6 @@
 #include "ui/ScreenAccessible.h"
 
+#include "ui/TextFieldAccessible.h"
 #include "ui/ViewController.h"
 #include "util/DispatchQueue.h"
 
@@ -10,6 +11,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QFrame>
+#include <QLineEdit>
 #include <QPointer>
 
 #include <utility>
@@ -149,6 +151,11 @@ QAccessibleInterface *screenFactory(const QString &key, QObject *object)
     if (key == QLatin1String("ScreenWindow")) {
         auto *window = qobject_cast<QWidget *>(object);
         return window ? new ContainerInterface(window, QAccessible::Window) : nullptr;
+    }
+    // A spin box's own field is read through the spin box (as Qt does).
+    if (key == QLatin1String("QLineEdit")) {
+        auto *field = qobject_cast<QLineEdit *>(object);
+        return field && field->objectName() != QLatin1String("qt_spinbox_lineedit") ? TextFieldAccessible::interfaceFor(field) : nullptr;
     }
     // Only a frame without an interface of its own (a label or a scroll
     // area has one, asked for before its base class is).
@@ -304,10 +311,65 @@ void announceFocusFirst(const QAccessibleEvent *event)
     DispatchQueue::main().async([] { gEarlyFocusId = 0; });
 }
 
+// A password field's characters never leave the program. Qt's line control
+// reports each character typed or deleted as it is, whatever the echo mode,
+// and a screen reader speaks what is deleted (a corrected typo, or the whole
+// password as the field empties): every character of such an event becomes
+// the mask the field shows, so a reader may say that one was typed, never
+// which. (The field's text interface already answers nothing in that mode.)
+constexpr QChar kPasswordMask = QChar(0x2022);
+
+TAVRIX_CALLS_WEB_NODES bool isPasswordField(QAccessibleInterface *node)
+{
+    return node && node->isValid() && node->state().passwordEdit;
+}
+
+QString masked(const QString &text)
+{
+    return QString(text.size(), kPasswordMask);
+}
+
+// Passes on a copy of the text event with its texts masked.
+template<typename Masked, typename... Texts>
+void passMasked(QAccessibleEvent *event, int position, const Texts &...texts)
+{
+    if (event->object()) {
+        Masked copy(event->object(), position, masked(texts)...);
+        copy.setChild(event->child());
+        pass(&copy);
+    } else {
+        Masked copy(event->accessibleInterface(), position, masked(texts)...);
+        pass(&copy);
+    }
+}
+
+// Whether the event was a password field's text event, passed on masked.
+TAVRIX_CALLS_WEB_NODES bool passedMasked(QAccessibleEvent *event)
+{
+    const QAccessible::Event type = event->type();
+    if (type != QAccessible::TextInserted && type != QAccessible::TextRemoved && type != QAccessible::TextUpdated)
+        return false;
+    if (!isPasswordField(event->accessibleInterface()))
+        return false;
+    if (type == QAccessible::TextInserted) {
+        auto *insert = static_cast<QAccessibleTextInsertEvent *>(event);
+        passMasked<QAccessibleTextInsertEvent>(event, insert->changePosition(), insert->textInserted());
+    } else if (type == QAccessible::TextRemoved) {
+        auto *remove = static_cast<QAccessibleTextRemoveEvent *>(event);
+        passMasked<QAccessibleTextRemoveEvent>(event, remove->changePosition(), remove->textRemoved());
+    } else {
+        auto *update = static_cast<QAccessibleTextUpdateEvent *>(event);
+        passMasked<QAccessibleTextUpdateEvent>(event, update->changePosition(), update->textRemoved(), update->textInserted());
+    }
+    return true;
+}
+
 void sortEvent(QAccessibleEvent *event)
 {
     announceFocusFirst(event);
     if (!announces(event))
+        return;
+    if (passedMasked(event))
         return;
     pass(event);
 }

@@ -48,6 +48,35 @@ struct HeardFocus
     bool active = false; // whether that one is active: else nothing is said
 };
 
+// A change of a node's text as the bus carries it.
+struct HeardText
+{
+    QString kind;  // "insert" or "delete"
+    QString data;  // the text the event carries
+    QString role;
+    QString name;
+};
+
+// A change of a node's name or description, with the node's new ones.
+struct HeardProperty
+{
+    QString kind;
+    QString role;
+    QString name;
+    QString description;
+};
+
+// A text field and every range of its text that its text interface gives.
+struct TextField
+{
+    QString role;
+    QString name;
+    QString description;
+    int count = 0;
+    QStringList ranges;
+    QList<QPair<int, int>> runs; // the attribute run read at each offset
+};
+
 // The AT-SPI roles a screen reader takes for a window.
 inline bool isWindowRole(const QString &role)
 {
@@ -61,8 +90,12 @@ class ScreenReaderListener : public QObject
 public:
     QStringList focusNames;
     QList<HeardFocus> focusEvents;
+    QList<HeardText> textEvents;
+    QList<HeardProperty> propertyEvents;
     QList<SpokenNode> tree;
     int trees = 0;
+    QList<TextField> textFields;
+    int textReads = 0;
     bool ready = false;
     QString missing;
     QStringList errors;
@@ -94,6 +127,14 @@ public:
         const int before = trees;
         m_process.write("tree\n");
         return QTest::qWaitFor([&] { return trees > before || finished(); }, kListenerWaitMs) && trees > before;
+    }
+
+    // Asks for every text field's ranges and waits for them.
+    bool readTexts()
+    {
+        const int before = textReads;
+        m_process.write("texts\n");
+        return QTest::qWaitFor([&] { return textReads > before || finished(); }, kListenerWaitMs) && textReads > before;
     }
 
     QString readableText() const
@@ -171,6 +212,30 @@ private:
                 focusEvents.append({focus.value(QLatin1String("role")).toString(), focus.value(QLatin1String("name")).toString(),
                                     focus.value(QLatin1String("index")).toInt(-1), focus.value(QLatin1String("window")).toString(),
                                     focus.value(QLatin1String("top")).toBool(), focus.value(QLatin1String("active")).toBool()});
+            } else if (message.contains(QLatin1String("text"))) {
+                const QJsonObject text = message.value(QLatin1String("text")).toObject();
+                textEvents.append({text.value(QLatin1String("kind")).toString(), text.value(QLatin1String("data")).toString(),
+                                   text.value(QLatin1String("role")).toString(), text.value(QLatin1String("name")).toString()});
+            } else if (message.contains(QLatin1String("property"))) {
+                const QJsonObject change = message.value(QLatin1String("property")).toObject();
+                propertyEvents.append({change.value(QLatin1String("kind")).toString(), change.value(QLatin1String("role")).toString(),
+                                       change.value(QLatin1String("name")).toString(),
+                                       change.value(QLatin1String("description")).toString()});
+            } else if (message.contains(QLatin1String("texts"))) {
+                textFields.clear();
+                for (const QJsonValue &value : message.value(QLatin1String("texts")).toArray()) {
+                    const QJsonObject field = value.toObject();
+                    QStringList ranges;
+                    for (const QJsonValue &range : field.value(QLatin1String("ranges")).toArray())
+                        ranges << range.toString();
+                    QList<QPair<int, int>> runs;
+                    for (const QJsonValue &run : field.value(QLatin1String("runs")).toArray())
+                        runs.append({run.toArray().at(0).toInt(), run.toArray().at(1).toInt()});
+                    textFields.append({field.value(QLatin1String("role")).toString(), field.value(QLatin1String("name")).toString(),
+                                       field.value(QLatin1String("description")).toString(),
+                                       field.value(QLatin1String("count")).toInt(), ranges, runs});
+                }
+                ++textReads;
             } else if (message.contains(QLatin1String("tree"))) {
                 tree.clear();
                 for (const QJsonValue &value : message.value(QLatin1String("tree")).toArray()) {

@@ -19,12 +19,31 @@ one JSON object a line on stdout:
                                        index as the node says, place where its
                                        parent lists it, top whether it is a
                                        child of the application
+  {"text": {"kind": k, "data": d, "role": r, "name": n}}
+                                       the text of one of its nodes changed:
+                                       k is "insert" or "delete", d the text
+                                       the event carries
+  {"property": {"kind": k, "role": r, "name": n, "description": s}}
+                                       a node's name or description changed
+                                       (k: "accessible-name" or
+                                       "accessible-description")
+  {"texts": [{"role", "name", "description", "count", "ranges", "runs"}, ...]}
+                                       answering "texts": every text field,
+                                       with every range its text interface
+                                       gives (all of it, at each offset by
+                                       character, word and line, the
+                                       selection) and its attribute run at
+                                       each offset ([start, end])
   {"missing": reason}                  AT-SPI's client library is not installed
 
-Commands, one a line on stdin: "tree". End of input ends it."""
+Commands, one a line on stdin: "tree", "texts". End of input ends it."""
 
 import json
 import sys
+import warnings
+
+# The bindings call some of the text functions used here deprecated.
+warnings.filterwarnings("ignore", category=DeprecationWarning)
 
 try:
     import gi
@@ -73,18 +92,109 @@ def on_focus(event):
         say({"error": str(error)})
 
 
-def walk(node, depth, in_document, place, top, nodes):
+def from_program(event):
+    try:
+        return event.source.get_process_id() == PID
+    except GLib.Error:
+        return False
+
+
+def on_text(event):
+    if not from_program(event):
+        return
+    try:
+        kind = "insert" if event.type.endswith("insert") else "delete"
+        data = event.any_data if isinstance(event.any_data, str) else ""
+        say({"text": {"kind": kind, "data": data, "role": event.source.get_role_name(),
+                      "name": event.source.get_name() or ""}})
+    except GLib.Error as error:
+        say({"error": str(error)})
+
+
+def on_property(event):
+    if not from_program(event):
+        return
+    try:
+        kind = event.type.split(":")[-1]
+        say({"property": {"kind": kind, "role": event.source.get_role_name(), "name": event.source.get_name() or "",
+                          "description": event.source.get_description() or ""}})
+    except GLib.Error as error:
+        say({"error": str(error)})
+
+
+TEXT_ROLES = {"text", "password text", "entry"}
+BOUNDARIES = (Atspi.TextBoundaryType.CHAR, Atspi.TextBoundaryType.WORD_START, Atspi.TextBoundaryType.LINE_START)
+
+
+def ranges_of(text, count, in_document):
+    ranges = [Atspi.Text.get_text(text, 0, -1), Atspi.Text.get_text(text, 0, count)]
+    for offset in range(count + 1):
+        for boundary in BOUNDARIES:
+            # Qt's own reading of a word, which the web engine's fields use,
+            # can search past the text's end for ever.
+            if boundary == Atspi.TextBoundaryType.WORD_START and (in_document or offset == count):
+                continue
+            for read in (Atspi.Text.get_text_at_offset, Atspi.Text.get_text_before_offset,
+                         Atspi.Text.get_text_after_offset):
+                ranges.append(read(text, offset, boundary).content)
+    for index in range(Atspi.Text.get_n_selections(text)):
+        selection = Atspi.Text.get_selection(text, index)
+        ranges.append(Atspi.Text.get_text(text, selection.start_offset, selection.end_offset))
+    return [content for content in ranges if content]
+
+
+def runs_of(text, count):
+    """The text's attribute runs, read at each offset as a screen reader
+    reads them to find the language of its parts: [start, end] each."""
+    runs = []
+    for offset in range(count):
+        _, start, end = Atspi.Text.get_attribute_run(text, offset, False)
+        runs.append([start, end])
+    return runs
+
+
+def texts():
+    nodes = []
+    found = []
+    try:
+        desktop = Atspi.get_desktop(0)
+        for index in range(desktop.get_child_count()):
+            application = desktop.get_child_at_index(index)
+            if application is not None and application.get_process_id() == PID:
+                walk(application, 0, False, -1, False, nodes, found)
+        fields = []
+        for node, in_document in found:
+            try:
+                text = node.get_text_iface()
+                if text is None or not (node.get_role_name() in TEXT_ROLES
+                                        or node.get_state_set().contains(Atspi.StateType.EDITABLE)):
+                    continue
+                count = Atspi.Text.get_character_count(text)
+                fields.append({"role": node.get_role_name(), "name": node.get_name() or "",
+                               "description": node.get_description() or "", "count": count,
+                               "ranges": ranges_of(text, count, in_document), "runs": runs_of(text, count)})
+            except GLib.Error:
+                pass  # a node gone meanwhile
+        say({"texts": fields})
+    except Exception as error:  # a node gone meanwhile, or a text the bus refused
+        say({"error": "texts: %s" % error})
+        say({"texts": []})
+
+
+def walk(node, depth, in_document, place, top, nodes, found=None):
     if node is None or depth > MAX_DEPTH or len(nodes) >= MAX_NODES:
         return
     role = node.get_role_name()
     states = node.get_state_set()
     in_document = in_document or role == "document web"
+    if found is not None:
+        found.append((node, in_document))
     nodes.append({"role": role, "name": node.get_name() or "", "document": in_document,
                   "focusable": states.contains(Atspi.StateType.FOCUSABLE),
                   "showing": states.contains(Atspi.StateType.SHOWING),
                   "index": node.get_index_in_parent(), "place": place, "top": top})
     for index in range(node.get_child_count()):
-        walk(node.get_child_at_index(index), depth + 1, in_document, index, depth == 0, nodes)
+        walk(node.get_child_at_index(index), depth + 1, in_document, index, depth == 0, nodes, found)
 
 
 def tree():
@@ -107,11 +217,21 @@ def on_command(source, condition):
         return False
     if line.strip() == "tree":
         tree()
+    elif line.strip() == "texts":
+        texts()
     return True
 
 
+# A node that does not answer (Qt's bridge leaves some calls unanswered)
+# fails soon instead of holding every later command.
+Atspi.set_timeout(3000, 15000)
 listener = Atspi.EventListener.new(on_focus)
 listener.register("object:state-changed:focused")
+text_listener = Atspi.EventListener.new(on_text)
+text_listener.register("object:text-changed")
+property_listener = Atspi.EventListener.new(on_property)
+property_listener.register("object:property-change:accessible-name")
+property_listener.register("object:property-change:accessible-description")
 GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, on_command)
 say({"ready": True})
 Atspi.event_main()

@@ -53,6 +53,17 @@ CONTENTS = {"en": "Contents", "de": "Inhalt", "fr": "Sommaire", "es": "\u00cdndi
 COLLAPSED, EXPANDED = "collapsed", "expanded"
 
 
+# Typed into the password field and deleted again; no word or name of the
+# screens holds two of its characters in a row, or one alone.
+TYPED_PASSWORD = "Q7ZJ9X"
+
+
+def holds_typed_password(text):
+    if any(TYPED_PASSWORD[i:i + 2].lower() in text.lower() for i in range(len(TYPED_PASSWORD) - 1)):
+        return True
+    return any(word.strip(".,") in TYPED_PASSWORD.lower() for word in text.lower().split() if len(word.strip(".,")) == 1)
+
+
 def strings_table(source, language):
     path = os.path.join(source, "resources", "static", language + ".lproj", "Localizable.strings")
     text = open(path, encoding="utf-8").read()
@@ -305,9 +316,24 @@ class Day:
         self.tab_to("sign-in", user)
         self.desktop.type("learner")
         self.tab_to("sign-in", password)
+        self.password_unspoken()
         self.desktop.type("learner")
         self.tab_to("sign-in", self.word("ID_BTN_LABEL_LOGIN"))
         self.desktop.key("Return")
+
+    def password_unspoken(self):
+        """Types a password into the focused field, deletes two characters by
+        BackSpace and the rest by Ctrl+A BackSpace: Orca may say that a
+        character went, never which."""
+        since = len(self.desktop.spoken)
+        self.desktop.type(TYPED_PASSWORD)
+        self.desktop.quiet(0.8, 8)
+        for keys in (["BackSpace"], ["BackSpace"], ["ctrl+a", "BackSpace"]):
+            self.desktop.key(*keys)
+            self.desktop.quiet(0.8, 8)
+        leaked = [text for text in self.desktop.spoken[since:] if holds_typed_password(text)]
+        if leaked:
+            self.fail("sign-in: Orca spoke the typed password: %s" % leaked)
 
     def library(self, walk):
         search = self.word("ID_SEARCH_PLACEHOLDER")
@@ -442,6 +468,19 @@ class Day:
         self.tab_through("help", [self.word("ID_BTN_CLOSE")], limit=20)
         self.press("Escape")
 
+    def explain_network(self):
+        """A failed day on a machine where the program judged the network down
+        (it needs a default route) says so first: nothing else can work."""
+        if not self.failures:
+            return
+        alert = self.words.get("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG", "")
+        shown = alert and any(alert in text for text in self.desktop.spoken + self.names_seen)
+        routed = orca_session.has_default_route()
+        if shown or not routed:
+            self.failures.insert(0, "the program judged the network down%s%s: the day needs a machine with a default route"
+                                 % (" (it said \"%s\")" % alert if shown else "",
+                                    "; this machine has no default route" if not routed else ""))
+
     def run(self, part):
         try:
             self.start()
@@ -468,6 +507,7 @@ class Day:
         for text in self.desktop.spoken + self.names_seen:
             if "token=" in text:
                 self.fail("a session token was spoken or named: " + text)
+        self.explain_network()
         print("---- Orca said ----")
         for text in self.desktop.spoken:
             print("  " + text)

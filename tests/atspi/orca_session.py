@@ -32,8 +32,57 @@ TOOLS = {
 }
 SPEECHD_MODULE = "/usr/lib/speech-dispatcher-modules/sd_espeak-ng"
 SANITIZER_OPTIONS = ("ASAN_OPTIONS", "UBSAN_OPTIONS")
-# "SPEECH OUTPUT: 'text'", maybe followed by a voice's name or settings.
-SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*)'(?: voice=\w+|\s*\{.*\})?\s*$")
+# "SPEECH OUTPUT: 'text'", maybe followed by a voice's name and by the voice's
+# settings, a dictionary or a list of them: 'text', 'text' voice=system,
+# 'text'{...}, 'text' {...}, 'text'[{...}], 'text' voice=uppercase[{...}].
+SPEECH_MARK = "SPEECH OUTPUT: '"
+SPEECH_TAIL = re.compile(r"(?: voice=\w+)?\s*(?:\{.*\}|\[.*\])?\s*$", re.S)
+# Orca's debug lines after the first of one entry (an utterance with line
+# breaks) are indented this far under its time stamp.
+CONTINUATION = " " * 18
+
+
+def spoken_text(entry):
+    """The text of one "SPEECH OUTPUT" entry of Orca's log, or None."""
+    start = entry.find(SPEECH_MARK)
+    if start < 0:
+        return None
+    rest = entry[start + len(SPEECH_MARK):]
+    # The text ends at the last quote whose tail is a voice's name or settings.
+    end = rest.rfind("'")
+    while end >= 0:
+        if SPEECH_TAIL.fullmatch(rest[end + 1:]):
+            return rest[:end]
+        end = rest.rfind("'", 0, end)
+    return None
+
+
+def spoken_in(log_text):
+    """Every utterance of a part of Orca's log, in order."""
+    entries = []
+    for line in log_text.splitlines():
+        if line.startswith(CONTINUATION) and entries:
+            entries[-1] += "\n" + line[len(CONTINUATION):]
+        else:
+            entries.append(line)
+    return [text for text in map(spoken_text, entries) if text is not None]
+
+
+def has_default_route():
+    """Whether this machine routes anywhere beyond its own networks: the
+    program judges the network down without one (IPv4 or IPv6)."""
+    try:
+        with open("/proc/net/route") as routes:
+            if any(fields[1] == "00000000" for fields in (line.split() for line in routes.readlines()[1:]) if len(fields) > 1):
+                return True
+    except OSError:
+        pass
+    try:
+        with open("/proc/net/ipv6_route") as routes:
+            return any(line.split()[0] == "0" * 32 and line.split()[1] == "00" and line.split()[-1] != "lo"
+                       for line in routes if line.strip())
+    except OSError:
+        return False
 
 
 class Missing(Exception):
@@ -318,11 +367,7 @@ class Desktop:
         if end < 0:
             return []
         self.read_at += end + 1
-        heard = []
-        for line in data[:end].decode("utf-8", "replace").splitlines():
-            match = SPOKEN.search(line)
-            if match:
-                heard.append(match.group(1))
+        heard = spoken_in(data[:end].decode("utf-8", "replace"))
         self.spoken.extend(heard)
         return heard
 
