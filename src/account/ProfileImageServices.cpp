@@ -10,6 +10,7 @@
 #include "server/WebServices.h"
 #include "shelf/ShelfScreens.h"
 #include "signin/UserLogin.h"
+#include "ui/Announcement.h"
 #include "util/DispatchQueue.h"
 #include "util/RecordHelpers.h"
 #include "app/Utility.h"
@@ -214,6 +215,11 @@ void ProfileImageServices::requestFinished(const QString &path, int statusCode, 
             }
         }
         refreshHeader();
+        // The chooser is gone and the focus is back where it was: said.
+        DispatchQueue::main().async([] {
+            Announcement::say(AppDelegate::sharedDelegate()->mainWindow(),
+                              CustomLocalizedString(QStringLiteral("ID_A11Y_PROFILE_PICTURE_CHANGED")));
+        });
         qInfo() << "Image Profile Uploaded.";
         return;
     }

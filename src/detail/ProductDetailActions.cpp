@@ -10,6 +10,7 @@
 #include "app/TXAlert.h"
 #include "shelf/BookshelfManager.h"
 #include "shelf/ProductLaunch.h"
+#include "ui/Announcement.h"
 #include "ui/StoryboardSegue.h"
 #include "app/Utility.h"
 
@@ -142,6 +143,10 @@ void ProductDetailViewController::updateProductDetailView()
         ProductLaunch::current().onClickProductThumbnail(m_selectedProductID, 0);
         displayProgressForValue(percent);
         setLaunchTitle(QStringLiteral("ID_DOWNLOAD_CANCEL"));
+        // The button the user pressed became another: say what it started.
+        // Its description holds the progress while the download runs.
+        buttonProductLaunch->setAccessibleDescription(QString::number(percent) + text("ID_PERCENT_DOWNLOAD"));
+        Announcement::say(buttonProductLaunch, text("ID_A11Y_DOWNLOAD_STARTED"));
     } else {
         if (p == 0.0f)
             storeProgress(QStringLiteral("-1"));

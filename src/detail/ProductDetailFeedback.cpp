@@ -5,6 +5,7 @@
 #include "app/Language.h"
 #include "detail/DetailViews.h"
 #include "shelf/BookshelfManager.h"
+#include "ui/Announcement.h"
 #include "ui/LoaderImageView.h"
 #include "ui/ProgressSpinner.h"
 #include "util/DispatchQueue.h"
@@ -39,6 +40,8 @@ void ProductDetailViewController::updateProgressBar(float progress, const QStrin
     const qint64 percent = percentOf(progress);
     setLaunchRole(RoleDownload);
     labelProductProgress->setText(QString::number(percent) + CustomLocalizedString(QStringLiteral("ID_PERCENT_DOWNLOAD")));
+    // The progress, for a screen reader's "where am I" on the button.
+    buttonProductLaunch->setAccessibleDescription(labelProductProgress->text());
     if (flag(record(), QStringLiteral("isProductDownloading")))
         displayProgressForValue(percent);
 }
@@ -49,6 +52,7 @@ void ProductDetailViewController::updateDownloadedBytes(qint64 bytes, float prog
     const QString amount = QLocale(Language::selectedLanguage()).formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
     setLaunchRole(RoleDownload);
     labelProductProgress->setText(CustomLocalizedString(QStringLiteral("ID_BYTES_DOWNLOADED")).replace(QStringLiteral("%@"), amount));
+    buttonProductLaunch->setAccessibleDescription(labelProductProgress->text());
     if (flag(record(), QStringLiteral("isProductDownloading")))
         displayProgressForValue(percentOf(progress));
 }
@@ -63,6 +67,11 @@ void ProductDetailViewController::hideBookDownloadingProgressAndArchive(const QS
     setLaunchTitle(QStringLiteral("ID_DOWNLOAD"));
     setLaunchRole(RoleDownload);
     colourLaunchTitle();
+    // Said when a download was under way (its progress is the description).
+    if (!buttonProductLaunch->accessibleDescription().isEmpty()) {
+        buttonProductLaunch->setAccessibleDescription(QString());
+        Announcement::say(buttonProductLaunch, CustomLocalizedString(QStringLiteral("ID_A11Y_DOWNLOAD_STOPPED")));
+    }
 }
 
 void ProductDetailViewController::updateBookShelfOnDownloadOfProduct()
@@ -101,6 +110,11 @@ void ProductDetailViewController::updateViewAfterUnzippingOfProduct()
         self->activityIndicatorProduct->stopAnimation();
         self->activityIndicatorProduct->hide();
         self->setLaunchTitle(QStringLiteral("ID_START_READING"));
+        // Said once, as the download ends (the view is refreshed again later).
+        if (!self->buttonProductLaunch->accessibleDescription().isEmpty()) {
+            self->buttonProductLaunch->setAccessibleDescription(QString());
+            Announcement::say(self->buttonProductLaunch, CustomLocalizedString(QStringLiteral("ID_A11Y_DOWNLOAD_DONE")));
+        }
         if (isBook(rec))
             self->populateBookReadInfoView(self->m_bookReadInfo);
         else

@@ -14,6 +14,7 @@
 #include "reader/ReaderPaths.h"
 #include "server/TinCanWebServices.h"
 #include "server/TokenServices.h"
+#include "ui/Announcement.h"
 #include "ui/OnlineFeatureScreen.h"
 #include "ui/PresentationAnimator.h"
 #include "ui/Storyboard.h"
@@ -59,6 +60,9 @@ void ReaderViewController::registerActions()
     }
     d.addTextAction(QStringLiteral("contentNoteDoc"), [this](const QString &text) { openNoteDocument(text); });
     d.addTextAction(QStringLiteral("validateToken"), [this](const QString &text) { validateToken(text); });
+    // What an action of the page did, for the screen reader (plain text, as
+    // the page's own status line shows it).
+    d.addTextAction(QStringLiteral("announce"), [this](const QString &text) { Announcement::say(this, text); });
 
     // Request actions: the argument is a JSON object.
     d.addRequestAction(QStringLiteral("saveDataInProductsInfoTable"), [this](const QVariantMap &r) { saveDataInProductsInfoTable(r); });

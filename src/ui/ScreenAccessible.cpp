@@ -13,6 +13,7 @@
 #include <QFrame>
 #include <QLineEdit>
 #include <QPointer>
+#include <QStyle>
 
 #include <utility>
 
@@ -316,23 +317,31 @@ void announceFocusFirst(const QAccessibleEvent *event)
 // and a screen reader speaks what is deleted (a corrected typo, or the whole
 // password as the field empties): every character of such an event becomes
 // the mask the field shows, so a reader may say that one was typed, never
-// which. (The field's text interface already answers nothing in that mode.)
-constexpr QChar kPasswordMask = QChar(0x2022);
+// which. The field's text interface gives its mask characters alone (a
+// line edit's, ui/TextFieldAccessible; a page's, the web engine's).
+constexpr QChar kPageMask = QChar(0x2022);
 
 TAVRIX_CALLS_WEB_NODES bool isPasswordField(QAccessibleInterface *node)
 {
     return node && node->isValid() && node->state().passwordEdit;
 }
 
-QString masked(const QString &text)
+// The character the field shows for each of its own: a line edit's from
+// its style, a page's the engine's bullet.
+QChar maskOf(QObject *field)
 {
-    return QString(text.size(), kPasswordMask);
+    auto *lineEdit = qobject_cast<QLineEdit *>(field);
+    if (!lineEdit)
+        return kPageMask;
+    return QChar(char32_t(lineEdit->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, lineEdit)));
 }
 
 // Passes on a copy of the text event with its texts masked.
 template<typename Masked, typename... Texts>
 void passMasked(QAccessibleEvent *event, int position, const Texts &...texts)
 {
+    const QChar mask = maskOf(event->object());
+    const auto masked = [mask](const QString &text) { return QString(text.size(), mask); };
     if (event->object()) {
         Masked copy(event->object(), position, masked(texts)...);
         copy.setChild(event->child());

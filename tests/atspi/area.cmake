@@ -28,6 +28,8 @@ foreach(language English:en German:de)
     list(GET named 1 part_code)
     add_test(NAME ${area}.Orca${part_name}${language_name}
              COMMAND /usr/bin/python3 ${area_dir}/orca-day.py ${part_code} ${language_code})
-    set_tests_properties(${area}.Orca${part_name}${language_name} PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
+    # The longest tests of the suite start first, beside the others, instead
+    # of holding the run's end on a machine of few cores.
+    set_tests_properties(${area}.Orca${part_name}${language_name} PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77 COST 10000)
   endforeach()
 endforeach()

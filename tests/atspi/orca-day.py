@@ -49,6 +49,17 @@ SECOND_PAGE_TITLE = "Why the Sea Goes Out"
 PAGE_NUMBER = {"en": "Page 2 of", "de": "Seite 2 von", "fr": "Page 2 sur", "es": "P\u00e1gina 2 de"}
 # The reader page's tool that opens the book's contents.
 CONTENTS = {"en": "Contents", "de": "Inhalt", "fr": "Sommaire", "es": "\u00cdndice"}
+# The reader page's own words for its tools and for what they did.
+READER_WORDS = {
+    "en": {"notes": "Notes", "readAloud": "Read aloud", "stopReading": "Stop reading", "record": "Record",
+           "stopRecording": "Stop recording", "readingAloud": "Reading aloud", "stoppedReading": "Stopped reading",
+           "recording": "Recording\u2026", "recordingSaved": "Recording saved", "expanded": "{0} expanded",
+           "collapsed": "{0} collapsed"},
+    "de": {"notes": "Notizen", "readAloud": "Vorlesen", "stopReading": "Vorlesen beenden", "record": "Aufnehmen",
+           "stopRecording": "Aufnahme beenden", "readingAloud": "Wird vorgelesen", "stoppedReading": "Vorlesen beendet",
+           "recording": "Aufnahme l\u00e4uft\u2026", "recordingSaved": "Aufnahme gesichert", "expanded": "{0} ge\u00f6ffnet",
+           "collapsed": "{0} geschlossen"},
+}
 # Orca's words for a disclosure's state (it runs in the C locale).
 COLLAPSED, EXPANDED = "collapsed", "expanded"
 
@@ -210,6 +221,15 @@ class Day:
                     self.fail("%s: Tab reached %s \"%s\"; Orca said %s" % (screen, focus[0], name, heard))
                 return
         raise Failed("%s: Tab never reached \"%s\"; the focus went to %s" % (screen, name, self.focus_events[-limit:]))
+
+    def answered(self, action, since, words):
+        """After the key of an action, Orca says each word (a string-table
+        key, or the page's own text), in order, from the utterance `since` on."""
+        for word in words:
+            wanted = self.word(word) if word.startswith("ID_") else word
+            if not self.hear(action, wanted, since=since):
+                return
+            since = next(i for i in range(since, len(self.desktop.spoken)) if wanted in self.desktop.spoken[i])
 
     def hear(self, screen, wanted, timeout=STEP_S, since=None):
         """Waits for Orca to say `wanted` (a text it contains), or finds it
@@ -386,11 +406,13 @@ class Day:
         if walk:
             self.tab_through("details", [download, self.word("ID_LABEL_BACK_TO_LIBRARY")], limit=30)
         self.tab_to("details", download)
+        since = len(self.desktop.spoken)
         self.press("Return")
         archive = self.word("ID_ARCHIVE")
         if not self.wait_for_name(archive, 180):
             raise Failed("details: the book was never downloaded")
         self.desktop.quiet(1, 10)
+        self.answered("details: Download", since, ["ID_A11Y_DOWNLOAD_STARTED", "ID_A11Y_DOWNLOAD_DONE"])
         if walk:
             self.tab_to("details", archive)
             since = len(self.desktop.spoken)
@@ -433,6 +455,38 @@ class Day:
         self.hear("the book's contents tool after Enter", EXPANDED, since=since)
         self.press("Escape")
         self.desktop.quiet(1, 10)
+
+    def book_tools(self):
+        """Each tool of the book, pressed by Return, is answered in speech with
+        what it did (its button changes in place, the focus stays)."""
+        if self.language not in READER_WORDS:
+            return
+        words = READER_WORDS[self.language]
+        contents = CONTENTS[self.language]
+        # (the tool to go to, or None to press the one that has the focus
+        # again, and what Orca must say after Return). The tools stand in this
+        # order: after the first, each is one Tab on, with the panels closed.
+        rows = [
+            (contents, words["expanded"].format(contents)),
+            (None, words["collapsed"].format(contents)),
+            (words["notes"], words["expanded"].format(words["notes"])),
+            (None, words["collapsed"].format(words["notes"])),
+            (words["readAloud"], words["readingAloud"]),
+            (None, words["stoppedReading"]),
+            (words["record"], words["recording"]),
+            (None, words["recordingSaved"]),
+        ]
+        for index, (tool, said) in enumerate(rows):
+            try:
+                if tool:
+                    self.tab_to("the book", tool, key="shift+Tab" if index == 0 else "Tab", limit=12)
+            except Failed as failure:
+                self.fail(str(failure))
+                continue
+            since = len(self.desktop.spoken)
+            self.desktop.quiet(0.3, 3)
+            self.desktop.key("Return")
+            self.answered("the book: Return on %s" % (tool or "the same tool"), since, [said])
 
     def header_screens(self):
         notifications = self.word("ID_LABEL_NOTIFICATION_TEXT")
@@ -492,6 +546,7 @@ class Day:
                 self.header_screens()
             else:
                 self.book()
+                self.book_tools()
         except Failed as failure:
             self.fail(str(failure))
         except orca_session.Missing:

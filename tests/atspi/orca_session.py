@@ -241,7 +241,9 @@ class Desktop:
     def _start_sound(self):
         self._spawn("pulseaudio", ["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n",
                                    "--load=module-native-protocol-unix",
-                                   "--load=module-null-sink sink_name=nullsink"])
+                                   "--load=module-null-sink sink_name=nullsink",
+                                   # A microphone that hears silence, for the recordings.
+                                   "--load=module-null-source source_name=nullmic"])
         socket_path = os.path.join(self.env["XDG_RUNTIME_DIR"], "pulse", "native")
         if not wait_until(lambda: os.path.exists(socket_path), 20):
             self._failed("pulseaudio", "pulseaudio", "no socket after 20 s")

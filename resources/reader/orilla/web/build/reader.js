@@ -77,6 +77,24 @@
     });
   });
 
+  // What a screen reader says after an action whose button changes in place
+  // (the page's status line says the rest).
+  var ANNOUNCED_LABELS = {
+    en: { readingAloud: 'Reading aloud', stoppedReading: 'Stopped reading', playing: 'Playing', paused: 'Paused',
+          expanded: '{0} expanded', collapsed: '{0} collapsed', highlighted: 'Highlighted' },
+    fr: { readingAloud: 'Lecture \u00e0 voix haute', stoppedReading: 'Lecture arr\u00eat\u00e9e', playing: 'Lecture',
+          paused: 'En pause', expanded: '{0} d\u00e9velopp\u00e9', collapsed: '{0} r\u00e9duit', highlighted: 'Surlign\u00e9' },
+    de: { readingAloud: 'Wird vorgelesen', stoppedReading: 'Vorlesen beendet', playing: 'Wiedergabe', paused: 'Angehalten',
+          expanded: '{0} ge\u00f6ffnet', collapsed: '{0} geschlossen', highlighted: 'Markiert' },
+    es: { readingAloud: 'Leyendo en voz alta', stoppedReading: 'Lectura detenida', playing: 'Reproduciendo',
+          paused: 'En pausa', expanded: '{0} desplegado', collapsed: '{0} plegado', highlighted: 'Resaltado' }
+  };
+  Object.keys(ANNOUNCED_LABELS).forEach(function (language) {
+    Object.keys(ANNOUNCED_LABELS[language]).forEach(function (key) {
+      LABELS[language][key] = ANNOUNCED_LABELS[language][key];
+    });
+  });
+
   // Annotation item types.
   var HIGHLIGHT = 1;
   var NOTE = 2;
@@ -205,6 +223,12 @@
     return part && typeof part === 'object' ? String(part.code) : '';
   }
 
+  // Says the text through the reader window to the desktop's screen reader,
+  // which hears nothing of the page's own status line.
+  function announce(text) {
+    send('announce', text, true);
+  }
+
   var statusTimer = 0;
   function showStatus(text) {
     var status = $('status');
@@ -212,6 +236,7 @@
     status.hidden = false;
     clearTimeout(statusTimer);
     statusTimer = setTimeout(function () { status.hidden = true; }, 4000);
+    announce(text);
   }
 
   // ---- talking to the reader window ----
@@ -930,6 +955,8 @@
   }
 
   function setSpeaking(speaking) {
+    if (state.speaking !== speaking)
+      announce(label(speaking ? 'readingAloud' : 'stoppedReading'));
     state.speaking = speaking;
     var button = document.querySelector('[data-command="speak"]');
     button.textContent = label(speaking ? 'stopReading' : 'readAloud');
@@ -1055,6 +1082,8 @@
         var audio = element('audio');
         audio.controls = true;
         audio.setAttribute('aria-label', label('recordingPlayer', index + 1));
+        audio.addEventListener('play', function () { announce(label('playing')); });
+        audio.addEventListener('pause', function () { announce(label('paused')); });
         audio.src = path.charAt(0) === '/' ? fileURL(path) : path;
         li.appendChild(audio);
       }
@@ -1093,6 +1122,8 @@
     // Expanded, not pressed: a screen reader speaks a button's expanded
     // state but not its pressed one.
     document.querySelector('[data-command="' + name + '"]').setAttribute('aria-expanded', String(!panel.hidden));
+    // The engine sends no change of the state: said here.
+    announce(label(panel.hidden ? 'collapsed' : 'expanded', label(name)));
   }
 
   var COMMANDS = {
@@ -1119,8 +1150,10 @@
     },
     attach: function () { request('zenthoAttachment', {}, 'orillaAttachmentReply'); },
     highlight: function () {
-      if (state.selection)
+      if (state.selection) {
         saveAnnotation(newAnnotation(HIGHLIGHT, state.selection));
+        announce(label('highlighted'));
+      }
       window.getSelection().removeAllRanges();
       hideSelectionBar();
     },
