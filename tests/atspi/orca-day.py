@@ -54,11 +54,11 @@ READER_WORDS = {
     "en": {"notes": "Notes", "readAloud": "Read aloud", "stopReading": "Stop reading", "record": "Record",
            "stopRecording": "Stop recording", "readingAloud": "Reading aloud", "stoppedReading": "Stopped reading",
            "recording": "Recording\u2026", "recordingSaved": "Recording saved", "expanded": "{0} expanded",
-           "collapsed": "{0} collapsed"},
+           "collapsed": "{0} collapsed", "highlight": "Highlight", "highlighted": "Highlighted"},
     "de": {"notes": "Notizen", "readAloud": "Vorlesen", "stopReading": "Vorlesen beenden", "record": "Aufnehmen",
            "stopRecording": "Aufnahme beenden", "readingAloud": "Wird vorgelesen", "stoppedReading": "Vorlesen beendet",
            "recording": "Aufnahme l\u00e4uft\u2026", "recordingSaved": "Aufnahme gesichert", "expanded": "{0} ge\u00f6ffnet",
-           "collapsed": "{0} geschlossen"},
+           "collapsed": "{0} geschlossen", "highlight": "Markieren", "highlighted": "Markiert"},
 }
 # Orca's words for a disclosure's state (it runs in the C locale).
 COLLAPSED, EXPANDED = "collapsed", "expanded"
@@ -487,6 +487,22 @@ class Day:
             self.desktop.quiet(0.3, 3)
             self.desktop.key("Return")
             self.answered("the book: Return on %s" % (tool or "the same tool"), since, [said])
+        # Highlight: the first words of the page's text selected by the keys,
+        # then the selection bar's Highlight.
+        try:
+            self.tab_to("the book", SECOND_PAGE_TITLE, limit=12)
+            self.press("Down")
+            for _ in range(5):
+                self.desktop.key("shift+Right")
+            self.desktop.quiet(0.5, 5)
+            self.tab_to("the book", words["highlight"], limit=4)
+        except Failed as failure:
+            self.fail(str(failure))
+            return
+        since = len(self.desktop.spoken)
+        self.desktop.quiet(0.3, 3)
+        self.desktop.key("Return")
+        self.answered("the book: Return on %s" % words["highlight"], since, [words["highlighted"]])
 
     def header_screens(self):
         notifications = self.word("ID_LABEL_NOTIFICATION_TEXT")

@@ -266,6 +266,11 @@ private slots:
         QCOMPARE(saved.value("text").toString(), line);
         QCOMPARE(saved.value("start").toInt(), 0);
         QCOMPARE(saved.value("type_id").toInt(), 1);
+        // The focus stays on the bar's button: the page says what it did.
+        QCOMPARE(js(QStringLiteral("orillaTest.sent.filter(function (s) { return s.action === 'announce'; })"
+                                   ".map(function (s) { return s.text; }).join('|')"))
+                     .toString(),
+                 QStringLiteral("Highlighted"));
     }
 
     // Select all takes the page's content, not the toolbar or the pager.
