@@ -117,7 +117,7 @@ void ProfileImageServices::getProfileImage()
     if (!owner || !parameters)
         return;
     const QUrl url(WebServices::singletonInstance()->strGetProfileImage() + *parameters, QUrl::StrictMode);
-    URLRequest request(url);
+    URLRequest request = ServiceRequest::makeRequest(url);
     request.timeoutMs = kDownloadTimeoutMs;
     requestToGetProfileImageWithURLString(request, *owner);
 }
@@ -171,8 +171,7 @@ void ProfileImageServices::uploadProfileImage(const QString &path)
         return;
     }
     const QUrl url(WebServices::singletonInstance()->strUploadProfileImage() + query(*owner, false), QUrl::StrictMode);
-    URLRequest request(url);
-    request.method = "POST";
+    URLRequest request = ServiceRequest::makeRequest(url, "POST");
     // The server's contract names the part and the file "ProfileImage_Upload.png",
     // whatever the waiting file is called here.
     WebServices::singletonInstance()->URLSessionManager().uploadTask(

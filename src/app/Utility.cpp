@@ -6,6 +6,7 @@
 #include "app/TXAlert.h"
 #include "platform/WebStorage.h"
 #include "platform/Workspace.h"
+#include "server/ServiceRequest.h"
 #include "util/DispatchQueue.h"
 #include "util/PrivateFolder.h"
 #include "util/RecordHelpers.h"
@@ -138,6 +139,12 @@ void Utility::openSafariControllerWithURL(const QString &urlOrPath, Workspace::C
         const QString scheme = url.scheme().toLower();
         if (!url.isValid() || url.host().isEmpty() || (scheme != QStringLiteral("http") && scheme != QStringLiteral("https"))) {
             qWarning() << "Refused to open a web address that cannot be read";
+            refuse();
+            return;
+        }
+        // The browser would carry the address (and the token in its query)
+        // to a service of this machine.
+        if (ServiceRequest::refusesOnThisMachine(url)) {
             refuse();
             return;
         }

@@ -1,5 +1,7 @@
 #include "net/CurlProxy.h"
 
+#include <QHostAddress>
+#include <QList>
 #include <QtGlobal>
 
 namespace {
@@ -55,6 +57,62 @@ const QByteArray &forScheme(const QString &scheme)
 const QByteArray &noProxy()
 {
     return proxies().none;
+}
+
+QByteArray forUrl(const QUrl &url)
+{
+    const QByteArray &proxy = forScheme(url.scheme());
+    if (proxy.isEmpty() || exempts(noProxy(), url.host()))
+        return QByteArray();
+    return proxy;
+}
+
+bool exempts(const QByteArray &noProxy, const QString &host)
+{
+    const QByteArray list = noProxy.trimmed();
+    if (list.isEmpty() || host.isEmpty())
+        return false;
+    if (list == "*")
+        return true;
+    QHostAddress address;
+    const bool isAddress = address.setAddress(host);
+    QString name = host.toLower();
+    if (!isAddress && name.endsWith(u'.'))
+        name.chop(1);
+    QByteArray separated = list;
+    separated.replace(',', ' ');
+    const QList<QByteArray> entries = separated.simplified().split(' ');
+    for (const QByteArray &entry : entries) {
+        QString token = QString::fromLatin1(entry).toLower();
+        if (token.isEmpty())
+            continue;
+        if (isAddress) {
+            const qsizetype slash = token.indexOf(u'/');
+            QString text = slash >= 0 ? token.left(slash) : token;
+            if (text.startsWith(u'[') && text.endsWith(u']'))
+                text = text.mid(1, text.size() - 2);
+            QHostAddress network;
+            if (!network.setAddress(text) || network.protocol() != address.protocol())
+                continue;
+            bool ok = true;
+            const int bits = slash >= 0 ? token.mid(slash + 1).toInt(&ok) : 0;
+            const int whole = network.protocol() == QAbstractSocket::IPv4Protocol ? 32 : 128;
+            // No length, or one out of range, compares the whole address.
+            const int length = (!ok || bits <= 0 || bits > whole) ? whole : bits;
+            if (address.isInSubnet(network, length))
+                return true;
+            continue;
+        }
+        if (token.endsWith(u'.'))
+            token.chop(1);
+        if (token.startsWith(u'.'))
+            token.remove(0, 1);
+        if (token.isEmpty())
+            continue;
+        if (name == token || (name.size() > token.size() && name.endsWith(token) && name.at(name.size() - token.size() - 1) == u'.'))
+            return true;
+    }
+    return false;
 }
 
 } // namespace CurlProxy

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QUrl>
 
 // The proxies the environment names, read once: libcurl would read the
 // environment again for every transfer, on the network threads, where a
@@ -17,5 +18,16 @@ void readEnvironment();
 // The proxy for a transfer of `scheme` ("http" or "https"); empty: none.
 const QByteArray &forScheme(const QString &scheme);
 const QByteArray &noProxy();
+// The proxy a transfer to `url` goes through: its scheme's, unless the
+// no_proxy list exempts its host; empty: none. The transfer gives libcurl
+// this answer and no list of its own, so what is decided here is what
+// happens (the rule of this machine's addresses asks it).
+QByteArray forUrl(const QUrl &url);
+// Whether a no_proxy list exempts `host`, read as libcurl reads it: "*"
+// alone exempts every host; entries are separated by commas or blanks; a
+// name matches itself and the names under it (a leading or final dot
+// changes nothing); an address matches an entry that is that address or a
+// range holding it ("10.0.0.0/8", "fd00::/8").
+bool exempts(const QByteArray &noProxy, const QString &host);
 
 } // namespace CurlProxy

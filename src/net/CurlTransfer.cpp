@@ -174,8 +174,9 @@ void CurlTransfer::configureHandle(CURL *e)
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_USERAGENT, "Mozilla/5.0");
     curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
-    // Set, even empty, so that curl never reads the environment itself.
-    curl_easy_setopt(e, CURLOPT_NOPROXY, CurlProxy::noProxy().constData());
+    // Set, and empty, so that curl never reads the environment itself: the
+    // proxy given for each transfer is already the no_proxy list's answer.
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "");
 }
 
 void CurlTransfer::configure()
@@ -200,7 +201,8 @@ void CurlTransfer::start()
 {
     CURL *e = m_easy;
     curl_easy_setopt(e, CURLOPT_URL, m_url.toEncoded().constData());
-    const QByteArray &proxy = CurlProxy::forScheme(m_url.scheme());
+    // Only a transfer that goes through the proxy knows its port.
+    const QByteArray proxy = CurlProxy::forUrl(m_url);
     curl_easy_setopt(e, CURLOPT_PROXY, proxy.constData());
     m_proxyPort = proxyPortOf(proxy, &m_proxyAddress);
     // A pooled handle may come from an answer that spoilt its connection.

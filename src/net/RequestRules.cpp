@@ -2,8 +2,13 @@
 #include "net/CurlMulti.h"
 #include "net/CurlTransfer.h"
 
+#include <QFile>
+#include <QHostInfo>
 #include <QNetworkAccessManager>
+#include <QSet>
+#include <QSysInfo>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 
 #include <algorithm>
@@ -22,6 +27,34 @@ int portOf(const curl_sockaddr *address)
     if (address->family == AF_INET6)
         return ntohs(reinterpret_cast<const sockaddr_in6 *>(&address->addr)->sin6_port);
     return 0;
+}
+
+// The names the resolver answers with an address of this machine without
+// asking a name server: the machine's own names and the hosts file's names
+// of its addresses. Read once.
+const QSet<QString> &localNames()
+{
+    static const QSet<QString> names = [] {
+        QSet<QString> found;
+        for (const QString &name : {QHostInfo::localHostName(), QSysInfo::machineHostName()}) {
+            if (!name.isEmpty())
+                found.insert(name.toLower());
+        }
+        QFile hosts(QStringLiteral("/etc/hosts"));
+        if (hosts.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            while (!hosts.atEnd()) {
+                QString line = QString::fromLocal8Bit(hosts.readLine(4096));
+                line.truncate(line.indexOf(u'#') >= 0 ? line.indexOf(u'#') : line.size());
+                const QStringList fields = line.simplified().split(u' ', Qt::SkipEmptyParts);
+                if (fields.size() < 2 || !CurlAccessManager::isThisMachine(fields.first()))
+                    continue;
+                for (qsizetype i = 1; i < fields.size(); ++i)
+                    found.insert(fields.at(i).toLower());
+            }
+        }
+        return found;
+    }();
+    return names;
 }
 
 } // namespace
@@ -70,8 +103,18 @@ bool namesThisMachine(const QString &host)
     QHostAddress literal;
     if (literal.setAddress(host))
         return CurlAccessManager::isThisMachine(literal);
-    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
-        || host.endsWith(QLatin1String(".localhost"), Qt::CaseInsensitive);
+    // The resolver reads an IPv4 address in its short, decimal, octal and
+    // hexadecimal forms too ("127.1", "2130706433", "0x7f000001").
+    in_addr v4{};
+    if (inet_aton(host.toLatin1().constData(), &v4) != 0)
+        return CurlAccessManager::isThisMachine(QHostAddress(ntohl(v4.s_addr)));
+    QString name = host.toLower();
+    // A final dot changes no name.
+    while (name.endsWith(u'.'))
+        name.chop(1);
+    if (name.isEmpty())
+        return false;
+    return name == QLatin1String("localhost") || name.endsWith(QLatin1String(".localhost")) || localNames().contains(name);
 }
 
 bool tenantMayBeOnThisMachine(const QUrl &configurationEndpoint)
@@ -113,8 +156,11 @@ bool CurlTransfer::refusesConnection(const QHostAddress &address, int port) cons
 {
     if (!refusesThisMachine() || !CurlAccessManager::isThisMachine(address))
         return false;
-    // The user's proxy on this machine is no service the server chose: it
-    // is reached, unless the address itself names this machine.
+    // The user's proxy on this machine is no service the server chose: a
+    // transfer that goes through it reaches it, unless the address itself
+    // names this machine. One the no_proxy list sends straight to its
+    // host has no proxy port (CurlProxy::forUrl), so that port is refused
+    // to it like any other.
     const bool toProxy = m_proxyPort > 0 && port == m_proxyPort
         && (m_proxyAddress.isNull() || m_proxyAddress.isEqual(address, QHostAddress::ConvertV4MappedToIPv4));
     return !toProxy || namesThisMachine(m_url.host());

@@ -27,8 +27,12 @@ bool isCleanCookie(const QNetworkCookie &cookie);
 // The port of a proxy as the environment names it, as libcurl reads it
 // (0: none), and its address when it is written as one (else null).
 int proxyPortOf(const QByteArray &proxy, QHostAddress *address);
-// A host written as an address or name of this machine; what a proxy
-// would resolve a name to is not known here.
+// A host written as an address of this machine (in any form the resolver
+// reads), "localhost" or a name under it, the machine's own host name, or
+// a name the hosts file gives one of its addresses; a final dot changes
+// nothing. No name server is asked: a name only one resolves here is
+// refused as the connection is made, and what a proxy would resolve a name
+// to is not known here.
 bool namesThisMachine(const QString &host);
 // Whether the tenant's own origins (its server and player domain, which
 // the configuration's answer names) may be reached on this machine: only

@@ -4,6 +4,7 @@
 #include "app/TavrixManager.h"
 #include "app/TXAlert.h"
 #include "productdb/TextForm.h"
+#include "server/ServiceRequest.h"
 #include "server/URLSessionManager.h"
 #include "server/WebServices.h"
 #include "util/DispatchQueue.h"
@@ -67,8 +68,7 @@ void UploadAttachmentServices::uploadAttachment(const QVariantMap &request)
 
 void UploadAttachmentServices::startMultipartRequestWithURL(const QUrl &url, const QString &uploadPath)
 {
-    URLRequest request(url);
-    request.method = "POST";
+    URLRequest request = ServiceRequest::makeRequest(url, "POST");
     const JSONSession::FilePart part{uploadPath, QStringLiteral("file"), QFileInfo(uploadPath).fileName(), QString()};
     std::shared_ptr<UploadAttachmentServices> self = shared_from_this();
     WebServices::singletonInstance()->URLSessionManager().uploadTask(request, part, [self, uploadPath](const SessionTaskResult &result) {

@@ -8,35 +8,77 @@
 #include "util/JsonVariant.h"
 #include "util/RecordHelpers.h"
 
+#include <QDebug>
 #include <QJsonDocument>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace ServiceRequest {
 
-void setServerNamedFile(QNetworkRequest &request)
+namespace {
+
+// The origins of this machine the rule allows: the tenant's own, only for
+// a school served on this machine; a configuration answer alone never
+// opens a local service. Parsed once for each text they take rather than
+// for each of thousands of requests.
+QVariantList originsAllowedHere()
 {
-    // Parsed once for each text they take rather than for each of
-    // thousands of pictures.
     thread_local QString serverText;
     thread_local QString playerText;
-    thread_local bool wasHere = false;
+    thread_local QString endpointText;
     thread_local QVariantList origins;
     WebServices *services = WebServices::singletonInstance();
     const QString server = services->strServerURL();
     const QString player = services->strZenthoDomain();
-    // The tenant's own origins are exempt only for a school served on this
-    // machine; a configuration answer alone never opens a local service.
-    const bool here = RequestRules::tenantMayBeOnThisMachine(QUrl(WebServices::configurationEndpointURL()));
-    if (server != serverText || player != playerText || here != wasHere || (here && origins.isEmpty())) {
+    const QString endpoint = WebServices::configurationEndpointURL();
+    // Asked each time: a test may allow the endpoint as one elsewhere.
+    const bool here = RequestRules::tenantMayBeOnThisMachine(QUrl(endpoint));
+    if (!here)
+        return {};
+    if (server != serverText || player != playerText || endpoint != endpointText || origins.isEmpty()) {
         serverText = server;
         playerText = player;
-        wasHere = here;
-        origins = here ? QVariantList{QUrl(server), QUrl(player)} : QVariantList{};
+        endpointText = endpoint;
+        origins.clear();
+        for (const QString &origin : {server, player, endpoint}) {
+            const QUrl url(origin);
+            if (url.isValid() && !url.host().isEmpty())
+                origins.append(url);
+        }
     }
+    return origins;
+}
+
+} // namespace
+
+void refuseThisMachine(QNetworkRequest &request)
+{
+    request.setAttribute(CurlAccessManager::RefuseThisMachineAttribute, originsAllowedHere());
+}
+
+bool refusesOnThisMachine(const QUrl &url)
+{
+    if (!RequestRules::isWebScheme(url) || !RequestRules::namesThisMachine(url.host())
+        || CurlAccessManager::isOriginAllowedOnThisMachine(url))
+        return false;
+    const QVariantList allowed = originsAllowedHere();
+    if (std::any_of(allowed.cbegin(), allowed.cend(), [&url](const QVariant &origin) {
+            return RequestRules::sameOrigin(origin.toUrl(), url);
+        }))
+        return false;
+    qWarning().noquote() << QStringLiteral("Refused to open %1: an address of this machine, reached only on the tenant's own "
+                                           "server and player domain while the configuration endpoint (%2) is on this machine too")
+                                .arg(url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment),
+                                     WebServices::configurationEndpointSetting());
+    return true;
+}
+
+void setServerNamedFile(QNetworkRequest &request)
+{
     CurlAccessManager::setRedirectRule(request, CurlAccessManager::RedirectRule::OtherHosts);
-    request.setAttribute(CurlAccessManager::RefuseThisMachineAttribute, origins);
+    refuseThisMachine(request);
 }
 
 int requestTimeoutMs()
@@ -70,6 +112,7 @@ URLRequest makeRequest(const QUrl &url, const QByteArray &method)
     URLRequest request(url);
     request.method = method;
     request.timeoutMs = requestTimeoutMs();
+    refuseThisMachine(request.request);
     return request;
 }
 

@@ -24,8 +24,24 @@ using Parameters = QList<QPair<QString, QString>>;
 QUrl serviceURL(const QString &base, const Parameters &parameters = {});
 
 // A request with the protocol's default cache policy and the service
-// time-out; GET unless `method` says otherwise.
+// time-out, under the rule of this machine's addresses
+// (refuseThisMachine); GET unless `method` says otherwise.
 URLRequest makeRequest(const QUrl &url, const QByteArray &method = "GET");
+
+// The rule of this machine's addresses, the same for every request the
+// client makes (services, uploads, the files a server names): it connects
+// to no address of this machine, whatever name led there, unless the hop
+// is on one of the tenant's own origins (its server and its player domain,
+// as the tenant configuration names them, and the configuration endpoint)
+// and that endpoint, as the installation or the user set it, is on this
+// machine too (RequestRules::tenantMayBeOnThisMachine). Such a request
+// ends at once with the transport's refusal; not a byte is sent.
+void refuseThisMachine(QNetworkRequest &request);
+// The same rule for an address handed to a web view or the browser, which
+// connect on their own: whether `url` names this machine
+// (RequestRules::namesThisMachine) outside the origins allowed there. A
+// refused address is logged, without its query (it may hold the token).
+bool refusesOnThisMachine(const QUrl &url);
 
 // The time-out of the service requests and of new sessions: 30 seconds
 // without data. Tests that wait for a silent server shorten it.
@@ -34,11 +50,8 @@ void setRequestTimeoutMs(int timeoutMs);
 
 // The transport's rules for a file whose address a server handed (a
 // picture, package, theme, player or recording): redirects followed to
-// other hosts (CurlAccessManager::RedirectRule::OtherHosts), and no address
-// of this machine unless the hop is on one of the tenant's own origins (its
-// server and its player domain, as the tenant configuration names them)
-// and the configuration endpoint the installation or the user set is on
-// this machine too (RequestRules::tenantMayBeOnThisMachine).
+// other hosts (CurlAccessManager::RedirectRule::OtherHosts), under the rule
+// of this machine's addresses (refuseThisMachine) on every hop.
 void setServerNamedFile(QNetworkRequest &request);
 
 // Sends the request on a new plain session and waits for the answer.

@@ -1,5 +1,6 @@
 #include "server/URLSession.h"
 #include "server/AnswerBody.h"
+#include "server/ServiceRequest.h"
 #include "server/URLSessionManager.h"
 
 #include "app/TavrixManager.h"
@@ -505,6 +506,7 @@ std::shared_ptr<URLSessionDataTask> URLSession::GET(const QString &urlText, std:
                                                     std::function<void(const URLSessionError &)> failure)
 {
     URLRequest request{QUrl(urlText)};
+    ServiceRequest::refuseThisMachine(request.request);
     return dataTask(request, [success = std::move(success), failure = std::move(failure)](const ServiceResponseInfo &info) {
         URLSessionError error{errorCode(info), info.error ? info.error->description : QString()};
         if (error.code == 0) {

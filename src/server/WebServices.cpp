@@ -72,9 +72,30 @@ void warnIfRefusedHere(const QString &address, const char *field)
     if (RequestRules::tenantMayBeOnThisMachine(QUrl(endpoint)))
         return;
     qWarning().noquote() << QStringLiteral("Tenant configuration: \"%1\" names %2, an address of this machine, but the "
-                                           "configuration endpoint %3 (%4) is not on this machine: files named there are refused")
+                                           "configuration endpoint %3 (%4) is not on this machine: no request goes there "
+                                           "(services, files, uploads, pages)")
                                 .arg(QLatin1String(field), url.toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery),
                                      endpoint.isEmpty() ? QStringLiteral("(none)") : endpoint, WebServices::configurationEndpointSetting());
+}
+
+// A server or player domain is a scheme, a host and perhaps a port: the
+// services add their own paths to it. Anything more (user info, a path, a
+// query, a fragment) would let the configuration choose the path and
+// query of every request made there, so only the origin is kept, and the
+// log says so once. An address that cannot be read is left to fail.
+QString originOf(const QString &address, const char *field)
+{
+    const QUrl url(address);
+    if (!url.isValid() || url.host().isEmpty())
+        return address;
+    const QString path = url.path();
+    if (url.userInfo().isEmpty() && (path.isEmpty() || path == QLatin1String("/")) && !url.hasQuery() && !url.hasFragment())
+        return address;
+    const QString origin = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+                               .toString(QUrl::FullyEncoded);
+    qWarning().noquote() << QStringLiteral("Tenant configuration: \"%1\" holds more than a scheme, a host and a port; only %2 is used")
+                                .arg(QLatin1String(field), origin);
+    return origin;
 }
 
 } // namespace
@@ -137,7 +158,7 @@ void WebServices::webServicesConfigurationWithData(const QVariant &dicServicesDa
         ? QStringLiteral("https://")
         : QStringLiteral("http://");
     store->setDomainProtocolType(scheme);
-    const QString serverURL = addingScheme(text(object, "tenantPrimaryDomain"), scheme);
+    const QString serverURL = originOf(addingScheme(text(object, "tenantPrimaryDomain"), scheme), "tenantPrimaryDomain");
 
     PlayerSettings player;
     const QVariant bucket = object.value(QStringLiteral("zenthoBucketData"));
@@ -146,7 +167,7 @@ void WebServices::webServicesConfigurationWithData(const QVariant &dicServicesDa
     const QVariant realm = object.value(QStringLiteral("zenthoRealm"));
     if (isStringValid(bucket) && isStringValid(domain) && isStringValid(pass) && isStringValid(realm)) {
         player.bucketData = bucket.toString();
-        player.domain = addingScheme(domain.toString(), scheme);
+        player.domain = originOf(addingScheme(domain.toString(), scheme), "zenthoDomain");
         player.realm = realm.toString();
         player.pass = pass.toString();
     } else {

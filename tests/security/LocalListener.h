@@ -16,15 +16,16 @@
 
 namespace securitytest {
 
-// A plain TCP listener on loopback that counts every byte it receives and,
+// A plain TCP listener on loopback (127.0.0.1, or the loopback address
+// given) that counts every byte it receives and,
 // when given an answer, sends it for each request it has read whole.
 class ByteCounter : public QObject
 {
 public:
-    explicit ByteCounter(QByteArray answer = {})
+    explicit ByteCounter(QByteArray answer = {}, const QHostAddress &address = QHostAddress(QHostAddress::LocalHost))
         : m_answer(std::move(answer))
     {
-        m_server.listen(QHostAddress::LocalHost);
+        m_server.listen(address);
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
                 ++connections;

@@ -4,9 +4,11 @@
 // starts) cannot move it away under them.
 #include "TestMain.h"
 
+#include "net/CurlProxy.h"
 #include "net/NetworkThread.h"
 #include "server/ServiceRequest.h"
 
+#include <QHostInfo>
 #include <QMutex>
 #include <QTest>
 
@@ -106,8 +108,10 @@ private slots:
     {
         QVERIFY(m_proxy.port() != 0);
         // Before the transport's first request: this process has made none.
-        ::setenv("http_proxy", qPrintable(QStringLiteral("http://127.0.0.1:%1").arg(m_proxy.port())), 1);
-        ::setenv("no_proxy", "127.0.0.3", 1);
+        // The proxy by a name of this machine: any of its addresses at the
+        // proxy's port may be the proxy. The host name resolves here too.
+        ::setenv("http_proxy", qPrintable(QStringLiteral("http://localhost:%1").arg(m_proxy.port())), 1);
+        ::setenv("no_proxy", qPrintable(QStringLiteral("127.0.0.3, %1").arg(QHostInfo::localHostName())), 1);
     }
 
     void requestsGoThroughTheProxy()
@@ -149,6 +153,76 @@ private slots:
         QCOMPARE(int(m_proxy.lines().size()), before + (through ? 1 : 0));
         if (!through)
             QCOMPARE(result.error, QNetworkReply::ContentAccessDenied);
+    }
+
+    void proxyPortIsReachedOnlyThroughTheProxy_data()
+    {
+        QTest::addColumn<bool>("service"); // a service request, else a file the server names
+        QTest::newRow("a file the server names") << false;
+        QTest::newRow("a service request") << true;
+    }
+    // A name the no_proxy list exempts, which resolves here, at the proxy's
+    // port: the transfer would go straight to that port of this machine,
+    // not through the proxy, so it is refused like any local service; a
+    // transfer through the proxy still reaches it.
+    void proxyPortIsReachedOnlyThroughTheProxy()
+    {
+        QFETCH(bool, service);
+        const QString host = QHostInfo::localHostName();
+        const QList<QHostAddress> resolved = QHostInfo::fromName(host).addresses();
+        if (!std::any_of(resolved.cbegin(), resolved.cend(), [](const QHostAddress &a) { return a == QHostAddress(QHostAddress::LocalHost); }))
+            QSKIP("The host name does not resolve to 127.0.0.1 here");
+        const auto send = [service](const QString &address) {
+            QNetworkRequest request{QUrl(address)};
+            if (service)
+                request = ServiceRequest::makeRequest(QUrl(address)).request;
+            else
+                ServiceRequest::setServerNamedFile(request);
+            return NetworkThread::shared().blockingRequest(request, "GET", QByteArray(), 20000);
+        };
+        const int before = int(m_proxy.lines().size());
+        const NetworkThread::Result straight = send(QStringLiteral("http://%1:%2/p1.png").arg(host).arg(m_proxy.port()));
+        QCOMPARE(straight.statusCode, 0);
+        QCOMPARE(straight.error, QNetworkReply::ContentAccessDenied);
+        QCOMPARE(int(m_proxy.lines().size()), before);
+
+        const NetworkThread::Result proxied = send(QStringLiteral("http://content.invalid/p2.png"));
+        QCOMPARE(proxied.statusCode, 200);
+        QCOMPARE(m_proxy.lines().mid(before), QList<QByteArray>{"GET http://content.invalid/p2.png HTTP/1.1"});
+    }
+
+    void noProxyListsAreReadAsTheTransportReadsThem_data()
+    {
+        QTest::addColumn<QByteArray>("list");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("exempt");
+        QTest::newRow("a star alone") << QByteArray("*") << QStringLiteral("any.example") << true;
+        QTest::newRow("a star in a list is a name") << QByteArray("*, a.example") << QStringLiteral("any.example") << false;
+        QTest::newRow("the name itself") << QByteArray("example.com") << QStringLiteral("example.com") << true;
+        QTest::newRow("a name under it") << QByteArray("example.com") << QStringLiteral("www.example.com") << true;
+        QTest::newRow("a name that only ends alike") << QByteArray("example.com") << QStringLiteral("nonexample.com") << false;
+        QTest::newRow("a leading dot") << QByteArray(".example.com") << QStringLiteral("example.com") << true;
+        QTest::newRow("final dots") << QByteArray("example.com.") << QStringLiteral("www.example.com.") << true;
+        QTest::newRow("letter case") << QByteArray("EXAMPLE.com") << QStringLiteral("www.Example.COM") << true;
+        QTest::newRow("commas and blanks") << QByteArray(" a.example ,, b.example") << QStringLiteral("b.example") << true;
+        QTest::newRow("blanks alone") << QByteArray("a.example b.example") << QStringLiteral("b.example") << true;
+        QTest::newRow("an address") << QByteArray("127.0.0.1") << QStringLiteral("127.0.0.1") << true;
+        QTest::newRow("an address is no name's tail") << QByteArray("0.0.1") << QStringLiteral("127.0.0.1") << false;
+        QTest::newRow("another address") << QByteArray("127.0.0.1") << QStringLiteral("127.0.0.10") << false;
+        QTest::newRow("an IPv4 range") << QByteArray("127.0.0.0/8") << QStringLiteral("127.5.6.7") << true;
+        QTest::newRow("outside the range") << QByteArray("10.0.0.0/8") << QStringLiteral("127.0.0.1") << false;
+        QTest::newRow("IPv6") << QByteArray("::1") << QStringLiteral("::1") << true;
+        QTest::newRow("IPv6 in brackets") << QByteArray("[::1]") << QStringLiteral("::1") << true;
+        QTest::newRow("an IPv6 range") << QByteArray("fd00::/8") << QStringLiteral("fd12::1") << true;
+        QTest::newRow("a name is no address") << QByteArray("localhost") << QStringLiteral("127.0.0.1") << false;
+        QTest::newRow("an empty list") << QByteArray("") << QStringLiteral("example.com") << false;
+    }
+    void noProxyListsAreReadAsTheTransportReadsThem()
+    {
+        QFETCH(QByteArray, list);
+        QFETCH(QString, host);
+        QFETCH(bool, exempt);
+        QCOMPARE(CurlProxy::exempts(list, host), exempt);
     }
 
     // The environment as it was at the first request holds; a thread that
