@@ -6,7 +6,6 @@
 #include "platform/WebEngineStorage.h"
 #include "platform/WebEngineAccessibility.h"
 #include "platform/WebFileAccess.h"
-#include "server/ServiceRequest.h"
 #include "signin/CleverSSO.h"
 #include "signin/HarwickSSO.h"
 #include "signin/LoginViewController.h"
@@ -65,9 +64,7 @@ public:
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override
     {
-        // A sign-in page carries credentials: none to a service of this
-        // machine the tenant may not reach.
-        return m_window && !ServiceRequest::refusesOnThisMachine(url) && m_window->decidePolicyForNavigation(url, isMainFrame);
+        return m_window && m_window->decidePolicyForNavigation(url, isMainFrame);
     }
 
     QWebEnginePage *createWindow(WebWindowType) override

@@ -9,6 +9,7 @@
 #include "platform/WebLibrary.h"
 #include "platform/WebStorage.h"
 #include "platform/Workspace.h"
+#include "server/ServiceRequest.h"
 #include "server/WebServices.h"
 #include "ui/ProgressSpinner.h"
 #include "ui/ViewCustom.h"
@@ -223,6 +224,10 @@ void OnlineFeaturesViewController::makePostRequestWithURL(const QString &address
         qWarning() << "Web feature: no sign-in address to post to";
         return;
     }
+    // The form carries the user's password: never to a service of this
+    // machine the tenant may not reach (the check logs it).
+    if (ServiceRequest::refusesOnThisMachine(url))
+        return;
     QWebEngineHttpRequest request(url, QWebEngineHttpRequest::Post);
     // The engine sets no content type of its own.
     request.setHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/x-www-form-urlencoded"));

@@ -6,7 +6,6 @@
 #include "platform/WebEngineAccessibility.h"
 #include "platform/WebFileAccess.h"
 #include "platform/WebEngineStorage.h"
-#include "server/ServiceRequest.h"
 
 #include <QDebug>
 #include <QDir>
@@ -66,7 +65,7 @@ bool WebScreenPage::acceptNavigationRequest(const QUrl &url, NavigationType type
     const QString scheme = url.scheme().toLower();
     bool allowed = false;
     if (isWebAddress(url))
-        allowed = !ServiceRequest::refusesOnThisMachine(url);
+        allowed = true;
     else if (url.isLocalFile())
         allowed = m_fileAccess->allows(url);
     else if (scheme == QLatin1String("data") || scheme == QLatin1String("about"))

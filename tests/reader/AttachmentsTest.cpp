@@ -10,6 +10,7 @@
 
 #include "account/BrowseMedia_VC.h"
 #include "app/AppDelegate.h"
+#include "net/CurlAccessManager.h"
 #include "reader/ReaderAttachments.h"
 #include "readerdata/UploadAttachmentServices.h"
 #include "server/WebServices.h"
@@ -71,6 +72,9 @@ private slots:
         store()->setStrAppName(QStringLiteral("Tavrix"));
         m_alerts.setAutoAnswer(1000);
         QVERIFY(m_server.start());
+        // The tenant's server and player service stand for ones elsewhere:
+        // no configuration endpoint is set.
+        CurlAccessManager::setOriginsAllowedOnThisMachine({m_server.url()});
         m_player = std::make_unique<fake::PlayerService>(m_server);
         QVERIFY(m_picked.isValid());
     }

@@ -69,7 +69,8 @@ private slots:
         shelf()->setLaunchBookID(QString());
         store()->setAppSetting(settingKey("ID_USERDETAIL_USER_NAME"), "(NULL)");
         QVariantMap fields = services()->getZenthoRefreshObject();
-        QCOMPARE(fields.value("domain").toString(), QStringLiteral("school.example/mirror"));
+        // The configuration's server is its origin alone.
+        QCOMPARE(fields.value("domain").toString(), QStringLiteral("school.example"));
         // No launched product, no stored tenant, no token: left out or empty.
         QVERIFY(!fields.contains("productId"));
         QVERIFY(!fields.contains("tenant"));

@@ -3,6 +3,7 @@
 #include "TestMain.h"
 
 #include "app/TavrixManager.h"
+#include "net/CurlAccessManager.h"
 #include "server/ServiceRequest.h"
 #include "server/URLSession.h"
 #include "util/DispatchQueue.h"
@@ -39,7 +40,12 @@ class URLSessionTest : public QObject
     }
 
 private slots:
-    void initTestCase() { QVERIFY(server.start()); }
+    void initTestCase()
+    {
+        QVERIFY(server.start());
+        // Stands for a server elsewhere: no tenant is configured here.
+        CurlAccessManager::setOriginsAllowedOnThisMachine({server.url()});
+    }
 
     // One table over HTTP status x body x code, answered by a real server.
     void responseCheck_data()

@@ -10,8 +10,10 @@
 #include "FakeTenant.h"
 #include "FakeTenantServer.h"
 #include "FakeWebSignIn.h"
+#include "LogCapture.h"
 
 #include "app/Language.h"
+#include "net/CurlAccessManager.h"
 #include "platform/CredentialStore.h"
 #include "server/TenantConfigurationServices.h"
 #include "server/WebServices.h"
@@ -617,6 +619,41 @@ private slots:
         f.settle();
         QCOMPARE(f.alertCount(), 0);
         QVERIFY(screen->isVisible());
+    }
+
+    // A tenant whose configuration endpoint stands for one elsewhere names
+    // a port of this machine as its server: the feature's sign-in form,
+    // with the password, is not posted there, and the log says why (the
+    // school on this machine signs in as in signIn).
+    void signInFormReachesNoLocalServiceOfATenantElsewhere()
+    {
+        QTcpServer local;
+        QVERIFY(local.listen(QHostAddress::LocalHost));
+        int connections = 0;
+        connect(&local, &QTcpServer::newConnection, &local, [&connections] { ++connections; });
+        TavrixManager *store = TavrixManager::singletonInstance();
+        const QVariantMap configuration = store->dicTenantConfigSettings();
+        QVariantMap object = configuration.value("object").toMap();
+        object.insert("tenantPrimaryDomain", QStringLiteral("127.0.0.1:%1").arg(local.serverPort()));
+        QVariantMap moved = configuration;
+        moved.insert("object", object);
+        CurlAccessManager::setOriginsAllowedOnThisMachine({server.url()});
+        store->setDicTenantConfigSettings(moved);
+        WebServices::singletonInstance()->webServicesConfigurationWithData(QVariant());
+        const auto restore = qScopeGuard([store, configuration] {
+            CurlAccessManager::setOriginsAllowedOnThisMachine({});
+            store->setDicTenantConfigSettings(configuration);
+            WebServices::singletonInstance()->webServicesConfigurationWithData(QVariant());
+        });
+        LogCapture log;
+
+        open(FeatureSignIn::Administration);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            log.countContaining(QStringLiteral("Refused to open http://127.0.0.1:%1/j_spring_security_check").arg(local.serverPort())), 1,
+            kEngineWaitMs);
+        f.settle();
+        QCOMPARE(connections, 0);
+        QVERIFY(web->posts().isEmpty());
     }
 
     // Without a browser (or mail program) the browser button and the privacy

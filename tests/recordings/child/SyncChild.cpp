@@ -8,6 +8,7 @@
 
 #include "app/Language.h"
 #include "app/TavrixManager.h"
+#include "net/CurlAccessManager.h"
 #include "recordings/AnnotationDataServices.h"
 #include "server/WebServices.h"
 #include "util/Log.h"
@@ -37,6 +38,9 @@ int main(int argc, char *argv[])
     // As the start-up does: the session's token is the stored one.
     TavrixManager *store = TavrixManager::singletonInstance();
     store->setStrToken(validStringValue(store->appSetting(CustomLocalizedString(QStringLiteral("ID_TOKEN")))));
+    // As in the test that started it, the server stands for a tenant
+    // elsewhere: no configuration endpoint is set.
+    CurlAccessManager::setOriginsAllowedOnThisMachine({QUrl(args.at(1))});
     WebServices::singletonInstance()->webServicesConfigurationWithData(
         QVariantMap{{QStringLiteral("object"), QVariantMap{{QStringLiteral("tenantPrimaryDomain"), args.at(1)}}}});
 
