@@ -203,7 +203,7 @@ void ProfileImageServices::requestFinished(const QString &path, int statusCode, 
         errorHandlerForCode(ServiceCode::NoObjectOrCode);
         return;
     }
-    const qint64 code = answer.value(QStringLiteral("code")).toString().trimmed().toLongLong();
+    const qint64 code = ServiceCode::read(answer.value(QStringLiteral("code")));
     if (code == 200) {
         {
             std::lock_guard lock(gFileMutex);

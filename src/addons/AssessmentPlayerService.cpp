@@ -128,7 +128,7 @@ void AssessmentPlayerService::requestToDownloadAssessmentPlayer(const QUrl &url)
                     return;
                 }
                 const QVariantMap object = answer.toMap().value(QStringLiteral("object")).toMap();
-                const qint64 code = ServiceRequest::integerValue(object.value(QStringLiteral("code")));
+                const qint64 code = ServiceCode::read(object.value(QStringLiteral("code")));
                 qInfo().noquote() << QStringLiteral("responseCode::: %1").arg(code);
                 if (code == ServiceCode::Success)
                     self->decide(object);

@@ -1,5 +1,6 @@
 #include "detail/ProductDetailBinding.h"
 
+#include "server/URLSession.h"
 #include "productdb/TextForm.h"
 #include "util/RecordHelpers.h"
 
@@ -182,7 +183,7 @@ qint64 statusCode(const QVariant &answer)
     if (status.typeId() != QMetaType::QVariantMap)
         return 0;
     const QVariant code = status.toMap().value(QStringLiteral("code"));
-    return isAbsent(code) ? 0 : wholeNumber(valueText(code));
+    return isAbsent(code) ? 0 : ServiceCode::read(code);
 }
 
 ReadProgress readProgress(const QVariantMap &record)

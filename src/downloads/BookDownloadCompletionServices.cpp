@@ -45,7 +45,7 @@ void logAnswer(const ServiceResponseInfo &info)
         return;
     }
     const QVariant code = document.object().toVariantMap().value(QStringLiteral("productServiceResponse")).toMap().value(QStringLiteral("code"));
-    if (ServiceRequest::integerValue(code) == 200)
+    if (ServiceCode::read(code) == 200)
         qInfo().noquote() << QStringLiteral("Download Completion Service data send successfully");
     else
         qWarning().noquote() << kSendError;

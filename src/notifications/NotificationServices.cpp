@@ -103,8 +103,8 @@ void handleCountAnswer(const ServiceResponseInfo &info, const QString &askedFor)
     const QVariantMap object = answer.toMap().value(QStringLiteral("object")).toMap();
     // A refusal (an unknown token) carries a code; the counts do not.
     const QVariant code = object.value(QStringLiteral("code"));
-    if (code.isValid() && ServiceRequest::integerValue(code) != ServiceCode::Success) {
-        qWarning().noquote() << errorLine.arg(QStringLiteral("code %1").arg(ServiceRequest::integerValue(code)));
+    if (code.isValid() && ServiceCode::read(code) != ServiceCode::Success) {
+        qWarning().noquote() << errorLine.arg(QStringLiteral("code %1").arg(ServiceCode::read(code)));
         return;
     }
     if (!stillSignedIn(askedFor)) {
@@ -198,7 +198,7 @@ void handleListAnswer(const ServiceResponseInfo &info, const QString &askedFor)
         return;
     }
     const QVariantMap members = object.toMap();
-    switch (ServiceRequest::integerValue(members.value(QStringLiteral("code")))) {
+    switch (ServiceCode::read(members.value(QStringLiteral("code")))) {
     case ServiceCode::Success:
         storeListResponse(QStringLiteral("Notification Success"));
         replaceStoredNotifications(recordsOf(members.value(QStringLiteral("notifications"))), askedFor);
@@ -229,7 +229,7 @@ void handleReadStateAnswer(const ServiceResponseInfo &info)
     const QVariantMap object = answer.toMap().value(QStringLiteral("object")).toMap();
     if (object.isEmpty())
         return;
-    switch (ServiceRequest::integerValue(object.value(QStringLiteral("code")))) {
+    switch (ServiceCode::read(object.value(QStringLiteral("code")))) {
     case ServiceCode::Success:
         qInfo() << "Notification read service succeed.";
         break;

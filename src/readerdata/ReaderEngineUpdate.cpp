@@ -131,7 +131,7 @@ void ReaderWebServices::manageResponseOfReaderUpdate(const QVariantMap &dicReade
                              .arg(QString::fromUtf8(QJsonDocument::fromVariant(dicReaderData).toJson(QJsonDocument::Compact)));
     const QVariant wrapper = dicReaderData.value(QStringLiteral("downloadServiceResponse"));
     const QVariantMap response = wrapper.toMap();
-    if (wrapper.typeId() != QMetaType::QVariantMap || ServiceRequest::integerValue(response.value(QStringLiteral("code"))) != 200) {
+    if (wrapper.typeId() != QMetaType::QVariantMap || ServiceCode::read(response.value(QStringLiteral("code"))) != 200) {
         endCheck(completion);
         return;
     }

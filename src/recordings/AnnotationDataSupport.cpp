@@ -26,7 +26,7 @@ std::optional<QVariantMap> usableAnswer(const ServiceResponseInfo &info)
 
 qint64 answerCode(const QVariantMap &answer, const QString &wrapper)
 {
-    return ServiceRequest::integerValue(answer.value(wrapper).toMap().value(QStringLiteral("code")));
+    return ServiceCode::read(answer.value(wrapper).toMap().value(QStringLiteral("code")));
 }
 
 QString textOf(const QVariantMap &object, const QString &key)

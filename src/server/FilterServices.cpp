@@ -129,7 +129,7 @@ void FilterServices::executeSynchronousRequestForFilterData()
         onFaliureResponse(parsed);
         return;
     }
-    const qint64 code = ServiceRequest::integerValue(parsed.toMap().value(kUserAccSrvRes).toMap().value(QStringLiteral("code")));
+    const qint64 code = ServiceCode::read(parsed.toMap().value(kUserAccSrvRes).toMap().value(QStringLiteral("code")));
     if (code == ServiceCode::Success)
         onSuccessResponse(parsed.toMap());
     else

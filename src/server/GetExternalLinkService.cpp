@@ -36,7 +36,7 @@ void GetExternalLinkService::executeAsynchronousRequestForExternalLinkData()
         return;
     }
     const QVariantMap answer = parsed.toMap();
-    const qint64 code = ServiceRequest::integerValue(
+    const qint64 code = ServiceCode::read(
         answer.value(QStringLiteral("userTypeUrlLinkSrvRes")).toMap().value(QStringLiteral("code")));
     if (!answer.isEmpty() && code == ServiceCode::Success)
         onSuccessResponse(answer);

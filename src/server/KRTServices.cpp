@@ -74,7 +74,7 @@ ServiceResponseCode KRTServices::isResponseValid(const ServiceResponseInfo &info
         else if (!document.isObject() || document.object().isEmpty())
             result = ServiceCode::NoObjectOrCode;
         else
-            result = ServiceRequest::integerValue(document.object().value(kAnswer).toObject().value(QStringLiteral("code")).toVariant());
+            result = ServiceCode::read(document.object().value(kAnswer).toObject().value(QStringLiteral("code")).toVariant());
     }
     if (showError && result != ServiceCode::Success)
         WebServices::singletonInstance()->displayServicesErrorMessage(result);

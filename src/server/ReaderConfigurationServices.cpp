@@ -41,7 +41,7 @@ void handleAnswer(const ServiceResponseInfo &info, quint64 generation)
     if (info.error || ServiceRequest::httpStatus(info) != 200 || !info.data || !isValid(*info.data))
         return;
     const QVariantMap object = ServiceRequest::parseJSON(info.data).toMap().value(QStringLiteral("object")).toMap();
-    if (ServiceRequest::integerValue(object.value(QStringLiteral("code"))) != ServiceCode::Success)
+    if (ServiceCode::read(object.value(QStringLiteral("code"))) != ServiceCode::Success)
         return;
     std::lock_guard lock(gApplyMutex);
     if (generation < gLastApplied)

@@ -134,21 +134,9 @@ QVariant parseJSON(const std::optional<QByteArray> &data)
 
 qint64 integerValue(const QVariant &value)
 {
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Bool:
-        return value.toLongLong();
-    case QMetaType::QString: {
-        const QByteArray text = value.toString().trimmed().toLatin1();
-        return std::strtoll(text.constData(), nullptr, 10);
-    }
-    default:
-        return 0;
-    }
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool() ? 1 : 0;
+    return ServiceCode::wholeNumber(value).value_or(0);
 }
 
 int httpStatus(const ServiceResponseInfo &info)

@@ -61,8 +61,10 @@ ServiceResponseInfo send(const URLRequest &request);
 // QVariant when it is absent or not JSON.
 QVariant parseJSON(const std::optional<QByteArray> &data);
 
-// A JSON number or a text read as a decimal integer ("12abc" reads 12, a text
-// that does not begin with a number 0); anything else, absent included, 0.
+// A number that is no service code (an id, a count), by the rule codes are
+// read with (ServiceCode::wholeNumber: "12abc" reads 12, 12.7 reads 12); a
+// flag as 1 or 0; anything else, absent or beyond a 64-bit integer included,
+// 0. Codes are read with ServiceCode::read.
 qint64 integerValue(const QVariant &value);
 
 // The HTTP status of the answer, 0 when no response arrived.

@@ -89,7 +89,7 @@ void manageSignInAnswer(const ServiceResponseInfo &info, quint64 loginType, cons
     if (!TokenServices::isResponseValid(info, completion))
         return;
     const QVariantMap object = answerObject(info);
-    const qint64 code = ServiceRequest::integerValue(object.value(QStringLiteral("code")));
+    const qint64 code = ServiceCode::read(object.value(QStringLiteral("code")));
     const QVariant token = object.value(QStringLiteral("token"));
     // A success without a token is no success: the old token would be used on.
     if (!isStringValid(token)) {
@@ -206,7 +206,7 @@ bool TokenServices::isResponseValid(const ServiceResponseInfo &info, const Token
             failed = true;
             code = ServiceCode::NoObjectOrCode;
         } else {
-            code = ServiceRequest::integerValue(object.toMap().value(QStringLiteral("code")));
+            code = ServiceCode::read(object.toMap().value(QStringLiteral("code")));
             failed = code != ServiceCode::Success;
             isValidUser = !refusesTheUser(code);
         }
@@ -254,7 +254,7 @@ void TokenServices::manageServerResponseForRenewToken(const ServiceResponseInfo 
         report(completion, false, true, ServiceCode::NoObjectOrCode);
         return;
     }
-    const qint64 code = ServiceRequest::integerValue(object.value(QStringLiteral("code")));
+    const qint64 code = ServiceCode::read(object.value(QStringLiteral("code")));
     if (code != ServiceCode::Success) {
         forgetRejectedPassword(code);
         report(completion, false, true, code);
@@ -344,7 +344,7 @@ void TokenServices::requestToServerToValidateToken(const URLRequest &request, co
         return;
     }
     const QVariantMap object = parsed.toMap().value(QStringLiteral("object")).toMap();
-    const qint64 code = ServiceRequest::integerValue(object.value(QStringLiteral("code")));
+    const qint64 code = ServiceCode::read(object.value(QStringLiteral("code")));
     if (code == ServiceCode::Success) {
         tokenValidated(true, ServiceCode::Success, completion);
         qInfo() << "Token validated..";

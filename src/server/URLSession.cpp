@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <future>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -583,29 +584,54 @@ ServiceResponseCode checkServiceResponseValidity(const ServiceResponseInfo &info
     if (!object.isObject())
         return ServiceCode::NoObjectOrCode;
     const QJsonValue code = object.toObject().value(QStringLiteral("code"));
-    if (code.isDouble()) {
-        // A whole number the parser kept as an integer is a code as it is.
-        const QVariant value = code.toVariant();
-        if (value.typeId() == QMetaType::LongLong)
-            return ServiceResponseCode(value.toLongLong());
-        // A number with a fraction counts by its whole part (200.5 is 200);
-        // one whose whole part no 64-bit code holds (1e300, 2^63) is no code:
-        // converting it would be undefined.
-        const double number = std::trunc(code.toDouble());
+    if (code.isUndefined())
+        return ServiceCode::NoObjectOrCode;
+    return ServiceCode::read(code.toVariant());
+}
+
+std::optional<qint64> ServiceCode::wholeNumber(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::UShort:
+        return value.toLongLong();
+    case QMetaType::ULong:
+    case QMetaType::ULongLong: {
+        const qulonglong number = value.toULongLong();
+        if (number > qulonglong(std::numeric_limits<qint64>::max()))
+            return std::nullopt;
+        return qint64(number);
+    }
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        // Converting a double whose whole part no 64-bit integer holds is
+        // undefined; such a number is none.
+        const double number = std::trunc(value.toDouble());
         constexpr double kLimit = 9223372036854775808.0; // 2^63
         if (!(number >= -kLimit && number < kLimit))
-            return ServiceCode::NoObjectOrCode;
-        return ServiceResponseCode(number);
+            return std::nullopt;
+        return qint64(number);
     }
-    if (code.isString()) {
-        // A text that does not begin with a number reads as 0, like strtoll;
-        // one too large for a code is no code.
-        const QByteArray text = code.toString().trimmed().toLatin1();
+    case QMetaType::QString: {
+        const QByteArray text = value.toString().trimmed().toLatin1();
         errno = 0;
         const long long number = std::strtoll(text.constData(), nullptr, 10);
         if (errno == ERANGE)
-            return ServiceCode::NoObjectOrCode;
-        return ServiceResponseCode(number);
+            return std::nullopt;
+        return qint64(number);
     }
-    return ServiceCode::NoObjectOrCode;
+    default:
+        return std::nullopt;
+    }
+}
+
+ServiceResponseCode ServiceCode::read(const QVariant &code)
+{
+    if (!code.isValid())
+        return 0;
+    return wholeNumber(code).value_or(NoObjectOrCode);
 }

@@ -84,6 +84,19 @@ constexpr ServiceResponseCode TenantConfigurationChanged = 110;
 constexpr ServiceResponseCode NoNetwork = 111;
 constexpr ServiceResponseCode NoStoredToken = 115;
 constexpr ServiceResponseCode UserTypeNotServed = 117;
+
+// Every service code an answer holds is read here, by one rule: a JSON
+// number counts by its whole part (200.5 is 200, 199.6 is 199), a text as a
+// decimal integer (strtoll: "3001" is 3001, one that does not begin with a
+// number 0); a number or text beyond a 64-bit integer (1e300, 2^63) and any
+// other value (null, a list, an object, a flag) is NoObjectOrCode. An absent
+// code (an invalid QVariant) reads as 0, as the services count a missing
+// one; the response check says NoObjectOrCode for it before reading.
+ServiceResponseCode read(const QVariant &code);
+
+// The same rule for a whole number that is no code (an id, a count): none
+// where read() gives NoObjectOrCode or 0 for an absent value.
+std::optional<qint64> wholeNumber(const QVariant &value);
 } // namespace ServiceCode
 
 // The response check: the server's "object"."code" of a 200 answer, else the

@@ -42,7 +42,7 @@ void ForgetPasswordServices::getPasswordForUsername(const QString &userName)
     }
     const QVariantMap answer = ServiceRequest::parseJSON(info.data).toMap();
     const QVariantMap verdict = answer.value(kVerdict).toMap();
-    const qint64 code = ServiceRequest::integerValue(verdict.value(QStringLiteral("code")));
+    const qint64 code = ServiceCode::read(verdict.value(QStringLiteral("code")));
     // The code alone: the answer may hold a session.
     qInfo().noquote() << QStringLiteral("forgotPasswordDataDictionary=")
             + (answer.isEmpty() ? QStringLiteral("(nothing)") : QStringLiteral("code %1").arg(code));

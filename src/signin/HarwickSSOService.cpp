@@ -52,7 +52,7 @@ void HarwickSSOService::manageResponseData(const ServiceResponseInfo &info, cons
             code = ServiceCode::NoObjectOrCode;
         } else {
             reply = parsed.toMap();
-            code = ServiceRequest::integerValue(reply.value(kCode));
+            code = ServiceCode::read(reply.value(kCode));
         }
     } else if (info.response) {
         code = status;

@@ -88,7 +88,7 @@ void LoginViewController::onClickLoginWithSSOWithType(qint64 loginType)
     HarwickSSOService::isUserExistsInSystem(textfieldHarwickSSO->text(), [guarded](const QVariantMap &reply) {
         if (!guarded)
             return;
-        if (ServiceRequest::integerValue(reply.value(QStringLiteral("Code"))) == 1)
+        if (ServiceCode::read(reply.value(QStringLiteral("Code"))) == 1)
             guarded->openLoginWebWindow(SingleSignOn::HarwickLoginType, reply.value(QStringLiteral("redirectUrl")).toString(),
                                         reply.value(QStringLiteral("redirectUri")).toString());
         else

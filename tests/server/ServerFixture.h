@@ -98,4 +98,37 @@ public:
     }
 };
 
+// Service codes as a server may write them (the JSON text of "code") and the
+// code each reads as: a number by its whole part, a text as a decimal
+// integer, and what no 64-bit code holds as no code (103).
+struct CodeText
+{
+    const char *name;
+    QByteArray json;
+    qint64 code;
+};
+
+inline QList<CodeText> codeTexts()
+{
+    return {
+        {"200", "200", 200},
+        {"200.5", "200.5", 200},
+        {"199.6", "199.6", 199},
+        {"3001.9", "3001.9", 3001},
+        {"-0.5", "-0.5", 0},
+        {"1e300", "1e300", 103},
+        {"2^63", "9223372036854775808", 103},
+        {"a text", "\"three\"", 0},
+        {"a number as text", "\"3001\"", 3001},
+        {"a text beyond 64 bits", "\"99999999999999999999\"", 103},
+    };
+}
+
+// A JSON answer whose `wrapper` object holds "code" written as `codeJson`.
+inline fake::Response answerWithCodeText(const char *wrapper, const QByteArray &codeJson)
+{
+    return fake::Response::text("{\"" + QByteArray(wrapper) + "\":{\"code\":" + codeJson + ",\"diagMessage\":\"x\"}}", 200,
+                                "application/json");
+}
+
 } // namespace servertest

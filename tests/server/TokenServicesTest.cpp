@@ -544,6 +544,31 @@ private slots:
         QCOMPARE(fake::formValue(f.server.requests("/services/secure/authenticate/validateToken.json").last(), "token"), token);
     }
 
+    // A code with a fraction counts by its whole part: 199.6 is a refusal,
+    // not "validated"; one no 64-bit code holds is no code.
+    void validationReadsTheCodeByOneRule_data()
+    {
+        QTest::addColumn<QByteArray>("codeJson");
+        QTest::addColumn<qint64>("code");
+        for (const CodeText &row : codeTexts())
+            QTest::newRow(row.name) << row.json << row.code;
+    }
+    void validationReadsTheCodeByOneRule()
+    {
+        QFETCH(QByteArray, codeJson);
+        QFETCH(qint64, code);
+        signInAnn();
+        const QString token = storedToken();
+        f.tenant->setFault(fake::Tenant::Service::Validation, fake::Tenant::Fault::custom(answerWithCodeText("object", codeJson)));
+        LogCapture log;
+        const Validation v = validate();
+        QCOMPARE(v.calls, 1);
+        QCOMPARE(v.success, code == 200);
+        QCOMPARE(v.code, quint64(code));
+        QCOMPARE(log.all().contains("Token validated.."), code == 200);
+        QCOMPARE(storedToken(), token);
+    }
+
     // ---- after a new token ----
 
     // After a sync answer (login type 3) nothing is recorded; the completion
