@@ -3,6 +3,8 @@
 #include "app/Language.h"
 #include "app/TavrixManager.h"
 #include "app/AlertPresenter.h"
+#include "app/Utility.h"
+#include "net/CurlLibrary.h"
 #include "util/DispatchQueue.h"
 
 #include <QDebug>
@@ -24,6 +26,33 @@ void TXAlert::showNetworkErrorMessage()
     DispatchQueue::main().async([] {
         displayAlert(TavrixManager::singletonInstance()->strAppName(),
                      CustomLocalizedString(QStringLiteral("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG")),
+                     CustomLocalizedString(QStringLiteral("ID_ALERT_BUTTON_TITLE_OK")), QString(), nullptr);
+    });
+}
+
+void TXAlert::showNetworkLibraryMessage()
+{
+    DispatchQueue::main().async([] {
+        const QString message = CustomLocalizedString(QStringLiteral("ID_ERROR_NETWORK_LIBRARY"));
+        qWarning().noquote() << "Alert:" << message;
+        displayAlert(TavrixManager::singletonInstance()->strAppName(), message,
+                     CustomLocalizedString(QStringLiteral("ID_ALERT_BUTTON_TITLE_OK")), QString(), nullptr);
+    });
+}
+
+void TXAlert::showNoAnswerMessage()
+{
+    if (!Utility::checkInternetConnectivity()) {
+        showNetworkErrorMessage();
+        return;
+    }
+    if (!CurlLibrary::isLoaded()) {
+        showNetworkLibraryMessage();
+        return;
+    }
+    DispatchQueue::main().async([] {
+        displayAlert(TavrixManager::singletonInstance()->strAppName(),
+                     CustomLocalizedString(QStringLiteral("ID_SCHOOL_SERVER_NOT_ANSWERING_MSG")),
                      CustomLocalizedString(QStringLiteral("ID_ALERT_BUTTON_TITLE_OK")), QString(), nullptr);
     });
 }

@@ -28,4 +28,13 @@ public:
 
     // The application name, "no internet connection" and one OK button.
     static void showNetworkErrorMessage();
+    // The same with the message that the network library is missing or
+    // damaged.
+    static void showNetworkLibraryMessage();
+
+    // The alert of a request that got no answer at all: "no internet
+    // connection" where the connectivity test says the network is down, the
+    // network library's own message where that cannot be used, and else
+    // that the school's server is not answering.
+    static void showNoAnswerMessage();
 };

@@ -103,21 +103,13 @@ QString messageForCode(ServiceResponseCode code, const QString &serverURL)
     }
 }
 
-// A request that got no answer at all is the user's evidence of being
-// offline (the desktop says online whenever a route exists), and its code
-// would tell them nothing: every service alert shows the network-error alert
-// for it instead.
-bool gotNoAnswer(ServiceResponseCode code)
-{
-    return code == ServiceCode::NoResponse;
-}
-
-// The alert of a failed request: the network-error alert when it got no
-// answer, else its own message.
+// The alert of a failed request; one that got no answer at all says why
+// instead of a code: the network, the network library or the school's
+// server.
 void showAlertFor(ServiceResponseCode code, const QString &message)
 {
-    if (gotNoAnswer(code))
-        TXAlert::showNetworkErrorMessage();
+    if (code == ServiceCode::NoResponse)
+        TXAlert::showNoAnswerMessage();
     else
         showAlert(message);
 }

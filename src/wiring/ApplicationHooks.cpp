@@ -141,19 +141,6 @@ LearningStatementComposer *statementComposer()
     return web ? web->statementComposer() : nullptr;
 }
 
-// Without its network library the program still shows what it has on disk;
-// the user hears once, in the program's language, why nothing comes from
-// the server (the log has the loader's words).
-void tellNetworkLibraryMissing()
-{
-    DispatchQueue::main().async([] {
-        const QString message = CustomLocalizedString(QStringLiteral("ID_ERROR_NETWORK_LIBRARY"));
-        qWarning().noquote() << "Alert:" << message;
-        TXAlert::displayAlert(TavrixManager::singletonInstance()->strAppName(), message,
-                              CustomLocalizedString(QStringLiteral("ID_ALERT_BUTTON_TITLE_OK")), QString(), nullptr);
-    });
-}
-
 } // namespace
 
 namespace ApplicationHooks {
@@ -163,7 +150,11 @@ void install()
     static std::once_flag once;
     std::call_once(once, [] {
         ScreenSeams::install();
-        CurlLibrary::setUnavailableHandler([](const QString &) { tellNetworkLibraryMissing(); });
+        // Without its network library the program still shows what it has
+        // on disk; the user hears why nothing comes from the server at once
+        // (the log has the loader's words), and again with each request that
+        // then gets no answer (the service alerts).
+        CurlLibrary::setUnavailableHandler([](const QString &) { TXAlert::showNetworkLibraryMessage(); });
         auto *store = TavrixManager::singletonInstance();
         store->addSignOutStep(TavrixManager::SignOutStage::UnwindScreens, QStringLiteral("unwind screens"), unwindScreensForSignOut);
         store->addSignOutStep(TavrixManager::SignOutStage::EmptyNotificationTable, QStringLiteral("notification table"),

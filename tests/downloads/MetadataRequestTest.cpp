@@ -129,9 +129,9 @@ private slots:
         QTest::newRow("empty body") << QVariantMap{} << Fault::emptyBody() << QVariantMap{} << unusableAnswerAlert(title);
         QTest::newRow("not JSON") << QVariantMap{} << Fault::notJson() << QVariantMap{} << requestFailedAlert();
         QTest::newRow("HTTP 500") << QVariantMap{} << Fault::httpStatus(500) << QVariantMap{} << requestFailedAlert();
-        // No answer at all reads as offline.
+        // No answer at all with the network up: the school's server is silent.
         QTest::newRow("dropped") << QVariantMap{} << Fault::dropped() << QVariantMap{}
-                                 << CustomLocalizedString("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG");
+                                 << CustomLocalizedString("ID_SCHOOL_SERVER_NOT_ANSWERING_MSG");
     }
     void answers()
     {

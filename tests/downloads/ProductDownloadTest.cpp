@@ -351,14 +351,15 @@ private slots:
         QVERIFY(readFile(partialFile("105")).isEmpty());
     }
 
-    // Nothing listens: the user hears to check the network, not a code.
-    void noAnswerReadsAsOffline()
+    // Nothing listens while the network is up: the user hears that the
+    // school's server does not answer, not a code.
+    void noAnswerSaysTheServerIsSilent()
     {
         f.addProduct("106", bookPackage("106", {{"a.txt", "a"}}), {{"downloadPath", "http://127.0.0.1:1/content/106.zip"}});
         DownloadsFixture::startDownload("106");
         drain();
         QCOMPARE(f.alerts->count(), 1);
-        QCOMPARE(f.alerts->last().message, CustomLocalizedString("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG"));
+        QCOMPARE(f.alerts->last().message, CustomLocalizedString("ID_SCHOOL_SERVER_NOT_ANSWERING_MSG"));
         QCOMPARE(shelf()->productRecord("106").value("isDownloadCancelled").toString(), QStringLiteral("true"));
     }
 
@@ -445,7 +446,7 @@ private slots:
         const QString title = QStringLiteral("Book 112");
         const QString downloadError = CustomLocalizedString("ID_PRODUCT_DOWNLOAD_ERROR").replace("%@", title);
         QTest::newRow("volume full") << true << 640 << CustomLocalizedString("ID_PRODUCT_DOWNLOAD_NO_SPACE").replace("%@", title);
-        QTest::newRow("no answer") << true << -1001 << CustomLocalizedString("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG");
+        QTest::newRow("no answer") << true << -1001 << CustomLocalizedString("ID_SCHOOL_SERVER_NOT_ANSWERING_MSG");
         // Not a request without an answer: the partial file could not be opened.
         QTest::newRow("not sent") << true << 512 << "COD 512: " + downloadError;
         // The body broke off after a 2xx answer began: said in words, not as offline.

@@ -85,6 +85,7 @@ private slots:
         drain();
         alerts.reset();
         ServiceRequest::setRequestTimeoutMs(0);
+        f.reachability.setOnline(true);
     }
 
     // ---- save ----
@@ -124,7 +125,7 @@ private slots:
         QTest::newRow("empty object") << Fault::custom(fake::Response::json(QVariantMap{})) << qint64(103);
         QTest::newRow("array") << Fault::custom(fake::Response::json(QVariantList{1})) << qint64(103);
         QTest::newRow("no code") << Fault::noCode() << qint64(0);
-        QTest::newRow("code not a number") << Fault::custom(answerWithCode(QVariantList{200})) << qint64(0);
+        QTest::newRow("code not a number") << Fault::custom(answerWithCode(QVariantList{200})) << qint64(103);
         QTest::newRow("answer not an object") << Fault::custom(fake::Response::json(QVariantMap{{"externalToolValueServiceRes", "200"}}))
                                               << qint64(0);
         QTest::newRow("dropped") << Fault::dropped() << qint64(104);
@@ -138,13 +139,42 @@ private slots:
         QCOMPARE(shownAlerts(), QStringList{saveAlert(code)});
     }
 
+    // The save's code by the one rule of every service code: 200.5 saves,
+    // 199.6 is refused as 199.
+    void saveReadsTheCodeByOneRule_data()
+    {
+        QTest::addColumn<QByteArray>("codeJson");
+        QTest::addColumn<qint64>("code");
+        for (const CodeText &row : codeTexts())
+            QTest::newRow(row.name) << row.json << row.code;
+    }
+    void saveReadsTheCodeByOneRule()
+    {
+        QFETCH(QByteArray, codeJson);
+        QFETCH(qint64, code);
+        tools->setFault(Service::Save, Fault::custom(answerWithCodeText("externalToolValueServiceRes", codeJson)));
+        QCOMPARE(KRTServices::saveKRTUsername(QStringLiteral("ann.k"), kPassword, kTool), code == 200);
+        QCOMPARE(shownAlerts(), code == 200 ? QStringList() : QStringList{saveAlert(code)});
+    }
+
+    // No answer: "no internet connection" only where the connectivity test
+    // says the network is down; with it up, the school's server is silent.
+    void saveWithoutAnAnswer_data()
+    {
+        QTest::addColumn<bool>("online");
+        QTest::addColumn<QString>("alert");
+        QTest::newRow("network up") << true << CustomLocalizedString("ID_SCHOOL_SERVER_NOT_ANSWERING_MSG");
+        QTest::newRow("network down") << false << CustomLocalizedString("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG");
+    }
     void saveWithoutAnAnswer()
     {
+        QFETCH(bool, online);
+        QFETCH(QString, alert);
         ServiceRequest::setRequestTimeoutMs(300);
         tools->setFault(Service::Save, Fault::silent(5000));
+        f.reachability.setOnline(online);
         QVERIFY(!KRTServices::saveKRTUsername(QStringLiteral("ann.k"), kPassword, kTool));
-        // No answer reads as offline.
-        QCOMPARE(shownAlerts(), QStringList{CustomLocalizedString("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG")});
+        QCOMPARE(shownAlerts(), QStringList{alert});
     }
 
     void saveWithARefusedTokenFails()

@@ -8,6 +8,7 @@
 #include "ui/DZProgressView.h"
 #include "app/Utility.h"
 
+#include <QScopeGuard>
 #include <QWidget>
 
 using namespace servertest;
@@ -80,8 +81,9 @@ private slots:
                              << QStringLiteral("Tavrix could not get access to http://school.example. Your session may have expired: please sign in again.");
         for (const qint64 code : {200LL, 500LL, -1LL, 0LL, 103LL, 104LL, 107LL, 111LL, 115LL, 401LL, 404LL})
             QTest::newRow(qPrintable(QString::number(code))) << code << QStringLiteral("COD %1: ").arg(code) + noInformation();
-        // No answer at all: the user is told to check the network, not a code.
-        QTest::newRow("105") << qint64(105) << CustomLocalizedString("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG");
+        // No answer at all with the network up: the school's server is
+        // silent, which its code would not tell.
+        QTest::newRow("105") << qint64(105) << CustomLocalizedString("ID_SCHOOL_SERVER_NOT_ANSWERING_MSG");
     }
     // Shown later from the main queue, titled with the application name, one
     // OK button; the main window's loader goes afterwards.
@@ -165,26 +167,42 @@ private slots:
             QCOMPARE(shown.alert.title, QStringLiteral("Tavrix"));
     }
 
-    // Whichever alert a caller picks, a request that got no answer tells the
-    // user to check the network, not a code.
+    // Whichever alert a caller picks, a request that got no answer says "no
+    // internet connection" only where the connectivity test says the
+    // network is down; with it up, that the school's server is not
+    // answering, never a code.
     void requestWithoutAnswer_data()
     {
         QTest::addColumn<AlertMethod>("method");
-        QTest::newRow("for code") << AlertMethod::ForCode;
-        QTest::newRow("no information") << AlertMethod::NoInformation;
-        QTest::newRow("caller's message") << AlertMethod::CallersMessage;
-        QTest::newRow("product download") << AlertMethod::ProductDownload;
-        QTest::newRow("service error") << AlertMethod::ServiceError;
+        QTest::addColumn<bool>("online");
+        QTest::addColumn<QString>("message");
+        const QString offline = CustomLocalizedString("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG");
+        const QString silent = CustomLocalizedString("ID_SCHOOL_SERVER_NOT_ANSWERING_MSG");
+        const QList<std::pair<const char *, AlertMethod>> methods{
+            {"for code", AlertMethod::ForCode},
+            {"no information", AlertMethod::NoInformation},
+            {"caller's message", AlertMethod::CallersMessage},
+            {"product download", AlertMethod::ProductDownload},
+            {"service error", AlertMethod::ServiceError},
+        };
+        for (const auto &[name, method] : methods) {
+            QTest::addRow("%s, network up", name) << method << true << silent;
+            QTest::addRow("%s, network down", name) << method << false << offline;
+        }
     }
     void requestWithoutAnswer()
     {
         QFETCH(AlertMethod, method);
+        QFETCH(bool, online);
+        QFETCH(QString, message);
         const ServiceResponseInfo info = ::requestWithoutAnswer();
         QVERIFY(!info.response);
         const ServiceResponseCode code = ws()->checkServiceResponseValidityWithInformation(info);
         QCOMPARE(code, ServiceCode::NoResponse);
 
         fake::AlertPresenter alerts;
+        m_reachability.setOnline(online);
+        const auto backOnline = qScopeGuard([this] { m_reachability.setOnline(true); });
         switch (method) {
         case AlertMethod::ForCode:
             ws()->displayMessageForErrorCode(code);
@@ -208,7 +226,7 @@ private slots:
         drain();
         QCOMPARE(alerts.count(), 1);
         QCOMPARE(alerts.last().title, QStringLiteral("Tavrix"));
-        QCOMPARE(alerts.last().message, CustomLocalizedString("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG"));
+        QCOMPARE(alerts.last().message, message);
     }
 
     void productDownloadError()

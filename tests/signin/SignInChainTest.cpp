@@ -402,6 +402,36 @@ QList<Row> rows()
         };
         all << r;
     }
+    // A resync whose sign-in gets no answer from the school: "no internet
+    // connection" only when the network is down by then; with it up, that
+    // the school's server is not answering.
+    for (const bool online : {true, false}) {
+        Row r;
+        r.name = online ? QStringLiteral("resync, the school's server silent")
+                        : QStringLiteral("resync, the network gone while the school's server is silent");
+        r.setup = [online](SignInFixture &f) {
+            signedInWith(f, {"241", "242"});
+            ServiceRequest::setRequestTimeoutMs(300);
+            f.tenant->setFault(fake::Tenant::Service::Validation, fake::Tenant::Fault::silent(3000));
+            f.tenant->setFault(fake::Tenant::Service::Token, fake::Tenant::Fault::silent(3000));
+            if (!online) {
+                f.server.setAnswerObserver([&f](const fake::Request &request) {
+                    if (request.path == QLatin1String("/services/authenticate/getToken.json"))
+                        f.reachability.setOnline(false);
+                });
+            }
+        };
+        r.start = [](SignInFixture &) { SyncManager::beginSyncOperation(); };
+        r.dispatched = {call(2, 105, false, false, 3)};
+        r.alerts = {online ? noAnswer() : text("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG")};
+        r.seguesToLibrary = 0;
+        r.shelf = r.assigned = {"241", "242"};
+        r.more = [](SignInFixture &f) {
+            QVERIFY(!store()->isSynchingInProgress());
+            QCOMPARE(f.server.requestCount("/services/authenticate/getToken.json"), 1);
+        };
+        all << r;
+    }
     {
         Row r;
         r.name = QStringLiteral("resync, a catalogue batch fails");
@@ -557,6 +587,13 @@ private slots:
         f.resetClient();
         f.freshTenant();
         f.showLoginScreen();
+    }
+
+    void cleanup()
+    {
+        ServiceRequest::setRequestTimeoutMs(0);
+        f.server.setAnswerObserver(nullptr);
+        f.server.releaseStalledAnswers();
     }
 
     void scenario_data()

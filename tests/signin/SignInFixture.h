@@ -294,15 +294,16 @@ inline QString text(const char *key)
     return CustomLocalizedString(QString::fromLatin1(key));
 }
 
-// No answer at all from the school reads as offline.
-inline QString noAnswer()
-{
-    return text("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG");
-}
-
 inline QString noInformation(int code)
 {
     return QStringLiteral("COD %1: ").arg(code) + text("ID_NO_INFO_RECEIVE_FROM_SERVER_MSG");
+}
+
+// No answer at all from the school with the network up (offline is "no
+// internet connection").
+inline QString noAnswer()
+{
+    return text("ID_SCHOOL_SERVER_NOT_ANSWERING_MSG");
 }
 
 } // namespace signintest

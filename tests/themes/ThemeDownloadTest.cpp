@@ -178,9 +178,9 @@ private slots:
         QCOMPARE(alertMessages().size(), before.size() + 1);
     }
 
-    // No answer at all is said as every request without one is: the
-    // network-error alert, not a code.
-    void noAnswerAtAllShowsTheNetworkAlert()
+    // No answer at all is said as every request without one is: with the
+    // network up, that the school's server does not answer, not a code.
+    void noAnswerAtAllSaysTheServerIsSilent()
     {
         fake::TenantServer closed;
         QVERIFY(closed.start());
@@ -191,7 +191,7 @@ private slots:
         service()->requestForReaderDownloading(address, "nowhere");
         drain();
         QCOMPARE(alerts.count(), before + 1);
-        QCOMPARE(alerts.last().message, CustomLocalizedString("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG"));
+        QCOMPARE(alerts.last().message, CustomLocalizedString("ID_SCHOOL_SERVER_NOT_ANSWERING_MSG"));
         QVERIFY(shelf()->arrReaderThemesDownloading().isEmpty());
     }
 

@@ -222,20 +222,20 @@ private slots:
         QVERIFY(QFileInfo(BookshelfDownloads::productFolderPath(m_products.document)).isDir());
     }
 
-    // The school stops: what the learner does says the computer seems
-    // offline (the homework page: the school's server does not answer),
-    // with no error code.
+    // The school stops while the network is up: what the learner does says
+    // that the school's server does not answer (the homework page too),
+    // never "no internet connection", with no error code.
     void withTheSchoolStoppedNothingShowsAnErrorCode()
     {
         m_school.reset();
-        const QString offline = text("ID_DEVICE_ACCESS_LIVE_INTERNET_MSG");
+        const QString silent = text("ID_SCHOOL_SERVER_NOT_ANSWERING_MSG");
 
         sync();
-        QCOMPARE(dismissAlert(), offline);
+        QCOMPARE(dismissAlert(), silent);
         QVERIFY(waitFor([] { return theLibrary() && theLibrary()->isVisible(); }));
 
         clickTilePart(m_products.song, TilePart::DownloadButton);
-        QCOMPARE(dismissAlert(), offline);
+        QCOMPARE(dismissAlert(), silent);
         QVERIFY(waitFor([&] { return lookOf(m_products.song).state == TileStateKind::NotDownloaded; }));
         QVERIFY(!shownAlert());
 

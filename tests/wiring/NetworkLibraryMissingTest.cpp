@@ -118,6 +118,41 @@ private slots:
         QCOMPARE(symbols.connections(), 0);
     }
 
+    // With the network up, a request that got no answer is the missing
+    // library's doing: the alert a sign-in ends with repeats the library's
+    // message, in the user's language, and never says "no internet
+    // connection".
+    void aRequestsAlertRepeatsTheLibrarysMessage()
+    {
+        const QString home = QDir::homePath() + QStringLiteral("/data-request-alert");
+        const QString libraries = home + QStringLiteral("/lib");
+        QVERIFY(QDir().mkpath(libraries));
+        QFile broken(libraries + QStringLiteral("/libcurl.so.4"));
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.close();
+        const QString settings = home + QStringLiteral("/Tavrix/Downloaded_Data");
+        QVERIFY(QDir().mkpath(settings));
+        QVERIFY(PropertyList::writeAtomically(settings + QStringLiteral("/.Settings.plist"),
+                                              QVariantMap{{QStringLiteral("AppleLanguage"), QStringLiteral("de")}}));
+
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("LD_LIBRARY_PATH"), libraries);
+        child.setProcessEnvironment(environment);
+        child.start(testsupport::testProgram("TAVRIX_NO_NETWORK_LIBRARY_CHILD"),
+                    {m_server.url(QStringLiteral("/services/configuration/getDeviceConfigInfo.json")).toString()});
+        QVERIFY(child.waitForFinished(kProgramStartMs));
+        const QString output = QString::fromUtf8(child.readAllStandardOutput());
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 qPrintable(output + QString::fromUtf8(child.readAllStandardError())));
+        const QString alert = QStringLiteral("alert ") + Language::loadTable(QStringLiteral("de")).value(QStringLiteral("ID_ERROR_NETWORK_LIBRARY"));
+        // The library's own alert when it failed to load, and the sign-in's.
+        QCOMPARE(output.split(u'\n', Qt::SkipEmptyParts), (QStringList{QStringLiteral("code 105"), alert, alert}));
+        QCOMPARE(m_server.requestCount(), 0);
+    }
+
     // Names the executable exports are found by every library that calls
     // them: its curl functions must not be among them.
     void theProgramLendsNoCurlName()
