@@ -317,8 +317,13 @@ bool FileSyncManager::startUpload(QNetworkAccessManager *manager, const std::sha
                                                    QStringLiteral("Request failed: the answer is not JSON (content type %1)")
                                                        .arg(QString::fromLatin1(contentType))};
         }
-        if (error)
+        if (error) {
             out.insert(kOperationErrorKey, QVariant::fromValue(*error));
+            // Its row stays pending: the next sync sends it again.
+            ServiceResponseInfo failed;
+            failed.error = error;
+            qWarning().noquote() << "Recording upload failed, kept for the next sync:" << ServiceRequest::errorForLog(failed);
+        }
         complete(transfer, !error);
         reply->deleteLater();
         --m_running;

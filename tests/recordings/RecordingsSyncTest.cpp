@@ -634,6 +634,46 @@ private slots:
         QCOMPARE(f.serverRecordings(), QStringList{"o1/h1:SUBMIT"});
     }
 
+    // A server that turns an upload away with a redirect before it reads the
+    // body, and closes the connection: the send breaks off (a broken pipe,
+    // or the redirect followed into the same refusal), the recording stays
+    // pending, whole, and goes up with the next sync.
+    void anUploadTurnedAwayBeforeItsBodyGoesWithTheNextSync_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("307") << 307;
+        QTest::newRow("308") << 308;
+    }
+    void anUploadTurnedAwayBeforeItsBodyGoesWithTheNextSync()
+    {
+        QFETCH(int, status);
+        // Larger than what the connection's buffers hold, so the client is
+        // still sending when the server closes.
+        static const QByteArray recording = fake::wavTone(8 * 60 * 1000, 3);
+        const VO row = f.page("o1", "false", ACTION_TYPE_INSERT);
+        makeFile(row.fileLocalPath, recording);
+        f.server.setDelivery(Service::path(Call::Upload), fake::Delivery::redirectBeforeBody(status, QString()));
+        const auto normal = qScopeGuard([this] { f.server.clearDeliveries(); });
+        {
+            LogCapture log;
+            FakeReaderWindow window;
+            f.sync(AnnotationDataServices::BookOpens, &window);
+            QCOMPARE(window.told.size(), 1);
+            QCOMPARE(log.countContaining("Recording upload failed, kept for the next sync"), 1);
+        }
+        QVERIFY(f.server.requestCount(Service::path(Call::Upload)) >= 1);
+        QCOMPARE(SyncFixture::rows(), QStringList{"o1 false insert c0"});
+        QCOMPARE(f.serverRecordings(), QStringList());
+
+        f.server.clearDeliveries();
+        FakeReaderWindow window;
+        f.sync(AnnotationDataServices::BookOpens, &window);
+        QCOMPARE(SyncFixture::rows(), QStringList{"o1 true update =file"});
+        QCOMPARE(f.serverRecordings(), QStringList{"o1"});
+        QCOMPARE(f.service->recordings().first().bytes.size(), recording.size());
+        QCOMPARE(f.service->recordings().first().checksum(), sha256(recording));
+    }
+
     // An accepted hand-in is marked "SUBMIT" once the upload phase has gone
     // through every row: the second hand-in's request still finds the
     // first one pending.

@@ -5,6 +5,8 @@
 
 #include "wiring/ApplicationHooks.h"
 
+#include <QScopeGuard>
+
 #include <future>
 
 using namespace statementtest;
@@ -83,6 +85,32 @@ private slots:
         Fixture::runPass();
         QCOMPARE(f.receiver->arrivals("s2"), left.contains("s2") ? 2 : 1);
         QCOMPARE(f.receiver->arrivals("x9"), 0);
+    }
+
+    // A receiver that turns a statement away with a redirect before it reads
+    // the body, and closes the connection: the statement stays and goes with
+    // the next pass, once.
+    void aStatementTurnedAwayBeforeItsBodyGoesWithTheNextPass_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("307") << 307;
+        QTest::newRow("308") << 308;
+    }
+    void aStatementTurnedAwayBeforeItsBodyGoesWithTheNextPass()
+    {
+        QFETCH(int, status);
+        f.storeStatements({"s1"});
+        f.server.setDelivery(fake::StatementReceiver::Path, fake::Delivery::redirectBeforeBody(status, QString()));
+        const auto normal = qScopeGuard([this] { f.server.clearDeliveries(); });
+        Fixture::runPass();
+        QVERIFY(f.server.requestCount(fake::StatementReceiver::Path) >= 1);
+        QCOMPARE(f.receiver->arrivals("s1"), 0);
+        QCOMPARE(Fixture::storedIds(), QStringList{"s1"});
+
+        f.server.clearDeliveries();
+        Fixture::runPass();
+        QCOMPARE(f.receiver->arrivals("s1"), 1);
+        QCOMPARE(Fixture::storedIds(), QStringList());
     }
 
     void requestCarriesTheStoredText()

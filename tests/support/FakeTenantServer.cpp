@@ -203,6 +203,9 @@ struct TenantServer::Private
     quint16 advertisedPort = 0; // 0: the port it serves on
 
     void dispatch(const httplib::Request &in, httplib::Response &out);
+    // Answers a request whose path has a RedirectBeforeBody delivery left,
+    // from its head alone; false for every other request.
+    bool answerBeforeBody(const httplib::Request &in, httplib::Response &out);
     // The release count now; an answer takes it once, when its request
     // arrives, so a release between two of its waits, or before its route
     // has decided, is not missed.
@@ -260,6 +263,7 @@ bool TenantServer::Private::deliver(const Delivery &delivery, const Response &re
         contentType += "; charset=utf-8";
     switch (delivery.kind) {
     case Delivery::Normal:
+    case Delivery::RedirectBeforeBody: // its requests never reach a route
         return false;
     case Delivery::Silent:
         waitForRelease(generation, -1);
@@ -426,6 +430,40 @@ void TenantServer::Private::dispatch(const httplib::Request &in, httplib::Respon
     out.set_content(response.body.toStdString(), contentType);
 }
 
+bool TenantServer::Private::answerBeforeBody(const httplib::Request &in, httplib::Response &out)
+{
+    Delivery delivery;
+    {
+        std::lock_guard lock(mutex);
+        const QString path = QString::fromStdString(in.path);
+        for (auto it = deliveries.rbegin(); it != deliveries.rend(); ++it) {
+            if (!pathMatches(it->pattern, it->regex, path))
+                continue;
+            if (it->delivery.kind != Delivery::RedirectBeforeBody || it->delivery.count == 0)
+                return false;
+            if (it->delivery.count > 0)
+                --it->delivery.count;
+            delivery = it->delivery;
+            break;
+        }
+        if (delivery.kind != Delivery::RedirectBeforeBody)
+            return false;
+        const Request request = toRequest(in);
+        requests.append(request);
+        answeredPaths.append(request.path);
+    }
+    arrived.notify_all();
+    out.status = delivery.status;
+    out.set_header("Location", delivery.location.isEmpty() ? in.target : delivery.location.toStdString());
+    // An empty chunked body, then the provider's false closes the
+    // connection without reading what the client still sends.
+    out.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink &sink) {
+        sink.done();
+        return false;
+    });
+    return true;
+}
+
 QByteArray TenantServer::certificatePem() const
 {
     return d->certificate;
@@ -435,6 +473,10 @@ TenantServer::TenantServer(Scheme scheme)
     : d(std::make_unique<Private>(scheme == Scheme::Https))
 {
     auto handler = [this](const httplib::Request &in, httplib::Response &out) { d->dispatch(in, out); };
+    // Called with the request's head, before its body is read.
+    d->server->set_pre_routing_handler([this](const httplib::Request &in, httplib::Response &out) {
+        return d->answerBeforeBody(in, out) ? httplib::Server::HandlerResponse::Handled : httplib::Server::HandlerResponse::Unhandled;
+    });
     d->server->Get(".*", handler);
     d->server->Post(".*", handler);
     d->server->Put(".*", handler);

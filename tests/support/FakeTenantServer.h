@@ -73,12 +73,23 @@ struct Delivery
         Trickle,   // the answer's body, `bytes` every `intervalMs` ms (its length announced)
         Oversized, // `size` bytes of filler in place of the body, with or without their length, at 32 MB/s
         Silent,    // nothing at all (not even a status line) until released or stopped
+        // As soon as the request's head arrived, before its body is read: a
+        // redirect (`status`, to `location`; empty: the request's own
+        // address) with no body, then the
+        // connection closes with the body unread, as a server that turns an
+        // upload away before taking it. No route sees the request; `count`
+        // requests are answered so (-1: every one), then the path's
+        // answers travel normally again.
+        RedirectBeforeBody,
     };
     Kind kind = Normal;
     int bytes = 0;
     int intervalMs = 0;
     qint64 size = 0;
     bool announced = true;
+    int status = 0;
+    QString location;
+    int count = -1;
 
     static Delivery trickle(int bytes, int intervalMs)
     {
@@ -100,6 +111,15 @@ struct Delivery
     {
         Delivery d;
         d.kind = Silent;
+        return d;
+    }
+    static Delivery redirectBeforeBody(int status, const QString &location, int count = -1)
+    {
+        Delivery d;
+        d.kind = RedirectBeforeBody;
+        d.status = status;
+        d.location = location;
+        d.count = count;
         return d;
     }
 };
