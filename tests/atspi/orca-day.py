@@ -54,11 +54,13 @@ READER_WORDS = {
     "en": {"notes": "Notes", "readAloud": "Read aloud", "stopReading": "Stop reading", "record": "Record",
            "stopRecording": "Stop recording", "readingAloud": "Reading aloud", "stoppedReading": "Stopped reading",
            "recording": "Recording\u2026", "recordingSaved": "Recording saved", "expanded": "{0} expanded",
-           "collapsed": "{0} collapsed", "highlight": "Highlight", "highlighted": "Highlighted"},
+           "collapsed": "{0} collapsed", "highlight": "Highlight", "highlighted": "Highlighted",
+           "player": "Recording 1", "playing": "Playing", "paused": "Paused"},
     "de": {"notes": "Notizen", "readAloud": "Vorlesen", "stopReading": "Vorlesen beenden", "record": "Aufnehmen",
            "stopRecording": "Aufnahme beenden", "readingAloud": "Wird vorgelesen", "stoppedReading": "Vorlesen beendet",
            "recording": "Aufnahme l\u00e4uft\u2026", "recordingSaved": "Aufnahme gesichert", "expanded": "{0} ge\u00f6ffnet",
-           "collapsed": "{0} geschlossen", "highlight": "Markieren", "highlighted": "Markiert"},
+           "collapsed": "{0} geschlossen", "highlight": "Markieren", "highlighted": "Markiert",
+           "player": "Aufnahme 1", "playing": "Wiedergabe", "paused": "Angehalten"},
 }
 # Orca's words for a disclosure's state (it runs in the C locale).
 COLLAPSED, EXPANDED = "collapsed", "expanded"
@@ -487,6 +489,28 @@ class Day:
             self.desktop.quiet(0.3, 3)
             self.desktop.key("Return")
             self.answered("the book: Return on %s" % (tool or "the same tool"), since, [said])
+        # The recording just made, played and paused in the Notes panel.
+        try:
+            self.tab_to("the book", words["notes"], key="shift+Tab", limit=6)
+            self.desktop.key("Return")
+            self.desktop.quiet(0.5, 5)
+            for _ in range(8):
+                focus, heard = self.press("Tab", timeout=FOCUS_S)
+                if focus and (words["player"] in focus[1] or any(words["player"] in text for text in heard)):
+                    break
+            else:
+                raise Failed("the book: Tab never reached the recording's player; the focus went to %s" % self.focus_events[-8:])
+        except Failed as failure:
+            self.fail(str(failure))
+        else:
+            for said in (words["playing"], words["paused"]):
+                since = len(self.desktop.spoken)
+                self.desktop.quiet(0.3, 3)
+                self.desktop.key("space")
+                self.answered("the book: Space on the recording's player", since, [said])
+            self.tab_to("the book", words["notes"], key="shift+Tab", limit=8)
+            self.desktop.key("Return")
+            self.desktop.quiet(0.5, 5)
         # Highlight: the first words of the page's text selected by the keys,
         # then the selection bar's Highlight.
         try:
