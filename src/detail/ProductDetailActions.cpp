@@ -78,7 +78,9 @@ void ProductDetailViewController::showUpdateAlert(bool forced)
                                   self->launchStep();
                               else if (response == TXAlert::AlternateButton)
                                   ProductLaunch::current().updateContentWithProductID(self->m_selectedProductID);
-                          }, TXAlert::DefaultButton);
+                          },
+                          // Only its two answers: "Not now" opens the product, so it is no cancel for Esc.
+                          TXAlert::NoCancelButton);
 }
 
 void ProductDetailViewController::retryUnpacking()

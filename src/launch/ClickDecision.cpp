@@ -95,7 +95,7 @@ void BookshelfLaunch::showUpdateAlert(const QString &productID, bool forced)
                               else if (response == TXAlert::DefaultButton && !forced)
                                   BookshelfLaunch(shelf).openProduct(productID);
                           },
-                          // Esc cancels the forced question; the optional one has only its two answers.
+                          // Esc refuses the forced question; the optional one has only its two answers.
                           forced ? TXAlert::DefaultButton : TXAlert::NoCancelButton);
 }
 

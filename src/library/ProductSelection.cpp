@@ -82,7 +82,9 @@ void launchProductWithId(const QString &productID)
                                   ProductLaunch::current().updateContentWithProductID(productID);
                               else if (answer == TXAlert::DefaultButton && !forced)
                                   openNow(productID, record); // the installed version, as it was when asked
-                          }, TXAlert::DefaultButton);
+                          },
+                          // Esc refuses the forced question; the optional one has only its two answers.
+                          forced ? TXAlert::DefaultButton : TXAlert::NoCancelButton);
 }
 
 void openProductDetail(ViewController *presenter, const QString &productID)

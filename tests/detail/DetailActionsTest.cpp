@@ -157,10 +157,9 @@ private slots:
         QTest::newRow("optional, not now opens") << false << 1000
                                                  << QStringList{"preserveLaunchProductID 7", "syncAndGetReaderDataWithServer"};
         QTest::newRow("optional, update") << false << 1001 << QStringList{"updateContentWithProductID 7"};
-        // Esc answers "not now": no update starts.
+        // Esc answers the forced question's "not now"; the optional question ignores it and stays.
         QTest::newRow("forced, Esc") << true << -1 << QStringList{};
-        QTest::newRow("optional, Esc opens") << false << -1
-                                             << QStringList{"preserveLaunchProductID 7", "syncAndGetReaderDataWithServer"};
+        QTest::newRow("optional, Esc") << false << -1 << QStringList{};
     }
 
     void updatePrompts()
@@ -176,8 +175,12 @@ private slots:
         QCOMPARE(alerts->last().message, text(forced ? "ID_FORCE_CONTENT_UPDATE_MSG" : "ID_OPTIONAL_CONTENT_UPDATE_MSG"));
         QCOMPARE(alerts->last().defaultButton, text("ID_CONTENT_NOT_NOW_TITLE"));
         QCOMPARE(alerts->last().alternateButton, text("ID_CONTENT_UPDATE_TITLE"));
-        QVERIFY(answer < 0 ? alerts->pressEscape() : alerts->press(answer));
+        if (answer < 0)
+            QCOMPARE(alerts->pressEscape(), forced);
+        else
+            QVERIFY(alerts->press(answer));
         drain();
+        QCOMPARE(alerts->pendingCount(), answer < 0 && !forced ? 1 : 0);
         QTEST(launch.calls, "calls");
     }
 

@@ -80,8 +80,8 @@ private slots:
                                     << QStringList() << open;
             row("forced, not now") << browser << forcedUpdate << false << 1000 << forced << QStringList() << QStringList();
             row("forced, update") << browser << forcedUpdate << false << 1001 << forced << QStringList() << update;
-            // Esc answers "not now" (-1: Esc pressed).
-            row("optional, Esc") << browser << optionalUpdate << false << -1 << optional << QStringList() << open;
+            // Esc (-1) answers the forced question's "not now"; the optional question ignores it.
+            row("optional, Esc") << browser << optionalUpdate << false << -1 << optional << QStringList() << QStringList();
             row("forced, Esc") << browser << forcedUpdate << false << -1 << forced << QStringList() << QStringList();
             row("forced, equal versions") << browser << QVariantMap{{"ForceUpdate", "true"}} << false << 0 << QString()
                                           << QStringList() << open;
@@ -123,7 +123,10 @@ private slots:
                 changed.insert("productType", "pdf");
                 records.insert("p", changed);
             });
-            QVERIFY(answer < 0 ? alerts->pressEscape() : alerts->press(answer));
+            if (answer < 0)
+                QCOMPARE(alerts->pressEscape(), message == text("ID_FORCE_CONTENT_UPDATE_MSG"));
+            else
+                QVERIFY(alerts->press(answer));
             drain();
         }
         QCOMPARE(alertMessages(), message.isEmpty() ? QStringList() : QStringList{message});
