@@ -204,7 +204,9 @@ class Day:
             if not self.spoken_with_name(focus, heard):
                 self.fail("%s: Tab reached %s \"%s\"; Orca said %s" % (screen, focus[0], focus[1], heard))
             spoken.extend(heard[on_time:])
-        said = " ".join(self.desktop.spoken[since:] if since is not None else spoken)
+        heard = list(self.desktop.spoken[since:]) if since is not None else spoken
+        self.spoken(heard, *wanted)  # what the last stop said may come late
+        said = " ".join(heard)
         for text in wanted:
             if text not in said:
                 self.fail("%s: \"%s\" never spoken; the stops: %s" % (screen, text, stops))
@@ -396,8 +398,7 @@ class Day:
                     break  # the grid's end
         if not focus or focus[1] != BOOK_TITLE:
             raise Failed("library: the arrows never framed the book; the focus went to %s" % self.focus_events[-20:])
-        said = " ".join(heard)
-        if BOOK_TITLE not in said or self.word("ID_A11Y_TILE_NOT_DOWNLOADED") not in said:
+        if not self.spoken(heard, BOOK_TITLE, self.word("ID_A11Y_TILE_NOT_DOWNLOADED")):
             self.fail("library: the book's tile said %s, not its title and \"%s\"" % (heard, self.word("ID_A11Y_TILE_NOT_DOWNLOADED")))
 
     def details(self, walk):
