@@ -109,6 +109,9 @@ KRTViewController::KRTViewController(QWidget *parent)
     textfieldPassword = new QLineEdit(viewFormExternalResources);
     textfieldPassword->setObjectName(QStringLiteral("textfieldPassword"));
     textfieldPassword->setEchoMode(QLineEdit::Password);
+    // A screen reader names each field by its caption.
+    labelUsername->setBuddy(textfieldUsername);
+    labelPassword->setBuddy(textfieldPassword);
     btnUpdateKRTCredentials = new QPushButton(viewFormExternalResources);
     btnUpdateKRTCredentials->setObjectName(QStringLiteral("btnUpdateKRTCredentials"));
     btnUpdateKRTCredentials->setCursor(Qt::PointingHandCursor);

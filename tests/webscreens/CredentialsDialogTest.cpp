@@ -10,6 +10,7 @@
 #include "app/Utility.h"
 #include "webscreens/KRTViewController.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
@@ -182,6 +183,13 @@ private slots:
                  credentialsText(basic ? "ID_KRT_USER_DETAILS_UPDATE_LABEL" : "ID_KRT_USER_DETAILS_SAVE_LABEL"));
         QCOMPARE(dialog->labelUsername->text(), credentialsText("ID_KRT_USERNAME_LABEL"));
         QCOMPARE(dialog->textfieldPassword->placeholderText(), credentialsText("ID_KRT_PASSWORD_PLACEHOLDER"));
+        // A screen reader names each field by its caption.
+        for (const auto &[field, key] : {std::pair{dialog->textfieldUsername, "ID_KRT_USERNAME_LABEL"},
+                                         std::pair{dialog->textfieldPassword, "ID_KRT_PASSWORD_LABEL"}}) {
+            QAccessibleInterface *node = QAccessible::queryAccessibleInterface(field);
+            QVERIFY(node);
+            QCOMPARE(node->text(QAccessible::Name), credentialsText(key));
+        }
         QVERIFY(!dialog->imageViewProduct->pixmap().isNull());
         // The instructions name the tool.
         QVERIFY(dialog->instructionsHtml().contains(QStringLiteral("Quill")));
