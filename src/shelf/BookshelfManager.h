@@ -264,6 +264,11 @@ private:
     // they came; thousands arrive one picture at a time, and each would be
     // a task of its own.
     void refreshQueuedProducts();
+    // The refresh of one known product; the record it makes, if any, is put
+    // in `records` (the shelf's record lacking, or its row changed).
+    void refreshRecord(const QVariantMap &item, const QString &productID, QVariantMap &records);
+    // Stores the records on the main queue, over any of the same ids.
+    void storeRefreshedRecords(const QVariantMap &records);
     // Database queue: the queued new products' rows, filter rows and
     // "All Books" entries.
     void writeNewProducts();

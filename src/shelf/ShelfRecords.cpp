@@ -424,12 +424,20 @@ void BookshelfManager::refreshQueuedProducts()
         std::lock_guard lock(m_pendingWriteMutex);
         pending.swap(m_pendingRefreshes);
     }
+    // The records made go to the shelf together, a few hundred at a time,
+    // not each in a turn of the main thread's loop of its own.
+    constexpr qsizetype kRecordsPerStore = 500;
+    QVariantMap records;
     for (QVariant &found : pending) {
         QVariantMap item = found.toMap();
         found = QVariant();
         item.remove(QStringLiteral("assignmentModifiedDate"));
-        updateBookShelfProductsDataWithValue(item, itemText(item, QStringLiteral("productId")));
+        refreshRecord(item, itemText(item, QStringLiteral("productId")), records);
+        if (records.size() >= kRecordsPerStore)
+            storeRefreshedRecords(std::exchange(records, {}));
     }
+    storeRefreshedRecords(records);
+    tellLibraryOfNewIcons();
 }
 
 void BookshelfManager::updateProduct(const QString &productID, const QVariantMap &item)
@@ -438,6 +446,14 @@ void BookshelfManager::updateProduct(const QString &productID, const QVariantMap
 }
 
 void BookshelfManager::updateBookShelfProductsDataWithValue(const QVariantMap &item, const QString &productID)
+{
+    QVariantMap records;
+    refreshRecord(item, productID, records);
+    storeRefreshedRecords(records);
+    tellLibraryOfNewIcons();
+}
+
+void BookshelfManager::refreshRecord(const QVariantMap &item, const QString &productID, QVariantMap &records)
 {
     QVariantMap refreshed = item;
     setServerKeys(refreshed, item, prepareDownloadURLForProduct(productID));
@@ -448,14 +464,24 @@ void BookshelfManager::updateBookShelfProductsDataWithValue(const QVariantMap &i
     // A record the shelf holds for an unchanged row stays as it is; one it
     // lacks is made from the row the refresh read. The row is made into a
     // record only then: on a next sign-in the shelf holds nearly every one.
-    const bool recordWanted = !hasProductRecord(productID);
+    const auto lacksRecord = [&] { return !records.contains(productID) && !hasProductRecord(productID); };
+    const bool recordWanted = lacksRecord();
     QVariantMap unchangedRow;
     const bool unchanged = DatabaseConnect::updateDataToProductTable(refreshed, productID, filters, recordWanted ? &unchangedRow : nullptr);
+    QVariantMap row;
     if (!unchanged)
-        getProductsDataFromDBForProduct(productID);
-    else if (!hasProductRecord(productID))
-        shelveRow(recordWanted ? unchangedRow : DatabaseConnect::getProductsDataFromProductTableForProduct(productID), productID);
-    tellLibraryOfNewIcons();
+        row = DatabaseConnect::getProductsDataFromProductTableForProduct(productID);
+    else if (lacksRecord())
+        row = recordWanted ? std::move(unchangedRow) : DatabaseConnect::getProductsDataFromProductTableForProduct(productID);
+    if (!row.isEmpty() && isStringValid(productID))
+        records.insert(productID, CompactRecord::compact(shelfRecord(row, productID)));
+}
+
+void BookshelfManager::storeRefreshedRecords(const QVariantMap &records)
+{
+    if (records.isEmpty())
+        return;
+    updateBookShelfProductsData([records](QVariantMap &shelved) { shelved.insert(records); });
 }
 
 // ---- records from the product database ----
