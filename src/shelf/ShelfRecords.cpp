@@ -481,7 +481,12 @@ void BookshelfManager::storeRefreshedRecords(const QVariantMap &records)
 {
     if (records.isEmpty())
         return;
-    updateBookShelfProductsData([records](QVariantMap &shelved) { shelved.insert(records); });
+    // One by one: a map inserted whole takes every entry of the shelf into
+    // a copy of it.
+    updateBookShelfProductsData([records](QVariantMap &shelved) {
+        for (auto it = records.cbegin(); it != records.cend(); ++it)
+            shelved.insert(it.key(), it.value());
+    });
 }
 
 // ---- records from the product database ----
