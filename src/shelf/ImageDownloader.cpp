@@ -86,6 +86,20 @@ bool linkDescriptor(int fd, const QByteArray &name)
 }
 #endif
 
+// The whole of `data` to `fd`, retried where a signal cut a write short.
+bool writeAll(int fd, const QByteArray &data)
+{
+    for (qsizetype done = 0; done < data.size();) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
 // A picture is written unnamed and linked in whole once written: one change
 // of the folder, where a named temporary file and its rename make two,
 // which the four picture threads all wait for. A picture that exists
@@ -99,15 +113,7 @@ bool linkThumbnail(const QString &folder, const QString &path, const QByteArray 
     const int fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    bool written = true;
-    for (qsizetype done = 0; written && done < data.size();) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        written = n > 0;
-        done += written ? n : 0;
-    }
-    if (!written) {
+    if (!writeAll(fd, data)) {
         ::close(fd);
         return false;
     }
@@ -166,14 +172,7 @@ bool writeNewThumbnail(const QString &path, const QByteArray &data)
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0)
         return false;
-    bool written = true;
-    for (qsizetype done = 0; written && done < data.size();) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        written = n > 0;
-        done += written ? n : 0;
-    }
+    bool written = writeAll(fd, data);
     written = ::close(fd) == 0 && written;
     if (!written)
         ::unlink(name.constData());
