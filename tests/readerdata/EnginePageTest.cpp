@@ -515,8 +515,11 @@ private slots:
         js("orillaTest.command('attach')");
         QCOMPARE(js("document.getElementById('status').textContent").toString(), QStringLiteral("The reader window is not connected."));
         // Kept all the same: the four requests and the position on opening,
-        // the close and the attachment.
-        QCOMPARE(js("orillaTest.sent.length").toInt(), 7);
+        // the close and the attachment; the status line is offered to the
+        // screen reader too.
+        QCOMPARE(js("orillaTest.sent.length").toInt(), 8);
+        QCOMPARE(js("orillaTest.sent[7].action").toString(), QStringLiteral("announce"));
+        QCOMPARE(js("orillaTest.sent[7].text").toString(), QStringLiteral("The reader window is not connected."));
     }
 
     void booksThatCannotBeShown_data()
