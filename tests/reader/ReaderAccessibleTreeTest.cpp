@@ -31,7 +31,8 @@ const QStringList kReaderLabelKeys = {
     QStringLiteral("record"), QStringLiteral("attach"), QStringLiteral("previous"), QStringLiteral("next"),
     QStringLiteral("highlight"), QStringLiteral("addNote"), QStringLiteral("cancel"), QStringLiteral("save"),
     QStringLiteral("remove"), QStringLiteral("recordAnswer"), QStringLiteral("submit"), QStringLiteral("noteText"),
-    QStringLiteral("noteMarker")};
+    QStringLiteral("noteMarker"), QStringLiteral("noteEntry"), QStringLiteral("noteEntryAlone"), QStringLiteral("removeNote"),
+    QStringLiteral("lastPage"), QStringLiteral("noteSaved")};
 
 } // namespace
 
@@ -141,10 +142,17 @@ private slots:
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("marker");
-        QTest::newRow("en") << "en" << "Note" << "Note: Tides twice a day";
-        QTest::newRow("de") << "de" << "Notiz" << "Notiz: Tides twice a day";
-        QTest::newRow("fr") << "fr" << "Note" << "Note\u00a0: Tides twice a day";
-        QTest::newRow("es") << "es" << "Nota" << "Nota: Tides twice a day";
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("remove");
+        QTest::newRow("en") << "en" << "Note" << "Note: Tides twice a day" << "Note: Tides twice a day, on \u201cTwice\u201d, The Tide Pool"
+                            << "Delete note: Tides twice a day";
+        QTest::newRow("de") << "de" << "Notiz" << "Notiz: Tides twice a day"
+                            << "Notiz: Tides twice a day, zu \u201eTwice\u201c, The Tide Pool" << "Notiz l\u00f6schen: Tides twice a day";
+        QTest::newRow("fr") << "fr" << "Note" << "Note\u00a0: Tides twice a day"
+                            << "Note\u00a0: Tides twice a day, sur \u00ab\u00a0Twice\u00a0\u00bb, The Tide Pool"
+                            << "Supprimer la note\u00a0: Tides twice a day";
+        QTest::newRow("es") << "es" << "Nota" << "Nota: Tides twice a day" << "Nota: Tides twice a day, sobre \u00abTwice\u00bb, The Tide Pool"
+                            << "Eliminar nota: Tides twice a day";
     }
 
     void notesAreNamed()
@@ -152,6 +160,8 @@ private slots:
         QFETCH(QString, language);
         QFETCH(QString, field);
         QFETCH(QString, marker);
+        QFETCH(QString, entry);
+        QFETCH(QString, remove);
         QVERIFY(openReader(language));
         QVERIFY(treeReads(QStringLiteral("Twice a day")));
         QCOMPARE(js(QStringLiteral("orillaTest.select(1, 0, 5)")).toString(), QStringLiteral("Twice"));
@@ -164,6 +174,13 @@ private slots:
                           "document.getElementById('note-editor').requestSubmit(); 1"));
         QVERIFY2(QTest::qWaitFor([&] { return webaccess::controlNames(tree()).contains(marker); }, kEngineWaitMs),
                  qPrintable(dump()));
+        // In the notes, the entry is the note, its quote and its page, and
+        // Delete says which note it deletes.
+        js(QStringLiteral("orillaTest.command('notes'); 1"));
+        QVERIFY2(QTest::qWaitFor([&] {
+            const QStringList names = webaccess::controlNames(tree());
+            return names.contains(entry) && names.contains(remove);
+        }, kEngineWaitMs), qPrintable(webaccess::controlNames(tree()).join(QStringLiteral(" | "))));
         const QStringList nameless = webaccess::namelessControls(tree(), kReaderLabelKeys);
         QVERIFY2(nameless.isEmpty(), qPrintable(nameless.join(u'\n')));
     }

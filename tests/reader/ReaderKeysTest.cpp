@@ -303,6 +303,87 @@ private slots:
         QVERIFY(waitFor([this] { return closed(); }));
     }
 
+    // Escape inside the contents closes it and gives the keyboard back to its
+    // tool (the focus is never left on a control that went away); the next
+    // Tab goes on from the tool.
+    void escapeInThePanelGoesBackToItsTool()
+    {
+        QVERIFY(js(QStringLiteral("orillaTest.command('contents')")).toBool());
+        js(QStringLiteral("document.querySelector('#contents-list a').focus(); 1"));
+        QVERIFY(waitFor([this] { return js(QStringLiteral("document.activeElement.getAttribute('role')")).toString() == QLatin1String("link"); }));
+        QVERIFY(press(Qt::Key_Escape));
+        QVERIFY(waitFor([this] { return focusedCommand() == QLatin1String("contents"); }));
+        QCOMPARE(js(QStringLiteral("document.activeElement.getAttribute('aria-expanded')")).toString(), QStringLiteral("false"));
+        // The panel fades at once and leaves the page with the next key.
+        QVERIFY(js(QStringLiteral("document.getElementById('contents').classList.contains('leaving')")).toBool());
+        QVERIFY(press(Qt::Key_Tab));
+        QVERIFY(waitFor([this] { return js(QStringLiteral("document.getElementById('contents').hidden")).toBool(); }));
+        QVERIFY(waitFor([this] { return focusedCommand() == QLatin1String("notes"); }));
+        QVERIFY(!closed());
+    }
+
+    // A chapter chosen in the contents shows its page and puts the keyboard
+    // on its heading, where the reading goes on.
+    void aChapterFromTheContentsLandsOnItsHeading()
+    {
+        QVERIFY(js(QStringLiteral("orillaTest.command('contents')")).toBool());
+        js(QStringLiteral("document.querySelectorAll('#contents-list a')[2].focus(); 1"));
+        QVERIFY(waitFor([this] { return js(QStringLiteral("document.activeElement.textContent")).toString() == QLatin1String("Who Lives Here?"); }));
+        QVERIFY(press(Qt::Key_Return));
+        QVERIFY(waitFor([this] { return pageShown() == 3; }));
+        QVERIFY(waitFor([this] { return js(QStringLiteral("document.activeElement.tagName")).toString() == QLatin1String("H2"); }));
+        QCOMPARE(js(QStringLiteral("document.activeElement.getAttribute('aria-label')")).toString(), QStringLiteral("Who Lives Here?"));
+        QVERIFY(press(Qt::Key_Down));
+        QVERIFY(waitFor([this] {
+            return js(QStringLiteral("document.activeElement.getAttribute('aria-label')")).toString().startsWith(QLatin1String("A small red shore crab"));
+        }));
+    }
+
+    // Tab goes round: from the page's last control to its first and back
+    // with Shift+Tab, and round the note editor while it is open; the
+    // keyboard never leaves the page for a stop nothing announces.
+    void tabGoesRound()
+    {
+        js(QStringLiteral("document.querySelector('[data-command=\"next\"]').focus(); 1"));
+        QVERIFY(waitFor([this] { return focusedCommand() == QLatin1String("next"); }));
+        QVERIFY(press(Qt::Key_Tab));
+        QVERIFY(waitFor([this] { return focusedCommand() == QLatin1String("close"); }));
+        QVERIFY(press(Qt::Key_Tab, Qt::ShiftModifier));
+        QVERIFY(waitFor([this] { return focusedCommand() == QLatin1String("next"); }));
+
+        QCOMPARE(js(QStringLiteral("orillaTest.select(1, 0, 5)")).toString(), QStringLiteral("Twice"));
+        js(QStringLiteral("orillaTest.command('note'); 1"));
+        QVERIFY(waitFor([this] { return focusedCommand() == QLatin1String("TEXTAREA"); }));
+        QVERIFY(press(Qt::Key_Tab, Qt::ShiftModifier));
+        QVERIFY(waitFor([this] { return js(QStringLiteral("document.activeElement.type")).toString() == QLatin1String("submit"); }));
+        QVERIFY(press(Qt::Key_Tab));
+        QVERIFY(waitFor([this] { return focusedCommand() == QLatin1String("TEXTAREA"); }));
+    }
+
+    // → on the last page while reading: the page stays and the focus goes
+    // to its last text, described by the page's word that it is the last
+    // page; from there, to its title.
+    void rightOnTheLastPageSaysSo()
+    {
+        const auto focusedSays = [this] {
+            return js(QStringLiteral("var e = document.activeElement; (e.getAttribute('aria-label') || '') + ' | ' +"
+                                     "(e.getAttribute('aria-describedby') || '').split(' ').filter(Boolean).map(function (id) {"
+                                     "  return document.getElementById(id).textContent; }).join(' ')"))
+                .toString();
+        };
+        QCOMPARE(js(QStringLiteral("orillaTest.goToPage(5)")).toInt(), 5);
+        QVERIFY(press(Qt::Key_Down));
+        QVERIFY(waitFor([&] { return focusedSays().startsWith(QLatin1String("Your Turn |")); }));
+        QVERIFY(press(Qt::Key_Right));
+        QVERIFY2(waitFor([&] { return focusedSays().startsWith(QLatin1String("Well done for reading to the end")); }), qPrintable(focusedSays()));
+        QVERIFY2(focusedSays().endsWith(QLatin1String("| This is the last page.")), qPrintable(focusedSays()));
+        QCOMPARE(pageShown(), 5);
+        QVERIFY(press(Qt::Key_PageDown));
+        QVERIFY2(waitFor([&] { return focusedSays() == QLatin1String("Your Turn | Page 5 of 5 This is the last page."); }),
+                 qPrintable(focusedSays()));
+        QCOMPARE(pageShown(), 5);
+    }
+
     void ctrlWClosesTheBook()
     {
         QVERIFY(press(Qt::Key_W, Qt::ControlModifier));
@@ -348,7 +429,7 @@ private slots:
             return js(QStringLiteral("orillaTest.sent.some(function (s) {"
                                      "  return s.action === 'saveDataInProductsInfoTable' && JSON.parse(s.text).note === 'Ask'; })"))
                        .toBool()
-                && js(QStringLiteral("document.getElementById('note-editor').hidden")).toBool();
+                && js(QStringLiteral("document.getElementById('note-editor').classList.contains('leaving')")).toBool();
         }));
         // The keyboard is back on the text read last, and its ring shows.
         QVERIFY2(waitFor([this] { return js(QStringLiteral("document.activeElement.matches('.reading-stop:focus-visible')")).toBool(); }),

@@ -401,10 +401,12 @@ private slots:
         QVERIFY(!js("document.getElementById('note-editor').hidden").toBool());
         QCOMPARE(js("document.activeElement.id").toString(), QStringLiteral("note-text"));
         js(escape);
-        QVERIFY(js("document.getElementById('note-editor').hidden").toBool());
+        // Closed under the focus, the editor fades at once and leaves with the next key.
+        QVERIFY(js("document.getElementById('note-editor').classList.contains('leaving')").toBool());
         QVERIFY(!js("document.getElementById('notes').hidden").toBool());
         QCOMPARE(sentArgument("saveDataInProductsInfoTable").toString(), QStringLiteral("<not sent>"));
         js(escape);
+        QVERIFY(js("document.getElementById('note-editor').hidden").toBool());
         QVERIFY(js("document.getElementById('notes').hidden").toBool());
         QCOMPARE(pageState().value("page").toInt(), 1);
 

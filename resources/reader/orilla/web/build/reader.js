@@ -64,12 +64,23 @@
 
   // Names a screen reader speaks for controls that show no words of their
   // own: the note editor's text field, the pencil left in the text for a
-  // note (followed by the note) and the player of a page's recording.
+  // note (followed by the note), the player of a page's recording, a note's
+  // entry in the notes panel and its Delete; and what the page says as the
+  // focus lands (a note saved, the book's end).
   var SPOKEN_LABELS = {
-    en: { noteText: 'Note', noteMarker: 'Note: {0}', recordingPlayer: 'Recording {0}' },
-    fr: { noteText: 'Note', noteMarker: 'Note\u00a0: {0}', recordingPlayer: 'Enregistrement {0}' },
-    de: { noteText: 'Notiz', noteMarker: 'Notiz: {0}', recordingPlayer: 'Aufnahme {0}' },
-    es: { noteText: 'Nota', noteMarker: 'Nota: {0}', recordingPlayer: 'Grabaci\u00f3n {0}' }
+    en: { noteText: 'Note', noteMarker: 'Note: {0}', recordingPlayer: 'Recording {0}',
+          noteEntry: 'Note: {0}, on {1}, {2}', noteEntryAlone: 'Note: {0}, {1}', removeNote: 'Delete note: {0}',
+          noteSaved: 'Note saved.', lastPage: 'This is the last page.' },
+    fr: { noteText: 'Note', noteMarker: 'Note\u00a0: {0}', recordingPlayer: 'Enregistrement {0}',
+          noteEntry: 'Note\u00a0: {0}, sur {1}, {2}', noteEntryAlone: 'Note\u00a0: {0}, {1}',
+          removeNote: 'Supprimer la note\u00a0: {0}', noteSaved: 'Note enregistr\u00e9e.',
+          lastPage: 'C\u2019est la derni\u00e8re page.' },
+    de: { noteText: 'Notiz', noteMarker: 'Notiz: {0}', recordingPlayer: 'Aufnahme {0}',
+          noteEntry: 'Notiz: {0}, zu {1}, {2}', noteEntryAlone: 'Notiz: {0}, {1}', removeNote: 'Notiz l\u00f6schen: {0}',
+          noteSaved: 'Notiz gesichert.', lastPage: 'Das ist die letzte Seite.' },
+    es: { noteText: 'Nota', noteMarker: 'Nota: {0}', recordingPlayer: 'Grabaci\u00f3n {0}',
+          noteEntry: 'Nota: {0}, sobre {1}, {2}', noteEntryAlone: 'Nota: {0}, {1}', removeNote: 'Eliminar nota: {0}',
+          noteSaved: 'Nota guardada.', lastPage: 'Esta es la \u00faltima p\u00e1gina.' }
   };
   Object.keys(SPOKEN_LABELS).forEach(function (language) {
     Object.keys(SPOKEN_LABELS[language]).forEach(function (key) {
@@ -239,6 +250,29 @@
     announce(text);
   }
 
+  function withoutStatus(node) {
+    var rest = (node.getAttribute('aria-describedby') || '').split(/\s+/).filter(function (id) {
+      return id && id !== 'status';
+    });
+    if (rest.length)
+      node.setAttribute('aria-describedby', rest.join(' '));
+    else
+      node.removeAttribute('aria-describedby');
+  }
+
+  // Shows `text` on the status line and moves the focus to `node`, which
+  // says it: the place taking the focus is described by the status line
+  // until the focus leaves it (not sooner: a description changing under
+  // the focus would be spoken again).
+  function focusSaying(node, text) {
+    showStatus(text);
+    withoutStatus(node);
+    node.setAttribute('aria-describedby', ((node.getAttribute('aria-describedby') || '') + ' status').trim());
+    node.addEventListener('focusout', function () { withoutStatus(node); }, { once: true });
+    if (!orillaReading.read(node))
+      node.focus({ preventScroll: true });
+  }
+
   // ---- talking to the reader window ----
 
   // Sends one action. The text is passed as it is; anything else but null
@@ -380,13 +414,21 @@
     state.book.pages.forEach(function (page, index) {
       var item = element('li');
       var link = element('a', '', textOf(page.title) || label('page', index + 1));
-      makeLink(link, function () { showPage(index); });
+      makeLink(link, function () { jumpTo(index); });
       item.appendChild(link);
       list.appendChild(item);
     });
   }
 
   // ---- one page ----
+
+  // A jump from the contents or the notes: the page shows and the keyboard
+  // lands on its title, so its title and number are spoken and the reading
+  // goes on from there.
+  function jumpTo(index) {
+    showPage(index);
+    orillaReading.startPage();
+  }
 
   function showPage(index) {
     var pages = state.book.pages;
@@ -672,13 +714,21 @@
     $('notes-empty').hidden = notes.length > 0;
     notes.forEach(function (entry) {
       var li = element('li');
-      var link = element('a', '', textOf(entry.page.title) || label('page', entry.pageIndex + 1));
-      makeLink(link, function () { showPage(entry.pageIndex); });
+      var pageName = textOf(entry.page.title) || label('page', entry.pageIndex + 1);
+      var note = textOf(entry.item.note);
+      var link = element('a', '', pageName);
+      // The entry's link is spoken as the note, its quote and its page: the
+      // page's title alone says nothing of which note it is.
+      link.setAttribute('aria-label', entry.item.text ? label('noteEntry', note, quoted(entry.item.text), pageName)
+        : label('noteEntryAlone', note, pageName));
+      makeLink(link, function () { jumpTo(entry.pageIndex); });
       li.appendChild(link);
       if (entry.item.text)
         li.appendChild(element('div', 'quote', quoted(entry.item.text)));
       li.appendChild(element('div', '', entry.item.note));
-      li.appendChild(removeButton(function () { removeAnnotation(entry.item); }));
+      var remove = removeButton(function () { removeAnnotation(entry.item); });
+      remove.setAttribute('aria-label', label('removeNote', note));
+      li.appendChild(remove);
       list.appendChild(li);
     });
   }
@@ -907,6 +957,44 @@
     return state.selection ? state.selection.text : '';
   }
 
+  // ---- parts that close under the focus ----
+
+  // A part of the page that closes with the keyboard's focus inside (a
+  // panel, the note editor) fades at once but leaves the page only with the
+  // next key or click, or a few seconds later: as a screen reader speaks
+  // where the focus went, it still asks about the control the focus left,
+  // and when that control was gone already it said nothing at all.
+  var leaving = [];
+
+  function leave(part) {
+    part.classList.add('leaving');
+    leaving.push(part);
+    setTimeout(finishLeaving, 5000);
+  }
+
+  function finishLeaving() {
+    leaving.forEach(function (part) {
+      if (part.classList.contains('leaving')) {
+        part.classList.remove('leaving');
+        part.hidden = true;
+      }
+    });
+    leaving = [];
+  }
+
+  // Shown (again), or hidden at once.
+  function setShown(part, shown) {
+    part.classList.remove('leaving');
+    part.hidden = !shown;
+  }
+
+  function isShown(part) {
+    return !part.hidden && !part.classList.contains('leaving');
+  }
+
+  document.addEventListener('keydown', finishLeaving, true);
+  document.addEventListener('mousedown', finishLeaving, true);
+
   // ---- the note editor ----
 
   // The selected words in the language's quotation marks, without the
@@ -921,7 +1009,7 @@
     state.noteSelection = state.selection;
     $('note-quote').textContent = quoted(state.selection.text);
     $('note-text').value = '';
-    $('note-editor').hidden = false;
+    setShown($('note-editor'), true);
     hideSelectionBar();
     $('note-text').focus();
   }
@@ -929,22 +1017,33 @@
   // The keyboard goes back to the page where the note was written: hidden
   // with the editor, the focus would leave the page, and the next Tab would
   // reach nothing.
-  function closeNoteEditor() {
+  // `message` (a note saved) is said where the keyboard lands.
+  function closeNoteEditor(message) {
     var hadFocus = $('note-editor').contains(document.activeElement);
-    $('note-editor').hidden = true;
     state.noteSelection = null;
+    if (!hadFocus) {
+      setShown($('note-editor'), false);
+      if (message)
+        showStatus(message);
+      return;
+    }
+    leave($('note-editor'));
     // The keyboard goes back to the text read last, where its ring shows;
     // the page itself shows none.
-    if (hadFocus && !window.orillaReading.resume())
+    var back = window.orillaReading.current() || $('page');
+    if (message)
+      focusSaying(back, message);
+    else if (!window.orillaReading.resume())
       $('page').focus({ preventScroll: true });
   }
 
   $('note-editor').addEventListener('submit', function (event) {
     event.preventDefault();
     var text = $('note-text').value.trim();
-    if (text && state.noteSelection)
+    var saved = !!(text && state.noteSelection);
+    if (saved)
       saveAnnotation(newAnnotation(NOTE, state.noteSelection, { note: text }));
-    closeNoteEditor();
+    closeNoteEditor(saved ? label('noteSaved') : '');
   });
 
   // ---- speech ----
@@ -1116,14 +1215,28 @@
 
   // ---- panels and commands ----
 
+  function panelOpen(name) {
+    return isShown($(name));
+  }
+
   function openPanel(name, open) {
     var panel = $(name);
-    panel.hidden = open === undefined ? !panel.hidden : !open;
+    var tool = document.querySelector('[data-command="' + name + '"]');
+    var show = open === undefined ? !panelOpen(name) : !!open;
+    var hadFocus = panel.contains(document.activeElement);
     // Expanded, not pressed: a screen reader speaks a button's expanded
     // state but not its pressed one.
-    document.querySelector('[data-command="' + name + '"]').setAttribute('aria-expanded', String(!panel.hidden));
+    tool.setAttribute('aria-expanded', String(show));
     // The engine sends no change of the state: said here.
-    announce(label(panel.hidden ? 'collapsed' : 'expanded', label(name)));
+    announce(label(show ? 'expanded' : 'collapsed', label(name)));
+    if (show || !hadFocus) {
+      setShown(panel, show);
+      return;
+    }
+    // Hidden with its panel, the focus would be lost (nothing announced, the
+    // next Tab from nowhere): it goes back to the panel's tool.
+    tool.focus();
+    leave(panel);
   }
 
   var COMMANDS = {
@@ -1158,7 +1271,7 @@
       hideSelectionBar();
     },
     note: openNoteEditor,
-    cancelNote: closeNoteEditor
+    cancelNote: function () { closeNoteEditor(); }
   };
 
   // Commands need a book, except closing.
@@ -1184,7 +1297,7 @@
     setTimeout(updateSelectionBar, 0);
   });
   document.addEventListener('selectionchange', function () {
-    if (!mouseHeld && $('note-editor').hidden)
+    if (!mouseHeld && !isShown($('note-editor')))
       updateSelectionBar();
   });
 
@@ -1192,11 +1305,11 @@
   // selection) and keeps nothing of it; a selection leaves its end as the
   // caret the next one by the keys starts from.
   function closeTopmost() {
-    if (!$('note-editor').hidden) {
+    if (isShown($('note-editor'))) {
       closeNoteEditor();
       return true;
     }
-    var open = ['notes', 'contents'].filter(function (name) { return !$(name).hidden; });
+    var open = ['notes', 'contents'].filter(panelOpen);
     if (open.length) {
       openPanel(open[0], false);
       return true;
@@ -1217,6 +1330,51 @@
     return target && (target.tagName === 'TEXTAREA' || target.tagName === 'INPUT');
   }
 
+  // What Tab reaches, in order: shown, enabled, not taken out of the order.
+  function tabStops(within) {
+    var all = within.querySelectorAll('a, button, input, select, textarea, audio[controls], [tabindex]');
+    return Array.prototype.filter.call(all, function (node) {
+      return node.tabIndex >= 0 && !node.disabled && !node.closest('[hidden]') && node.getClientRects().length > 0;
+    });
+  }
+
+  // Tab goes round the page, or round the note editor while it is open:
+  // past the last control the keyboard would leave the page for a stop
+  // where nothing is announced and no ring shows. True when it moved.
+  function wrapTab(backward) {
+    var editor = $('note-editor');
+    var open = isShown(editor);
+    var stops = tabStops(open ? editor : document);
+    if (!stops.length)
+      return false;
+    var active = document.activeElement;
+    var inside = !open || editor.contains(active);
+    var to = null;
+    if (!inside)
+      to = backward ? stops[stops.length - 1] : stops[0];
+    else if (!backward && active === stops[stops.length - 1])
+      to = stops[0];
+    else if (backward && active === stops[0])
+      to = stops[stops.length - 1];
+    if (!to)
+      return false;
+    to.focus();
+    return true;
+  }
+
+  // → or Page Down on the book's last page: the page stays, and while
+  // reading the focus goes to the page's last text, where the book ends (or,
+  // from there, its title), which says that it is the last page.
+  function sayLastPage(reading) {
+    var texts = orillaReading.stops().filter(function (stop) { return stop.classList.contains('reading-stop'); });
+    if (!reading || !texts.length) {
+      showStatus(label('lastPage'));
+      return;
+    }
+    var last = texts[texts.length - 1];
+    focusSaying(document.activeElement !== last ? last : texts[0], label('lastPage'));
+  }
+
   // The keys: Escape closes the topmost part, else the book (as Close does),
   // and so does Ctrl+W; Shift with the arrows, Home and End selects; Ctrl+A
   // selects the page; the arrows and Page Up/Down turn pages.
@@ -1232,6 +1390,11 @@
     if (ctrl && !event.altKey && !event.shiftKey && (key === 'w' || key === 'W')) {
       event.preventDefault();
       runCommand('close');
+      return;
+    }
+    var barTakesTab = !$('selection-bar').hidden && !$('selection-bar').contains(document.activeElement);
+    if (key === 'Tab' && !ctrl && !event.altKey && !(barTakesTab && !event.shiftKey) && wrapTab(event.shiftKey)) {
+      event.preventDefault();
       return;
     }
     if (!state.book || typingIn(event.target) || event.altKey)
@@ -1262,7 +1425,13 @@
       return;
     }
     var shown = state.pageIndex;
-    if (key === 'ArrowRight' || key === 'PageDown')
+    var forward = key === 'ArrowRight' || key === 'PageDown';
+    if (forward && state.pageIndex === state.book.pages.length - 1) {
+      event.preventDefault();
+      sayLastPage(reading);
+      return;
+    }
+    if (forward)
       showPage(state.pageIndex + 1);
     else if (key === 'ArrowLeft' || key === 'PageUp')
       showPage(state.pageIndex - 1);

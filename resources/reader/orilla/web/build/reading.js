@@ -86,15 +86,27 @@ window.orillaReading = (function () {
     return focus(stops()[0]);
   }
 
+  // Moves the focus to a stop of the page; false for anything else.
+  function read(node) {
+    return isStop(node) && focus(node);
+  }
+
+  // The text read last (the page's Tab stop), else the page's first.
+  function current() {
+    var read = stops().filter(function (stop) { return stop.classList.contains(STOP) && stop.tabIndex === 0; })[0];
+    return read || stops()[0] || null;
+  }
+
   // Back to the text read last, as a dialog of the page closes; false when
   // the page has no text to go back to.
   function resume() {
-    var current = stops().filter(function (stop) { return stop.classList.contains(STOP) && stop.tabIndex === 0; })[0];
-    return focus(current || stops()[0]);
+    return focus(current());
   }
 
   return {
     mark: mark,
+    current: current,
+    read: read,
     resume: resume,
     pageShown: pageShown,
     reading: reading,
