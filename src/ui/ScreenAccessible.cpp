@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QStyle>
 
+#include <memory>
 #include <utility>
 
 namespace {
@@ -290,23 +291,38 @@ void pass(QAccessibleEvent *event)
 }
 
 // A field that takes the keyboard by Tab selects its text, and so moves its
-// caret, before Qt announces its focus; a screen reader that hears the caret
-// first moves there in silence and then ignores the focus. The focus goes
-// first.
-void announceFocusFirst(const QAccessibleEvent *event)
+// caret, before Qt announces its focus (a page's field that a script focuses:
+// the web engine reports its caret before its focus too); a screen reader
+// that hears the caret first moves there in silence and then ignores the
+// focus. The focus goes first.
+TAVRIX_CALLS_WEB_NODES void announceFocusFirst(QAccessibleEvent *event)
 {
     if (event->type() != QAccessible::TextCaretMoved && event->type() != QAccessible::TextSelectionChanged)
         return;
     auto *widget = qobject_cast<QWidget *>(event->object());
-    if (!widget || widget != QApplication::focusWidget())
-        return;
-    QAccessibleInterface *node = QAccessible::queryAccessibleInterface(widget);
+    QAccessibleInterface *node = nullptr;
+    if (widget) {
+        // A web view's surface moves its caret as its page is read by lines:
+        // the page keeps the focus it had.
+        QWidget *view = widget->parentWidget();
+        if (widget != QApplication::focusWidget() || (view && webSurfaceOf(view) == widget))
+            return;
+        node = QAccessible::queryAccessibleInterface(widget);
+    } else {
+        // A page's node, announced by its interface: only a field that has
+        // the keyboard.
+        node = event->accessibleInterface();
+        if (!node || !node->isValid() || !node->state().focused
+            || (!node->state().editable && node->role() != QAccessible::EditableText))
+            return;
+    }
     if (!node || (node == gLastFocus && QAccessible::uniqueId(node) == gLastFocusId))
         return;
-    QAccessibleEvent focus(widget, QAccessible::Focus);
-    if (!announces(&focus))
+    const auto focus = widget ? std::make_unique<QAccessibleEvent>(widget, QAccessible::Focus)
+                              : std::make_unique<QAccessibleEvent>(node, QAccessible::Focus);
+    if (!announces(focus.get()))
         return;
-    pass(&focus);
+    pass(focus.get());
     gEarlyFocusId = QAccessible::uniqueId(node);
     // Qt's own follows within this turn of the loop, or never.
     DispatchQueue::main().async([] { gEarlyFocusId = 0; });
@@ -373,6 +389,29 @@ TAVRIX_CALLS_WEB_NODES bool passedMasked(QAccessibleEvent *event)
     return true;
 }
 
+// A list or grid taking the keyboard is announced as a whole ("a list with
+// 7 items"): the row the arrows start from is not, and a screen reader says
+// none (Qt announces it before the list, as the list makes it current). It
+// is announced after the list.
+void announceCurrentItem(QAccessibleEvent *event)
+{
+    if (event->type() != QAccessible::Focus || event->child() >= 0)
+        return;
+    auto *view = qobject_cast<QAbstractItemView *>(event->object());
+    const QModelIndex current = view && view->hasFocus() ? view->currentIndex() : QModelIndex();
+    if (!current.isValid() || !view->selectionModel())
+        return;
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(view);
+    QAccessibleTableInterface *table = list ? list->tableInterface() : nullptr;
+    QAccessibleInterface *cell = table ? table->cellAt(current.row(), current.column()) : nullptr;
+    const int child = cell ? list->indexOfChild(cell) : -1;
+    if (child < 0)
+        return;
+    QAccessibleEvent item(view, QAccessible::Focus);
+    item.setChild(child);
+    pass(&item);
+}
+
 void sortEvent(QAccessibleEvent *event)
 {
     announceFocusFirst(event);
@@ -381,6 +420,7 @@ void sortEvent(QAccessibleEvent *event)
     if (passedMasked(event))
         return;
     pass(event);
+    announceCurrentItem(event);
 }
 
 } // namespace
