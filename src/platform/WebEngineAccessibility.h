@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QStringList>
+
 class QString;
 class QWebEngineView;
 
@@ -29,5 +31,19 @@ void nameAfterPage(QWebEngineView *view);
 // The name the view has while its page has no title of its own (the
 // product's title); for a view given to nameAfterPage.
 void setUntitledName(QWebEngineView *view, const QString &name);
+
+// Lets a screen reader read the page line by line, for pages the client
+// shows as they are served: the engine gives a screen reader the text of a
+// page's text nodes only as their names, never as text it can read on.
+// The surface offers the page's text (one line a heading, paragraph, list
+// item or cell, from the engine's text nodes, fields left out), and ↓ and
+// ↑ move its caret from line to line while no field that takes the arrows
+// has the keyboard: a screen reader speaks the line the caret reaches, and
+// reads on from there ("say all"). The page gets the keys as before. For a
+// view given to nameAfterPage; main thread.
+void readByLines(QWebEngineView *view);
+
+// The lines readByLines reads in the view's page, in order.
+QStringList pageLines(QWebEngineView *view);
 
 } // namespace WebEngineAccessibility

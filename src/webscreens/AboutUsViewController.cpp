@@ -11,6 +11,7 @@
 #include <QDebug>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -84,6 +85,16 @@ AboutUsViewController::AboutUsViewController(QWidget *parent)
     // A close button on the card too: a click beside it is not the only way out.
     btnClose = Custom::makeCloseButton(boxContent);
 
+    // Its texts are read by ↓ and ↑, as a page is: they take the keyboard's
+    // focus from the arrows (not from Tab, which stays on the controls),
+    // and a screen reader speaks each as it does.
+    for (QLabel *text : {labelAboutUsHeader, labelAppName, labelOrillaVersion})
+        text->setFocusPolicy(Qt::ClickFocus);
+    for (QWidget *stop : {static_cast<QWidget *>(labelAboutUsHeader), static_cast<QWidget *>(labelAppName),
+                          static_cast<QWidget *>(labelOrillaVersion), static_cast<QWidget *>(btnTavrixLink),
+                          static_cast<QWidget *>(btnClose)})
+        stop->installEventFilter(this);
+
     connect(btnDismiss, &QPushButton::clicked, this, [this] { btnDismissClicked(); });
     connect(btnClose, &QPushButton::clicked, this, [this] { btnDismissClicked(); });
     connect(btnTavrixLink, &QPushButton::clicked, this, [this] { btnTavrixLinkClicked(); });
@@ -129,6 +140,36 @@ void AboutUsViewController::themeCustomizations()
     Utility::setButtonTitleTextColor(grey70(), btnPoweredBy, Fonts::font(QStringLiteral("SFUIText-Semibold"), 14));
     Utility::setButtonTitleTextColor(QColor::fromRgbF(46 / 255.0f, 191 / 255.0f, 222 / 255.0f, 1), btnTavrixLink,
                                      Fonts::font(QStringLiteral("SFUIText-Regular"), 15));
+}
+
+QList<QWidget *> AboutUsViewController::readingOrder() const
+{
+    QList<QWidget *> order;
+    for (QWidget *stop : {static_cast<QWidget *>(labelAboutUsHeader), static_cast<QWidget *>(labelAppName),
+                          static_cast<QWidget *>(labelOrillaVersion), static_cast<QWidget *>(btnTavrixLink),
+                          static_cast<QWidget *>(btnClose)}) {
+        if (stop && stop->isVisibleTo(this) && !(stop->inherits("QLabel") && static_cast<QLabel *>(stop)->text().isEmpty()))
+            order << stop;
+    }
+    return order;
+}
+
+bool AboutUsViewController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Down || key->key() == Qt::Key_Up) && key->modifiers() == Qt::NoModifier) {
+            const QList<QWidget *> order = readingOrder();
+            const qsizetype at = order.indexOf(qobject_cast<QWidget *>(watched));
+            if (at < 0)
+                return false;
+            // Round: the dialog opens on its close button, the last.
+            const qsizetype to = (at + (key->key() == Qt::Key_Down ? 1 : order.size() - 1)) % order.size();
+            order.at(to)->setFocus(Qt::OtherFocusReason);
+            return true;
+        }
+    }
+    return DimmedDialog::eventFilter(watched, event);
 }
 
 void AboutUsViewController::btnDismissClicked()

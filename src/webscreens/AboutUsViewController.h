@@ -45,4 +45,9 @@ public:
 
 protected:
     void layoutCard() override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    // The dialog read by ↓ and ↑, round: its texts, then its controls.
+    QList<QWidget *> readingOrder() const;
 };

@@ -202,6 +202,7 @@ WebScreenView::WebScreenView(QWidget *parent)
     setPage(m_page);
     WebFileAccess::refuseDrops(this);
     WebEngineAccessibility::nameAfterPage(this);
+    WebEngineAccessibility::readByLines(this);
 }
 
 WebScreenView::~WebScreenView()

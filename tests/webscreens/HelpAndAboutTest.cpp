@@ -10,6 +10,7 @@
 #include "webscreens/AboutUsViewController.h"
 #include "webscreens/InlineWebViewController.h"
 
+#include <QAccessible>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -284,6 +285,29 @@ private slots:
         QCOMPARE(about->btnTavrixLink->text(), helpText("ID_TAVRIX"));
         QVERIFY(!about->imageViewAppIcon->pixmap().isNull());
         QVERIFY(about->imageViewAppIcon->pixmap().width() <= about->imageViewAppIcon->width());
+    }
+
+    // ↓ and ↑ read the dialog round, its texts then its controls: each
+    // text takes the keyboard (a screen reader speaks it) though Tab does
+    // not stop there.
+    void aboutIsReadByTheArrows()
+    {
+        TavrixManager::singletonInstance()->setStrPoweredByLinkVisibility(QStringLiteral("false"));
+        auto *about = present<AboutUsViewController>("AboutUsViewController");
+        about->window()->activateWindow();
+        about->btnClose->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), about->btnClose);
+        const QList<QWidget *> order = {about->labelAboutUsHeader, about->labelAppName, about->labelOrillaVersion, about->btnClose};
+        for (QWidget *next : order) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+            QCOMPARE(QApplication::focusWidget(), next);
+            QAccessibleInterface *node = QAccessible::queryAccessibleInterface(next);
+            QVERIFY(node->state().focusable && node->state().focused);
+        }
+        QCOMPARE(QAccessible::queryAccessibleInterface(about->labelAppName)->text(QAccessible::Name), QStringLiteral("Tavrix 2.0"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        QCOMPARE(QApplication::focusWidget(), about->labelOrillaVersion);
+        QVERIFY(!(about->labelAppName->focusPolicy() & Qt::TabFocus));
     }
 
     // The header is the menu's word for About, a blank and the name, in
