@@ -27,11 +27,12 @@ QString text(const char *key)
 }
 
 // A tool window of the main window: it moves with it and stays above it.
-QWidget *makeToolWindow(const QString &objectName)
+// Titled by what it is for: a screen reader names a window by its title.
+QWidget *makeToolWindow(const QString &objectName, const char *titleKey)
 {
     auto *window = new QWidget(AppDelegate::sharedDelegate()->mainWindow(), Qt::Tool);
     window->setObjectName(objectName);
-    window->setWindowTitle(TavrixManager::singletonInstance()->strAppName());
+    window->setWindowTitle(text(titleKey) + QStringLiteral(" \u2013 ") + TavrixManager::singletonInstance()->strAppName());
     window->setAttribute(Qt::WA_StyledBackground);
     window->setStyleSheet(QStringLiteral("#%1 { background: white; }").arg(objectName));
     return window;
@@ -91,7 +92,7 @@ bool BrowseMedia_VC::setupSession()
     delete m_previewWindow;
     m_session = std::move(camera);
 
-    QWidget *window = makeToolWindow(QStringLiteral("VideoPreviewWindow"));
+    QWidget *window = makeToolWindow(QStringLiteral("VideoPreviewWindow"), "ID_TAKE_PHOTO_LABEL");
     auto *layout = new QVBoxLayout(window);
     auto *preview = new QWidget(window);
     preview->setObjectName(QStringLiteral("videoPreviewView"));
@@ -135,7 +136,7 @@ void BrowseMedia_VC::captureStillImage()
 void BrowseMedia_VC::showCropWindow(const QImage &picture)
 {
     delete m_previewCrop;
-    QWidget *window = makeToolWindow(QStringLiteral("CropWindow"));
+    QWidget *window = makeToolWindow(QStringLiteral("CropWindow"), "ID_CROP_PHOTO_TITLE");
     auto *layout = new QVBoxLayout(window);
     auto *area = new QWidget(window);
     area->setFixedSize(CropViewSide, CropViewSide);

@@ -190,12 +190,14 @@ void MenuOptionsViewController::reloadTable()
         item->setForeground(kTextColour);
         item->setIcon(QIcon(CustomHeaderButton::imageNamed(record.value(QStringLiteral("Image")).toString())));
         item->setSizeHint(QSize(0, heightOfRow(row)));
-        // The language the next start speaks is marked, and the keys start there.
+        // The language the next start speaks is marked (for a screen reader
+        // by its description), and the keys start there.
         const QString code = record.value(kCodeKey).toString();
         if (!code.isEmpty() && code == chosenLanguage()) {
             QFont bold = item->font();
             bold.setBold(true);
             item->setFont(bold);
+            item->setData(Qt::AccessibleDescriptionRole, CustomLocalizedString(QStringLiteral("ID_A11Y_LANGUAGE_IN_USE")));
             tableViewOptions->setCurrentRow(row, QItemSelectionModel::NoUpdate);
         }
     }

@@ -114,11 +114,13 @@ void LibraryViewController::addInterfaceContent()
     labelLibraryHeaderTitle->setText(CustomLocalizedString(QStringLiteral("ID_LABEL_SCREEN_TITLE_LIBRARY")));
     btnFilterProducts->setText(CustomLocalizedString(QStringLiteral("ID_LABEL_OPTIONS_MENU_FILTER")));
     labelSortByProducts->setText(CustomLocalizedString(QStringLiteral("ID_LABEL_OPTIONS_MENU_SORT_BY")));
-    // A screen reader names the sort by its label and the order chosen: with
-    // the label as its buddy the order went unspoken.
+    // A screen reader names the sort by the label it is the buddy of (on
+    // Linux a combo box's own name is its value: a name set on it is never
+    // heard) and finds no value of a closed box to speak: the label's name
+    // carries the order chosen.
+    labelSortByProducts->setBuddy(btnSortOptionsLibraryProducts);
     const auto nameSort = [this] {
-        btnSortOptionsLibraryProducts->setAccessibleName(labelSortByProducts->text() + u' '
-                                                         + btnSortOptionsLibraryProducts->currentText());
+        labelSortByProducts->setAccessibleName(labelSortByProducts->text() + u' ' + btnSortOptionsLibraryProducts->currentText());
     };
     connect(btnSortOptionsLibraryProducts, &QComboBox::currentTextChanged, this, nameSort);
     nameSort();

@@ -455,12 +455,16 @@ private slots:
         QVERIFY(shown(c->previewWindow()));
         QCOMPARE(c->previewWindow()->parentWidget(), m_main);
         QVERIFY(c->previewWindow()->windowFlags() & Qt::Tool);
+        // Each window is titled by what it is for, then the program.
+        const QString program = TavrixManager::singletonInstance()->strAppName();
+        QCOMPARE(c->previewWindow()->windowTitle(), CustomLocalizedString("ID_TAKE_PHOTO_LABEL") + QStringLiteral(" \u2013 ") + program);
         QCOMPARE(m_camera->record().started, 1);
         QTest::mouseClick(button(c->previewWindow(), "captureButton"), Qt::LeftButton);
         QVERIFY(!shown(c->previewWindow()));
         QVERIFY(m_camera->record().running);
         QVERIFY(m_camera->finishCapture());
         QVERIFY(shown(c->previewCrop()));
+        QCOMPARE(c->previewCrop()->windowTitle(), CustomLocalizedString("ID_CROP_PHOTO_TITLE") + QStringLiteral(" \u2013 ") + program);
         QVERIFY(!m_camera->record().running);
         QCOMPARE(c->cropImageView()->image(), halves());
         QCOMPARE(c->tempCropImageView()->image(), halves());

@@ -3,6 +3,7 @@
 
 #include "app/Language.h"
 
+#include <QAccessible>
 #include <QListWidget>
 #include <QScopeGuard>
 
@@ -198,6 +199,13 @@ private slots:
         QCOMPARE(table->currentRow(), 0);
         QVERIFY(table->item(0)->font().bold());
         QVERIFY(!table->item(2)->font().bold());
+        // A screen reader hears which one is in use: the marked row alone is described so.
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(table);
+        QVERIFY(list && list->tableInterface());
+        QStringList described;
+        for (int row = 0; row < table->count(); ++row)
+            described << list->tableInterface()->cellAt(row, 0)->text(QAccessible::Description);
+        QCOMPARE(described, (QStringList{"In use", "", "", ""}));
         QCOMPARE(alerts->count(), 0);
 
         if (byKeyboard) {

@@ -4,6 +4,7 @@
 
 #include "app/Language.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -98,6 +99,30 @@ private slots:
         QCOMPARE(window->libraryCollectionView->height(),
                  tabsShown ? content - window->boxContentOptions->height() : content);
         QCOMPARE(window->libraryCollectionView->geometry().bottom(), window->boxLibraryContent->rect().bottom());
+    }
+
+    // A screen reader names the sort by its caption, which carries the
+    // order chosen and follows a new choice: on Linux the box's own name is
+    // its value, so the caption comes as its label.
+    void sortIsSpokenByItsCaptionAndOrder()
+    {
+        setUserType("LEARNER");
+        setFeatures({"StudentSortByVisibility", "TitleSortVisibilty", "RecentSortVisibilty"});
+        LibraryViewController *window = showWindow();
+        QComboBox *sort = window->btnSortOptionsLibraryProducts;
+        QAccessibleInterface *node = QAccessible::queryAccessibleInterface(sort);
+        QVERIFY(node);
+        const auto labels = [node] {
+            QStringList names;
+            for (const auto &[label, relation] : node->relations(QAccessible::Label))
+                names << label->text(QAccessible::Name);
+            return names;
+        };
+        const QString caption = CustomLocalizedString("ID_LABEL_OPTIONS_MENU_SORT_BY");
+        QCOMPARE(labels(), QStringList{caption + u' ' + CustomLocalizedString("ID_LABEL_OPTIONS_MENU_TITLE")});
+        QCOMPARE(window->labelSortByProducts->text(), caption);
+        sort->setCurrentIndex(1);
+        QCOMPARE(labels(), QStringList{caption + u' ' + CustomLocalizedString("ID_LABEL_OPTIONS_MENU_RECENT")});
     }
 
     // The tab look follows the resource type 0.1 s after the switches.
