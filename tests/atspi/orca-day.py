@@ -64,6 +64,33 @@ READER_WORDS = {
 }
 # Orca's words for a disclosure's state (it runs in the C locale).
 COLLAPSED, EXPANDED = "collapsed", "expanded"
+# The book's last page, reached from the contents, and the note written there
+# on the first word of its first paragraph.
+LAST_PAGE_TITLE = "Your Turn"
+LAST_PAGE_NUMBER = {"en": "Page 5 of 5", "de": "Seite 5 von 5"}
+NOTE_TEXT = "Crabs walk sideways"
+NOTE_QUOTE = "Think"
+# The reader page's own words (its script's labels).
+PAGE_WORDS = {
+    "en": {"notes": "Notes", "addNote": "Add note", "noteText": "Note", "noteSaved": "Note saved.",
+           "lastPage": "This is the last page.", "removeNote": "Delete note: " + NOTE_TEXT},
+    "de": {"notes": "Notizen", "addNote": "Notiz", "noteText": "Notiz", "noteSaved": "Notiz gesichert.",
+           "lastPage": "Das ist die letzte Seite.", "removeNote": "Notiz l\u00f6schen: " + NOTE_TEXT},
+}
+
+
+# The demo school's Homework and Assessments as it serves them.
+HOMEWORK_ITEM = "Read pages 1 and 2 of The Tide Pool (due Friday)"
+ASSESSMENT_ITEM = "Rock pool animals: ten questions (open)"
+
+
+def page_heading(source, language, page, tag):
+    """The first <tag> of the program's own page in the language."""
+    path = os.path.join(source, "resources", "static", language + ".lproj", page)
+    if not os.path.exists(path):
+        path = os.path.join(source, "resources", "static", page)
+    text = open(path, encoding="utf-8").read()
+    return re.sub(r"\s+", " ", re.search(r"<%s[^>]*>(.*?)</%s>" % (tag, tag), text, re.S).group(1)).strip()
 
 
 # Typed into the password field and deleted again; no word or name of the
@@ -369,7 +396,7 @@ class Day:
         self.book_tile(search)
 
     def library_and_filters(self, search):
-        self.tab_through("library", [search, self.word("ID_LABEL_OPTIONS_MENU_FILTER"),
+        self.tab_through("library", [search, self.word("ID_LABEL_OPTIONS_MENU_SORT_BY"), self.word("ID_LABEL_OPTIONS_MENU_FILTER"),
                                      self.word("ID_CLASS_FILES_FILTER_TEXT"), self.word("ID_SHARED_FILES_FILTER_TEXT"),
                                      self.word("ID_LABEL_LIBRARY"), self.word("ID_LABEL_NOTIFICATION_TEXT")], limit=60)
         # The filter panel, opened and closed with the keys.
@@ -385,10 +412,13 @@ class Day:
         focus, heard = None, []
         for _ in range(60):
             focus, heard = self.press("Tab", timeout=FOCUS_S)
-            if focus and (focus[1] == BOOK_TITLE or focus[0] == "list"):
+            if focus and (focus[1] == BOOK_TITLE or focus[0] in ("list", "list item")):
                 break
         else:
             raise Failed("library: Tab never reached the grid; the focus went to %s" % self.focus_events[-20:])
+        # The grid speaks its current tile as Tab reaches it, not only itself.
+        if focus[0] == "list" or not self.spoken_with_name(focus, heard):
+            self.fail("library: Tab reached the grid at %s, its current tile unspoken; Orca said %s" % (focus, heard))
         for arrow in ("Right", "Left"):
             for _ in range(12):
                 if focus and focus[1] == BOOK_TITLE:
@@ -549,7 +579,14 @@ class Day:
                 break
         else:
             raise Failed("library: Tab never reached the user menu; the focus went to %s" % self.focus_events[-20:])
-        self.press("Return")
+        focus, heard = self.press("Return")
+        # The menu speaks its current item as it opens, and ↓ goes on to the next.
+        about, privacy = self.word("ID_OPTION_ABOUT"), self.word("ID_OPTION_PRIVACY_POLICY")
+        if not focus or focus[1] != about or not self.spoken(heard, about):
+            self.fail("user menu: opening should speak its first item \"%s\"; the focus %s, Orca said %s" % (about, focus, heard))
+        focus, heard = self.press("Down")
+        if not focus or focus[1] != privacy or not self.spoken(heard, privacy):
+            self.fail("user menu: ↓ after opening should reach \"%s\"; the focus %s, Orca said %s" % (privacy, focus, heard))
         help_word = self.word("ID_OPTION_HELP")
         for _ in range(12):
             focus, heard = self.press("Down")
@@ -576,6 +613,185 @@ class Day:
                                  % (" (it said \"%s\")" % alert if shown else "",
                                     "; this machine has no default route" if not routed else ""))
 
+    # ---- the menus' current item ----
+
+    def open_user_menu(self):
+        menu = self.word("ID_A11Y_USER_MENU")
+        for _ in range(60):
+            focus, heard = self.press("Tab", timeout=FOCUS_S)
+            if focus and self.descriptions[-1] == menu:
+                return self.press("Return")
+        raise Failed("library: Tab never reached the user menu; the focus went to %s" % self.focus_events[-20:])
+
+    def menus_current_item(self):
+        """The Language list and the profile picture's chooser speak their
+        current item as they open; the Language list says which is in use."""
+        self.open_user_menu()
+        language = self.word("ID_OPTION_CHANGE_LANGUAGE")
+        for _ in range(12):
+            focus, heard = self.press("Down")
+            if focus and focus[1] == language:
+                break
+        else:
+            raise Failed("user menu: ↓ never reached \"%s\"; the focus went to %s" % (language, self.focus_events[-12:]))
+        focus, heard = self.press("Return")
+        own = self.word("ID_LANGUAGE_OWN_NAME")
+        if not focus or focus[1] != own or not self.spoken(heard, own, self.word("ID_A11Y_LANGUAGE_IN_USE")):
+            self.fail("Language list: opening should speak \"%s\" in use; the focus %s, Orca said %s" % (own, focus, heard))
+        self.press("Escape")
+        self.tab_to("library", self.word("ID_A11Y_PROFILE_PICTURE"), limit=60, role="push button")
+        focus, heard = self.press("Return")
+        photo = self.word("ID_TAKE_PHOTO_LABEL")
+        if not focus or focus[1] != photo or not self.spoken(heard, photo):
+            self.fail("profile picture: opening should speak \"%s\"; the focus %s, Orca said %s" % (photo, focus, heard))
+        self.press("Escape")
+
+    # ---- the web screens' text and About, read by ↓ ----
+
+    def choose_from_user_menu(self, key):
+        focus, heard = self.open_user_menu()
+        word = self.word(key)
+        for _ in range(12):
+            if focus and focus[1] == word:
+                return self.press("Return")
+            focus, heard = self.press("Down")
+        raise Failed("user menu: ↓ never reached \"%s\"; the focus went to %s" % (word, self.focus_events[-12:]))
+
+    def read_by_down(self, where, wanted, limit=10):
+        """Presses ↓ until every text of `wanted` was spoken."""
+        said = []
+        for _ in range(limit):
+            focus, heard = self.press("Down", timeout=1.5)
+            said.extend(heard)
+            if all(text in " ".join(said) for text in wanted):
+                return
+        self.fail("%s: ↓ should read %s; Orca said %s" % (where, wanted, said))
+
+    def into_page(self, where, title):
+        """Tabs until the keyboard is in the screen's page: on the page itself
+        (named by its title) or a link of it."""
+        self.tab_until(where, lambda focus: focus[0] == "link" or (title in focus[1] and focus[0] != "push button"), limit=12)
+
+    def screens_read_by_down(self):
+        for key, title, line in (("ID_LABEL_HOMEWORK_TEXT", "Homework", HOMEWORK_ITEM),
+                                 ("ID_LABEL_ASSESSMENT_TEXT", "Assessments", ASSESSMENT_ITEM)):
+            word = self.word(key)
+            self.tab_to("library", word, limit=60, role="push button")
+            self.press("Return")
+            self.desktop.quiet(1.5, 30)  # the school's sign-in and page
+            self.into_page(word, title)
+            self.read_by_down(word, [title, line])
+            self.press("Escape")
+        privacy = self.word("ID_OPTION_PRIVACY_POLICY")
+        self.choose_from_user_menu("ID_OPTION_PRIVACY_POLICY")
+        self.desktop.quiet(1, 10)
+        self.into_page(privacy, page_heading(self.source, self.language, "privacy-policy.html", "title"))
+        self.read_by_down(privacy, [page_heading(self.source, self.language, "privacy-policy.html", "h2")])
+        self.press("Escape")
+        help_word = self.word("ID_OPTION_HELP")
+        self.choose_from_user_menu("ID_OPTION_HELP")
+        self.desktop.quiet(1, 10)
+        self.into_page(help_word, page_heading(self.source, self.language, "support-page.html", "title"))
+        self.read_by_down(help_word, [page_heading(self.source, self.language, "support-page.html", "h1")])
+        self.press("Escape")
+        # About's version lines.
+        self.choose_from_user_menu("ID_OPTION_ABOUT")
+        self.desktop.quiet(1, 10)
+        self.read_by_down(self.word("ID_OPTION_ABOUT"), ["2.0", "Reader"])
+        self.press("Escape")
+
+    # ---- the book by ear: where each key leaves the focus ----
+
+    def expect_focus(self, where, focus, heard, name, *texts, role=None):
+        """The key left the focus on `name` (with that role, if given) and
+        Orca said it and every one of `texts`."""
+        if not focus or focus[1] != name or (role and focus[0] != role) or not self.spoken(heard, name, *texts):
+            self.fail("%s: the focus should land on %s \"%s\" and Orca say %s; the focus %s, Orca said %s"
+                      % (where, role or "", name, list(texts), focus, heard))
+
+    def tab_until(self, where, wanted, limit=20, key="Tab"):
+        for _ in range(limit):
+            focus, heard = self.press(key, timeout=FOCUS_S)
+            if focus and wanted(focus):
+                return focus, heard
+        raise Failed("%s: %s never reached; the focus went to %s" % (where, key, self.focus_events[-limit:]))
+
+    def tab_round(self, where, limit=40):
+        """Tabs once round the page: each Tab moves the focus to a control
+        the program announces, spoken with its name."""
+        start = self.focus_events[-1] if self.focus_events else None
+        seen = []
+        for _ in range(limit):
+            focus, heard = self.press("Tab", timeout=FOCUS_S)
+            if focus is None:
+                self.fail("%s: the Tab after %s announced no focus; Orca said %s" % (where, seen[-1] if seen else start, heard))
+                continue
+            if not self.spoken_with_name(focus, heard):
+                self.fail("%s: Tab reached %s \"%s\"; Orca said %s" % (where, focus[0], focus[1], heard))
+            if focus == start or focus in seen:
+                return
+            seen.append(focus)
+        self.fail("%s: Tab never came round; the stops: %s" % (where, seen))
+
+    def book_by_ear(self):
+        words = PAGE_WORDS[self.language]
+        contents = CONTENTS[self.language]
+        # A chapter chosen in the contents: the keyboard lands on its heading.
+        self.tab_to("the book", contents, key="shift+Tab", limit=12)
+        self.press("Return")
+        self.tab_to("the contents", LAST_PAGE_TITLE, role="link", limit=12)
+        focus, heard = self.press("Return")
+        self.expect_focus("a chapter chosen in the contents", focus, heard, LAST_PAGE_TITLE,
+                          LAST_PAGE_NUMBER[self.language], role="heading")
+        # → on the last page says so.
+        focus, heard = self.press("Right")
+        if not self.spoken(heard, words["lastPage"]):
+            self.fail("→ on the last page: Orca should say \"%s\"; it said %s" % (words["lastPage"], heard))
+        # Escape inside the panel: the focus goes back to its tool, spoken.
+        self.tab_to("the contents", LAST_PAGE_TITLE, key="shift+Tab", role="link", limit=6)
+        focus, heard = self.press("Escape")
+        self.expect_focus("Escape in the contents", focus, heard, contents, COLLAPSED)
+
+        # A note on the first word of the page: the editor speaks its field
+        # and the quote, Tab goes round it, Save says the note is saved.
+        self.tab_until("the book", lambda focus: focus[0] in ("heading", "paragraph"), limit=12)
+        self.tab_until("the book", lambda focus: focus[0] == "heading", limit=8, key="Up")
+        self.press("Down")
+        self.desktop.key(*["shift+Right"] * len(NOTE_QUOTE))
+        self.tab_to("the selection bar", words["addNote"], limit=4)
+        focus, heard = self.press("Return")
+        self.expect_focus("the note editor opening", focus, heard, words["noteText"], NOTE_QUOTE)
+        self.desktop.type(NOTE_TEXT)
+        self.press("Tab")
+        self.press("Tab")
+        focus, heard = self.press("Tab")
+        self.expect_focus("Tab after Save in the note editor", focus, heard, words["noteText"])
+        self.press("shift+Tab")
+        focus, heard = self.press("Return")
+        if not self.spoken(heard, words["noteSaved"]):
+            self.fail("the note saved: Orca should say \"%s\"; it said %s" % (words["noteSaved"], heard))
+        # No silent stop in a whole round of the page.
+        self.tab_round("a round of the book")
+
+        # The notes' entry speaks its note and quote; Delete names its note;
+        # Escape goes back to the panel's tool.
+        self.tab_to("the book", words["notes"], limit=20)
+        self.press("Return")
+        focus, heard = self.tab_until("the notes", lambda focus: focus[0] == "link" and NOTE_TEXT in focus[1])
+        if not self.spoken(heard, NOTE_TEXT, NOTE_QUOTE):
+            self.fail("the notes: the entry should speak \"%s\" and its quote \"%s\"; Orca said %s" % (NOTE_TEXT, NOTE_QUOTE, heard))
+        focus, heard = self.press("Tab")
+        self.expect_focus("the note's Delete", focus, heard, words["removeNote"])
+        focus, heard = self.press("Escape")
+        self.expect_focus("Escape in the notes", focus, heard, words["notes"], COLLAPSED)
+        # The book closed by Escape: where the focus lands is spoken (the
+        # button there may be renamed meanwhile: Open becomes Resume reading).
+        focus, heard = self.press("Escape")
+        if focus and not heard:
+            heard = self.desktop.wait_for_speech(lambda text: True, STEP_S) or []
+        if not focus or not heard:
+            self.fail("the book closed by Escape: the focus landed on %s; Orca said %s" % (focus, heard))
+
     def run(self, part):
         try:
             self.start()
@@ -585,9 +801,12 @@ class Day:
             self.details(walk)
             if walk:
                 self.header_screens()
+                self.menus_current_item()
+                self.screens_read_by_down()
             else:
                 self.book()
                 self.book_tools()
+                self.book_by_ear()
         except Failed as failure:
             self.fail(str(failure))
         except orca_session.Missing:
