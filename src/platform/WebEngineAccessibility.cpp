@@ -52,7 +52,7 @@ bool isTextBlock(QAccessible::Role role)
 {
     return role == QAccessible::Paragraph || role == QAccessible::Heading || role == QAccessible::ListItem
         || role == QAccessible::Cell || role == QAccessible::ColumnHeader || role == QAccessible::RowHeader
-        || role == QAccessible::Label || role == QAccessible::Button || role == QAccessible::PageTab;
+        || role == QAccessible::Button || role == QAccessible::PageTab;
 }
 
 bool isInline(QAccessible::Role role)
