@@ -93,6 +93,14 @@ class ReaderKeysTest : public QObject
             .toString();
     }
     int pageShown() { return js(QStringLiteral("orillaTest.state().page")).toInt(); }
+    // What the page said through the reader window, oldest first.
+    QStringList announced()
+    {
+        return js(QStringLiteral("orillaTest.sent.filter(function (s) { return s.action === 'announce'; })"
+                                 ".map(function (s) { return s.text; }).join('|')"))
+            .toString()
+            .split(u'|', Qt::SkipEmptyParts);
+    }
 
     bool waitFor(const std::function<bool()> &reached) { return QTest::qWaitFor(reached, kEngineWaitMs); }
 
@@ -361,8 +369,9 @@ private slots:
     }
 
     // → on the last page while reading: the page stays and the focus goes
-    // to its last text, described by the page's word that it is the last
-    // page; from there, to its title.
+    // to its last text (from there, to its title); the page's word that it
+    // is the last page is said once, through the reader window, and
+    // describes no place the focus lands on (it would be spoken twice).
     void rightOnTheLastPageSaysSo()
     {
         const auto focusedSays = [this] {
@@ -374,14 +383,62 @@ private slots:
         QCOMPARE(js(QStringLiteral("orillaTest.goToPage(5)")).toInt(), 5);
         QVERIFY(press(Qt::Key_Down));
         QVERIFY(waitFor([&] { return focusedSays().startsWith(QLatin1String("Your Turn |")); }));
+        js(QStringLiteral("orillaTest.clear(); 1"));
         QVERIFY(press(Qt::Key_Right));
         QVERIFY2(waitFor([&] { return focusedSays().startsWith(QLatin1String("Well done for reading to the end")); }), qPrintable(focusedSays()));
-        QVERIFY2(focusedSays().endsWith(QLatin1String("| This is the last page.")), qPrintable(focusedSays()));
+        QVERIFY2(focusedSays().endsWith(QLatin1String(" | ")), qPrintable(focusedSays()));
+        QCOMPARE(announced(), QStringList{QStringLiteral("This is the last page.")});
         QCOMPARE(pageShown(), 5);
         QVERIFY(press(Qt::Key_PageDown));
-        QVERIFY2(waitFor([&] { return focusedSays() == QLatin1String("Your Turn | Page 5 of 5 This is the last page."); }),
-                 qPrintable(focusedSays()));
+        QVERIFY2(waitFor([&] { return focusedSays() == QLatin1String("Your Turn | Page 5 of 5"); }), qPrintable(focusedSays()));
+        QCOMPARE(announced(), (QStringList{QStringLiteral("This is the last page."), QStringLiteral("This is the last page.")}));
         QCOMPARE(pageShown(), 5);
+    }
+
+    // Delete on a note's entry in the notes: the keyboard goes on to the next
+    // entry, else the one before, else the list's word that no note is left,
+    // each named for a screen reader; never to nowhere.
+    void deletingANoteMovesTheFocusToAnEntryLeft()
+    {
+        int at = 0;
+        for (const char *note : {"First", "Second", "Third"}) {
+            QVERIFY(!js(QStringLiteral("orillaTest.select(1, %1, %2)").arg(at * 6).arg(at * 6 + 4)).toString().isEmpty());
+            QVERIFY(waitFor([this] { return barShown(); }));
+            js(QStringLiteral("orillaTest.command('note'); document.getElementById('note-text').value = '%1';"
+                              "document.getElementById('note-editor').requestSubmit(); 1")
+                   .arg(QLatin1String(note)));
+            ++at;
+            QVERIFY(waitFor([&] { return js(QStringLiteral("document.querySelectorAll('#notes-list li').length")).toInt() == at; }));
+        }
+        QVERIFY(js(QStringLiteral("orillaTest.command('notes')")).toBool());
+        const auto entries = [this] {
+            return js(QStringLiteral("Array.prototype.filter.call(document.querySelectorAll('#notes-list li'), function (li) {"
+                                     "  return !li.classList.contains('leaving') && !li.hidden; })"
+                                     ".map(function (li) { return li.querySelector('[role=link]').getAttribute('aria-label'); }).join('|')"))
+                .toString()
+                .split(u'|', Qt::SkipEmptyParts);
+        };
+        const auto focusedName = [this] {
+            return js(QStringLiteral("document.activeElement ? (document.activeElement.getAttribute('aria-label') || '') : ''")).toString();
+        };
+        const QStringList before = entries();
+        QCOMPARE(before.size(), 3);
+        // (the entry whose Delete is pressed, the entry the focus goes on to)
+        const struct
+        {
+            int deleted;
+            QString landsOn;
+        } steps[] = {{1, before.at(2)}, {1, before.at(0)}, {0, QStringLiteral("No notes yet.")}};
+        for (const auto &step : steps) {
+            const QString remove = QStringLiteral("Delete note: ") + entries().at(step.deleted).section(u',', 0, 0).mid(6);
+            js(QStringLiteral("document.querySelectorAll('#notes-list li:not(.leaving):not([hidden]) button')[%1].focus(); 1").arg(step.deleted));
+            QVERIFY2(waitFor([&] { return focusedName() == remove; }), qPrintable(focusedName()));
+            QVERIFY(press(Qt::Key_Return));
+            QVERIFY2(waitFor([&] { return focusedName() == step.landsOn; }), qPrintable(focusedName() + QStringLiteral(" after ") + remove));
+            QVERIFY(js(QStringLiteral("document.activeElement.getClientRects().length > 0 && !document.activeElement.closest('[hidden], .leaving')"))
+                        .toBool());
+        }
+        QVERIFY(entries().isEmpty());
     }
 
     void ctrlWClosesTheBook()
@@ -434,6 +491,10 @@ private slots:
         // The keyboard is back on the text read last, and its ring shows.
         QVERIFY2(waitFor([this] { return js(QStringLiteral("document.activeElement.matches('.reading-stop:focus-visible')")).toBool(); }),
                  qPrintable(focusedCommand()));
+        // "Note saved." is said once, through the reader window alone: the
+        // text the keyboard lands on is not described by it too.
+        QCOMPARE(announced().filter(QStringLiteral("Note saved.")).size(), 1);
+        QVERIFY(!js(QStringLiteral("(document.activeElement.getAttribute('aria-describedby') || '').split(' ').indexOf('status') >= 0")).toBool());
 
         QVERIFY(press(Qt::Key_Tab));
         // Something of the page takes the focus, and it shows.

@@ -250,27 +250,13 @@
     announce(text);
   }
 
-  function withoutStatus(node) {
-    var rest = (node.getAttribute('aria-describedby') || '').split(/\s+/).filter(function (id) {
-      return id && id !== 'status';
-    });
-    if (rest.length)
-      node.setAttribute('aria-describedby', rest.join(' '));
-    else
-      node.removeAttribute('aria-describedby');
-  }
-
-  // Shows `text` on the status line and moves the focus to `node`, which
-  // says it: the place taking the focus is described by the status line
-  // until the focus leaves it (not sooner: a description changing under
-  // the focus would be spoken again).
+  // Moves the focus to `node`, which the screen reader speaks, and says
+  // `text` once, through the reader window alone (shown on the status line
+  // too): the place is not described by it as well, which would say it twice.
   function focusSaying(node, text) {
-    showStatus(text);
-    withoutStatus(node);
-    node.setAttribute('aria-describedby', ((node.getAttribute('aria-describedby') || '') + ' status').trim());
-    node.addEventListener('focusout', function () { withoutStatus(node); }, { once: true });
     if (!orillaReading.read(node))
       node.focus({ preventScroll: true });
+    showStatus(text);
   }
 
   // ---- talking to the reader window ----
@@ -700,9 +686,11 @@
     return span;
   }
 
+  // The entries stay across renders, each keyed by its note and what it
+  // shows: a render while the keyboard is in the list (a note saved or
+  // deleted, the book's notes arriving) keeps the focus where it was.
   function renderNotes() {
     var list = $('notes-list');
-    clear(list);
     var pages = state.book ? state.book.pages : [];
     var notes = [];
     pages.forEach(function (page, pageIndex) {
@@ -712,25 +700,72 @@
       });
     });
     $('notes-empty').hidden = notes.length > 0;
-    notes.forEach(function (entry) {
-      var li = element('li');
-      var pageName = textOf(entry.page.title) || label('page', entry.pageIndex + 1);
-      var note = textOf(entry.item.note);
-      var link = element('a', '', pageName);
-      // The entry's link is spoken as the note, its quote and its page: the
-      // page's title alone says nothing of which note it is.
-      link.setAttribute('aria-label', entry.item.text ? label('noteEntry', note, quoted(entry.item.text), pageName)
-        : label('noteEntryAlone', note, pageName));
-      makeLink(link, function () { jumpTo(entry.pageIndex); });
-      li.appendChild(link);
-      if (entry.item.text)
-        li.appendChild(element('div', 'quote', quoted(entry.item.text)));
-      li.appendChild(element('div', '', entry.item.note));
-      var remove = removeButton(function () { removeAnnotation(entry.item); });
-      remove.setAttribute('aria-label', label('removeNote', note));
-      li.appendChild(remove);
-      list.appendChild(li);
+    var kept = {};
+    Array.prototype.slice.call(list.children).forEach(function (li) {
+      if (li.classList.contains('leaving'))
+        return;
+      var key = li.getAttribute('data-key');
+      if (kept[key] || !notes.some(function (entry) { return noteKey(entry) === key; }))
+        list.removeChild(li);
+      else
+        kept[key] = li;
     });
+    var at = list.firstChild;
+    notes.forEach(function (entry) {
+      while (at && at.classList.contains('leaving'))
+        at = at.nextSibling;
+      var li = kept[noteKey(entry)] || noteEntry(entry);
+      if (li === at)
+        at = at.nextSibling;
+      else
+        list.insertBefore(li, at);
+    });
+  }
+
+  function noteKey(entry) {
+    return JSON.stringify([entry.item.transactionId, textOf(entry.item.note), textOf(entry.item.text),
+                           textOf(entry.page.title), entry.pageIndex]);
+  }
+
+  function noteEntry(entry) {
+    var li = element('li');
+    li.setAttribute('data-key', noteKey(entry));
+    var pageName = textOf(entry.page.title) || label('page', entry.pageIndex + 1);
+    var note = textOf(entry.item.note);
+    var link = element('a', '', pageName);
+    // The entry's link is spoken as the note, its quote and its page: the
+    // page's title alone says nothing of which note it is.
+    link.setAttribute('aria-label', entry.item.text ? label('noteEntry', note, quoted(entry.item.text), pageName)
+      : label('noteEntryAlone', note, pageName));
+    makeLink(link, function () { jumpTo(entry.pageIndex); });
+    li.appendChild(link);
+    if (entry.item.text)
+      li.appendChild(element('div', 'quote', quoted(entry.item.text)));
+    li.appendChild(element('div', '', entry.item.note));
+    var remove = removeButton(function () { removeNote(li, entry.item); });
+    remove.setAttribute('aria-label', label('removeNote', note));
+    li.appendChild(remove);
+    return li;
+  }
+
+  // A note deleted from its entry: the keyboard goes on to the next entry,
+  // else the one before, else the list's word that no note is left. The
+  // entry fades and leaves the list with the next key, as a closing panel
+  // does, so the screen reader still finds the control the focus left.
+  function removeNote(li, item) {
+    var hadFocus = li.contains(document.activeElement);
+    var siblings = Array.prototype.filter.call($('notes-list').children, function (other) {
+      return other === li || !(other.hidden || other.classList.contains('leaving'));
+    });
+    var at = siblings.indexOf(li);
+    var to = siblings[at + 1] || siblings[at - 1] || null;
+    if (hadFocus)
+      leave(li);
+    removeAnnotation(item);
+    if (!hadFocus)
+      return;
+    var target = to ? to.querySelector('[role="link"]') : $('notes-empty');
+    target.focus();
   }
 
   function removeButton(onClick) {
