@@ -5,6 +5,7 @@
 #include "detail/CustomProductAnalyticsCell.h"
 #include "detail/DetailViews.h"
 #include "shelf/BookshelfManager.h"
+#include "ui/Announcement.h"
 #include "ui/VorlanCollectionView.h"
 
 #include <QLabel>
@@ -102,13 +103,26 @@ void ProductDetailViewController::populateBookReadInfoView(const std::optional<Q
         // Two decimals after a point in every language ("45.68 % gelesen").
         labelProductProgress->setText(QString::number(double(progress.percent), 'f', 2)
                                       + CustomLocalizedString(QStringLiteral("ID_PERCENT_COMPLETION")));
-        buttonProductLaunch->setText(CustomLocalizedString(QStringLiteral("ID_RESUME_READING")));
+        retitleLaunchForReading(QStringLiteral("ID_RESUME_READING"));
         colourLaunchTitle();
         displayProgressForValue(progress.wholePercent);
     }
     labelProductProgress->setVisible(progress.wholePercent != 0);
     if (launchRole() != RoleOptionalUpdate)
         setLaunchRole(RoleLaunch);
+}
+
+// The reading's progress comes after the screen shows again, often with the
+// keyboard already on the main button (back from the book): a screen reader
+// hears no rename of the control it is on, so a new name is said.
+void ProductDetailViewController::retitleLaunchForReading(const QString &key)
+{
+    const QString title = CustomLocalizedString(key);
+    if (buttonProductLaunch->text() == title)
+        return;
+    buttonProductLaunch->setText(title);
+    if (buttonProductLaunch->hasFocus())
+        Announcement::say(buttonProductLaunch, title);
 }
 
 void ProductDetailViewController::showBookReadInfoErrorMessageWithCode(qint64)
@@ -120,9 +134,9 @@ void ProductDetailViewController::showBookReadInfoErrorMessageWithCode(qint64)
     if (role != RoleForceUpdate) {
         if (role != RoleOptionalUpdate)
             setLaunchRole(RoleLaunch);
-        buttonProductLaunch->setText(CustomLocalizedString(QStringLiteral("ID_START_READING")));
+        retitleLaunchForReading(QStringLiteral("ID_START_READING"));
     } else {
-        buttonProductLaunch->setText(CustomLocalizedString(QStringLiteral("ID_CONTENT_UPDATE_TITLE")));
+        retitleLaunchForReading(QStringLiteral("ID_CONTENT_UPDATE_TITLE"));
     }
     colourLaunchTitle();
 }

@@ -144,6 +144,7 @@ private:
     QVariantMap record() const;
     void applyBinding(const ProductDetail::Binding &binding);
     void setLaunchTitle(const QString &key);
+    void retitleLaunchForReading(const QString &key);
     // The main button's title white (opaque or at 0.6) in its own font.
     void colourLaunchTitle(qreal alpha = 1.0);
     void setLaunchFill(const QColor &color);

@@ -8,8 +8,11 @@
 #include "app/Language.h"
 
 #include "detail/CustomProductAnalyticsCell.h"
+#include "ui/Announcement.h"
 #include "ui/VorlanCollectionView.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QLocale>
 
 #include <cmath>
@@ -278,6 +281,46 @@ private slots:
         drain(); // until the late answers came
         QCOMPARE(screen->dicBookReadInfo()->value("percentcompletion"), QVariant(10));
         QCOMPARE(screen->labelProductProgress->text(), QStringLiteral("10.00") + text("ID_PERCENT_COMPLETION"));
+    }
+
+    // The reading's progress renames the main button as the screen shows
+    // again, when the keyboard is often on it already (back from the book):
+    // a screen reader hears no rename of the control it is on, so the new
+    // name is said; without the focus, or with the name kept, nothing is.
+    void aRenameUnderTheFocusIsSaid_data()
+    {
+        QTest::addColumn<bool>("focused");
+        QTest::addColumn<double>("read");
+        QTest::addColumn<QString>("said"); // empty: nothing
+        QTest::newRow("focused, now read") << true << 30.0 << text("ID_RESUME_READING");
+        QTest::newRow("focused, name kept") << true << 0.0 << QString();
+        QTest::newRow("not focused") << false << 30.0 << QString();
+    }
+
+    void aRenameUnderTheFocusIsSaid()
+    {
+        QFETCH(bool, focused);
+        QFETCH(double, read);
+        QFETCH(QString, said);
+        setRecord(readyRecord());
+        ProductDetailViewController *screen = showScreen();
+        drain();
+        QPushButton *button = screen->buttonProductLaunch;
+        QCOMPARE(button->text(), text("ID_START_READING"));
+        QApplication::setActiveWindow(screen->window());
+        if (focused)
+            button->setFocus(Qt::TabFocusReason);
+        else
+            screen->btnBackLogoTavrix->setFocus(Qt::TabFocusReason);
+        QCOMPARE(button->hasFocus(), focused);
+        QVERIFY(!Announcement::nodeOf(button));
+
+        analytics->setData(Service::BookCompletion, QStringLiteral("7"), bookData(completion(read)));
+        screen->initiateAnalyticsServices();
+        drain();
+        QCOMPARE(button->text(), text(read > 1 ? "ID_RESUME_READING" : "ID_START_READING"));
+        QWidget *node = Announcement::nodeOf(button);
+        QCOMPARE(node ? QAccessible::queryAccessibleInterface(node)->text(QAccessible::Name) : QString(), said);
     }
 
     void answerForAnEarlierProductIsDropped()
