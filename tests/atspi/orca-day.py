@@ -73,9 +73,10 @@ NOTE_QUOTE = "Think"
 # The reader page's own words (its script's labels).
 PAGE_WORDS = {
     "en": {"notes": "Notes", "addNote": "Add note", "noteText": "Note", "noteSaved": "Note saved.",
-           "lastPage": "This is the last page.", "removeNote": "Delete note: " + NOTE_TEXT},
+           "lastPage": "This is the last page.", "removeNote": "Delete note: " + NOTE_TEXT, "noNotes": "No notes yet."},
     "de": {"notes": "Notizen", "addNote": "Notiz", "noteText": "Notiz", "noteSaved": "Notiz gesichert.",
-           "lastPage": "Das ist die letzte Seite.", "removeNote": "Notiz l\u00f6schen: " + NOTE_TEXT},
+           "lastPage": "Das ist die letzte Seite.", "removeNote": "Notiz l\u00f6schen: " + NOTE_TEXT,
+           "noNotes": "Noch keine Notizen."},
 }
 
 
@@ -130,6 +131,7 @@ class Day:
         self.focus_events = []  # (role, name) the program announced, oldest first
         self.names_seen = []
         self.descriptions = []  # of each focus event
+        self.indexes = []  # of each focus event's node in its parent
         self.pid = None
         self.running = None
 
@@ -160,6 +162,7 @@ class Day:
                 name = event.source.get_name() or ""
                 self.focus_events.append((event.source.get_role_name(), name))
                 self.descriptions.append(event.source.get_description() or "")
+                self.indexes.append(event.source.get_index_in_parent())
                 self.names_seen.append(name)
             except Exception as error:  # a node gone meanwhile
                 print("focus event: %s" % error, flush=True)
@@ -733,6 +736,20 @@ class Day:
             seen.append(focus)
         self.fail("%s: Tab never came round; the stops: %s" % (where, seen))
 
+    def said_once(self, where, since, text):
+        """Orca said `text` once, no more, from the utterance `since` on."""
+        self.hear(where, text, since=since)
+        self.desktop.quiet(1, 8)  # a second saying would have come by then
+        times = sum(text in said for said in self.desktop.spoken[since:])
+        if times != 1:
+            self.fail("%s: Orca should say \"%s\" once; it said it %d times: %s"
+                      % (where, text, times, self.desktop.spoken[since:]))
+
+    def orca_log_since(self, offset):
+        with open(self.desktop.log, "rb") as log:
+            log.seek(offset)
+            return log.read().decode("utf-8", "replace")
+
     def book_by_ear(self):
         words = PAGE_WORDS[self.language]
         contents = CONTENTS[self.language]
@@ -743,10 +760,23 @@ class Day:
         focus, heard = self.press("Return")
         self.expect_focus("a chapter chosen in the contents", focus, heard, LAST_PAGE_TITLE,
                           LAST_PAGE_NUMBER[self.language], role="heading")
-        # → on the last page says so.
-        focus, heard = self.press("Right")
-        if not self.spoken(heard, words["lastPage"]):
-            self.fail("→ on the last page: Orca should say \"%s\"; it said %s" % (words["lastPage"], heard))
+        # The Tab after it goes on from the heading to the page's next stop,
+        # a node the reader can place (not one its parent lists nowhere),
+        # spoken with its name; Shift+Tab comes back to the heading.
+        log_at = os.path.getsize(self.desktop.log)
+        focus, heard = self.press("Tab", timeout=FOCUS_S)
+        if not focus or focus[0] == "heading" or self.indexes[-1] < 0 or not self.spoken_with_name(focus, heard):
+            self.fail("the Tab after a chapter: the focus %s (its index %s); Orca said %s"
+                      % (focus, self.indexes[-1] if self.indexes else None, heard))
+        zombies = [line for line in self.orca_log_since(log_at).splitlines() if "ZOMBIE" in line]
+        if zombies:
+            self.fail("the Tab after a chapter: Orca lost the focus: %s" % zombies[:3])
+        focus, heard = self.press("shift+Tab")
+        self.expect_focus("Shift+Tab back to the chapter", focus, heard, LAST_PAGE_TITLE, role="heading")
+        # → on the last page says so, once.
+        since = len(self.desktop.spoken)
+        self.press("Right")
+        self.said_once("→ on the last page", since, words["lastPage"])
         # Escape inside the panel: the focus goes back to its tool, spoken.
         self.tab_to("the contents", LAST_PAGE_TITLE, key="shift+Tab", role="link", limit=6)
         focus, heard = self.press("Escape")
@@ -767,14 +797,15 @@ class Day:
         focus, heard = self.press("Tab")
         self.expect_focus("Tab after Save in the note editor", focus, heard, words["noteText"])
         self.press("shift+Tab")
-        focus, heard = self.press("Return")
-        if not self.spoken(heard, words["noteSaved"]):
-            self.fail("the note saved: Orca should say \"%s\"; it said %s" % (words["noteSaved"], heard))
+        since = len(self.desktop.spoken)
+        self.press("Return")
+        self.said_once("the note saved", since, words["noteSaved"])
         # No silent stop in a whole round of the page.
         self.tab_round("a round of the book")
 
-        # The notes' entry speaks its note and quote; Delete names its note;
-        # Escape goes back to the panel's tool.
+        # The notes' entry speaks its note and quote; Delete names its note,
+        # and pressed, leaves the keyboard on what is left of the list (here
+        # its word that no note is left); Escape goes back to the panel's tool.
         self.tab_to("the book", words["notes"], limit=20)
         self.press("Return")
         focus, heard = self.tab_until("the notes", lambda focus: focus[0] == "link" and NOTE_TEXT in focus[1])
@@ -782,15 +813,27 @@ class Day:
             self.fail("the notes: the entry should speak \"%s\" and its quote \"%s\"; Orca said %s" % (NOTE_TEXT, NOTE_QUOTE, heard))
         focus, heard = self.press("Tab")
         self.expect_focus("the note's Delete", focus, heard, words["removeNote"])
+        focus, heard = self.press("Return")
+        self.expect_focus("the note deleted", focus, heard, words["noNotes"])
         focus, heard = self.press("Escape")
         self.expect_focus("Escape in the notes", focus, heard, words["notes"], COLLAPSED)
-        # The book closed by Escape: where the focus lands is spoken (the
-        # button there may be renamed meanwhile: Open becomes Resume reading).
+        # The book closed by Escape: the keyboard is back on Details' button
+        # that opened it, and Orca says the name it has now that the book was
+        # read (it is renamed as the reading's progress comes back).
+        start, resume = self.word("ID_START_READING"), self.word("ID_RESUME_READING")
+        since = len(self.desktop.spoken)
         focus, heard = self.press("Escape")
-        if focus and not heard:
-            heard = self.desktop.wait_for_speech(lambda text: True, STEP_S) or []
-        if not focus or not heard:
-            self.fail("the book closed by Escape: the focus landed on %s; Orca said %s" % (focus, heard))
+        if not focus or focus[0] != "push button" or focus[1] not in (start, resume):
+            self.fail("the book closed by Escape: the focus should land on Details' \"%s\"; it landed on %s; Orca said %s"
+                      % (resume, focus, heard))
+        elif not self.hear("the book closed by Escape", resume, since=since):
+            pass
+        else:
+            self.desktop.quiet(1, 8)
+            names = [said for said in self.desktop.spoken[since:] if start in said or resume in said]
+            if start in names[-1]:
+                self.fail("the book closed by Escape: Orca said \"%s\" last, a name the button no longer has: %s"
+                          % (start, self.desktop.spoken[since:]))
 
     def run(self, part):
         try:
