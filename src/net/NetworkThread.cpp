@@ -3,7 +3,6 @@
 #include "net/CurlMulti.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -79,8 +78,6 @@ private:
 struct NetworkThread::Private
 {
     QThread thread;
-    QThread *home = &thread;      // the thread that runs the manager
-    QEventLoop *loop = nullptr;   // thisThread()'s, turned while it waits
     QNetworkAccessManager *manager = nullptr; // created and used on `thread`
     CurlMulti *multi = nullptr;               // the manager's
     QObject *context = nullptr;               // lives on `thread`, target of invoke()
@@ -183,72 +180,9 @@ NetworkThread::NetworkThread(const QString &name, const NetworkThread *cookiesOf
     done.wait();
 }
 
-NetworkThread::NetworkThread(const NetworkThread *cookiesOf)
-    : d(new Private)
-{
-    d->home = QThread::currentThread();
-    // Made first: it gives a thread Qt did not start its event dispatcher,
-    // which the manager's notifiers and timers need.
-    d->loop = new QEventLoop;
-    d->context = new QObject;
-    d->makeManager(cookiesOf->d->cookies);
-}
-
-namespace {
-
-thread_local bool tRunsHere = false;
-
-} // namespace
-
-NetworkThread &NetworkThread::thisThread()
-{
-    // Goes with the thread: its connections are closed, its notifiers and
-    // timers gone before Qt lets go of the thread's data.
-    struct Owned
-    {
-        NetworkThread *network = nullptr;
-        ~Owned()
-        {
-            if (!network)
-                return;
-            delete network->d->context; // the manager with it
-            delete network->d->loop;
-            delete network->d;
-            delete network;
-        }
-    };
-    thread_local Owned owned;
-    if (!owned.network)
-        owned.network = new NetworkThread(&shared());
-    return *owned.network;
-}
-
-NetworkThread::RunHere::RunHere()
-    : m_before(tRunsHere)
-{
-    tRunsHere = true;
-}
-
-NetworkThread::RunHere::~RunHere()
-{
-    tRunsHere = m_before;
-}
-
-bool NetworkThread::runsHere()
-{
-    return tRunsHere;
-}
-
-void NetworkThread::waitUntil(const std::function<bool()> &done)
-{
-    Q_ASSERT(d->loop && isCurrentThread());
-    while (!done())
-        d->loop->processEvents(QEventLoop::WaitForMoreEvents);
-}
-
 bool NetworkThread::isCurrentThread() const
 {
-    return QThread::currentThread() == d->home;
+    return QThread::currentThread() == &d->thread;
 }
 
 QNetworkAccessManager *NetworkThread::manager() const
@@ -259,13 +193,6 @@ QNetworkAccessManager *NetworkThread::manager() const
 
 void NetworkThread::invoke(std::function<void(QNetworkAccessManager *)> work)
 {
-    if (d->loop && isCurrentThread()) {
-        // What curl asks to run at once goes out before the thread waits.
-        d->multi->beginWork();
-        work(d->manager);
-        d->multi->endWork();
-        return;
-    }
     {
         std::lock_guard lock(d->pendingMutex);
         d->pending.push_back(std::move(work));

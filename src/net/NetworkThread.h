@@ -47,33 +47,8 @@ public:
     // keeps its lane, so its open connections serve its next requests.
     static NetworkThread &lane();
 
-    // The calling thread's own transport, for a worker thread that does
-    // nothing but wait for its answers (the pictures): its requests run on
-    // the thread itself, whose event loop turns only while it waits
-    // (waitUntil). That spares the two thread hops and two wake-ups of a
-    // lane for every answer. Made on first use, sharing the session's
-    // cookies; it goes when the thread ends, its connections closed.
-    static NetworkThread &thisThread();
-    // While one lives, the calling thread's waiting requests run on
-    // thisThread() (a worker's choice; URLSession asks runsHere()).
-    class RunHere
-    {
-    public:
-        RunHere();
-        ~RunHere();
-        RunHere(const RunHere &) = delete;
-        RunHere &operator=(const RunHere &) = delete;
-
-    private:
-        bool m_before;
-    };
-    static bool runsHere();
-    // On thisThread() only: turns the thread's event loop until `done`.
-    void waitUntil(const std::function<bool()> &done);
-
     // Runs `work` on the network thread with its manager, in the order
-    // handed over; returns at once. On its own thread, thisThread() runs it
-    // at once.
+    // handed over; returns at once.
     void invoke(std::function<void(QNetworkAccessManager *)> work);
 
     // The session's cookies, as the manager sends and stores them; usable
@@ -98,6 +73,5 @@ public:
 private:
     struct Private;
     NetworkThread(const QString &name, const NetworkThread *cookiesOf);
-    explicit NetworkThread(const NetworkThread *cookiesOf); // on the calling thread
     Private *d;
 };

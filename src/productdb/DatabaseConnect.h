@@ -92,6 +92,26 @@ public:
     // getProductsDataFromProductTableForProduct reads it.
     static bool updateDataToProductTable(const QVariantMap &bookData, const QString &productID,
                                          const QVariantMap &filterDict, QVariantMap *unchangedRecord = nullptr);
+    struct ProductRefresh
+    {
+        QVariantMap bookData;
+        QString productID;
+        QVariantMap filterDict;
+        bool wantsRecord = false; // the unchanged row as a shelf record
+    };
+    struct RefreshOutcome
+    {
+        bool unchanged = false;
+        // The unchanged row when wanted; a changed product's row as read
+        // after the writes, whether or not they were committed.
+        QVariantMap record;
+    };
+    // The refreshes of updateDataToProductTable for several products, in
+    // order: their checks share one read transaction, and the products that
+    // change are written in one transaction with a savepoint each, each kept
+    // or dropped on its own with the same log lines as when written alone
+    // (one by one when that transaction cannot be had).
+    static QList<RefreshOutcome> refreshProducts(const QList<ProductRefresh> &refreshes);
     // Stored type and state flags of one row, on an open connection.
     static QVariantMap getProductsDataFromProductsTable(const QString &productID, sqlite::Database &database);
     // State update: copies the local state of the shelf record into its row.

@@ -4,6 +4,8 @@
 #include "productdb/Sqlite.h"
 #include "productdb/TextForm.h"
 
+#include <QHash>
+
 #include <iterator>
 #include <optional>
 
@@ -212,12 +214,34 @@ bool refreshChangesNothing(Database &db, const QVariantMap &bookData, const QStr
     return true;
 }
 
+// The refresh's writes on a connection in a transaction: the row's catalogue
+// columns (when the row exists) and the filter rows. False when the row's
+// update failed (logged).
+bool writeRefresh(Database &db, const QVariantMap &bookData, const QString &productID, const QVariantMap &filterDict)
+{
+    static const char *const kOperation = "+[DatabaseConnect updateDataToProductTable:productID:FilterDict:]";
+    if (countProducts(db, productID) > 0) {
+        static const QString sql = [] {
+            QStringList assignments;
+            for (const char *column : kRefreshColumns)
+                assignments << QLatin1String(column) + QStringLiteral(" = ?");
+            return QStringLiteral("UPDATE Products SET %1 WHERE ProductId = ?").arg(assignments.join(QStringLiteral(", ")));
+        }();
+        LoggedStatement update(db, kOperation, sql);
+        for (const QVariant &value : refreshValues(bookData, DatabaseConnect::getProductsDataFromProductsTable(productID, db)))
+            update.value(value);
+        if (!update.text(productID).run())
+            return false;
+    }
+    DatabaseConnect::insertorUpdateDataToProductFiltersTable(filterDict, productID, db);
+    return true;
+}
+
 } // namespace
 
 bool DatabaseConnect::updateDataToProductTable(const QVariantMap &bookData, const QString &productID,
                                                const QVariantMap &filterDict, QVariantMap *unchangedRecord)
 {
-    static const char *const kOperation = "+[DatabaseConnect updateDataToProductTable:productID:FilterDict:]";
     Database db;
     if (!openKept(db))
         return false;
@@ -231,27 +255,92 @@ bool DatabaseConnect::updateDataToProductTable(const QVariantMap &bookData, cons
         logCommit(false, error);
         return false;
     }
-
-    if (countProducts(db, productID) > 0) {
-        static const QString sql = [] {
-            QStringList assignments;
-            for (const char *column : kRefreshColumns)
-                assignments << QLatin1String(column) + QStringLiteral(" = ?");
-            return QStringLiteral("UPDATE Products SET %1 WHERE ProductId = ?").arg(assignments.join(QStringLiteral(", ")));
-        }();
-        LoggedStatement update(db, kOperation, sql);
-        for (const QVariant &value : refreshValues(bookData, getProductsDataFromProductsTable(productID, db)))
-            update.value(value);
-        if (!update.text(productID).run()) {
-            db.rollback();
-            return false;
-        }
+    if (!writeRefresh(db, bookData, productID, filterDict)) {
+        db.rollback();
+        return false;
     }
-
-    insertorUpdateDataToProductFiltersTable(filterDict, productID, db);
     const bool committed = db.commit(&error);
     logCommit(committed, error);
     return false;
+}
+
+QList<DatabaseConnect::RefreshOutcome> DatabaseConnect::refreshProducts(const QList<ProductRefresh> &refreshes)
+{
+    QList<RefreshOutcome> outcomes(refreshes.size());
+    QList<qsizetype> changed;
+    bool writtenTogether = false;
+    {
+        Database db;
+        if (refreshes.isEmpty() || !openKept(db))
+            return outcomes;
+        // Mostly nothing changed: the checks read under one take of the
+        // file's lock, not two for each product.
+        const bool reading = db.beginRead();
+        for (qsizetype i = 0; i < refreshes.size(); ++i) {
+            const ProductRefresh &refresh = refreshes.at(i);
+            RefreshOutcome &outcome = outcomes[i];
+            outcome.unchanged = refreshChangesNothing(db, refresh.bookData, refresh.productID, refresh.filterDict,
+                                                      refresh.wantsRecord ? &outcome.record : nullptr);
+            if (outcome.unchanged)
+                logCommit(true, QString());
+            else
+                changed << i;
+        }
+        if (reading)
+            db.commit();
+        if (changed.isEmpty())
+            return outcomes;
+
+        // One commit for the changed products; a savepoint each keeps each
+        // product's outcome its own, as if written alone.
+        QString error;
+        if (db.begin(&error)) {
+            QList<qsizetype> written;
+            bool batched = true;
+            for (const qsizetype i : std::as_const(changed)) {
+                const ProductRefresh &refresh = refreshes.at(i);
+                batched = sqlite::execute(db, QStringLiteral("SAVEPOINT product_refresh"));
+                if (!batched)
+                    break;
+                const bool ok = writeRefresh(db, refresh.bookData, refresh.productID, refresh.filterDict);
+                if (!ok)
+                    batched = sqlite::execute(db, QStringLiteral("ROLLBACK TO product_refresh"));
+                batched = sqlite::execute(db, QStringLiteral("RELEASE product_refresh")) && batched;
+                if (!batched)
+                    break;
+                if (ok)
+                    written << i;
+            }
+            writtenTogether = batched && db.commit(&error);
+            if (writtenTogether) {
+                for (qsizetype n = written.size(); n > 0; --n)
+                    logCommit(true, QString());
+            } else {
+                db.rollback();
+            }
+        }
+    }
+    if (!writtenTogether) {
+        for (const qsizetype i : std::as_const(changed)) {
+            const ProductRefresh &refresh = refreshes.at(i);
+            updateDataToProductTable(refresh.bookData, refresh.productID, refresh.filterDict);
+        }
+    }
+    // The changed products' rows as they now stand: the first row of each id,
+    // as the single read takes it.
+    QStringList ids;
+    for (const qsizetype i : std::as_const(changed))
+        ids << refreshes.at(i).productID;
+    QHash<QString, QVariantMap> rows;
+    for (const QVariant &row : getProductsDataFromProductTableForProductIDs(ids)) {
+        QVariantMap fields = row.toMap();
+        const QString id = fields.value(QStringLiteral("productId")).toString();
+        if (!rows.contains(id))
+            rows.insert(id, std::move(fields));
+    }
+    for (const qsizetype i : std::as_const(changed))
+        outcomes[i].record = rows.value(refreshes.at(i).productID);
+    return outcomes;
 }
 
 QVariantMap DatabaseConnect::getProductsDataFromProductsTable(const QString &productID, Database &database)

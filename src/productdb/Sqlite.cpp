@@ -337,6 +337,11 @@ bool Database::begin(QString *error)
     return false;
 }
 
+bool Database::beginRead(QString *error)
+{
+    return run("BEGIN", error);
+}
+
 bool Database::commit(QString *error)
 {
     if (run("COMMIT", error))

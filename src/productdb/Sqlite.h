@@ -86,6 +86,10 @@ public:
     // a later statement of the transaction never fails on a lock. Retried
     // kBeginAttempts times.
     bool begin(QString *error = nullptr);
+    // A read transaction (plain BEGIN): the reads that follow share one
+    // snapshot and one take of the file's read lock, where each statement
+    // outside a transaction takes and releases it.
+    bool beginRead(QString *error = nullptr);
     // A failed COMMIT rolls the transaction back and reports false.
     bool commit(QString *error = nullptr);
     void rollback();

@@ -444,16 +444,6 @@ TransferLimits URLSession::limitsFor(const URLRequest &request)
 
 ServiceResponseInfo URLSession::sendSynchronousRequest(const URLRequest &request)
 {
-    if (NetworkThread::runsHere()) {
-        NetworkThread &own = NetworkThread::thisThread();
-        std::optional<ServiceResponseInfo> answer;
-        const int timeoutMs = effectiveTimeout(request, m_timeoutMs);
-        own.invoke([&answer, &request, timeoutMs](QNetworkAccessManager *manager) {
-            ServiceCall::start(manager, request, timeoutMs, [&answer](ServiceResponseInfo info) { answer = std::move(info); }, {});
-        });
-        own.waitUntil([&answer] { return answer.has_value(); });
-        return std::move(*answer);
-    }
     NetworkThread &lane = NetworkThread::lane();
     Q_ASSERT(!NetworkThread::shared().isCurrentThread() && !lane.isCurrentThread());
     auto promise = std::make_shared<std::promise<ServiceResponseInfo>>();

@@ -180,6 +180,8 @@ public:
     // (its download state stays), the record is rebuilt from the row, and
     // the library is asked to reload.
     void updateProductsData(const QVariantList &items, const QString &productID);
+    // The same for every item of the list, in one task of that queue.
+    void updateProductsData(const QVariantList &items);
     // The same on the calling thread.
     void updateProduct(const QString &productID, const QVariantMap &item);
     void updateBookShelfProductsDataWithValue(const QVariantMap &item, const QString &productID);
@@ -257,22 +259,30 @@ private:
     };
     // Bounds how long one catalogue write holds the database's write lock.
     static constexpr qsizetype MaximumProductsPerWrite = 500;
-    // How long the write of a new product waits for others to join it.
+    // How long the write or refresh of a product waits for others to join it.
     static constexpr std::chrono::milliseconds NewProductWriteWindow{150};
     void queueNewProductWrite(PendingProductWrite write);
     // Database queue: the queued refreshes of known products, in the order
     // they came; thousands arrive one picture at a time, and each would be
     // a task of its own.
     void refreshQueuedProducts();
-    // The refresh of one known product; the record it makes, if any, is put
-    // in `records` (the shelf's record lacking, or its row changed).
-    void refreshRecord(const QVariantMap &item, const QString &productID, QVariantMap &records);
+    // Database queue: the refreshes of catalogue items, a few hundred to a
+    // read of the database and a store on the shelf.
+    void refreshItems(QVariantList items);
+    // The refresh of a known product as the product database takes it.
+    DatabaseConnect::ProductRefresh prepareRefresh(const QVariantMap &item, const QString &productID) const;
+    // Runs the refreshes; the records they make are put in `records` (the
+    // shelf's record lacking, or the row changed).
+    void refreshRecords(QList<DatabaseConnect::ProductRefresh> refreshes, QVariantMap &records);
     // Stores the records on the main queue, over any of the same ids.
     void storeRefreshedRecords(const QVariantMap &records);
     // Database queue: the queued new products' rows, filter rows and
     // "All Books" entries.
     void writeNewProducts();
-    void waitForMoreNewProducts();
+    // Waits a moment for more products to join the queued writes, or the
+    // queued refreshes.
+    enum class Pending { Writes, Refreshes };
+    void waitForMore(Pending kind);
     // Main thread: products whose rows could not be written leave the shelf
     // and their pictures go, so the next catalogue run takes them as new;
     // the user is told that the disk is full or cannot be written.
@@ -327,6 +337,7 @@ private:
     std::chrono::steady_clock::time_point m_firstPendingWriteAt;
     std::condition_variable m_pendingWritesFull;
     QVariantList m_pendingRefreshes; // items of known products, under m_pendingWriteMutex
+    std::chrono::steady_clock::time_point m_firstPendingRefreshAt;
     // A queued reload waits (set from any thread) until the one of its kind
     // that runs (main thread only) has handed its list over.
     std::atomic<bool> m_reloadWaiting{false};

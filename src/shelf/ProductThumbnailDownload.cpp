@@ -163,8 +163,7 @@ void ProductThumbnailDownload::callForProductIconsDownload(const QVariantMap &ca
             [&](QVariantMap &settings) { settings.insert(QStringLiteral("ASSIGNED_PRODUCTS"), assigned); });
     }
 
-    for (auto it = toBeUpdated.cbegin(); it != toBeUpdated.cend(); ++it)
-        m_shelf->updateProductsData(QVariantList{it.value()}, it.key());
+    m_shelf->updateProductsData(toBeUpdated.values());
     // Folders and unchanged products are done with; the others are let go
     // of as their pictures arrive.
     for (const QString &id : m_itemIndexes.keys()) {

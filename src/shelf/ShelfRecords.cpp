@@ -305,18 +305,21 @@ void BookshelfManager::queueNewProductWrite(PendingProductWrite write)
         TavrixManager::singletonInstance()->databaseQueue().async([self = shared_from_this()] { self->writeNewProducts(); });
 }
 
-void BookshelfManager::waitForMoreNewProducts()
+void BookshelfManager::waitForMore(Pending kind)
 {
     // Pictures arrive a product at a time, a few milliseconds apart; each
-    // written alone costs a commit and a rewrite of "All Books". The first
-    // waits a moment for those after it, unless other work of the database
-    // queue waits behind it. Wall-clock time: the rows must come however a
-    // test runs the scheduler's clock.
+    // product written alone costs a commit and a rewrite of "All Books", and
+    // each refreshed alone a read of the database and a store on the shelf.
+    // The first waits a moment for those after it, unless other work of the
+    // database queue waits behind it. Wall-clock time: the rows must come
+    // however a test runs the scheduler's clock.
     constexpr std::chrono::milliseconds kLook{10};
     const DispatchQueue *queue = DispatchQueue::current();
     std::unique_lock lock(m_pendingWriteMutex);
-    const auto end = m_firstPendingWriteAt + NewProductWriteWindow;
-    while (queue && m_pendingWrites.size() < MaximumProductsPerWrite && !queue->hasWaitingTasks()) {
+    const bool writes = kind == Pending::Writes;
+    const auto end = (writes ? m_firstPendingWriteAt : m_firstPendingRefreshAt) + NewProductWriteWindow;
+    const auto queued = [&] { return writes ? m_pendingWrites.size() : m_pendingRefreshes.size(); };
+    while (queue && queued() < MaximumProductsPerWrite && !queue->hasWaitingTasks()) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= end)
             break;
@@ -326,7 +329,7 @@ void BookshelfManager::waitForMoreNewProducts()
 
 void BookshelfManager::writeNewProducts()
 {
-    waitForMoreNewProducts();
+    waitForMore(Pending::Writes);
     QList<PendingProductWrite> pending;
     {
         std::lock_guard lock(m_pendingWriteMutex);
@@ -408,35 +411,56 @@ void BookshelfManager::updateProductsData(const QVariantList &items, const QStri
     // thousands of refreshes may wait. One task runs every refresh queued by
     // the time it starts.
     bool refreshQueued = false;
+    bool full = false;
     {
         std::lock_guard lock(m_pendingWriteMutex);
         refreshQueued = !m_pendingRefreshes.isEmpty();
+        if (!refreshQueued)
+            m_firstPendingRefreshAt = std::chrono::steady_clock::now();
         m_pendingRefreshes.append(*item);
+        full = m_pendingRefreshes.size() >= MaximumProductsPerWrite;
     }
+    if (full)
+        m_pendingWritesFull.notify_all();
     if (!refreshQueued)
         TavrixManager::singletonInstance()->databaseQueue().async([self = shared_from_this()] { self->refreshQueuedProducts(); });
 }
 
+void BookshelfManager::updateProductsData(const QVariantList &items)
+{
+    if (!items.isEmpty())
+        TavrixManager::singletonInstance()->databaseQueue().async([self = shared_from_this(), items] { self->refreshItems(items); });
+}
+
 void BookshelfManager::refreshQueuedProducts()
 {
+    waitForMore(Pending::Refreshes);
     QVariantList pending;
     {
         std::lock_guard lock(m_pendingWriteMutex);
         pending.swap(m_pendingRefreshes);
     }
+    refreshItems(std::move(pending));
+}
+
+void BookshelfManager::refreshItems(QVariantList items)
+{
     // The records made go to the shelf together, a few hundred at a time,
     // not each in a turn of the main thread's loop of its own.
-    constexpr qsizetype kRecordsPerStore = 500;
-    QVariantMap records;
-    for (QVariant &found : pending) {
-        QVariantMap item = found.toMap();
-        found = QVariant();
-        item.remove(QStringLiteral("assignmentModifiedDate"));
-        refreshRecord(item, itemText(item, QStringLiteral("productId")), records);
-        if (records.size() >= kRecordsPerStore)
-            storeRefreshedRecords(std::exchange(records, {}));
+    for (qsizetype start = 0; start < items.size(); start += MaximumProductsPerWrite) {
+        QList<DatabaseConnect::ProductRefresh> refreshes;
+        const qsizetype end = std::min(items.size(), start + MaximumProductsPerWrite);
+        refreshes.reserve(end - start);
+        for (qsizetype i = start; i < end; ++i) {
+            QVariantMap item = items.at(i).toMap();
+            items[i] = QVariant();
+            item.remove(QStringLiteral("assignmentModifiedDate"));
+            refreshes << prepareRefresh(item, itemText(item, QStringLiteral("productId")));
+        }
+        QVariantMap records;
+        refreshRecords(std::move(refreshes), records);
+        storeRefreshedRecords(records);
     }
-    storeRefreshedRecords(records);
     tellLibraryOfNewIcons();
 }
 
@@ -448,33 +472,46 @@ void BookshelfManager::updateProduct(const QString &productID, const QVariantMap
 void BookshelfManager::updateBookShelfProductsDataWithValue(const QVariantMap &item, const QString &productID)
 {
     QVariantMap records;
-    refreshRecord(item, productID, records);
+    refreshRecords({prepareRefresh(item, productID)}, records);
     storeRefreshedRecords(records);
     tellLibraryOfNewIcons();
 }
 
-void BookshelfManager::refreshRecord(const QVariantMap &item, const QString &productID, QVariantMap &records)
+DatabaseConnect::ProductRefresh BookshelfManager::prepareRefresh(const QVariantMap &item, const QString &productID) const
 {
     QVariantMap refreshed = item;
     setServerKeys(refreshed, item, prepareDownloadURLForProduct(productID));
     const QString renderMetadata = itemText(item, QStringLiteral("renderMetadata"));
     refreshed.insert(QStringLiteral("renderMetadata"), isStringValid(renderMetadata) ? renderMetadata.section(u'|', 0, 0) : QString());
+    QVariantMap filters = prepareProductFilterListDataForDBWithValue(item.value(QStringLiteral("filterList")).toList(), productID);
+    return {std::move(refreshed), productID, std::move(filters)};
+}
 
-    const QVariantMap filters = prepareProductFilterListDataForDBWithValue(item.value(QStringLiteral("filterList")).toList(), productID);
+void BookshelfManager::refreshRecords(QList<DatabaseConnect::ProductRefresh> refreshes, QVariantMap &records)
+{
     // A record the shelf holds for an unchanged row stays as it is; one it
     // lacks is made from the row the refresh read. The row is made into a
     // record only then: on a next sign-in the shelf holds nearly every one.
-    const auto lacksRecord = [&] { return !records.contains(productID) && !hasProductRecord(productID); };
-    const bool recordWanted = lacksRecord();
-    QVariantMap unchangedRow;
-    const bool unchanged = DatabaseConnect::updateDataToProductTable(refreshed, productID, filters, recordWanted ? &unchangedRow : nullptr);
-    QVariantMap row;
-    if (!unchanged)
-        row = DatabaseConnect::getProductsDataFromProductTableForProduct(productID);
-    else if (lacksRecord())
-        row = recordWanted ? std::move(unchangedRow) : DatabaseConnect::getProductsDataFromProductTableForProduct(productID);
-    if (!row.isEmpty() && isStringValid(productID))
-        records.insert(productID, CompactRecord::compact(shelfRecord(row, productID)));
+    const auto lacksRecord = [&](const QString &productID) { return !records.contains(productID) && !hasProductRecord(productID); };
+    QSet<QString> wanted;
+    for (DatabaseConnect::ProductRefresh &refresh : refreshes) {
+        refresh.wantsRecord = !wanted.contains(refresh.productID) && lacksRecord(refresh.productID);
+        if (refresh.wantsRecord)
+            wanted.insert(refresh.productID);
+    }
+    const QList<DatabaseConnect::RefreshOutcome> outcomes = DatabaseConnect::refreshProducts(refreshes);
+    for (qsizetype i = 0; i < refreshes.size(); ++i) {
+        const DatabaseConnect::ProductRefresh &refresh = refreshes.at(i);
+        const DatabaseConnect::RefreshOutcome &outcome = outcomes.at(i);
+        const QString &productID = refresh.productID;
+        QVariantMap row;
+        if (!outcome.unchanged)
+            row = outcome.record;
+        else if (lacksRecord(productID))
+            row = refresh.wantsRecord ? outcome.record : DatabaseConnect::getProductsDataFromProductTableForProduct(productID);
+        if (!row.isEmpty() && isStringValid(productID))
+            records.insert(productID, CompactRecord::compact(shelfRecord(row, productID)));
+    }
 }
 
 void BookshelfManager::storeRefreshedRecords(const QVariantMap &records)

@@ -535,6 +535,70 @@ private slots:
         QCOMPARE(unchangedRecord, unchanged ? DatabaseConnect::getProductsDataFromProductTableForProduct(id) : QVariantMap());
     }
 
+    // Refreshes of several products at once: each product's outcome, row and
+    // record as when refreshed alone; the changed ones are written in one
+    // commit, each kept or dropped on its own. With the batch's commit
+    // refused, each is tried alone.
+    void refreshesTogetherKeepEachOutcome_data()
+    {
+        QTest::addColumn<bool>("commitRefused");
+        QTest::newRow("one commit") << false;
+        QTest::newRow("commit refused") << true;
+    }
+    void refreshesTogetherKeepEachOutcome()
+    {
+        QFETCH(bool, commitRefused);
+        const QVariantMap grade{{"grade", QStringList{"3"}}};
+        const QStringList ids{"710", "711", "712", "713"};
+        for (const QString &id : ids) {
+            QVERIFY(DatabaseConnect::insertOrUpdateDataToProductTable(shelfRecord(id), id, grade));
+            DatabaseConnect::updateDataToProductTable(shelfRecord(id), id, grade); // the refresh's own form
+        }
+        // The third product's rewrite fails.
+        exec(m_db, "CREATE TRIGGER refuse_712 BEFORE UPDATE ON Products WHEN NEW.ProductId = '712' "
+                   "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        const QVariantMap stored713 = DatabaseConnect::getProductsDataFromProductTableForProduct("713");
+        static int commits = 0;
+        static bool refuse = false;
+        commits = 0;
+        refuse = commitRefused;
+        sqlite::Database::setOpenObserverForTesting([](sqlite3 *db) {
+            sqlite3_commit_hook(db, [](void *) { ++commits; return refuse ? 1 : 0; }, nullptr);
+        });
+        LogCapture log;
+        const QList<DatabaseConnect::RefreshOutcome> outcomes = DatabaseConnect::refreshProducts({
+            {shelfRecord("710"), "710", grade, true},
+            {shelfRecord("711", {{"title", "Changed"}}), "711", {{"grade", QStringList{"5"}}}, true},
+            {shelfRecord("712", {{"title", "Changed"}}), "712", {{"grade", QStringList{"5"}}}, true},
+            {shelfRecord("713"), "713", grade, false},
+        });
+        sqlite::Database::setOpenObserverForTesting(nullptr);
+        exec(m_db, "DROP TRIGGER refuse_712");
+
+        QCOMPARE(outcomes.size(), 4);
+        QList<bool> unchanged;
+        for (const auto &outcome : outcomes)
+            unchanged << outcome.unchanged;
+        QCOMPARE(unchanged, (QList<bool>{true, false, false, true}));
+        // Unchanged: the row when asked for, else nothing.
+        QCOMPARE(outcomes.at(0).record, DatabaseConnect::getProductsDataFromProductTableForProduct("710"));
+        QCOMPARE(outcomes.at(3).record, QVariantMap());
+        QCOMPARE(DatabaseConnect::getProductsDataFromProductTableForProduct("713"), stored713);
+        // Changed: the row as it stands after the writes.
+        const QString title711 = commitRefused ? "Title 711" : "Changed";
+        QCOMPARE(productRow(m_db, "711", "Title"), QStringList{title711});
+        QCOMPARE(outcomes.at(1).record.value("title").toString(), title711);
+        QCOMPARE(filterRows(m_db, "711"), (QList<QStringList>{{commitRefused ? "3" : "5", "", "<NULL>"}}));
+        QCOMPARE(productRow(m_db, "712", "Title"), QStringList{"Title 712"});
+        QCOMPARE(outcomes.at(2).record.value("title").toString(), QStringLiteral("Title 712"));
+        QCOMPARE(filterRows(m_db, "712"), (QList<QStringList>{{"3", "", "<NULL>"}}));
+        // Two unchanged products, and 711 committed; 712 logs its failed statement.
+        QCOMPARE(log.count(kCommitted), commitRefused ? 2 : 3);
+        QCOMPARE(log.countContaining("refused"), commitRefused ? 2 : 1);
+        // The batch's one commit; refused, then 711 alone (712 fails before its commit).
+        QCOMPARE(commits, commitRefused ? 2 : 1);
+    }
+
     // A filter column another connection adds (the upgrade does) counts at
     // the next refresh on the kept connection: written once, then idle.
     void filterColumnAddedElsewhereIsSeen()

@@ -8,55 +8,21 @@
 #include <QElapsedTimer>
 #include <QTest>
 
-#include <QFile>
 
 #include <future>
-#include <optional>
-
-// Whether the worker fetches on its own thread, as the thumbnail workers
-// do, or hands its requests to a network lane, as other waiting callers do.
-bool fetchesHere()
-{
-    QFETCH_GLOBAL(bool, onTheWorker);
-    return onTheWorker;
-}
 
 // Runs `work` on a thread of its own, which ends with it.
 template<typename Work>
 auto onWorker(Work work)
 {
-    return std::async(std::launch::async, [work, here = fetchesHere()] {
-        std::optional<NetworkThread::RunHere> own;
-        if (here)
-            own.emplace();
-        return work();
-    }).get();
+    return std::async(std::launch::async, work).get();
 }
 
-// The pictures' fetch under the session's rules, as the thumbnail workers
-// make it: on a thread of their own, waiting for the answer.
+// A picture's fetch under the session's rules by a caller that waits for
+// the answer on a thread of its own (its request runs on a network lane).
 ServiceResponseInfo fetchOnWorker(const URLRequest &request)
 {
     return onWorker([request] { return ServiceRequest::send(request); });
-}
-
-// This process's sockets connected to `port` on this machine: their
-// entries in the kernel's table that a descriptor still holds.
-int socketsConnectedTo(quint16 port)
-{
-    const QByteArray remote = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-    int count = 0;
-    for (const char *path : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
-        QFile table(QString::fromLatin1(path));
-        if (!table.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &line : table.readAll().split('\n')) {
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            if (fields.size() > 9 && fields.at(2).endsWith(remote) && fields.at(9) != "0")
-                ++count;
-        }
-    }
-    return count;
 }
 
 class PictureFetchTest : public QObject
@@ -68,12 +34,6 @@ class PictureFetchTest : public QObject
     URLRequest requestFor(const QString &path) { return URLRequest(server.url(path)); }
 
 private slots:
-    void initTestCase_data()
-    {
-        QTest::addColumn<bool>("onTheWorker");
-        QTest::newRow("on a lane") << false;
-        QTest::newRow("on the worker") << true;
-    }
     void initTestCase() { QVERIFY(server.start()); }
 
     void cleanup()
@@ -261,29 +221,6 @@ private slots:
         QVERIFY2(outcome.cut.error->description.contains(QStringLiteral("did not end within 300 ms")), qPrintable(outcome.cut.error->description));
         QVERIFY2(outcome.elapsed < 3500, qPrintable(QString::number(outcome.elapsed)));
         QCOMPARE(outcome.next.data.value_or(QByteArray()), QByteArray("late"));
-    }
-
-    // A worker's own transport goes with the worker: the connections its
-    // pictures kept are closed when its thread ends, not left open for
-    // each picture queue a sign-out made and ended.
-    void aWorkersConnectionsCloseWithIt()
-    {
-        if (!fetchesHere())
-            QSKIP("lanes live as long as the program");
-        fake::TenantServer pictures;
-        QVERIFY(pictures.start());
-        pictures.on(QStringLiteral("GET"), QStringLiteral("/pictures/kept.png"), fake::Response::file("kept", "image/png"));
-        for (int worker = 0; worker < 3; ++worker) {
-            const QByteArray bodies = onWorker([&pictures] {
-                QByteArray both;
-                for (int i = 0; i < 2; ++i)
-                    both += ServiceRequest::send(URLRequest(pictures.url(QStringLiteral("/pictures/kept.png")))).data.value_or(QByteArray());
-                return both;
-            });
-            QCOMPARE(bodies, QByteArray("keptkept"));
-        }
-        QCOMPARE(pictures.requests(QStringLiteral("/pictures/kept.png")).size(), 6);
-        QTRY_COMPARE_WITH_TIMEOUT(socketsConnectedTo(pictures.port()), 0, 20000);
     }
 
     void unreachableServer()
