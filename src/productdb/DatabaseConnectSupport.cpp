@@ -10,6 +10,10 @@
 
 #include <QDebug>
 #include <QFileInfo>
+
+#include <algorithm>
+#include <map>
+#include <vector>
 #include <QRegularExpression>
 
 #include <iterator>
@@ -229,18 +233,42 @@ QString sharedValue(QString text)
     return text;
 }
 
+int productColumnIndex(QLatin1String column)
+{
+    for (int i = 0; i < int(std::size(kProductColumns)); ++i) {
+        if (column == QLatin1String(kProductColumns[i].column))
+            return i;
+    }
+    return -1;
+}
+
+// The columns in the order of their record keys: a record's map is built
+// by adding at its end, without a search for each key.
+const std::vector<int> &columnsInKeyOrder()
+{
+    static const std::vector<int> order = [] {
+        std::vector<int> made(std::size(kProductColumns));
+        for (int i = 0; i < int(made.size()); ++i)
+            made[i] = i;
+        const QList<QString> &keys = productKeys();
+        std::sort(made.begin(), made.end(), [&keys](int a, int b) { return keys.at(a) < keys.at(b); });
+        return made;
+    }();
+    return order;
+}
+
 QVariantMap productRecord(const Statement &row, int firstColumn)
 {
     const QList<QString> &keys = productKeys();
-    QVariantMap record;
-    for (int i = 0; i < int(std::size(kProductColumns)); ++i) {
+    std::map<QString, QVariant> record;
+    for (const int i : columnsInKeyOrder()) {
         const int column = firstColumn + i;
         if (i == kReadingLevelAsDigitColumn)
-            record.insert(keys.at(i), QString::number(row.intValue(column)));
+            record.emplace_hint(record.end(), keys.at(i), QString::number(row.intValue(column)));
         else if (!row.isNull(column))
-            record.insert(keys.at(i), sharedValue(row.text(column)));
+            record.emplace_hint(record.end(), keys.at(i), sharedValue(row.text(column)));
     }
-    return record;
+    return QVariantMap(std::move(record));
 }
 
 int countRows(Database &db, const QString &sql, const QString &id)

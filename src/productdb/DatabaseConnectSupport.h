@@ -127,6 +127,8 @@ bool isLinkLikeType(const QString &type);
 const QString &productSelect();
 // Those columns, comma-separated.
 const QString &productColumnList();
+// Where a column of Products is in productSelect()'s row; -1 for none.
+int productColumnIndex(QLatin1String column);
 // A row of productSelect() as a shelf record; `firstColumn` is where its
 // columns begin in a row that selects more.
 QVariantMap productRecord(const Statement &row, int firstColumn = 0);

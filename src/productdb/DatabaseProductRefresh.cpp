@@ -7,6 +7,7 @@
 #include <QHash>
 
 #include <iterator>
+#include <vector>
 #include <optional>
 
 #include <sqlite3.h>
@@ -174,36 +175,37 @@ bool filterRowsHold(Database &db, const QString &productID, const QVariantMap &f
 bool refreshChangesNothing(Database &db, const QVariantMap &bookData, const QString &productID, const QVariantMap &filterDict,
                            QVariantMap *record)
 {
-    constexpr int kStateColumns = 4;
-    constexpr int kRecordColumn = kStateColumns + int(std::size(kRefreshColumns));
-    static const QString select = [] {
-        QStringList columns{QStringLiteral("ProductType"), QStringLiteral("isProductDownloaded"), QStringLiteral("isArchived"),
-                            QStringLiteral("isProductExtracted")};
-        for (const char *column : kRefreshColumns)
-            columns << QLatin1String(column);
-        // The whole row follows, so an unchanged product's record needs no
-        // second read.
-        columns << productColumnList();
-        return QStringLiteral("SELECT %1 FROM Products WHERE ProductId = ?").arg(columns.join(QStringLiteral(", ")));
-    }();
+    // The whole row once: SQLite copies every column it hands out, so the
+    // compared columns are not selected a second time beside it.
+    static const QString select = productSelect() + QStringLiteral(" WHERE ProductId = ?");
+    static const char *const kStateColumns[] = {"ProductType", "isProductDownloaded", "isArchived", "isProductExtracted"};
+    const auto columnsOf = [](const auto &names) {
+        std::vector<int> columns;
+        for (const char *name : names) {
+            columns.push_back(productColumnIndex(QLatin1String(name)));
+            Q_ASSERT(columns.back() >= 0);
+        }
+        return columns;
+    };
+    static const std::vector<int> stateColumns = columnsOf(kStateColumns);
+    static const std::vector<int> refreshColumns = columnsOf(kRefreshColumns);
     QVariantMap stored;
     {
         Statement row(db, select);
         if (row.bindText(1, productID) != SQLITE_OK || !row.next())
             return false;
         QVariantMap state;
-        static const char *const kStateKeys[] = {"ProductType", "isProductDownloaded", "isArchived", "isProductExtracted"};
-        for (int i = 0; i < kStateColumns; ++i) {
-            if (!row.isNull(i))
-                state.insert(QLatin1String(kStateKeys[i]), row.text(i));
+        for (size_t i = 0; i < stateColumns.size(); ++i) {
+            if (!row.isNull(stateColumns[i]))
+                state.insert(QLatin1String(kStateColumns[i]), row.text(stateColumns[i]));
         }
         const QVariantList values = refreshValues(bookData, state);
         for (int i = 0; i < values.size(); ++i) {
-            if (!holds(row, kStateColumns + i, values.at(i)))
+            if (!holds(row, refreshColumns[size_t(i)], values.at(i)))
                 return false;
         }
         if (record)
-            stored = productRecord(row, kRecordColumn);
+            stored = productRecord(row);
         if (row.next()) // two rows of one id: the write decides
             return false;
     }
