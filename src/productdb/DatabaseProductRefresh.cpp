@@ -4,7 +4,9 @@
 #include "productdb/Sqlite.h"
 #include "productdb/TextForm.h"
 
+#include <QAnyStringView>
 #include <QHash>
+#include <QUtf8StringView>
 
 #include <iterator>
 #include <vector>
@@ -81,7 +83,8 @@ bool holds(const Statement &row, int column, const QVariant &value)
         return false;
     if (value.typeId() == QMetaType::Int)
         return row.intValue(column) == value.toInt();
-    return row.text(column) == value.toString();
+    // Compared where it lies, without a string made of it.
+    return QAnyStringView::equal(QUtf8StringView(row.utf8(column)), value.toString());
 }
 
 // The default of a column as pragma_table_info gives it: a null QString

@@ -485,9 +485,9 @@ QString Statement::text(int column) const
 {
     if (isNull(column))
         return QString();
-    const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
-    const int size = sqlite3_column_bytes(m_stmt, column);
-    return data ? QString::fromUtf8(data, size) : QStringLiteral("");
+    // Converted where it lies: no copy of each value to end it with a NUL.
+    const QByteArrayView bytes = utf8(column);
+    return bytes.isEmpty() ? QStringLiteral("") : QString::fromUtf8(bytes);
 }
 
 QByteArrayView Statement::utf8(int column) const

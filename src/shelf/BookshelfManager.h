@@ -270,7 +270,7 @@ private:
     // read of the database and a store on the shelf.
     void refreshItems(QVariantList items);
     // The refresh of a known product as the product database takes it.
-    DatabaseConnect::ProductRefresh prepareRefresh(const QVariantMap &item, const QString &productID) const;
+    DatabaseConnect::ProductRefresh prepareRefresh(QVariantMap item, const QString &productID) const;
     // Runs the refreshes; the records they make are put in `records` (the
     // shelf's record lacking, or the row changed).
     void refreshRecords(QList<DatabaseConnect::ProductRefresh> refreshes, QVariantMap &records);

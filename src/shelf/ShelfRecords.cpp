@@ -175,9 +175,22 @@ QString BookshelfManager::prepareDownloadURLForProduct(const QString &productID)
     // or change a parameter of the download address.
     const auto value = [](const QString &text) { return QString::fromLatin1(QUrl::toPercentEncoding(text, ":")); };
     WebServices *web = WebServices::singletonInstance();
-    return QStringLiteral("?productid=") + value(productID) + QStringLiteral("&devicetype=mac") + QStringLiteral("&uuid=")
-        + value(TavrixManager::singletonInstance()->deviceUniqueID()) + QStringLiteral("&tenant=") + value(web->strTenantID())
-        + QStringLiteral("&appid=") + value(web->strAppID()) + QStringLiteral("&version=2.0");
+    // The part after the id is the same for every product: encoded again
+    // only when one of its values changed.
+    struct Tail
+    {
+        QString uuid, tenant, appId, encoded;
+    };
+    thread_local Tail tail;
+    const QString uuid = TavrixManager::singletonInstance()->deviceUniqueID();
+    const QString tenant = web->strTenantID();
+    const QString appId = web->strAppID();
+    if (tail.encoded.isNull() || uuid != tail.uuid || tenant != tail.tenant || appId != tail.appId) {
+        tail = {uuid, tenant, appId,
+                QStringLiteral("&devicetype=mac") + QStringLiteral("&uuid=") + value(uuid) + QStringLiteral("&tenant=") + value(tenant)
+                    + QStringLiteral("&appid=") + value(appId) + QStringLiteral("&version=2.0")};
+    }
+    return QStringLiteral("?productid=") + value(productID) + tail.encoded;
 }
 
 // ---- filter list ----
@@ -428,8 +441,12 @@ void BookshelfManager::updateProductsData(const QVariantList &items, const QStri
 
 void BookshelfManager::updateProductsData(const QVariantList &items)
 {
-    if (!items.isEmpty())
-        TavrixManager::singletonInstance()->databaseQueue().async([self = shared_from_this(), items] { self->refreshItems(items); });
+    // Handed over whole, so that each item goes as soon as it is refreshed.
+    if (items.isEmpty())
+        return;
+    auto held = std::make_shared<QVariantList>(items);
+    TavrixManager::singletonInstance()->databaseQueue().async(
+        [self = shared_from_this(), held] { self->refreshItems(std::exchange(*held, {})); });
 }
 
 void BookshelfManager::refreshQueuedProducts()
@@ -445,17 +462,20 @@ void BookshelfManager::refreshQueuedProducts()
 
 void BookshelfManager::refreshItems(QVariantList items)
 {
-    // The records made go to the shelf together, a few hundred at a time,
-    // not each in a turn of the main thread's loop of its own.
-    for (qsizetype start = 0; start < items.size(); start += MaximumProductsPerWrite) {
+    // A hundred at a time: the records made go to the shelf together, not
+    // each in a turn of the main thread's loop of its own, and the checks
+    // share a read of the database, while few items are held as maps.
+    constexpr qsizetype kRefreshesTogether = 100;
+    for (qsizetype start = 0; start < items.size(); start += kRefreshesTogether) {
         QList<DatabaseConnect::ProductRefresh> refreshes;
-        const qsizetype end = std::min(items.size(), start + MaximumProductsPerWrite);
+        const qsizetype end = std::min(items.size(), start + kRefreshesTogether);
         refreshes.reserve(end - start);
         for (qsizetype i = start; i < end; ++i) {
             QVariantMap item = items.at(i).toMap();
             items[i] = QVariant();
             item.remove(QStringLiteral("assignmentModifiedDate"));
-            refreshes << prepareRefresh(item, itemText(item, QStringLiteral("productId")));
+            const QString productID = itemText(item, QStringLiteral("productId"));
+            refreshes << prepareRefresh(std::move(item), productID);
         }
         QVariantMap records;
         refreshRecords(std::move(refreshes), records);
@@ -477,14 +497,15 @@ void BookshelfManager::updateBookShelfProductsDataWithValue(const QVariantMap &i
     tellLibraryOfNewIcons();
 }
 
-DatabaseConnect::ProductRefresh BookshelfManager::prepareRefresh(const QVariantMap &item, const QString &productID) const
+DatabaseConnect::ProductRefresh BookshelfManager::prepareRefresh(QVariantMap item, const QString &productID) const
 {
-    QVariantMap refreshed = item;
-    setServerKeys(refreshed, item, prepareDownloadURLForProduct(productID));
-    const QString renderMetadata = itemText(item, QStringLiteral("renderMetadata"));
-    refreshed.insert(QStringLiteral("renderMetadata"), isStringValid(renderMetadata) ? renderMetadata.section(u'|', 0, 0) : QString());
+    // The item becomes the refreshed record in place: every key the server
+    // keys are derived from is read before it is written.
     QVariantMap filters = prepareProductFilterListDataForDBWithValue(item.value(QStringLiteral("filterList")).toList(), productID);
-    return {std::move(refreshed), productID, std::move(filters)};
+    const QString renderMetadata = itemText(item, QStringLiteral("renderMetadata"));
+    setServerKeys(item, item, prepareDownloadURLForProduct(productID));
+    item.insert(QStringLiteral("renderMetadata"), isStringValid(renderMetadata) ? renderMetadata.section(u'|', 0, 0) : QString());
+    return {std::move(item), productID, std::move(filters)};
 }
 
 void BookshelfManager::refreshRecords(QList<DatabaseConnect::ProductRefresh> refreshes, QVariantMap &records)
