@@ -216,7 +216,9 @@ void Language::setLanguage(const QString &code)
     // whatever the system's own locale is.
     if (qApp && QThread::currentThread() == qApp->thread() && supportedLanguageCodes().contains(code))
         QLocale::setDefault(QLocale(code));
-    store->updateAppSettingsAndWrite([&](QVariantMap &settings) { settings.insert(kLanguageKey, code); });
+    // Each start selects the stored language again: the file already holds it.
+    if (store->appSetting(kLanguageKey) != QVariant(code))
+        store->updateAppSettingsAndWrite([&](QVariantMap &settings) { settings.insert(kLanguageKey, code); });
 }
 
 QString Language::selectedLanguage()

@@ -9,6 +9,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <atomic>
@@ -17,6 +18,9 @@
 namespace {
 
 const QString kAppSettingsName = QStringLiteral(".Settings.plist");
+// The app settings' assigned product ids, in a file of their own.
+const QString kAssignedProductsName = QStringLiteral(".AssignedProducts.plist");
+const QString &kAssignedProductsKey = TavrixManager::kAssignedProductsKey;
 const QString kTenantConfigName = QStringLiteral(".TenantConfig.plist");
 const QString kTenantModuleConfigName = QStringLiteral(".TenantModuleConfig.plist");
 
@@ -39,6 +43,41 @@ void warnNowhereToWrite()
     qWarning() << "<<<<writeToFilePath>>>> error in writing at file path::::";
 }
 
+QString assignedProductsPath(const QString &appSettingsPath)
+{
+    return QFileInfo(appSettingsPath).dir().filePath(kAssignedProductsName);
+}
+
+bool writeOneFile(const QString &path, const QVariant &object)
+{
+    QString error;
+    try {
+        // A write that fails leaves the file as it was.
+        if (PropertyList::writeAtomically(path, object, &error))
+            return true;
+    } catch (const std::exception &e) {
+        error = QString::fromLocal8Bit(e.what());
+    }
+    reportUnsaved(path, error);
+    return false;
+}
+
+// The app settings without their assigned ids, which go to their own file:
+// written before the settings that name their user, removed only once the
+// settings without them are in place.
+void writeAppSettingsFiles(const QString &path, QVariantMap settings)
+{
+    const QString idsPath = assignedProductsPath(path);
+    const QVariant ids = settings.take(kAssignedProductsKey);
+    if (ids.isValid()) {
+        writeOneFile(idsPath, QVariantMap{{kAssignedProductsKey, ids}});
+        writeOneFile(path, settings);
+        return;
+    }
+    if (writeOneFile(path, settings) && QFile::exists(idsPath) && !QFile::remove(idsPath))
+        reportUnsaved(idsPath, QStringLiteral("the assigned products' file could not be removed"));
+}
+
 // Runs on the operations queue.
 void writePropertyList(const QString &path, const QVariant &object)
 {
@@ -46,15 +85,11 @@ void writePropertyList(const QString &path, const QVariant &object)
         warnNowhereToWrite();
         return;
     }
-    QString error;
-    try {
-        // A write that fails leaves the file as it was.
-        if (PropertyList::writeAtomically(path, object, &error))
-            return;
-    } catch (const std::exception &e) {
-        error = QString::fromLocal8Bit(e.what());
+    if (QFileInfo(path).fileName() == kAppSettingsName && object.typeId() == QMetaType::QVariantMap) {
+        writeAppSettingsFiles(path, object.toMap());
+        return;
     }
-    reportUnsaved(path, error);
+    writeOneFile(path, object);
 }
 
 } // namespace
@@ -139,6 +174,46 @@ void TavrixManager::createSettingsPlistFile()
 {
     loadSettingsFile(kAppSettingsName, &TavrixManager::m_strAppSettingsPath,
                      &TavrixManager::m_dicAppSettings);
+    QString idsPath;
+    {
+        std::lock_guard lock(m_mutex);
+        // A file of an earlier version holds the ids itself.
+        m_assignedProductsToRead = false;
+        if (m_strAppSettingsPath.isEmpty() || m_dicAppSettings.contains(kAssignedProductsKey))
+            return;
+        idsPath = assignedProductsPath(m_strAppSettingsPath);
+        if (!QFile::exists(idsPath))
+            return;
+        m_assignedProductsToRead = true;
+    }
+    // Nothing before the first window needs them: when the start holds the
+    // operations queue, they are parsed after that window's first paint.
+    SettingsReadAhead::start(m_operationsQueue, {idsPath});
+}
+
+void TavrixManager::completeAppSettings()
+{
+    QString path;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_assignedProductsToRead)
+            return;
+        path = assignedProductsPath(m_strAppSettingsPath);
+    }
+    std::optional<PropertyList::DictionaryFile> readAhead = SettingsReadAhead::take(path);
+    const PropertyList::DictionaryFile read = readAhead ? std::move(*readAhead) : PropertyList::readDictionary(path);
+    if (read.status == PropertyList::ReadStatus::Damaged) {
+        // Kept for inspection; the next write of the settings replaces or removes it.
+        const QString aside = PropertyList::keepAside(path);
+        qWarning().noquote() << "Assigned products file" << path << "is damaged; kept as" << aside;
+    }
+    std::lock_guard lock(m_mutex);
+    if (!m_assignedProductsToRead)
+        return;
+    m_assignedProductsToRead = false;
+    const QVariant ids = read.dictionary.value(kAssignedProductsKey);
+    if (ids.isValid() && !m_dicAppSettings.contains(kAssignedProductsKey))
+        m_dicAppSettings.insert(kAssignedProductsKey, ids);
 }
 
 void TavrixManager::createTenantServerConfigPlistFile()

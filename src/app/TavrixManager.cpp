@@ -165,12 +165,16 @@ void TavrixManager::sanitizeInPlace(QVariantMap &dictionary, const char *what)
 
 QVariantMap TavrixManager::dicAppSettings() const
 {
+    // Joining in the ids read later completes the value asked for.
+    const_cast<TavrixManager *>(this)->completeAppSettings();
     std::lock_guard lock(m_mutex);
     return m_dicAppSettings;
 }
 
 QVariant TavrixManager::appSetting(const QString &key) const
 {
+    if (key == kAssignedProductsKey)
+        const_cast<TavrixManager *>(this)->completeAppSettings();
     std::lock_guard lock(m_mutex);
     return m_dicAppSettings.value(key);
 }
@@ -178,6 +182,8 @@ QVariant TavrixManager::appSetting(const QString &key) const
 void TavrixManager::setAppSetting(const QString &key, const QVariant &value)
 {
     const QVariant clean = PropertyList::sanitized(value);
+    if (key == kAssignedProductsKey)
+        completeAppSettings();
     std::lock_guard lock(m_mutex);
     if (!clean.isValid())
         m_dicAppSettings.remove(key);
@@ -187,6 +193,7 @@ void TavrixManager::setAppSetting(const QString &key, const QVariant &value)
 
 void TavrixManager::updateAppSettings(const std::function<void(QVariantMap &)> &change)
 {
+    completeAppSettings();
     std::lock_guard lock(m_mutex);
     change(m_dicAppSettings);
     sanitizeInPlace(m_dicAppSettings, "the app settings");
@@ -194,6 +201,8 @@ void TavrixManager::updateAppSettings(const std::function<void(QVariantMap &)> &
 
 void TavrixManager::updateAppSettingsAndWrite(const std::function<void(QVariantMap &)> &change)
 {
+    // What is written is the whole of the settings.
+    completeAppSettings();
     std::lock_guard lock(m_mutex);
     change(m_dicAppSettings);
     sanitizeInPlace(m_dicAppSettings, "the app settings");
@@ -202,6 +211,7 @@ void TavrixManager::updateAppSettingsAndWrite(const std::function<void(QVariantM
 
 void TavrixManager::writeAppSettings()
 {
+    completeAppSettings();
     std::lock_guard lock(m_mutex);
     queueWriteLocked(m_strAppSettingsPath, m_dicAppSettings);
 }

@@ -208,6 +208,11 @@ public:
     QString setDirectoryPathForUserDataForProduct(const QString &productID);
 
     // ---- app settings (mirrored in ".Settings.plist") ----
+    // The assigned product ids (thousands on a used data folder) are kept in
+    // ".AssignedProducts.plist": the start reads it on the operations queue,
+    // after the first window when the start holds that queue, and it joins
+    // the settings when they are first asked for whole or for those ids.
+    static inline const QString kAssignedProductsKey = QStringLiteral("ASSIGNED_PRODUCTS");
     QVariantMap dicAppSettings() const;
     QVariant appSetting(const QString &key) const;
     // An absent value (invalid QVariant or JSON null) removes the entry.
@@ -390,6 +395,7 @@ private:
     void loadSettingsFile(const QString &fileName, QString TavrixManager::*pathMember,
                           QVariantMap TavrixManager::*dictionaryMember);
     void queueWriteLocked(const QString &path, const QVariantMap &snapshot);
+    void completeAppSettings();
     void runSignOutStage(SignOutStage stage);
     void clearPreviousUserSettings();
     void storeCountsAndNotify();
@@ -436,6 +442,7 @@ private:
     QString m_assessmentsDownloadPath;
     QVariantMap m_dicAppSettings;
     QString m_strAppSettingsPath;
+    bool m_assignedProductsToRead = false; // their file is not joined in yet
     QVariantMap m_dicTenantConfigSettings;
     bool m_tenantConfigIsReadBack = false;
     QString m_strTenantConfigSettingsPath;

@@ -35,6 +35,7 @@ void TavrixManager::initializeCurrentUpdatesCount()
 
 void TavrixManager::storeCountsAndNotify()
 {
+    completeAppSettings();
     {
         std::lock_guard lock(m_mutex);
         m_dicAppSettings.insert(kCountsKey, m_dicCurrentUpdatesCountData);

@@ -181,7 +181,7 @@ private slots:
 
     void storedLanguageIsSelected()
     {
-        store()->setAppSetting("AppleLanguage", "fr");
+        store()->updateAppSettingsAndWrite([](QVariantMap &s) { s.insert("AppleLanguage", "fr"); });
         Language::initializeLocalization();
         drain();
         QCOMPARE(CustomLocalizedString("ID_ALERT_BUTTON_TITLE_CANCEL"), QStringLiteral("Annuler"));
@@ -243,7 +243,7 @@ private slots:
     // An empty stored code is selected as it is, not replaced by English.
     void emptyStoredLanguageStays()
     {
-        store()->setAppSetting("AppleLanguage", "");
+        store()->updateAppSettingsAndWrite([](QVariantMap &s) { s.insert("AppleLanguage", ""); });
         Language::initializeLocalization();
         drain();
         QCOMPARE(store()->appSetting("AppleLanguage"), QVariant(QStringLiteral("")));
@@ -251,6 +251,25 @@ private slots:
         QCOMPARE(CustomLocalizedString("ID_ALERT_BUTTON_TITLE_CANCEL"), QStringLiteral("Cancel"));
         Language::setLanguage("en");
         drain();
+    }
+
+    // Each start selects the stored language again; the file already holds
+    // it and is not written for it. A change is written.
+    void storedLanguageIsNotWrittenAgain()
+    {
+        store()->updateAppSettingsAndWrite([](QVariantMap &s) { s.insert("AppleLanguage", "de"); });
+        drain();
+        QVariantMap onDisk = readPlist(settingsPath());
+        onDisk.insert("written by", "someone else");
+        QVERIFY(PropertyList::writeAtomically(settingsPath(), onDisk));
+        Language::initializeLocalization();
+        drain();
+        QCOMPARE(Language::selectedLanguage(), QStringLiteral("de"));
+        QCOMPARE(readPlist(settingsPath()), onDisk);
+        Language::setLanguage("en");
+        drain();
+        QCOMPARE(readPlist(settingsPath()).value("AppleLanguage").toString(), QStringLiteral("en"));
+        QVERIFY(!readPlist(settingsPath()).contains("written by"));
     }
 
     // A value stored under the token key is found again after a change of

@@ -168,6 +168,79 @@ private slots:
             QVERIFY2(name.contains(".damaged-"), qPrintable(name));
     }
 
+    // The assigned ids (thousands on a used data folder) stay out of the file
+    // the start reads before its first window, in a file of their own that
+    // joins the settings when they are asked for.
+    void assignedProductsHaveTheirOwnFile()
+    {
+        const QString idsPath = store()->dataDownloadPath() + "/.AssignedProducts.plist";
+        const QVariantList ids{"p1", "p2", "p3"};
+        store()->updateAppSettingsAndWrite([&](QVariantMap &s) {
+            s.clear();
+            s.insert("ASSIGNED_PRODUCTS", ids);
+            s.insert("token", "t1");
+        });
+        drain();
+        QCOMPARE(readPlist(settingsPath()), (QVariantMap{{"token", "t1"}}));
+        QCOMPARE(readPlist(idsPath), (QVariantMap{{"ASSIGNED_PRODUCTS", ids}}));
+
+        // The next start: asked for whole or by their key, the ids are there.
+        store()->createSettingsPlistFile();
+        QCOMPARE(store()->appSetting("ASSIGNED_PRODUCTS").toList(), ids);
+        store()->createSettingsPlistFile();
+        QCOMPARE(store()->dicAppSettings(), (QVariantMap{{"token", "t1"}, {"ASSIGNED_PRODUCTS", ids}}));
+
+        // A change of another setting, the first after a start, keeps them.
+        store()->createSettingsPlistFile();
+        store()->updateAppSettingsAndWrite([](QVariantMap &s) { s.insert("token", "t2"); });
+        drain();
+        QCOMPARE(readPlist(idsPath), (QVariantMap{{"ASSIGNED_PRODUCTS", ids}}));
+        store()->createSettingsPlistFile();
+        QCOMPARE(store()->dicAppSettings(), (QVariantMap{{"token", "t2"}, {"ASSIGNED_PRODUCTS", ids}}));
+
+        // Removed with the user (a sign-out): the file goes once the
+        // settings without them are written.
+        store()->updateAppSettingsAndWrite([](QVariantMap &s) { s.remove("ASSIGNED_PRODUCTS"); });
+        drain();
+        QVERIFY(!QFile::exists(idsPath));
+        store()->createSettingsPlistFile();
+        QCOMPARE(store()->dicAppSettings(), (QVariantMap{{"token", "t2"}}));
+    }
+
+    // A settings file of an earlier version holds the ids itself: read as it
+    // is, and the next write moves them to their own file.
+    void earlierSettingsFileWithTheIds()
+    {
+        const QString idsPath = store()->dataDownloadPath() + "/.AssignedProducts.plist";
+        QFile::remove(idsPath);
+        const QVariantMap earlier{{"ASSIGNED_PRODUCTS", QVariantList{"a", "b"}}, {"token", "old"}};
+        QVERIFY(PropertyList::writeAtomically(settingsPath(), earlier));
+        store()->createSettingsPlistFile();
+        QCOMPARE(store()->dicAppSettings(), earlier);
+        store()->writeAppSettings();
+        drain();
+        QCOMPARE(readPlist(settingsPath()), (QVariantMap{{"token", "old"}}));
+        QCOMPARE(readPlist(idsPath), (QVariantMap{{"ASSIGNED_PRODUCTS", QVariantList{"a", "b"}}}));
+        store()->createSettingsPlistFile();
+        QCOMPARE(store()->dicAppSettings(), earlier);
+    }
+
+    // A damaged file of ids is kept aside; the other settings load.
+    void damagedAssignedProductsFileIsKeptAside()
+    {
+        const QString idsPath = store()->dataDownloadPath() + "/.AssignedProducts.plist";
+        QVERIFY(PropertyList::writeAtomically(settingsPath(), QVariantMap{{"token", "t3"}}));
+        QFile file(idsPath);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("<?xml version=\"1.0\"?><plist><dict><key>ASSIGNED_PRODUCTS</key><array><string>p");
+        file.close();
+        LogCapture log;
+        store()->createSettingsPlistFile();
+        QCOMPARE(store()->dicAppSettings(), (QVariantMap{{"token", "t3"}}));
+        QCOMPARE(log.countContaining("damaged"), 1);
+        QCOMPARE(QDir(store()->dataDownloadPath()).entryList({".AssignedProducts.plist.damaged-*"}, QDir::Files | QDir::Hidden).size(), 1);
+    }
+
     void missingDataFolderLeavesPathUnset()
     {
         const QString data = store()->dataDownloadPath();

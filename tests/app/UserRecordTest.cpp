@@ -150,6 +150,9 @@ private slots:
     void signOutByTheUser()
     {
         signedIn();
+        store()->writeAppSettings();
+        drain();
+        QVERIFY(QFile::exists(QFileInfo(settingsPath()).dir().filePath(".AssignedProducts.plist")));
         store()->initializeCurrentUpdatesCount(); // the badges show the stored counts
         QVERIFY(!store()->dicCurrentUpdatesCountData().isEmpty());
         store()->logOutUser();
@@ -168,6 +171,7 @@ private slots:
                                     QStringLiteral("NOTIFICATION_RESPONSE"), QStringLiteral("credentials"),
                                     QStringLiteral("PollData"), QStringLiteral("ASSIGNED_PRODUCTS"), key("ID_USER_SCREEN_TYPE")})
             QVERIFY2(!s.contains(gone), qPrintable(gone));
+        QVERIFY(!QFile::exists(QFileInfo(settingsPath()).dir().filePath(".AssignedProducts.plist")));
         QCOMPARE(s.value(key("ID_USERDETAIL_USER_GUID")).toString(), QStringLiteral("g-1"));
         QVERIFY(!m_keychain.contains(CredentialStore::key()));
         QCOMPARE(s.value("AppleLanguage").toString(), QStringLiteral("en"));

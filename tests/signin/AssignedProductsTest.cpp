@@ -36,9 +36,15 @@ QVariantMap answerWith(const QVariant &productsIds)
     return {{"object", QVariantMap{{"code", 200}, {"productsIds", productsIds}}}};
 }
 
+// The assigned ids are kept beside the settings, in a file of their own.
+QString assignedProductsPath()
+{
+    return QFileInfo(settingsPath()).dir().filePath(".AssignedProducts.plist");
+}
+
 QStringList storedInFile()
 {
-    return readPlist(settingsPath()).value("ASSIGNED_PRODUCTS").toStringList();
+    return readPlist(assignedProductsPath()).value("ASSIGNED_PRODUCTS").toStringList();
 }
 
 QStringList stored()
@@ -141,6 +147,7 @@ private slots:
         drain();
         QVERIFY(stored().isEmpty());
         QVERIFY(!readPlist(settingsPath()).contains("ASSIGNED_PRODUCTS"));
+        QVERIFY(!QFile::exists(assignedProductsPath()));
         QVERIFY(store()->isUserLoggedIn());
     }
 

@@ -32,7 +32,7 @@ struct Row
     QString top = QStringLiteral("SignInLibraryScreen");
     int seguesToLibrary = 1;
     QStringList shelf;            // the shelf's product ids (records, rows and thumbnails for each)
-    QStringList assigned;         // "ASSIGNED_PRODUCTS" in the settings file
+    QStringList assigned;         // "ASSIGNED_PRODUCTS" in its file beside the settings
     int thumbnailsFetched = 0;    // pictures requested
     int playerChecks = 0;         // release requests of the player service
     QStringList readerChecks;
@@ -641,7 +641,9 @@ private slots:
         if (!row.shelf.isEmpty())
             QCOMPARE(SignInFixture::library()->populated.last(), row.shelf);
         QCOMPARE(f.tenant->thumbnailRequestCount() - thumbnailsBefore, row.thumbnailsFetched);
-        QCOMPARE(readPlist(settingsPath()).value("ASSIGNED_PRODUCTS").toStringList(), row.assigned);
+        QVERIFY(!readPlist(settingsPath()).contains("ASSIGNED_PRODUCTS"));
+        QCOMPARE(readPlist(QFileInfo(settingsPath()).dir().filePath(".AssignedProducts.plist")).value("ASSIGNED_PRODUCTS").toStringList(),
+                 row.assigned);
         QCOMPARE(WebServices::singletonInstance()->arrUserProductIDs(), row.assigned);
 
         QCOMPARE(f.releaseRequests(), row.playerChecks);

@@ -27,6 +27,9 @@
 #include <mutex>
 #include <vector>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 namespace firstpaintholdtest {
 
 // Notes what `probe` says at the first paint of `window` on screen.
@@ -234,6 +237,78 @@ private slots:
     }
 };
 
+// The names of the files opened in a watched folder since the last call.
+QStringList openedFiles(int notices)
+{
+    QStringList names;
+    alignas(inotify_event) char buffer[16384];
+    ssize_t length;
+    while ((length = ::read(notices, buffer, sizeof buffer)) > 0) {
+        for (char *at = buffer; at < buffer + length;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(at);
+            if (event->len > 0)
+                names << QFile::decodeName(event->name);
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    return names;
+}
+
+// A start on a data folder as the program leaves it after its first start
+// (the language and the tile display stored): the assigned ids, in their own
+// file, are not read before the main window's first paint, and are in the
+// settings by the routine's end.
+class FirstPaintHoldAssignedProductsTest : public QObject
+{
+    Q_OBJECT
+
+    StartFakes m_fakes;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_fakes.start());
+    }
+
+    void assignedProductsAfterThePaint()
+    {
+        const QString data = TavrixManager::applicationDataRoot() + QStringLiteral("/Downloaded_Data");
+        QVERIFY(QDir().mkpath(data));
+        QVariantList ids;
+        for (int i = 0; i < 2000; ++i)
+            ids << QString::number(100000 + i);
+        QVERIFY(PropertyList::writeAtomically(data + QStringLiteral("/.Settings.plist"), QVariantMap{{"AppleLanguage", "en"}, {"HideTitleAndAuthorInfo", "1"}}));
+        QVERIFY(PropertyList::writeAtomically(data + QStringLiteral("/.AssignedProducts.plist"), QVariantMap{{"ASSIGNED_PRODUCTS", ids}}));
+        const int notices = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(notices >= 0);
+        QVERIFY(inotify_add_watch(notices, QFile::encodeName(data).constData(), IN_OPEN) >= 0);
+
+        QStringList openedAtPaint;
+        QString tileSettingAtPaint;
+        PaintProbe probe([&] {
+            openedAtPaint = openedFiles(notices);
+            tileSettingAtPaint = TavrixManager::singletonInstance()->appSetting(QStringLiteral("HideTitleAndAuthorInfo")).toString();
+        });
+        TavrixManager::readSettingsFilesAhead();
+        connectApplicationEvents();
+        QPointer<ScreenWindow> window = startMainWindow();
+        probe.watch(window);
+        QTRY_VERIFY_WITH_TIMEOUT(probe.painted(), 30000);
+        QCOMPARE(tileSettingAtPaint, QStringLiteral("1"));
+        QVERIFY2(openedAtPaint.contains(QStringLiteral(".Settings.plist")), qPrintable(openedAtPaint.join(u',')));
+        QVERIFY2(!openedAtPaint.contains(QStringLiteral(".AssignedProducts.plist")), qPrintable(openedAtPaint.join(u',')));
+
+        auto ended = std::make_shared<bool>(false);
+        AppDelegate::sharedDelegate()->afterStartupRoutine([ended] { *ended = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(*ended, 60000);
+        QCOMPARE(TavrixManager::singletonInstance()->appSetting(QStringLiteral("ASSIGNED_PRODUCTS")).toList(), ids);
+        QVERIFY(IdleRegistry::waitForAll(120000));
+        ::close(notices);
+        delete window;
+    }
+};
+
 TAVRIX_TEST(FirstPaintHoldTest)
 TAVRIX_TEST(FirstPaintHoldUsedFolderTest)
+TAVRIX_TEST(FirstPaintHoldAssignedProductsTest)
 #include "FirstPaintHoldTest.moc"
