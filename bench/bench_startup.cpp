@@ -470,7 +470,7 @@ int main(int argc, char *argv[])
         std::printf("  CPU to the first paint, of a bare window's (%s): %.2f [%.2f-%.2f]\n", qPrintable(platforms[p].label), cpu.median,
                     cpu.min, cpu.max);
         bench::printStartRatio(platforms[p], "start-up of the program to its first paint", ", of a bare window", "of a bare window",
-                               bench::pairedRatio(plain[p].painted, bare[p].painted), 1.2);
+                               bench::pairedRatio(plain[p].painted, bare[p].painted), 1.1);
     }
     for (std::size_t p = 0; p < platforms.size(); ++p) {
         const bench::Ratio cpu = bench::pairedRatio(shelf[p].paintedCpu, plain[p].paintedCpu);

@@ -9,10 +9,10 @@
 class DispatchQueue;
 
 // Settings files read and parsed on a queue ahead of the start-up routine,
-// while the main thread makes the application object: a used data folder's
-// settings (thousands of assigned product ids) take milliseconds to parse,
-// which the first window would otherwise wait for. Only reads: creating a
-// missing file and keeping a damaged one aside stay with the routine.
+// while the main thread makes the application object, and the assigned
+// product ids' file (thousands of ids, milliseconds to parse) queued behind
+// the first window's hold, ahead of its first use. Only reads: creating a
+// missing file and keeping a damaged one aside stay with their readers.
 namespace SettingsReadAhead {
 
 // Queues a read of each of `paths` on `queue`.
