@@ -55,12 +55,14 @@ READER_WORDS = {
            "stopRecording": "Stop recording", "readingAloud": "Reading aloud", "stoppedReading": "Stopped reading",
            "recording": "Recording\u2026", "recordingSaved": "Recording saved", "expanded": "{0} expanded",
            "collapsed": "{0} collapsed", "highlight": "Highlight", "highlighted": "Highlighted",
-           "player": "Recording 1", "playing": "Playing", "paused": "Paused"},
+           "player": "Recording 1", "playing": "Playing", "paused": "Paused", "remove": "Delete",
+           "recordingDeleted": "Recording deleted.", "noRecordings": "No recordings of this page."},
     "de": {"notes": "Notizen", "readAloud": "Vorlesen", "stopReading": "Vorlesen beenden", "record": "Aufnehmen",
            "stopRecording": "Aufnahme beenden", "readingAloud": "Wird vorgelesen", "stoppedReading": "Vorlesen beendet",
            "recording": "Aufnahme l\u00e4uft\u2026", "recordingSaved": "Aufnahme gesichert", "expanded": "{0} ge\u00f6ffnet",
            "collapsed": "{0} geschlossen", "highlight": "Markieren", "highlighted": "Markiert",
-           "player": "Aufnahme 1", "playing": "Wiedergabe", "paused": "Angehalten"},
+           "player": "Aufnahme 1", "playing": "Wiedergabe", "paused": "Angehalten", "remove": "L\u00f6schen",
+           "recordingDeleted": "Aufnahme gel\u00f6scht.", "noRecordings": "Keine Aufnahmen dieser Seite."},
 }
 # Orca's words for a disclosure's state (it runs in the C locale).
 COLLAPSED, EXPANDED = "collapsed", "expanded"
@@ -542,6 +544,17 @@ class Day:
                 self.desktop.quiet(0.3, 3)
                 self.desktop.key("space")
                 self.answered("the book: Space on the recording's player", since, [said])
+            # Its Delete leaves the keyboard on the list's word that no
+            # recording is left, and the deletion is said once.
+            try:
+                self.tab_to("the recordings", words["remove"], limit=8)
+            except Failed as failure:
+                self.fail(str(failure))
+            else:
+                since = len(self.desktop.spoken)
+                focus, heard = self.press("Return")
+                self.expect_focus("the recording deleted", focus, heard, words["noRecordings"])
+                self.said_once("the recording deleted", since, words["recordingDeleted"])
             self.tab_to("the book", words["notes"], key="shift+Tab", limit=8)
             self.desktop.key("Return")
             self.desktop.quiet(0.5, 5)

@@ -5,6 +5,7 @@
 // topmost part and then the book, as Ctrl+W does; ↓ and ↑ read the page.
 #include "../webscreens/WebScreensFixture.h"
 #include "DemoBook.h"
+#include "LocalizedKey.h"
 #include "TestFiles.h"
 #include "TestMain.h"
 
@@ -19,6 +20,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QWebEngineView>
 
@@ -439,6 +441,67 @@ private slots:
                         .toBool());
         }
         QVERIFY(entries().isEmpty());
+    }
+
+    // Delete on a recording's entry: the reader window keeps one recording
+    // of a page, so the keyboard goes on to the list's word that none is
+    // left, and stays there when the window's answer renders the list anew;
+    // "Recording deleted." is said once. A recording kept again while that
+    // word has the keyboard takes it on to the new entry's player.
+    void deletingARecordingLeavesTheFocusOnTheList()
+    {
+        // The reader window keeps recordings of the signed-in user alone.
+        const QString userKey = settingKey("ID_USERDETAIL_USER_NAME");
+        const QVariant user = store()->appSetting(userKey);
+        const auto restoreUser = qScopeGuard([&] { store()->setAppSetting(userKey, user); });
+        store()->setAppSetting(userKey, QStringLiteral("ann"));
+        const QString folder = store()->setDirectoryPathForUserDataForProduct(QStringLiteral("101"));
+        QVERIFY(!folder.isEmpty());
+        const QString pageId = js(QStringLiteral("orillaTest.state().pageId")).toString();
+        QVERIFY(!pageId.isEmpty());
+        // As the page's Record and Stop leave it: the file, then the window
+        // told to keep it.
+        const auto keepRecording = [&] {
+            if (!writeFile(folder + QStringLiteral("/") + pageId + QStringLiteral(".wav"), QByteArray("RIFF")))
+                return false;
+            js(QStringLiteral("orillaTest.send('stopRecording', {pageTitle: '%1', resourceType: '1', save: true, objectID: '%1',"
+                              "  actionType: 'ADD', responseFunction: 'orillaRecordingStopped'}); 1")
+                   .arg(pageId));
+            return true;
+        };
+        const auto shown = [this] {
+            return js(QStringLiteral("document.querySelectorAll('#recordings-list li:not(.leaving):not([hidden])').length")).toInt();
+        };
+        const auto focusedName = [this] {
+            return js(QStringLiteral("document.activeElement ? (document.activeElement.getAttribute('aria-label') || "
+                                     "document.activeElement.textContent) : ''"))
+                .toString();
+        };
+        const auto focusShows = [this] {
+            return js(QStringLiteral("document.activeElement.getClientRects().length > 0 && !document.activeElement.closest('[hidden], .leaving')"))
+                .toBool();
+        };
+        const auto deletedSaid = [this] { return announced().filter(QStringLiteral("Recording deleted.")).size(); };
+
+        QVERIFY(keepRecording());
+        QVERIFY(waitFor([&] { return shown() == 1; }));
+        QVERIFY(js(QStringLiteral("orillaTest.command('notes')")).toBool());
+        js(QStringLiteral("orillaTest.clear(); document.querySelector('#recordings-list button').focus(); 1"));
+        QVERIFY2(waitFor([&] { return focusedName() == QLatin1String("Delete"); }), qPrintable(focusedName()));
+        QVERIFY(press(Qt::Key_Return));
+        QVERIFY2(waitFor([&] { return focusedName() == QLatin1String("No recordings of this page."); }), qPrintable(focusedName()));
+        QVERIFY(focusShows());
+        // The window's answer, and the list it sends after it.
+        QVERIFY(waitFor([&] { return deletedSaid() == 1 && js(QStringLiteral("orillaTest.state().recordings")).toInt() == 0 && shown() == 0; }));
+        QCOMPARE(focusedName(), QStringLiteral("No recordings of this page."));
+        QVERIFY(focusShows());
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/") + pageId + QStringLiteral(".wav")));
+
+        QVERIFY(keepRecording());
+        QVERIFY2(waitFor([&] { return focusedName() == QLatin1String("Recording 1"); }), qPrintable(focusedName()));
+        QVERIFY(focusShows());
+        QCOMPARE(shown(), 1);
+        QCOMPARE(deletedSaid(), 1);
     }
 
     void ctrlWClosesTheBook()

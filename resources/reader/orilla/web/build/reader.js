@@ -686,11 +686,70 @@
     return span;
   }
 
-  // The entries stay across renders, each keyed by its note and what it
-  // shows: a render while the keyboard is in the list (a note saved or
-  // deleted, the book's notes arriving) keeps the focus where it was.
+  // ---- lists of entries ----
+
+  // Renders `entries` into `list`, each by `make(entry)`, keyed by
+  // `keyOf(entry)`. An entry already shown stays as it is, so a render while
+  // the keyboard is in the list (an entry saved or deleted, the book's data
+  // arriving) keeps the focus where it was; an entry leaving stays until it
+  // has left. `empty`, the list's word that it has none, shows when it has
+  // none; when it had the focus and hides, the focus goes to the first
+  // entry's control, `place(li)`.
+  function renderEntries(list, empty, entries, keyOf, make, place) {
+    var keys = entries.map(keyOf);
+    var kept = {};
+    Array.prototype.slice.call(list.children).forEach(function (li) {
+      if (li.classList.contains('leaving'))
+        return;
+      var key = li.getAttribute('data-key');
+      if (li.hidden || kept[key] || keys.indexOf(key) < 0)
+        list.removeChild(li);
+      else
+        kept[key] = li;
+    });
+    var at = list.firstChild;
+    var first = null;
+    entries.forEach(function (entry, index) {
+      while (at && at.classList.contains('leaving'))
+        at = at.nextSibling;
+      var li = kept[keys[index]];
+      if (!li) {
+        li = make(entry);
+        li.setAttribute('data-key', keys[index]);
+      }
+      first = first || li;
+      if (li === at)
+        at = at.nextSibling;
+      else
+        list.insertBefore(li, at);
+    });
+    var emptyHadFocus = document.activeElement === empty;
+    empty.hidden = entries.length > 0;
+    if (emptyHadFocus && empty.hidden)
+      place(first).focus();
+  }
+
+  // An entry deleted from under the keyboard: the focus goes on to the next
+  // entry's control, `place(li)`, else the one before, else the list's word
+  // that none is left. The entry fades and leaves the list with the next
+  // key, as a closing panel does, so the screen reader still finds the
+  // control the focus left. Without the focus in it, the entry goes with
+  // the list's next render.
+  function removeEntry(li, empty, place) {
+    if (!li.contains(document.activeElement))
+      return;
+    var shown = Array.prototype.filter.call(li.parentNode.children, function (other) {
+      return other === li || !(other.hidden || other.classList.contains('leaving'));
+    });
+    var at = shown.indexOf(li);
+    var to = shown[at + 1] || shown[at - 1] || null;
+    leave(li);
+    if (!to)
+      empty.hidden = false;
+    (to ? place(to) : empty).focus();
+  }
+
   function renderNotes() {
-    var list = $('notes-list');
     var pages = state.book ? state.book.pages : [];
     var notes = [];
     pages.forEach(function (page, pageIndex) {
@@ -699,27 +758,11 @@
           notes.push({ item: item, pageIndex: pageIndex, page: page });
       });
     });
-    $('notes-empty').hidden = notes.length > 0;
-    var kept = {};
-    Array.prototype.slice.call(list.children).forEach(function (li) {
-      if (li.classList.contains('leaving'))
-        return;
-      var key = li.getAttribute('data-key');
-      if (kept[key] || !notes.some(function (entry) { return noteKey(entry) === key; }))
-        list.removeChild(li);
-      else
-        kept[key] = li;
-    });
-    var at = list.firstChild;
-    notes.forEach(function (entry) {
-      while (at && at.classList.contains('leaving'))
-        at = at.nextSibling;
-      var li = kept[noteKey(entry)] || noteEntry(entry);
-      if (li === at)
-        at = at.nextSibling;
-      else
-        list.insertBefore(li, at);
-    });
+    renderEntries($('notes-list'), $('notes-empty'), notes, noteKey, noteEntry, noteLink);
+  }
+
+  function noteLink(li) {
+    return li.querySelector('[role="link"]');
   }
 
   function noteKey(entry) {
@@ -729,7 +772,6 @@
 
   function noteEntry(entry) {
     var li = element('li');
-    li.setAttribute('data-key', noteKey(entry));
     var pageName = textOf(entry.page.title) || label('page', entry.pageIndex + 1);
     var note = textOf(entry.item.note);
     var link = element('a', '', pageName);
@@ -742,30 +784,13 @@
     if (entry.item.text)
       li.appendChild(element('div', 'quote', quoted(entry.item.text)));
     li.appendChild(element('div', '', entry.item.note));
-    var remove = removeButton(function () { removeNote(li, entry.item); });
+    var remove = removeButton(function () {
+      removeEntry(li, $('notes-empty'), noteLink);
+      removeAnnotation(entry.item);
+    });
     remove.setAttribute('aria-label', label('removeNote', note));
     li.appendChild(remove);
     return li;
-  }
-
-  // A note deleted from its entry: the keyboard goes on to the next entry,
-  // else the one before, else the list's word that no note is left. The
-  // entry fades and leaves the list with the next key, as a closing panel
-  // does, so the screen reader still finds the control the focus left.
-  function removeNote(li, item) {
-    var hadFocus = li.contains(document.activeElement);
-    var siblings = Array.prototype.filter.call($('notes-list').children, function (other) {
-      return other === li || !(other.hidden || other.classList.contains('leaving'));
-    });
-    var at = siblings.indexOf(li);
-    var to = siblings[at + 1] || siblings[at - 1] || null;
-    if (hadFocus)
-      leave(li);
-    removeAnnotation(item);
-    if (!hadFocus)
-      return;
-    var target = to ? to.querySelector('[role="link"]') : $('notes-empty');
-    target.focus();
   }
 
   function removeButton(onClick) {
@@ -1153,10 +1178,14 @@
 
   defineReply('orillaRecordingStopped', function (text) {
     var code = replyCode(parseJSON(text), 'audio');
-    if (code === '200')
+    if (code === '200') {
       showStatus(label('recordingSaved'));
-    else if (code !== '202')
+      // A recording made again keeps its file's name, and so its entry: the
+      // players read their files anew.
+      Array.prototype.forEach.call($('recordings-list').querySelectorAll('audio'), function (audio) { audio.load(); });
+    } else if (code !== '202') {
       showStatus(label('recordingFailed'));
+    }
     refreshRecordings();
   });
 
@@ -1205,27 +1234,19 @@
     var page = currentPage();
     if (!page)
       return;
-    var list = $('recordings-list');
-    clear(list);
     var mine = state.recordings.filter(function (item) { return textOf(item.object_id) === page.id; });
-    $('recordings-empty').hidden = mine.length > 0;
-    mine.forEach(function (item, index) {
-      var li = element('li', '', textOf(item.page_title));
-      var path = textOf(item.audioPath);
-      if (/^file:\/\//.test(path) || path.charAt(0) === '/') {
-        var audio = element('audio');
-        audio.controls = true;
-        audio.setAttribute('aria-label', label('recordingPlayer', index + 1));
-        audio.addEventListener('play', function () { announce(label('playing')); });
-        audio.addEventListener('pause', function () { announce(label('paused')); });
-        audio.src = path.charAt(0) === '/' ? fileURL(path) : path;
-        li.appendChild(audio);
-      }
-      li.appendChild(removeButton(function () {
-        request('deleteResourceFile', { objectID: page.id, pageTitle: textOf(item.page_title), resourceType: '1' },
-                'orillaRecordingDeleted');
-      }));
-      list.appendChild(li);
+    var list = $('recordings-list');
+    renderEntries(list, $('recordings-empty'), mine, recordingKey, function (item) { return recordingEntry(item, page); },
+                  recordingControl);
+    // The players are numbered in the list's order; a kept one is renamed
+    // only when its number changed.
+    Array.prototype.filter.call(list.querySelectorAll('li'), function (li) {
+      return !(li.hidden || li.classList.contains('leaving'));
+    }).forEach(function (li, index) {
+      var audio = li.querySelector('audio');
+      var name = label('recordingPlayer', index + 1);
+      if (audio && audio.getAttribute('aria-label') !== name)
+        audio.setAttribute('aria-label', name);
     });
     var hotspots = document.querySelectorAll('#page [data-hotspot]');
     for (var i = 0; i < hotspots.length; ++i) {
@@ -1239,6 +1260,35 @@
       hotspots[i].querySelector('[data-role="submit"]').disabled = !answer;
     }
     showRecordingState();
+  }
+
+  function recordingKey(item) {
+    return JSON.stringify([textOf(item.object_id), textOf(item.page_title), textOf(item.audioPath)]);
+  }
+
+  function recordingEntry(item, page) {
+    var li = element('li', '', textOf(item.page_title));
+    var path = textOf(item.audioPath);
+    if (/^file:\/\//.test(path) || path.charAt(0) === '/') {
+      var audio = element('audio');
+      audio.controls = true;
+      audio.addEventListener('play', function () { announce(label('playing')); });
+      audio.addEventListener('pause', function () { announce(label('paused')); });
+      audio.src = path.charAt(0) === '/' ? fileURL(path) : path;
+      li.appendChild(audio);
+    }
+    li.appendChild(removeButton(function () {
+      removeEntry(li, $('recordings-empty'), recordingControl);
+      request('deleteResourceFile', { objectID: page.id, pageTitle: textOf(item.page_title), resourceType: '1' },
+              'orillaRecordingDeleted');
+    }));
+    return li;
+  }
+
+  // A recording's entry takes the keyboard on its player, or on its Delete
+  // when it has none.
+  function recordingControl(li) {
+    return li.querySelector('audio') || li.querySelector('button');
   }
 
   // ---- attachments ----
