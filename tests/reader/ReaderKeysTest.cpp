@@ -447,7 +447,8 @@ private slots:
     // of a page, so the keyboard goes on to the list's word that none is
     // left, and stays there when the window's answer renders the list anew;
     // "Recording deleted." is said once. A recording kept again while that
-    // word has the keyboard takes it on to the new entry's player.
+    // word has the keyboard, or one whose delete failed, takes it on to the
+    // entry's player.
     void deletingARecordingLeavesTheFocusOnTheList()
     {
         // The reader window keeps recordings of the signed-in user alone.
@@ -498,6 +499,19 @@ private slots:
         QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/") + pageId + QStringLiteral(".wav")));
 
         QVERIFY(keepRecording());
+        QVERIFY2(waitFor([&] { return focusedName() == QLatin1String("Recording 1"); }), qPrintable(focusedName()));
+        QVERIFY(focusShows());
+        QCOMPARE(shown(), 1);
+        QCOMPARE(deletedSaid(), 1);
+
+        // A delete the window refuses (the file went behind its back): the
+        // entry comes back with the list, and the keyboard with it.
+        QVERIFY(QFile::remove(folder + QStringLiteral("/") + pageId + QStringLiteral(".wav")));
+        js(QStringLiteral("document.querySelector('#recordings-list li:not(.leaving) button').focus(); 1"));
+        QVERIFY2(waitFor([&] { return focusedName() == QLatin1String("Delete"); }), qPrintable(focusedName()));
+        QVERIFY(press(Qt::Key_Return));
+        QVERIFY2(waitFor([&] { return focusedName() == QLatin1String("No recordings of this page."); }), qPrintable(focusedName()));
+        QVERIFY(waitFor([&] { return announced().contains(QStringLiteral("The recording did not work.")); }));
         QVERIFY2(waitFor([&] { return focusedName() == QLatin1String("Recording 1"); }), qPrintable(focusedName()));
         QVERIFY(focusShows());
         QCOMPARE(shown(), 1);
