@@ -62,18 +62,38 @@ bool writeOneFile(const QString &path, const QVariant &object)
     return false;
 }
 
+// The ids' file as this process last wrote it. Only the operations queue
+// writes settings, so only it reads or changes this.
+struct WrittenIds
+{
+    QString path;
+    QVariant ids;
+};
+
+WrittenIds &writtenIds()
+{
+    static WrittenIds written;
+    return written;
+}
+
 // The app settings without their assigned ids, which go to their own file:
 // written before the settings that name their user, removed only once the
-// settings without them are in place.
+// settings without them are in place. Most writes of the settings change
+// something else: the ids' file is written again only when they changed.
 void writeAppSettingsFiles(const QString &path, QVariantMap settings)
 {
     const QString idsPath = assignedProductsPath(path);
     const QVariant ids = settings.take(kAssignedProductsKey);
+    WrittenIds &written = writtenIds();
     if (ids.isValid()) {
-        writeOneFile(idsPath, QVariantMap{{kAssignedProductsKey, ids}});
+        if (written.path != idsPath || written.ids != ids || !QFile::exists(idsPath)) {
+            const bool done = writeOneFile(idsPath, QVariantMap{{kAssignedProductsKey, ids}});
+            written = done ? WrittenIds{idsPath, ids} : WrittenIds{};
+        }
         writeOneFile(path, settings);
         return;
     }
+    written = {};
     if (writeOneFile(path, settings) && QFile::exists(idsPath) && !QFile::remove(idsPath))
         reportUnsaved(idsPath, QStringLiteral("the assigned products' file could not be removed"));
 }

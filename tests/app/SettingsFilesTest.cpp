@@ -207,6 +207,31 @@ private slots:
         QCOMPARE(store()->dicAppSettings(), (QVariantMap{{"token", "t2"}}));
     }
 
+    // A write of the settings that leaves the ids as they were does not write
+    // their file again; one that changes them does.
+    void unchangedIdsAreNotWrittenAgain()
+    {
+        const QString idsPath = store()->dataDownloadPath() + "/.AssignedProducts.plist";
+        store()->updateAppSettingsAndWrite([](QVariantMap &s) { s.insert("ASSIGNED_PRODUCTS", QVariantList{"x1", "x2"}); });
+        drain();
+        const QVariantMap marked{{"ASSIGNED_PRODUCTS", QVariantList{"x1", "x2"}}, {"marker", "not written since"}};
+        QVERIFY(PropertyList::writeAtomically(idsPath, marked));
+        store()->updateAppSettingsAndWrite([](QVariantMap &s) { s.insert("token", "t9"); });
+        drain();
+        QCOMPARE(readPlist(idsPath), marked);
+        QCOMPARE(readPlist(settingsPath()).value("token").toString(), QStringLiteral("t9"));
+
+        store()->updateAppSettingsAndWrite([](QVariantMap &s) { s.insert("ASSIGNED_PRODUCTS", QVariantList{"x1"}); });
+        drain();
+        QCOMPARE(readPlist(idsPath), (QVariantMap{{"ASSIGNED_PRODUCTS", QVariantList{"x1"}}}));
+
+        // A file gone meanwhile is written again.
+        QVERIFY(QFile::remove(idsPath));
+        store()->updateAppSettingsAndWrite([](QVariantMap &s) { s.insert("token", "t10"); });
+        drain();
+        QCOMPARE(readPlist(idsPath), (QVariantMap{{"ASSIGNED_PRODUCTS", QVariantList{"x1"}}}));
+    }
+
     // A settings file of an earlier version holds the ids itself: read as it
     // is, and the next write moves them to their own file.
     void earlierSettingsFileWithTheIds()
