@@ -1,5 +1,6 @@
 #include "ui/ScreenAccessible.h"
 
+#include "platform/AccessibleTextRanges.h"
 #include "ui/TextFieldAccessible.h"
 #include "ui/ViewController.h"
 #include "util/DispatchQueue.h"
@@ -414,6 +415,9 @@ void announceCurrentItem(QAccessibleEvent *event)
 
 void sortEvent(QAccessibleEvent *event)
 {
+    // The bridge is up by the time a focus reaches a screen reader.
+    if (event->type() == QAccessible::Focus)
+        AccessibleTextRanges::mendBridge();
     announceFocusFirst(event);
     if (!announces(event))
         return;

@@ -14,7 +14,9 @@ class QWidget;
 //   it, is listed beside the view;
 // - no focus is announced for a control of a covered screen, nor for a web
 //   page's document while the control inside it announced last still has
-//   the keyboard (the engine sends the document's after the field's).
+//   the keyboard (the engine sends the document's after the field's);
+// - the desktop's bridge reads every node's text in whole ranges
+//   (platform/AccessibleTextRanges), mended as the first focus is announced.
 namespace ScreenAccessible {
 
 void install();

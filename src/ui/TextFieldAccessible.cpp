@@ -1,12 +1,11 @@
 #include "ui/TextFieldAccessible.h"
 
+#include "platform/AccessibleTextRanges.h"
+
 #include <QAccessibleWidget>
 #include <QFontMetrics>
 #include <QLineEdit>
-#include <QTextBoundaryFinder>
 #include <QValidator>
-
-#include <algorithm>
 
 namespace {
 
@@ -133,29 +132,8 @@ public:
         if (boundaryType != QAccessible::WordBoundary && boundaryType != QAccessible::SentenceBoundary)
             return QAccessibleTextInterface::textAtOffset(offset, boundaryType, startOffset, endOffset);
         // Qt's own search for the end of a word or sentence never returns
-        // once it passes the text's end: this one stops there.
-        const QString text = shown();
-        if (offset == -1)
-            offset = int(text.size());
-        *startOffset = *endOffset = -1;
-        if (text.isEmpty() || offset < 0 || offset > text.size())
-            return QString();
-        offset = std::min(offset, int(text.size()) - 1);
-        const auto items = QTextBoundaryFinder::StartOfItem | QTextBoundaryFinder::EndOfItem;
-        QTextBoundaryFinder finder(boundaryType == QAccessible::WordBoundary ? QTextBoundaryFinder::Word : QTextBoundaryFinder::Sentence, text);
-        finder.setPosition(offset);
-        while (finder.position() > 0 && !(finder.boundaryReasons() & items) && finder.toPreviousBoundary() > 0) {
-        }
-        const int start = std::max(0, int(finder.position()));
-        int end = -1;
-        do {
-            end = int(finder.toNextBoundary());
-        } while (end > 0 && end < text.size() && !(finder.boundaryReasons() & items));
-        if (end <= start)
-            end = int(text.size());
-        *startOffset = start;
-        *endOffset = end;
-        return text.mid(start, end - start);
+        // once it passes the text's end.
+        return AccessibleTextRanges::itemAt(shown(), offset, boundaryType, startOffset, endOffset);
     }
 
     void removeSelection(int selectionIndex) override

@@ -75,6 +75,7 @@ struct TextField
     int count = 0;
     QStringList ranges;
     QList<QPair<int, int>> runs; // the attribute run read at each offset
+    QStringList wordsAtEnd;      // the word at the text's end, by its start and by its end
 };
 
 // The AT-SPI roles a screen reader takes for a window.
@@ -231,9 +232,12 @@ private:
                     QList<QPair<int, int>> runs;
                     for (const QJsonValue &run : field.value(QLatin1String("runs")).toArray())
                         runs.append({run.toArray().at(0).toInt(), run.toArray().at(1).toInt()});
+                    QStringList wordsAtEnd;
+                    for (const QJsonValue &word : field.value(QLatin1String("wordsAtEnd")).toArray())
+                        wordsAtEnd << word.toString();
                     textFields.append({field.value(QLatin1String("role")).toString(), field.value(QLatin1String("name")).toString(),
                                        field.value(QLatin1String("description")).toString(),
-                                       field.value(QLatin1String("count")).toInt(), ranges, runs});
+                                       field.value(QLatin1String("count")).toInt(), ranges, runs, wordsAtEnd});
                 }
                 ++textReads;
             } else if (message.contains(QLatin1String("tree"))) {

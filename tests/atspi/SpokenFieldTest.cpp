@@ -4,7 +4,7 @@
 // last characters deleted by BackSpace, then all of it by Ctrl+A and
 // BackSpace: no event, name, description or text range the bus carries may
 // hold a typed character (a screen reader speaks what is deleted). A typed
-// name is read whole.
+// text is read whole, native or a page's.
 #include "../webscreens/WebScreensFixture.h"
 #include "AtspiListener.h"
 #include "FakeTenantServer.h"
@@ -215,9 +215,34 @@ private slots:
         expectMaskedEvents(from);
     }
 
-    // A screen reader finds the language of a text's parts by joining its
-    // attribute runs, read at each offset: the join must cover the whole
-    // text, or the text is read short ("Demo Schoo selected.").
+    // The text field whose whole text is `text`, as the bus gives it; the
+    // attribute runs read at each offset must join over all of it (a screen
+    // reader finds the language of a text's parts by joining them, and read
+    // a text short: "Demo Schoo selected."), and the word at its end is read.
+    void expectReadWhole(const QString &text)
+    {
+        const TextField *read = nullptr;
+        for (const TextField &candidate : std::as_const(listener->textFields)) {
+            if (candidate.ranges.value(0) == text)
+                read = &candidate;
+        }
+        QVERIFY2(read, qPrintable(text + QStringLiteral(" is not read; the fields: ") + fieldsRead()));
+        QVERIFY2(read->ranges.contains(text), qPrintable(fieldsRead()));
+        const QString lastWord = text.section(u' ', -1);
+        QVERIFY2(read->wordsAtEnd.contains(lastWord),
+                 qPrintable(QStringLiteral("%1: the word at the end is read as \"%2\"").arg(text, read->wordsAtEnd.join(QStringLiteral("\", \"")))));
+        int start = -1;
+        int end = -1;
+        for (int offset = 0; offset < read->runs.size(); ++offset) {
+            const auto [runStart, runEnd] = read->runs.at(offset);
+            if (start < 0)
+                start = std::max(runStart, offset);
+            end = runEnd;
+        }
+        QVERIFY2(start == 0 && end == text.size(),
+                 qPrintable(QStringLiteral("%1: the runs join to %2..%3, read as \"%4\"").arg(text).arg(start).arg(end).arg(text.mid(0, end))));
+    }
+
     void typedTextIsReadWhole()
     {
         LoginViewController *screen = showSignIn();
@@ -231,24 +256,32 @@ private slots:
         }
         QVERIFY(heardAll() && listener->readTexts());
         for (const auto &[field, text] : typed) {
-            const TextField *read = nullptr;
-            for (const TextField &candidate : std::as_const(listener->textFields)) {
-                if (candidate.ranges.value(0) == text)
-                    read = &candidate;
-            }
-            QVERIFY2(read, qPrintable(text + QStringLiteral(" is not read; the fields: ") + fieldsRead()));
-            QVERIFY2(read->ranges.contains(text), qPrintable(fieldsRead()));
-            int start = -1;
-            int end = -1;
-            for (int offset = 0; offset < read->runs.size(); ++offset) {
-                const auto [runStart, runEnd] = read->runs.at(offset);
-                if (start < 0)
-                    start = std::max(runStart, offset);
-                end = runEnd;
-            }
-            QVERIFY2(start == 0 && end == text.size(),
-                     qPrintable(QStringLiteral("%1: the runs join to %2..%3, read as \"%4\"").arg(text).arg(start).arg(end).arg(text.mid(0, end))));
+            expectReadWhole(text);
+            if (QTest::currentTestFailed())
+                return;
         }
+
+        // A page's field (the reader's note editor is one): the web engine's
+        // own node, read through the desktop's bridge.
+        auto *view = new QWebEngineView(screen);
+        view->setGeometry(0, 0, 400, 200);
+        view->setHtml(QStringLiteral("<!DOCTYPE html><html><head><meta charset='utf-8'><title>Notes</title></head>"
+                                     "<body><label>Note <textarea id='note'></textarea></label></body></html>"));
+        view->show();
+        QPointer<QWebEnginePage> page = view->page();
+        QVERIFY(QTest::qWaitFor([&] { return page && !page->isLoading() && evaluate(page, "document.getElementById('note') !== null").toBool(); },
+                                kEngineWaitMs));
+        view->setFocus(Qt::TabFocusReason);
+        QVERIFY(evaluate(page, "document.getElementById('note').focus(); document.activeElement.id").toString() == QLatin1String("note"));
+        const QString note = QStringLiteral("Crabs walk sideways");
+        QTest::keyClicks(view->focusProxy(), note);
+        QVERIFY(QTest::qWaitFor([&] { return evaluate(page, "document.getElementById('note').value").toString() == note; }, kEngineWaitMs));
+        QVERIFY2(QTest::qWaitFor([&] {
+                     return listener->readTexts() && std::any_of(listener->textFields.cbegin(), listener->textFields.cend(),
+                                                                 [&](const TextField &field) { return field.ranges.value(0) == note; });
+                 }, kEngineWaitMs),
+                 qPrintable(fieldsRead()));
+        expectReadWhole(note);
     }
 
     void credentialsDialog()

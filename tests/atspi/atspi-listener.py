@@ -27,13 +27,14 @@ one JSON object a line on stdout:
                                        a node's name or description changed
                                        (k: "accessible-name" or
                                        "accessible-description")
-  {"texts": [{"role", "name", "description", "count", "ranges", "runs"}, ...]}
+  {"texts": [{"role", "name", "description", "count", "ranges", "runs", "wordsAtEnd"}, ...]}
                                        answering "texts": every text field,
                                        with every range its text interface
                                        gives (all of it, at each offset by
                                        character, word and line, the
-                                       selection) and its attribute run at
-                                       each offset ([start, end])
+                                       selection), its attribute run at
+                                       each offset ([start, end]) and the word
+                                       at its end (by a word's start and end)
   {"missing": reason}                  AT-SPI's client library is not installed
 
 Commands, one a line on stdin: "tree", "texts". End of input ends it."""
@@ -126,14 +127,10 @@ TEXT_ROLES = {"text", "password text", "entry"}
 BOUNDARIES = (Atspi.TextBoundaryType.CHAR, Atspi.TextBoundaryType.WORD_START, Atspi.TextBoundaryType.LINE_START)
 
 
-def ranges_of(text, count, in_document):
+def ranges_of(text, count):
     ranges = [Atspi.Text.get_text(text, 0, -1), Atspi.Text.get_text(text, 0, count)]
     for offset in range(count + 1):
         for boundary in BOUNDARIES:
-            # Qt's own reading of a word, which the web engine's fields use,
-            # can search past the text's end for ever.
-            if boundary == Atspi.TextBoundaryType.WORD_START and (in_document or offset == count):
-                continue
             for read in (Atspi.Text.get_text_at_offset, Atspi.Text.get_text_before_offset,
                          Atspi.Text.get_text_after_offset):
                 ranges.append(read(text, offset, boundary).content)
@@ -141,6 +138,13 @@ def ranges_of(text, count, in_document):
         selection = Atspi.Text.get_selection(text, index)
         ranges.append(Atspi.Text.get_text(text, selection.start_offset, selection.end_offset))
     return [content for content in ranges if content]
+
+
+def words_at_end(text, count):
+    """The word at the text's end, as a screen reader asks for it (a reader
+    that never gets an answer holds the program with it)."""
+    return [Atspi.Text.get_text_at_offset(text, count, boundary).content
+            for boundary in (Atspi.TextBoundaryType.WORD_START, Atspi.TextBoundaryType.WORD_END)]
 
 
 def runs_of(text, count):
@@ -163,7 +167,7 @@ def texts():
             if application is not None and application.get_process_id() == PID:
                 walk(application, 0, False, -1, False, nodes, found)
         fields = []
-        for node, in_document in found:
+        for node, _ in found:
             try:
                 text = node.get_text_iface()
                 if text is None or not (node.get_role_name() in TEXT_ROLES
@@ -172,7 +176,8 @@ def texts():
                 count = Atspi.Text.get_character_count(text)
                 fields.append({"role": node.get_role_name(), "name": node.get_name() or "",
                                "description": node.get_description() or "", "count": count,
-                               "ranges": ranges_of(text, count, in_document), "runs": runs_of(text, count)})
+                               "ranges": ranges_of(text, count), "runs": runs_of(text, count),
+                               "wordsAtEnd": words_at_end(text, count)})
             except GLib.Error:
                 pass  # a node gone meanwhile
         say({"texts": fields})
