@@ -45,6 +45,7 @@ FIRST_PAGE = [
     "In this book you will meet the animals that live in a tide pool",
 ]
 SECOND_PAGE_TITLE = "Why the Sea Goes Out"
+SECOND_PAGE_TEXT = "The Moon pulls on the Earth"
 # The reader page's own words for the page's number.
 PAGE_NUMBER = {"en": "Page 2 of", "de": "Seite 2 von", "fr": "Page 2 sur", "es": "P\u00e1gina 2 de"}
 # The reader page's tool that opens the book's contents.
@@ -56,13 +57,15 @@ READER_WORDS = {
            "recording": "Recording\u2026", "recordingSaved": "Recording saved", "expanded": "{0} expanded",
            "collapsed": "{0} collapsed", "highlight": "Highlight", "highlighted": "Highlighted",
            "player": "Recording 1", "playing": "Playing", "paused": "Paused", "remove": "Delete",
-           "recordingDeleted": "Recording deleted.", "noRecordings": "No recordings of this page."},
+           "recordingDeleted": "Recording deleted.", "noRecordings": "No recordings of this page.",
+           "selected": "{0} selected"},
     "de": {"notes": "Notizen", "readAloud": "Vorlesen", "stopReading": "Vorlesen beenden", "record": "Aufnehmen",
            "stopRecording": "Aufnahme beenden", "readingAloud": "Wird vorgelesen", "stoppedReading": "Vorlesen beendet",
            "recording": "Aufnahme l\u00e4uft\u2026", "recordingSaved": "Aufnahme gesichert", "expanded": "{0} ge\u00f6ffnet",
            "collapsed": "{0} geschlossen", "highlight": "Markieren", "highlighted": "Markiert",
            "player": "Aufnahme 1", "playing": "Wiedergabe", "paused": "Angehalten", "remove": "L\u00f6schen",
-           "recordingDeleted": "Aufnahme gel\u00f6scht.", "noRecordings": "Keine Aufnahmen dieser Seite."},
+           "recordingDeleted": "Aufnahme gel\u00f6scht.", "noRecordings": "Keine Aufnahmen dieser Seite.",
+           "selected": "{0} ausgew\u00e4hlt"},
 }
 # Orca's words for a disclosure's state (it runs in the C locale).
 COLLAPSED, EXPANDED = "collapsed", "expanded"
@@ -563,8 +566,11 @@ class Day:
         try:
             self.tab_to("the book", SECOND_PAGE_TITLE, limit=12)
             self.press("Down")
+            since = len(self.desktop.spoken)
             for _ in range(5):
                 self.desktop.key("shift+Right")
+            # What the keys selected is said.
+            self.answered("the book: Shift+\u2192 five times", since, [words["selected"].format(SECOND_PAGE_TEXT[:5])])
             self.desktop.quiet(0.5, 5)
             self.tab_to("the book", words["highlight"], limit=4)
         except Failed as failure:
@@ -800,7 +806,9 @@ class Day:
         self.tab_until("the book", lambda focus: focus[0] in ("heading", "paragraph"), limit=12)
         self.tab_until("the book", lambda focus: focus[0] == "heading", limit=8, key="Up")
         self.press("Down")
+        since = len(self.desktop.spoken)
         self.desktop.key(*["shift+Right"] * len(NOTE_QUOTE))
+        self.answered("the quote selected by Shift+\u2192", since, [READER_WORDS[self.language]["selected"].format(NOTE_QUOTE)])
         self.tab_to("the selection bar", words["addNote"], limit=4)
         focus, heard = self.press("Return")
         self.expect_focus("the note editor opening", focus, heard, words["noteText"], NOTE_QUOTE)

@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QWebEngineView>
@@ -87,6 +88,7 @@ class ReaderKeysTest : public QObject
     }
 
     QString selected() { return js(QStringLiteral("window.getSelection().toString()")).toString(); }
+    QString saidSoFar() { return announced().join(u'|'); }
     bool barShown() { return !js(QStringLiteral("document.getElementById('selection-bar').hidden")).toBool(); }
     QString focusedCommand()
     {
@@ -277,10 +279,25 @@ private slots:
         QCOMPARE(saved.value("start").toInt(), 0);
         QCOMPARE(saved.value("type_id").toInt(), 1);
         // The focus stays on the bar's button: the page says what it did.
-        QCOMPARE(js(QStringLiteral("orillaTest.sent.filter(function (s) { return s.action === 'announce'; })"
-                                   ".map(function (s) { return s.text; }).join('|')"))
-                     .toString(),
-                 QStringLiteral("Highlighted"));
+        QVERIFY2(waitFor([this] { return announced().endsWith(QStringLiteral("Highlighted")); }), qPrintable(saidSoFar()));
+    }
+
+    // What Shift with the arrows selected is said once the keys rest (the
+    // engine tells a screen reader nothing of a selection in the page's
+    // text); taken all away again, what was selected is said unselected.
+    void theSelectionIsSaid()
+    {
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(press(Qt::Key_Right, Qt::ShiftModifier));
+        QVERIFY2(waitFor([this] { return announced().endsWith(QStringLiteral("Twice selected")); }), qPrintable(saidSoFar()));
+        QVERIFY(press(Qt::Key_End, Qt::ShiftModifier));
+        QVERIFY2(waitFor([this] { return announced().endsWith(selected().simplified() + QStringLiteral(" selected")) && selected().size() > 20; }),
+                 qPrintable(saidSoFar()));
+        QVERIFY(press(Qt::Key_Home, Qt::ShiftModifier));
+        // A slow machine may say a part first; the last words say what went.
+        static const QRegularExpression unselected(QStringLiteral("Twice a day the sea[^|]* unselected$"));
+        QVERIFY2(waitFor([this] { return unselected.match(saidSoFar()).hasMatch(); }), qPrintable(saidSoFar()));
+        QVERIFY(selected().isEmpty());
     }
 
     // Select all takes the page's content, not the toolbar or the pager.

@@ -92,13 +92,17 @@
   // (the page's status line says the rest).
   var ANNOUNCED_LABELS = {
     en: { readingAloud: 'Reading aloud', stoppedReading: 'Stopped reading', playing: 'Playing', paused: 'Paused',
-          expanded: '{0} expanded', collapsed: '{0} collapsed', highlighted: 'Highlighted' },
+          expanded: '{0} expanded', collapsed: '{0} collapsed', highlighted: 'Highlighted', selected: '{0} selected',
+          unselected: '{0} unselected' },
     fr: { readingAloud: 'Lecture \u00e0 voix haute', stoppedReading: 'Lecture arr\u00eat\u00e9e', playing: 'Lecture',
-          paused: 'En pause', expanded: '{0} d\u00e9velopp\u00e9', collapsed: '{0} r\u00e9duit', highlighted: 'Surlign\u00e9' },
+          paused: 'En pause', expanded: '{0} d\u00e9velopp\u00e9', collapsed: '{0} r\u00e9duit', highlighted: 'Surlign\u00e9',
+          selected: '{0} s\u00e9lectionn\u00e9', unselected: '{0} d\u00e9s\u00e9lectionn\u00e9' },
     de: { readingAloud: 'Wird vorgelesen', stoppedReading: 'Vorlesen beendet', playing: 'Wiedergabe', paused: 'Angehalten',
-          expanded: '{0} ge\u00f6ffnet', collapsed: '{0} geschlossen', highlighted: 'Markiert' },
+          expanded: '{0} ge\u00f6ffnet', collapsed: '{0} geschlossen', highlighted: 'Markiert', selected: '{0} ausgew\u00e4hlt',
+          unselected: '{0} nicht mehr ausgew\u00e4hlt' },
     es: { readingAloud: 'Leyendo en voz alta', stoppedReading: 'Lectura detenida', playing: 'Reproduciendo',
-          paused: 'En pausa', expanded: '{0} desplegado', collapsed: '{0} plegado', highlighted: 'Resaltado' }
+          paused: 'En pausa', expanded: '{0} desplegado', collapsed: '{0} plegado', highlighted: 'Resaltado',
+          selected: '{0} seleccionado', unselected: '{0} deseleccionado' }
   };
   Object.keys(ANNOUNCED_LABELS).forEach(function (language) {
     Object.keys(ANNOUNCED_LABELS[language]).forEach(function (key) {
@@ -967,12 +971,46 @@
     Home: ['backward', 'lineboundary', 'paragraphboundary']
   };
 
+  function selectedText() {
+    return window.getSelection().toString().replace(/\s+/g, ' ').trim();
+  }
+
+  // What the keys selected is said once they rest, as a screen reader says
+  // it in a text field (the engine tells it nothing of a selection in the
+  // page's text): the selection, or what was selected before the keys when
+  // they took all of it away.
+  var selectionSayTimer = 0;
+  var selectedBeforeKeys = null;
+  var SELECTION_SAID_AFTER_MS = 250;
+  var SELECTION_SAID_LONGEST = 200;
+
+  // A long text is said by its start, so that the word after it is heard.
+  function shortened(text) {
+    return text.length > SELECTION_SAID_LONGEST ? text.slice(0, SELECTION_SAID_LONGEST) + '\u2026' : text;
+  }
+
   function extendSelection(key, byWords) {
     if (!placeCaret())
       return;
+    if (selectedBeforeKeys === null)
+      selectedBeforeKeys = selectedText();
     var how = EXTEND_KEYS[key];
     window.getSelection().modify('extend', how[0], byWords ? how[2] : how[1]);
     updateSelectionBar();
+    var madeByKeys = selectedText();
+    clearTimeout(selectionSayTimer);
+    selectionSayTimer = setTimeout(function () {
+      var now = selectedText();
+      var before = selectedBeforeKeys;
+      selectedBeforeKeys = null;
+      // Changed since by something else (Highlight, Escape): that says itself.
+      if (now !== madeByKeys)
+        return;
+      if (now)
+        announce(label('selected', shortened(now)));
+      else if (before)
+        announce(label('unselected', shortened(before)));
+    }, SELECTION_SAID_AFTER_MS);
   }
 
   // Select all: the page's own content, never the toolbar or the pager.
