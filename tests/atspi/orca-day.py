@@ -23,9 +23,11 @@ is set)."""
 import json
 import os
 import re
+import struct
 import sys
 import time
 import traceback
+import zlib
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -108,6 +110,16 @@ def holds_typed_password(text):
     if any(TYPED_PASSWORD[i:i + 2].lower() in text.lower() for i in range(len(TYPED_PASSWORD) - 1)):
         return True
     return any(word.strip(".,") in TYPED_PASSWORD.lower() for word in text.lower().split() if len(word.strip(".,")) == 1)
+
+
+def write_picture(path, side=200):
+    """A small picture (a blue square, PNG) to choose as the profile's."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
+    rows = b"".join(b"\x00" + b"\x30\x70\xc0" * side for _ in range(side))
+    with open(path, "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 8, 2, 0, 0, 0))
+                  + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
 def strings_table(source, language):
@@ -668,6 +680,42 @@ class Day:
             self.fail("profile picture: opening should speak \"%s\"; the focus %s, Orca said %s" % (photo, focus, heard))
         self.press("Escape")
 
+    # ---- a new profile picture ----
+
+    def profile_picture_upload(self):
+        """The picture chooser's "Choose a picture", a picture picked in the
+        file panel by the keys and cropped, Upload: Orca says the picture
+        changed once the school took it."""
+        picture = os.path.join(self.desktop.dir, "Pictures", "shore.png")
+        os.makedirs(os.path.dirname(picture), exist_ok=True)
+        write_picture(picture)
+        self.tab_to("library", self.word("ID_A11Y_PROFILE_PICTURE"), limit=60, role="push button")
+        focus, heard = self.press("Return")
+        choose = self.word("ID_CHOOSE_PHOTO_LABEL")
+        for _ in range(4):
+            if focus and focus[1] == choose:
+                break
+            focus, heard = self.press("Down")
+        else:
+            raise Failed("picture chooser: \u2193 never reached \"%s\"; the focus went to %s" % (choose, self.focus_events[-4:]))
+        # The file panel opens with the keyboard in its file name.
+        focus, heard = self.press("Return")
+        if not focus or focus[0] != "text":
+            raise Failed("file panel: the keyboard should be in the file name; the focus %s, Orca said %s" % (focus, heard))
+        self.desktop.type(picture)
+        self.desktop.quiet(0.5, 5)
+        self.desktop.key("Return")
+        upload = self.word("ID_UPLOAD_TEXT")
+        if not self.wait_for_name(upload, 30):
+            raise Failed("file panel: the picture was never shown to crop; Orca said lately %s" % self.desktop.spoken[-12:])
+        self.desktop.quiet(0.5, 5)
+        self.tab_to("the crop window", upload, limit=6, role="push button")
+        since = len(self.desktop.spoken)
+        self.desktop.quiet(0.3, 3)
+        self.desktop.key("Return")
+        self.answered("the crop window: Upload", since, ["ID_A11Y_PROFILE_PICTURE_CHANGED"])
+        self.desktop.quiet(1, 10)
+
     # ---- the web screens' text and About, read by ↓ ----
 
     def choose_from_user_menu(self, key):
@@ -866,6 +914,7 @@ class Day:
             if walk:
                 self.header_screens()
                 self.menus_current_item()
+                self.profile_picture_upload()
                 self.screens_read_by_down()
             else:
                 self.book()
