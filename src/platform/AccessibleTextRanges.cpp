@@ -126,7 +126,9 @@ QString AccessibleTextRanges::itemAt(const QString &text, int offset, QAccessibl
 
 void AccessibleTextRanges::mendBridge()
 {
-    if (gMended)
+    // No bridge is on without an assistive tool (and none offscreen): the
+    // bus's connections are not even looked for then.
+    if (gMended || !QAccessible::isActive())
         return;
     QDBusConnection bus{QString::fromLatin1(kBridgeConnection)};
     if (!bus.isConnected())
