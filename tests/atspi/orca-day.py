@@ -864,7 +864,8 @@ class Day:
         self.press("Tab")
         self.press("Tab")
         focus, heard = self.press("Tab")
-        self.expect_focus("Tab after Save in the note editor", focus, heard, words["noteText"])
+        # Back in the field, the typed note is read whole.
+        self.expect_focus("Tab after Save in the note editor", focus, heard, words["noteText"], NOTE_TEXT)
         self.press("shift+Tab")
         since = len(self.desktop.spoken)
         self.press("Return")
