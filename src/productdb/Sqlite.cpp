@@ -485,7 +485,7 @@ QString Statement::text(int column) const
 {
     if (isNull(column))
         return QString();
-    // Converted where it lies: no copy of each value to end it with a NUL.
+    // Read where it lies, as utf8() reads it.
     const QByteArrayView bytes = utf8(column);
     return bytes.isEmpty() ? QStringLiteral("") : QString::fromUtf8(bytes);
 }
