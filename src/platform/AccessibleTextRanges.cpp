@@ -1,4 +1,5 @@
 #include "platform/AccessibleTextRanges.h"
+#include "platform/WebNodes.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -21,11 +22,6 @@ constexpr const char *kTextInterface = "org.a11y.atspi.Text";
 using AttributeSet = QMap<QString, QString>;
 
 bool gMended = false;
-
-// A page's nodes are the web engine's own, built without type information:
-// the sanitizer's check of a virtual call cannot read their type, so it is
-// left out where they are called.
-#define TAVRIX_CALLS_WEB_NODES __attribute__((no_sanitize("vptr")))
 
 // AT-SPI's boundary types (a word's or sentence's start and end alike) and
 // granularities, as the bridge's text calls carry them.

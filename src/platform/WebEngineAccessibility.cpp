@@ -1,4 +1,5 @@
 #include "platform/WebEngineAccessibility.h"
+#include "platform/WebNodes.h"
 
 #include <algorithm>
 
@@ -20,11 +21,6 @@ namespace {
 constexpr const char *kNamerName = "tavrixPageNamer";
 // Set on a view whose page is read by lines.
 constexpr const char *kReadsByLines = "tavrixReadsByLines";
-
-// A page's focus events carry the web engine's own nodes, which are built
-// without type information: the sanitizer's check of a virtual call cannot
-// read their type, so it is left out where those nodes are called.
-#define TAVRIX_CALLS_WEB_NODES __attribute__((no_sanitize("vptr")))
 
 // The page's document, below the engine's interface of the view.
 TAVRIX_CALLS_WEB_NODES QAccessibleInterface *findDocument(QAccessibleInterface *node, int depth)

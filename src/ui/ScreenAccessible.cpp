@@ -1,6 +1,7 @@
 #include "ui/ScreenAccessible.h"
 
 #include "platform/AccessibleTextRanges.h"
+#include "platform/WebNodes.h"
 #include "ui/TextFieldAccessible.h"
 #include "ui/ViewController.h"
 #include "util/DispatchQueue.h"
@@ -241,11 +242,6 @@ bool underCoveredScreen(const QWidget *widget)
 //   the reader would then say the page instead of the field.
 QAccessibleInterface *gLastFocus = nullptr;
 QAccessible::Id gLastFocusId = 0;
-
-// A page's focus events carry the web engine's own nodes, which are built
-// without type information: the sanitizer's check of a virtual call cannot
-// read their type, so it is left out where those nodes are called.
-#define TAVRIX_CALLS_WEB_NODES __attribute__((no_sanitize("vptr")))
 
 TAVRIX_CALLS_WEB_NODES bool inside(QAccessibleInterface *node, QAccessibleInterface *ancestor)
 {

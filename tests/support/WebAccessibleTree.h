@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/WebNodes.h"
+
 #include <QList>
 #include <QRect>
 #include <QString>
@@ -7,11 +9,6 @@
 
 class QWidget;
 
-// The web engine's own accessible nodes are built without type information:
-// the undefined-behaviour check of a virtual call reads that information and
-// reports every call on them, so a function that calls into nodes a page may
-// hold leaves exactly that check out.
-#define TAVRIX_CALLS_WEB_NODES __attribute__((no_sanitize("vptr")))
 
 // A web view's page as Qt's accessibility tree shows it to a screen reader:
 // the nodes under the view's document, read through QAccessible.
